@@ -1,0 +1,340 @@
+// One data-access layer for both forms of the product database and for the
+// price-list files: SQLite 3 files (the Access form; `Narvos2000.mdb`,
+// `Prefissi.mdb`, the carriers' `*.mdb`) and ODBC data sources through
+// unixODBC (PostgreSQL through psqlODBC for the server form; the SQLite ODBC
+// driver for testing the ODBC path on the same files).
+//
+// Connections are opened from the system's own connection texts:
+//   "Driver=Microsoft Access Driver (*.mdb);DBQ=<path>"           -> SQLite file
+//   "UID=admin;driver={Microsoft Access Driver (*.mdb)};DBQ=<p>;" -> SQLite file
+//   "DSN=<name>[;UID=<login>;PWD=<password>]"                     -> ODBC source
+// Build them with the helpers below, which brace-quote values holding ';' or
+// braces. A connection text that holds a password is never logged or shown:
+// use RedactConnectionText() for anything a person may read.
+//
+// Values reach SQL as bound parameters ('?' placeholders). The layer
+// understands the SQL the system itself writes (see sql_dialect.h): ODBC date
+// escapes, Jet boolean literals and the Jet functions the Parts call.
+//
+// Errors are DbError exceptions that carry the backend's code and one of
+// three classes: transient (retry), lost connection (reconnect; the open
+// transaction is gone) and permanent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/values.h"
+
+namespace narvos::db {
+
+// ---------------------------------------------------------------- errors
+
+enum class ErrorClass { kTransient, kLostConnection, kPermanent };
+
+enum class ErrorCode {
+  kGeneric,
+  kFileNotFound,   // opening a path that does not exist (never created)
+  kNotADatabase,   // the file exists but is no database
+  kBusy,           // locked by another connection (transient)
+  kTimeout,        // statement deadline passed (transient)
+  kLostConnection, // the server went away (the Parts' error 40011)
+  kConstraint,     // unique / not null / check violation
+  kNoSuchTable,
+  kNoSuchColumn,
+  kSyntax,
+  kReadOnly,       // a write through a read-only object, or a refused statement
+  kNoCurrentRow,   // BOF/EOF, or no row is being edited
+  kTypeMismatch,   // a value the column cannot take
+};
+
+class DbError : public std::runtime_error {
+ public:
+  DbError(ErrorCode code, std::string message, int native_code = 0, std::string sqlstate = {});
+  ErrorCode code() const { return code_; }
+  ErrorClass error_class() const;
+  int native_code() const { return native_code_; }        // SQLite result code / driver code
+  const std::string& sqlstate() const { return sqlstate_; } // ODBC SQLSTATE ("" for SQLite)
+
+ private:
+  ErrorCode code_;
+  int native_code_;
+  std::string sqlstate_;
+};
+
+// ---------------------------------------------------------------- values
+
+// A column value: Null, a whole number, a floating number, money, a date
+// (day number) or text (UTF-8). Booleans are whole numbers (-1 true, 0 false).
+class Value {
+ public:
+  enum class Kind { kNull, kInteger, kReal, kCurrency, kDate, kText };
+  Value() = default;  // Null
+  Value(std::nullptr_t) {}
+  Value(int v) : v_(static_cast<int64_t>(v)) {}
+  Value(int64_t v) : v_(v) {}
+  Value(double v) : v_(v) {}
+  Value(Currency v) : v_(v) {}
+  Value(Date v) : v_(v) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  static Value Bool(bool b) { return Value(static_cast<int64_t>(b ? -1 : 0)); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return v_.index() == 0; }
+
+  // Conversions as VB does them; Null converts to 0 / 0.0 / "" (callers that
+  // must tell Null apart test IsNull() first). Text converts to a number with
+  // Val(); a number to text in its shortest form with '.' as decimal mark; a
+  // date to text as "yyyy-mm-dd hh:nn:ss" (date only when there is no time).
+  int64_t AsInt() const;       // rounds halves to even
+  double AsDouble() const;
+  Currency AsCurrency() const;
+  Date AsDate() const;         // text is parsed with ParseDateTime, 0 if it is none
+  std::string AsText() const;
+  bool AsBool() const { return AsInt() != 0; }
+
+  bool operator==(const Value& o) const = default;
+
+ private:
+  std::variant<std::monostate, int64_t, double, Currency, Date, std::string> v_;
+};
+
+// ---------------------------------------------------------------- catalogue
+
+// Column kinds in Jet's vocabulary; the schema's declared type names are the
+// one source (COUNTER, LONG, SHORT, SINGLE, DOUBLE, CURRENCY, DATETIME, BIT,
+// TEXT(n), MEMO, BYTE).
+enum class ColumnType {
+  kCounter, kLong, kShort, kByte, kSingle, kDouble, kCurrency, kDateTime, kBit, kText, kMemo,
+  kUnknown
+};
+
+// Jet (DAO) field type codes, where a Part compares them.
+int JetTypeCode(ColumnType t);  // dbBoolean 1, dbByte 2, dbInteger 3, dbLong 4, dbCurrency 5,
+                                // dbSingle 6, dbDouble 7, dbDate 8, dbText 10, dbMemo 12
+// Parses a declared type name ("TEXT(50)", "long", "DATETIME") into type and size.
+ColumnType ParseDeclaredType(std::string_view declared, int* size = nullptr);
+// The declared name for a type ("TEXT(50)" with size 50).
+std::string DeclaredTypeName(ColumnType t, int size = 0);
+
+struct ColumnInfo {
+  std::string name;
+  ColumnType type = ColumnType::kUnknown;
+  int size = 0;        // defined size: characters for TEXT(n), bytes for the others
+  bool nullable = true;
+  bool primary_key = false;
+};
+
+// ---------------------------------------------------------------- cursors
+
+// A forward-only, read-only result. Positioned on the first row after it is
+// opened (Eof() when there is none).
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual bool Eof() const = 0;
+  virtual void MoveNext() = 0;
+  virtual int ColumnCount() const = 0;
+  virtual const std::string& ColumnName(int index) const = 0;
+  // Index of a column by name, case ignored; -1 when absent.
+  virtual int ColumnIndex(std::string_view name) const = 0;
+  // Value of the current row; DbError(kNoSuchColumn) for an unknown name,
+  // DbError(kNoCurrentRow) at EOF.
+  virtual Value Get(int index) const = 0;
+  Value Get(std::string_view name) const;
+};
+
+// A key set: the keys that a SELECT selects, read once in the SELECT's order,
+// each row loaded by its key when it becomes current. This is how RDO's keyset
+// cursors map: a row is always addressed by its key, so an edit, a retried
+// save or a requery can never write into another row.
+//
+// An editable key set writes to `table` by `key_column` (the SELECT must
+// return that column; it may read from a view of the table). A read-only key
+// set keeps the SELECT's rows in memory.
+class KeySet {
+ public:
+  virtual ~KeySet() = default;
+  virtual int64_t RowCount() const = 0;
+  virtual bool Eof() const = 0;
+  virtual bool Bof() const = 0;
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  virtual void MoveLast() = 0;
+  virtual int64_t Position() const = 0;       // 0-based index of the current row
+  virtual void MoveTo(int64_t position) = 0;  // 0 <= position < RowCount()
+  virtual int64_t CurrentKey() const = 0;     // key of the current row (editable sets)
+
+  virtual int ColumnCount() const = 0;
+  virtual const ColumnInfo& Column(int index) const = 0;  // name, type, defined size
+  virtual int ColumnIndex(std::string_view name) const = 0;  // -1 when absent
+  // Value of the current row (the pending value while editing).
+  virtual Value Get(int index) const = 0;
+  Value Get(std::string_view name) const;
+
+  // Editing: Edit() begins editing the current row, AddNew() a new row;
+  // Set() assigns a pending value (DbError kTypeMismatch when the column
+  // cannot take it); Update() writes the changed columns (an UPDATE by key,
+  // or an INSERT) and leaves the row current; CancelUpdate() drops the
+  // pending values. Update() failing leaves the edit pending.
+  virtual void Edit() = 0;
+  virtual void AddNew() = 0;
+  virtual void Set(int index, const Value& value) = 0;
+  void Set(std::string_view name, const Value& value);
+  virtual void Update() = 0;
+  virtual void CancelUpdate() = 0;
+  virtual bool Editing() const = 0;
+  virtual void Delete() = 0;  // deletes the current row by its key
+  // Re-runs the SELECT for its keys; the current row stays the row with the
+  // same key when it is still selected, else the position is kept in range.
+  virtual void Requery() = 0;
+};
+
+// ---------------------------------------------------------------- connection
+
+enum class Backend { kSqlite, kOdbc };
+
+struct OpenOptions {
+  // Deadline for each statement and the busy wait, in seconds; 0 = no limit.
+  int query_timeout_seconds = 0;
+  // The product database: WAL journal and a busy time-out. Files that are
+  // copied whole (price lists, working copies, Prefissi.mdb) keep the
+  // rollback journal.
+  bool wal = false;
+  bool read_only = false;
+  // Busy wait when no query time-out is given, in milliseconds.
+  int busy_timeout_ms = 5000;
+};
+
+struct KeySetOptions {
+  std::string table;       // table to write to; empty: read-only key set
+  std::string key_column;  // "lPKId", "PKID"; required when `table` is given
+};
+
+class Transaction;
+class Savepoint;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  virtual Backend backend() const = 0;
+  // "sqlite", or the ODBC DBMS name ("PostgreSQL", "SQLite").
+  virtual std::string DbmsName() const = 0;
+  // The connection text with any password replaced by "***".
+  virtual std::string RedactedConnectionText() const = 0;
+
+  // Runs one statement and returns the number of rows it changed.
+  virtual int64_t Execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+  // A forward-only, read-only result of one SELECT.
+  virtual std::unique_ptr<Cursor> Query(std::string_view sql,
+                                        std::span<const Value> params = {}) = 0;
+  // A key set over one SELECT (see KeySet).
+  virtual std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
+                                             std::span<const Value> params = {}) = 0;
+  // First column of the first row, or nullopt when there is no row.
+  std::optional<Value> QueryScalar(std::string_view sql, std::span<const Value> params = {});
+  // The key value the last INSERT on this connection assigned.
+  virtual int64_t LastInsertId() = 0;
+
+  // Transactions nest as savepoints; use the RAII types below.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+  virtual void CreateSavepoint(std::string_view name) = 0;
+  virtual void ReleaseSavepoint(std::string_view name) = 0;
+  virtual void RollbackToSavepoint(std::string_view name) = 0;
+
+  virtual void SetQueryTimeout(int seconds) = 0;  // 0 = no limit
+  virtual int QueryTimeout() const = 0;
+
+  // Catalogue: user tables (views excluded) sorted by name without regard to
+  // case; columns in table order with declared types and sizes.
+  virtual std::vector<std::string> Tables() = 0;
+  virtual bool TableExists(std::string_view table) = 0;
+  virtual std::vector<ColumnInfo> Columns(std::string_view table) = 0;
+  // Table definitions: CREATE TABLE from column descriptions (a kCounter
+  // column becomes the key), rename, drop, and make-table (SELECT … INTO) that
+  // keeps declared types; the key of the source stays the key.
+  virtual void CreateTable(std::string_view table, std::span<const ColumnInfo> columns) = 0;
+  virtual void RenameTable(std::string_view from, std::string_view to) = 0;
+  virtual void DropTable(std::string_view table) = 0;
+  virtual void AddColumn(std::string_view table, const ColumnInfo& column) = 0;
+  virtual int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
+                            std::span<const Value> params = {}) = 0;
+  // Vacuum (SQLite) / nothing on ODBC.
+  virtual void Compact() = 0;
+  // Closes the connection; later calls fail with kLostConnection.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// Opens a connection from a connection text (see the top of this file).
+// DbError kFileNotFound / kNotADatabase for a bad file path; the message never
+// holds the password.
+std::unique_ptr<Connection> Open(std::string_view connection_text,
+                                 const OpenOptions& options = {});
+// Opens a SQLite file by path (never creates it).
+std::unique_ptr<Connection> OpenSqliteFile(const std::string& path,
+                                           const OpenOptions& options = {});
+// Creates a new, empty SQLite database file (fails when the path exists) and
+// returns a connection to it. Only tools, tests and the installers create files.
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
+                                             const OpenOptions& options = {});
+// Runs a schema script (statements separated by ';' at line ends, "--"
+// comments) written in the Jet vocabulary against either backend.
+void RunScript(Connection& conn, std::string_view script);
+
+// Connection-text builders; values with ';', '{' or '}' are brace-quoted.
+std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
+std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"
+std::string DsnConnectionText(std::string_view dsn, std::string_view login,
+                              std::string_view password);           // no UID/PWD if login empty
+std::string RedactConnectionText(std::string_view text);
+// Doubles single quotes for SQL that must stay text (shown in a log).
+std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"
+// Quotes an identifier read from a file that is not a plain identifier.
+std::string QuoteIdentifier(std::string_view name);
+
+// ---------------------------------------------------------------- RAII
+
+// Rolls back in its destructor unless committed; never throws from it.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection* conn_;
+  bool done_ = false;
+};
+
+class Savepoint {
+ public:
+  Savepoint(Connection& conn, std::string name);
+  ~Savepoint();  // rolls back to the savepoint and releases it unless released
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  void Release();
+  void RollbackTo();  // rolls back and releases
+
+ private:
+  Connection* conn_;
+  std::string name_;
+  bool done_ = false;
+};
+
+}  // namespace narvos::db

@@ -1,0 +1,479 @@
+#include "platform/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace narvos {
+
+double RoundHalfEven(double value) {
+  if (!std::isfinite(value)) return value;
+  double fl = std::floor(value);
+  double diff = value - fl;
+  if (diff > 0.5) return fl + 1.0;
+  if (diff < 0.5) return fl;
+  return (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+}
+
+double RoundHalfEven(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  // Go through the shortest decimal text of the value so that 0.135 is seen as
+  // the human-written 0.135 and not as 0.13499999.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  if (text.find('e') != std::string_view::npos || text.find('E') != std::string_view::npos) {
+    double scale = std::pow(10.0, decimals);
+    return RoundHalfEven(value * scale) / scale;
+  }
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  size_t dot = text.find('.');
+  std::string int_part(text.substr(0, dot));
+  std::string frac_part = dot == std::string_view::npos ? "" : std::string(text.substr(dot + 1));
+  if (static_cast<int>(frac_part.size()) <= decimals) return value;
+  // digits = int_part + first `decimals` fraction digits, as an integer.
+  std::string kept = int_part + frac_part.substr(0, static_cast<size_t>(decimals));
+  std::string rest = frac_part.substr(static_cast<size_t>(decimals));
+  bool round_up;
+  if (rest[0] > '5') {
+    round_up = true;
+  } else if (rest[0] < '5') {
+    round_up = false;
+  } else {
+    bool beyond = rest.find_first_not_of('0', 1) != std::string::npos;
+    round_up = beyond || ((kept.back() - '0') % 2 == 1);
+  }
+  // Increment the digit string.
+  if (round_up) {
+    int i = static_cast<int>(kept.size()) - 1;
+    while (i >= 0) {
+      if (kept[static_cast<size_t>(i)] == '9') {
+        kept[static_cast<size_t>(i)] = '0';
+        --i;
+      } else {
+        ++kept[static_cast<size_t>(i)];
+        break;
+      }
+    }
+    if (i < 0) kept.insert(kept.begin(), '1');
+  }
+  std::string out = kept.substr(0, kept.size() - static_cast<size_t>(decimals));
+  if (out.empty()) out = "0";
+  if (decimals > 0) out += "." + kept.substr(kept.size() - static_cast<size_t>(decimals));
+  double r = std::strtod(out.c_str(), nullptr);
+  return negative ? -r : r;
+}
+
+Currency Currency::FromDouble(double value) {
+  return FromRaw(static_cast<int64_t>(RoundHalfEven(RoundHalfEven(value, 4) * kScale)));
+}
+
+std::optional<Currency> Currency::Parse(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int64_t whole = 0, frac = 0;
+  int frac_digits = 0;
+  bool seen_mark = false, any_digit = false;
+  int extra_round = -1;  // fifth decimal digit, for half-even
+  bool beyond = false;
+  for (char c : text) {
+    if (c == '.' || c == ',') {
+      if (seen_mark) return std::nullopt;
+      seen_mark = true;
+    } else if (c >= '0' && c <= '9') {
+      any_digit = true;
+      if (!seen_mark) {
+        if (whole > (INT64_MAX / 10 - 10) / kScale) return std::nullopt;
+        whole = whole * 10 + (c - '0');
+      } else if (frac_digits < 4) {
+        frac = frac * 10 + (c - '0');
+        ++frac_digits;
+      } else if (extra_round < 0) {
+        extra_round = c - '0';
+      } else if (c != '0') {
+        beyond = true;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!any_digit) return std::nullopt;
+  while (frac_digits < 4) {
+    frac *= 10;
+    ++frac_digits;
+  }
+  int64_t raw = whole * kScale + frac;
+  if (extra_round > 5 || (extra_round == 5 && (beyond || raw % 2 == 1))) ++raw;
+  return FromRaw(negative ? -raw : raw);
+}
+
+std::string Currency::ToString() const {
+  int64_t r = raw_;
+  bool negative = r < 0;
+  uint64_t a = negative ? static_cast<uint64_t>(-(r + 1)) + 1 : static_cast<uint64_t>(r);
+  std::string s = std::to_string(a / kScale);
+  uint64_t frac = a % kScale;
+  if (frac != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04llu", static_cast<unsigned long long>(frac));
+    std::string f(buf);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return negative ? "-" + s : s;
+}
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1899-12-30 in Unix days
+
+}  // namespace
+
+Date DateSerial(int year, int month, int day) {
+  // Roll months over into years, then days over from the first of the month.
+  int64_t y = year;
+  int64_t m0 = static_cast<int64_t>(month) - 1;
+  y += m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);
+  int64_t m = ((m0 % 12) + 12) % 12 + 1;
+  if (year >= 0 && year < 30) y += 2000;  // two-digit years as VB: 0-29 -> 2000s
+  else if (year >= 30 && year < 100) y += 1900;
+  int64_t days = DaysFromCivil(y, static_cast<unsigned>(m), 1) - kEpochOffset + (day - 1);
+  return Date(static_cast<double>(days));
+}
+
+Date TimeSerial(int hour, int minute, int second) {
+  double secs = hour * 3600.0 + minute * 60.0 + second;
+  return Date(secs / kSecondsPerDay);
+}
+
+Date DateTimeSerial(const CivilDateTime& c) {
+  Date d = DateSerial(c.year, c.month, c.day);
+  Date t = TimeSerial(c.hour, c.minute, c.second);
+  // Jet: a negative date's time is added away from zero.
+  return Date(d.value < 0 ? d.value - t.value : d.value + t.value);
+}
+
+CivilDateTime ToCivil(Date d) {
+  double v = d.value;
+  double whole = std::trunc(v);
+  double frac = std::fabs(v - whole);
+  int64_t secs = static_cast<int64_t>(std::llround(frac * kSecondsPerDay));
+  int64_t days = static_cast<int64_t>(whole);
+  if (secs >= 86400) {
+    secs -= 86400;
+    days += v < 0 ? -1 : 1;
+  }
+  CivilDateTime c;
+  CivilFromDays(days + kEpochOffset, c.year, c.month, c.day);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>((secs / 60) % 60);
+  c.second = static_cast<int>(secs % 60);
+  return c;
+}
+
+Date DatePart(Date d) { return Date(std::trunc(d.value)); }
+Date TimePart(Date d) { return Date(std::fabs(d.value - std::trunc(d.value))); }
+
+int Weekday(Date d) {
+  int64_t days = static_cast<int64_t>(std::floor(std::trunc(d.value)));
+  // Day 0 (1899-12-30) was a Saturday (7).
+  int64_t w = ((days % 7) + 7 + 6) % 7;  // 0 = Sunday
+  return static_cast<int>(w) + 1;
+}
+
+Date Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return DateTimeSerial({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                         tm.tm_sec});
+}
+
+Date Today() { return DatePart(Now()); }
+
+namespace {
+std::string Fmt(const char* f, int a, int b, int c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, f, a, b, c);
+  return buf;
+}
+}  // namespace
+
+std::string FormatDateIt(Date d) {
+  auto c = ToCivil(d);
+  return Fmt("%02d/%02d/%04d", c.day, c.month, c.year);
+}
+std::string FormatTime(Date d) {
+  auto c = ToCivil(d);
+  return Fmt("%02d:%02d:%02d", c.hour, c.minute, c.second);
+}
+std::string FormatDateTimeIt(Date d) { return FormatDateIt(d) + " " + FormatTime(d); }
+std::string FormatDateIso(Date d) {
+  auto c = ToCivil(d);
+  return Fmt("%04d-%02d-%02d", c.year, c.month, c.day);
+}
+std::string FormatDateTimeIso(Date d) { return FormatDateIso(d) + " " + FormatTime(d); }
+
+namespace {
+
+// Reads up to `max_digits` digits; false when none.
+bool ReadInt(std::string_view& s, int& out, int max_digits = 9) {
+  int n = 0, v = 0;
+  while (!s.empty() && s[0] >= '0' && s[0] <= '9' && n < max_digits) {
+    v = v * 10 + (s[0] - '0');
+    s.remove_prefix(1);
+    ++n;
+  }
+  out = v;
+  return n > 0;
+}
+
+bool DaysInRange(int y, int m, int d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  int max = kDays[m - 1];
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+  return d <= max;
+}
+
+std::optional<Date> ParseTimeOnly(std::string_view s) {
+  s = Trim(s);
+  int h, m, sec = 0;
+  if (!ReadInt(s, h, 2) || s.empty() || (s[0] != ':' && s[0] != '.')) return std::nullopt;
+  char sep = s[0];
+  s.remove_prefix(1);
+  if (!ReadInt(s, m, 2)) return std::nullopt;
+  if (!s.empty() && s[0] == sep) {
+    s.remove_prefix(1);
+    if (!ReadInt(s, sec, 2)) return std::nullopt;
+  }
+  if (!Trim(s).empty() || h > 23 || m > 59 || sec > 59) return std::nullopt;
+  return TimeSerial(h, m, sec);
+}
+
+}  // namespace
+
+std::optional<Date> ParseDateTime(std::string_view text) {
+  std::string_view s = Trim(text);
+  if (s.empty()) return std::nullopt;
+  std::string_view probe = s;
+  int a;
+  if (!ReadInt(probe, a)) return std::nullopt;
+  if (!probe.empty() && (probe[0] == ':' || (probe[0] == '.' && probe.size() > 1 &&
+                                             probe.find('.', 1) == std::string_view::npos &&
+                                             probe.find(' ') == std::string_view::npos &&
+                                             false))) {
+    return ParseTimeOnly(s);
+  }
+  int y, m, d;
+  std::string_view rest;
+  if (!probe.empty() && probe[0] == '-' && (s.size() - probe.size()) == 4) {
+    // ISO yyyy-mm-dd
+    y = a;
+    probe.remove_prefix(1);
+    if (!ReadInt(probe, m, 2) || probe.empty() || probe[0] != '-') return std::nullopt;
+    probe.remove_prefix(1);
+    if (!ReadInt(probe, d, 2)) return std::nullopt;
+    rest = probe;
+    if (!rest.empty() && rest[0] == 'T') rest.remove_prefix(1);
+  } else if (!probe.empty() && (probe[0] == '/' || probe[0] == '.' || probe[0] == '-')) {
+    char sep = probe[0];
+    d = a;
+    probe.remove_prefix(1);
+    if (!ReadInt(probe, m, 2) || probe.empty() || probe[0] != sep) return std::nullopt;
+    probe.remove_prefix(1);
+    size_t before = probe.size();
+    if (!ReadInt(probe, y, 4)) return std::nullopt;
+    size_t ydigits = before - probe.size();
+    if (ydigits <= 2) y += y < 30 ? 2000 : 1900;
+    rest = probe;
+  } else {
+    return std::nullopt;
+  }
+  if (!DaysInRange(y, m, d)) return std::nullopt;
+  Date date = DateSerial(y, m, d);
+  rest = Trim(rest);
+  if (rest.empty()) return date;
+  auto t = ParseTimeOnly(rest);
+  if (!t) return std::nullopt;
+  return Date(date.value + t->value);
+}
+
+double Val(std::string_view text) {
+  // Blanks (space, tab, LF) are skipped anywhere inside the number, as VB does.
+  std::string digits;
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r'))
+      ++i;
+  };
+  skip();
+  if (i + 1 < text.size() && text[i] == '&') {
+    char k = FoldChar(text[i + 1]);
+    int base = k == 'h' ? 16 : (k == 'o' ? 8 : 0);
+    if (base) {
+      i += 2;
+      int64_t v = 0;
+      bool any = false;
+      for (; i < text.size(); ++i) {
+        char c = FoldChar(text[i]);
+        int dv = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
+        if (dv >= base) break;
+        v = v * base + dv;
+        any = true;
+      }
+      if (!any) return 0;
+      // Hex/octal values of up to 16 bits are signed 16-bit, up to 32 signed 32-bit.
+      if (v <= 0xFFFF && v > 0x7FFF) v -= 0x10000;
+      else if (v > 0xFFFF && v <= 0xFFFFFFFFLL && v > 0x7FFFFFFF) v -= 0x100000000LL;
+      return static_cast<double>(v);
+    }
+  }
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    digits += text[i++];
+    skip();
+  }
+  bool dot = false, any = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+    } else if (c == '.' && !dot) {
+      digits += c;
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (any && i < text.size() && (FoldChar(text[i]) == 'e' || FoldChar(text[i]) == 'd')) {
+    std::string exp = "e";
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) exp += text[j++];
+    bool exp_digit = false;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+      exp += text[j++];
+      exp_digit = true;
+    }
+    if (exp_digit) digits += exp;
+  }
+  if (!any) return 0;
+  return std::strtod(digits.c_str(), nullptr);
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldChar(c);
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  return true;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(FoldChar(a[i]));
+    unsigned char y = static_cast<unsigned char>(FoldChar(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+size_t HashNoCase::operator()(std::string_view s) const {
+  // FNV-1a over folded bytes.
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(FoldChar(c));
+    h *= 1099511628211ULL;
+  }
+  return static_cast<size_t>(h);
+}
+
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i)
+    if (EqualsNoCase(hay.substr(i, needle.size()), needle)) return i;
+  return std::string_view::npos;
+}
+
+std::string_view LTrim(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+std::string_view RTrim(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  return s.substr(0, n);
+}
+std::string_view Trim(std::string_view s) { return RTrim(LTrim(s)); }
+
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string Utf8Left(std::string_view s, size_t chars) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == chars) return std::string(s.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(s);
+}
+
+std::string Utf8Right(std::string_view s, size_t chars) {
+  size_t len = Utf8Length(s);
+  if (chars >= len) return std::string(s);
+  size_t skip = len - chars, count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == skip) return std::string(s.substr(i));
+      ++count;
+    }
+  }
+  return {};
+}
+
+}  // namespace narvos

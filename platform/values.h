@@ -1,0 +1,142 @@
+// Value types shared by every layer: fixed-point money, Jet-style day-number
+// dates, half-even rounding, VB-style leading-number reading and the one
+// case-folding rule of the system (ASCII letters only, as SQLite's NOCASE).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace narvos {
+
+// Rounds to the nearest integer; halves go to the even neighbour (VB's CInt/CLng rule).
+double RoundHalfEven(double value);
+// Rounds to `decimals` places, halves to even, working on the decimal digits a
+// human reads (0.125 -> 0.12, 0.135 -> 0.14) rather than on the binary value.
+double RoundHalfEven(double value, int decimals);
+
+// 64-bit fixed-point money with four decimal places, as Jet/SQL Server store it.
+class Currency {
+ public:
+  static constexpr int64_t kScale = 10000;
+  constexpr Currency() = default;
+  static constexpr Currency FromRaw(int64_t raw) {
+    Currency c;
+    c.raw_ = raw;
+    return c;
+  }
+  // Converts with halves to even at the fourth decimal (CCur).
+  static Currency FromDouble(double value);
+  static constexpr Currency FromInt(int64_t units) { return FromRaw(units * kScale); }
+  // Parses "12.3456", "-0,5", "1.234,56" is not accepted; both '.' and ',' are taken
+  // as the decimal mark. Empty or malformed text gives nullopt.
+  static std::optional<Currency> Parse(std::string_view text);
+
+  constexpr int64_t raw() const { return raw_; }
+  double ToDouble() const { return static_cast<double>(raw_) / kScale; }
+  // "12.5", "-0.0001", "3" : shortest form with '.' as decimal mark.
+  std::string ToString() const;
+
+  constexpr Currency operator+(Currency o) const { return FromRaw(raw_ + o.raw_); }
+  constexpr Currency operator-(Currency o) const { return FromRaw(raw_ - o.raw_); }
+  constexpr Currency operator-() const { return FromRaw(-raw_); }
+  Currency& operator+=(Currency o) { raw_ += o.raw_; return *this; }
+  Currency& operator-=(Currency o) { raw_ -= o.raw_; return *this; }
+  // Multiplication and division go through double and round half-even to four
+  // decimals, as VB does when a Currency meets a Double.
+  Currency operator*(double factor) const { return FromDouble(ToDouble() * factor); }
+  Currency operator/(double divisor) const { return FromDouble(ToDouble() / divisor); }
+  constexpr auto operator<=>(const Currency&) const = default;
+
+ private:
+  int64_t raw_ = 0;
+};
+
+// A date, time of day or duration as a day number counted from 30 December
+// 1899 (day 0), the fraction being the time of day (86400 seconds a day).
+struct Date {
+  double value = 0.0;
+  constexpr Date() = default;
+  constexpr explicit Date(double v) : value(v) {}
+  constexpr auto operator<=>(const Date&) const = default;
+};
+
+struct CivilDateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0;
+};
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// DateSerial/TimeSerial: months and days out of range roll over as in VB.
+Date DateSerial(int year, int month, int day);
+Date TimeSerial(int hour, int minute, int second);
+Date DateTimeSerial(const CivilDateTime& c);
+// Splits a day number into calendar date and time of day (seconds rounded to
+// the nearest whole second). Negative day numbers follow Jet: the integer part
+// is the date and the fraction, taken as positive, the time.
+CivilDateTime ToCivil(Date d);
+// The date part and the time part (DateValue/TimeValue of a stored value).
+Date DatePart(Date d);
+Date TimePart(Date d);
+// Weekday 1 (Sunday) to 7 (Saturday), as VB's Weekday with the default first day.
+int Weekday(Date d);
+// Today and now from the system clock in local time.
+Date Today();
+Date Now();
+
+// Formats: "dd/mm/yyyy", "hh:nn:ss", "dd/mm/yyyy hh:nn:ss" (Italian regional
+// forms) and ISO "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss".
+std::string FormatDateIt(Date d);
+std::string FormatTime(Date d);
+std::string FormatDateTimeIt(Date d);
+std::string FormatDateIso(Date d);
+std::string FormatDateTimeIso(Date d);
+// Reads a date and/or time in the Italian forms (d/m/yy, d/m/yyyy, d.m.yyyy,
+// d-m-yyyy, with an optional time h:m[:s] or h.m[.s]) or in ISO form. A time
+// alone gives a day number below 1. nullopt when the text is no date or time.
+std::optional<Date> ParseDateTime(std::string_view text);
+
+// VB's Val: reads the leading number of a text (blanks, sign, digits, one '.',
+// an exponent, "&H"/"&O" prefixes), ignoring blanks inside; 0 when none.
+double Val(std::string_view text);
+
+// The one case-folding rule: ASCII letters only.
+constexpr char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string FoldCase(std::string_view s);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Three-way compare under the folding rule (for ordered containers).
+int CompareNoCase(std::string_view a, std::string_view b);
+struct LessNoCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareNoCase(a, b) < 0; }
+};
+struct HashNoCase {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const;
+};
+struct EqualNoCase {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
+};
+// Finds `needle` in `hay` under the folding rule (VB's InStr with text compare);
+// npos when absent.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0);
+
+// Trims blanks (spaces and tabs) at both ends / the left / the right.
+std::string_view Trim(std::string_view s);
+std::string_view LTrim(std::string_view s);
+std::string_view RTrim(std::string_view s);
+
+// The composite-key separator of the engine's collections: U+00A6, as UTF-8.
+inline constexpr std::string_view kKeySep = "\xC2\xA6";
+
+// Counts UTF-8 characters; Left/Right/Mid work on characters, not bytes, so a
+// text cut to a column's size never splits a character.
+size_t Utf8Length(std::string_view s);
+std::string Utf8Left(std::string_view s, size_t chars);
+std::string Utf8Right(std::string_view s, size_t chars);
+
+}  // namespace narvos
