@@ -153,7 +153,9 @@ TEST_F(PriceListFile, RebuildTurnsALongRoundingStepIntoADouble) {
             (std::vector<std::string>{"PKID", "sGruppoDest_e", "iTipoGiorno_e", "dDalleOre",
                                       "cCostoMinuto", "iArrotCosto", "iTipoArrotCosto"}));
   for (const ColumnInfo& c : conn_->Columns("Listino")) {
-    if (c.name == "iArrotCosto") EXPECT_EQ(c.type, ColumnType::kDouble);
+    if (c.name == "iArrotCosto") {
+      EXPECT_EQ(c.type, ColumnType::kDouble);
+    }
   }
   std::vector<double> steps;
   for (auto cur = conn_->Query("SELECT iArrotCosto FROM Listino ORDER BY PKID"); !cur->Eof();
@@ -169,7 +171,8 @@ TEST_F(PriceListFile, HostileColumnNameIsQuotedAndCopied) {
   ColumnInfo bad = Col("", ColumnType::kText, 50);
   bad.name = hostile;
   columns.insert(columns.begin() + 2, bad);
-  conn_->CreateTable("Carrier", {Col("NomeCarrier", ColumnType::kText, 50)});
+  const std::vector<ColumnInfo> carrier = {Col("NomeCarrier", ColumnType::kText, 50)};
+  conn_->CreateTable("Carrier", carrier);
   conn_->CreateTable("Listino", columns);
 
   const std::string list = CostruisciCampiListino2(*conn_);
