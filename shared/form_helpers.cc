@@ -113,6 +113,16 @@ void ImpostaTestiForm(QWidget& form, const StringLookup& strings, bool rinomina_
   }
 }
 
+void ImpostaTestiForm(QWidget& form, const strings::Table& table, bool rinomina_oem) {
+  ImpostaTestiForm(
+      form,
+      [&table](int32_t number) -> std::optional<std::string> {
+        if (auto text = table.Lookup(number)) return std::string(*text);
+        return std::nullopt;
+      },
+      rinomina_oem);
+}
+
 int32_t LarghezzaMediaCarattere(const QWidget& widget, int16_t unit_flag) {
   const QFontMetrics metrics(widget.font());
   return LarghezzaMediaDaMetrica(metrics.averageCharWidth(), unit_flag, TwipsPerPixelX(&widget));

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/string_table.h"
 #include "shared/form_rules.h"
 
 class QListView;
@@ -56,6 +57,8 @@ int32_t NumeroDaTag(const QVariant& tag);
 // without a number, or a number missing from the table, leaves the caption as
 // designed. Controls without a caption (edits, lists) are passed over.
 void ImpostaTestiForm(QWidget& form, const StringLookup& strings, bool rinomina_oem);
+// The same with the program's string table (see platform/string_table.h).
+void ImpostaTestiForm(QWidget& form, const strings::Table& table, bool rinomina_oem);
 
 // The average character width of the widget's current font plus 1, in pixels;
 // with `unit_flag` 1 in twips (rounded half to even).

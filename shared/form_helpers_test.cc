@@ -15,10 +15,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <filesystem>
-#include <map>
 #include <memory>
 
-#include "shared/oem_test_support.h"
+#include "shared/test_key_store.h"
+#include "shared_tests_strings.h"
 
 namespace narvos {
 namespace {
@@ -39,24 +39,8 @@ class FormHelpers : public ::testing::Test {
   TestKeyStore store_;
 };
 
-// A small string table of the kind the programs carry.
-const std::map<int32_t, std::string> kStrings = {
-    {100, "Configurazione di Narvos 2000"},
-    {101, "Benvenuti nella configurazione di Narvos"},
-    {102, "&Avanti >"},
-    {103, "Dati Ombrik"},
-    {104, "non usato"},
-    {105, "Informazioni su Narvos"},
-    {106, "narvos in minuscolo"},
-};
-
-StringLookup Table() {
-  return [](int32_t n) -> std::optional<std::string> {
-    auto it = kStrings.find(n);
-    if (it == kStrings.end()) return std::nullopt;
-    return it->second;
-  };
-}
+// The test string table (testdata/strings_test.txt).
+const strings::Table& Table() { return strings::SharedTestsStringTable(); }
 
 // A form as designed: placeholder captions and string numbers in the tags.
 struct DesignedForm {
@@ -79,13 +63,16 @@ struct DesignedForm {
     missing->setProperty("tag", "999;");
     no_number = new QLabel("lblNoNumber", &form);
     no_number->setProperty("tag", "105");
+    blank = new QLabel("lblBlank", &form);
+    blank->setProperty("tag", "107;");
     menu = new QMenu("mnuAiuto", &form);
     about = menu->addAction("mnuInfo");
     about->setProperty("tag", "105;");
     for (QWidget* w : {static_cast<QWidget*>(welcome), static_cast<QWidget*>(next),
                        static_cast<QWidget*>(untagged), static_cast<QWidget*>(group),
                        static_cast<QWidget*>(edit), static_cast<QWidget*>(missing),
-                       static_cast<QWidget*>(no_number)}) {
+                       static_cast<QWidget*>(no_number),
+                       static_cast<QWidget*>(blank)}) {
       layout->addWidget(w);
     }
   }
@@ -98,6 +85,7 @@ struct DesignedForm {
   QLineEdit* edit;
   QLabel* missing;
   QLabel* no_number;
+  QLabel* blank;
   QMenu* menu;
   QAction* about;
 };
@@ -111,6 +99,7 @@ TEST_F(FormHelpers, CaptionsComeFromTheStringTable) {
   EXPECT_EQ(f.group->title(), "Dati Ombrik");
   EXPECT_EQ(f.nested->text(), "narvos in minuscolo");
   EXPECT_EQ(f.about->text(), "Informazioni su Narvos");
+  EXPECT_EQ(f.blank->text(), "");  // an empty text is still a string of the table
   // As designed: no tag, a number missing from the table, no ";", no caption.
   EXPECT_EQ(f.untagged->text(), "chkNoTag");
   EXPECT_EQ(f.missing->text(), "lblMissing");
@@ -139,6 +128,19 @@ TEST_F(FormHelpers, CaptionsShowThePartnerNamesWithRenamingOn) {
   ImpostaTestiForm(off.form, Table(), false);
   EXPECT_EQ(off.form.windowTitle(), "Configurazione di Narvos 2000");
   EXPECT_EQ(off.group->title(), "Dati Ombrik");
+}
+
+TEST_F(FormHelpers, AnyLookupCanServeAsTheTable) {
+  DesignedForm f("100;");
+  ImpostaTestiForm(
+      f.form,
+      [](int32_t n) -> std::optional<std::string> {
+        if (n == 101) return std::string("dal chiamante");
+        return std::nullopt;
+      },
+      false);
+  EXPECT_EQ(f.form.windowTitle(), "form");
+  EXPECT_EQ(f.welcome->text(), "dal chiamante");
 }
 
 TEST_F(FormHelpers, NumeroDaTagReadsPropertyValues) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <limits>
 
+#include "platform/paths.h"
 #include "platform/values.h"
 
 namespace narvos {
@@ -98,6 +101,39 @@ int32_t NumeroDaTag(std::string_view tag) {
     return 0;
   }
   return static_cast<int32_t>(value);
+}
+
+std::string PercorsoCompleto(std::string_view file_name, std::string& folder) {
+  if (folder.empty()) folder = paths::ProgramFolder().string();
+  if (!folder.empty() && folder.back() == '/') return folder + std::string(file_name);
+  return folder + "/" + std::string(file_name);
+}
+
+bool EsisteFile(std::string_view path) {
+  if (path.empty()) return false;
+  try {
+    namespace fs = std::filesystem;
+    std::string_view folder_part;
+    std::string_view pattern;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+      folder_part = ".";
+      pattern = path;
+    } else {
+      folder_part = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+      pattern = path.substr(slash + 1);
+    }
+    if (pattern.empty()) pattern = "*";  // a folder: does it hold a file?
+    const fs::path folder = paths::ResolvePathNoCase(fs::path(folder_part));
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    for (const paths::DirEntry& entry : paths::ListMatching(folder, pattern)) {
+      if (entry.is_regular && !entry.name.empty() && entry.name.front() != '.') return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string MaiuscoleDopoSeparatore(std::string_view text, std::string_view separator) {

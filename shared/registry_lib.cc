@@ -1,13 +1,12 @@
 #include "shared/registry_lib.h"
 
-#include <cstring>
 #include <exception>
 #include <vector>
 
 namespace narvos {
 namespace {
 
-constexpr reg::Root kOemRoot = reg::Root::kLocalMachine;
+constexpr RadiceRegistro kOemRoot = RadiceRegistro::kLocalMachine;
 
 // Splits at every "|"; an empty text gives no entries, a trailing "|" an
 // empty last entry.
@@ -52,22 +51,46 @@ std::string ValoreRegistro::Text() const {
   return std::get<std::string>(v_);
 }
 
-bool ChiaveEsiste(reg::Root root, std::string_view key_path) {
+bool ChiaveEsiste(RadiceRegistro root, std::string_view key_path) {
+  (void)root;  // the store holds HKEY_LOCAL_MACHINE only
   try {
-    return reg::KeyExists(root, key_path);
+    return reg::KeyStore::FromEnvironment().KeyExists(key_path) == reg::Status::kOk;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-ValoreRegistro LeggiRegistro(reg::Root root, std::string_view key_path,
+ValoreRegistro LeggiRegistro(RadiceRegistro root, std::string_view key_path,
                              std::string_view value_name) {
+  (void)root;  // the store holds HKEY_LOCAL_MACHINE only
   try {
-    // PLACEHOLDER: adapted to the key store's raw read when it lands.
-    (void)root;
-    (void)key_path;
-    (void)value_name;
-    return ValoreRegistro();
+    const reg::KeyStore store = reg::KeyStore::FromEnvironment();
+    reg::RawValue info;
+    if (store.QueryInfo(key_path, value_name, &info) != reg::Status::kOk) return ValoreRegistro();
+    reg::RawValue raw;
+    switch (info.type) {
+      case reg::ValueType::kSz: {
+        // A buffer of the size the store reports; a value that changed size
+        // since (kMoreData) is a failed read.
+        if (store.QueryValue(key_path, value_name, info.size, &raw) != reg::Status::kOk ||
+            raw.type != reg::ValueType::kSz) {
+          return ValoreRegistro();
+        }
+        const size_t nul = raw.data.find('\0');
+        return ValoreRegistro(nul == std::string::npos ? raw.data : raw.data.substr(0, nul));
+      }
+      case reg::ValueType::kDword: {
+        if (store.QueryValue(key_path, value_name, 4, &raw) != reg::Status::kOk ||
+            raw.type != reg::ValueType::kDword || raw.data.size() != 4) {
+          return ValoreRegistro();
+        }
+        uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(raw.data[i]);
+        return ValoreRegistro(static_cast<int32_t>(bits));
+      }
+      default:
+        return ValoreRegistro();
+    }
   } catch (const std::exception&) {
     return ValoreRegistro();
   }

@@ -25,6 +25,10 @@ namespace narvos {
 
 inline constexpr std::string_view kChiaveOEM = "Software\\Ombrik\\oem";
 
+// The predefined root keys. The key store holds the HKEY_LOCAL_MACHINE tree
+// only, so that is the one root there is.
+enum class RadiceRegistro { kLocalMachine };
+
 // What LeggiRegistro gives: a text (possibly empty) or a 32-bit number.
 class ValoreRegistro {
  public:
@@ -44,14 +48,17 @@ class ValoreRegistro {
   std::variant<std::string, int32_t> v_;
 };
 
+// The key store is the one $NARVOS_REGISTRY names (see platform/registry.h),
+// looked up again at every call.
+
 // True when the key can be opened for reading.
-bool ChiaveEsiste(reg::Root root, std::string_view key_path);
+bool ChiaveEsiste(RadiceRegistro root, std::string_view key_path);
 
 // The value's data: a text value up to its first NUL character, a
 // double-word value as a signed 32-bit number; the empty text for anything
 // else (missing key or value, an expandable text or another type, a failed
 // read).
-ValoreRegistro LeggiRegistro(reg::Root root, std::string_view key_path,
+ValoreRegistro LeggiRegistro(RadiceRegistro root, std::string_view key_path,
                              std::string_view value_name);
 
 // OEM mode: the OEM key exists under HKEY_LOCAL_MACHINE.

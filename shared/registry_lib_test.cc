@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shared/oem_test_support.h"
+#include "shared/test_key_store.h"
 
 namespace narvos {
 namespace {
@@ -149,19 +149,19 @@ TEST_F(RegistryLib, LeggiRegistroReadsByType) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LeggiRegistro(reg::Root::kLocalMachine, c.key, c.value), c.want);
+    EXPECT_EQ(LeggiRegistro(RadiceRegistro::kLocalMachine, c.key, c.value), c.want);
   }
-  EXPECT_EQ(LeggiRegistro(reg::Root::kLocalMachine, key, "QueryTimeout").Text(), "30");
-  EXPECT_TRUE(ChiaveEsiste(reg::Root::kLocalMachine, "software\\OMBRIK\\narvo's 2000\\Processor"));
-  EXPECT_FALSE(ChiaveEsiste(reg::Root::kLocalMachine, "Software\\Ombrik\\Manca"));
+  EXPECT_EQ(LeggiRegistro(RadiceRegistro::kLocalMachine, key, "QueryTimeout").Text(), "30");
+  EXPECT_TRUE(ChiaveEsiste(RadiceRegistro::kLocalMachine, "software\\OMBRIK\\narvo's 2000\\Processor"));
+  EXPECT_FALSE(ChiaveEsiste(RadiceRegistro::kLocalMachine, "Software\\Ombrik\\Manca"));
 }
 
 TEST_F(RegistryLib, UnreadableStoreReadsAsNothing) {
   store_.SetOem({{"Name", "Quillmarsh"}, {"OriginalNames", "Narvos"}, {"ChangedNames", "X"}});
   store_.MakeUnreadable();
   EXPECT_FALSE(bOEM());
-  EXPECT_FALSE(ChiaveEsiste(reg::Root::kLocalMachine, kChiaveOEM));
-  EXPECT_EQ(LeggiRegistro(reg::Root::kLocalMachine, kChiaveOEM, "Name"), ValoreRegistro(""));
+  EXPECT_FALSE(ChiaveEsiste(RadiceRegistro::kLocalMachine, kChiaveOEM));
+  EXPECT_EQ(LeggiRegistro(RadiceRegistro::kLocalMachine, kChiaveOEM, "Name"), ValoreRegistro(""));
   EXPECT_FALSE(NomeOEM("Quillmarsh"));
   EXPECT_EQ(UrlCarrierOEM(), "");
   EXPECT_EQ(SostituisciNomiOEM(std::string_view("Narvos")), "Narvos");
