@@ -1,0 +1,36 @@
+#include "engine/collezione.h"
+
+namespace narvos::engine {
+
+ErroreMotore ErroreMotore::ChiaveDuplicata() {
+  return ErroreMotore(kErrChiaveDuplicata, "",
+                      "This key is already associated with an element of this collection");
+}
+
+ErroreMotore ErroreMotore::ChiaveNonTrovata() {
+  return ErroreMotore(kErrChiamataNonValida, "", "Invalid procedure call or argument");
+}
+
+void ApplicaRegolaErrore(ContestoMotore* contesto, const ErroreMotore& errore) {
+  if (contesto == nullptr || contesto->UsoRiproc()) throw errore;
+  contesto->SetErrore(errore.Description());
+  contesto->SetCacheStopped(true);
+}
+
+void ApplicaRegolaErroreCorrente(ContestoMotore* contesto) {
+  if (contesto == nullptr || contesto->UsoRiproc()) throw;
+  std::string descrizione;
+  try {
+    throw;
+  } catch (const ErroreMotore& e) {
+    descrizione = e.Description();
+  } catch (const std::exception& e) {
+    descrizione = e.what();
+  } catch (...) {
+    descrizione = "Errore sconosciuto";
+  }
+  contesto->SetErrore(std::move(descrizione));
+  contesto->SetCacheStopped(true);
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,271 @@
+// The engine's keyed collection, its error type and the one error rule that
+// every reference collection follows.
+//
+// Collezione<T>: an ordered list of shared references (std::shared_ptr<T>),
+// each optionally filed under a text key. Keys compare without regard to
+// letter case (ASCII folding, the system's one rule). Iteration returns the
+// elements in the order in which they were added. Adding under a key that is
+// present fails with error 457 and leaves the collection unchanged; looking up
+// a key that is absent fails with error 5 (Item, Remove). The non-throwing
+// lookups (Find, Contains) are what hot paths use.
+//
+// ErroreMotore: an error of the engine, carrying the number (a runtime error
+// such as 5 or 457, or the object-error base 0x80040000 plus the engine's own
+// offset), the source ("Class.Method") and the description.
+//
+// ContestoMotore: what a reference collection asks of the batch object that
+// owns it: the error settings (UsoRiproc, Errore, CacheStopped), the sibling
+// collections and the diagnostic sink. The batch object implements it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/values.h"
+
+namespace narvos::db {
+class Connection;
+}
+
+namespace narvos::engine {
+
+// ---------------------------------------------------------------- errors
+
+// Runtime error numbers the engine tests for.
+inline constexpr int32_t kErrChiamataNonValida = 5;      // key not found
+inline constexpr int32_t kErrTipoNonCorrispondente = 13;  // type mismatch
+inline constexpr int32_t kErrOggettoNonImpostato = 91;  // object variable not set
+inline constexpr int32_t kErrUsoNonValidoNull = 94;     // invalid use of Null
+inline constexpr int32_t kErrMetodoNonSupportato = 438;
+inline constexpr int32_t kErrChiaveDuplicata = 457;  // key already present
+
+// The object-error base; an engine error is the base plus its offset.
+inline constexpr uint32_t kBaseErroreOggetto = 0x80040000u;
+constexpr int32_t NumeroErroreOggetto(int offset) {
+  return static_cast<int32_t>(kBaseErroreOggetto + static_cast<uint32_t>(offset));
+}
+
+class ErroreMotore : public std::exception {
+ public:
+  ErroreMotore(int32_t number, std::string source, std::string description)
+      : number_(number), source_(std::move(source)), description_(std::move(description)) {}
+  // The number as a signed 32-bit value (0x80040000 + 1027 is -2147220477).
+  int32_t Number() const { return number_; }
+  const std::string& Source() const { return source_; }
+  const std::string& Description() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  // The standard runtime errors raised by the keyed collection.
+  static ErroreMotore ChiaveDuplicata();
+  static ErroreMotore ChiaveNonTrovata();
+
+ private:
+  int32_t number_;
+  std::string source_;
+  std::string description_;
+};
+
+// ---------------------------------------------------------------- batch context
+
+class clsCalendario;
+class clsDestinazioni;
+class clsGruppiDest;
+class clsSiti;
+class clsCarriers;
+class clsLcrs;
+class clsNominativi;
+class clsSwings;
+class clsDerivati;
+class clsCommesse;
+template <class T>
+class Collezione;
+
+// What the reference collections ask of the batch object. Accessors return the
+// collection the batch holds, or nullptr when it holds none.
+class ContestoMotore {
+ public:
+  virtual ~ContestoMotore() = default;
+
+  virtual bool UsoRiproc() const = 0;
+  virtual const std::string& Errore() const = 0;
+  virtual void SetErrore(std::string descrizione) = 0;
+  virtual bool CacheStopped() const = 0;
+  virtual void SetCacheStopped(bool stopped) = 0;
+  // The internal diagnostic sink: takes a failure text of a single call.
+  virtual void SegnalaErrore(std::string_view testo) = 0;
+
+  virtual clsCalendario* Calendario() = 0;
+  virtual clsDestinazioni* Destinazioni() = 0;
+  virtual clsGruppiDest* GruppiDest() = 0;
+  virtual clsSiti* Siti() = 0;
+  virtual clsCarriers* Carriers() = 0;
+  virtual clsLcrs* Lcrs() = 0;
+  virtual clsNominativi* Nominativi() = 0;
+  virtual clsSwings* Swings() = 0;
+  virtual clsDerivati* Derivati() = 0;
+  virtual clsCommesse* Commesse() = 0;
+  // The interconnection prefixes (texts, filed without key by the carrier
+  // loading); nullptr when the batch holds none.
+  virtual Collezione<std::string>* PrefissiInterconn() = 0;
+};
+
+// The error rule for a failure a collection detects itself: with UsoRiproc the
+// error is raised to the caller; otherwise the batch's Errore receives the
+// description and CacheStopped becomes true, and the call returns normally.
+// A null context behaves as UsoRiproc (the error is raised).
+void ApplicaRegolaErrore(ContestoMotore* contesto, const ErroreMotore& errore);
+
+// The same rule for an unexpected failure caught in a catch block: with
+// UsoRiproc (or no context) the current exception is rethrown unchanged;
+// otherwise its description (what()) goes to Errore and CacheStopped becomes
+// true. Call only from inside a catch handler.
+void ApplicaRegolaErroreCorrente(ContestoMotore* contesto);
+
+// ---------------------------------------------------------------- keyed collection
+
+template <class T>
+class Collezione {
+ public:
+  using Elemento = std::shared_ptr<T>;
+
+ private:
+  struct Slot {
+    Elemento item;
+    std::string key;
+    bool keyed = true;
+  };
+
+ public:
+  Collezione() = default;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  bool Empty() const { return items_.empty(); }
+
+  // Appends the element under `key`; error 457 when the key is present, and
+  // the collection is left unchanged.
+  void Add(Elemento item, std::string_view key) {
+    auto [it, inserted] = index_.try_emplace(std::string(key), items_.size());
+    if (!inserted) throw ErroreMotore::ChiaveDuplicata();
+    items_.push_back(Slot{std::move(item), std::string(key)});
+    ++versione_;
+  }
+  // Appends the element without a key.
+  void Add(Elemento item) {
+    items_.push_back(Slot{std::move(item), std::string(), false});
+    ++versione_;
+  }
+
+  // The element filed under `key`; error 5 when absent.
+  const Elemento& Item(std::string_view key) const {
+    auto it = index_.find(key);
+    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
+    return items_[it->second].item;
+  }
+  // The element at a 1-based position, as the forms runtime counts; error 5
+  // outside 1..Count().
+  const Elemento& Item(int posizione) const {
+    if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
+    return items_[static_cast<size_t>(posizione - 1)].item;
+  }
+  // Non-throwing lookup: the element under `key`, or nullptr.
+  T* Find(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : items_[it->second].item.get();
+  }
+  const Elemento* FindShared(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].item;
+  }
+  bool Contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+
+  // Removes the element filed under `key`; error 5 when absent.
+  void Remove(std::string_view key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
+    size_t pos = it->second;
+    index_.erase(it);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (auto& [k, p] : index_) {
+      if (p > pos) --p;
+    }
+    ++versione_;
+  }
+  // Removes the element at a 1-based position; error 5 outside 1..Count().
+  void Remove(int posizione) {
+    if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
+    size_t pos = static_cast<size_t>(posizione - 1);
+    if (items_[pos].keyed) index_.erase(items_[pos].key);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (auto& [k, p] : index_) {
+      if (p > pos) --p;
+    }
+    ++versione_;
+  }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+    ++versione_;
+  }
+
+  // Counts every change (add, remove, clear); indexes built over the
+  // collection compare it to know when to rebuild.
+  uint64_t Versione() const { return versione_; }
+
+  // Iteration over the elements (std::shared_ptr<T>) in insertion order.
+  class const_iterator {
+   public:
+    using value_type = Elemento;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    explicit const_iterator(typename std::vector<Slot>::const_iterator it)
+        : it_(it) {}
+    const Elemento& operator*() const { return it_->item; }
+    const Elemento* operator->() const { return &it_->item; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto t = *this;
+      ++it_;
+      return t;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    // The key the current element is filed under ("" for an unkeyed element).
+    const std::string& key() const { return it_->key; }
+
+   private:
+    typename std::vector<Slot>::const_iterator it_;
+  };
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+
+ private:
+  std::vector<Slot> items_;
+  std::unordered_map<std::string, size_t, HashNoCase, EqualNoCase> index_;
+  uint64_t versione_ = 0;
+};
+
+// The keyed insert that tolerates a repeated key (AggiungiElemento): the
+// element filed first under a key stays and the new one is dropped, with no
+// report; any other failure follows the error rule of the batch `chiamate`.
+template <class T>
+void AggiungiElemento(Collezione<T>& collezione, std::shared_ptr<T> elemento, std::string_view key,
+                      ContestoMotore* chiamate) {
+  try {
+    collezione.Add(std::move(elemento), key);
+  } catch (const ErroreMotore& e) {
+    if (e.Number() == kErrChiaveDuplicata || e.Number() == kErrMetodoNonSupportato) return;
+    ApplicaRegolaErroreCorrente(chiamate);
+  } catch (...) {
+    ApplicaRegolaErroreCorrente(chiamate);
+  }
+}
+
+}  // namespace narvos::engine

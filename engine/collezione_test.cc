@@ -1,0 +1,154 @@
+#include "engine/collezione.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/motore_test_util.h"
+
+namespace narvos::engine {
+namespace {
+
+using testing::ContestoProva;
+
+struct Voce {
+  int id;
+};
+
+std::shared_ptr<Voce> V(int id) { return std::make_shared<Voce>(Voce{id}); }
+
+TEST(Collezione, KeepsInsertionOrderAndFindsKeysWithoutRegardToCase) {
+  Collezione<Voce> c;
+  c.Add(V(1), "b");
+  c.Add(V(2), "A");
+  c.Add(V(3));
+  c.Add(V(4), "39\xC2\xA6" "06");
+  std::vector<int> ids;
+  for (const auto& e : c) ids.push_back(e->id);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(c.Item("a")->id, 2);
+  EXPECT_EQ(c.Item("B")->id, 1);
+  EXPECT_EQ(c.Item(3)->id, 3);
+  EXPECT_EQ(c.Find("39\xC2\xA6" "06")->id, 4);
+  EXPECT_EQ(c.Find("zz"), nullptr);
+}
+
+TEST(Collezione, RepeatedKeyFailsWith457AndLeavesCollectionUnchanged) {
+  Collezione<Voce> c;
+  c.Add(V(1), "Roma");
+  try {
+    c.Add(V(2), "ROMA");
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), 457);
+  }
+  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Item("roma")->id, 1);
+}
+
+TEST(Collezione, MissingKeyFailsWith5) {
+  Collezione<Voce> c;
+  c.Add(V(1), "x");
+  struct Caso {
+    const char* name;
+    std::function<void()> op;
+  };
+  const Caso casi[] = {
+      {"item by key", [&] { c.Item("y"); }},
+      {"item by position 0", [&] { c.Item(0); }},
+      {"item past the end", [&] { c.Item(2); }},
+      {"remove missing key", [&] { c.Remove("y"); }},
+  };
+  for (const auto& k : casi) {
+    SCOPED_TRACE(k.name);
+    try {
+      k.op();
+      FAIL();
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 5);
+    }
+  }
+}
+
+TEST(Collezione, RemoveKeepsOrderAndKeysOfTheOthers) {
+  Collezione<Voce> c;
+  c.Add(V(1), "a");
+  c.Add(V(2), "b");
+  c.Add(V(3), "c");
+  auto v0 = c.Versione();
+  c.Remove("B");
+  EXPECT_GT(c.Versione(), v0);
+  EXPECT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.Item("c")->id, 3);
+  EXPECT_EQ(c.Item(2)->id, 3);
+  c.Add(V(4), "b");
+  EXPECT_EQ(c.Item(3)->id, 4);
+}
+
+TEST(Collezione, ElementsAreSharedNotCopied) {
+  auto v = V(7);
+  Collezione<Voce> a, b;
+  a.Add(v, "k");
+  b.Add(v, "k");
+  a.Item("k")->id = 8;
+  EXPECT_EQ(b.Item("k")->id, 8);
+}
+
+TEST(AggiungiElemento, KeepsTheFirstElementWithoutReporting) {
+  ContestoProva ctx;
+  Collezione<Voce> c;
+  AggiungiElemento(c, V(1), "Milano", &ctx);
+  AggiungiElemento(c, V(2), "MILANO", &ctx);
+  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Item("milano")->id, 1);
+  EXPECT_EQ(ctx.errore, "");
+  EXPECT_FALSE(ctx.cache_stopped);
+}
+
+TEST(RegolaErrore, RaisesWithUsoRiprocElseRecords) {
+  const ErroreMotore err(NumeroErroreOggetto(1034), "clsCalendario.Cache", "Non esiste il calendario");
+  EXPECT_EQ(err.Number(), -2147220470);
+  {
+    ContestoProva ctx;
+    ctx.uso_riproc = true;
+    try {
+      ApplicaRegolaErrore(&ctx, err);
+      FAIL();
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), err.Number());
+      EXPECT_EQ(e.Source(), "clsCalendario.Cache");
+    }
+    EXPECT_FALSE(ctx.cache_stopped);
+  }
+  {
+    ContestoProva ctx;
+    ApplicaRegolaErrore(&ctx, err);
+    EXPECT_EQ(ctx.errore, "Non esiste il calendario");
+    EXPECT_TRUE(ctx.cache_stopped);
+  }
+}
+
+TEST(RegolaErrore, UnexpectedFailureRethrownUnchangedOrRecorded) {
+  ContestoProva ctx;
+  try {
+    throw std::runtime_error("disco pieno");
+  } catch (...) {
+    ApplicaRegolaErroreCorrente(&ctx);
+  }
+  EXPECT_EQ(ctx.errore, "disco pieno");
+  EXPECT_TRUE(ctx.cache_stopped);
+
+  ctx.uso_riproc = true;
+  EXPECT_THROW(
+      {
+        try {
+          throw std::runtime_error("x");
+        } catch (...) {
+          ApplicaRegolaErroreCorrente(&ctx);
+        }
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace narvos::engine
