@@ -8,6 +8,7 @@
 #include <map>
 
 #include "procfront/captions.h"
+#include "procfront_lib_strings.h"
 #include "procfront/fake_engine_test_util.h"
 #include "procfront/run_controller.h"
 
@@ -26,29 +27,10 @@ QApplication& App() {
   return *app;
 }
 
-const std::map<int, std::string> kStrings = {
-    {513, "&Avvia"},
-    {514, "&Pausa"},
-    {515, "&Termina"},
-    {516, "&Chiudi"},
-    {517, "&Riprendi"},
-    {10512, "Errore durante il processamento della chiamata."},
-    {10513, "Scrittura fallita. Tentativo n° "},
-    {10514, ". Possibile blocco momentaneo dei dati."},
-    {10515, "Scaricamento dati..."},
-    {10516, "Pronto"},
-    {10518, "Caricamento dati..."},
-    {10519, "Associazione dati..."},
-    {10520, "Memoria liberata "},
-    {10521, "Si è verificato l'errore: "},
-};
-
+// The program's own string table.
 Texts TestTexts() {
   Texts t;
-  t.load = [](int n) {
-    auto it = kStrings.find(n);
-    return it == kStrings.end() ? std::string() : it->second;
-  };
+  t.load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
   return t;
 }
 

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/db.h"
 #include "procfront/query.h"
 
 namespace narvos::procfront {
@@ -48,17 +46,5 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder);
 // The number at the start of a text, rounded to a whole number with halves
 // to even; 0 when the text starts with no number.
 int32_t NumeroIniziale(std::string_view text);
-
-// The value of the first column of the first row of
-// "SELECT <field> FROM <domain> [WHERE <criterion>]", nullopt when there is
-// no row. `params` are bound to the criterion's placeholders.
-std::optional<db::Value> DLookup(db::Connection& connection, std::string_view vsNomeCampo,
-                                 std::string_view vsDominio, std::string_view vsCriterio = {},
-                                 std::span<const db::Value> params = {});
-
-// The display name of a table from NomiCampi (the row whose sNomeCampo is
-// "-"); empty when there is none or it is Null. The table name is a bound
-// value.
-std::string NomeTabellaMostrato(db::Connection& connection, std::string_view table);
 
 }  // namespace narvos::procfront
