@@ -5,21 +5,12 @@
 #include <QLabel>
 #include <QVariant>
 
+#include "shared/form_rules.h"
+
 
 namespace narvos::procfront {
 
 namespace {
-
-// TODO(shared): use the shared helper once it lands.
-int32_t NumeroDaTag(const std::string& tag) {
-  size_t semi = tag.find(';');
-  if (tag.empty() || semi == std::string::npos) return 0;
-  try {
-    return std::stoi(tag.substr(0, semi));
-  } catch (...) {
-    return 0;
-  }
-}
 
 std::string TagOf(const QObject* o) { return o->property("tag").toString().toStdString(); }
 

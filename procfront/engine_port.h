@@ -72,6 +72,8 @@ class Engine {
   // The last error text the engine kept; after a run, what went wrong with
   // rows it could not save.
   virtual std::string Errore() const = 0;
+  // Rows the last `Process` could not save.
+  virtual int64_t RigheNonSalvate() const = 0;
 };
 
 // Creates batch objects whose events go to `events`. The engine yields to

@@ -21,6 +21,7 @@ struct EngineScript {
   std::optional<EngineFailure> cache_failure;
   int process_failure_at_row = 0;  // 0: none
   std::string errore_after_process;
+  int64_t unsaved_rows = 0;
   // Called before each row's ProgressChange (1-based row), and while paused.
   std::function<void(int row)> on_row = [](int) {};
   std::function<void()> on_paused = [] {};
@@ -103,6 +104,7 @@ class FakeEngine : public Engine {
       }
     }
     errore_ = script_.errore_after_process;
+    unsaved_ = script_.unsaved_rows;
     Log("Done");
     events_.Done();
     Log("Process returned");
@@ -113,6 +115,7 @@ class FakeEngine : public Engine {
   void UnCache() override { Log("UnCache"); }
   int32_t Memoria(int16_t kind) override { return kind == 0 ? 4096 : 2048; }
   std::string Errore() const override { return errore_; }
+  int64_t RigheNonSalvate() const override { return unsaved_; }
 
   bool paused() const { return pause_; }
 
@@ -127,6 +130,7 @@ class FakeEngine : public Engine {
   bool pause_ = false;
   bool stop_ = false;
   std::string errore_;
+  int64_t unsaved_ = 0;
 
   friend class FakeEngineFactory;
 };

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "platform/memory.h"
+
 namespace narvos::procfront {
 
 namespace {
@@ -162,6 +164,24 @@ void FrmProcessor::Centre() {
   QRect area = screen->geometry();
   move(area.x() + (area.width() - frameGeometry().width()) / 2,
        area.y() + (area.height() - frameGeometry().height()) / 2);
+}
+
+void FrmProcessor::MostraMemoria() {
+  if (!memoria_) {
+    memoria_ = std::make_unique<FrmMemoria>([] {
+      StatoMemoria s;
+      if (auto m = memory::ReadMemoryStatus()) {
+        s.physical_total = m->total_physical;
+        s.physical_available = m->available_physical;
+        s.page_total = m->total_page_file;
+        s.page_available = m->available_page_file;
+        s.virtual_total = m->total_virtual;
+        s.virtual_available = m->available_virtual;
+      }
+      return s;
+    });
+  }
+  memoria_->show();
 }
 
 QLabel* FrmProcessor::LabelOf(Label label) const {

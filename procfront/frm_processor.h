@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "procfront/frm_memoria.h"
 #include "procfront/run_controller.h"
 #include "procfront/settings.h"
 
@@ -38,6 +40,10 @@ class FrmProcessor : public QWidget, public ProcessorView {
                     bool sql_server);
   // Moves the window to the middle of the screen.
   void Centre();
+  // Creates the memory monitor when it does not exist yet and shows it,
+  // modeless. Nothing in the program calls it.
+  void MostraMemoria();
+  FrmMemoria* memoria() const { return memoria_.get(); }
 
   // ProcessorView.
   void SetLabel(Label label, const std::string& text) override;
@@ -82,6 +88,7 @@ class FrmProcessor : public QWidget, public ProcessorView {
   RunController* controller_ = nullptr;
   std::optional<ExitStatus> ended_;
   bool pointer_set_ = false;
+  std::unique_ptr<FrmMemoria> memoria_;
 };
 
 }  // namespace narvos::procfront

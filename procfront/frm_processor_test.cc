@@ -383,6 +383,7 @@ TEST_F(ProcessorWindowTest, UnattendedRunEndsTheProgramOnlyAfterTheEngineReturne
 TEST_F(ProcessorWindowTest, UnattendedRunWithUnsavedRowsEndsWithFailure) {
   script.rows = 4;
   script.errore_after_process = "2 chiamate non salvate";
+  script.unsaved_rows = 2;
   Build(/*unattended=*/true);
   controller->cmdAvvia_Click();
   ASSERT_TRUE(window->ended().has_value());

@@ -164,10 +164,14 @@ void RunController::cmdAvvia_Click() {
   view_.SetStatus(Text(kAssociazione));
   try {
     moChiamate_->Process();
-    // Rows the engine could not save are told in its last error text.
-    std::string errore = moChiamate_ ? moChiamate_->Errore() : std::string();
-    if (!errore.empty() && pass_status_ == ExitStatus::kOk) {
-      last_status_ = ExitStatus::kRowsUnsaved;
+    // Rows the engine could not save fail the pass; its last error text
+    // tells how many.
+    if (moChiamate_ && moChiamate_->RigheNonSalvate() > 0) {
+      std::string errore = moChiamate_->Errore();
+      if (errore.empty()) {
+        errore = std::to_string(moChiamate_->RigheNonSalvate()) + " chiamate non salvate";
+      }
+      if (last_status_ == ExitStatus::kOk) last_status_ = ExitStatus::kRowsUnsaved;
       view_.ShowMessage(MessageIcon::kWarning, errore);
     }
   } catch (const EngineFailure& e) {
