@@ -1,0 +1,388 @@
+#include "platform/ini.h"
+
+#include <cerrno>
+
+#include "platform/cp1252.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::ini {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+struct Line {
+  std::string text;  // UTF-8, without its line end
+  std::string eol;   // "\r\n", "\n", or "" for a last line without one
+};
+
+enum class Kind { kOutside, kHeader, kKey, kOther };
+
+struct LineInfo {
+  Kind kind = Kind::kOutside;
+  std::string name;               // section name (kHeader) or key name (kKey)
+  std::optional<std::string> value;  // kKey: the value, nullopt without '='
+};
+
+// An INI file as lines, with what each line means.
+class Document {
+ public:
+  void Parse(std::string_view text) {
+    lines_.clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      Line l;
+      if (nl == std::string_view::npos) {
+        l.text = std::string(text.substr(pos));
+        pos = text.size();
+      } else {
+        size_t end = nl;
+        if (end > pos && text[end - 1] == '\r') {
+          --end;
+          l.eol = "\r\n";
+        } else {
+          l.eol = "\n";
+        }
+        l.text = std::string(text.substr(pos, end - pos));
+        pos = nl + 1;
+      }
+      lines_.push_back(std::move(l));
+    }
+    Analyse();
+  }
+
+  std::string Serialise() const {
+    std::string out;
+    for (const Line& l : lines_) {
+      out += l.text;
+      out += l.eol;
+    }
+    return out;
+  }
+
+  const std::vector<LineInfo>& info() const { return info_; }
+
+  // Index of the first header of `section`, or npos.
+  size_t FindSection(std::string_view section) const {
+    for (size_t i = 0; i < info_.size(); ++i) {
+      if (info_[i].kind == Kind::kHeader && EqualsNoCase(info_[i].name, section)) return i;
+    }
+    return std::string::npos;
+  }
+  // One past the last line of the section whose header is at `header`.
+  size_t SectionEnd(size_t header) const {
+    size_t i = header + 1;
+    while (i < info_.size() && info_[i].kind != Kind::kHeader) ++i;
+    return i;
+  }
+  // Index of the first line of `key` in the section at `header`, or npos.
+  size_t FindKey(size_t header, std::string_view key) const {
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+      if (info_[i].kind == Kind::kKey && EqualsNoCase(info_[i].name, key)) return i;
+    }
+    return std::string::npos;
+  }
+
+  std::vector<std::string> KeysOf(size_t header) const {
+    std::vector<std::string> out;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+      if (info_[i].kind == Kind::kKey) out.push_back(info_[i].name);
+    }
+    return out;
+  }
+
+  std::vector<std::string> SectionNames() const {
+    std::vector<std::string> out;
+    for (const LineInfo& li : info_) {
+      if (li.kind != Kind::kHeader) continue;
+      bool seen = false;
+      for (const std::string& n : out) seen = seen || EqualsNoCase(n, li.name);
+      if (!seen) out.push_back(li.name);
+    }
+    return out;
+  }
+
+  // Sets `key` in `section`. The rewritten or added lines end in CR LF.
+  void Set(std::string_view section, std::string_view key, std::string_view value) {
+    const size_t header = FindSection(section);
+    if (header == std::string::npos) {
+      EndLastLine();
+      if (!lines_.empty() && !Trim(lines_.back().text).empty()) {
+        lines_.push_back({"", std::string(kCrLf)});
+      }
+      lines_.push_back({"[" + std::string(section) + "]", std::string(kCrLf)});
+      lines_.push_back({std::string(key) + "=" + std::string(value), std::string(kCrLf)});
+    } else if (const size_t at = FindKey(header, key); at != std::string::npos) {
+      lines_[at].text = info_[at].name + "=" + std::string(value);
+      lines_[at].eol = kCrLf;
+    } else {
+      size_t after = header;
+      const size_t end = SectionEnd(header);
+      for (size_t i = header + 1; i < end; ++i) {
+        if (info_[i].kind == Kind::kKey) after = i;
+      }
+      if (lines_[after].eol.empty()) lines_[after].eol = kCrLf;
+      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
+                    Line{std::string(key) + "=" + std::string(value), std::string(kCrLf)});
+    }
+    Analyse();
+  }
+
+  // Deletes every line of `key` in the first section of that name.
+  bool DeleteKey(std::string_view section, std::string_view key) {
+    const size_t header = FindSection(section);
+    if (header == std::string::npos) return false;
+    bool any = false;
+    for (size_t i = SectionEnd(header); i-- > header + 1;) {
+      if (info_[i].kind == Kind::kKey && EqualsNoCase(info_[i].name, key)) {
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+        any = true;
+      }
+    }
+    Analyse();
+    return any;
+  }
+
+  // Deletes every section of that name: its header and every line up to the
+  // next header.
+  bool DeleteSection(std::string_view section) {
+    bool any = false;
+    for (size_t h = FindSection(section); h != std::string::npos; h = FindSection(section)) {
+      const size_t end = SectionEnd(h);
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(h),
+                   lines_.begin() + static_cast<std::ptrdiff_t>(end));
+      Analyse();
+      any = true;
+    }
+    return any;
+  }
+
+ private:
+  void EndLastLine() {
+    if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = kCrLf;
+  }
+
+  void Analyse() {
+    info_.assign(lines_.size(), LineInfo{});
+    bool in_section = false;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      LineInfo& li = info_[i];
+      const std::string_view t = Trim(lines_[i].text);
+      if (!t.empty() && t.front() == '[') {
+        const size_t close = t.find(']');
+        const std::string_view inner =
+            t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        li.kind = Kind::kHeader;
+        li.name = std::string(Trim(inner));
+        in_section = true;
+        continue;
+      }
+      if (!in_section) continue;
+      if (t.empty() || t.front() == ';') {
+        li.kind = Kind::kOther;
+        continue;
+      }
+      const size_t eq = t.find('=');
+      std::string_view name = eq == std::string_view::npos ? t : Trim(t.substr(0, eq));
+      if (name.empty()) {
+        li.kind = Kind::kOther;  // "=value": no key to find or list
+        continue;
+      }
+      li.kind = Kind::kKey;
+      li.name = std::string(name);
+      if (eq != std::string_view::npos) {
+        std::string_view v = Trim(t.substr(eq + 1));
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+          v = v.substr(1, v.size() - 2);
+        }
+        li.value = std::string(v);
+      }
+    }
+  }
+
+  std::vector<Line> lines_;
+  std::vector<LineInfo> info_;
+};
+
+enum class Load { kOk, kMissing, kFailed };
+
+Load LoadDocument(const fs::path& resolved, Document* doc, std::error_code* ec) {
+  std::string bytes;
+  std::error_code e;
+  if (!paths::ReadFile(resolved, &bytes, &e)) {
+    if (ec) *ec = e;
+    doc->Parse("");
+    return e == std::errc::no_such_file_or_directory ? Load::kMissing : Load::kFailed;
+  }
+  doc->Parse(Cp1252ToUtf8(bytes));
+  return Load::kOk;
+}
+
+std::size_t CopyText(std::string_view text, std::size_t size, std::string* buffer) {
+  buffer->clear();
+  if (size == 0) return 0;
+  *buffer = Utf8Left(text, size - 1);
+  const std::size_t n = Utf8Length(*buffer);
+  buffer->push_back('\0');
+  return n;
+}
+
+std::size_t CopyList(const std::vector<std::string>& names, std::size_t size, std::string* buffer) {
+  buffer->clear();
+  if (size == 0) return 0;
+  if (size == 1) {
+    buffer->push_back('\0');
+    return 0;
+  }
+  std::size_t total = 0;
+  for (const std::string& n : names) total += Utf8Length(n) + 1;
+  if (total + 1 <= size) {
+    for (const std::string& n : names) {
+      *buffer += n;
+      buffer->push_back('\0');
+    }
+    buffer->push_back('\0');
+    return total;
+  }
+  std::size_t room = size - 2;
+  for (const std::string& n : names) {
+    if (room == 0) break;
+    const std::size_t len = Utf8Length(n);
+    if (len + 1 <= room) {
+      *buffer += n;
+      buffer->push_back('\0');
+      room -= len + 1;
+    } else {
+      *buffer += Utf8Left(n, room);
+      room = 0;
+    }
+  }
+  buffer->append(2, '\0');
+  return size - 2;
+}
+
+}  // namespace
+
+bool IsPasswordFile(const fs::path& file) {
+  return EqualsNoCase(file.filename().string(), "Narvos2000.ini");
+}
+
+std::size_t GetProfileString(std::optional<std::string_view> section,
+                             std::optional<std::string_view> key, std::string_view default_value,
+                             std::string* buffer, std::size_t size, const fs::path& file) {
+  Document doc;
+  LoadDocument(paths::ResolvePathNoCase(file), &doc, nullptr);
+  if (!section) {
+    const std::vector<std::string> names = doc.SectionNames();
+    if (names.empty()) return CopyText(default_value, size, buffer);
+    return CopyList(names, size, buffer);
+  }
+  const size_t header = doc.FindSection(*section);
+  if (!key) {
+    if (header == std::string::npos) return CopyText(default_value, size, buffer);
+    const std::vector<std::string> keys = doc.KeysOf(header);
+    if (keys.empty()) return CopyText(default_value, size, buffer);
+    return CopyList(keys, size, buffer);
+  }
+  if (header != std::string::npos) {
+    const size_t at = doc.FindKey(header, *key);
+    if (at != std::string::npos && doc.info()[at].value) {
+      return CopyText(*doc.info()[at].value, size, buffer);
+    }
+  }
+  return CopyText(default_value, size, buffer);
+}
+
+bool WriteProfileString(std::optional<std::string_view> section,
+                        std::optional<std::string_view> key,
+                        std::optional<std::string_view> value, const fs::path& file,
+                        const WriteOptions& options, std::error_code* ec) {
+  if (ec) ec->clear();
+  if (!section) {
+    if (ec) *ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  const fs::path resolved = paths::ResolvePathNoCase(file);
+  Document doc;
+  std::error_code load_ec;
+  const Load load = LoadDocument(resolved, &doc, &load_ec);
+  if (load == Load::kFailed) {
+    if (ec) *ec = load_ec;
+    return false;
+  }
+  if (!key) {
+    if (!doc.DeleteSection(*section)) return true;
+  } else if (!value) {
+    if (!doc.DeleteKey(*section, *key)) return true;
+  } else {
+    doc.Set(*section, *key, *value);
+  }
+  const bool owner_only = options.owner_only || IsPasswordFile(resolved);
+  const std::error_code w = paths::AtomicWriteFile(resolved, Utf8ToCp1252(doc.Serialise()),
+                                                   owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  if (w) {
+    if (ec) *ec = w;
+    return false;
+  }
+  return true;
+}
+
+IniFile::IniFile(fs::path path, WriteOptions options)
+    : path_(std::move(path)), options_(options) {}
+
+std::string IniFile::Read(std::string_view section, std::string_view key,
+                          std::string_view default_value, std::size_t buffer_size) const {
+  std::string buf;
+  const std::size_t n = GetProfileString(section, key, default_value, &buf, buffer_size, path_);
+  return Utf8Left(buf, n);
+}
+
+std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
+  Document doc;
+  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
+  const size_t header = doc.FindSection(section);
+  if (header == std::string::npos) return std::nullopt;
+  const size_t at = doc.FindKey(header, key);
+  if (at == std::string::npos) return std::nullopt;
+  return doc.info()[at].value;
+}
+
+std::vector<std::string> IniFile::Keys(std::string_view section) const {
+  Document doc;
+  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
+  const size_t header = doc.FindSection(section);
+  if (header == std::string::npos) return {};
+  return doc.KeysOf(header);
+}
+
+std::vector<std::string> IniFile::Sections() const {
+  Document doc;
+  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
+  return doc.SectionNames();
+}
+
+bool IniFile::HasSection(std::string_view section) const {
+  Document doc;
+  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
+  return doc.FindSection(section) != std::string::npos;
+}
+
+bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value,
+                    std::error_code* ec) const {
+  return WriteProfileString(section, key, value, path_, options_, ec);
+}
+
+bool IniFile::DeleteKey(std::string_view section, std::string_view key, std::error_code* ec) const {
+  return WriteProfileString(section, key, std::nullopt, path_, options_, ec);
+}
+
+bool IniFile::DeleteSection(std::string_view section, std::error_code* ec) const {
+  return WriteProfileString(section, std::nullopt, std::nullopt, path_, options_, ec);
+}
+
+}  // namespace narvos::ini

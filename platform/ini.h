@@ -1,0 +1,137 @@
+// Reads and writes INI files with the semantics of the Windows profile-string
+// functions, for the settings files shared with the suite's other programs
+// (`Narvos2000.ini`, `vproc.ini`, `Narvosrec.ini`, driver files, ...).
+//
+// File format and rules:
+// - On disk the file is in the Windows ANSI code page 1252; in memory every
+//   text is UTF-8 (characters CP1252 lacks are written as '?'). Lines end in
+//   CR LF or LF when read; lines that a write adds or rewrites end in CR LF,
+//   every other line keeps its bytes and its ending.
+// - "[name]" starts a section (the name is what lies between '[' and the
+//   first ']', blanks trimmed). "key=value" lines belong to the section above
+//   them; key and value are trimmed of blanks (spaces and tabs), and a value
+//   enclosed in one pair of matching quotes ('...' or "...") loses them.
+//   A line inside a section with no '=' is a key without a value: it is
+//   listed among the keys, and reading it gives the caller's default. Blank
+//   lines and lines starting with ';' are comments and never keys. Lines
+//   before the first section are kept but belong to no section.
+// - Section and key names compare without regard to case (ASCII letters only,
+//   the folding rule of values.h). The first section with a name is the
+//   section: a later section of the same name is never read. Within it the
+//   first line with a key wins.
+// - A missing file, section or key gives the caller's default; a key with
+//   nothing after '=' gives the empty text.
+// - File names are resolved without regard to case (paths::ResolvePathNoCase),
+//   so "narvos2000.ini" finds `Narvos2000.ini`.
+// - A write reads the file, changes what it was asked to and replaces the file
+//   through a temporary file and a rename (paths::AtomicWriteFile): an existing
+//   key's line is rewritten as "key=value" (the key keeps its spelling on
+//   disk), a new key goes after the last key line of its section (right after
+//   the header when the section has none), a new section goes at the end of
+//   the file after a blank line, a missing file is created. Every other line,
+//   comments included, is kept as it was.
+// - A file named `Narvos2000.ini` (any case) may hold a database password
+//   (`PwdID`): every write gives it mode 0600 (owner read/write only), when it
+//   is created and when it is replaced. WriteOptions::owner_only does the same
+//   for any other file. Other files keep the mode they had (a new one gets
+//   0644 less the umask).
+// - Nothing is cached: every call reads the file afresh. Files are not locked.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace narvos::ini {
+
+// The buffer sizes below count characters, as the ANSI profile functions do
+// (one byte per character in CP1252); the returned text is UTF-8.
+inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// --- The faithful interface (GetPrivateProfileString/WritePrivateProfileString) ---
+
+// Reads as GetPrivateProfileString does with a buffer of `size` characters.
+// `buffer` receives what the Windows function places in its buffer, NULs
+// included (never the untouched rest of the buffer); the result is the count
+// of characters the function returns. Callers keep Utf8Left(*buffer, result),
+// as the Parts take "the first n characters of the buffer".
+//
+// - section and key given: the value (or `default_value` when the file,
+//   section or key is missing) followed by one NUL. A value longer than
+//   size - 1 characters is cut to size - 1 and the result is size - 1.
+// - key not given (std::nullopt): the names of the section's keys, each
+//   followed by a NUL, and one more NUL at the end; the result counts every
+//   character but that last NUL (names "A" and "BC" in a buffer of 6 or more
+//   give "A\0BC\0\0" and the result 5). A missing file or section gives
+//   `default_value` as for a value (so a sentinel default holds no NUL).
+// - section not given: the same for the names of the sections.
+// - A list that does not fit: the names are copied while they fit, the last
+//   one cut, and the buffer ends in two NULs at its last two places; the
+//   result is size - 2. The first (size - 2) characters then hold, separated by
+//   NULs, exactly the names that fit completely together with their NUL, and
+//   the cut name after the last such NUL. Example: "Alfa", "Beta", size 8 ->
+//   "Alfa\0B\0\0", result 6; the first 6 characters hold one NUL, one name.
+// - size 0: nothing is copied, result 0. Size 1: one NUL, result 0.
+std::size_t GetProfileString(std::optional<std::string_view> section,
+                             std::optional<std::string_view> key, std::string_view default_value,
+                             std::string* buffer, std::size_t size,
+                             const std::filesystem::path& file);
+
+// Writes as WritePrivateProfileString does: with a value, sets the key
+// (creating the file and section as needed); without a value (std::nullopt),
+// deletes every line of the key in the section; without a key, deletes the
+// section (every section of that name) with all its lines. Deleting what does
+// not exist succeeds and leaves the file untouched (a missing file is not
+// created). Without a section, nothing is done and the result is false.
+// True on success; `ec` (when given) receives the cause of a failure.
+struct WriteOptions {
+  bool owner_only = false;  // give the file mode 0600 (always so for Narvos2000.ini)
+};
+bool WriteProfileString(std::optional<std::string_view> section,
+                        std::optional<std::string_view> key,
+                        std::optional<std::string_view> value, const std::filesystem::path& file,
+                        const WriteOptions& options = {}, std::error_code* ec = nullptr);
+
+// True when `file`'s name is `Narvos2000.ini` in any case: the settings file
+// that may hold a password.
+bool IsPasswordFile(const std::filesystem::path& file);
+
+// --- The convenient interface -------------------------------------------------
+
+// One INI file. Each member is one profile-string call on the file.
+class IniFile {
+ public:
+  explicit IniFile(std::filesystem::path path, WriteOptions options = {});
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The value, or `default_value` when the file, section or key is missing;
+  // cut to `buffer_size` - 1 characters as a read into that buffer would be.
+  std::string Read(std::string_view section, std::string_view key,
+                   std::string_view default_value, std::size_t buffer_size = kNoLimit) const;
+  // The value, or nullopt when the file, section or key is missing (or the key
+  // has no '=').
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The key names of a section in file order (empty when the file or section
+  // is missing), and the section names in file order (each name once).
+  std::vector<std::string> Keys(std::string_view section) const;
+  std::vector<std::string> Sections() const;
+  bool HasSection(std::string_view section) const;
+
+  // Rewrites only the key's line; every other line of the file is kept.
+  bool Write(std::string_view section, std::string_view key, std::string_view value,
+             std::error_code* ec = nullptr) const;
+  bool DeleteKey(std::string_view section, std::string_view key,
+                 std::error_code* ec = nullptr) const;
+  bool DeleteSection(std::string_view section, std::error_code* ec = nullptr) const;
+
+ private:
+  std::filesystem::path path_;
+  WriteOptions options_;
+};
+
+}  // namespace narvos::ini

@@ -1,0 +1,245 @@
+#include "platform/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/values.h"
+
+namespace narvos::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+bool SortLess(const DirEntry& a, const DirEntry& b) {
+  const int c = CompareNoCase(a.name, b.name);
+  if (c != 0) return c < 0;
+  return a.name < b.name;
+}
+
+// The names in `dir`, in byte order; empty when it cannot be listed.
+std::vector<std::string> RawNames(const fs::path& dir, std::error_code* ec) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    if (ec) *ec = LastError();
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  if (ec) ec->clear();
+  return names;
+}
+
+// Decodes one UTF-8 character at `i` (a stray byte counts as one character).
+size_t CharLen(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n = 1;
+  if ((b & 0xE0) == 0xC0) n = 2;
+  else if ((b & 0xF0) == 0xE0) n = 3;
+  else if ((b & 0xF8) == 0xF0) n = 4;
+  if (i + n > s.size()) n = s.size() - i;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return k;
+  }
+  return n;
+}
+
+bool MatchFrom(std::string_view p, size_t pi, std::string_view s, size_t si) {
+  // Iterative wildcard match with one backtrack point for the last '*'.
+  size_t star_p = std::string_view::npos, star_s = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star_p = ++pi;
+      star_s = si;
+      continue;
+    }
+    if (pi < p.size()) {
+      const size_t pl = CharLen(p, pi), sl = CharLen(s, si);
+      if (p[pi] == '?' ) {
+        pi += 1;
+        si += sl;
+        continue;
+      }
+      if (pl == sl && EqualsNoCase(p.substr(pi, pl), s.substr(si, sl))) {
+        pi += pl;
+        si += sl;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    star_s += CharLen(s, star_s);
+    si = star_s;
+    pi = star_p;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+fs::path ExecutableFolder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+}
+
+fs::path ProgramFolder() {
+  const char* home = std::getenv("NARVOS_HOME");
+  if (home != nullptr && *home != '\0') return fs::path(home);
+  return ExecutableFolder();
+}
+
+fs::path ResolveNoCase(const fs::path& dir, std::string_view name) {
+  const fs::path given = dir / fs::path(std::string(name));
+  if (name.empty() || name == "." || name == "..") return given;
+  struct stat st;
+  if (lstat(given.c_str(), &st) == 0) return given;  // exact spelling exists
+  for (const std::string& n : RawNames(dir, nullptr)) {
+    if (EqualsNoCase(n, name)) return dir / n;
+  }
+  return given;
+}
+
+fs::path ResolvePathNoCase(const fs::path& path) {
+  fs::path out;
+  bool resolving = true;
+  for (const fs::path& part : path) {
+    const std::string& s = part.native();
+    // The root, the empty element of a trailing separator, "." and "..", and
+    // everything after the first component that matched nothing, as given.
+    if (!resolving || s.empty() || s == "/" || s == "." || s == "..") {
+      out /= part;
+      continue;
+    }
+    fs::path r = ResolveNoCase(out, s);
+    struct stat st;
+    if (lstat(r.c_str(), &st) != 0) resolving = false;
+    out = std::move(r);
+  }
+  return out;
+}
+
+bool ExistsNoCase(const fs::path& path) {
+  struct stat st;
+  return stat(ResolvePathNoCase(path).c_str(), &st) == 0;
+}
+
+std::vector<DirEntry> ListDirNoCase(const fs::path& dir, std::error_code* ec) {
+  std::vector<DirEntry> out;
+  for (std::string& n : RawNames(dir, ec)) {
+    DirEntry e;
+    struct stat st;
+    const fs::path full = dir / n;
+    if (stat(full.c_str(), &st) == 0) {
+      e.is_directory = S_ISDIR(st.st_mode);
+      e.is_regular = S_ISREG(st.st_mode);
+    }
+    e.name = std::move(n);
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), SortLess);
+  return out;
+}
+
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+  return MatchFrom(pattern, 0, name, 0);
+}
+
+std::vector<DirEntry> ListMatching(const fs::path& dir, std::string_view pattern) {
+  std::vector<DirEntry> all = ListDirNoCase(dir);
+  std::vector<DirEntry> out;
+  for (DirEntry& e : all) {
+    if (MatchPattern(pattern, e.name)) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mode_t mode) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  mode_t final_mode = mode;
+  if (mode == kKeepMode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      final_mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      final_mode = 0644 & ~mask;
+    }
+  }
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmpXXXXXX")).string();
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) return LastError();
+  std::error_code result;
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = LastError();
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (!result && fchmod(fd, final_mode) != 0) result = LastError();
+  if (!result && fsync(fd) != 0) result = LastError();
+  if (close(fd) != 0 && !result) result = LastError();
+  if (!result && rename(tmpl.c_str(), path.c_str()) != 0) result = LastError();
+  if (result) {
+    unlink(tmpl.c_str());
+    return result;
+  }
+  // Make the rename itself durable.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return {};
+}
+
+bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (ec) *ec = LastError();
+    return false;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (ec) *ec = LastError();
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  *out = std::move(data);
+  if (ec) ec->clear();
+  return true;
+}
+
+}  // namespace narvos::paths

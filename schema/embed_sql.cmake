@@ -1,0 +1,18 @@
+# Writes a C++ source that holds SQL files as string constants.
+# Usage: cmake -DOUT=<file.cc> -DINPUTS="name1=path1;name2=path2" -P embed_sql.cmake
+set(body "// Generated from the schema/*.sql files; do not edit.\n#include <string_view>\n\nnamespace narvos::schema::internal {\n")
+foreach(pair IN LISTS INPUTS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")sql\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw-string delimiter")
+  endif()
+  string(APPEND body "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"sql(${text})sql\";\n")
+endforeach()
+string(APPEND body "}  // namespace narvos::schema::internal\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
