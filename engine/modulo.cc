@@ -1,11 +1,12 @@
 #include "engine/modulo.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
-#include <map>
 #include <mutex>
+
+#include "callengine_strings.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace narvos::engine {
 
@@ -18,63 +19,28 @@ thread_local std::array<std::string, 7> sTipiDestinazione;
 
 namespace {
 
-// Built-in copy of the engine's string entries, used until the table is
-// reachable from here.
-const std::map<int, std::string>& TabellaInterna() {
-  static const std::map<int, std::string> tabella = {
-      {1, "************ Versione lingua (1 italia, 0 intern)*************"},
-      {2, "1"},
-      {20501, "Nessuna connessione aperta"},
-      {20502, "Non esistono tariffe per il carrier "},
-      {20503, "Non esiste il database di tariffe "},
-      {20504, " per il carrier "},
-      {20505, "Non è stato indicato il database di tariffe per il carrier "},
-      {20506, "Non esistono carrier"},
-      {20507, "Non esistono derivati"},
-      {20508, "Non esistono commesse"},
-      {20509, "Non esistono destinazioni"},
-      {20510, "Non esiste il calendario"},
-      {20511, "Non esistono tariffe sui siti"},
-      {20512, "Non esistono gruppi di destinazione"},
-      {20513, "Il gruppo di destinazioni "},
-      {20514, " comprende una destinazione non presente nella tabella destinazioni"},
-      {20515, "Non esistono siti"},
-      {20516, "Non esistono numeri di cui fare lo swing"},
-      {20517, "Non esistono nomi in rubrica"},
-      {20518, "Non esistono statistiche"},
-      {20519, "Errore nell'apertura del DSN "},
-      {20601, "Destinazioni del numero telefonico non individuate: "},
-      {20804, "Dom"},
-      {20805, "Lun"},
-      {20806, "Mar"},
-      {20807, "Mer"},
-      {20808, "Gio"},
-      {20809, "Ven"},
-      {20810, "Sab"},
-      {20811, "Tutte"},
-      {23011, "Locali"},
-      {23012, "Nazionali"},
-      {23013, "Adiacenti"},
-      {23014, "Regionali"},
-      {23015, "Internazionali"},
-      {23016, "Cellulari"},
-      {23017, "Distrettuali"},
-  };
-  return tabella;
-}
-
 constexpr int kPrimoTestoErrore = 20501;
 constexpr int kUltimoTestoErrore = 20519;
 
 thread_local std::array<std::string, kUltimoTestoErrore - kPrimoTestoErrore + 1> testi_errore;
 thread_local bool testi_errore_caricati = false;
 
+// The key-store read of the switch: the value read into a buffer of 10
+// characters, cut to its returned length less the terminating NUL.
+std::optional<std::string> LeggiCommesseEsteseDaRegistro() {
+  reg::RawValue raw;
+  reg::Status st = reg::KeyStore::FromEnvironment().QueryValue("SOFTWARE\\Ombrik\\Process",
+                                                                "CommesseEstese", 10, &raw);
+  if (st != reg::Status::kOk || raw.size == 0) return std::nullopt;
+  return raw.data.substr(0, std::min<size_t>(raw.data.size(), raw.size - 1));
+}
+
 std::mutex& MutexImpostazioni() {
   static std::mutex m;
   return m;
 }
 LettoreCommesseEstese& Lettore() {
-  static LettoreCommesseEstese lettore;
+  static LettoreCommesseEstese lettore = &LeggiCommesseEsteseDaRegistro;
   return lettore;
 }
 std::optional<std::filesystem::path>& PercorsoImpostato() {
@@ -82,23 +48,13 @@ std::optional<std::filesystem::path>& PercorsoImpostato() {
   return p;
 }
 
-std::filesystem::path CartellaProgramma() {
-  if (const char* home = std::getenv("NARVOS_HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home);
-  }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
-  return std::filesystem::current_path(ec);
-}
 
 }  // namespace
 
 std::optional<std::string> StringaMotore(int id) {
-  const auto& t = TabellaInterna();
-  auto it = t.find(id);
-  if (it == t.end()) return std::nullopt;
-  return it->second;
+  auto s = strings::CallengineStringTable().Lookup(id);
+  if (!s) return std::nullopt;
+  return std::string(*s);
 }
 
 std::string CaricaStringa(int id) { return StringaMotore(id).value_or(std::string()); }
@@ -127,7 +83,7 @@ std::filesystem::path PercorsoFileCommesseEstese() {
     std::lock_guard<std::mutex> lock(MutexImpostazioni());
     if (PercorsoImpostato()) return *PercorsoImpostato();
   }
-  return CartellaProgramma() / "process.log";
+  return paths::ProgramFolder() / "process.log";
 }
 
 void ImpostaPercorsoFileCommesseEstese(std::filesystem::path percorso) {
