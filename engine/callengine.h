@@ -1,0 +1,477 @@
+// The costing library's public interface: the batch costing object
+// `clsChiamate`, its events, the enumerations it uses and the array data
+// source that the carrier comparison fills.
+//
+// A client creates one clsChiamate, installs a listener (events), a yield hook
+// (called wherever a run lets pending window events through) and a warning
+// handler (messages the library would show in a box), then sets Filter,
+// UsoRiproc, TipoDb, User, Pwd, Database, Operation, TipoAggiornamento,
+// TipoCache, NoUndo, NoCount in that order, calls Cache while Cached is false
+// and then Process. PauseIt, RestartIt and StopIt only set flags that a run
+// polls, so they may be called from the listener or the yield hook.
+//
+// The import program's use: TipoDb (User, Pwd), Init, then for each call the
+// call-field properties, Run, and the computed fields read back.
+//
+// Errors: the engine's own failures are ErroreMotore exceptions (number,
+// source, description; engine/collezione.h). With UsoRiproc they reach the
+// caller; without it most are kept in Errore and CacheStopped is set.
+//
+// Members of clsChiamate keep the system's names and their interface order:
+// a property is a getter `T Name() const` and a setter `void Name(T)` (the
+// let or set). Events are raised synchronously on the caller's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/collezione.h"
+#include "platform/values.h"
+
+namespace narvos::db {
+class Connection;
+class KeySet;
+struct OpenOptions;
+}  // namespace narvos::db
+
+namespace narvos::engine {
+
+// ---------------------------------------------------------------- identity
+
+// COM identity kept as documented constants; nothing registers them.
+inline constexpr std::string_view kTypeLibrary = "QXProcessor2000";
+inline constexpr std::string_view kProgIdChiamate = "QXProcessor2000.clsChiamate";
+inline constexpr std::string_view kClsidChiamate = "{89847197-11E7-11D3-B41C-525400E0AF54}";
+inline constexpr std::string_view kIidChiamate = "{CD6A2473-8CDB-4BD7-8B63-86F17DBB5BE9}";
+inline constexpr std::string_view kIidEventiChiamate = "{B1CB9BD8-DFAD-4B8B-9BB8-DBB9DC1E2DA6}";
+inline constexpr std::string_view kProgIdDatiTariffa = "QXProcessor2000.clsDatiTariffa";
+inline constexpr std::string_view kProgIdTariffaMinuto = "QXProcessor2000.clsTariffaMinuto";
+
+// ---------------------------------------------------------------- enumerations
+
+// The library's enumerations, as 32-bit values (the properties that take them
+// store any value they are given).
+enum Stato : int32_t { stDaIndividuare = 0, stIndividuato = 1, stNonIndividuato = 2 };
+enum TipoCosto : int32_t { tcCosto1 = 0, tcCosto2 = 1, tcCosto3 = 2 };
+enum CacheType : int32_t { ctNone = 0, ctPerUse = 1, ctPreload = 2 };
+enum UpdateType : int32_t { utImmediate = 0, utBatch = 1 };
+enum SaveStatus : int32_t { ssSaved = 0, ssUnsaved = 1 };
+enum TipoDb : int32_t { dbAccess = 0, dbSql = 1 };
+
+// The default step flags: the library's (set by Init) and the front-end's.
+inline constexpr std::string_view kOperationLibreria = "1111111111111111011";
+inline constexpr std::string_view kOperationFrontEnd = "111111111111111101";
+
+// Error numbers of the batch object.
+inline constexpr int32_t kErrNessunaConnessione = NumeroErroreOggetto(1026);
+inline constexpr int32_t kErrAperturaDsn = NumeroErroreOggetto(1042);
+inline constexpr int32_t kErrOverflow = 6;
+// A column the selection does not return.
+inline constexpr int32_t kErrElementoNonTrovato = 3265;
+// The data-access layer's lost connection (the open chunk is dropped).
+inline constexpr int32_t kErrConnessionePersa = 40011;
+// A Filter that is not one read-only SELECT returning lPKId.
+inline constexpr int32_t kErrFiltroNonValido = NumeroErroreOggetto(1044);
+
+// ---------------------------------------------------------------- events
+
+// The events of clsChiamate. Every argument is passed by reference, as the
+// system's clients rely on; a handler may change them, and may call PauseIt,
+// RestartIt, StopIt or UnCache. The object must not be destroyed from inside
+// a handler.
+class ChiamateListener {
+ public:
+  virtual ~ChiamateListener() = default;
+  virtual void ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
+    (void)lCallsDone, (void)lCallsTotal;
+  }
+  virtual void Done() {}
+  virtual void CacheStart(int32_t& lObjectsTotal) { (void)lObjectsTotal; }
+  virtual void CacheChange(int32_t& lObjectsDone, int32_t& lObjectsTotal, std::string& sOggetto) {
+    (void)lObjectsDone, (void)lObjectsTotal, (void)sOggetto;
+  }
+  virtual void CacheDone() {}
+  virtual void SaveDataError(int16_t& iTentativo, std::string& sErrDesc, int16_t& iErrCode) {
+    (void)iTentativo, (void)sErrDesc, (void)iErrCode;
+  }
+};
+
+// A message the library would show in a box (title, text). With no handler
+// installed it is written to standard error and the run goes on.
+using WarningHandler = std::function<void(const std::string& title, const std::string& text)>;
+
+// Called wherever a run lets the platform process pending window events: many
+// times per call, so it must be cheap (throttle by time inside).
+using YieldHook = std::function<void()>;
+
+// Run tuning and test seams. The defaults suit production.
+struct EngineOptions {
+  // The one-second wait between save attempts (default: sleeps).
+  std::function<void(std::chrono::milliseconds)> wait;
+  // The clock that bounds a chunk by time (default: steady_clock).
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // A chunk of rows commits after this many rows or this much time.
+  int chunk_rows = 4000;
+  std::chrono::milliseconds chunk_time{300};
+  // Busy wait of the product database connection in milliseconds, used when
+  // the query time-out is 0 (no limit); nullopt keeps the layer's default.
+  std::optional<int> busy_timeout_ms;
+  // When set, replaces the query time-out read from the key store (seconds).
+  std::optional<int> query_timeout_seconds;
+};
+
+// ---------------------------------------------------------------- array data source
+
+// A two-dimensional grid of cells holding nothing, a number or a text,
+// addressed as (row, column) within the bounds set by ReDim. The carrier
+// comparison writes its totals into one the caller dimensions.
+class XArrayDB {
+ public:
+  using Cell = std::variant<std::monostate, double, std::string>;
+
+  void ReDim(int32_t row_lower, int32_t row_upper, int32_t col_lower, int32_t col_upper) {
+    row_lower_ = row_lower;
+    col_lower_ = col_lower;
+    rows_ = row_upper >= row_lower ? row_upper - row_lower + 1 : 0;
+    cols_ = col_upper >= col_lower ? col_upper - col_lower + 1 : 0;
+    cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(cols_), Cell{});
+  }
+  int32_t LowerBound(int dimension) const { return dimension == 1 ? row_lower_ : col_lower_; }
+  int32_t UpperBound(int dimension) const {
+    return dimension == 1 ? row_lower_ + rows_ - 1 : col_lower_ + cols_ - 1;
+  }
+  int32_t Count(int dimension) const { return dimension == 1 ? rows_ : cols_; }
+  // Error 9 (subscript out of range) outside the bounds.
+  Cell& Value(int32_t row, int32_t col) { return cells_[Offset(row, col)]; }
+  const Cell& Value(int32_t row, int32_t col) const { return cells_[Offset(row, col)]; }
+
+ private:
+  size_t Offset(int32_t row, int32_t col) const {
+    if (row < row_lower_ || row >= row_lower_ + rows_ || col < col_lower_ ||
+        col >= col_lower_ + cols_) {
+      throw ErroreMotore(9, "XArrayDB", "Indice non compreso nell'intervallo");
+    }
+    return static_cast<size_t>(row - row_lower_) * static_cast<size_t>(cols_) +
+           static_cast<size_t>(col - col_lower_);
+  }
+  int32_t row_lower_ = 0, col_lower_ = 0, rows_ = 0, cols_ = 0;
+  std::vector<Cell> cells_;
+};
+
+// ---------------------------------------------------------------- the batch object
+
+class clsChiamata;
+class clsDatiTariffa;
+class clsTipiValore;
+class ChunkWriter;
+
+class clsChiamate : public ContestoMotore {
+ public:
+  clsChiamate();
+  ~clsChiamate() override;
+  clsChiamate(const clsChiamate&) = delete;
+  clsChiamate& operator=(const clsChiamate&) = delete;
+
+  // --- client hooks (not interface members)
+  void SetListener(ChiamateListener* listener) { listener_ = listener; }
+  ChiamateListener* Listener() const { return listener_; }
+  void SetYieldHook(YieldHook hook) { yield_hook_ = std::move(hook); }
+  void SetWarningHandler(WarningHandler handler) { warning_handler_ = std::move(handler); }
+  void SetEngineOptions(EngineOptions options);
+  const EngineOptions& Options() const { return options_; }
+
+  // --- interface members, in interface order
+  // 1, 2: public variables.
+  bool mbStop = false;
+  bool mbPause = false;
+  // 3: raises SaveDataError with the same arguments.
+  void SendErrorMsg(int16_t& iTentativo, std::string& sErrDesc, int16_t& iErrCode);
+  // 4: loads the reference collections.
+  void Cache();
+  // 5: closes the connection; error 91 when none is held.
+  void CloseConnection();
+  void PauseIt();  // 6
+  // 7: costs the rows Filter selects, in chunks; raises ProgressChange per row
+  // and Done at the end. Failures reach the caller (Done is not raised).
+  void Process();
+  void RestartIt();  // 8
+  // 9: costs the current call in memory; never raises (failures to Errore).
+  void Run();
+  // 10: opens the database, creates the current call, sets Operation and
+  // caches; never raises (failures to Errore).
+  void Init(std::string vsDsn);
+  const std::string& Filter() const { return filter_; }  // 11
+  void Filter(std::string v) { filter_ = std::move(v); }
+  const std::string& Operation() const { return operation_; }  // 12
+  void Operation(std::string v) { operation_ = std::move(v); }
+  const std::string& Database() const { return database_; }  // 13
+  // Stores the name and opens the connection by TipoDb (error rule with
+  // 0x80040000 + 1042 when it does not open; an empty name drops it).
+  void Database(std::string v);
+  void StopIt();   // 14
+  void UnCache();  // 15
+
+  // 16-48: the current call's fields (error 91 without a current call).
+  Date dData() const;
+  void dData(Date v);
+  std::string sGiorno_c() const;
+  void sGiorno_c(std::string v);
+  Date dOra() const;
+  void dOra(Date v);
+  std::string sFasciaOraria_c() const;
+  void sFasciaOraria_c(std::string v);
+  Date dRisposta() const;
+  void dRisposta(Date v);
+  Date dDurata() const;
+  void dDurata(Date v);
+  double cTariffa_c() const;
+  void cTariffa_c(double v);  // rounds to four decimals; error 6 out of range
+  int32_t lScatti() const;
+  void lScatti(int32_t v);
+  double cCosto1_c() const;
+  void cCosto1_c(double v);
+  double cCosto2_c() const;
+  void cCosto2_c(double v);
+  double cDifferenza_c() const;
+  void cDifferenza_c(double v);
+  float rDifferenzaPerc_c() const;
+  void rDifferenzaPerc_c(float v);
+  std::string sCarrier1_c() const;
+  void sCarrier1_c(std::string v);
+  std::string sCarrier2_c() const;
+  void sCarrier2_c(std::string v);
+  std::string sCommessa() const;
+  void sCommessa(std::string v);
+  std::string sSito() const;
+  void sSito(std::string v);  // stored without outer blanks
+  std::string sReparto_c() const;
+  void sReparto_c(std::string v);
+  std::string sCentroDiCosto_c() const;
+  void sCentroDiCosto_c(std::string v);
+  std::string sDerivato() const;
+  void sDerivato(std::string v);
+  std::string sNomeDerivato_c() const;
+  void sNomeDerivato_c(std::string v);
+  std::string sTipo() const;
+  void sTipo(std::string v);
+  std::string sLinea() const;
+  void sLinea(std::string v);
+  int16_t iStato() const;
+  void iStato(int16_t v);
+  std::string sTipoDestinazione_c() const;
+  void sTipoDestinazione_c(std::string v);
+  std::string sNumero() const;
+  void sNumero(std::string v);
+  std::string sNome_c() const;
+  void sNome_c(std::string v);
+  std::string sNazione_c() const;
+  void sNazione_c(std::string v);
+  std::string sArea_c() const;
+  void sArea_c(std::string v);
+  std::string sEsitoChiamata_c() const;
+  void sEsitoChiamata_c(std::string v);
+  std::string sCampo1() const;
+  void sCampo1(std::string v);
+  std::string sCampo2() const;
+  void sCampo2(std::string v);
+  std::string sCampo3() const;
+  void sCampo3(std::string v);
+  std::string sCampo4() const;
+  void sCampo4(std::string v);
+  // 49-52: text forms (Italian regional date and time forms, or ISO); error 13
+  // for a text that is no date or time, and the field keeps its value.
+  void Data(std::string_view v);
+  void Ora(std::string_view v);
+  void Risposta(std::string_view v);
+  void Durata(std::string_view v);
+  // 53: let, then get.
+  void Errore(std::string v) { errore_ = std::move(v); }
+  const std::string& Errore() const override { return errore_; }
+  // 54: 0 the memory taken by the last Cache, 1 freed by the last UnCache.
+  int32_t Memoria(int16_t& viTipo) const;
+  std::string Version() const;  // 55: "5.0.3"
+  bool Cached() const { return cached_; }  // 56
+  void Cached(bool v) { cached_ = v; }
+  int32_t TipoCache() const { return tipo_cache_; }  // 57
+  void TipoCache(int32_t v) { tipo_cache_ = v; }
+  int32_t TipoAggiornamento() const { return tipo_aggiornamento_; }  // 58
+  void TipoAggiornamento(int32_t v) { tipo_aggiornamento_ = v; }
+  bool NoUndo() const { return no_undo_; }  // 59
+  void NoUndo(bool v) { no_undo_ = v; }
+  int32_t TipoDb() const { return tipo_db_; }  // 60
+  void TipoDb(int32_t v) { tipo_db_ = v; }
+  bool NoCount() const { return no_count_; }  // 61
+  void NoCount(bool v) { no_count_ = v; }
+  bool UsoRiproc() const override { return uso_riproc_; }  // 62
+  void UsoRiproc(bool v) { uso_riproc_ = v; }
+  bool CacheStopped() const override { return cache_stopped_; }  // 63
+  void CacheStopped(bool v) { cache_stopped_ = v; }
+  const std::string& User() const { return user_; }  // 64
+  void User(std::string v) { user_ = std::move(v); }
+  const std::string& Pwd() const { return pwd_; }  // 65
+  void Pwd(std::string v) { pwd_ = std::move(v); }
+  // 66: the interconnection prefixes; nullptr when none is held.
+  Collezione<std::string>* PrefissiInterconn() override { return prefissi_interconn_.get(); }
+  void PrefissiInterconn(std::shared_ptr<Collezione<std::string>> v) {
+    prefissi_interconn_ = std::move(v);
+  }
+  void TempoComposizione(Date v);  // 67: let, then get (error 91 without a current call)
+  Date TempoComposizione() const;
+  void CacheConfrontoCarrier(std::string& sSito);  // 68
+  std::shared_ptr<clsDatiTariffa> DatiTariffa() const;  // 69
+  Currency cCosto3_c() const;                          // 70
+  const std::shared_ptr<Collezione<std::string>>& colCarrier() const { return col_carrier_; }  // 71
+  void colCarrier(std::shared_ptr<Collezione<std::string>> v) { col_carrier_ = std::move(v); }
+  void Test() {}  // 72
+  bool ControllaDuplicatiNomiCarrier(std::shared_ptr<Collezione<std::string>>& colCarrier);  // 73
+  void ConfrontaCarrier(std::string& sCodiceSito, Date& dDataDal, Date& dDataAl,
+                        XArrayDB& xrgTotali);  // 74
+  const std::string& PrefissiMDB() const { return prefissi_mdb_; }  // 75
+  void PrefissiMDB(std::string v) { prefissi_mdb_ = std::move(v); }
+  // 76: bCache null means omitted (False).
+  void CalcolaChiamata(Date& dData, Date& dOra, Date& dDurata, std::string& sNumero,
+                       std::string& sFileCarrier, std::string& sSito, std::string& sDerivato,
+                       bool* bCache = nullptr);
+  void AggiungiCarrierPerConfronto(std::string& sFileCarrier);  // 77
+  void CancellaListaCarrierPerConfronto();                      // 78
+
+  // ================================================================
+  // Library-internal members: used by the engine's own classes, not by
+  // clients. Kept public so that each engine file reaches them directly.
+
+  // ContestoMotore.
+  void SetErrore(std::string descrizione) override { errore_ = std::move(descrizione); }
+  void SetCacheStopped(bool stopped) override { cache_stopped_ = stopped; }
+  void SegnalaErrore(std::string_view testo) override;
+  clsCalendario* Calendario() override { return calendario_.get(); }
+  clsDestinazioni* Destinazioni() override { return destinazioni_.get(); }
+  clsGruppiDest* GruppiDest() override { return gruppi_dest_.get(); }
+  clsSiti* Siti() override { return siti_.get(); }
+  clsCarriers* Carriers() override { return carriers_.get(); }
+  clsLcrs* Lcrs() override { return lcrs_.get(); }
+  clsNominativi* Nominativi() override { return nominativi_.get(); }
+  clsSwings* Swings() override { return swings_.get(); }
+  clsDerivati* Derivati() override { return derivati_.get(); }
+  clsCommesse* Commesse() override { return commesse_.get(); }
+  clsTipiValore* TipiValore() { return tipi_valore_.get(); }
+  // The current call (moChiamata), or nullptr.
+  clsChiamata* Chiamata() const { return mo_chiamata_.get(); }
+  const std::shared_ptr<clsChiamata>& ChiamataCondivisa() const { return mo_chiamata_; }
+  void ImpostaChiamata(std::shared_ptr<clsChiamata> c) { mo_chiamata_ = std::move(c); }
+  // Stores a job-code collection as the held job codes.
+  void ImpostaCommesse(std::shared_ptr<clsCommesse> c) { commesse_ = std::move(c); }
+
+  // The product database connection (nullptr when none is held) and whether
+  // Database opened it.
+  db::Connection* Connection() const { return conn_.get(); }
+  bool ConnessioneAperta() const { return mb_conn_aperta_; }
+  // Opens the connection by TipoDb, User and Pwd as setting Database does.
+  void ApriConnessione();
+  // The connection text that Database builds (password included: never log it).
+  std::string TestoConnessione() const;
+  // The query time-out that Database puts on the connection, in seconds.
+  int LeggiQueryTimeout();
+
+  // Lets the platform process pending window events (the client's yield hook).
+  void LasciaPassareEventi() {
+    if (yield_hook_) yield_hook_();
+  }
+  // Shows (or logs) a warning through the client's handler.
+  void Avviso(const std::string& titolo, const std::string& testo);
+
+  // Whether position `pos` (1-based) of Operation is "1".
+  bool Posizione(int pos) const {
+    return pos >= 1 && static_cast<size_t>(pos) <= operation_.size() && operation_[pos - 1] == '1';
+  }
+
+  // Rows the last Process could not save.
+  int64_t RigheNonSalvate() const { return righe_non_salvate_; }
+
+  // The chunk hooks of the directory collections (extensions, contacts,
+  // tallies), implemented with them. The run calls, for each row:
+  //   InizioRiga()                 before the row's steps;
+  //   AnnullaContributiRiga()      the row will not be saved (or must be
+  //                                left out of a commit before a wait): take
+  //                                its contributions back in memory;
+  //   RipristinaContributiRiga()   after AnnullaContributiRiga before a wait,
+  //                                when the row is tried again: apply them again;
+  //   FineRiga()                   the row is saved or finally given up;
+  // and at every commit of a chunk, inside its transaction, before the
+  // commit: SalvaModificheChunk(), which writes every extension, contact and
+  // tally row changed since the last commit (also those already written at
+  // once in immediate mode: a savepoint rollback may have dropped them).
+  // ScartaCollezioni() drops them after a lost connection. The defaults do
+  // nothing.
+  void InizioRiga();
+  void AnnullaContributiRiga();
+  void RipristinaContributiRiga();
+  void FineRiga();
+  void SalvaModificheChunk();
+  void ScartaCollezioni();
+  // SaveAll of the contacts, the tallies and the extensions, called at the
+  // end of Process in batch update mode (implemented with the collections).
+  void SaveAllNominativi();
+  void SaveAllSwings();
+  void SaveAllDerivati();
+
+  // The chunk of the run in progress (nullptr outside Process).
+  ChunkWriter* Chunk() const { return chunk_; }
+
+  // The held collections (set by Cache and the comparison cache).
+  std::shared_ptr<clsCalendario> calendario_;
+  std::shared_ptr<clsDestinazioni> destinazioni_;
+  std::shared_ptr<clsSiti> siti_;
+  std::shared_ptr<clsGruppiDest> gruppi_dest_;
+  std::shared_ptr<clsCarriers> carriers_;
+  std::shared_ptr<clsLcrs> lcrs_;
+  std::shared_ptr<clsNominativi> nominativi_;
+  std::shared_ptr<clsSwings> swings_;
+  std::shared_ptr<clsDerivati> derivati_;
+  std::shared_ptr<clsCommesse> commesse_;
+  std::shared_ptr<clsTipiValore> tipi_valore_;
+  // The memory figures of the last Cache (0) and UnCache (1).
+  int32_t memoria_[2] = {0, 0};
+
+ private:
+  void ProcessRighe(db::KeySet& rs, int32_t totale);
+  void FineProcess();
+  std::unique_ptr<db::KeySet> ApriSelezione();
+  clsChiamata& ChiamataCorrente() const;
+
+  ChiamateListener* listener_ = nullptr;
+  YieldHook yield_hook_;
+  WarningHandler warning_handler_;
+  EngineOptions options_;
+
+  std::string filter_;
+  std::string operation_;
+  std::string database_;
+  std::string user_;
+  std::string pwd_;
+  std::unique_ptr<db::Connection> conn_;
+  bool mb_conn_aperta_ = false;
+  std::shared_ptr<clsChiamata> mo_chiamata_;
+  std::string errore_;
+  bool cached_ = false;
+  bool cache_stopped_ = false;
+  int32_t tipo_cache_ = 0;
+  int32_t tipo_aggiornamento_ = 0;
+  bool no_undo_ = false;
+  int32_t tipo_db_ = 0;
+  bool no_count_ = false;
+  bool uso_riproc_ = false;
+  std::shared_ptr<Collezione<std::string>> prefissi_interconn_;
+  std::shared_ptr<Collezione<std::string>> col_carrier_;
+  std::string prefissi_mdb_;
+  ChunkWriter* chunk_ = nullptr;
+  int64_t righe_non_salvate_ = 0;
+};
+
+}  // namespace narvos::engine

@@ -1,0 +1,68 @@
+#include "shared/campi_listino.h"
+
+#include <vector>
+
+#include "platform/values.h"
+
+namespace narvos {
+namespace {
+
+constexpr std::string_view kKeyColumn = "PKID";
+constexpr std::string_view kRoundingColumn = "iArrotCosto";
+
+std::string SqlName(std::string_view name) {
+  return IsPlainIdentifier(name) ? std::string(name) : db::QuoteIdentifier(name);
+}
+
+// Columns of `table` in their defined order; DbError kNoSuchTable when the
+// table is not there.
+std::vector<db::ColumnInfo> ColumnsOf(db::Connection& db, std::string_view table) {
+  std::vector<db::ColumnInfo> columns = db.Columns(table);
+  if (columns.empty()) {
+    throw db::DbError(db::ErrorCode::kNoSuchTable, "no such table: " + std::string(table));
+  }
+  return columns;
+}
+
+}  // namespace
+
+bool IsPlainIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() >= '0' && name.front() <= '9') return false;
+  for (char ch : name) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string CostruisciCampiListino2(db::Connection& db) {
+  const std::string converted = std::string(kRoundingColumn) + "2";
+  std::string list(kKeyColumn);
+  for (const db::ColumnInfo& column : ColumnsOf(db, "Listino")) {
+    if (EqualsNoCase(column.name, kKeyColumn)) continue;
+    if (column.name == kRoundingColumn) {
+      list += ", cdbl(" + column.name + ") as " + converted;
+    } else {
+      list += ", " + SqlName(column.name);
+    }
+  }
+  return list;
+}
+
+std::string CostruisciCampiListino(db::Connection& db) {
+  const std::string converted = std::string(kRoundingColumn) + "2";
+  std::string list(kKeyColumn);
+  for (const db::ColumnInfo& column : ColumnsOf(db, "Listino2")) {
+    if (column.name == kKeyColumn) continue;
+    if (column.name == converted) {
+      list += ", cdbl(" + column.name + ") as " + std::string(kRoundingColumn);
+    } else {
+      list += ", " + SqlName(column.name);
+    }
+  }
+  return list;
+}
+
+}  // namespace narvos

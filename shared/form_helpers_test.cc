@@ -1,0 +1,213 @@
+#include "shared/form_helpers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <memory>
+
+#include "shared/test_key_store.h"
+#include "shared_tests_strings.h"
+
+namespace narvos {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FormHelpers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char arg0[] = "shared_tests";
+      static char* argv[] = {arg0, nullptr};
+      app_ = new QApplication(argc, argv);
+    }
+  }
+  static inline QApplication* app_ = nullptr;
+  TestKeyStore store_;
+};
+
+// The test string table (testdata/strings_test.txt).
+const strings::Table& Table() { return strings::SharedTestsStringTable(); }
+
+// A form as designed: placeholder captions and string numbers in the tags.
+struct DesignedForm {
+  DesignedForm(const char* form_tag) {
+    form.setWindowTitle("form");
+    form.setProperty("tag", form_tag);
+    auto* layout = new QVBoxLayout(&form);
+    welcome = new QLabel("lblBenvenuto", &form);
+    welcome->setProperty("tag", "101;");
+    next = new QPushButton("cmdAvanti", &form);
+    next->setProperty("tag", "102;pulsante");
+    untagged = new QCheckBox("chkNoTag", &form);
+    group = new QGroupBox("fraDati", &form);
+    group->setProperty("tag", "103;");
+    nested = new QLabel("lblNested", group);
+    nested->setProperty("tag", "106;");
+    edit = new QLineEdit("txtEdit", &form);
+    edit->setProperty("tag", "104;");
+    missing = new QLabel("lblMissing", &form);
+    missing->setProperty("tag", "999;");
+    no_number = new QLabel("lblNoNumber", &form);
+    no_number->setProperty("tag", "105");
+    blank = new QLabel("lblBlank", &form);
+    blank->setProperty("tag", "107;");
+    menu = new QMenu("mnuAiuto", &form);
+    about = menu->addAction("mnuInfo");
+    about->setProperty("tag", "105;");
+    for (QWidget* w : {static_cast<QWidget*>(welcome), static_cast<QWidget*>(next),
+                       static_cast<QWidget*>(untagged), static_cast<QWidget*>(group),
+                       static_cast<QWidget*>(edit), static_cast<QWidget*>(missing),
+                       static_cast<QWidget*>(no_number),
+                       static_cast<QWidget*>(blank)}) {
+      layout->addWidget(w);
+    }
+  }
+  QWidget form;
+  QLabel* welcome;
+  QPushButton* next;
+  QCheckBox* untagged;
+  QGroupBox* group;
+  QLabel* nested;
+  QLineEdit* edit;
+  QLabel* missing;
+  QLabel* no_number;
+  QLabel* blank;
+  QMenu* menu;
+  QAction* about;
+};
+
+TEST_F(FormHelpers, CaptionsComeFromTheStringTable) {
+  DesignedForm f("100;");
+  ImpostaTestiForm(f.form, Table(), false);
+  EXPECT_EQ(f.form.windowTitle(), "Configurazione di Narvos 2000");
+  EXPECT_EQ(f.welcome->text(), "Benvenuti nella configurazione di Narvos");
+  EXPECT_EQ(f.next->text(), "&Avanti >");
+  EXPECT_EQ(f.group->title(), "Dati Ombrik");
+  EXPECT_EQ(f.nested->text(), "narvos in minuscolo");
+  EXPECT_EQ(f.about->text(), "Informazioni su Narvos");
+  EXPECT_EQ(f.blank->text(), "");  // an empty text is still a string of the table
+  // As designed: no tag, a number missing from the table, no ";", no caption.
+  EXPECT_EQ(f.untagged->text(), "chkNoTag");
+  EXPECT_EQ(f.missing->text(), "lblMissing");
+  EXPECT_EQ(f.no_number->text(), "lblNoNumber");
+  EXPECT_EQ(f.edit->text(), "txtEdit");
+}
+
+TEST_F(FormHelpers, EmptyFormTagKeepsTheTitleAndStillSetsControls) {
+  DesignedForm f("");
+  ImpostaTestiForm(f.form, Table(), true);
+  EXPECT_EQ(f.form.windowTitle(), "form");
+  EXPECT_EQ(f.welcome->text(), "Benvenuti nella configurazione di Narvos");
+}
+
+TEST_F(FormHelpers, CaptionsShowThePartnerNamesWithRenamingOn) {
+  store_.SetOem({{"OriginalNames", "Narvos|Ombrik"}, {"ChangedNames", "Vortex|Acme"}});
+  DesignedForm on("100;");
+  ImpostaTestiForm(on.form, Table(), true);
+  EXPECT_EQ(on.form.windowTitle(), "Configurazione di Vortex 2000");
+  EXPECT_EQ(on.welcome->text(), "Benvenuti nella configurazione di Vortex");
+  EXPECT_EQ(on.group->title(), "Dati Acme");
+  EXPECT_EQ(on.about->text(), "Informazioni su Vortex");
+  EXPECT_EQ(on.nested->text(), "narvos in minuscolo");  // case counts
+
+  DesignedForm off("100;");
+  ImpostaTestiForm(off.form, Table(), false);
+  EXPECT_EQ(off.form.windowTitle(), "Configurazione di Narvos 2000");
+  EXPECT_EQ(off.group->title(), "Dati Ombrik");
+}
+
+TEST_F(FormHelpers, AnyLookupCanServeAsTheTable) {
+  DesignedForm f("100;");
+  ImpostaTestiForm(
+      f.form,
+      [](int32_t n) -> std::optional<std::string> {
+        if (n == 101) return std::string("dal chiamante");
+        return std::nullopt;
+      },
+      false);
+  EXPECT_EQ(f.form.windowTitle(), "form");
+  EXPECT_EQ(f.welcome->text(), "dal chiamante");
+}
+
+TEST_F(FormHelpers, NumeroDaTagReadsPropertyValues) {
+  EXPECT_EQ(NumeroDaTag(QVariant()), 0);
+  EXPECT_EQ(NumeroDaTag(QVariant(QString("1302;"))), 1302);
+  EXPECT_EQ(NumeroDaTag(QVariant(1302)), 0);  // a bare number holds no ";"
+}
+
+TEST_F(FormHelpers, CentraFormCentresTheWindowOnItsScreen) {
+  QWidget form;
+  form.resize(320, 200);
+  CentraForm(form);
+  const QRect screen = form.screen()->geometry();
+  const QRect frame = form.frameGeometry();
+  EXPECT_LE(std::abs((frame.left() - screen.left()) * 2 + frame.width() - screen.width()), 1);
+  EXPECT_LE(std::abs((frame.top() - screen.top()) * 2 + frame.height() - screen.height()), 1);
+
+  QWidget big;
+  big.resize(screen.width() + 200, screen.height() + 100);
+  CentraForm(big);
+  EXPECT_LT(big.frameGeometry().left(), screen.left());
+  EXPECT_LT(big.frameGeometry().top(), screen.top());
+}
+
+TEST_F(FormHelpers, LarghezzeColonneMeasureInTheFormFont) {
+  QWidget form;
+  const std::vector<std::string> items = {"Telecom", "Carrier con un nome lungo", "X"};
+  std::vector<int32_t> widths = {0, 0};
+  CalcolaLarghezzeColonne(items, widths, form);
+  const QFontMetricsF metrics(form.font());
+  const double tpp = TwipsPerPixelX(&form);
+  const int32_t widest =
+      TwipsInteri(metrics.horizontalAdvance(QString("Carrier con un nome lungo")) * tpp);
+  EXPECT_EQ(widths, (std::vector<int32_t>{0, widest + 300}));
+
+  std::vector<int32_t> wide = {5, 1000000};
+  CalcolaLarghezzeColonne(items, wide, form);
+  EXPECT_EQ(wide, (std::vector<int32_t>{5, 1000000}));
+}
+
+TEST_F(FormHelpers, TabulazioniListaSetStopsAndScrollExtent) {
+  QListWidget list;
+  list.resize(120, 80);
+  list.addItem("Telecom\tNazionale");
+  list.addItem("Altro");
+  const std::vector<int32_t> widths = {0, 30000};
+  const TabulazioniLista got = ImpostaTabulazioniLista(list, widths);
+
+  const int32_t c = LarghezzaMediaCarattere(list, 0) + 1;
+  const TabulazioniLista want = CalcolaTabulazioni(widths, c, TwipsPerPixelX(&list));
+  EXPECT_EQ(got.tab_stops, want.tab_stops);
+  EXPECT_EQ(got.horizontal_extent, want.horizontal_extent);
+
+  auto* delegate = qobject_cast<TabStopDelegate*>(list.itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  EXPECT_EQ(delegate->tab_stops(), want.tab_stops);
+  EXPECT_EQ(delegate->horizontal_extent(), want.horizontal_extent);
+
+  list.show();
+  QApplication::processEvents();
+  EXPECT_GT(list.horizontalScrollBar()->maximum(), 0);
+
+  // Laid out again: the same delegate, new stops.
+  ImpostaTabulazioniLista(list, std::vector<int32_t>{1500, 1500, 3000});
+  EXPECT_EQ(qobject_cast<TabStopDelegate*>(list.itemDelegate()), delegate);
+  EXPECT_EQ(delegate->tab_stops().size(), 2u);
+}
+
+}  // namespace
+}  // namespace narvos
