@@ -353,13 +353,15 @@ TEST(CercaTariffa1, MissingDayTypeNamesTheDateWhenTheFirstRuleIsConsidered) {
 TEST(CercaTariffa1, ValidityDates) {
   Scena1 s;
   auto a = s.m.Carrier("A");
-  auto vecchia = s.m.Tariffa(a, s.g, {.valida_al = DateSerial(2026, 12, 13)});
+  auto vecchia = s.m.Tariffa(a, s.g, {.valida_al = DateSerial(2026, 12, 12)});
   auto nuova = s.m.Tariffa(a, s.g, {.valida_dal = DateSerial(2026, 12, 14)});
   s.m.Regola(s.sito, a, s.g, 5);
   DatiRicerca r = s.Dati();
   EXPECT_EQ(CercaTariffa1(r, 0).tariffa, nuova);
-  r.dData = DateSerial(2026, 12, 13);
+  r.dData = DateSerial(2026, 12, 12);
   EXPECT_EQ(CercaTariffa1(r, 0).tariffa, vecchia);
+  r.dData = DateSerial(2026, 12, 13);  // Sunday: day type 2, no tariff
+  EXPECT_EQ(CercaTariffa1(r, 0).stato, 0);
 }
 
 // ---------------------------------------------------------------- costs 2 and 3
