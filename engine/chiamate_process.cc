@@ -38,6 +38,10 @@ void ChiudiDopoErrore(ChunkWriter& chunk) {
   }
 }
 
+std::string TestoRigheNonSalvate(int64_t n) {
+  return "Chiamate non salvate: " + std::to_string(n);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Filter check
@@ -234,6 +238,10 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
 
 void clsChiamate::Process() {
   mbStop = false;
+  // A count of unsaved rows left by the previous run is no longer news.
+  if (righe_non_salvate_ > 0 && errore_ == TestoRigheNonSalvate(righe_non_salvate_)) {
+    errore_.clear();
+  }
   righe_non_salvate_ = 0;
   if (!mb_conn_aperta_) ApriConnessione();
   if (!conn_) {
@@ -346,7 +354,7 @@ void clsChiamate::FineProcess() {
     if (derivati) SaveAllDerivati();
   }
   if (righe_non_salvate_ > 0) {
-    errore_ = "Chiamate non salvate: " + std::to_string(righe_non_salvate_);
+    errore_ = TestoRigheNonSalvate(righe_non_salvate_);
   }
   if (conn_) {
     try {
