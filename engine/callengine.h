@@ -444,6 +444,8 @@ class clsChiamate : public ContestoMotore {
 
  private:
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  bool ApriRiga(ChunkWriter& chunk, bool* fallita);
+  void RiportaProgresso(int32_t fatte, int32_t totale);
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;

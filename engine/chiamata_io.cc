@@ -196,11 +196,18 @@ int32_t clsChiamata::Save() {
   bool in_attesa = false;  // the row was let go of before a wait
   for (;;) {
     if (batch.mbStop || tentativo > 1000) return ssUnsaved;
+    Esito esito = Esito::kOk;
     if (in_attesa) {
-      chunk->RiprendiRiga();
-      in_attesa = false;
+      try {
+        chunk->RiprendiRiga();
+        in_attesa = false;
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+        esito = e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
+                                                               : Esito::kPermanente;
+      }
     }
-    Esito esito = TentaScrittura();
+    if (!in_attesa) esito = TentaScrittura();
     if (esito == Esito::kOk) return ssSaved;
     // The attempt failed: report it (a failure of the handler is ignored).
     try {
@@ -212,7 +219,7 @@ int32_t clsChiamata::Save() {
     }
     if (esito == Esito::kPermanente) return ssUnsaved;
     ++tentativo;
-    if (chunk != nullptr) {
+    if (chunk != nullptr && !in_attesa) {
       chunk->LiberaPerAttesa();
       in_attesa = true;
     }

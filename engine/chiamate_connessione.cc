@@ -14,7 +14,8 @@ namespace narvos::engine {
 
 std::string clsChiamate::TestoConnessione() const {
   if (tipo_db_ == dbAccess) return db::AccessConnectionText(database_);
-  return db::DsnConnectionText(database_, user_, pwd_);
+  // "DSN=name;" and, with a login, "UID=login;PWD=password;".
+  return db::DsnConnectionText(database_, user_, pwd_) + ";";
 }
 
 void clsChiamate::Database(std::string v) {

@@ -288,7 +288,17 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       auto tieni = std::make_tuple(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_,
                                    lcrs_, nominativi_, swings_, derivati_, commesse_,
                                    tipi_valore_, prefissi_interconn_);
-      chunk.IniziaRiga();
+      bool fallita = false;
+      if (!ApriRiga(chunk, &fallita)) {
+        // The row's transaction could not start (the database stayed locked
+        // through every attempt, or a stop came first).
+        if (fallita) ++righe_non_salvate_;
+        RiportaProgresso(contatore, totale);
+        if (!mbStop) rs.MoveNext();
+        ++contatore;
+        if (!no_count_ && contatore > totale) mbStop = true;
+        continue;
+      }
       chiamata->Load();
       mo_chiamata_ = chiamata;
       chiamata->AzzeraStati();
@@ -296,20 +306,16 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
         if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
         LasciaPassareEventi();
       }
-      int32_t esito = ssUnsaved;
-      if (!mbStop) esito = chiamata->Save();
-      if (esito == ssSaved) {
+      if (mbStop) {
+        chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+      } else if (chiamata->Save() == ssSaved) {
         chunk.RigaSalvata();
       } else {
         chunk.ScartaRiga();
         ++righe_non_salvate_;
       }
       chunk.ForseCommit();
-      {
-        int32_t fatte = contatore;
-        int32_t tot = totale;
-        if (listener_ != nullptr) listener_->ProgressChange(fatte, tot);
-      }
+      RiportaProgresso(contatore, totale);
       LasciaPassareEventi();
       rs.MoveNext();
       ++contatore;
@@ -339,6 +345,37 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   } catch (...) {
     ChiudiDopoErrore(chunk);
     throw;
+  }
+}
+
+void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
+  if (listener_ != nullptr) listener_->ProgressChange(fatte, totale);
+}
+
+// Starts the row's transaction and savepoint. While the database is locked
+// (a transient failure) each failed attempt is reported as a failed write
+// (SaveDataError), with the waits, pause and stop of a save; false when the
+// row cannot start (1000 attempts, or a stop). Other failures reach the caller.
+bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
+  for (int16_t tentativo = 1;; ++tentativo) {
+    if (mbStop || tentativo > 1000) return false;
+    try {
+      chunk.IniziaRiga();
+      return true;
+    } catch (const db::DbError& e) {
+      if (e.error_class() != db::ErrorClass::kTransient) throw;
+    }
+    *fallita = true;
+    try {
+      int16_t numero = tentativo;
+      std::string desc;
+      int16_t codice = 0;
+      SendErrorMsg(numero, desc, codice);
+    } catch (...) {
+    }
+    options_.wait(std::chrono::milliseconds(1000));
+    while (mbPause && !mbStop) LasciaPassareEventi();
+    LasciaPassareEventi();
   }
 }
 
