@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -90,6 +91,12 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return v_.index() == 0; }
+  // The text of a text value without a copy; an empty text for other kinds.
+  const std::string& TextRef() const {
+    static const std::string kEmpty;
+    const std::string* s = std::get_if<std::string>(&v_);
+    return s ? *s : kEmpty;
+  }
 
   // Conversions as VB does them; Null converts to 0 / 0.0 / "" (callers that
   // must tell Null apart test IsNull() first). Text converts to a number with
@@ -125,6 +132,10 @@ int JetTypeCode(ColumnType t);  // dbBoolean 1, dbByte 2, dbInteger 3, dbLong 4,
 ColumnType ParseDeclaredType(std::string_view declared, int* size = nullptr);
 // The declared name for a type ("TEXT(50)" with size 50).
 std::string DeclaredTypeName(ColumnType t, int size = 0);
+// Defined size in bytes of the non-text kinds (Jet's Field.Size): BIT and BYTE
+// 1, SHORT 2, LONG, COUNTER and SINGLE 4, DOUBLE, CURRENCY and DATETIME 8;
+// TEXT without a size 255; MEMO 0.
+int DefinedByteSize(ColumnType t);
 
 struct ColumnInfo {
   std::string name;
@@ -180,6 +191,13 @@ class KeySet {
   // Value of the current row (the pending value while editing).
   virtual Value Get(int index) const = 0;
   Value Get(std::string_view name) const;
+  // The same without a copy; the reference is valid until the key set moves,
+  // is edited or requeried.
+  virtual const Value& GetRef(int index) const {
+    thread_local Value copy;
+    copy = Get(index);
+    return copy;
+  }
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
@@ -295,6 +313,9 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // comments) written in the Jet vocabulary against either backend.
 void RunScript(Connection& conn, std::string_view script);
 
+// Splits a connection text into its attributes in order; brace-quoted values
+// are unquoted ("}}" inside braces is one '}').
+std::vector<std::pair<std::string, std::string>> ParseConnectionText(std::string_view text);
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.
 std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
 std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"

@@ -1,0 +1,436 @@
+// Backend-independent parts of the data-access layer: errors, values, type
+// names, connection texts and the RAII helpers.
+#include "platform/db.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/db_internal.h"
+
+namespace narvos::db {
+
+// ---------------------------------------------------------------- errors
+
+DbError::DbError(ErrorCode code, std::string message, int native_code, std::string sqlstate)
+    : std::runtime_error(std::move(message)),
+      code_(code),
+      native_code_(native_code),
+      sqlstate_(std::move(sqlstate)) {}
+
+ErrorClass DbError::error_class() const {
+  switch (code_) {
+    case ErrorCode::kBusy:
+    case ErrorCode::kTimeout:
+      return ErrorClass::kTransient;
+    case ErrorCode::kLostConnection:
+      return ErrorClass::kLostConnection;
+    default:
+      return ErrorClass::kPermanent;
+  }
+}
+
+// ---------------------------------------------------------------- values
+
+namespace {
+
+std::string ShortestDouble(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, res.ptr);
+  // to_chars may use exponent form for large values; keep it, VB does too.
+  return s;
+}
+
+std::string DateText(Date d) {
+  CivilDateTime c = ToCivil(d);
+  char buf[40];
+  if (c.hour == 0 && c.minute == 0 && c.second == 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second);
+  }
+  return buf;
+}
+
+}  // namespace
+
+int64_t Value::AsInt() const {
+  switch (kind()) {
+    case Kind::kNull: return 0;
+    case Kind::kInteger: return std::get<int64_t>(v_);
+    case Kind::kReal: return static_cast<int64_t>(RoundHalfEven(std::get<double>(v_)));
+    case Kind::kCurrency:
+      return static_cast<int64_t>(RoundHalfEven(std::get<Currency>(v_).ToDouble()));
+    case Kind::kDate: return static_cast<int64_t>(RoundHalfEven(std::get<Date>(v_).value));
+    case Kind::kText: return static_cast<int64_t>(RoundHalfEven(Val(std::get<std::string>(v_))));
+  }
+  return 0;
+}
+
+double Value::AsDouble() const {
+  switch (kind()) {
+    case Kind::kNull: return 0.0;
+    case Kind::kInteger: return static_cast<double>(std::get<int64_t>(v_));
+    case Kind::kReal: return std::get<double>(v_);
+    case Kind::kCurrency: return std::get<Currency>(v_).ToDouble();
+    case Kind::kDate: return std::get<Date>(v_).value;
+    case Kind::kText: return Val(std::get<std::string>(v_));
+  }
+  return 0.0;
+}
+
+Currency Value::AsCurrency() const {
+  switch (kind()) {
+    case Kind::kNull: return Currency();
+    case Kind::kInteger: return Currency::FromInt(std::get<int64_t>(v_));
+    case Kind::kCurrency: return std::get<Currency>(v_);
+    default: return Currency::FromDouble(AsDouble());
+  }
+}
+
+Date Value::AsDate() const {
+  switch (kind()) {
+    case Kind::kNull: return Date();
+    case Kind::kDate: return std::get<Date>(v_);
+    case Kind::kText: {
+      auto d = ParseDateTime(std::get<std::string>(v_));
+      return d ? *d : Date();
+    }
+    default: return Date(AsDouble());
+  }
+}
+
+std::string Value::AsText() const {
+  switch (kind()) {
+    case Kind::kNull: return {};
+    case Kind::kInteger: return std::to_string(std::get<int64_t>(v_));
+    case Kind::kReal: return ShortestDouble(std::get<double>(v_));
+    case Kind::kCurrency: return std::get<Currency>(v_).ToString();
+    case Kind::kDate: return DateText(std::get<Date>(v_));
+    case Kind::kText: return std::get<std::string>(v_);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- type names
+
+int JetTypeCode(ColumnType t) {
+  switch (t) {
+    case ColumnType::kBit: return 1;
+    case ColumnType::kByte: return 2;
+    case ColumnType::kShort: return 3;
+    case ColumnType::kCounter:
+    case ColumnType::kLong: return 4;
+    case ColumnType::kCurrency: return 5;
+    case ColumnType::kSingle: return 6;
+    case ColumnType::kDouble: return 7;
+    case ColumnType::kDateTime: return 8;
+    case ColumnType::kText: return 10;
+    case ColumnType::kMemo: return 12;
+    case ColumnType::kUnknown: return 0;
+  }
+  return 0;
+}
+
+ColumnType ParseDeclaredType(std::string_view declared, int* size) {
+  if (size) *size = 0;
+  std::string_view s = Trim(declared);
+  // The leading word names the type; "(n)" gives a size.
+  size_t i = 0;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+  std::string word = FoldCase(s.substr(0, i));
+  int n = 0;
+  size_t open = s.find('(', i);
+  if (open != std::string_view::npos) {
+    size_t j = open + 1;
+    while (j < s.size() && s[j] == ' ') ++j;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') n = n * 10 + (s[j++] - '0');
+  }
+  struct Name { const char* name; ColumnType type; };
+  static constexpr Name kNames[] = {
+      {"counter", ColumnType::kCounter},   {"autoincrement", ColumnType::kCounter},
+      {"long", ColumnType::kLong},         {"integer", ColumnType::kLong},
+      {"int", ColumnType::kLong},          {"int4", ColumnType::kLong},
+      {"bigint", ColumnType::kLong},       {"short", ColumnType::kShort},
+      {"smallint", ColumnType::kShort},    {"int2", ColumnType::kShort},
+      {"byte", ColumnType::kByte},         {"tinyint", ColumnType::kByte},
+      {"single", ColumnType::kSingle},     {"real", ColumnType::kSingle},
+      {"float4", ColumnType::kSingle},     {"double", ColumnType::kDouble},
+      {"float", ColumnType::kDouble},      {"float8", ColumnType::kDouble},
+      {"number", ColumnType::kDouble},     {"numeric", ColumnType::kDouble},
+      {"currency", ColumnType::kCurrency}, {"money", ColumnType::kCurrency},
+      {"datetime", ColumnType::kDateTime}, {"date", ColumnType::kDateTime},
+      {"time", ColumnType::kDateTime},     {"timestamp", ColumnType::kDateTime},
+      {"bit", ColumnType::kBit},           {"yesno", ColumnType::kBit},
+      {"logical", ColumnType::kBit},       {"boolean", ColumnType::kBit},
+      {"text", ColumnType::kText},         {"varchar", ColumnType::kText},
+      {"char", ColumnType::kText},         {"string", ColumnType::kText},
+      {"nvarchar", ColumnType::kText},     {"citext", ColumnType::kMemo},
+      {"memo", ColumnType::kMemo},         {"longtext", ColumnType::kMemo},
+      {"note", ColumnType::kMemo},         {"longchar", ColumnType::kMemo},
+  };
+  for (const Name& nm : kNames) {
+    if (word == nm.name) {
+      ColumnType t = nm.type;
+      if (t == ColumnType::kText) {
+        // Jet: TEXT without a size is 255 characters.
+        if (size) *size = n > 0 ? n : 255;
+      } else if (size) {
+        *size = DefinedByteSize(t);
+      }
+      return t;
+    }
+  }
+  return ColumnType::kUnknown;
+}
+
+std::string DeclaredTypeName(ColumnType t, int size) {
+  switch (t) {
+    case ColumnType::kCounter: return "COUNTER";
+    case ColumnType::kLong: return "LONG";
+    case ColumnType::kShort: return "SHORT";
+    case ColumnType::kByte: return "BYTE";
+    case ColumnType::kSingle: return "SINGLE";
+    case ColumnType::kDouble: return "DOUBLE";
+    case ColumnType::kCurrency: return "CURRENCY";
+    case ColumnType::kDateTime: return "DATETIME";
+    case ColumnType::kBit: return "BIT";
+    case ColumnType::kText: return "TEXT(" + std::to_string(size > 0 ? size : 255) + ")";
+    case ColumnType::kMemo: return "MEMO";
+    case ColumnType::kUnknown: return "";
+  }
+  return "";
+}
+
+int DefinedByteSize(ColumnType t) {
+  switch (t) {
+    case ColumnType::kBit:
+    case ColumnType::kByte: return 1;
+    case ColumnType::kShort: return 2;
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+    case ColumnType::kSingle: return 4;
+    case ColumnType::kDouble:
+    case ColumnType::kCurrency:
+    case ColumnType::kDateTime: return 8;
+    case ColumnType::kMemo: return 0;
+    case ColumnType::kText: return 255;
+    case ColumnType::kUnknown: return 0;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- by name
+
+Value Cursor::Get(std::string_view name) const {
+  int i = ColumnIndex(name);
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  return Get(i);
+}
+
+Value KeySet::Get(std::string_view name) const {
+  int i = ColumnIndex(name);
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  return Get(i);
+}
+
+void KeySet::Set(std::string_view name, const Value& value) {
+  int i = ColumnIndex(name);
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  Set(i, value);
+}
+
+std::optional<Value> Connection::QueryScalar(std::string_view sql, std::span<const Value> params) {
+  auto cur = Query(sql, params);
+  if (cur->Eof() || cur->ColumnCount() == 0) return std::nullopt;
+  return cur->Get(0);
+}
+
+// ---------------------------------------------------------------- connection texts
+
+namespace {
+
+bool NeedsBraces(std::string_view v) {
+  return v.find_first_of(";{}") != std::string_view::npos || (!v.empty() && (v.front() == ' ' || v.back() == ' '));
+}
+
+std::string QuoteAttr(std::string_view v) {
+  if (!NeedsBraces(v)) return std::string(v);
+  std::string out = "{";
+  for (char c : v) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseConnectionText(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eq = text.find('=', i);
+    size_t semi = text.find(';', i);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+      // A piece without '=' is ignored.
+      if (semi == std::string_view::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::string key(Trim(text.substr(i, eq - i)));
+    size_t j = eq + 1;
+    std::string value;
+    if (j < text.size() && text[j] == '{') {
+      ++j;
+      while (j < text.size()) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value += '}';
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += text[j++];
+      }
+      size_t next = text.find(';', j);
+      i = next == std::string_view::npos ? text.size() : next + 1;
+    } else {
+      size_t next = text.find(';', j);
+      size_t end = next == std::string_view::npos ? text.size() : next;
+      value = std::string(text.substr(j, end - j));
+      i = next == std::string_view::npos ? text.size() : next + 1;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+std::string AccessConnectionText(std::string_view path) {
+  return "Driver=Microsoft Access Driver (*.mdb);DBQ=" + QuoteAttr(path);
+}
+
+std::string EngineAccessConnectionText(std::string_view path) {
+  return "UID=admin;driver={Microsoft Access Driver (*.mdb)};DBQ=" + QuoteAttr(path) + ";";
+}
+
+std::string DsnConnectionText(std::string_view dsn, std::string_view login,
+                              std::string_view password) {
+  std::string out = "DSN=" + QuoteAttr(dsn);
+  if (!login.empty()) {
+    out += ";UID=" + QuoteAttr(login);
+    out += ";PWD=" + QuoteAttr(password);
+  }
+  return out;
+}
+
+std::string RedactConnectionText(std::string_view text) {
+  auto attrs = ParseConnectionText(text);
+  std::string out;
+  for (const auto& [k, v] : attrs) {
+    if (!out.empty()) out += ';';
+    out += k;
+    out += '=';
+    if (EqualsNoCase(k, "PWD") || EqualsNoCase(k, "Password")) {
+      out += "***";
+    } else {
+      out += QuoteAttr(v);
+    }
+  }
+  return out;
+}
+
+std::string QuoteSql(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
+  }
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+// ---------------------------------------------------------------- opening
+
+std::unique_ptr<Connection> Open(std::string_view connection_text, const OpenOptions& options) {
+  auto attrs = ParseConnectionText(connection_text);
+  std::string dbq, driver;
+  bool has_dsn = false;
+  for (const auto& [k, v] : attrs) {
+    if (EqualsNoCase(k, "DBQ")) dbq = v;
+    if (EqualsNoCase(k, "Driver")) driver = v;
+    if (EqualsNoCase(k, "DSN")) has_dsn = true;
+  }
+  bool access_driver = driver.empty() || FindNoCase(driver, "Microsoft Access") != std::string::npos;
+  if (!has_dsn && !dbq.empty() && access_driver) return OpenSqliteFile(dbq, options);
+  return internal::OpenOdbc(std::string(connection_text), options);
+}
+
+// ---------------------------------------------------------------- RAII
+
+Transaction::Transaction(Connection& conn) : conn_(&conn) { conn_->Begin(); }
+
+Transaction::~Transaction() {
+  if (done_) return;
+  try {
+    conn_->Rollback();
+  } catch (...) {
+  }
+}
+
+void Transaction::Commit() {
+  if (done_) return;
+  conn_->Commit();
+  done_ = true;
+}
+
+Savepoint::Savepoint(Connection& conn, std::string name) : conn_(&conn), name_(std::move(name)) {
+  conn_->CreateSavepoint(name_);
+}
+
+Savepoint::~Savepoint() {
+  if (done_) return;
+  try {
+    conn_->RollbackToSavepoint(name_);
+    conn_->ReleaseSavepoint(name_);
+  } catch (...) {
+  }
+}
+
+void Savepoint::Release() {
+  if (done_) return;
+  conn_->ReleaseSavepoint(name_);
+  done_ = true;
+}
+
+void Savepoint::RollbackTo() {
+  if (done_) return;
+  conn_->RollbackToSavepoint(name_);
+  conn_->ReleaseSavepoint(name_);
+  done_ = true;
+}
+
+}  // namespace narvos::db

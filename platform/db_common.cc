@@ -1,0 +1,1066 @@
+// Cursors, key sets, transactions, DDL and the catalogue, written once over
+// the backends' prepared statements.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/db_internal.h"
+
+namespace narvos::db::internal {
+
+namespace {
+
+bool IsNumericText(std::string_view s) {
+  s = Trim(s);
+  if (s.empty()) return false;
+  std::string t(s);
+  for (char& c : t) {
+    if (c == ',') c = '.';
+  }
+  char* end = nullptr;
+  std::strtod(t.c_str(), &end);
+  return end && *end == '\0';
+}
+
+[[noreturn]] void Mismatch(const std::string& column) {
+  throw DbError(ErrorCode::kTypeMismatch, "type mismatch for column " + column);
+}
+
+}  // namespace
+
+Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
+  if (v.IsNull()) return v;
+  using K = Value::Kind;
+  switch (t) {
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return v.kind() == K::kText ? v : Value(v.AsText());
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+    case ColumnType::kShort:
+    case ColumnType::kByte:
+    case ColumnType::kBit: {
+      if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
+      int64_t n = v.AsInt();
+      int64_t lo = INT32_MIN, hi = INT32_MAX;
+      if (t == ColumnType::kShort) lo = -32768, hi = 32767;
+      if (t == ColumnType::kByte) lo = 0, hi = 255;
+      if (t == ColumnType::kBit) return Value(static_cast<int64_t>(n != 0 ? -1 : 0));
+      if (n < lo || n > hi) Mismatch(column);
+      return Value(n);
+    }
+    case ColumnType::kSingle:
+      if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
+      return Value(static_cast<double>(static_cast<float>(v.AsDouble())));
+    case ColumnType::kDouble:
+      if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
+      return Value(v.AsDouble());
+    case ColumnType::kCurrency:
+      if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
+      return Value(v.AsCurrency());
+    case ColumnType::kDateTime:
+      if (v.kind() == K::kText) {
+        auto d = ParseDateTime(v.AsText());
+        if (!d) Mismatch(column);
+        return Value(*d);
+      }
+      return Value(v.AsDate());
+    case ColumnType::kUnknown:
+      return v;
+  }
+  return v;
+}
+
+Value TypedValue(Value raw, ColumnType t) {
+  using K = Value::Kind;
+  K k = raw.kind();
+  if (k == K::kNull) return raw;
+  switch (t) {
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return k == K::kText ? raw : Value(raw.AsText());
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+    case ColumnType::kShort:
+    case ColumnType::kByte:
+    case ColumnType::kBit:
+      if (k == K::kInteger) return raw;
+      if (k == K::kText && !IsNumericText(raw.AsText())) return raw;
+      return Value(raw.AsInt());
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+      if (k == K::kReal) return raw;
+      if (k == K::kText && !IsNumericText(raw.AsText())) return raw;
+      return Value(raw.AsDouble());
+    case ColumnType::kCurrency:
+      if (k == K::kText && !IsNumericText(raw.AsText())) return raw;
+      return Value(raw.AsCurrency());
+    case ColumnType::kDateTime:
+      if (k == K::kDate) return raw;
+      if (k == K::kText) {
+        auto d = ParseDateTime(raw.AsText());
+        if (!d) return raw;
+        return Value(*d);
+      }
+      return Value(Date(raw.AsDouble()));
+    case ColumnType::kUnknown:
+      return raw;
+  }
+  return raw;
+}
+
+// ---------------------------------------------------------------- statements
+
+std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql, bool cache) {
+  if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+  if (!cache) return PrepareNative(native_sql);
+  auto it = stmt_cache_.find(native_sql);
+  if (it != stmt_cache_.end()) {
+    if (it->second.use_count() == 1) return it->second;
+    return PrepareNative(native_sql);
+  }
+  auto st = PrepareNative(native_sql);
+  if (stmt_cache_.size() > 200) stmt_cache_.clear();
+  stmt_cache_.emplace(native_sql, st);
+  return st;
+}
+
+void BaseConnection::ExecNative(const std::string& native_sql) {
+  auto st = PrepareNative(native_sql);
+  st->Bind({});
+  while (st->Step()) {
+  }
+  st->Reset();
+}
+
+// ---------------------------------------------------------------- cursor
+
+namespace {
+
+class StmtCursor : public Cursor {
+ public:
+  explicit StmtCursor(std::shared_ptr<Statement> st) : st_(std::move(st)) {
+    int n = st_->ColumnCount();
+    names_.reserve(n);
+    for (int i = 0; i < n; ++i) names_.push_back(st_->ColumnName(i));
+    has_row_ = st_->Step();
+  }
+  ~StmtCursor() override {
+    try {
+      st_->Reset();
+    } catch (...) {
+    }
+  }
+  bool Eof() const override { return !has_row_; }
+  void MoveNext() override {
+    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    has_row_ = st_->Step();
+  }
+  int ColumnCount() const override { return static_cast<int>(names_.size()); }
+  const std::string& ColumnName(int index) const override {
+    Check(index);
+    return names_[index];
+  }
+  int ColumnIndex(std::string_view name) const override {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (EqualsNoCase(names_[i], name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  Value Get(int index) const override {
+    Check(index);
+    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    return st_->Column(index);
+  }
+
+ private:
+  void Check(int index) const {
+    if (index < 0 || index >= static_cast<int>(names_.size()))
+      throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
+  }
+  std::shared_ptr<Statement> st_;
+  std::vector<std::string> names_;
+  bool has_row_ = false;
+};
+
+}  // namespace
+
+int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
+  if (auto into = ParseSelectInto(sql)) {
+    if (!into->external_db.empty())
+      throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported");
+    return MakeTable(into->target, into->select_sql, params);
+  }
+  std::string kw = LeadingKeyword(sql);
+  if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
+    ForgetCatalogue();
+    if (kw == "CREATE" && ParseCreateTable(sql)) {
+      RunScriptStatement(std::string(sql));
+      return 0;
+    }
+  }
+  auto st = Prepare(Translate(sql), !params.empty());
+  st->Bind(params);
+  while (st->Step()) {
+  }
+  int64_t n = st->Changes();
+  st->Reset();
+  if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") DropStatementCache();
+  return n;
+}
+
+std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
+  auto st = Prepare(Translate(sql), !params.empty());
+  st->Bind(params);
+  return std::make_unique<StmtCursor>(std::move(st));
+}
+
+// ---------------------------------------------------------------- transactions
+
+void BaseConnection::Begin() {
+  if (depth_ == 0) {
+    BeginNative();
+  } else {
+    ExecNative("SAVEPOINT nv_tx" + std::to_string(depth_));
+  }
+  ++depth_;
+}
+
+void BaseConnection::Commit() {
+  if (depth_ <= 0) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
+  if (depth_ == 1) {
+    CommitNative();
+  } else {
+    ExecNative("RELEASE SAVEPOINT nv_tx" + std::to_string(depth_ - 1));
+  }
+  --depth_;
+}
+
+void BaseConnection::Rollback() {
+  if (depth_ <= 0) return;
+  if (depth_ == 1) {
+    --depth_;
+    RollbackNative();
+    return;
+  }
+  std::string name = "nv_tx" + std::to_string(depth_ - 1);
+  --depth_;
+  ExecNative("ROLLBACK TO SAVEPOINT " + name);
+  ExecNative("RELEASE SAVEPOINT " + name);
+}
+
+void BaseConnection::CreateSavepoint(std::string_view name) {
+  // A savepoint outside a transaction opens one, which its release commits.
+  Begin();
+  ExecNative("SAVEPOINT " + Ident(name));
+}
+
+void BaseConnection::ReleaseSavepoint(std::string_view name) {
+  ExecNative("RELEASE SAVEPOINT " + Ident(name));
+  Commit();
+}
+
+void BaseConnection::RollbackToSavepoint(std::string_view name) {
+  ExecNative("ROLLBACK TO SAVEPOINT " + Ident(name));
+}
+
+// ---------------------------------------------------------------- DDL
+
+std::string BaseConnection::Ident(std::string_view name) const { return QuoteIdentifier(name); }
+
+std::string BaseConnection::ColumnDdl(const ColumnInfo& c, bool inline_key) const {
+  std::string out = Ident(c.name) + " ";
+  if (dialect() == Dialect::kPostgres) {
+    switch (c.type) {
+      case ColumnType::kCounter:
+        out += inline_key ? "integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"
+                          : "integer GENERATED BY DEFAULT AS IDENTITY";
+        return out;
+      case ColumnType::kLong: out += "integer"; break;
+      case ColumnType::kShort:
+      case ColumnType::kByte:
+      case ColumnType::kBit: out += "smallint"; break;
+      case ColumnType::kSingle: out += "real"; break;
+      case ColumnType::kDouble: out += "double precision"; break;
+      case ColumnType::kCurrency: out += "numeric(19,4)"; break;
+      case ColumnType::kDateTime: out += "timestamp"; break;
+      case ColumnType::kText:
+      case ColumnType::kMemo: out += "citext"; break;
+      case ColumnType::kUnknown: out += "text"; break;
+    }
+  } else {
+    switch (c.type) {
+      case ColumnType::kCounter:
+        out += inline_key ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "INTEGER";
+        return out;
+      case ColumnType::kText: out += DeclaredTypeName(c.type, c.size) + " COLLATE NOCASE"; break;
+      case ColumnType::kMemo: out += "LONGTEXT COLLATE NOCASE"; break;
+      case ColumnType::kUnknown: out += "DOUBLE"; break;
+      default: out += DeclaredTypeName(c.type, c.size); break;
+    }
+  }
+  if (!c.nullable) out += " NOT NULL";
+  return out;
+}
+
+std::vector<std::string> BaseConnection::ColumnNotes(std::string_view table, const ColumnInfo& c) const {
+  if (dialect() != Dialect::kPostgres) return {};
+  std::string note = "jet:" + DeclaredTypeName(c.type == ColumnType::kUnknown ? ColumnType::kMemo : c.type, c.size) +
+                     ";name:" + c.name;
+  return {"COMMENT ON COLUMN " + Ident(table) + "." + Ident(c.name) + " IS " + QuoteSql(note)};
+}
+
+std::string BaseConnection::TableNote(std::string_view table) const {
+  if (dialect() != Dialect::kPostgres) return {};
+  return "COMMENT ON TABLE " + Ident(table) + " IS " + QuoteSql("jet:" + std::string(table));
+}
+
+void BaseConnection::CreateTable(std::string_view table, std::span<const ColumnInfo> columns) {
+  std::string sql = "CREATE TABLE " + Ident(table) + " (";
+  bool has_counter = false;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnInfo& c = columns[i];
+    bool inline_key = c.type == ColumnType::kCounter && !has_counter;
+    if (inline_key) has_counter = true;
+    if (i) sql += ", ";
+    sql += ColumnDdl(c, inline_key);
+    if (c.primary_key && !inline_key) keys.push_back(Ident(c.name));
+  }
+  if (!has_counter && !keys.empty()) {
+    sql += ", PRIMARY KEY (";
+    for (size_t i = 0; i < keys.size(); ++i) sql += (i ? ", " : "") + keys[i];
+    sql += ")";
+  }
+  sql += ")";
+  ForgetCatalogue();
+  ExecNative(sql);
+  if (dialect() == Dialect::kPostgres) {
+    ExecNative(TableNote(table));
+    for (const ColumnInfo& c : columns) {
+      for (const auto& s : ColumnNotes(table, c)) ExecNative(s);
+    }
+  }
+  DropStatementCache();
+}
+
+void BaseConnection::RenameTable(std::string_view from, std::string_view to) {
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative("ALTER TABLE " + Ident(from) + " RENAME TO " + Ident(to));
+  if (dialect() == Dialect::kPostgres) ExecNative(TableNote(to));
+}
+
+void BaseConnection::DropTable(std::string_view table) {
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative("DROP TABLE " + Ident(table));
+}
+
+void BaseConnection::AddColumn(std::string_view table, const ColumnInfo& column) {
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative("ALTER TABLE " + Ident(table) + " ADD COLUMN " + ColumnDdl(column, false));
+  for (const auto& s : ColumnNotes(table, column)) ExecNative(s);
+}
+
+namespace {
+
+ColumnType TypeOfConversion(std::string_view expr) {
+  std::string e = FoldCase(Trim(expr));
+  size_t p = e.find('(');
+  if (p == std::string::npos) return ColumnType::kUnknown;
+  std::string f(Trim(std::string_view(e).substr(0, p)));
+  if (f == "cdbl") return ColumnType::kDouble;
+  if (f == "clng") return ColumnType::kLong;
+  if (f == "cint") return ColumnType::kShort;
+  if (f == "csng") return ColumnType::kSingle;
+  if (f == "ccur") return ColumnType::kCurrency;
+  if (f == "cstr") return ColumnType::kMemo;
+  if (f == "cdate") return ColumnType::kDateTime;
+  if (f == "cbool") return ColumnType::kBit;
+  return ColumnType::kUnknown;
+}
+
+}  // namespace
+
+int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view select_sql,
+                                  std::span<const Value> params) {
+  std::string native = Translate(select_sql);
+  std::vector<ColumnInfo> source;
+  std::string from = FirstFromTable(select_sql);
+  if (!from.empty() && TableExists(from)) source = Columns(from);
+  std::vector<ColumnInfo> cols;
+  {
+    auto st = PrepareNative(native);
+    st->Bind(params);
+    bool row = st->Step();
+    int n = st->ColumnCount();
+    bool has_counter = false;
+    for (int i = 0; i < n; ++i) {
+      ColumnInfo c;
+      c.name = st->ColumnName(i);
+      int size = 0;
+      ColumnType declared = st->DeclaredType(i, &size);
+      std::string expr = SelectExpressionFor(select_sql, c.name);
+      const ColumnInfo* src = nullptr;
+      for (const auto& s : source) {
+        if (EqualsNoCase(s.name, c.name)) src = &s;
+      }
+      if (src && (expr.empty() || declared != ColumnType::kUnknown)) {
+        c.type = src->type;
+        c.size = src->size;
+      } else if (declared != ColumnType::kUnknown) {
+        c.type = declared;
+        c.size = size;
+      } else if (ColumnType t = TypeOfConversion(expr); t != ColumnType::kUnknown) {
+        c.type = t;
+        c.size = DefinedByteSize(t);
+      } else {
+        Value v = row ? st->Column(i) : Value();
+        switch (v.kind()) {
+          case Value::Kind::kInteger: c.type = ColumnType::kLong; break;
+          case Value::Kind::kText: c.type = ColumnType::kMemo; break;
+          case Value::Kind::kCurrency: c.type = ColumnType::kCurrency; break;
+          case Value::Kind::kDate: c.type = ColumnType::kDateTime; break;
+          default: c.type = ColumnType::kDouble; break;
+        }
+        c.size = DefinedByteSize(c.type);
+      }
+      if (c.type == ColumnType::kCounter) {
+        if (has_counter) c.type = ColumnType::kLong;
+        has_counter = true;
+        c.primary_key = true;
+      }
+      cols.push_back(c);
+    }
+    st->Reset();
+  }
+  CreateTable(new_table, cols);
+  std::string insert = "INSERT INTO " + Ident(new_table) + " (";
+  for (size_t i = 0; i < cols.size(); ++i) insert += (i ? ", " : "") + Ident(cols[i].name);
+  insert += ") " + native;
+  auto st = PrepareNative(insert);
+  st->Bind(params);
+  while (st->Step()) {
+  }
+  int64_t n = st->Changes();
+  st->Reset();
+  if (dialect() == Dialect::kPostgres) {
+    for (const auto& c : cols) {
+      if (c.type != ColumnType::kCounter) continue;
+      ExecNative("SELECT setval(pg_get_serial_sequence(" + QuoteSql(Ident(new_table)) + ", " +
+                 QuoteSql(FoldCase(c.name)) + "), COALESCE((SELECT max(" + Ident(c.name) + ") FROM " +
+                 Ident(new_table) + "), 0) + 1, false)");
+    }
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- schema scripts
+
+void BaseConnection::RunScriptStatement(const std::string& stmt) {
+  auto ct = ParseCreateTable(stmt);
+  if (!ct) {
+    ExecNative(Translate(stmt));
+    if (LeadingKeyword(stmt) != "INSERT") {
+      ForgetCatalogue();
+      DropStatementCache();
+    }
+    return;
+  }
+  std::string sql = "CREATE TABLE " + Ident(ct->table) + " (";
+  std::vector<ColumnInfo> cols;
+  bool first = true;
+  bool has_counter = false;
+  for (const auto& item : ct->items) {
+    if (!first) sql += ", ";
+    first = false;
+    if (item.is_constraint) {
+      std::string text = item.text;
+      // A key constraint on the counter column is already part of its definition;
+      // constraint names are dropped (PostgreSQL wants them unique per schema).
+      std::string up = text;
+      for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      size_t pk = up.find("PRIMARY KEY");
+      if (pk != std::string::npos) {
+        text = text.substr(pk);
+        if (has_counter) {
+          bool only_counter = false;
+          for (const auto& c : cols) {
+            if (c.type == ColumnType::kCounter && FindNoCase(text, c.name) != std::string::npos) only_counter = true;
+          }
+          if (only_counter) {
+            sql.resize(sql.size() - 2);
+            continue;
+          }
+        }
+      }
+      sql += Translate(text);
+      continue;
+    }
+    ColumnInfo c;
+    c.name = item.name;
+    int size = 0;
+    c.type = ParseDeclaredType(item.type, &size);
+    c.size = size;
+    if (c.type == ColumnType::kUnknown) {
+      // Not Jet's vocabulary: passed on as written.
+      sql += Ident(c.name) + (item.type.empty() ? "" : " " + item.type) +
+             (item.rest.empty() ? "" : " " + Translate(item.rest));
+      continue;
+    }
+    std::string rest = item.rest;
+    std::string up = rest;
+    for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // Drop a constraint name before PRIMARY KEY / UNIQUE.
+    size_t cn = up.find("CONSTRAINT");
+    if (cn != std::string::npos) {
+      size_t after_name = up.find_first_of(" ", up.find_first_not_of(" ", cn + 10));
+      if (after_name != std::string::npos) {
+        rest = rest.substr(0, cn) + rest.substr(after_name);
+        up = up.substr(0, cn) + up.substr(after_name);
+      }
+    }
+    bool inline_key = false;
+    if (c.type == ColumnType::kCounter) {
+      has_counter = true;
+      inline_key = true;
+      // PRIMARY KEY and NOT NULL are implied.
+      for (const char* drop : {"PRIMARY KEY", "NOT NULL"}) {
+        size_t p;
+        while ((p = up.find(drop)) != std::string::npos) {
+          rest.erase(p, std::strlen(drop));
+          up.erase(p, std::strlen(drop));
+        }
+      }
+    } else {
+      c.nullable = up.find("NOT NULL") == std::string::npos;
+      c.primary_key = up.find("PRIMARY KEY") != std::string::npos;
+    }
+    ColumnInfo plain = c;
+    plain.nullable = true;  // the rest keeps the constraints as written
+    sql += ColumnDdl(plain, inline_key);
+    std::string r(Trim(rest));
+    if (dialect() == Dialect::kPostgres && c.type == ColumnType::kText) {
+      // Jet's NULL marker is the default anyway.
+    }
+    if (!r.empty()) sql += " " + Translate(r);
+    cols.push_back(c);
+  }
+  sql += ")";
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative(sql);
+  if (dialect() == Dialect::kPostgres) {
+    ExecNative(TableNote(ct->table));
+    for (const auto& c : cols) {
+      for (const auto& s : ColumnNotes(ct->table, c)) ExecNative(s);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- catalogue
+
+std::vector<std::string> BaseConnection::Tables() {
+  std::vector<std::string> out;
+  if (dialect() == Dialect::kPostgres) {
+    auto st = PrepareNative(
+        "SELECT c.relname, obj_description(c.oid, 'pg_class') FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind IN ('r', 'p') AND n.nspname = current_schema()");
+    st->Bind({});
+    while (st->Step()) {
+      std::string name = st->Column(0).AsText();
+      std::string note = st->Column(1).AsText();
+      if (note.rfind("jet:", 0) == 0 && EqualsNoCase(note.substr(4), name)) name = note.substr(4);
+      out.push_back(name);
+    }
+    st->Reset();
+  } else {
+    auto st = PrepareNative(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    st->Bind({});
+    while (st->Step()) out.push_back(st->Column(0).AsText());
+    st->Reset();
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    int c = CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return out;
+}
+
+bool BaseConnection::TableExists(std::string_view table) {
+  for (const auto& t : Tables()) {
+    if (EqualsNoCase(t, table)) return true;
+  }
+  return false;
+}
+
+std::vector<ColumnInfo> BaseConnection::Columns(std::string_view table) {
+  return CachedColumns(std::string(table));
+}
+
+const std::vector<ColumnInfo>& BaseConnection::CachedColumns(const std::string& table) {
+  auto it = column_cache_.find(table);
+  if (it != column_cache_.end()) return it->second;
+  auto cols = ColumnsNative(table);
+  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "no such table: " + table);
+  return column_cache_.emplace(table, std::move(cols)).first->second;
+}
+
+std::vector<ColumnInfo> BaseConnection::ColumnsNative(std::string_view table) {
+  std::vector<ColumnInfo> out;
+  if (dialect() == Dialect::kPostgres) {
+    auto st = PrepareNative(
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        "col_description(a.attrelid, a.attnum), a.attidentity, "
+        "COALESCE((SELECT -1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary "
+        "AND a.attnum = ANY(i.indkey) LIMIT 1), 0) "
+        "FROM pg_attribute a WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 "
+        "AND NOT a.attisdropped ORDER BY a.attnum");
+    Value name(Ident(table));
+    st->Bind(std::span<const Value>(&name, 1));
+    while (st->Step()) {
+      ColumnInfo c;
+      c.name = st->Column(0).AsText();
+      std::string pgtype = st->Column(1).AsText();
+      std::string note = st->Column(3).AsText();
+      std::string identity = st->Column(4).AsText();
+      c.nullable = !st->Column(2).AsBool() && st->Column(2).AsText() != "1";
+      c.primary_key = st->Column(5).AsInt() != 0;
+      int size = 0;
+      if (note.rfind("jet:", 0) == 0) {
+        size_t semi = note.find(';');
+        c.type = ParseDeclaredType(note.substr(4, semi == std::string::npos ? std::string::npos : semi - 4), &size);
+        size_t nm = note.find(";name:");
+        if (nm != std::string::npos && EqualsNoCase(note.substr(nm + 6), c.name)) c.name = note.substr(nm + 6);
+      } else {
+        c.type = ParseDeclaredType(pgtype, &size);
+        if (pgtype.rfind("character varying", 0) == 0) {
+          c.type = ColumnType::kText;
+          size_t p = pgtype.find('(');
+          size = p == std::string::npos ? 255 : std::atoi(pgtype.c_str() + p + 1);
+        }
+        if (pgtype == "text") c.type = ColumnType::kMemo, size = 0;
+        if (pgtype.rfind("double", 0) == 0) c.type = ColumnType::kDouble, size = 8;
+        if (pgtype.rfind("numeric", 0) == 0) c.type = ColumnType::kCurrency, size = 8;
+      }
+      if (!identity.empty() && identity != "\0" && identity[0] != '\0' &&
+          (c.type == ColumnType::kLong || c.type == ColumnType::kCounter)) {
+        c.type = ColumnType::kCounter;
+        size = 4;
+      }
+      c.size = size;
+      out.push_back(c);
+    }
+    st->Reset();
+    return out;
+  }
+  auto st = PrepareNative("PRAGMA table_info(" + Ident(table) + ")");
+  st->Bind({});
+  int pk_count = 0;
+  while (st->Step()) {
+    ColumnInfo c;
+    c.name = st->Column(1).AsText();
+    std::string type = st->Column(2).AsText();
+    int size = 0;
+    c.type = ParseDeclaredType(type, &size);
+    if (c.type == ColumnType::kUnknown && type.empty()) c.type = ColumnType::kUnknown;
+    c.size = size;
+    c.nullable = st->Column(3).AsInt() == 0;
+    c.primary_key = st->Column(5).AsInt() != 0;
+    if (c.primary_key) ++pk_count;
+    if (c.primary_key && EqualsNoCase(Trim(type), "INTEGER")) c.type = ColumnType::kCounter, c.size = 4;
+    out.push_back(c);
+  }
+  st->Reset();
+  if (pk_count > 1) {
+    for (auto& c : out) {
+      if (c.type == ColumnType::kCounter) c.type = ColumnType::kLong;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- key sets
+
+namespace {
+
+constexpr int kBlock = 256;
+
+class KeySetImpl : public KeySet {
+ public:
+  KeySetImpl(BaseConnection* conn, std::string native_sql, std::vector<Value> params,
+             const KeySetOptions& opt)
+      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)), table_(opt.table),
+        key_name_(opt.key_column) {
+    editable_ = !table_.empty();
+    if (editable_ && key_name_.empty())
+      throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
+    ReadSelection(/*first=*/true);
+    pos_ = 0;
+  }
+
+  int64_t RowCount() const override { return static_cast<int64_t>(count_); }
+  bool Eof() const override { return count_ == 0 || pos_ >= static_cast<int64_t>(count_); }
+  bool Bof() const override { return count_ == 0 || pos_ < 0; }
+  void MoveFirst() override { Go(0); }
+  void MoveNext() override {
+    if (Eof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    Go(pos_ + 1);
+  }
+  void MoveLast() override { Go(count_ == 0 ? 0 : static_cast<int64_t>(count_) - 1); }
+  int64_t Position() const override { return pos_; }
+  void MoveTo(int64_t position) override {
+    if (position < 0 || position >= static_cast<int64_t>(count_))
+      throw DbError(ErrorCode::kNoCurrentRow, "position out of range");
+    Go(position);
+  }
+  int64_t CurrentKey() const override {
+    RequireRow();
+    if (mode_ == Mode::kAdd) return 0;
+    if (!editable_) {
+      if (key_index_ < 0) throw DbError(ErrorCode::kNoSuchColumn, "the key set has no key column");
+      return rows_[pos_][key_index_].AsInt();
+    }
+    return keys_[pos_];
+  }
+
+  int ColumnCount() const override { return static_cast<int>(columns_.size()); }
+  const ColumnInfo& Column(int index) const override {
+    CheckIndex(index);
+    return columns_[index];
+  }
+  int ColumnIndex(std::string_view name) const override {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (EqualsNoCase(columns_[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  Value Get(int index) const override { return GetRef(index); }
+  const Value& GetRef(int index) const override {
+    CheckIndex(index);
+    if (mode_ != Mode::kNone) return pending_[index];
+    RequireRow();
+    if (!editable_) return rows_[pos_][index];
+    return CurrentRow()[index];
+  }
+
+  void Edit() override {
+    RequireEditable();
+    RequireRow();
+    const auto& row = CurrentRow();
+    pending_.assign(row.begin(), row.end());
+    changed_.assign(columns_.size(), false);
+    mode_ = Mode::kEdit;
+  }
+  void AddNew() override {
+    RequireEditable();
+    pending_.assign(columns_.size(), Value());
+    changed_.assign(columns_.size(), false);
+    mode_ = Mode::kAdd;
+  }
+  void Set(int index, const Value& value) override {
+    CheckIndex(index);
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
+    if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
+    pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    changed_[index] = true;
+  }
+  void Update() override {
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
+    if (mode_ == Mode::kEdit) {
+      UpdateRow();
+    } else {
+      InsertRow();
+    }
+    mode_ = Mode::kNone;
+  }
+  void CancelUpdate() override { mode_ = Mode::kNone; }
+  bool Editing() const override { return mode_ != Mode::kNone; }
+  void Delete() override {
+    RequireEditable();
+    RequireRow();
+    mode_ = Mode::kNone;
+    auto st = conn_->Prepare("DELETE FROM " + conn_->Ident(table_) + " WHERE " + conn_->Ident(key_name_) + " = ?");
+    Value k(keys_[pos_]);
+    st->Bind(std::span<const Value>(&k, 1));
+    while (st->Step()) {
+    }
+    st->Reset();
+    keys_.erase(keys_.begin() + pos_);
+    if (!extra_.empty()) extra_.erase(extra_.begin() + pos_);
+    count_ = keys_.size();
+    InvalidateBlock();
+  }
+  void Requery() override {
+    mode_ = Mode::kNone;
+    bool had_key = editable_ && pos_ >= 0 && pos_ < static_cast<int64_t>(count_);
+    int64_t key = had_key ? keys_[pos_] : 0;
+    int64_t old_pos = pos_;
+    ReadSelection(false);
+    if (had_key) {
+      auto it = std::find(keys_.begin(), keys_.end(), key);
+      if (it != keys_.end()) {
+        pos_ = it - keys_.begin();
+        return;
+      }
+    }
+    pos_ = std::clamp<int64_t>(old_pos, 0, count_ == 0 ? 0 : static_cast<int64_t>(count_) - 1);
+  }
+
+ private:
+  enum class Mode { kNone, kEdit, kAdd };
+
+  void CheckIndex(int index) const {
+    if (index < 0 || index >= static_cast<int>(columns_.size()))
+      throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
+  }
+  void RequireRow() const {
+    if (Eof() || Bof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+  }
+  void RequireEditable() const {
+    if (!editable_) throw DbError(ErrorCode::kReadOnly, "the key set is read-only");
+  }
+  void Go(int64_t p) {
+    mode_ = Mode::kNone;
+    pos_ = std::clamp<int64_t>(p, 0, static_cast<int64_t>(count_));
+  }
+  void InvalidateBlock() { block_start_ = -1; }
+
+  // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
+  // run also the columns.
+  void ReadSelection(bool first) {
+    auto st = conn_->Prepare(sql_, true);
+    st->Bind(params_);
+    if (first) {
+      int n = st->ColumnCount();
+      const std::vector<ColumnInfo>* table_cols = nullptr;
+      if (editable_) table_cols = &conn_->CachedColumns(table_);
+      for (int i = 0; i < n; ++i) {
+        ColumnInfo c;
+        c.name = st->ColumnName(i);
+        int size = 0;
+        c.type = st->DeclaredType(i, &size);
+        c.size = size;
+        bool found = false;
+        if (table_cols) {
+          for (const auto& tc : *table_cols) {
+            if (EqualsNoCase(tc.name, c.name)) {
+              c = tc;
+              c.name = st->ColumnName(i);
+              found = true;
+            }
+          }
+        }
+        columns_.push_back(c);
+        in_table_.push_back(found);
+        if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
+      }
+      if (editable_ && key_index_ < 0)
+        throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!in_table_[i]) extra_cols_.push_back(static_cast<int>(i));
+      }
+      if (editable_) PrepareLoad();
+    }
+    keys_.clear();
+    rows_.clear();
+    extra_.clear();
+    while (st->Step()) {
+      if (editable_) {
+        keys_.push_back(st->ColumnInt(key_index_));
+        if (!extra_cols_.empty()) {
+          std::vector<Value> ex;
+          for (int c : extra_cols_) ex.push_back(st->Column(c));
+          extra_.push_back(std::move(ex));
+        }
+      } else {
+        std::vector<Value> row;
+        row.reserve(columns_.size());
+        for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
+        rows_.push_back(std::move(row));
+      }
+    }
+    st->Reset();
+    count_ = editable_ ? keys_.size() : rows_.size();
+    InvalidateBlock();
+  }
+
+  void PrepareLoad() {
+    std::string list;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!in_table_[i]) continue;
+      if (!list.empty()) list += ", ";
+      list += conn_->Ident(columns_[i].name);
+      load_cols_.push_back(static_cast<int>(i));
+    }
+    // The key is read back too, to place each row in its block.
+    load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
+                " WHERE " + conn_->Ident(key_name_) + " IN (";
+    for (int i = 0; i < kBlock; ++i) load_sql_ += i ? ",?" : "?";
+    load_sql_ += ")";
+  }
+
+  const std::vector<Value>& CurrentRow() const {
+    if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
+      LoadBlock(pos_);
+    const auto& row = block_[pos_ - block_start_];
+    if (row.empty()) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    return row;
+  }
+
+  void LoadBlock(int64_t from) const {
+    int64_t end = std::min<int64_t>(from + kBlock, static_cast<int64_t>(count_));
+    block_start_ = from;
+    block_.assign(static_cast<size_t>(end - from), {});
+    std::vector<Value> params(kBlock);
+    std::unordered_map<int64_t, std::vector<int64_t>> where;
+    for (int64_t p = from; p < end; ++p) {
+      params[p - from] = Value(keys_[p]);
+      where[keys_[p]].push_back(p - from);
+    }
+    auto st = conn_->Prepare(load_sql_, true);
+    st->Bind(params);
+    while (st->Step()) {
+      int64_t key = st->ColumnInt(0);
+      auto it = where.find(key);
+      if (it == where.end()) continue;
+      std::vector<Value> row(columns_.size());
+      for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
+      for (int64_t slot : it->second) {
+        if (!extra_.empty()) {
+          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slot][e];
+        }
+        block_[slot] = row;
+      }
+    }
+    st->Reset();
+  }
+
+  void UpdateRow() {
+    std::string sig;
+    std::vector<Value> params;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
+      sig += std::to_string(i) + ",";
+      params.push_back(pending_[i]);
+    }
+    if (params.empty()) return;
+    int64_t key = keys_[pos_];
+    params.push_back(Value(key));
+    auto it = update_sql_.find(sig);
+    if (it == update_sql_.end()) {
+      std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
+      bool first = true;
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
+        if (!first) sql += ", ";
+        first = false;
+        sql += conn_->Ident(columns_[i].name) + " = ?";
+      }
+      sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
+      it = update_sql_.emplace(sig, sql).first;
+    }
+    auto st = conn_->Prepare(it->second, true);
+    st->Bind(params);
+    while (st->Step()) {
+    }
+    int64_t n = st->Changes();
+    st->Reset();
+    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    // The block keeps the values written.
+    if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
+      auto& row = block_[pos_ - block_start_];
+      if (!row.empty()) {
+        for (size_t i = 0; i < columns_.size(); ++i) {
+          if (changed_[i]) row[i] = pending_[i];
+        }
+      }
+    }
+  }
+
+  void InsertRow() {
+    std::string cols, marks;
+    std::vector<Value> params;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!changed_[i]) continue;
+      if (!cols.empty()) cols += ", ", marks += ", ";
+      cols += conn_->Ident(columns_[i].name);
+      marks += "?";
+      params.push_back(pending_[i]);
+    }
+    std::string sql = "INSERT INTO " + conn_->Ident(table_);
+    if (cols.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      sql += " (" + cols + ") VALUES (" + marks + ")";
+    }
+    auto st = conn_->Prepare(sql, true);
+    st->Bind(params);
+    while (st->Step()) {
+    }
+    st->Reset();
+    int64_t key = changed_[key_index_] ? pending_[key_index_].AsInt() : conn_->LastInsertId();
+    keys_.push_back(key);
+    if (!extra_cols_.empty()) extra_.push_back(std::vector<Value>(extra_cols_.size()));
+    count_ = keys_.size();
+    pos_ = static_cast<int64_t>(count_) - 1;
+    InvalidateBlock();
+  }
+
+  BaseConnection* conn_;
+  std::string sql_;
+  std::vector<Value> params_;
+  std::string table_, key_name_;
+  bool editable_ = false;
+  std::vector<ColumnInfo> columns_;
+  std::vector<bool> in_table_;
+  std::vector<int> extra_cols_;
+  std::vector<int> load_cols_;
+  int key_index_ = -1;
+  std::string load_sql_;
+  std::map<std::string, std::string> update_sql_;
+
+  std::vector<int64_t> keys_;
+  std::vector<std::vector<Value>> extra_;
+  std::vector<std::vector<Value>> rows_;  // read-only sets
+  size_t count_ = 0;
+  int64_t pos_ = 0;
+
+  mutable int64_t block_start_ = -1;
+  mutable std::vector<std::vector<Value>> block_;
+
+  Mode mode_ = Mode::kNone;
+  std::vector<Value> pending_;
+  std::vector<bool> changed_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeySet> BaseConnection::OpenKeySet(std::string_view sql, const KeySetOptions& options,
+                                                   std::span<const Value> params) {
+  return std::make_unique<KeySetImpl>(this, Translate(sql), std::vector<Value>(params.begin(), params.end()),
+                                      options);
+}
+
+}  // namespace narvos::db::internal
+
+namespace narvos::db {
+
+void RunScript(Connection& conn, std::string_view script) {
+  auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
+  for (const auto& stmt : internal::SplitScript(script)) {
+    if (base) {
+      base->RunScriptStatement(stmt);
+    } else {
+      conn.Execute(stmt);
+    }
+  }
+}
+
+}  // namespace narvos::db

@@ -1,0 +1,108 @@
+// Shared machinery of the backends: prepared statements, the base connection
+// that builds cursors, key sets, DDL and the catalogue over them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/sql_dialect.h"
+
+namespace narvos::db::internal {
+
+// A prepared statement. Bind() resets it and binds the parameters; Step()
+// runs it and moves to the next row (false when there is none). Column values
+// come typed by the column's declared type where the backend knows it.
+class Statement {
+ public:
+  virtual ~Statement() = default;
+  virtual void Bind(std::span<const Value> params) = 0;
+  virtual bool Step() = 0;
+  virtual int ColumnCount() = 0;
+  virtual const std::string& ColumnName(int i) = 0;
+  // Declared (Jet) type of a result column; kUnknown when it is an expression.
+  virtual ColumnType DeclaredType(int i, int* size) = 0;
+  virtual Value Column(int i) = 0;
+  virtual int64_t ColumnInt(int i) = 0;
+  virtual bool ColumnIsNull(int i) = 0;
+  // Rows changed by the last run.
+  virtual int64_t Changes() = 0;
+  // Ends the run (closes an open result).
+  virtual void Reset() = 0;
+};
+
+// Converts a value to what a column of kind `t` holds (Jet's rules on
+// assignment); DbError kTypeMismatch when it cannot.
+Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column);
+// Converts a value read from storage to the kind its declared type gives.
+Value TypedValue(Value raw, ColumnType t);
+
+class BaseConnection : public Connection {
+ public:
+  virtual Dialect dialect() const = 0;
+  // Prepares SQL already in the backend's dialect. A cached statement is
+  // shared per text; when it is still in use, a fresh one is prepared.
+  std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
+  std::string Translate(std::string_view sql) const { return TranslateSql(sql, dialect()); }
+
+  int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
+  std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
+  std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
+                                     std::span<const Value> params = {}) override;
+
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override { return depth_ > 0; }
+  void CreateSavepoint(std::string_view name) override;
+  void ReleaseSavepoint(std::string_view name) override;
+  void RollbackToSavepoint(std::string_view name) override;
+
+  std::vector<std::string> Tables() override;
+  bool TableExists(std::string_view table) override;
+  std::vector<ColumnInfo> Columns(std::string_view table) override;
+  void CreateTable(std::string_view table, std::span<const ColumnInfo> columns) override;
+  void RenameTable(std::string_view from, std::string_view to) override;
+  void DropTable(std::string_view table) override;
+  void AddColumn(std::string_view table, const ColumnInfo& column) override;
+  int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
+                    std::span<const Value> params = {}) override;
+
+  // Runs one statement of a schema script (Jet vocabulary).
+  void RunScriptStatement(const std::string& stmt);
+
+  // Column definition of the backend for a Jet column.
+  std::string ColumnDdl(const ColumnInfo& c, bool inline_key) const;
+  // Statements that record the Jet type of a column (PostgreSQL comments).
+  std::vector<std::string> ColumnNotes(std::string_view table, const ColumnInfo& c) const;
+  std::string TableNote(std::string_view table) const;
+  // The name of a table or column in DDL.
+  std::string Ident(std::string_view name) const;
+
+  // Catalogue cache (cleared by DDL).
+  const std::vector<ColumnInfo>& CachedColumns(const std::string& table);
+  void ForgetCatalogue() { column_cache_.clear(); }
+
+ protected:
+  virtual std::shared_ptr<Statement> PrepareNative(const std::string& native_sql) = 0;
+  // Begins/commits/rolls back the outermost transaction.
+  virtual void BeginNative() = 0;
+  virtual void CommitNative() = 0;
+  virtual void RollbackNative() = 0;
+  void ExecNative(const std::string& native_sql);
+  void DropStatementCache() { stmt_cache_.clear(); }
+  virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
+
+  int depth_ = 0;
+
+ private:
+  std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
+  std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
+};
+
+std::unique_ptr<Connection> OpenOdbc(const std::string& connection_text, const OpenOptions& options);
+
+}  // namespace narvos::db::internal

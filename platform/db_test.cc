@@ -1,0 +1,571 @@
+// The data-access layer's tests, written once and run against every backend:
+// a SQLite file directly, the same kind of file through unixODBC with the
+// SQLite ODBC driver, and PostgreSQL through psqlODBC (NARVOS_PG_CONN, set by
+// scripts/pg-env; in CI a missing server fails the PostgreSQL tests).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/db.h"
+
+namespace narvos::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSqliteOdbcDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+constexpr std::string_view kSchema = R"(
+-- test schema in the Jet vocabulary
+CREATE TABLE Chiamate (
+  lPKId COUNTER CONSTRAINT ChiavePrimaria PRIMARY KEY,
+  dData DATETIME,
+  sNumero TEXT(20),
+  sFasciaOraria_c TEXT (5),
+  cCosto1_c CURRENCY,
+  lScatti LONG,
+  iStato SHORT,
+  rPerc SINGLE,
+  dVal DOUBLE,
+  bFlag BIT,
+  mNote MEMO
+);
+CREATE INDEX ix_Chiamate_dData ON Chiamate (dData);
+CREATE TABLE Opzioni (sSection TEXT(50) NOT NULL, sEntry TEXT(50) NOT NULL, sValue TEXT(255),
+  CONSTRAINT pk_Opzioni PRIMARY KEY (sSection, sEntry));
+INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', 'Valuta', 'Euro');
+)";
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+std::string TempDir() {
+  static std::mt19937_64 rng(std::random_device{}());
+  fs::path p = fs::temp_directory_path() / ("narvos-db-" + std::to_string(rng()));
+  fs::create_directories(p);
+  return p.string();
+}
+
+class DbTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir();
+    path_ = (fs::path(dir_) / "Narvos2000.mdb").string();
+    const std::string& b = GetParam();
+    if (b == "sqlite") {
+      CreateSqliteFile(path_)->Close();
+      conn_text_ = AccessConnectionText(path_);
+    } else if (b == "sqlite-odbc") {
+      if (!fs::exists(kSqliteOdbcDriver)) GTEST_SKIP() << "SQLite ODBC driver missing";
+      CreateSqliteFile(path_)->Close();
+      conn_text_ = std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + path_ + ";Timeout=0";
+    } else {
+      const char* pg = std::getenv("NARVOS_PG_CONN");
+      if (!pg || !*pg) {
+        if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+        GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+      }
+      conn_text_ = pg;
+      schema_ = "t" + fs::path(dir_).filename().string().substr(10);
+      auto admin = Open(conn_text_);
+      admin->Execute("CREATE SCHEMA " + schema_);
+    }
+    conn_ = Connect();
+    RunScript(*conn_, kSchema);
+  }
+
+  void TearDown() override {
+    conn_.reset();
+    if (!schema_.empty()) {
+      try {
+        Open(conn_text_)->Execute("DROP SCHEMA " + schema_ + " CASCADE");
+      } catch (...) {
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<Connection> Connect(OpenOptions opt = {}) {
+    auto c = Open(conn_text_, opt);
+    if (!schema_.empty()) c->Execute("SET search_path TO " + schema_ + ", public");
+    return c;
+  }
+  bool IsPg() const { return GetParam() == "postgres"; }
+  bool IsSqliteFile() const { return GetParam() == "sqlite"; }
+
+  int64_t Count(std::string_view where, std::span<const Value> params = {}) {
+    return conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE " + std::string(where), params)->AsInt();
+  }
+
+  std::string dir_, path_, conn_text_, schema_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// ---------------------------------------------------------------- values
+
+TEST_P(DbTest, NullAndEmptyRoundTripPerColumnKind) {
+  struct Case {
+    const char* column;
+    Value stored;
+  };
+  const Case cases[] = {
+      {"dData", Value()},           {"dData", Value(Date(0))},          {"dData", Value(Date(45366.5))},
+      {"sNumero", Value()},         {"sNumero", Value("")},             {"sNumero", Value("0612345")},
+      {"cCosto1_c", Value()},       {"cCosto1_c", Value(Currency())},   {"cCosto1_c", Value(Currency::FromRaw(12345))},
+      {"lScatti", Value()},         {"lScatti", Value(0)},              {"lScatti", Value(-7)},
+      {"iStato", Value()},          {"iStato", Value(0)},               {"iStato", Value(3)},
+      {"rPerc", Value()},           {"rPerc", Value(0.0)},              {"rPerc", Value(0.5)},
+      {"dVal", Value()},            {"dVal", Value(0.0)},               {"dVal", Value(2.25)},
+      {"bFlag", Value()},           {"bFlag", Value::Bool(false)},      {"bFlag", Value::Bool(true)},
+      {"mNote", Value()},           {"mNote", Value("")},               {"mNote", Value("città ¦ 'x'")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.stored.AsText() + (c.stored.IsNull() ? "(Null)" : ""));
+    conn_->Execute("DELETE FROM Chiamate");
+    Value params[] = {c.stored};
+    EXPECT_EQ(conn_->Execute("INSERT INTO Chiamate (" + std::string(c.column) + ") VALUES (?)", params), 1);
+    auto got = conn_->QueryScalar("SELECT " + std::string(c.column) + " FROM Chiamate");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->IsNull(), c.stored.IsNull());
+    if (!c.stored.IsNull()) {
+      EXPECT_EQ(got->AsText(), c.stored.AsText());
+      EXPECT_EQ(got->kind(), c.stored.kind());
+    }
+    // The same through an editable key set.
+    auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate", {"Chiamate", "lPKId"});
+    ASSERT_FALSE(ks->Eof());
+    EXPECT_EQ(ks->Get(c.column).IsNull(), c.stored.IsNull());
+    ks->Edit();
+    ks->Set(c.column, c.stored);
+    ks->Update();
+    ks->Requery();
+    EXPECT_EQ(ks->Get(c.column), got);
+  }
+}
+
+TEST_P(DbTest, TextComparesWithoutRegardToCase) {
+  Value rows[] = {Value("Roma"), Value("milano"), Value("TORINO")};
+  for (const Value& v : rows) conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", std::span(&v, 1));
+  EXPECT_EQ(Count("sNumero = 'ROMA'"), 1);
+  EXPECT_EQ(Count("sNumero = 'Milano'"), 1);
+  EXPECT_EQ(Count("sNumero LIKE 'tor%'"), 1);
+  EXPECT_EQ(Count("sNumero <> 'roma'"), 2);
+  Value p[] = {Value("TORINO")};
+  EXPECT_EQ(Count("sNumero = ?", p), 1);
+  auto cur = conn_->Query("SELECT sNumero FROM Chiamate ORDER BY sNumero");
+  std::vector<std::string> order;
+  for (; !cur->Eof(); cur->MoveNext()) order.push_back(cur->Get(0).AsText());
+  EXPECT_EQ(order, (std::vector<std::string>{"milano", "Roma", "TORINO"}));
+}
+
+TEST_P(DbTest, CatalogueGivesJetTypesAndDefinedSizes) {
+  auto cols = conn_->Columns("chiamate");
+  ASSERT_EQ(cols.size(), 11u);
+  struct Want {
+    const char* name;
+    ColumnType type;
+    int size;
+  };
+  const Want want[] = {
+      {"lPKId", ColumnType::kCounter, 4},   {"dData", ColumnType::kDateTime, 8},
+      {"sNumero", ColumnType::kText, 20},   {"sFasciaOraria_c", ColumnType::kText, 5},
+      {"cCosto1_c", ColumnType::kCurrency, 8}, {"lScatti", ColumnType::kLong, 4},
+      {"iStato", ColumnType::kShort, 2},    {"rPerc", ColumnType::kSingle, 4},
+      {"dVal", ColumnType::kDouble, 8},     {"bFlag", ColumnType::kBit, 1},
+      {"mNote", ColumnType::kMemo, 0},
+  };
+  for (size_t i = 0; i < cols.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(cols[i].name, want[i].name);
+    EXPECT_EQ(cols[i].type, want[i].type);
+    EXPECT_EQ(cols[i].size, want[i].size);
+  }
+  EXPECT_TRUE(cols[0].primary_key);
+  EXPECT_EQ(JetTypeCode(cols[2].type), 10);
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate", {"Chiamate", "lPKId"});
+  EXPECT_EQ(ks->Column(ks->ColumnIndex("SFASCIAORARIA_C")).size, 5);
+  EXPECT_EQ(conn_->Tables(), (std::vector<std::string>{"Chiamate", "Opzioni"}));
+  EXPECT_TRUE(conn_->TableExists("OPZIONI"));
+  EXPECT_FALSE(conn_->TableExists("Nessuna"));
+}
+
+TEST_P(DbTest, OdbcDateEscapesSelectByDay) {
+  Value rows[][2] = {{Value(DateTimeSerial({2024, 3, 14, 23, 59, 59})), Value("a")},
+                     {Value(DateSerial(2024, 3, 15)), Value("b")},
+                     {Value(DateTimeSerial({2024, 3, 15, 12, 0, 0})), Value("c")},
+                     {Value(DateSerial(2024, 3, 16)), Value("d")}};
+  for (auto& r : rows) conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", r);
+  EXPECT_EQ(Count("dData = {d '2024-03-15'}"), 1);
+  EXPECT_EQ(Count("dData BETWEEN {d '2024-03-15'} AND {d '2024-03-16'}"), 3);
+  EXPECT_EQ(Count("dData >= {ts '2024-03-15 12:00:00'}"), 2);
+  EXPECT_EQ(Count("dData <  {d '2024-03-15'}"), 1);
+  auto d = conn_->QueryScalar("SELECT dData FROM Chiamate WHERE sNumero = 'c'");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind(), Value::Kind::kDate);
+  EXPECT_EQ(FormatDateTimeIso(d->AsDate()), "2024-03-15 12:00:00");
+}
+
+TEST_P(DbTest, JetFunctionsAndLiterals) {
+  Value rows[][2] = {{Value("0039"), Value::Bool(true)}, {Value("39"), Value::Bool(false)}, {Value(), Value()}};
+  for (auto& r : rows) conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES (?, ?)", r);
+  EXPECT_EQ(Count("bFlag = True"), 1);
+  EXPECT_EQ(Count("bFlag = False"), 1);
+  EXPECT_EQ(Count("isnull(sNumero)"), 1);
+  auto cur = conn_->Query("SELECT sNumero FROM Chiamate WHERE sNumero IS NOT NULL ORDER BY len(sNumero) DESC");
+  ASSERT_FALSE(cur->Eof());
+  EXPECT_EQ(cur->Get(0).AsText(), "0039");
+  EXPECT_EQ(conn_->QueryScalar("SELECT cdbl(lScatti) FROM Chiamate WHERE sNumero = '39'")->IsNull(), true);
+  conn_->Execute("UPDATE Chiamate SET lScatti = 3");
+  EXPECT_EQ(conn_->QueryScalar("SELECT cdbl(lScatti) / 2 FROM Chiamate WHERE [sNumero] = '39'")->AsDouble(), 1.5);
+  auto top = conn_->Query("SELECT TOP 2 * FROM Chiamate ORDER BY lPKId DESC");
+  int n = 0;
+  for (; !top->Eof(); top->MoveNext()) ++n;
+  EXPECT_EQ(n, 2);
+}
+
+// ---------------------------------------------------------------- key sets
+
+TEST_P(DbTest, KeySetEditAfterRequeryUpdatesTheRowItLoaded) {
+  Value rows[] = {Value("0200"), Value("0300"), Value("0400")};
+  for (const Value& v : rows) conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", std::span(&v, 1));
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate WHERE sNumero LIKE '0%' ORDER BY sNumero", {"Chiamate", "lPKId"});
+  ASSERT_EQ(ks->RowCount(), 3);
+  ks->MoveNext();
+  ASSERT_EQ(ks->Get("sNumero").AsText(), "0300");
+  int64_t key = ks->CurrentKey();
+  // Another writer adds a row that sorts first: the positions shift.
+  auto other = Connect();
+  other->Execute("INSERT INTO Chiamate (sNumero) VALUES ('0100')");
+  ks->Requery();
+  EXPECT_EQ(ks->RowCount(), 4);
+  EXPECT_EQ(ks->CurrentKey(), key);
+  ks->Edit();
+  ks->Set("sFasciaOraria_c", Value("Picco"));
+  ks->Update();
+  Value k[] = {Value(key)};
+  EXPECT_EQ(conn_->QueryScalar("SELECT sFasciaOraria_c FROM Chiamate WHERE lPKId = ?", k)->AsText(), "Picco");
+  EXPECT_EQ(Count("sFasciaOraria_c IS NOT NULL"), 1);
+}
+
+TEST_P(DbTest, KeySetWalksEditsAddsAndDeletes) {
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < 600; ++i) {
+      Value r[] = {Value(i), Value(DateSerial(2024, 1, 1 + i % 28))};
+      conn_->Execute("INSERT INTO Chiamate (lScatti, dData) VALUES (?, ?)", r);
+    }
+    t.Commit();
+  }
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate WHERE lScatti >= ? ORDER BY lScatti DESC",
+                              {"Chiamate", "lPKId"}, std::vector<Value>{Value(100)});
+  EXPECT_EQ(ks->RowCount(), 500);
+  EXPECT_TRUE(!ks->Bof() && !ks->Eof());
+  int64_t expect = 599;
+  {
+    Transaction t(*conn_);
+    for (; !ks->Eof(); ks->MoveNext()) {
+      ASSERT_EQ(ks->Get("lScatti").AsInt(), expect--);
+      ks->Edit();
+      ks->Set("cCosto1_c", Value(0.123456));  // rounded to four decimals
+      ks->Set("sNumero", Value(std::to_string(expect)));
+      ks->Update();
+    }
+    t.Commit();
+  }
+  EXPECT_TRUE(ks->Eof());
+  EXPECT_EQ(Count("cCosto1_c = 0.1235"), 500);
+  ks->MoveLast();
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 100);
+  ks->AddNew();
+  ks->Set("lScatti", Value(1000));
+  ks->Update();
+  EXPECT_EQ(ks->RowCount(), 501);
+  EXPECT_EQ(ks->CurrentKey(), conn_->LastInsertId());
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 1000);
+  ks->Delete();
+  EXPECT_EQ(ks->RowCount(), 500);
+  EXPECT_EQ(Count("lScatti = 1000"), 0);
+  ks->MoveFirst();
+  ks->Edit();
+  ks->Set("lScatti", Value(5));
+  ks->CancelUpdate();
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 599);
+  EXPECT_THROW(ks->Set("iStato", Value("x")), DbError);  // not editing
+  ks->Edit();
+  try {
+    ks->Set("iStato", Value("abc"));
+    FAIL() << "a text that is no number went into a SHORT column";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTypeMismatch);
+  }
+}
+
+TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
+  auto empty = conn_->OpenKeySet("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'", {});
+  EXPECT_TRUE(empty->Bof());
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_EQ(empty->RowCount(), 0);
+  auto ks = conn_->OpenKeySet("SELECT sValue FROM Opzioni WHERE sSection = 'configurazione'", {});
+  ASSERT_FALSE(ks->Eof());
+  EXPECT_EQ(ks->Get(0).AsText(), "Euro");
+  EXPECT_THROW(ks->Edit(), DbError);
+}
+
+// ---------------------------------------------------------------- transactions
+
+TEST_P(DbTest, TransactionRolledBackOnError) {
+  try {
+    Transaction t(*conn_);
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+    // The key (sSection, sEntry) exists: the statement fails.
+    conn_->Execute("INSERT INTO Opzioni (sSection, sEntry) VALUES ('Configurazione', 'Valuta')");
+    t.Commit();
+    FAIL() << "duplicate key accepted";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kConstraint);
+    EXPECT_EQ(e.error_class(), ErrorClass::kPermanent);
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+  EXPECT_EQ(Count("1 = 1"), 0);
+}
+
+TEST_P(DbTest, SavepointRolledBackInsideCommittedTransaction) {
+  {
+    Transaction t(*conn_);
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('kept')");
+    {
+      Savepoint sp(*conn_, "riga");
+      conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('dropped')");
+      sp.RollbackTo();
+    }
+    {
+      Savepoint sp(*conn_, "riga2");
+      conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('released')");
+      sp.Release();
+    }
+    t.Commit();
+  }
+  EXPECT_EQ(Count("sNumero = 'kept'"), 1);
+  EXPECT_EQ(Count("sNumero = 'dropped'"), 0);
+  EXPECT_EQ(Count("sNumero = 'released'"), 1);
+}
+
+TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  OpenOptions opt;
+  opt.busy_timeout_ms = 0;
+  auto holder = Connect();
+  auto waiter = Connect(opt);
+  if (IsPg()) waiter->Execute("SET lock_timeout = '50ms'");
+  holder->Begin();
+  holder->Execute("UPDATE Chiamate SET sNumero = '2'");
+  try {
+    waiter->Execute("UPDATE Chiamate SET sNumero = '3'");
+    FAIL() << "write went through a held lock";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kBusy) << e.what();
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
+  }
+  holder->Rollback();
+  waiter->Rollback();
+  EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '3'"), 1);
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST_P(DbTest, MakeTableKeepsDeclaredTypesAndTheKey) {
+  Value r[] = {Value("06"), Value(Currency::FromRaw(15000)), Value(DateSerial(2024, 5, 1))};
+  conn_->Execute("INSERT INTO Chiamate (sNumero, cCosto1_c, dData) VALUES (?, ?, ?)", r);
+  EXPECT_EQ(conn_->Execute("SELECT lPKId, sNumero, cdbl(lScatti) as lScatti2, cCosto1_c, dData INTO Copia FROM Chiamate"), 1);
+  auto cols = conn_->Columns("Copia");
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0].type, ColumnType::kCounter);
+  EXPECT_TRUE(cols[0].primary_key);
+  EXPECT_EQ(cols[1].type, ColumnType::kText);
+  EXPECT_EQ(cols[1].size, 20);
+  EXPECT_EQ(cols[2].type, ColumnType::kDouble);
+  EXPECT_EQ(cols[3].type, ColumnType::kCurrency);
+  EXPECT_EQ(cols[4].type, ColumnType::kDateTime);
+  // The counter goes on after the copied keys.
+  conn_->Execute("INSERT INTO Copia (sNumero) VALUES ('02')");
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Copia WHERE lPKId > 1")->AsInt(), 1);
+  conn_->RenameTable("Copia", "CopiaOld");
+  EXPECT_TRUE(conn_->TableExists("CopiaOld"));
+  EXPECT_FALSE(conn_->TableExists("Copia"));
+  conn_->AddColumn("CopiaOld", {"sExtra", ColumnType::kText, 10});
+  EXPECT_EQ(conn_->Columns("CopiaOld").back().size, 10);
+  conn_->DropTable("CopiaOld");
+  EXPECT_EQ(conn_->Tables(), (std::vector<std::string>{"Chiamate", "Opzioni"}));
+  ColumnInfo defs[] = {{"PKID", ColumnType::kCounter, 4, false, true}, {"sNome", ColumnType::kText, 30, false, false}};
+  conn_->CreateTable("Nuova", defs);
+  auto nc = conn_->Columns("nuova");
+  EXPECT_EQ(nc[0].type, ColumnType::kCounter);
+  EXPECT_FALSE(nc[1].nullable);
+  conn_->Compact();
+}
+
+TEST_P(DbTest, ErrorsCarryTheirCodes) {
+  try {
+    conn_->Query("SELECT * FROM Nessuna");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.error_class(), ErrorClass::kPermanent);
+    if (IsSqliteFile()) {
+      EXPECT_EQ(e.code(), ErrorCode::kNoSuchTable);
+    } else {
+      EXPECT_FALSE(e.sqlstate().empty());
+    }
+  }
+}
+
+TEST_P(DbTest, LostServerConnectionIsClassedAsSuch) {
+  if (!IsPg()) GTEST_SKIP() << "a file cannot lose its server";
+  int64_t pid = conn_->QueryScalar("SELECT pg_backend_pid()")->AsInt();
+  auto killer = Connect();
+  Value p[] = {Value(pid)};
+  killer->Query("SELECT pg_terminate_backend(?)", p);
+  try {
+    conn_->Query("SELECT count(*) FROM Chiamate");
+    FAIL() << "a terminated connection still answered";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kLostConnection) << e.what() << " " << e.sqlstate();
+    EXPECT_EQ(e.error_class(), ErrorClass::kLostConnection);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbTest, ::testing::Values("sqlite"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n;
+                         });
+
+// ---------------------------------------------------------------- files and texts
+
+TEST(DbFileTest, MissingFileIsReportedAndNeverCreated) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Prefissi.mdb").string();
+  for (const std::string& text : {AccessConnectionText(path), EngineAccessConnectionText(path)}) {
+    SCOPED_TRACE(text);
+    try {
+      Open(text);
+      FAIL() << "opened a missing file";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kFileNotFound);
+    }
+    EXPECT_FALSE(fs::exists(path));
+  }
+  fs::remove_all(dir);
+}
+
+TEST(DbFileTest, FileThatIsNoDatabaseIsReported) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "listino.mdb").string();
+  std::ofstream(path) << "Standard Jet DB, not really";
+  try {
+    OpenSqliteFile(path);
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNotADatabase);
+  }
+  std::ofstream(path, std::ios::trunc).close();  // empty file
+  EXPECT_THROW(OpenSqliteFile(path), DbError);
+  fs::remove_all(dir);
+}
+
+TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+  OpenOptions opt;
+  opt.wal = true;
+  CreateSqliteFile(path)->Close();
+  auto c = OpenSqliteFile(path, opt);
+  EXPECT_EQ(c->QueryScalar("PRAGMA journal_mode")->AsText(), "wal");
+  auto plain = OpenSqliteFile((fs::path(dir) / "Narvos2000.mdb").string());
+  c.reset();
+  plain.reset();
+  std::string other = (fs::path(dir) / "Prefissi.mdb").string();
+  CreateSqliteFile(other)->Close();
+  EXPECT_EQ(OpenSqliteFile(other)->QueryScalar("PRAGMA journal_mode")->AsText(), "delete");
+  fs::remove_all(dir);
+}
+
+TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {AccessConnectionText("/srv/a.mdb"), "Driver=Microsoft Access Driver (*.mdb);DBQ=/srv/a.mdb"},
+      {AccessConnectionText("/srv/a;b.mdb"), "Driver=Microsoft Access Driver (*.mdb);DBQ={/srv/a;b.mdb}"},
+      {EngineAccessConnectionText("/x.mdb"), "UID=admin;driver={Microsoft Access Driver (*.mdb)};DBQ=/x.mdb;"},
+      {DsnConnectionText("NarvosPro", "", "secret"), "DSN=NarvosPro"},
+      {DsnConnectionText("NarvosPro", "sa", "p;w}d"), "DSN=NarvosPro;UID=sa;PWD={p;w}}d}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.want);
+  auto attrs = ParseConnectionText(DsnConnectionText("NarvosPro", "sa", "p;w}d"));
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_EQ(attrs[2].second, "p;w}d");
+  std::string red = RedactConnectionText(DsnConnectionText("NarvosPro", "sa", "p;w}d"));
+  EXPECT_EQ(red, "DSN=NarvosPro;UID=sa;PWD=***");
+  EXPECT_EQ(red.find("p;w"), std::string::npos);
+  EXPECT_EQ(QuoteSql("O'Hara"), "'O''Hara'");
+  EXPECT_EQ(QuoteIdentifier("Chiamate"), "Chiamate");
+  EXPECT_EQ(QuoteIdentifier("Nome campo"), "\"Nome campo\"");
+}
+
+TEST(DbTextTest, DeclaredTypeNames) {
+  struct Case {
+    const char* declared;
+    ColumnType type;
+    int size;
+    int code;
+  };
+  const Case cases[] = {
+      {"COUNTER", ColumnType::kCounter, 4, 4}, {"long", ColumnType::kLong, 4, 4},
+      {"SHORT", ColumnType::kShort, 2, 3},     {"BYTE", ColumnType::kByte, 1, 2},
+      {"SINGLE", ColumnType::kSingle, 4, 6},   {"DOUBLE", ColumnType::kDouble, 8, 7},
+      {"CURRENCY", ColumnType::kCurrency, 8, 5}, {"DATETIME", ColumnType::kDateTime, 8, 8},
+      {"BIT", ColumnType::kBit, 1, 1},         {"TEXT(50)", ColumnType::kText, 50, 10},
+      {"TEXT (5)", ColumnType::kText, 5, 10},  {"TEXT", ColumnType::kText, 255, 10},
+      {"MEMO", ColumnType::kMemo, 0, 12},      {"LONGTEXT", ColumnType::kMemo, 0, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    int size = -1;
+    EXPECT_EQ(ParseDeclaredType(c.declared, &size), c.type);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(JetTypeCode(c.type), c.code);
+  }
+  EXPECT_EQ(DeclaredTypeName(ColumnType::kText, 50), "TEXT(50)");
+}
+
+TEST(DbFileTest, QueryTimeoutInterruptsALongStatement) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "t.mdb").string();
+  OpenOptions opt;
+  opt.query_timeout_seconds = 1;
+  CreateSqliteFile(path)->Close();
+  auto c = OpenSqliteFile(path, opt);
+  try {
+    c->QueryScalar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTimeout);
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
+  }
+  c->SetQueryTimeout(0);
+  EXPECT_EQ(c->QueryScalar("SELECT 1")->AsInt(), 1);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace narvos::db

@@ -1,0 +1,593 @@
+#include "platform/sql_dialect.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/values.h"
+
+namespace narvos::db::internal {
+
+namespace {
+
+enum class Tok { kWord, kNumber, kString, kIdent, kEscape, kHash, kPunct, kSpace };
+
+struct Token {
+  Tok type;
+  std::string text;
+};
+
+bool IsWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
+}
+
+std::vector<Token> Tokenize(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    size_t start = i;
+    if (c == '\'') {
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') { i += 2; continue; }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
+    } else if (c == '"') {
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '"') {
+          if (i + 1 < s.size() && s[i + 1] == '"') { i += 2; continue; }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+    } else if (c == '[') {
+      size_t e = s.find(']', i);
+      i = e == std::string_view::npos ? s.size() : e + 1;
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+    } else if (c == '{') {
+      // An ODBC escape runs to the matching '}' outside quotes.
+      ++i;
+      bool in_q = false;
+      while (i < s.size()) {
+        if (s[i] == '\'') in_q = !in_q;
+        else if (s[i] == '}' && !in_q) { ++i; break; }
+        ++i;
+      }
+      out.push_back({Tok::kEscape, std::string(s.substr(start, i - start))});
+    } else if (c == '#') {
+      size_t e = s.find('#', i + 1);
+      if (e != std::string_view::npos && e - i < 40) {
+        i = e + 1;
+        out.push_back({Tok::kHash, std::string(s.substr(start, i - start))});
+      } else {
+        ++i;
+        out.push_back({Tok::kPunct, "#"});
+      }
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      // A comment to the line end counts as blank.
+      while (i < s.size() && s[i] != '\n') ++i;
+      out.push_back({Tok::kSpace, " "});
+    } else if (IsWordStart(c)) {
+      while (i < s.size() && IsWordChar(s[i])) ++i;
+      out.push_back({Tok::kWord, std::string(s.substr(start, i - start))});
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      out.push_back({Tok::kNumber, std::string(s.substr(start, i - start))});
+    } else {
+      ++i;
+      // Two-character operators stay together.
+      if (i < s.size() && ((c == '<' && (s[i] == '>' || s[i] == '=')) || (c == '>' && s[i] == '=') ||
+                           (c == '!' && s[i] == '=') || (c == '|' && s[i] == '|'))) {
+        ++i;
+      }
+      out.push_back({Tok::kPunct, std::string(s.substr(start, i - start))});
+    }
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string StringContent(std::string_view quoted) {
+  // 'it''s' -> it's
+  std::string out;
+  if (quoted.size() < 2) return out;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    out += quoted[i];
+    if (quoted[i] == '\'' && quoted[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+std::string DayNumberLiteral(Date d) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", d.value);
+  std::string s = buf;
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string PgTimestampLiteral(Date d) {
+  CivilDateTime c = ToCivil(d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d'", c.year, c.month, c.day,
+                c.hour, c.minute, c.second);
+  return buf;
+}
+
+std::string DateLiteral(Date d, Dialect dialect) {
+  return dialect == Dialect::kPostgres ? PgTimestampLiteral(d) : DayNumberLiteral(d);
+}
+
+// "{d '2024-03-15'}" etc.; nullopt when it is no date escape.
+std::optional<Date> ParseEscape(std::string_view esc) {
+  std::string_view body = esc.substr(1, esc.size() >= 2 ? esc.size() - 2 : 0);
+  body = Trim(body);
+  size_t sp = body.find_first_of(" \t'");
+  if (sp == std::string_view::npos) return std::nullopt;
+  std::string kind = FoldCase(Trim(body.substr(0, sp)));
+  std::string_view rest = Trim(body.substr(sp));
+  if (rest.size() < 2 || rest.front() != '\'' || rest.back() != '\'') return std::nullopt;
+  std::string content = StringContent(rest);
+  if (kind == "d" || kind == "ts") return ParseDateTime(content);
+  if (kind == "t") {
+    auto t = ParseDateTime(content);
+    if (!t) return std::nullopt;
+    return TimePart(*t);
+  }
+  return std::nullopt;
+}
+
+// "#3/15/2024#", "#2024-03-15 10:00:00#" (Jet reads slashes as month/day/year).
+std::optional<Date> ParseHashDate(std::string_view tok) {
+  std::string body(Trim(tok.substr(1, tok.size() - 2)));
+  if (body.empty()) return std::nullopt;
+  int m, d, y;
+  char rest[32] = {0};
+  int n = 0;
+  if (std::sscanf(body.c_str(), "%d/%d/%d%n", &m, &d, &y, &n) == 3) {
+    if (y < 100) y += y < 30 ? 2000 : 1900;
+    char iso[64];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d%s", y, m, d, body.c_str() + n);
+    return ParseDateTime(iso);
+  }
+  (void)rest;
+  return ParseDateTime(body);
+}
+
+bool IsPlainIdentifier(std::string_view s) {
+  if (s.empty() || !IsWordStart(s[0])) return false;
+  for (char c : s) {
+    if (!IsWordChar(c)) return false;
+  }
+  return true;
+}
+
+struct Translator {
+  Dialect dialect;
+  const std::vector<Token>& toks;
+
+  size_t SkipSpace(size_t i, size_t end) const {
+    while (i < end && toks[i].type == Tok::kSpace) ++i;
+    return i;
+  }
+
+  // Index just past the ')' matching the '(' at `open`.
+  size_t MatchParen(size_t open, size_t end) const {
+    int depth = 0;
+    for (size_t i = open; i < end; ++i) {
+      if (toks[i].type != Tok::kPunct) continue;
+      if (toks[i].text == "(") ++depth;
+      else if (toks[i].text == ")" && --depth == 0) return i + 1;
+    }
+    return end;
+  }
+
+  std::vector<std::string> Args(size_t open, size_t close_end) const {
+    std::vector<std::string> args;
+    size_t start = open + 1;
+    int depth = 0;
+    size_t last = close_end - 1;  // the ')'
+    for (size_t i = open + 1; i < last; ++i) {
+      if (toks[i].type != Tok::kPunct) continue;
+      if (toks[i].text == "(") ++depth;
+      else if (toks[i].text == ")") --depth;
+      else if (toks[i].text == "," && depth == 0) {
+        args.push_back(Run(start, i));
+        start = i + 1;
+      }
+    }
+    std::string lastarg = Run(start, last);
+    if (!args.empty() || !std::string(Trim(lastarg)).empty()) args.push_back(lastarg);
+    return args;
+  }
+
+  // Rewrites a function call; nullopt leaves it as written.
+  std::optional<std::string> Function(const std::string& fname, const std::vector<std::string>& a) const {
+    size_t n = a.size();
+    // ISNULL is an operator keyword in SQLite, so the call is rewritten there too.
+    if (fname == "isnull" && n == 1) return "(" + std::string(Trim(a[0])) + " IS NULL)";
+    if (dialect == Dialect::kSqlite) return std::nullopt;
+    bool pg = dialect == Dialect::kPostgres;
+    auto arg = [&](size_t i) { return "(" + std::string(Trim(a[i])) + ")"; };
+    if (fname == "len" && n == 1) return "length(" + a[0] + ")";
+    if (fname == "cdbl" && n == 1) return "CAST(" + arg(0) + (pg ? " AS double precision)" : " AS REAL)");
+    if (fname == "clng" && n == 1) return "CAST(round" + arg(0) + (pg ? " AS integer)" : " AS INTEGER)");
+    if (fname == "cint" && n == 1) return "CAST(round" + arg(0) + (pg ? " AS smallint)" : " AS INTEGER)");
+    if (fname == "ccur" && n == 1)
+      return pg ? "CAST(" + arg(0) + " AS numeric(19,4))" : "round(" + arg(0) + ", 4)";
+    if (fname == "cstr" && n == 1) return "CAST(" + arg(0) + " AS " + (pg ? "text)" : "TEXT)");
+    if (fname == "ucase" && n == 1) return "upper(" + a[0] + ")";
+    if (fname == "lcase" && n == 1) return "lower(" + a[0] + ")";
+    if (fname == "mid" && (n == 2 || n == 3))
+      return "substr(" + a[0] + ", " + a[1] + (n == 3 ? ", " + a[2] : "") + ")";
+    if (!pg && fname == "left" && n == 2) return "substr(" + a[0] + ", 1, " + a[1] + ")";
+    if (!pg && fname == "right" && n == 2)
+      return "CASE WHEN " + arg(1) + " <= 0 THEN '' ELSE substr(" + a[0] + ", -" + arg(1) + ") END";
+    if (fname == "nz" && (n == 1 || n == 2)) return "coalesce(" + a[0] + ", " + (n == 2 ? a[1] : "''") + ")";
+    if (pg && fname == "iif" && n == 3)
+      return "(CASE WHEN " + arg(0) + " THEN " + a[1] + " ELSE " + a[2] + " END)";
+    if (fname == "now" && n == 0)
+      return pg ? "LOCALTIMESTAMP(0)" : "(julianday('now', 'localtime') - 2415018.5)";
+    if (fname == "date" && n == 0)
+      return pg ? "CAST(CURRENT_DATE AS timestamp)"
+                : "(julianday('now', 'localtime', 'start of day') - 2415018.5)";
+    return std::nullopt;
+  }
+
+  std::string Run(size_t begin, size_t end) const {
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+      const Token& t = toks[i];
+      switch (t.type) {
+        case Tok::kEscape: {
+          auto d = ParseEscape(t.text);
+          out += d ? DateLiteral(*d, dialect) : t.text;
+          break;
+        }
+        case Tok::kHash: {
+          auto d = ParseHashDate(t.text);
+          out += d ? DateLiteral(*d, dialect) : t.text;
+          break;
+        }
+        case Tok::kIdent:
+          if (t.text[0] == '[') {
+            std::string name = t.text.substr(1, t.text.size() >= 2 ? t.text.size() - 2 : 0);
+            if (IsPlainIdentifier(name)) {
+              out += name;
+            } else {
+              out += '"';
+              for (char c : name) {
+                out += c;
+                if (c == '"') out += '"';
+              }
+              out += '"';
+            }
+          } else {
+            out += t.text;
+          }
+          break;
+        case Tok::kWord: {
+          std::string low = FoldCase(t.text);
+          bool qualified = (i > begin && toks[i - 1].type == Tok::kPunct && toks[i - 1].text == ".") ||
+                           (i + 1 < end && toks[i + 1].type == Tok::kPunct && toks[i + 1].text == ".");
+          if (!qualified && (low == "true" || low == "false")) {
+            out += low == "true" ? "-1" : "0";
+            break;
+          }
+          size_t j = SkipSpace(i + 1, end);
+          if (!qualified && j < end && toks[j].type == Tok::kPunct && toks[j].text == "(") {
+            size_t close = MatchParen(j, end);
+            auto args = Args(j, close);
+            auto rewritten = Function(low, args);
+            if (rewritten) {
+              out += *rewritten;
+              i = close - 1;
+              break;
+            }
+            out += t.text;
+            out += '(';
+            for (size_t k = 0; k < args.size(); ++k) {
+              if (k) out += ',';
+              out += args[k];
+            }
+            out += ')';
+            i = close - 1;
+            break;
+          }
+          out += t.text;
+          break;
+        }
+        default:
+          out += t.text;
+      }
+    }
+    return out;
+  }
+};
+
+// Moves "TOP n" of a leading SELECT to a LIMIT at the end.
+std::string MoveTop(std::vector<Token>& toks) {
+  size_t i = 0;
+  while (i < toks.size() && toks[i].type == Tok::kSpace) ++i;
+  if (i >= toks.size() || toks[i].type != Tok::kWord || Upper(toks[i].text) != "SELECT") return {};
+  size_t j = i + 1;
+  while (j < toks.size() && toks[j].type == Tok::kSpace) ++j;
+  if (j < toks.size() && toks[j].type == Tok::kWord &&
+      (Upper(toks[j].text) == "DISTINCT" || Upper(toks[j].text) == "DISTINCTROW")) {
+    ++j;
+    while (j < toks.size() && toks[j].type == Tok::kSpace) ++j;
+  }
+  if (j >= toks.size() || toks[j].type != Tok::kWord || Upper(toks[j].text) != "TOP") return {};
+  size_t k = j + 1;
+  while (k < toks.size() && toks[k].type == Tok::kSpace) ++k;
+  if (k >= toks.size() || toks[k].type != Tok::kNumber) return {};
+  std::string n = toks[k].text;
+  toks.erase(toks.begin() + static_cast<long>(j), toks.begin() + static_cast<long>(k) + 1);
+  return n;
+}
+
+}  // namespace
+
+std::string TranslateSql(std::string_view sql, Dialect dialect) {
+  std::vector<Token> toks = Tokenize(sql);
+  std::string limit = MoveTop(toks);
+  Translator tr{dialect, toks};
+  std::string out = tr.Run(0, toks.size());
+  if (!limit.empty()) {
+    // Before a trailing ';' and blanks.
+    size_t e = out.size();
+    while (e > 0 && (std::isspace(static_cast<unsigned char>(out[e - 1])) || out[e - 1] == ';')) --e;
+    out = out.substr(0, e) + " LIMIT " + limit;
+  }
+  return out;
+}
+
+std::optional<SelectInto> ParseSelectInto(std::string_view sql) {
+  std::vector<Token> toks = Tokenize(sql);
+  size_t i = 0;
+  while (i < toks.size() && toks[i].type == Tok::kSpace) ++i;
+  if (i >= toks.size() || toks[i].type != Tok::kWord || Upper(toks[i].text) != "SELECT") return std::nullopt;
+  int depth = 0;
+  for (size_t j = i + 1; j < toks.size(); ++j) {
+    const Token& t = toks[j];
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")") --depth;
+    if (depth != 0 || t.type != Tok::kWord) continue;
+    std::string up = Upper(t.text);
+    if (up == "FROM") return std::nullopt;
+    if (up != "INTO") continue;
+    SelectInto r;
+    size_t k = j + 1;
+    while (k < toks.size() && toks[k].type == Tok::kSpace) ++k;
+    if (k >= toks.size()) return std::nullopt;
+    r.target = UnquoteIdentifier(toks[k].text);
+    size_t after = k + 1;
+    size_t m = after;
+    while (m < toks.size() && toks[m].type == Tok::kSpace) ++m;
+    if (m < toks.size() && toks[m].type == Tok::kWord && Upper(toks[m].text) == "IN") {
+      size_t p = m + 1;
+      while (p < toks.size() && toks[p].type == Tok::kSpace) ++p;
+      if (p < toks.size()) {
+        const std::string& q = toks[p].text;
+        if (q.size() >= 2 && (q[0] == '\'' || q[0] == '"')) r.external_db = q.substr(1, q.size() - 2);
+        else r.external_db = q;
+        after = p + 1;
+      }
+    }
+    std::string sel;
+    for (size_t x = 0; x < j; ++x) sel += toks[x].text;
+    sel += " ";
+    for (size_t x = after; x < toks.size(); ++x) sel += toks[x].text;
+    r.select_sql = sel;
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> SplitScript(std::string_view script) {
+  std::vector<std::string> out;
+  std::string cur;
+  auto flush = [&] {
+    if (!Trim(cur).empty()) out.emplace_back(Trim(cur));
+    cur.clear();
+  };
+  size_t i = 0;
+  while (i < script.size()) {
+    char c = script[i];
+    if (c == '\'' || c == '"') {
+      size_t e = i + 1;
+      while (e < script.size()) {
+        if (script[e] == c) {
+          if (e + 1 < script.size() && script[e + 1] == c) { e += 2; continue; }
+          break;
+        }
+        ++e;
+      }
+      cur.append(script.substr(i, std::min(e + 1, script.size()) - i));
+      i = e + 1;
+    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+      while (i < script.size() && script[i] != '\n') ++i;
+    } else if (c == ';') {
+      flush();
+      ++i;
+    } else {
+      cur += c;
+      ++i;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string LeadingKeyword(std::string_view sql) {
+  auto toks = Tokenize(sql);
+  for (const auto& t : toks) {
+    if (t.type == Tok::kSpace) continue;
+    if (t.type == Tok::kPunct && t.text == "(") continue;
+    return t.type == Tok::kWord ? Upper(t.text) : std::string();
+  }
+  return {};
+}
+
+std::string UnquoteIdentifier(std::string_view name) {
+  name = Trim(name);
+  if (name.size() >= 2 && ((name.front() == '[' && name.back() == ']') ||
+                           (name.front() == '"' && name.back() == '"') ||
+                           (name.front() == '`' && name.back() == '`'))) {
+    std::string out;
+    char q = name.front() == '[' ? ']' : name.front();
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      out += name[i];
+      if (name[i] == q && name[i + 1] == q) ++i;
+    }
+    return out;
+  }
+  return std::string(name);
+}
+
+std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql) {
+  std::vector<Token> toks = Tokenize(sql);
+  std::vector<size_t> words;
+  size_t i = 0;
+  auto next = [&](size_t from) {
+    while (from < toks.size() && toks[from].type == Tok::kSpace) ++from;
+    return from;
+  };
+  i = next(0);
+  if (i >= toks.size() || Upper(toks[i].text) != "CREATE") return std::nullopt;
+  i = next(i + 1);
+  if (i >= toks.size() || Upper(toks[i].text) != "TABLE") return std::nullopt;
+  i = next(i + 1);
+  if (i >= toks.size()) return std::nullopt;
+  CreateTableStmt ct;
+  ct.table = UnquoteIdentifier(toks[i].text);
+  i = next(i + 1);
+  // "owner.table": keep the last part.
+  while (i < toks.size() && toks[i].text == ".") {
+    i = next(i + 1);
+    if (i < toks.size()) ct.table = UnquoteIdentifier(toks[i].text);
+    i = next(i + 1);
+  }
+  if (i >= toks.size() || toks[i].text != "(") return std::nullopt;
+  // Split items at top-level commas up to the matching ')'.
+  std::vector<std::vector<Token>> items(1);
+  int depth = 0;
+  for (size_t j = i + 1; j < toks.size(); ++j) {
+    const Token& t = toks[j];
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")") {
+      if (depth == 0) break;
+      --depth;
+    }
+    if (depth == 0 && t.type == Tok::kPunct && t.text == ",") {
+      items.emplace_back();
+      continue;
+    }
+    items.back().push_back(t);
+  }
+  for (auto& it : items) {
+    while (!it.empty() && it.front().type == Tok::kSpace) it.erase(it.begin());
+    while (!it.empty() && it.back().type == Tok::kSpace) it.pop_back();
+    if (it.empty()) continue;
+    CreateTableItem item;
+    std::string first = Upper(it[0].text);
+    if (it[0].type == Tok::kWord &&
+        (first == "CONSTRAINT" || first == "PRIMARY" || first == "UNIQUE" || first == "FOREIGN" ||
+         first == "CHECK")) {
+      item.is_constraint = true;
+      for (auto& t : it) item.text += t.text;
+      ct.items.push_back(item);
+      continue;
+    }
+    item.name = UnquoteIdentifier(it[0].text);
+    size_t k = 1;
+    while (k < it.size() && it[k].type == Tok::kSpace) ++k;
+    if (k < it.size()) {
+      item.type = it[k].text;
+      ++k;
+      // "TEXT (50)", "TEXT(50)", "DOUBLE PRECISION"
+      size_t m = k;
+      while (m < it.size() && it[m].type == Tok::kSpace) ++m;
+      if (m < it.size() && it[m].text == "(") {
+        while (m < it.size() && it[m].text != ")") {
+          if (it[m].type != Tok::kSpace) item.type += it[m].text;
+          ++m;
+        }
+        if (m < it.size()) item.type += ")";
+        k = m + 1;
+      }
+    }
+    for (; k < it.size(); ++k) item.rest += it[k].text;
+    item.rest = std::string(Trim(item.rest));
+    ct.items.push_back(item);
+  }
+  return ct;
+}
+
+std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias) {
+  std::vector<Token> toks = Tokenize(select_sql);
+  size_t i = 0;
+  while (i < toks.size() && toks[i].type == Tok::kSpace) ++i;
+  if (i >= toks.size() || Upper(toks[i].text) != "SELECT") return {};
+  // Items of the select list up to FROM.
+  std::vector<std::vector<Token>> items(1);
+  int depth = 0;
+  for (size_t j = i + 1; j < toks.size(); ++j) {
+    const Token& t = toks[j];
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")") --depth;
+    if (depth == 0 && t.type == Tok::kWord && Upper(t.text) == "FROM") break;
+    if (depth == 0 && t.type == Tok::kPunct && t.text == ",") {
+      items.emplace_back();
+      continue;
+    }
+    if (t.type != Tok::kSpace) items.back().push_back(t);
+  }
+  for (const auto& it : items) {
+    if (it.size() >= 3 && Upper(it[it.size() - 2].text) == "AS" &&
+        EqualsNoCase(UnquoteIdentifier(it.back().text), alias)) {
+      std::string expr;
+      for (size_t k = 0; k + 2 < it.size(); ++k) expr += it[k].text;
+      return expr;
+    }
+  }
+  return {};
+}
+
+std::string FirstFromTable(std::string_view select_sql) {
+  std::vector<Token> toks = Tokenize(select_sql);
+  int depth = 0;
+  for (size_t j = 0; j < toks.size(); ++j) {
+    const Token& t = toks[j];
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")") --depth;
+    if (depth == 0 && t.type == Tok::kWord && Upper(t.text) == "FROM") {
+      for (size_t k = j + 1; k < toks.size(); ++k) {
+        if (toks[k].type == Tok::kSpace || toks[k].text == "(") continue;
+        if (toks[k].type == Tok::kWord || toks[k].type == Tok::kIdent) return UnquoteIdentifier(toks[k].text);
+        return {};
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace narvos::db::internal

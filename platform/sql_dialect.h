@@ -1,0 +1,79 @@
+// Translation of the SQL the system writes (Jet / SQL Server dialect, as the
+// programs build it by concatenation) into the dialect of each backend.
+//
+// Covered, outside quoted text:
+//   ODBC escapes   {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'}, {ts 'yyyy-mm-dd hh:mm:ss'}
+//                  -> SQLite: the day number (REAL); PostgreSQL: TIMESTAMP '…'
+//   Jet dates      #yyyy-mm-dd[ hh:mm:ss]#, #m/d/yyyy[ hh:mm:ss]# (US order, as Jet)
+//                  -> as the escapes
+//   Booleans       True / False -> -1 / 0
+//   Identifiers    [name] -> name, or "name" when it is no plain identifier
+//   TOP n          SELECT [DISTINCT] TOP n … -> SELECT [DISTINCT] … LIMIT n
+//   Functions      SQLite file: registered as SQL functions (see
+//                  sqlite_functions.cc): len, cdbl, clng, cint, ccur, cstr, ucase,
+//                  lcase, left, right, mid, nz, now, date; iif and trim are
+//                  SQLite's own; isnull(x) -> (x IS NULL) (ISNULL is a keyword).
+//                  SQLite through ODBC and PostgreSQL: rewritten —
+//                  len->length, cdbl/clng/cint/ccur/cstr->CAST, ucase->upper,
+//                  lcase->lower, mid->substr, left/right (substr on SQLite),
+//                  nz->coalesce, isnull(x)->(x IS NULL), iif->CASE (PostgreSQL),
+//                  now()->the local date and time, date()->today.
+//   SELECT … INTO  recognised by ParseSelectInto (run as a make-table).
+// Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
+// double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
+// writes '%'), a LIKE pattern or comparison on a date column given as text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace narvos::db::internal {
+
+enum class Dialect { kSqlite, kSqliteOdbc, kPostgres };
+
+// Rewrites one statement for the dialect.
+std::string TranslateSql(std::string_view sql, Dialect dialect);
+
+// "SELECT list INTO target [IN 'file'] FROM …" split into its target, the
+// external database (empty when none) and the SELECT without INTO.
+struct SelectInto {
+  std::string target;
+  std::string external_db;
+  std::string select_sql;
+};
+std::optional<SelectInto> ParseSelectInto(std::string_view sql);
+
+// Splits a script into statements at ';' outside quotes; "--" comments and
+// blank statements are dropped.
+std::vector<std::string> SplitScript(std::string_view script);
+
+// Parsed "CREATE TABLE name ( … )": each item is a column definition
+// (name, declared type text, rest) or a table constraint (whole text).
+struct CreateTableItem {
+  bool is_constraint = false;
+  std::string name;
+  std::string type;  // "TEXT(50)", "COUNTER", "LONG", …
+  std::string rest;  // "NOT NULL", "CONSTRAINT x PRIMARY KEY", …
+  std::string text;  // the whole item for a constraint
+};
+struct CreateTableStmt {
+  std::string table;
+  std::vector<CreateTableItem> items;
+};
+std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql);
+
+// Leading keyword of a statement, upper-cased ("SELECT", "CREATE", …).
+std::string LeadingKeyword(std::string_view sql);
+
+// Identifier as written ([x], "x" and plain names), without its quotes.
+std::string UnquoteIdentifier(std::string_view name);
+
+// The expression of the result column called `alias` ("cdbl(x) as alias")
+// in a SELECT list, or empty.
+std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias);
+// The first table named after FROM in a SELECT, or empty.
+std::string FirstFromTable(std::string_view select_sql);
+
+}  // namespace narvos::db::internal

@@ -1,0 +1,323 @@
+// The SQLite backend: the Access-form files as SQLite 3 databases, through
+// the SQLite C API.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/db_internal.h"
+#include "platform/sqlite_functions.h"
+
+namespace narvos::db {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ErrorCode CodeFor(int rc, const char* msg) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorCode::kBusy;
+    case SQLITE_INTERRUPT: return ErrorCode::kTimeout;
+    case SQLITE_CONSTRAINT: return ErrorCode::kConstraint;
+    case SQLITE_NOTADB: return ErrorCode::kNotADatabase;
+    case SQLITE_READONLY: return ErrorCode::kReadOnly;
+    case SQLITE_MISMATCH: return ErrorCode::kTypeMismatch;
+    case SQLITE_CANTOPEN: return ErrorCode::kFileNotFound;
+    case SQLITE_ERROR: {
+      std::string_view m = msg ? msg : "";
+      if (m.rfind("no such table", 0) == 0) return ErrorCode::kNoSuchTable;
+      if (m.rfind("no such column", 0) == 0) return ErrorCode::kNoSuchColumn;
+      if (m.find("syntax error") != std::string_view::npos) return ErrorCode::kSyntax;
+      return ErrorCode::kGeneric;
+    }
+    default: return ErrorCode::kGeneric;
+  }
+}
+
+class SqliteConnection;
+
+class SqliteStatement : public internal::Statement {
+ public:
+  SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st);
+  ~SqliteStatement() override { sqlite3_finalize(st_); }
+
+  void Bind(std::span<const Value> params) override;
+  bool Step() override;
+  int ColumnCount() override { return static_cast<int>(names_.size()); }
+  const std::string& ColumnName(int i) override { return names_[i]; }
+  ColumnType DeclaredType(int i, int* size) override {
+    if (size) *size = sizes_[i];
+    return types_[i];
+  }
+  Value Column(int i) override;
+  int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
+  bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  int64_t Changes() override { return changes_; }
+  void Reset() override {
+    sqlite3_reset(st_);
+    started_ = false;
+  }
+
+ private:
+  SqliteConnection* conn_;
+  sqlite3_stmt* st_;
+  std::vector<std::string> names_;
+  std::vector<ColumnType> types_;
+  std::vector<int> sizes_;
+  bool started_ = false;
+  int64_t changes_ = 0;
+};
+
+class SqliteConnection : public internal::BaseConnection {
+ public:
+  SqliteConnection(sqlite3* db, std::string path, const OpenOptions& opt)
+      : db_(db), path_(std::move(path)), opt_(opt) {
+    sqlite3_extended_result_codes(db_, 0);
+    internal::RegisterJetFunctions(db_);
+    sqlite3_progress_handler(db_, 1000, &SqliteConnection::Progress, this);
+    sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
+    SetQueryTimeout(opt.query_timeout_seconds);
+  }
+  ~SqliteConnection() override { Close(); }
+
+  sqlite3* db() const { return db_; }
+
+  Backend backend() const override { return Backend::kSqlite; }
+  std::string DbmsName() const override { return "sqlite"; }
+  std::string RedactedConnectionText() const override { return AccessConnectionText(path_); }
+  internal::Dialect dialect() const override { return internal::Dialect::kSqlite; }
+
+  int64_t LastInsertId() override {
+    Require();
+    return sqlite3_last_insert_rowid(db_);
+  }
+  void SetQueryTimeout(int seconds) override { timeout_s_ = seconds < 0 ? 0 : seconds; }
+  int QueryTimeout() const override { return timeout_s_; }
+  void Compact() override {
+    Require();
+    ExecNative("VACUUM");
+  }
+  void Close() override {
+    if (!db_) return;
+    DropStatementCache();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  bool IsOpen() const override { return db_ != nullptr; }
+
+  // Starts the deadline of a statement.
+  void StartStatement() {
+    deadline_ = timeout_s_ > 0 ? Clock::now() + std::chrono::seconds(timeout_s_) : Clock::time_point::max();
+    busy_deadline_ = Clock::now() + (timeout_s_ > 0 ? std::chrono::milliseconds(timeout_s_ * 1000)
+                                                    : std::chrono::milliseconds(opt_.busy_timeout_ms));
+    timed_out_ = false;
+  }
+  [[noreturn]] void Fail(int rc) {
+    const char* msg = db_ ? sqlite3_errmsg(db_) : "closed";
+    ErrorCode code = CodeFor(rc, msg);
+    if ((rc & 0xff) == SQLITE_INTERRUPT && !timed_out_) code = ErrorCode::kGeneric;
+    std::string text = msg ? msg : "";
+    if (code == ErrorCode::kTimeout) text = "query timeout: " + text;
+    throw DbError(code, text + " (" + path_ + ")", rc);
+  }
+  void Require() const {
+    if (!db_) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+  }
+  void SyncDepth() {
+    // SQLite ends a transaction by itself on some errors.
+    if (db_ && depth_ > 0 && sqlite3_get_autocommit(db_)) depth_ = 0;
+  }
+
+ protected:
+  std::shared_ptr<internal::Statement> PrepareNative(const std::string& sql) override {
+    Require();
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      Fail(rc);
+    }
+    if (!st) {
+      // Blank SQL: prepare a statement that does nothing.
+      sqlite3_prepare_v2(db_, "SELECT 1 WHERE 0", -1, &st, nullptr);
+    }
+    return std::make_shared<SqliteStatement>(this, st);
+  }
+  void BeginNative() override { ExecNative(opt_.read_only ? "BEGIN" : "BEGIN IMMEDIATE"); }
+  void CommitNative() override {
+    try {
+      ExecNative("COMMIT");
+    } catch (...) {
+      SyncDepth();
+      if (db_ && !sqlite3_get_autocommit(db_)) ++depth_;  // still open: the caller may retry
+      throw;
+    }
+  }
+  void RollbackNative() override {
+    if (db_ && !sqlite3_get_autocommit(db_)) ExecNative("ROLLBACK");
+  }
+
+ private:
+  static int Progress(void* self) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (c->deadline_ != Clock::time_point::max() && Clock::now() > c->deadline_) {
+      c->timed_out_ = true;
+      return 1;
+    }
+    return 0;
+  }
+  static int Busy(void* self, int count) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    if (Clock::now() >= c->busy_deadline_) return 0;
+    // Short sleeps first, then a few milliseconds.
+    sqlite3_sleep(count < 10 ? 1 : 5);
+    return 1;
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  OpenOptions opt_;
+  int timeout_s_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point busy_deadline_;
+  bool timed_out_ = false;
+};
+
+SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st) : conn_(conn), st_(st) {
+  int n = sqlite3_column_count(st_);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(st_, i);
+    names_.emplace_back(name ? name : "");
+    const char* decl = sqlite3_column_decltype(st_, i);
+    int size = 0;
+    ColumnType t = decl ? ParseDeclaredType(decl, &size) : ColumnType::kUnknown;
+    types_.push_back(t);
+    sizes_.push_back(size);
+  }
+}
+
+void SqliteStatement::Bind(std::span<const Value> params) {
+  sqlite3_reset(st_);
+  started_ = false;
+  int n = sqlite3_bind_parameter_count(st_);
+  if (static_cast<int>(params.size()) != n) {
+    throw DbError(ErrorCode::kSyntax, "the statement takes " + std::to_string(n) + " parameters, " +
+                                          std::to_string(params.size()) + " given");
+  }
+  for (int i = 0; i < n; ++i) {
+    const Value& v = params[i];
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+      case Value::Kind::kNull: rc = sqlite3_bind_null(st_, i + 1); break;
+      case Value::Kind::kInteger: rc = sqlite3_bind_int64(st_, i + 1, v.AsInt()); break;
+      case Value::Kind::kReal: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
+      case Value::Kind::kCurrency: {
+        // Four decimals on disk.
+        Currency c = v.AsCurrency();
+        if (c.raw() % Currency::kScale == 0) {
+          rc = sqlite3_bind_int64(st_, i + 1, c.raw() / Currency::kScale);
+        } else {
+          rc = sqlite3_bind_double(st_, i + 1, c.ToDouble());
+        }
+        break;
+      }
+      case Value::Kind::kDate: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
+      case Value::Kind::kText: {
+        const std::string& s = v.TextRef();
+        rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) conn_->Fail(rc);
+  }
+}
+
+bool SqliteStatement::Step() {
+  if (!started_) {
+    conn_->StartStatement();
+    started_ = true;
+    changes_ = 0;
+  }
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) {
+    changes_ = sqlite3_changes(conn_->db());
+    return false;
+  }
+  sqlite3_reset(st_);
+  started_ = false;
+  conn_->SyncDepth();
+  conn_->Fail(rc);
+}
+
+Value SqliteStatement::Column(int i) {
+  Value raw;
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_NULL: return Value();
+    case SQLITE_INTEGER: raw = Value(static_cast<int64_t>(sqlite3_column_int64(st_, i))); break;
+    case SQLITE_FLOAT: raw = Value(sqlite3_column_double(st_, i)); break;
+    default: {
+      const unsigned char* t = sqlite3_column_text(st_, i);
+      int n = sqlite3_column_bytes(st_, i);
+      raw = Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+      if (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo || types_[i] == ColumnType::kUnknown)
+        return raw;
+    }
+  }
+  return internal::TypedValue(std::move(raw), types_[i]);
+}
+
+bool LooksLikeSqlite(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char header[16] = {0};
+  f.read(header, sizeof header);
+  return f.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
+}
+
+std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions& options, bool create) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (create && exists) throw DbError(ErrorCode::kGeneric, "the file exists already: " + path);
+  if (!create && !exists) throw DbError(ErrorCode::kFileNotFound, "file not found: " + path);
+  if (!create && fs::is_directory(path, ec)) throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
+  if (!create && !LooksLikeSqlite(path)) throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
+  int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                     : (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  flags |= SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close_v2(db);
+    throw DbError(CodeFor(rc, msg.c_str()), msg + ": " + path, rc);
+  }
+  auto conn = std::make_unique<SqliteConnection>(db, path, options);
+  // A cheap read proves the file is a database.
+  conn->Query("SELECT count(*) FROM sqlite_master");
+  if (create) {
+    // Writes the header, so that the new file is a database on disk at once.
+    conn->Execute("CREATE TABLE nv_init (x)");
+    conn->Execute("DROP TABLE nv_init");
+  }
+  if (options.wal && !options.read_only) {
+    conn->Query("PRAGMA journal_mode=WAL");
+    conn->Execute("PRAGMA synchronous=NORMAL");
+  }
+  return conn;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteFile(const std::string& path, const OpenOptions& options) {
+  return OpenPath(path, options, false);
+}
+
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, const OpenOptions& options) {
+  return OpenPath(path, options, true);
+}
+
+}  // namespace narvos::db
