@@ -139,5 +139,26 @@ TEST(LeggiAvvio, ReadsTheSettingsAndTheTableName) {
   EXPECT_EQ(std::get<Avvio>(r).settings.filtro.table, "Chiamate");
 }
 
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  bool want;
+};
+
+TEST(RichiestoAutomatico, TakesOnlyTheWholeUpperCaseOption) {
+  const ArgsCase cases[] = {
+      {"alone", {"/U"}, true},
+      {"among others", {"-v", "/U"}, true},
+      {"lower case", {"/u"}, false},
+      {"inside a path", {"/srv/U/x"}, false},
+      {"with more letters", {"/Unattended"}, false},
+      {"none", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RichiestoAutomatico(c.args), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace narvos::procfront
