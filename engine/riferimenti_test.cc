@@ -157,13 +157,13 @@ struct Prodotto {
     l->Execute("INSERT INTO Listino (" + cols + ") VALUES (" + qs + ")", v);
   }
 
-  void CaricaTutto() {
+  void CaricaTutto(bool con_regole = false) {
     calendario.Cache(2);
     destinazioni.Cache(2);
     siti.Cache(2);
     gruppi.Cache(2);
     carriers->Cache(2);
-    lcrs.Cache(2);
+    if (con_regole) lcrs.Cache(2);
   }
 };
 
@@ -274,7 +274,8 @@ TEST(Destinazioni, LoadedLongestPrefixFirstAndMatchedAsTheLookupSays) {
 
   auto chiavi = [&](std::string_view numero) {
     std::vector<std::string> out;
-    for (const auto& d : *p.destinazioni.GetDestinazioni(numero)) out.push_back(d->Key);
+    auto trovate = p.destinazioni.GetDestinazioni(numero);
+    for (const auto& d : *trovate) out.push_back(d->Key);
     return out;
   };
   EXPECT_EQ(chiavi("0044201234"), (std::vector<std::string>{K("0044", "20"), K("0044", "-")}));
@@ -449,7 +450,9 @@ TEST_F(Listini, NewLayoutMergesRowsOfOneKeyIntoStepsByDuration) {
   EXPECT_EQ(c->PrefissoInterconn, "1055");
   EXPECT_EQ(*p.prefissi.Item(1), "1055");
   ASSERT_EQ(c->Tariffe->Tariffe->Count(), 2);
-  auto naz = c->Tariffe->Tariffe->Item(1);
+  // Rows come by lDurataInizio, ties by key: Roma 0, Nazionale 0, Nazionale 60.
+  EXPECT_EQ(c->Tariffe->Tariffe->Item(1)->GruppoDest->Denominazione, "Roma");
+  auto naz = c->Tariffe->Tariffe->Item(2);
   EXPECT_EQ(naz->GruppoDest->Denominazione, "Nazionale");
   EXPECT_EQ(naz->GruppoDest, p.gruppi.GruppiDest->Item("Nazionale"));
   EXPECT_EQ(naz->Carrier, c);
@@ -565,8 +568,10 @@ TEST_F(Listini, NullColumnsKeepTheErrorNumberAndNameTableColumnAndRow) {
   struct Caso {
     const char* colonna;
     int numero;
+    const char* riga;  // the Null row sorts first when it is the order column
   };
-  for (const auto& c : {Caso{"lDalKm", 13}, Caso{"iArrotCosto", 13}, Caso{"lDurataInizio", 94}}) {
+  for (const auto& c : {Caso{"lDalKm", 13, "riga 2"}, Caso{"iArrotCosto", 13, "riga 2"},
+                        Caso{"lDurataInizio", 94, "riga 1"}}) {
     SCOPED_TRACE(c.colonna);
     Prodotto q;
     q.Settimana();
@@ -591,7 +596,7 @@ TEST_F(Listini, NullColumnsKeepTheErrorNumberAndNameTableColumnAndRow) {
       EXPECT_EQ(e.Number(), c.numero);
       EXPECT_NE(e.Description().find(c.colonna), std::string::npos) << e.Description();
       EXPECT_NE(e.Description().find("Listino"), std::string::npos);
-      EXPECT_NE(e.Description().find("riga 2"), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find(c.riga), std::string::npos) << e.Description();
     }
   }
 }
@@ -621,7 +626,7 @@ TEST_F(Listini, RoutingRulesLinkCarrierSiteAndGroup) {
   p.Regola("S1", "Rossi", "Nazionale", 0.0, 0.5, "TUTTE", 3);   // same key ignoring case
   p.Regola("S1", "Rossi", "Nazionale", 0.5, 0.9, "Tutte", 3);   // other start
   p.Regola("S1", "Rossi", "Nazionale", db::Value(), db::Value(), "L1", 7, db::Value());
-  p.CaricaTutto();
+  p.CaricaTutto(true);
   ASSERT_FALSE(p.ctx.cache_stopped) << p.ctx.errore;
   ASSERT_EQ(p.lcrs.Lcrs->Count(), 3);
   auto g = p.gruppi.GruppiDest->Item("Nazionale");
@@ -645,7 +650,7 @@ TEST_F(Listini, RoutingRuleNamingAnUnknownCarrierFailsWithError5) {
   p.Regola("S1", "Rossi", "Nazionale", 0.0, 0.5, "Tutte", 5);
   p.Regola("S1", "Bianchi", "Nazionale", 0.0, 0.5, "Tutte", 5);
   try {
-    p.CaricaTutto();
+    p.CaricaTutto(true);
     FAIL();
   } catch (const ErroreMotore& e) {
     EXPECT_EQ(e.Number(), 5);
