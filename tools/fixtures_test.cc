@@ -107,6 +107,17 @@ TEST(Fixtures, RefusesAFolderThatHoldsAProductDatabase) {
   EXPECT_ANY_THROW(BuildProgramFolder(dir.path(), FixturePlan::Small()));
 }
 
+TEST(Fixtures, BuildsAFolderFromAnAdjustedModel) {
+  TempDir dir;
+  FixtureModel model = BuildModel(FixturePlan::Small());
+  model.plan.calls = 10;
+  std::erase_if(model.calendar, [](const CalendarRow& r) { return !r.data && r.giorno == 7; });
+  auto f = BuildProgramFolder(dir.path(), model);
+  auto conn = db::OpenSqliteFile(f.product_db.string());
+  EXPECT_EQ(Count(*conn, "SELECT count(*) FROM Calendario WHERE dData IS NULL"), 6);
+  EXPECT_EQ(Count(*conn, "SELECT count(*) FROM Chiamate"), 10);
+}
+
 struct OrphanCase {
   const char* name;
   const char* sql;  // counts rows that name something missing
