@@ -171,7 +171,7 @@ TEST(Run, ClearsComputedFieldsBeforeTheSteps) {
   EXPECT_EQ(b.cCosto1_c(), 0.0);
   EXPECT_EQ(b.cCosto2_c(), 0.0);
   EXPECT_EQ(b.cTariffa_c(), 0.0);
-  EXPECT_EQ(b.sGiorno_c(), "");
+  EXPECT_EQ(b.sGiorno_c(), "Sab");  // step 1 needs no reference data: day 0 is a Saturday
   EXPECT_EQ(b.sNome_c(), "");
   EXPECT_EQ(b.sEsitoChiamata_c(), "-");
   EXPECT_EQ(b.TempoComposizione(), Date(0));
