@@ -323,8 +323,4 @@ void clsChiamata::CalcStatDerivato() {
 
 void clsChiamata::CalcStatistiche() {}
 
-bool clsChiamata::ContributiFalliti() const {
-  return chiamate_ != nullptr && chiamate_->Chunk() != nullptr && RegistroRiga().Fallito();
-}
-
 }  // namespace narvos::engine
