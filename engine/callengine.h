@@ -424,6 +424,10 @@ class clsChiamate : public ContestoMotore {
   void AnnullaContributiRiga();
   void RipristinaContributiRiga();
   void FineRiga();
+  // True when a write of the directory collections for the current row
+  // failed: the run then leaves the row unsaved (counted in
+  // RigheNonSalvate) and takes its contributions back. Default: false.
+  bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();
   // SaveAll of the contacts, the tallies and the extensions, called at the

@@ -322,6 +322,9 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       }
       if (mbStop) {
         chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+      } else if (RigaFallita()) {
+        chunk.ScartaRiga();  // a directory row it changed could not be written
+        ++righe_non_salvate_;
       } else if (chiamata->Save() == ssSaved) {
         chunk.RigaSalvata();
       } else {
