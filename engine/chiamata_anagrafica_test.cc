@@ -48,8 +48,10 @@ class Contatore : public ChiamateListener {
 Esito Elabora(const std::string& path, int32_t tipo_aggiornamento,
               const std::string& filter = kTutte, bool no_undo = false,
               const std::string& operation = std::string(kOperationFrontEnd),
-              int chunk_rows = 4000, std::function<void(int32_t)> on_progress = nullptr) {
+              int chunk_rows = 4000, std::function<void(int32_t)> on_progress = nullptr,
+              std::function<void()> on_yield = nullptr) {
   clsChiamate b;
+  if (on_yield) b.SetYieldHook(on_yield);
   auto o = testing::OpzioniProva();
   o.chunk_rows = chunk_rows;
   o.chunk_time = std::chrono::hours(1);
@@ -127,7 +129,7 @@ int64_t Scalare(const std::string& path, const std::string& sql) {
   return (v && !v->IsNull()) ? v->AsInt() : 0;
 }
 
-[[maybe_unused]] void Esegui(const std::string& path, const std::string& sql) {
+void Esegui(const std::string& path, const std::string& sql) {
   db::OpenOptions o;
   o.wal = true;
   db::OpenSqliteFile(path, o)->Execute(sql);
@@ -227,6 +229,278 @@ TEST(Anagrafica, ImmediateBatchAndOtherUpdateTypesLeaveTheSameState) {
   EXPECT_EQ(sa.rubrica, sb.rubrica);
   EXPECT_EQ(sa.swing, sb.swing);
   EXPECT_TRUE(sa == sc);
+}
+
+// ---------------------------------------------------------------- re-processing
+
+TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase db, doppio;
+    for (const auto* d : {&db, &doppio}) {
+      Esegui(d->path(), "UPDATE Derivati SET iPrivacy = 0");
+      Esegui(d->path(), "UPDATE Commesse SET iPrivacy = 0");
+    }
+    ASSERT_EQ(Elabora(db.path(), modo).non_salvate, 0);
+    Stato uno = Leggi(db.path());
+    ASSERT_EQ(Elabora(db.path(), modo).non_salvate, 0);
+    Stato due = Leggi(db.path());
+    EXPECT_EQ(uno.chiamate, due.chiamate);
+    EXPECT_EQ(uno.derivati, due.derivati);
+    EXPECT_EQ(uno.rubrica, due.rubrica);
+    EXPECT_EQ(uno.swing, due.swing);
+
+    // With NoUndo the second pass counts every call again.
+    ASSERT_EQ(Elabora(doppio.path(), modo).non_salvate, 0);
+    const int64_t chiamate = Scalare(doppio.path(), "SELECT sum(lTotChiamate) FROM Derivati");
+    const int64_t contatti =
+        Scalare(doppio.path(), "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica");
+    const int64_t tally =
+        Scalare(doppio.path(), "SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing");
+    ASSERT_EQ(Elabora(doppio.path(), modo, kTutte, /*no_undo=*/true).non_salvate, 0);
+    EXPECT_EQ(Scalare(doppio.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 2 * chiamate);
+    EXPECT_EQ(Scalare(doppio.path(),
+                      "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica"),
+              2 * contatti);
+    EXPECT_EQ(
+        Scalare(doppio.path(), "SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing"),
+        2 * tally);
+  }
+}
+
+// ---------------------------------------------------------------- killed runs
+
+TEST(Anagrafica, RunKilledAtRandomPointsAndRunAgainMatchesAnUninterruptedRun) {
+  std::mt19937 rng(20261214);
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase riferimento;
+    ASSERT_EQ(Elabora(riferimento.path(), modo, kDaFare, false,
+                      std::string(kOperationFrontEnd), 16)
+                  .non_salvate,
+              0);
+    const Stato atteso = Leggi(riferimento.path());
+    // Yields happen after every step of every row: count them once.
+    int64_t yields = 0;
+    {
+      CopiaDatabase conta;
+      Elabora(conta.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16, nullptr,
+              [&yields] { ++yields; });
+    }
+    ASSERT_GT(yields, 100);
+    std::uniform_int_distribution<int64_t> punto(1, yields - 1);
+    for (int prova = 0; prova < 3; ++prova) {
+      const int64_t k = punto(rng);
+      SCOPED_TRACE(k);
+      CopiaDatabase db;
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int64_t n = 0;
+        try {
+          Elabora(db.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16, nullptr,
+                  [&n, k] {
+                    if (++n == k) raise(SIGKILL);
+                  });
+        } catch (...) {
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      const int64_t fatte =
+          Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+      EXPECT_LT(fatte, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
+      ASSERT_EQ(Elabora(db.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16)
+                    .non_salvate,
+                0);
+      const Stato ottenuto = Leggi(db.path());
+      EXPECT_EQ(ottenuto.chiamate, atteso.chiamate);
+      EXPECT_EQ(ottenuto.derivati, atteso.derivati);
+      EXPECT_EQ(ottenuto.rubrica, atteso.rubrica);
+      EXPECT_EQ(ottenuto.swing, atteso.swing);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- failed directory writes
+
+// The first outgoing call's extension and site.
+std::pair<std::string, std::string> PrimoDerivatoUscente(const std::string& path) {
+  auto conn = db::OpenSqliteFile(path);
+  auto cur = conn->Query(
+      "SELECT sDerivato, sSito FROM Chiamate WHERE sTipo = 'O' ORDER BY lPKId LIMIT 1");
+  return {cur->Get(0).AsText(), cur->Get(1).AsText()};
+}
+
+TEST(Anagrafica, FailedExtensionWriteLeavesTheCallUnsavedAndUncounted) {
+  CopiaDatabase db;
+  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
+                        derivato + "' AND OLD.sSito = '" + sito +
+                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  const int64_t sue = Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sTipo = 'O' AND "
+                                         "sDerivato = '" + derivato + "' AND sSito = '" + sito +
+                                         "'");
+  ASSERT_GT(sue, 0);
+  Esito e = Elabora(db.path(), utImmediate);
+  EXPECT_EQ(e.non_salvate, sue);
+  EXPECT_NE(e.errore, "");
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), sue);
+  EXPECT_EQ(Scalare(db.path(), "SELECT lTotChiamate FROM Derivati WHERE sNumero = '" + derivato +
+                                   "' AND sSito = '" + sito + "'"),
+            0);
+  // Contacts and tallies count only the saved calls.
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotaleSelezioniO) + sum(lTotaleSelezioniI) FROM "
+                               "Rubrica"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL"));
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sTipo = 'O' AND "
+                               "sGiorno_c IS NOT NULL"));
+}
+
+TEST(Anagrafica, FailedWriteAtAChunkCommitEndsTheRunAndDropsTheCollections) {
+  CopiaDatabase db;
+  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
+                        derivato + "' AND OLD.sSito = '" + sito +
+                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  clsChiamate b;
+  b.SetEngineOptions(testing::OpzioniProva());
+  b.Filter(kTutte);
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db.path());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  EXPECT_THROW(b.Process(), ErroreMotore);
+  EXPECT_EQ(b.Derivati(), nullptr);
+  EXPECT_FALSE(b.Cached());
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 0);
+}
+
+// ---------------------------------------------------------------- masking and job codes
+
+struct Chiamata1 {
+  int64_t id;
+  std::string numero, derivato, sito;
+};
+
+// The first outgoing call to a number of at least `min_len` characters.
+Chiamata1 PrimaChiamata(const std::string& path, int min_len = 8) {
+  auto conn = db::OpenSqliteFile(path);
+  const db::Value p[] = {db::Value(static_cast<int64_t>(min_len))};
+  auto cur = conn->Query(
+      "SELECT lPKId, sNumero, sDerivato, sSito FROM Chiamate WHERE sTipo = 'O' AND "
+      "length(sNumero) >= ? ORDER BY lPKId LIMIT 1",
+      p);
+  return {cur->Get(0).AsInt(), cur->Get(1).AsText(), cur->Get(2).AsText(), cur->Get(3).AsText()};
+}
+
+std::string Testo(const std::string& path, const std::string& sql) {
+  auto conn = db::OpenSqliteFile(path);
+  auto v = conn->QueryScalar(sql);
+  return (v && !v->IsNull()) ? v->AsText() : std::string("<null>");
+}
+
+std::string Mascherato(const std::string& numero, size_t n) {
+  n = std::min(n, numero.size());
+  return numero.substr(0, numero.size() - n) + std::string(n, '*');
+}
+
+TEST(Anagrafica, ExtensionPrivacyMasksTheNumberOnlyOnTheFirstProcessing) {
+  struct Caso {
+    const char* name;
+    int privacy;
+    size_t nascosti;  // 0: the whole number
+  };
+  const Caso casi[] = {{"three digits", 3, 3}, {"more than the number", 40, 0}, {"none", 0, 0}};
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.name);
+    CopiaDatabase db;
+    Chiamata1 ch = PrimaChiamata(db.path());
+    Esegui(db.path(), "UPDATE Derivati SET iPrivacy = " + std::to_string(c.privacy) +
+                          " WHERE sNumero = '" + ch.derivato + "' AND sSito = '" + ch.sito + "'");
+    const std::string filtro = "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(ch.id);
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+    const std::string atteso =
+        c.privacy == 0 ? ch.numero
+                       : Mascherato(ch.numero, c.nascosti == 0 ? ch.numero.size() : c.nascosti);
+    const std::string sql = "SELECT sNumero FROM Chiamate WHERE lPKId = " + std::to_string(ch.id);
+    EXPECT_EQ(Testo(db.path(), sql), atteso);
+    EXPECT_NE(Testo(db.path(), "SELECT sNomeDerivato_c FROM Chiamate WHERE lPKId = " +
+                                   std::to_string(ch.id)),
+              "<null>");
+    // A second processing masks nothing more.
+    Esegui(db.path(), "UPDATE Derivati SET iPrivacy = 40");
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+    EXPECT_EQ(Testo(db.path(), sql), atteso);
+  }
+}
+
+class CommesseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ch_ = PrimaChiamata(db_.path(), 10);
+    Esegui(db_.path(), "DELETE FROM Commesse");
+    Esegui(db_.path(), "UPDATE Derivati SET iPrivacy = 0");
+    ImpostaPercorsoFileCommesseEstese(std::filesystem::path(db_.path()).parent_path() /
+                                      "process.log");
+  }
+  void TearDown() override {
+    ImpostaLettoreCommesseEstese(nullptr);
+    bCommesseEstese = false;
+  }
+  void Codice(const std::string& codice) {
+    Esegui(db_.path(), "UPDATE Chiamate SET sCommessa = '" + codice +
+                           "' WHERE lPKId = " + std::to_string(ch_.id));
+  }
+  void Elabora1() {
+    ASSERT_EQ(Elabora(db_.path(), utBatch,
+                      "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(ch_.id), false,
+                      std::string(kOperationLibreria))
+                  .non_salvate,
+              0);
+  }
+  std::string Colonna(const std::string& col) {
+    return Testo(db_.path(),
+                 "SELECT " + col + " FROM Chiamate WHERE lPKId = " + std::to_string(ch_.id));
+  }
+
+  CopiaDatabase db_;
+  Chiamata1 ch_;
+};
+
+TEST_F(CommesseTest, FoundCodeGivesItsDescriptionAndTheLongerMask) {
+  Esegui(db_.path(), "UPDATE Derivati SET iPrivacy = 2 WHERE sNumero = '" + ch_.derivato +
+                         "' AND sSito = '" + ch_.sito + "'");
+  Esegui(db_.path(), "INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+                     "('123', 'Progetto Alfa', '" + ch_.sito + "', 5)");
+  Codice("123");
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Progetto Alfa");
+  EXPECT_EQ(Colonna("sNumero"), Mascherato(ch_.numero, 5));
+  // Processed again: looked up by its description, not found, kept.
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Progetto Alfa");
+  EXPECT_EQ(Colonna("sNumero"), Mascherato(ch_.numero, 5));
+}
+
+TEST_F(CommesseTest, CodeOfAnotherSiteIsFoundOnlyWithExtendedJobCodes) {
+  Esegui(db_.path(), "INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+                     "('77', 'Altrove', 'ZZ', 0)");
+  Codice("77");
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "77");
+  EXPECT_EQ(Colonna("sNumero"), ch_.numero);
+
+  Esegui(db_.path(), "UPDATE Chiamate SET sGiorno_c = NULL");
+  ImpostaLettoreCommesseEstese([] { return std::optional<std::string>("1"); });
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Altrove");
 }
 
 }  // namespace
