@@ -404,7 +404,7 @@ TEST(Siti, OemPartnerOrdersSitesByCodeWithLettersReadAsZero) {
     p.Sito("E1", "Italia", "Roma");
     p.Sito("S3", "Italia", "Roma");
     p.destinazioni.Cache(2);
-    clsSiti::ImpostaOrdineOem(oem ? +[] { return true; } : nullptr);
+    clsSiti::ImpostaOrdineOem(oem ? +[] { return true; } : +[] { return false; });
     p.siti.Cache(2);
     clsSiti::ImpostaOrdineOem(nullptr);
     std::vector<std::string> codici;
