@@ -200,6 +200,7 @@ class clsChiamate : public ContestoMotore {
   void PauseIt();  // 6
   // 7: costs the rows Filter selects, in chunks; raises ProgressChange per row
   // and Done at the end. Failures reach the caller (Done is not raised).
+  // Rows it could not save are counted in RigheNonSalvate() and Errore.
   void Process();
   void RestartIt();  // 8
   // 9: costs the current call in memory; never raises (failures to Errore).
@@ -391,7 +392,9 @@ class clsChiamate : public ContestoMotore {
     return pos >= 1 && static_cast<size_t>(pos) <= operation_.size() && operation_[pos - 1] == '1';
   }
 
-  // Rows the last Process could not save.
+  // Rows the last Process could not save (a permanent failure, the last
+  // attempt failed, a stop between attempts); when there are any, Process
+  // ends with Errore = "Chiamate non salvate: " and their number.
   int64_t RigheNonSalvate() const { return righe_non_salvate_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
@@ -441,6 +444,8 @@ class clsChiamate : public ContestoMotore {
 
  private:
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  bool ApriRiga(ChunkWriter& chunk, bool* fallita);
+  void RiportaProgresso(int32_t fatte, int32_t totale);
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;

@@ -1,0 +1,161 @@
+// Test support for the batch run: a temporary product database with the call
+// table, rows inserted by column name, and a listener that records events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/callengine.h"
+#include "platform/db.h"
+
+namespace narvos::engine::testing {
+
+// A temporary folder removed with the object.
+class CartellaTemp {
+ public:
+  CartellaTemp() {
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("narvos_chiamate_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~CartellaTemp() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The call table as the engine reads and writes it.
+inline std::vector<db::ColumnInfo> ColonneChiamate() {
+  using T = db::ColumnType;
+  auto col = [](const char* n, T t, int size = 0) {
+    db::ColumnInfo c;
+    c.name = n;
+    c.type = t;
+    c.size = size;
+    c.primary_key = t == T::kCounter;
+    c.nullable = t != T::kCounter;
+    return c;
+  };
+  return {
+      col("lPKId", T::kCounter),           col("dData", T::kDateTime),
+      col("sGiorno_c", T::kText, 3),       col("dOra", T::kDateTime),
+      col("sFasciaOraria_c", T::kText, 8), col("dRisposta", T::kDateTime),
+      col("dDurata", T::kDateTime),        col("dTempoComp", T::kDateTime),
+      col("cTariffa_c", T::kCurrency),     col("lScatti", T::kLong),
+      col("cCosto1_c", T::kCurrency),      col("cCosto2_c", T::kCurrency),
+      col("cDifferenza_c", T::kCurrency),  col("rDifferenzaPerc_c", T::kSingle),
+      col("sCarrier1_c", T::kText, 50),    col("sCarrier2_c", T::kText, 50),
+      col("sCommessa", T::kText, 50),      col("sSito", T::kText, 10),
+      col("sReparto_c", T::kText, 50),     col("sCentroDiCosto_c", T::kText, 50),
+      col("sDerivato", T::kText, 20),      col("sNomeDerivato_c", T::kText, 50),
+      col("sTipo", T::kText, 1),           col("sLinea", T::kText, 10),
+      col("iStato", T::kShort),            col("sTipoDestinazione_c", T::kText, 6),
+      col("sNumero", T::kText, 30),        col("sNome_c", T::kText, 50),
+      col("sNazione_c", T::kText, 6),      col("sArea_c", T::kText, 6),
+      col("sEsitoChiamata_c", T::kText, 20), col("sCampo1", T::kText, 50),
+      col("sCampo2", T::kText, 50),        col("sCampo3", T::kText, 50),
+      col("sCampo4", T::kText, 50),        col("cCostoAccesso_c", T::kCurrency),
+  };
+}
+
+// Creates a product database file with the call table and returns its path.
+inline std::string CreaDatabase(const CartellaTemp& dir, const std::string& name = "Narvos2000.mdb") {
+  std::string path = (dir / name).string();
+  db::OpenOptions o;
+  o.wal = true;
+  auto conn = db::CreateSqliteFile(path, o);
+  auto cols = ColonneChiamate();
+  conn->CreateTable("Chiamate", cols);
+  conn->Close();
+  return path;
+}
+
+using Riga = std::map<std::string, db::Value>;
+
+// Inserts one call row (columns by name) and returns its key.
+inline int64_t InserisciRiga(db::Connection& conn, const Riga& riga) {
+  std::string cols, marks;
+  std::vector<db::Value> params;
+  for (const auto& [name, value] : riga) {
+    if (!cols.empty()) {
+      cols += ", ";
+      marks += ", ";
+    }
+    cols += name;
+    marks += "?";
+    params.push_back(value);
+  }
+  std::string sql = riga.empty() ? "INSERT INTO Chiamate DEFAULT VALUES"
+                                 : "INSERT INTO Chiamate (" + cols + ") VALUES (" + marks + ")";
+  conn.Execute(sql, params);
+  return conn.LastInsertId();
+}
+
+// Reads one column of the row with key `id`.
+inline db::Value LeggiColonna(db::Connection& conn, int64_t id, const std::string& col) {
+  db::Value key(id);
+  auto v = conn.QueryScalar("SELECT " + col + " FROM Chiamate WHERE lPKId = ?",
+                            std::span<const db::Value>(&key, 1));
+  return v ? *v : db::Value();
+}
+
+inline std::unique_ptr<db::Connection> Apri(const std::string& path) {
+  db::OpenOptions o;
+  o.wal = true;
+  o.busy_timeout_ms = 50;
+  return db::OpenSqliteFile(path, o);
+}
+
+// Records every event in order as text.
+class Registratore : public ChiamateListener {
+ public:
+  std::vector<std::string> eventi;
+  std::vector<std::pair<int32_t, int32_t>> progressi;
+  std::vector<int16_t> tentativi;
+  int done = 0;
+  std::function<void(int32_t)> on_progress;
+  std::function<void(int16_t)> on_save_error;
+
+  void ProgressChange(int32_t& fatte, int32_t& totale) override {
+    progressi.emplace_back(fatte, totale);
+    eventi.push_back("ProgressChange " + std::to_string(fatte) + "/" + std::to_string(totale));
+    if (on_progress) on_progress(fatte);
+  }
+  void Done() override {
+    ++done;
+    eventi.push_back("Done");
+  }
+  void SaveDataError(int16_t& t, std::string& d, int16_t& c) override {
+    tentativi.push_back(t);
+    eventi.push_back("SaveDataError " + std::to_string(t) + " '" + d + "' " + std::to_string(c));
+    if (on_save_error) on_save_error(t);
+  }
+};
+
+// Options for tests: no real waits, a short busy wait, no key store.
+inline EngineOptions OpzioniProva(int* attese = nullptr) {
+  EngineOptions o;
+  o.wait = [attese](std::chrono::milliseconds) {
+    if (attese != nullptr) ++*attese;
+  };
+  o.busy_timeout_ms = 50;
+  o.query_timeout_seconds = 0;
+  return o;
+}
+
+}  // namespace narvos::engine::testing
