@@ -16,14 +16,13 @@
 #include "engine/callengine.h"
 #include "engine/carrier.h"
 #include "engine/chiamata.h"
+#include "engine/derivati.h"
 #include "engine/confronto.h"
 #include "engine/destinazioni.h"
 #include "engine/lettura.h"
 #include "engine/modulo.h"
 #include "engine/siti.h"
 #include "platform/db.h"
-
-#define NARVOS_WEAK __attribute__((weak))
 
 namespace narvos::engine {
 namespace {
@@ -129,9 +128,14 @@ int ColonnaTipoDestinazione(std::string_view tipo) {
   return 5;
 }
 
-// Default: the extensions stay as they are (the extension collection
-// provides the real loading).
-NARVOS_WEAK void CaricaDerivatiConfronto(clsChiamate&) {}
+void CaricaDerivatiConfronto(clsChiamate& batch) {
+  auto derivati = std::make_shared<clsDerivati>();
+  batch.derivati_ = derivati;
+  derivati->SetConnection(batch.Connection());
+  derivati->SetTipoAggiornamento(batch.TipoAggiornamento());
+  derivati->SetChiamate(&batch);
+  derivati->Cache(ctPreload);
+}
 
 // ---------------------------------------------------------------- comparison list
 
