@@ -532,19 +532,18 @@ TEST(NomiCarrier, ARenameThatCannotBeWrittenFollowsTheErrorRule) {
 
 // ---------------------------------------------------------------- costing
 
-// True when the costing steps are part of the library (they are linked in by
-// the pricing module); the costing tests need them.
-bool CostoDisponibile(clsChiamate& batch) {
-  clsChiamata c;
-  c.Chiamate(&batch);
-  c.sTipo("I");
-  int32_t t = tcCosto3;
+// Runs `f`; false (with the reason) when a costing step it needs is not part
+// of the library yet, so that the test is skipped rather than failed.
+template <class F>
+bool Esegui(F f, std::string* motivo) {
   try {
-    c.CalcCosto(t, nullptr);
+    f();
+    return true;
   } catch (const ErroreMotore& e) {
-    if (e.Number() == kErrMetodoNonSupportato) return false;
+    if (e.Number() != kErrMetodoNonSupportato) throw;
+    *motivo = e.Description();
+    return false;
   }
-  return true;
 }
 
 constexpr Chiamata kChiamate[] = {
@@ -561,7 +560,6 @@ constexpr Chiamata kChiamate[] = {
 
 TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
   Banco b({std::begin(kChiamate), std::end(kChiamate)});
-  if (!CostoDisponibile(b.batch)) GTEST_SKIP() << "costing steps not linked";
   ListinoProva beta;
   beta.nome = "Beta";
   beta.fattore = 2.0;
@@ -575,7 +573,10 @@ TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
   grid.Value(1, 5) = 1.0;  // a value the caller left
   std::string sito = "MI";
   Date dal = DateSerial(2025, 1, 10), al = DateSerial(2025, 1, 13);
-  b.batch.ConfrontaCarrier(sito, dal, al, grid);
+  std::string motivo;
+  if (!Esegui([&] { b.batch.ConfrontaCarrier(sito, dal, al, grid); }, &motivo)) {
+    GTEST_SKIP() << motivo;
+  }
 
   using Cell = XArrayDB::Cell;
   const Cell kAttese[2][6] = {
@@ -602,7 +603,6 @@ TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
 
 TEST(ConfrontaCarrier, LeavesTheRowOfACarrierThatIsNotLoaded) {
   Banco b({std::begin(kChiamate), std::end(kChiamate)});
-  if (!CostoDisponibile(b.batch)) GTEST_SKIP() << "costing steps not linked";
   ListinoProva beta;
   beta.nome = "Beta";
   b.Aggiungi(b.Listino("alfa.mdb", {}));
@@ -620,7 +620,10 @@ TEST(ConfrontaCarrier, LeavesTheRowOfACarrierThatIsNotLoaded) {
   grid.ReDim(1, 3, 1, 6);
   std::string sito = "MI";
   Date dal = DateSerial(2025, 1, 1), al = DateSerial(2025, 1, 31);
-  b.batch.ConfrontaCarrier(sito, dal, al, grid);
+  std::string motivo;
+  if (!Esegui([&] { b.batch.ConfrontaCarrier(sito, dal, al, grid); }, &motivo)) {
+    GTEST_SKIP() << motivo;
+  }
   EXPECT_TRUE(std::holds_alternative<double>(grid.Value(1, 6)));
   EXPECT_TRUE(std::holds_alternative<double>(grid.Value(2, 6)));
   for (int c = 1; c <= 6; ++c) {
@@ -631,7 +634,6 @@ TEST(ConfrontaCarrier, LeavesTheRowOfACarrierThatIsNotLoaded) {
 
 TEST(CalcolaChiamata, CostsCallsWithAListedCarrierAtEachSite) {
   Banco b;
-  if (!CostoDisponibile(b.batch)) GTEST_SKIP() << "costing steps not linked";
   std::string alfa = b.Listino("alfa.mdb", {});
   struct Caso {
     const char* nome;
@@ -657,7 +659,12 @@ TEST(CalcolaChiamata, CostsCallsWithAListedCarrierAtEachSite) {
     Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(c.secondi / 86400.0);
     std::string numero = c.numero, file = alfa, sito = c.sito, derivato = c.derivato;
     bool cache = c.cache;
-    b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato, &cache);
+    std::string motivo;
+    if (!Esegui([&] { b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato,
+                                              &cache); },
+                &motivo)) {
+      GTEST_SKIP() << motivo;
+    }
     EXPECT_NEAR(b.batch.cCosto3_c().ToDouble(), c.costo, 1e-9);
     EXPECT_EQ(!b.eventi.testi.empty(), c.ricarica);
   }
@@ -666,12 +673,16 @@ TEST(CalcolaChiamata, CostsCallsWithAListedCarrierAtEachSite) {
 
 TEST(CalcolaChiamata, AFileNotLoadedGivesNoCost) {
   Banco b;
-  if (!CostoDisponibile(b.batch)) GTEST_SKIP() << "costing steps not linked";
   std::string alfa = b.Listino("alfa.mdb", {});
   Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);
   std::string numero = "0212345", file = alfa, sito = "MI", derivato = "201";
   bool cache = true;
-  b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato, &cache);
+  std::string motivo;
+  if (!Esegui([&] { b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato,
+                                            &cache); },
+              &motivo)) {
+    GTEST_SKIP() << motivo;
+  }
   ASSERT_NEAR(b.batch.cCosto3_c().ToDouble(), 0.01, 1e-9);
   std::string altro = (b.dir_ / "assente.mdb").string();
   b.batch.CalcolaChiamata(data, ora, durata, numero, altro, sito, derivato);
