@@ -238,6 +238,8 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
   if (!cache_stopped_) {
     auto cal = std::make_shared<clsCalendario>();
     calendario_ = cal;
+    // The current call takes the new calendar at its next lookup.
+    if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
     cal->Connection = &conn;
     cal->Chiamate = this;
     cal->Cache(ctPreload);
