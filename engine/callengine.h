@@ -458,6 +458,7 @@ class clsChiamate : public ContestoMotore {
   void ProcessRighe(db::KeySet& rs, int32_t totale);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
+  void ChiudiDopoErrore(ChunkWriter& chunk);
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;

@@ -27,16 +27,6 @@ bool IsWordChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// After a failure inside the run: the row in progress is given up and the
-// rows completed so far are committed (or, when that fails, dropped).
-void ChiudiDopoErrore(ChunkWriter& chunk) {
-  try {
-    if (chunk.RigaInCorso()) chunk.ScartaRiga();
-    chunk.Commit();
-  } catch (...) {
-    chunk.Abbandona();
-  }
-}
 
 std::string TestoRigheNonSalvate(int64_t n) {
   return "Chiamate non salvate: " + std::to_string(n);
@@ -362,6 +352,21 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   } catch (...) {
     ChiudiDopoErrore(chunk);
     throw;
+  }
+}
+
+// After a failure inside the run: the row in progress is given up and the
+// rows completed so far are committed. When that fails too, the open chunk is
+// dropped, and with it the directory collections, whose memory would no
+// longer match the database (the next Cache reloads them).
+void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
+  try {
+    if (chunk.RigaInCorso()) chunk.ScartaRiga();
+    chunk.Commit();
+  } catch (...) {
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
   }
 }
 

@@ -189,6 +189,27 @@ TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
   }
 }
 
+TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
+  InserisciSemplici(2);
+  InserisciRiga(*conn_, {{"iStato", int64_t{70000}}, {"sSito", " S1 "}});
+  InserisciSemplici(1);
+  auto b = Batch();
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrOverflow);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_EQ(rec_.progressi.size(), 2u);
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), " S1 ");
+  // The connection stays as it was; nothing is held open.
+  EXPECT_TRUE(b->ConnessioneAperta());
+  EXPECT_FALSE(b->Connection()->InTransaction());
+}
+
 TEST_F(ProcessTest, EmptySelectionRaisesOnlyDone) {
   auto b = Batch();
   b->Process();
