@@ -16,6 +16,8 @@ void clsChiamate::RipristinaContributiRiga() { RegistroRiga().Ripristina(); }
 
 void clsChiamate::FineRiga() { RegistroRiga().Inizia(); }
 
+bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
+
 void clsChiamate::SalvaModificheChunk() {
   if (derivati_) derivati_->SaveChanged();
   if (nominativi_) nominativi_->SaveChanged();

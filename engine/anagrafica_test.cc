@@ -6,6 +6,8 @@
 #include <random>
 
 #include "engine/anagrafica_valori.h"
+#include "engine/commesse.h"
+#include "engine/modulo.h"
 #include "engine/derivati.h"
 #include "engine/motore_test_util.h"
 #include "engine/nominativi.h"
@@ -287,6 +289,68 @@ TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {
   EXPECT_EQ(Scalar("SELECT cCostoConversazioni FROM Swing WHERE sSito = '01'").AsCurrency(),
             Currency());
   EXPECT_EQ(Scalar("SELECT lNumeroChiamateO FROM Swing WHERE sSito = '02'").AsInt(), 7);
+}
+
+// ---------------------------------------------------------------- job codes
+
+TEST_F(AnagraficaTest, JobCodesAreFiledByCodeAndSiteFirstRowWinning) {
+  Exec("INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+       "('123', 'A', '01', 0), ('123', 'B', '02', 3), ('123', 'C', '01', 1), "
+       "('ab', 'X', '01', 0), ('AB', 'Y', '01', 0), ('9', NULL, NULL, 0)");
+  clsCommesse c;
+  c.SetConnection(conn_.get());
+  c.SetChiamate(&ctx_);
+  c.Cache(2);
+  ASSERT_NE(c.Commesse(), nullptr);
+  EXPECT_EQ(c.Commesse()->Count(), 4);
+  EXPECT_EQ(c.Commesse()->Find("123" + kSep + "01")->Descrizione, "A");
+  EXPECT_EQ(c.Commesse()->Find("123" + kSep + "02")->Privacy, 3);
+  EXPECT_EQ(c.Commesse()->Find("AB" + kSep + "01")->Descrizione, "X");
+  auto* nullsite = c.Commesse()->Find("9" + kSep);
+  ASSERT_NE(nullsite, nullptr);
+  EXPECT_EQ(nullsite->Descrizione, "");
+}
+
+TEST_F(AnagraficaTest, ExtendedJobCodesAreFiledByCodeAlone) {
+  Exec("INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+       "('123', 'A', '01', 0), ('123', 'B', '02', 3)");
+  ImpostaLettoreCommesseEstese([] { return std::optional<std::string>("1"); });
+  ImpostaPercorsoFileCommesseEstese(dir_ / "process.log");
+  clsCommesse c;
+  c.SetConnection(conn_.get());
+  c.SetChiamate(&ctx_);
+  c.Cache(2);
+  ImpostaLettoreCommesseEstese(nullptr);
+  EXPECT_TRUE(bCommesseEstese);
+  ASSERT_EQ(c.Commesse()->Count(), 1);
+  auto* e = c.Commesse()->Find("123");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Descrizione, "A");
+  EXPECT_EQ(e->Privacy, 0);
+  bCommesseEstese = false;
+}
+
+TEST_F(AnagraficaTest, JobCodesOtherCacheTypesOrAStopLoadNothing) {
+  Exec("INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES ('1', 'A', '01', 0)");
+  clsCommesse c;
+  c.SetConnection(conn_.get());
+  c.SetChiamate(&ctx_);
+  c.Cache(1);
+  EXPECT_EQ(c.Commesse(), nullptr);
+  ctx_.cache_stopped = true;
+  c.Cache(2);
+  ASSERT_NE(c.Commesse(), nullptr);
+  EXPECT_EQ(c.Commesse()->Count(), 0);
+}
+
+TEST_F(AnagraficaTest, JobCodeWithNullPrivacyStopsTheLoad) {
+  Exec("INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+       "('1', 'A', '01', 0), ('2', 'B', '01', NULL)");
+  clsCommesse c;
+  c.SetConnection(conn_.get());
+  c.SetChiamate(&ctx_);
+  EXPECT_THROW(c.Cache(2), ErroreMotore);
+  EXPECT_EQ(c.Commesse()->Count(), 1);
 }
 
 TEST(MascheraNumero, HidesTheLastCharacters) {

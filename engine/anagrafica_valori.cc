@@ -77,7 +77,7 @@ int32_t ToLong(const db::Value& v, std::string_view table, std::string_view colu
   if (v.IsNull()) Fail(kErrTypeMismatch, "Tipo non corrispondente", table, column, row_key);
   double d = RoundHalfEven(NumberOf(v));
   if (d > std::numeric_limits<int32_t>::max() || d < std::numeric_limits<int32_t>::min()) {
-    Fail(kErrOverflow, "Overflow", table, column, row_key);
+    Fail(kErrOverflowConversione, "Overflow", table, column, row_key);
   }
   return static_cast<int32_t>(d);
 }
@@ -90,7 +90,7 @@ int16_t ToInteger(const db::Value& v, std::string_view table, std::string_view c
   }
   double d = RoundHalfEven(NumberOf(v));
   if (d > std::numeric_limits<int16_t>::max() || d < std::numeric_limits<int16_t>::min()) {
-    Fail(kErrOverflow, "Overflow", table, column, row_key);
+    Fail(kErrOverflowConversione, "Overflow", table, column, row_key);
   }
   return static_cast<int16_t>(d);
 }
@@ -116,10 +116,17 @@ int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_vi
   }
   d = RoundHalfEven(d);
   if (d > std::numeric_limits<int16_t>::max() || d < std::numeric_limits<int16_t>::min()) {
-    Fail(kErrOverflow, "Overflow", table, column, row_key);
+    Fail(kErrOverflowConversione, "Overflow", table, column, row_key);
   }
   return static_cast<int16_t>(d);
 }
+
+namespace {
+thread_local bool oem_quillmarsh = false;
+}  // namespace
+
+bool OemQuillmarsh() { return oem_quillmarsh; }
+void ImpostaOemQuillmarsh(bool v) { oem_quillmarsh = v; }
 
 void MascheraNumero(std::string& numero, int n) {
   if (n <= 0 || numero.empty()) return;

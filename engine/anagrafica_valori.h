@@ -14,7 +14,7 @@ namespace narvos::engine {
 
 // VB's run-time error numbers for a failed conversion.
 inline constexpr int32_t kErrTypeMismatch = 13;
-inline constexpr int32_t kErrOverflow = 6;
+inline constexpr int32_t kErrOverflowConversione = 6;
 
 // Null gives the empty text.
 std::string TextOrEmpty(const db::Value& v);
@@ -49,5 +49,11 @@ int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_vi
 // "*" over the last min(n, length) characters of `numero` (characters, not
 // bytes); n <= 0 or an empty number changes nothing.
 void MascheraNumero(std::string& numero, int n);
+
+// Whether the OEM branding is on with the partner "Quillmarsh", whose calls
+// look their extension up at the reference site. Read by the reference
+// loading (once per Cache, not per call); false before any loading.
+bool OemQuillmarsh();
+void ImpostaOemQuillmarsh(bool v);
 
 }  // namespace narvos::engine

@@ -125,6 +125,14 @@ struct EngineOptions {
   std::optional<int> busy_timeout_ms;
   // When set, replaces the query time-out read from the key store (seconds).
   std::optional<int> query_timeout_seconds;
+  // When set, every product database connection the object opens is passed
+  // through it (tests wrap it to inject faults).
+  std::function<std::unique_ptr<db::Connection>(std::unique_ptr<db::Connection>)>
+      connection_filter;
+  // When set, told each step of the chunk protocol by the name of the hook it
+  // calls ("InizioRiga", "AnnullaContributiRiga", "RipristinaContributiRiga",
+  // "FineRiga", "SalvaModificheChunk") and "Commit" after each commit.
+  std::function<void(std::string_view)> chunk_trace;
 };
 
 // ---------------------------------------------------------------- array data source
@@ -416,6 +424,10 @@ class clsChiamate : public ContestoMotore {
   void AnnullaContributiRiga();
   void RipristinaContributiRiga();
   void FineRiga();
+  // True when a write of the directory collections for the current row
+  // failed: the run then leaves the row unsaved (counted in
+  // RigheNonSalvate) and takes its contributions back. Default: false.
+  bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();
   // SaveAll of the contacts, the tallies and the extensions, called at the
@@ -446,6 +458,7 @@ class clsChiamate : public ContestoMotore {
   void ProcessRighe(db::KeySet& rs, int32_t totale);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
+  void ChiudiDopoErrore(ChunkWriter& chunk);
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;

@@ -219,13 +219,6 @@ class clsChiamata {
   void IndividuaDerivato(int32_t tcTipoCosto);
   void IndividuaCommessa();
 
-  // True inside a chunked run when a write of an extension, contact or tally
-  // made by this row's steps failed (chiamata_anagrafica.cc). Such a row must
-  // not be saved: Save returns ssUnsaved without an attempt, and the run
-  // discards the row and takes its contributions back, as for a row whose
-  // save failed.
-  bool ContributiFalliti() const;
-
   // ---- working members of the steps (no properties; reset by nothing)
   // Interconnection prefix removed from the dialled number.
   std::string PrefissoInterconnNumero;

@@ -16,6 +16,7 @@ using C = ColonnaChiamata;
 constexpr size_t I(C c) { return static_cast<size_t>(c); }
 
 std::string Testo(const db::Value& v) { return v.IsNull() ? std::string() : v.AsText(); }
+
 Date Data(const db::Value& v) { return v.IsNull() ? Date() : v.AsDate(); }
 Currency Valuta(const db::Value& v) { return v.IsNull() ? Currency() : v.AsCurrency(); }
 
@@ -45,7 +46,7 @@ void clsChiamata::Load() {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Load",
                        "Variabile oggetto non impostata");
   }
-  auto get = [&](C c) { return rs_->Get(col_[I(c)]); };
+  auto get = [&](C c) -> const db::Value& { return rs_->GetRef(col_[I(c)]); };
 
   d_data_ = Data(get(C::dData));
   s_giorno_c_ = Testo(get(C::sGiorno_c));
@@ -56,7 +57,7 @@ void clsChiamata::Load() {
   tempo_comp_ = Data(get(C::dTempoComp));
   c_tariffa_c_ = Valuta(get(C::cTariffa_c));
   {
-    db::Value v = get(C::lScatti);
+    const db::Value& v = get(C::lScatti);
     int64_t n = v.IsNull() ? 0 : v.AsInt();
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
       Overflow("lScatti");
@@ -67,14 +68,14 @@ void clsChiamata::Load() {
   c_costo2_c_ = Valuta(get(C::cCosto2_c));
   c_differenza_c_ = Valuta(get(C::cDifferenza_c));
   {
-    db::Value v = get(C::rDifferenzaPerc_c);
+    const db::Value& v = get(C::rDifferenzaPerc_c);
     r_differenza_perc_c_ = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
   }
   s_carrier1_c_ = Testo(get(C::sCarrier1_c));
   s_carrier2_c_ = Testo(get(C::sCarrier2_c));
   s_commessa_ = Testo(get(C::sCommessa));
   {
-    db::Value v = get(C::sSito);
+    const db::Value& v = get(C::sSito);
     if (v.IsNull()) {
       s_sito_.clear();
     } else {
@@ -89,7 +90,7 @@ void clsChiamata::Load() {
   s_linea_ = Testo(get(C::sLinea));
   {
     // Read through its text form: a text that starts with no number gives 0.
-    db::Value v = get(C::iStato);
+    const db::Value& v = get(C::iStato);
     double d = v.IsNull() ? 0.0 : Val(v.AsText());
     d = RoundHalfEven(d);
     if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {

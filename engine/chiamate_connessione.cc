@@ -36,6 +36,7 @@ void clsChiamate::ApriConnessione() {
   if (options_.busy_timeout_ms) open.busy_timeout_ms = *options_.busy_timeout_ms;
   try {
     conn_ = db::Open(TestoConnessione(), open);
+    if (options_.connection_filter) conn_ = options_.connection_filter(std::move(conn_));
     mb_conn_aperta_ = true;
     return;
   } catch (const std::exception&) {

@@ -166,12 +166,13 @@ TEST(Run, ClearsComputedFieldsBeforeTheSteps) {
   b.sEsitoChiamata_c("ok");
   b.TempoComposizione(Date(0.1));
   b.sNumero("0612345");
-  b.Run();  // the steps need reference data: the first failure ends Run
+  b.sTipo("O");
+  b.Run();  // step 2 needs reference data: its failure ends Run
   EXPECT_FALSE(b.Errore().empty());
   EXPECT_EQ(b.cCosto1_c(), 0.0);
   EXPECT_EQ(b.cCosto2_c(), 0.0);
   EXPECT_EQ(b.cTariffa_c(), 0.0);
-  EXPECT_EQ(b.sGiorno_c(), "");
+  EXPECT_EQ(b.sGiorno_c(), "Sab");  // step 1 needs no reference data: day 0 is a Saturday
   EXPECT_EQ(b.sNome_c(), "");
   EXPECT_EQ(b.sEsitoChiamata_c(), "-");
   EXPECT_EQ(b.TempoComposizione(), Date(0));

@@ -27,16 +27,6 @@ bool IsWordChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// After a failure inside the run: the row in progress is given up and the
-// rows completed so far are committed (or, when that fails, dropped).
-void ChiudiDopoErrore(ChunkWriter& chunk) {
-  try {
-    if (chunk.RigaInCorso()) chunk.ScartaRiga();
-    chunk.Commit();
-  } catch (...) {
-    chunk.Abbandona();
-  }
-}
 
 std::string TestoRigheNonSalvate(int64_t n) {
   return "Chiamate non salvate: " + std::to_string(n);
@@ -123,6 +113,10 @@ ChunkWriter::ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineO
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
+void ChunkWriter::Traccia(std::string_view passo) {
+  if (options_.chunk_trace) options_.chunk_trace(passo);
+}
+
 void ChunkWriter::Begin() {
   conn_.Begin();
   in_transaction_ = true;
@@ -136,6 +130,7 @@ void ChunkWriter::IniziaRiga() {
   riga_aperta_ = true;
   riga_in_corso_ = true;
   contributi_tolti_ = false;
+  Traccia("InizioRiga");
   batch_.InizioRiga();
 }
 
@@ -146,6 +141,7 @@ void ChunkWriter::RigaSalvata() {
   }
   ++righe_;
   riga_in_corso_ = false;
+  Traccia("FineRiga");
   batch_.FineRiga();
 }
 
@@ -155,9 +151,13 @@ void ChunkWriter::ScartaRiga() {
     conn_.ReleaseSavepoint(kSavepointRiga);
     riga_aperta_ = false;
   }
-  if (!contributi_tolti_) batch_.AnnullaContributiRiga();
+  if (!contributi_tolti_) {
+    Traccia("AnnullaContributiRiga");
+    batch_.AnnullaContributiRiga();
+  }
   contributi_tolti_ = false;
   riga_in_corso_ = false;
+  Traccia("FineRiga");
   batch_.FineRiga();
 }
 
@@ -168,6 +168,7 @@ void ChunkWriter::LiberaPerAttesa() {
     riga_aperta_ = false;
   }
   if (!contributi_tolti_) {
+    Traccia("AnnullaContributiRiga");
     batch_.AnnullaContributiRiga();
     contributi_tolti_ = true;
   }
@@ -179,6 +180,7 @@ void ChunkWriter::RiprendiRiga() {
   conn_.CreateSavepoint(kSavepointRiga);
   riga_aperta_ = true;
   if (contributi_tolti_) {
+    Traccia("RipristinaContributiRiga");
     batch_.RipristinaContributiRiga();
     contributi_tolti_ = false;
   }
@@ -193,8 +195,10 @@ void ChunkWriter::ForseCommit() {
 
 void ChunkWriter::Commit() {
   if (!in_transaction_) return;
+  Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
   conn_.Commit();
+  Traccia("Commit");
   in_transaction_ = false;
   righe_ = 0;
 }
@@ -308,6 +312,9 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       }
       if (mbStop) {
         chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+      } else if (RigaFallita()) {
+        chunk.ScartaRiga();  // a directory row it changed could not be written
+        ++righe_non_salvate_;
       } else if (chiamata->Save() == ssSaved) {
         chunk.RigaSalvata();
       } else {
@@ -345,6 +352,21 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   } catch (...) {
     ChiudiDopoErrore(chunk);
     throw;
+  }
+}
+
+// After a failure inside the run: the row in progress is given up and the
+// rows completed so far are committed. When that fails too, the open chunk is
+// dropped, and with it the directory collections, whose memory would no
+// longer match the database (the next Cache reloads them).
+void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
+  try {
+    if (chunk.RigaInCorso()) chunk.ScartaRiga();
+    chunk.Commit();
+  } catch (...) {
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
   }
 }
 

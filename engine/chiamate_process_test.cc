@@ -162,6 +162,54 @@ TEST_F(ProcessTest, ProgressHandlerReadsTheRowJustCosted) {
   EXPECT_DOUBLE_EQ(seen, 3.0);
 }
 
+TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
+  InserisciSemplici(5);
+  struct Case {
+    const char* name;
+    int rows;
+    int ms_per_clock_read;
+    int want_commits;
+  };
+  const Case cases[] = {
+      {"by count", 2, 0, 3},       // after rows 2 and 4, and at the end
+      {"by time", 1000, 150, 3},  // 300 ms pass every second row
+      {"one chunk", 1000, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineOptions o = OpzioniProva();
+    o.chunk_rows = c.rows;
+    auto now = std::chrono::steady_clock::time_point();
+    o.clock = [&] { return now += std::chrono::milliseconds(c.ms_per_clock_read); };
+    int commits = 0;
+    o.chunk_trace = [&](std::string_view p) { commits += p == "Commit"; };
+    auto b = Batch(kZeri, o);
+    b->Process();
+    EXPECT_EQ(commits, c.want_commits);
+  }
+}
+
+TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
+  InserisciSemplici(2);
+  InserisciRiga(*conn_, {{"iStato", int64_t{70000}}, {"sSito", " S1 "}});
+  InserisciSemplici(1);
+  auto b = Batch();
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrOverflow);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_EQ(rec_.progressi.size(), 2u);
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), " S1 ");
+  // The connection stays as it was; nothing is held open.
+  EXPECT_TRUE(b->ConnessioneAperta());
+  EXPECT_FALSE(b->Connection()->InTransaction());
+}
+
 TEST_F(ProcessTest, EmptySelectionRaisesOnlyDone) {
   auto b = Batch();
   b->Process();
@@ -333,16 +381,90 @@ TEST_F(SaveFaultTest, TransientFailuresAreRetriedWithoutHoldingLocks) {
   EXPECT_EQ(rec_.done, 1);
 }
 
+// A write that fails three times with a transient error inside the chunk:
+// before each wait the row is rolled back and the rows before it committed,
+// so another connection can write (and sees them) while the engine waits.
+TEST_F(SaveFaultTest, TransientSaveFailuresCommitEarlierRowsBeforeWaiting) {
+  InserisciSemplici(4);
+  auto other = Apri(path_);
+  int fallimenti = 0;
+  EngineOptions o = OpzioniProva();
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t key) {
+      if (key == 3 && fallimenti < 3) {
+        ++fallimenti;
+        throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+      }
+    });
+  };
+  std::vector<std::string> visti;
+  o.wait = [&](std::chrono::milliseconds) {
+    other->Begin();  // takes the write lock: the engine holds none now
+    other->Execute("INSERT INTO Altro (n) VALUES (1)");
+    other->Commit();
+    visti.push_back(LeggiColonna(*other, 2, "sSito").AsText() + "|" +
+                    LeggiColonna(*other, 3, "sSito").AsText());
+  };
+  std::vector<std::string> passi;
+  o.chunk_trace = [&](std::string_view p) { passi.emplace_back(p); };
+  auto b = Batch(kZeri, o);
+  b->Process();
+  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(visti, (std::vector<std::string>(3, "S1| S1 ")));
+  // Rows 1 and 2 in the open chunk; row 3 let go before each wait and taken
+  // up again; the chunk commits at the end of the run.
+  const std::vector<std::string> want = {
+      "InizioRiga", "FineRiga", "InizioRiga", "FineRiga", "InizioRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "FineRiga", "InizioRiga", "FineRiga", "SalvaModificheChunk", "Commit"};
+  EXPECT_EQ(passi, want);
+  EXPECT_EQ(Scritture(3), 1);
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Altro")->AsInt(), 3);
+  EXPECT_EQ(b->Errore(), "");
+}
+
+TEST_F(SaveFaultTest, ThousandthFailedAttemptGivesUp) {
+  InserisciSemplici(2);
+  int attese = 0;
+  EngineOptions o = OpzioniProva(&attese);
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t key) {
+      if (key == 1) throw db::DbError(db::ErrorCode::kTimeout, "deadline", 0);
+    });
+  };
+  auto b = Batch(kZeri, o);
+  b->Process();
+  ASSERT_EQ(rec_.tentativi.size(), 1000u);
+  EXPECT_EQ(rec_.tentativi.front(), 1);
+  EXPECT_EQ(rec_.tentativi.back(), 1000);
+  EXPECT_EQ(attese, 1000);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(b->Errore(), "Chiamate non salvate: 1");
+}
+
 TEST_F(SaveFaultTest, PermanentFailureLeavesRowUnsavedAndRunGoesOn) {
   InserisciSemplici(4);
   conn_->Execute(
       "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 3 BEGIN "
       "SELECT RAISE(ABORT, 'riga bloccata'); END");
   int attese = 0;
-  auto b = Batch(kZeri, OpzioniProva(&attese));
+  EngineOptions o = OpzioniProva(&attese);
+  std::vector<std::string> passi;
+  o.chunk_trace = [&](std::string_view p) { passi.emplace_back(p); };
+  auto b = Batch(kZeri, o);
   b->Process();
   EXPECT_EQ(rec_.tentativi, std::vector<int16_t>{1});
   EXPECT_EQ(attese, 0);
+  // Row 3's contributions are taken back; no commit is needed for it.
+  const std::vector<std::string> want = {
+      "InizioRiga", "FineRiga", "InizioRiga", "FineRiga", "InizioRiga", "AnnullaContributiRiga",
+      "FineRiga", "InizioRiga", "FineRiga", "SalvaModificheChunk", "Commit"};
+  EXPECT_EQ(passi, want);
   EXPECT_EQ(rec_.progressi.size(), 4u);
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
   EXPECT_EQ(Scritture(3), 0);

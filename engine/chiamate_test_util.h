@@ -159,3 +159,94 @@ inline EngineOptions OpzioniProva(int* attese = nullptr) {
 }
 
 }  // namespace narvos::engine::testing
+
+namespace narvos::engine::testing {
+
+// A key set that forwards to another and can fail its Update: `guasto`
+// decides for each Update (by the row's key) whether to throw instead.
+class KeySetGuasto : public db::KeySet {
+ public:
+  KeySetGuasto(std::unique_ptr<db::KeySet> inner, std::function<void(int64_t)> guasto)
+      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
+  int64_t RowCount() const override { return inner_->RowCount(); }
+  bool Eof() const override { return inner_->Eof(); }
+  bool Bof() const override { return inner_->Bof(); }
+  void MoveFirst() override { inner_->MoveFirst(); }
+  void MoveNext() override { inner_->MoveNext(); }
+  void MoveLast() override { inner_->MoveLast(); }
+  int64_t Position() const override { return inner_->Position(); }
+  void MoveTo(int64_t p) override { inner_->MoveTo(p); }
+  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
+  int ColumnCount() const override { return inner_->ColumnCount(); }
+  const db::ColumnInfo& Column(int i) const override { return inner_->Column(i); }
+  int ColumnIndex(std::string_view n) const override { return inner_->ColumnIndex(n); }
+  db::Value Get(int i) const override { return inner_->Get(i); }
+  const db::Value& GetRef(int i) const override { return inner_->GetRef(i); }
+  void Edit() override { inner_->Edit(); }
+  void AddNew() override { inner_->AddNew(); }
+  void Set(int i, const db::Value& v) override { inner_->Set(i, v); }
+  void Update() override {
+    if (guasto_) guasto_(inner_->CurrentKey());
+    inner_->Update();
+  }
+  void CancelUpdate() override { inner_->CancelUpdate(); }
+  bool Editing() const override { return inner_->Editing(); }
+  void Delete() override { inner_->Delete(); }
+  void Requery() override { inner_->Requery(); }
+
+ private:
+  std::unique_ptr<db::KeySet> inner_;
+  std::function<void(int64_t)> guasto_;
+};
+
+// A connection that forwards to another and hands out KeySetGuasto.
+class ConnessioneGuasta : public db::Connection {
+ public:
+  ConnessioneGuasta(std::unique_ptr<db::Connection> inner, std::function<void(int64_t)> guasto)
+      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
+  db::Backend backend() const override { return inner_->backend(); }
+  std::string DbmsName() const override { return inner_->DbmsName(); }
+  std::string RedactedConnectionText() const override { return inner_->RedactedConnectionText(); }
+  int64_t Execute(std::string_view sql, std::span<const db::Value> p) override {
+    return inner_->Execute(sql, p);
+  }
+  std::unique_ptr<db::Cursor> Query(std::string_view sql, std::span<const db::Value> p) override {
+    return inner_->Query(sql, p);
+  }
+  std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& o,
+                                         std::span<const db::Value> p) override {
+    return std::make_unique<KeySetGuasto>(inner_->OpenKeySet(sql, o, p), guasto_);
+  }
+  int64_t LastInsertId() override { return inner_->LastInsertId(); }
+  void Begin() override { inner_->Begin(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  bool InTransaction() const override { return inner_->InTransaction(); }
+  void CreateSavepoint(std::string_view n) override { inner_->CreateSavepoint(n); }
+  void ReleaseSavepoint(std::string_view n) override { inner_->ReleaseSavepoint(n); }
+  void RollbackToSavepoint(std::string_view n) override { inner_->RollbackToSavepoint(n); }
+  void SetQueryTimeout(int s) override { inner_->SetQueryTimeout(s); }
+  int QueryTimeout() const override { return inner_->QueryTimeout(); }
+  std::vector<std::string> Tables() override { return inner_->Tables(); }
+  bool TableExists(std::string_view t) override { return inner_->TableExists(t); }
+  std::vector<db::ColumnInfo> Columns(std::string_view t) override { return inner_->Columns(t); }
+  void CreateTable(std::string_view t, std::span<const db::ColumnInfo> c) override {
+    inner_->CreateTable(t, c);
+  }
+  void RenameTable(std::string_view a, std::string_view b) override { inner_->RenameTable(a, b); }
+  void DropTable(std::string_view t) override { inner_->DropTable(t); }
+  void AddColumn(std::string_view t, const db::ColumnInfo& c) override { inner_->AddColumn(t, c); }
+  int64_t MakeTable(std::string_view t, std::string_view sql,
+                    std::span<const db::Value> p) override {
+    return inner_->MakeTable(t, sql, p);
+  }
+  void Compact() override { inner_->Compact(); }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+
+ private:
+  std::unique_ptr<db::Connection> inner_;
+  std::function<void(int64_t)> guasto_;
+};
+
+}  // namespace narvos::engine::testing
