@@ -184,6 +184,9 @@ TEST_F(KeyStoreTest, ReadsAHandWrittenFile) {
              "OriginalNames=sz:Narvo's|Ombrik\r\n"
              "Timeout=dword:0x2d\r\n"
              "Blob=binary:de ad,be ef\r\n"
+             "Dir=expand_sz:%NARVOS_HOME%\\\\driver\r\n"
+             "Odd=sz:a\\qb\r\n"
+             "[Software\\Ombrik\\oem\\a]b]\r\n"
              "[software/Ombrik/Narvo's 2000/Processor]\r\n"
              "QueryTimeout=sz:45\r\n");
   std::string s;
@@ -197,6 +200,11 @@ TEST_F(KeyStoreTest, ReadsAHandWrittenFile) {
   EXPECT_EQ(v.data, "\xde\xad\xbe\xef");
   ASSERT_EQ(store_.ReadString(kProcessor, "QueryTimeout", &s), Status::kOk);
   EXPECT_EQ(s, "45");
+  ASSERT_EQ(store_.ReadString(kOem, "Dir", &s), Status::kOk);
+  EXPECT_EQ(s, "%NARVOS_HOME%\\driver");
+  ASSERT_EQ(store_.ReadString(kOem, "Odd", &s), Status::kOk);
+  EXPECT_EQ(s, "a\\qb");
+  EXPECT_EQ(store_.KeyExists("software\\ombrik\\OEM\\A]B"), Status::kOk);
 }
 
 struct BadStoreCase {

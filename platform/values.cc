@@ -11,9 +11,11 @@ double RoundHalfEven(double value) {
   if (!std::isfinite(value)) return value;
   double fl = std::floor(value);
   double diff = value - fl;
-  if (diff > 0.5) return fl + 1.0;
-  if (diff < 0.5) return fl;
-  return (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+  double r;
+  if (diff > 0.5) r = fl + 1.0;
+  else if (diff < 0.5) r = fl;
+  else r = (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+  return r == 0.0 ? std::copysign(0.0, value) : r;  // -0.5 gives -0, as rint does
 }
 
 double RoundHalfEven(double value, int decimals) {

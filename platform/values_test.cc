@@ -24,7 +24,8 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(RoundHalfEven(c.in), c.want);
   }
-  EXPECT_TRUE(std::signbit(RoundHalfEven(-0.4)) || RoundHalfEven(-0.4) == 0.0);
+  EXPECT_TRUE(std::signbit(RoundHalfEven(-0.5)));
+  EXPECT_FALSE(std::signbit(RoundHalfEven(0.5)));
 }
 
 struct RoundDecimalsCase {

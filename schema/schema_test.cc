@@ -94,7 +94,9 @@ void ExpectColumns(db::Connection& conn, std::span<const ColumnCase> cases) {
     const db::ColumnInfo* info = FindColumn(cols, c.column);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->type, c.type);
-    if (c.type == ColumnType::kText) EXPECT_EQ(info->size, c.size);
+    if (c.type == ColumnType::kText) {
+      EXPECT_EQ(info->size, c.size);
+    }
   }
 }
 
