@@ -75,7 +75,7 @@ const std::string& TestoErrore(int id) {
 
 void ImpostaLettoreCommesseEstese(LettoreCommesseEstese lettore) {
   std::lock_guard<std::mutex> lock(MutexImpostazioni());
-  Lettore() = std::move(lettore);
+  Lettore() = lettore ? std::move(lettore) : LettoreCommesseEstese(&LeggiCommesseEsteseDaRegistro);
 }
 
 std::filesystem::path PercorsoFileCommesseEstese() {

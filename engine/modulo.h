@@ -45,7 +45,8 @@ const std::string& TestoErrore(int id);
 // Reads the key-store value HKEY_LOCAL_MACHINE `SOFTWARE\Ombrik\Process`
 // `CommesseEstese` the way the switch needs it: the text of a text value cut
 // to a 10-character buffer, or nullopt when the key or value cannot be read or
-// the value is not text. Replaceable for tests.
+// the value is not text. Replaceable for tests; an empty function restores
+// the key-store reader.
 using LettoreCommesseEstese = std::function<std::optional<std::string>()>;
 void ImpostaLettoreCommesseEstese(LettoreCommesseEstese lettore);
 

@@ -17,6 +17,9 @@ constexpr double kRaggio = 6371.315;
 
 bool UgualeNoCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
+// Seconds of a day fraction, snapped to the microsecond.
+double Secondi(double giorni) { return std::nearbyint(giorni * kSecondsPerDay * 1e6) / 1e6; }
+
 int16_t TipoGiornoDi(const DatiRicerca& dati) {
   if (dati.calendario == nullptr) {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.IndividuaTariffa",
@@ -273,19 +276,21 @@ EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bo
     e.esito = c.lScatti > 0 ? "1" : "0";
     return e;
   }
-  double d = c.dDurata.value - t.TempoComposizione / kSecondsPerDay;
+  // The duration is worked in seconds, snapped to the microsecond: a day
+  // fraction times 86400 is seldom a whole number in binary, and a rounding
+  // up to the next step would otherwise charge an extra step for a call of
+  // exactly so many seconds.
+  double d = Secondi(c.dDurata.value) - t.TempoComposizione;
   if (d <= 0) {
     if (costo1) e.esito = "0";
     return e;
   }
-  if (RoundHalfEven(d * kSecondsPerDay) < t.DurataMinima) d = t.DurataMinima / kSecondsPerDay;
+  if (RoundHalfEven(d) < t.DurataMinima) d = t.DurataMinima;
   if (costo1) e.esito = "1";
   Currency costo = c.iStato == 0 ? t.CostoRisposta : Currency();
-  d -= t.DurataRisposta / kSecondsPerDay;
+  d -= t.DurataRisposta;
   if (d > 0) {
-    d = Arrotonda(d * kSecondsPerDay, t.ArrotDurata, t.TipoArrotDurata).value_or(0.0) /
-        kSecondsPerDay;
-    const double s = d * kSecondsPerDay;
+    const double s = Arrotonda(d, t.ArrotDurata, t.TipoArrotDurata).value_or(0.0);
     for (const auto& passo : t.CostoMinuto) {
       double fine;
       bool ultimo;

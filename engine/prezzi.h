@@ -107,7 +107,8 @@ EsitoCosto CostoNonUscente(const DatiCosto& c);
 // rules (pulse charging when `scatti`, outcome, mark-up). `identificato` and
 // `ricarico` describe the call's extension. A per-minute step adds nothing
 // for the part of it that lies before its start (a step starting after the
-// charged duration, or a gap between steps).
+// charged duration, or a gap between steps). The duration is taken in whole
+// microseconds, so a call of exactly n seconds is charged n seconds.
 EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bool scatti,
                         Currency costo_scatto, bool identificato, Currency ricarico);
 

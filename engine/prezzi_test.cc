@@ -146,6 +146,21 @@ TEST(CalcolaCosto, StepsStartingAfterTheChargedDurationAddNothing) {
   EXPECT_EQ(CalcolaCosto(t, {"O", Secondi(75), 0, 0}, false, false, {}, true, {}).costo, C(0.60));
 }
 
+// A day fraction times 86400 is rarely a whole number in binary; rounding up
+// must not turn a call of exactly n seconds into n + 1.
+TEST(CalcolaCosto, WholeSecondsAreNotRoundedUpByBinaryNoise) {
+  clsTariffa t;
+  t.ArrotDurata = 1;
+  t.TipoArrotDurata = 3;
+  t.CostoMinuto = {clsTariffaMinuto{999999999, 0, C(0.60)}};
+  for (int secondi = 1; secondi <= 7200; ++secondi) {
+    const Currency atteso = C(secondi * 0.01);
+    ASSERT_EQ(CalcolaCosto(t, {"O", Secondi(secondi), 0, 0}, false, false, {}, true, {}).costo,
+              atteso)
+        << secondi;
+  }
+}
+
 TEST(CostoNonUscente, OutcomeByDuration) {
   EXPECT_EQ(CostoNonUscente({"I", Date(0), 0, 0}).esito, "0");
   EXPECT_EQ(CostoNonUscente({"I", Secondi(1), 0, 0}).esito, "1");

@@ -6,6 +6,7 @@
 #include "engine/lettura.h"
 #include "engine/modulo.h"
 #include "platform/db.h"
+#include "shared/registry_lib.h"
 
 namespace narvos::engine {
 
@@ -13,13 +14,14 @@ namespace {
 
 constexpr int32_t kOffsetSitiVuoti = 1038;
 
-bool OemNessuno() { return false; }
-std::atomic<bool (*)()> controllo_oem{&OemNessuno};
+// The OEM partner whose installations order the sites by code.
+bool OemQuillmarsh() { return bOEM() && NomeOEM("Quillmarsh"); }
+std::atomic<bool (*)()> controllo_oem{&OemQuillmarsh};
 
 }  // namespace
 
 void clsSiti::ImpostaOrdineOem(bool (*controllo)()) {
-  controllo_oem.store(controllo != nullptr ? controllo : &OemNessuno);
+  controllo_oem.store(controllo != nullptr ? controllo : &OemQuillmarsh);
 }
 
 void clsSito::Load() {

@@ -51,8 +51,8 @@ class clsSiti {
   // The first site whose code equals `vsCodiceSito` exactly, or nullptr.
   std::shared_ptr<clsSito> GetSito(std::string_view vsCodiceSito) const;
 
-  // Whether the OEM partner ordering applies; replaceable for tests (the
-  // default asks the key store for the OEM key and its partner name).
+  // Whether the OEM partner ordering applies; replaceable for tests (nullptr
+  // restores the default, which asks for the OEM key and its partner name).
   static void ImpostaOrdineOem(bool (*controllo)());
 
  private:

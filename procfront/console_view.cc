@@ -27,9 +27,10 @@ void WriteMessage(std::ostream& err, const std::string& text) {
   err << kTitolo << ": " << out << std::endl;
 }
 
-ConsoleView::ConsoleView(std::ostream& err) : err_(err) {}
+ConsoleView::ConsoleView(std::ostream& err) : err_(err) { g_stop_signal = 0; }
 
 void ConsoleView::InstallStopSignals() {
+  g_stop_signal = 0;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);

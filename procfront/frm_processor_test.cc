@@ -23,8 +23,8 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "procfront_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  return *static_cast<QApplication*>(QApplication::instance());
 }
 
 // The program's own string table.

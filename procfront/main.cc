@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/paths.h"
 #include "procfront/captions.h"
@@ -155,10 +156,8 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
 
 int main(int argc, char** argv) {
   using namespace narvos::procfront;
-  bool unattended = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "/U") unattended = true;
-  }
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
   const std::filesystem::path folder = narvos::paths::ProgramFolder();
   if (unattended && !HasDisplay()) return RunHeadless(folder);

@@ -41,6 +41,13 @@ std::string NomeTabellaMostrato(db::Connection& connection, std::string_view tab
   return alias->AsText();
 }
 
+bool RichiestoAutomatico(std::span<const std::string_view> args) {
+  for (std::string_view a : args) {
+    if (a == "/U") return true;
+  }
+  return false;
+}
+
 std::string PercorsoDatabase(const std::filesystem::path& program_folder,
                              const std::string& db_for_imp) {
   std::filesystem::path p(db_for_imp);

@@ -29,6 +29,10 @@ std::optional<db::Value> DLookup(db::Connection& connection, std::string_view vs
 // value.
 std::string NomeTabellaMostrato(db::Connection& connection, std::string_view table);
 
+// True when the command line asks for an unattended run: one argument is
+// exactly "/U" (upper-case U). `args` leaves out the program's own name.
+bool RichiestoAutomatico(std::span<const std::string_view> args);
+
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
   std::string message;

@@ -1220,6 +1220,10 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 }  // namespace
 
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
+  return BuildProgramFolder(dir, BuildModel(plan));
+}
+
+ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model) {
   ProgramFolder f;
   fs::create_directories(dir);
   f.root = fs::absolute(dir).lexically_normal();
@@ -1234,8 +1238,6 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
   fs::create_directories(f.work_dir / "Carrier");
   fs::create_directories(f.work_dir / "driver");
   fs::create_directories(f.root / "NarvosRec1");
-
-  FixtureModel model = BuildModel(plan);
 
   for (size_t i = 0; i < model.carriers.size(); ++i) {
     fs::path p = f.work_dir / "Carrier" / model.carriers[i].file_name;

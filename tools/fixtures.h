@@ -196,5 +196,8 @@ struct ProgramFolder {
 // and Prefissi.mdb in rollback-journal mode. Throws db::DbError or
 // std::runtime_error.
 ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixturePlan& plan);
+// The same from a model that a test has adjusted (rows removed or changed);
+// the calls are generated from the model's plan.
+ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixtureModel& model);
 
 }  // namespace narvos::fixtures

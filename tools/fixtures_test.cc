@@ -107,6 +107,17 @@ TEST(Fixtures, RefusesAFolderThatHoldsAProductDatabase) {
   EXPECT_ANY_THROW(BuildProgramFolder(dir.path(), FixturePlan::Small()));
 }
 
+TEST(Fixtures, BuildsAFolderFromAnAdjustedModel) {
+  TempDir dir;
+  FixtureModel model = BuildModel(FixturePlan::Small());
+  model.plan.calls = 10;
+  std::erase_if(model.calendar, [](const CalendarRow& r) { return !r.data && r.giorno == 7; });
+  auto f = BuildProgramFolder(dir.path(), model);
+  auto conn = db::OpenSqliteFile(f.product_db.string());
+  EXPECT_EQ(Count(*conn, "SELECT count(*) FROM Calendario WHERE dData IS NULL"), 6);
+  EXPECT_EQ(Count(*conn, "SELECT count(*) FROM Chiamate"), 10);
+}
+
 struct OrphanCase {
   const char* name;
   const char* sql;  // counts rows that name something missing
@@ -280,6 +291,69 @@ TEST(Fixtures, DestinationsGrowToThePlannedCount) {
   std::set<std::string> keys;
   for (const auto& d : model.destinations) keys.insert(d.nazione + "|" + d.area);
   EXPECT_EQ(keys.size(), model.destinations.size());
+}
+
+// Every call to a known destination can be priced: its number matches a
+// destination (by the engine's prefix rule), one of the destination's groups
+// has a routing rule at the call's site, and the rule's carrier prices that
+// group on the call's day type and time of day. Unidentifiable numbers match
+// nothing.
+TEST(Fixtures, CallsToKnownDestinationsCanBePriced) {
+  FixturePlan plan = FixturePlan::Small();
+  plan.calls = 2000;
+  FixtureModel m = BuildModel(plan);
+  std::map<std::string, std::set<std::string>> groups_of;  // "naz|area" -> groups
+  for (const auto& r : m.group_rows) groups_of[r.nazione + "|" + r.area].insert(r.denominazione);
+  std::map<double, int> date_type;
+  std::map<int, int> weekday_type;
+  for (const auto& c : m.calendar) {
+    if (c.data) date_type[c.data->value] = c.tipo;
+    else weekday_type[c.giorno] = c.tipo;
+  }
+  std::vector<std::vector<PriceRow>> prices;
+  for (size_t i = 0; i < m.carriers.size(); ++i) prices.push_back(PriceRows(m, i));
+
+  int checked = 0;
+  GenerateCalls(m, plan.calls, [&](const CallRow& c) {
+    if (c.kind == NumberKind::kWithheld) return true;
+    std::string number = c.numero;
+    for (const auto& car : m.carriers) {
+      if (!car.prefix.empty() && number.rfind(car.prefix, 0) == 0) number.erase(0, car.prefix.size());
+    }
+    std::vector<const Destination*> found;
+    for (const auto& d : m.destinations) {
+      bool match = number.rfind("00", 0) == 0
+                       ? number.rfind(d.nazione, 0) == 0 &&
+                             (d.area == "-" || number.compare(d.nazione.size(), d.area.size(), d.area) == 0)
+                       : d.nazione == "39" && number.rfind(d.area, 0) == 0;
+      if (match) found.push_back(&d);
+    }
+    SCOPED_TRACE(c.numero);
+    if (c.kind == NumberKind::kUnidentifiable) {
+      EXPECT_TRUE(found.empty());
+      return true;
+    }
+    EXPECT_FALSE(found.empty());
+    auto it = date_type.find(c.data.value);
+    int tipo = it != date_type.end() ? it->second : weekday_type.at(Weekday(c.data));
+    bool priced = false;
+    for (const Destination* d : found) {
+      for (const auto& g : groups_of[d->nazione + "|" + d->area]) {
+        for (const auto& l : m.lcrs) {
+          if (l.sito != c.sito || l.gruppo != g) continue;
+          size_t ci = 0;
+          while (m.carriers[ci].name != l.carrier) ++ci;
+          for (const auto& r : prices[ci]) {
+            if (r.gruppo == g && r.tipo_giorno == tipo && r.dalle <= c.ora && c.ora < r.alle) priced = true;
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(priced);
+    ++checked;
+    return true;
+  });
+  EXPECT_GT(checked, plan.calls / 2);
 }
 
 }  // namespace
