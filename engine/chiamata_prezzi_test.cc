@@ -4,6 +4,7 @@
 
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
+#include "engine/derivati.h"
 #include "engine/modulo.h"
 #include "engine/motore_test_util.h"
 #include "engine/numero.h"
@@ -226,6 +227,60 @@ TEST(PassiChiamata, DatiTariffaWithoutCostThreeTariffFails) {
   } catch (const ErroreMotore& e) {
     EXPECT_EQ(e.Number(), 91);
   }
+}
+
+// The worked example of the cost, driven through the cost step: cost 1 with
+// the extension's mark-up, cost 2 without it, and no cost for an extension
+// that is not identified.
+TEST(PassiChiamata, CostStepWithTheExtensionsMarkUp) {
+  ScenaChiamata t;
+  for (auto* tar : {t.t_lcr.get(), t.t_rif.get()}) {
+    tar->TempoComposizione = 5;
+    tar->DurataMinima = 30;
+    tar->CostoRisposta = Currency::FromDouble(0.10);
+    tar->ArrotDurata = 60;
+    tar->TipoArrotDurata = 3;
+    tar->CostoMinuto = {clsTariffaMinuto{99999, 0, Currency::FromDouble(0.12)}};
+    tar->ArrotCosto = 0.01;
+    tar->TipoArrotCosto = 2;
+    tar->CostoMinimo = Currency::FromDouble(0.15);
+  }
+  clsDerivati derivati;
+  auto d = std::make_shared<clsDerivato>();
+  d->Numero = "201";
+  d->Sito = "S1";
+  d->Ricarico = Currency::FromInt(10);
+  derivati.Derivati().Add(d, MondoProva::K("201", "S1"));
+  t.b.derivati_ = Prestito(derivati);
+  t.c->sDerivato("201");
+  t.c->dDurata(Date(20 / kSecondsPerDay));
+  t.c->sEsitoChiamata_c("-");
+
+  int32_t tipo = tcCosto2;
+  t.c->CalcCosto(tipo);
+  EXPECT_EQ(t.c->cCosto2_c(), Currency::FromDouble(0.22));
+  EXPECT_EQ(t.c->sEsitoChiamata_c(), "-");
+  tipo = tcCosto1;
+  t.c->CalcCosto(tipo);
+  EXPECT_EQ(t.c->cCosto1_c(), Currency::FromDouble(0.242));
+  EXPECT_EQ(t.c->sEsitoChiamata_c(), "1");
+  EXPECT_EQ(t.c->TempoComp(), Date(5 / kSecondsPerDay));
+
+  const bool inserimento = bInserimentoDerivati;
+  bInserimentoDerivati = false;  // no automatic insertion: the extension stays unknown
+  t.c->sDerivato("999");
+  t.NuovaRiga();
+  t.c->CalcCosto(tipo);
+  EXPECT_EQ(t.c->cCosto1_c(), Currency());
+  EXPECT_EQ(t.c->sEsitoChiamata_c(), "1");
+
+  t.c->sTipo("I");
+  t.c->dDurata(Date(0));
+  t.c->CalcCosto(tipo);
+  EXPECT_EQ(t.c->cCosto1_c(), Currency());
+  EXPECT_EQ(t.c->sEsitoChiamata_c(), "0");
+  bInserimentoDerivati = inserimento;
+  t.b.derivati_.reset();
 }
 
 }  // namespace
