@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -201,7 +202,11 @@ class Eventi : public ChiamateListener {
     testi.push_back(std::to_string(fatti) + "/" + std::to_string(totale) + " " + nome);
   }
   void CacheDone() override { testi.push_back("Done"); }
-  void ProgressChange(int32_t&, int32_t&) override { ++progressi; }
+  std::function<void()> dopo_progresso;
+  void ProgressChange(int32_t&, int32_t&) override {
+    ++progressi;
+    if (dopo_progresso) dopo_progresso();
+  }
   void Done() override { ++done; }
 };
 
@@ -599,6 +604,25 @@ TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
   }
   EXPECT_EQ(b.eventi.progressi, 6);
   EXPECT_EQ(b.eventi.done, 1);
+  EXPECT_FALSE(b.batch.ConnessioneAperta());
+}
+
+TEST(ConfrontaCarrier, StopEndsBeforeTheNextRow) {
+  Banco b({std::begin(kChiamate), std::end(kChiamate)});
+  b.Aggiungi(b.Listino("alfa.mdb", {}));
+  b.Confronta("MI");
+  b.eventi.dopo_progresso = [&] { b.batch.StopIt(); };
+  XArrayDB grid;
+  grid.ReDim(1, 1, 1, 6);
+  std::string sito = "MI";
+  Date dal = DateSerial(2025, 1, 10), al = DateSerial(2025, 1, 13);
+  std::string motivo;
+  if (!Esegui([&] { b.batch.ConfrontaCarrier(sito, dal, al, grid); }, &motivo)) {
+    GTEST_SKIP() << motivo;
+  }
+  EXPECT_EQ(b.eventi.progressi, 1);
+  EXPECT_EQ(b.eventi.done, 1);
+  EXPECT_NEAR(std::get<double>(grid.Value(1, 6)), 0.01, 1e-9);  // the first call only
   EXPECT_FALSE(b.batch.ConnessioneAperta());
 }
 
