@@ -99,7 +99,7 @@ Value TypedValue(Value raw, ColumnType t) {
       return Value(raw.AsCurrency());
     case ColumnType::kDateTime:
       if (k == K::kDate) return raw;
-      if (k == K::kText) {
+      if (k == K::kText && !IsNumericText(raw.TextRef())) {
         auto d = ParseDateTime(raw.AsText());
         if (!d) return raw;
         return Value(*d);
@@ -409,15 +409,16 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
       for (const auto& s : source) {
         if (EqualsNoCase(s.name, c.name)) src = &s;
       }
-      if (src && (expr.empty() || declared != ColumnType::kUnknown)) {
+      ColumnType converted = TypeOfConversion(expr);
+      if (src && expr.empty()) {
         c.type = src->type;
         c.size = src->size;
+      } else if (converted != ColumnType::kUnknown) {
+        c.type = converted;
+        c.size = DefinedByteSize(converted);
       } else if (declared != ColumnType::kUnknown) {
         c.type = declared;
         c.size = size;
-      } else if (ColumnType t = TypeOfConversion(expr); t != ColumnType::kUnknown) {
-        c.type = t;
-        c.size = DefinedByteSize(t);
       } else {
         Value v = row ? st->Column(i) : Value();
         switch (v.kind()) {
