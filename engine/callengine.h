@@ -125,6 +125,14 @@ struct EngineOptions {
   std::optional<int> busy_timeout_ms;
   // When set, replaces the query time-out read from the key store (seconds).
   std::optional<int> query_timeout_seconds;
+  // When set, every product database connection the object opens is passed
+  // through it (tests wrap it to inject faults).
+  std::function<std::unique_ptr<db::Connection>(std::unique_ptr<db::Connection>)>
+      connection_filter;
+  // When set, told each step of the chunk protocol by the name of the hook it
+  // calls ("InizioRiga", "AnnullaContributiRiga", "RipristinaContributiRiga",
+  // "FineRiga", "SalvaModificheChunk") and "Commit" after each commit.
+  std::function<void(std::string_view)> chunk_trace;
 };
 
 // ---------------------------------------------------------------- array data source
@@ -200,6 +208,7 @@ class clsChiamate : public ContestoMotore {
   void PauseIt();  // 6
   // 7: costs the rows Filter selects, in chunks; raises ProgressChange per row
   // and Done at the end. Failures reach the caller (Done is not raised).
+  // Rows it could not save are counted in RigheNonSalvate() and Errore.
   void Process();
   void RestartIt();  // 8
   // 9: costs the current call in memory; never raises (failures to Errore).
@@ -391,7 +400,9 @@ class clsChiamate : public ContestoMotore {
     return pos >= 1 && static_cast<size_t>(pos) <= operation_.size() && operation_[pos - 1] == '1';
   }
 
-  // Rows the last Process could not save.
+  // Rows the last Process could not save (a permanent failure, the last
+  // attempt failed, a stop between attempts); when there are any, Process
+  // ends with Errore = "Chiamate non salvate: " and their number.
   int64_t RigheNonSalvate() const { return righe_non_salvate_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
@@ -413,6 +424,10 @@ class clsChiamate : public ContestoMotore {
   void AnnullaContributiRiga();
   void RipristinaContributiRiga();
   void FineRiga();
+  // True when a write of the directory collections for the current row
+  // failed: the run then leaves the row unsaved (counted in
+  // RigheNonSalvate) and takes its contributions back. Default: false.
+  bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();
   // SaveAll of the contacts, the tallies and the extensions, called at the
@@ -441,6 +456,9 @@ class clsChiamate : public ContestoMotore {
 
  private:
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  bool ApriRiga(ChunkWriter& chunk, bool* fallita);
+  void RiportaProgresso(int32_t fatte, int32_t totale);
+  void ChiudiDopoErrore(ChunkWriter& chunk);
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;

@@ -103,6 +103,7 @@ class ChunkWriter {
 
  private:
   void Begin();
+  void Traccia(std::string_view passo);
 
   db::Connection& conn_;
   clsChiamate& batch_;

@@ -44,6 +44,7 @@ NARVOS_WEAK void clsChiamate::InizioRiga() {}
 NARVOS_WEAK void clsChiamate::AnnullaContributiRiga() {}
 NARVOS_WEAK void clsChiamate::RipristinaContributiRiga() {}
 NARVOS_WEAK void clsChiamate::FineRiga() {}
+NARVOS_WEAK bool clsChiamate::RigaFallita() { return false; }
 NARVOS_WEAK void clsChiamate::SalvaModificheChunk() {}
 NARVOS_WEAK void clsChiamate::ScartaCollezioni() {
   nominativi_.reset();

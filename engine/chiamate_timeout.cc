@@ -1,10 +1,13 @@
 // The query time-out of the product database connection, from the key store.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "engine/callengine.h"
 #include "engine/chiamate_interno.h"
+#include "platform/registry.h"
 
 namespace narvos::engine {
 namespace {
@@ -54,8 +57,17 @@ std::string AvvisoRegistroInaccessibile() { return AvvisoDefault(kTestoRegistroI
 
 int clsChiamate::LeggiQueryTimeout() {
   if (options_.query_timeout_seconds) return *options_.query_timeout_seconds;
+  reg::KeyStore store = reg::KeyStore::FromEnvironment();
+  reg::RawValue raw;
+  reg::Status st = store.QueryValue(kChiaveProcessor, kValoreQueryTimeout, 1024, &raw);
   std::string avviso;
-  int t = ValutaQueryTimeout(std::nullopt, &avviso);
+  int t = kQueryTimeoutDefault;
+  if (st == reg::Status::kUnreadable) {
+    avviso = AvvisoRegistroInaccessibile();
+  } else if (st == reg::Status::kOk) {
+    std::string letto = raw.data.substr(0, std::min<size_t>(raw.data.size(), raw.size));
+    t = ValutaQueryTimeout(letto, &avviso);
+  }
   if (!avviso.empty()) Avviso(std::string(kTestoAttenzione), avviso);
   return t;
 }

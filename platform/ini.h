@@ -66,9 +66,13 @@ inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 // - key not given (std::nullopt): the names of the section's keys, each
 //   followed by a NUL, and one more NUL at the end; the result counts every
 //   character but that last NUL (names "A" and "BC" in a buffer of 6 or more
-//   give "A\0BC\0\0" and the result 5). A missing file or section gives
-//   `default_value` as for a value (so a sentinel default holds no NUL).
-// - section not given: the same for the names of the sections.
+//   give "A\0BC\0\0" and the result 5). The keys are those of the first
+//   section of that name, one per key line in file order (a key written on
+//   two lines is listed twice). A missing file or section, or a section
+//   without keys, gives `default_value` as for a value (so a sentinel default
+//   holds no NUL, and an empty default gives one NUL and the result 0).
+// - section not given: the same for the names of the sections, each name
+//   once, in file order.
 // - A list that does not fit: the names are copied while they fit, the last
 //   one cut, and the buffer ends in two NULs at its last two places; the
 //   result is size - 2. The first (size - 2) characters then hold, separated by
@@ -116,8 +120,9 @@ class IniFile {
   // The value, or nullopt when the file, section or key is missing (or the key
   // has no '=').
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
-  // The key names of a section in file order (empty when the file or section
-  // is missing), and the section names in file order (each name once).
+  // The key names of a section, one per key line in file order (empty when
+  // the file or section is missing), and the section names in file order
+  // (each name once).
   std::vector<std::string> Keys(std::string_view section) const;
   std::vector<std::string> Sections() const;
   bool HasSection(std::string_view section) const;

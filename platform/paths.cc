@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
+#include <string>
 
 #include "platform/values.h"
 
@@ -176,21 +176,27 @@ std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mod
   mode_t final_mode = mode;
   if (mode == kKeepMode) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-      final_mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      final_mode = 0644 & ~mask;
-    }
+    if (stat(path.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
   }
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmpXXXXXX")).string();
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return LastError();
+  // The temporary is created 0644 less the umask (what a new file gets when
+  // no mode is asked for), then given the mode asked for before any data.
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = (dir / ("." + path.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
+                  std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
+              .string();
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return LastError();
+  }
+  if (fd < 0) return std::make_error_code(std::errc::file_exists);
   std::error_code result;
+  if (final_mode != kKeepMode && fchmod(fd, final_mode) != 0) result = LastError();
   const char* p = data.data();
   size_t left = data.size();
-  while (left > 0) {
+  while (!result && left > 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -200,16 +206,15 @@ std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mod
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (!result && fchmod(fd, final_mode) != 0) result = LastError();
   if (!result && fsync(fd) != 0) result = LastError();
   if (close(fd) != 0 && !result) result = LastError();
-  if (!result && rename(tmpl.c_str(), path.c_str()) != 0) result = LastError();
+  if (!result && rename(tmp.c_str(), path.c_str()) != 0) result = LastError();
   if (result) {
-    unlink(tmpl.c_str());
+    unlink(tmp.c_str());
     return result;
   }
   // Make the rename itself durable.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);

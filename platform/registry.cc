@@ -123,7 +123,17 @@ bool Unescape(std::string_view s, size_t* pos, char stop, std::string* out) {
         i += 2;
         break;
       }
-      default: out->push_back(e); break;  // \\ \= \[ \@ \# and any other character
+      case '\\':
+      case '=':
+      case '[':
+      case '@':
+      case '#':
+        out->push_back(e);
+        break;
+      default:  // any other "\c" stays as written
+        out->push_back('\\');
+        out->push_back(e);
+        break;
     }
   }
   *pos = i;
@@ -279,7 +289,7 @@ Node* Walk(Node* root, std::string_view key) {
 
 bool ValidKeyPath(std::string_view key) {
   for (char c : key) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ']') return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   }
   return !SplitKeyPath(key).empty();
 }

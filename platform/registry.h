@@ -25,16 +25,19 @@
 //   # comment lines and blank lines are ignored
 //   [software\Ombrik\oem]
 //   Name=sz:Quillmarsh
-//   Path=expand_sz:%NARVOS_HOME%\driver
+//   Path=expand_sz:%NARVOS_HOME%\\driver
 //   QueryTimeout=dword:45
 //   Blob=binary:01 ff 3a
 //   @=sz:the key's default value
-// One "[path]" line per key, followed by its values as name=type:data. In the
-// path, the name and text data, "\\" (in names and data only), "\n", "\r",
-// "\t", "\0", "\=", "\[" and "\xHH" escape; the path uses '\' as separator
-// and escapes nothing but control characters. A dword is written in decimal
-// (0 to 4294967295) and read in decimal or 0x hexadecimal. The default value's
-// name is written "@" ("\@" for a value really named "@").
+// One "[path]" line per key (every key, parents included, has its line),
+// followed by its values as name=type:data. Path components are separated by
+// '\' and may not hold control characters. In names and text data "\\",
+// "\n", "\r", "\t", "\0" and "\xHH" escape, as do "\=", "\[", "\@" and
+// "\#" for those characters; "\" before any other character stays as
+// written (still, write "\\" for every backslash of a text). The writer escapes
+// '=' in names and '#', '[', '@' or a blank at a name's start. A dword is
+// written in decimal (0 to 4294967295) and read in decimal or 0x hexadecimal;
+// binary data as hexadecimal byte pairs. The default value's name is "@".
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,8 @@
 //
 //   narvos_string_table(callengine ${CMAKE_CURRENT_SOURCE_DIR}/strings_it.txt)
 //
-// compiles the table into the target and generates a header
+// (the target must link `platform`) compiles the table into the target and
+// generates a header
 // "<target>_strings.h" (on the target's include path) that declares
 //
 //   namespace narvos::strings { const Table& CallengineStringTable(); }

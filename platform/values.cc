@@ -11,9 +11,11 @@ double RoundHalfEven(double value) {
   if (!std::isfinite(value)) return value;
   double fl = std::floor(value);
   double diff = value - fl;
-  if (diff > 0.5) return fl + 1.0;
-  if (diff < 0.5) return fl;
-  return (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+  double r;
+  if (diff > 0.5) r = fl + 1.0;
+  else if (diff < 0.5) r = fl;
+  else r = (std::fmod(fl, 2.0) == 0.0) ? fl : fl + 1.0;
+  return r == 0.0 ? std::copysign(0.0, value) : r;  // -0.5 gives -0, as rint does
 }
 
 double RoundHalfEven(double value, int decimals) {
@@ -281,6 +283,10 @@ std::optional<Date> ParseTimeOnly(std::string_view s) {
   return TimeSerial(h, m, sec);
 }
 
+// Reads a date (ISO or Italian form, `a` being its first number already read
+// and `probe` what follows it) and an optional time after it.
+std::optional<Date> ParseDateAndTime(std::string_view s, int a, std::string_view probe);
+
 }  // namespace
 
 std::optional<Date> ParseDateTime(std::string_view text) {
@@ -289,12 +295,17 @@ std::optional<Date> ParseDateTime(std::string_view text) {
   std::string_view probe = s;
   int a;
   if (!ReadInt(probe, a)) return std::nullopt;
-  if (!probe.empty() && (probe[0] == ':' || (probe[0] == '.' && probe.size() > 1 &&
-                                             probe.find('.', 1) == std::string_view::npos &&
-                                             probe.find(' ') == std::string_view::npos &&
-                                             false))) {
-    return ParseTimeOnly(s);
-  }
+  if (!probe.empty() && probe[0] == ':') return ParseTimeOnly(s);
+  auto date = ParseDateAndTime(s, a, probe);
+  // "12.30" and "12.30.15" are no dates: with '.' as the time separator of the
+  // Italian settings they are times.
+  if (!date && s.find_first_not_of("0123456789.") == std::string_view::npos) return ParseTimeOnly(s);
+  return date;
+}
+
+namespace {
+
+std::optional<Date> ParseDateAndTime(std::string_view s, int a, std::string_view probe) {
   int y, m, d;
   std::string_view rest;
   if (!probe.empty() && probe[0] == '-' && (s.size() - probe.size()) == 4) {
@@ -328,6 +339,8 @@ std::optional<Date> ParseDateTime(std::string_view text) {
   if (!t) return std::nullopt;
   return Date(date.value + t->value);
 }
+
+}  // namespace
 
 double Val(std::string_view text) {
   // Blanks (space, tab, LF) are skipped anywhere inside the number, as VB does.

@@ -11,7 +11,8 @@
 
 namespace narvos {
 
-// Rounds to the nearest integer; halves go to the even neighbour (VB's CInt/CLng rule).
+// Rounds to the nearest integer; halves go to the even neighbour (VB's CInt/CLng
+// rule). A result of zero keeps the sign of `value` (-0.5 gives -0).
 double RoundHalfEven(double value);
 // Rounds to `decimals` places, halves to even, working on the decimal digits a
 // human reads (0.125 -> 0.12, 0.135 -> 0.14) rather than on the binary value.
@@ -96,7 +97,8 @@ std::string FormatDateIso(Date d);
 std::string FormatDateTimeIso(Date d);
 // Reads a date and/or time in the Italian forms (d/m/yy, d/m/yyyy, d.m.yyyy,
 // d-m-yyyy, with an optional time h:m[:s] or h.m[.s]) or in ISO form. A time
-// alone gives a day number below 1. nullopt when the text is no date or time.
+// alone (h:m[:s], or h.m[.s] when the text is no date) gives a day number
+// below 1. nullopt when the text is no date or time.
 std::optional<Date> ParseDateTime(std::string_view text);
 
 // VB's Val: reads the leading number of a text (blanks, sign, digits, one '.',

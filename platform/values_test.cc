@@ -1,16 +1,333 @@
 #include "platform/values.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace narvos {
 namespace {
 
-TEST(Values, DateZeroIsEpoch) {
-  auto c = ToCivil(Date(0));
-  EXPECT_EQ(c.year, 1899);
-  EXPECT_EQ(c.month, 12);
-  EXPECT_EQ(c.day, 30);
-  EXPECT_EQ(DateSerial(2000, 1, 1).value, 36526);
+// --- Rounding ----------------------------------------------------------------
+
+struct RoundCase {
+  double in;
+  double want;
+};
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+  constexpr RoundCase kCases[] = {
+      {0.5, 0},    {1.5, 2},   {2.5, 2},   {3.5, 4},     {-0.5, 0},   {-1.5, -2},
+      {-2.5, -2},  {0.49, 0},  {0.51, 1},  {2.5000001, 3}, {-2.51, -3}, {7, 7},
+      {1e15 + 0.5, 1e15}, {0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RoundHalfEven(c.in), c.want);
+  }
+  EXPECT_TRUE(std::signbit(RoundHalfEven(-0.5)));
+  EXPECT_FALSE(std::signbit(RoundHalfEven(0.5)));
+}
+
+struct RoundDecimalsCase {
+  double in;
+  int decimals;
+  double want;
+};
+
+TEST(RoundHalfEven, WithDecimalsWorksOnTheWrittenDigits) {
+  constexpr RoundDecimalsCase kCases[] = {
+      {0.125, 2, 0.12},   {0.135, 2, 0.14},    {2.675, 2, 2.68},   {-0.125, 2, -0.12},
+      {1.00005, 4, 1.0},  {1.00015, 4, 1.0002}, {1.000151, 4, 1.0002}, {0.99995, 4, 1.0},
+      {9.995, 2, 10.0},   {1.2, 4, 1.2},       {12.5, 0, 12.0},    {13.5, 0, 14.0},
+      {1936.27, 1, 1936.3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.in << " to " << c.decimals);
+    EXPECT_DOUBLE_EQ(RoundHalfEven(c.in, c.decimals), c.want);
+  }
+}
+
+// --- Currency ----------------------------------------------------------------
+
+struct CurrencyTextCase {
+  const char* text;
+  int64_t raw;
+  const char* formatted;
+};
+
+TEST(Currency, ParsesAndFormats) {
+  constexpr CurrencyTextCase kCases[] = {
+      {"12.3456", 123456, "12.3456"},
+      {"-0,5", -5000, "-0.5"},
+      {" 3 ", 30000, "3"},
+      {"+7.", 70000, "7"},
+      {".25", 2500, "0.25"},
+      {"0.0001", 1, "0.0001"},
+      {"-0.0001", -1, "-0.0001"},
+      {"0.00005", 0, "0"},         // half to even: stays 0
+      {"0.00015", 2, "0.0002"},    // half to even: up to 2
+      {"0.00025", 2, "0.0002"},
+      {"0.000251", 3, "0.0003"},   // more than half
+      {"-0.00015", -2, "-0.0002"},
+      {"922337203685477.5807", INT64_MAX, "922337203685477.5807"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto v = Currency::Parse(c.text);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->raw(), c.raw);
+    EXPECT_EQ(v->ToString(), c.formatted);
+    EXPECT_EQ(Currency::Parse(v->ToString()), v);  // round trip
+  }
+}
+
+TEST(Currency, RejectsMalformedText) {
+  for (const char* bad : {"", "  ", "-", ".", "1.2.3", "1,234.56", "12a", "a12", "1e3", "--1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Currency::Parse(bad).has_value());
+  }
+}
+
+struct CurrencyDoubleCase {
+  double in;
+  int64_t raw;
+};
+
+TEST(Currency, FromDoubleRoundsHalfEvenAtTheFourthDecimal) {
+  constexpr CurrencyDoubleCase kCases[] = {
+      {1.23456, 12346},  {1.23455, 12346}, {1.23445, 12344}, {-1.23455, -12346},
+      {0.00005, 0},      {0.00015, 2},     {100.0, 1000000},  {-0.3, -3000},
+      {1000.0 / 1936.27, 5165},  // lire to euro of 1000 lire
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Currency::FromDouble(c.in).raw(), c.raw);
+  }
+  const Currency c = Currency::FromRaw(123456);
+  EXPECT_EQ(Currency::FromDouble(c.ToDouble()), c);
+  EXPECT_EQ((c * 2.0).raw(), 246912);
+  EXPECT_EQ((Currency::FromInt(1) / 3.0).raw(), 3333);
+  EXPECT_EQ((c + Currency::FromInt(1) - Currency::FromRaw(6)).raw(), 133450);
+  EXPECT_LT(Currency::FromRaw(-1), Currency());
+}
+
+// --- Dates -------------------------------------------------------------------
+
+struct DateCase {
+  int y, m, d;
+  double serial;
+  int weekday;  // 1 Sunday ... 7 Saturday
+};
+
+TEST(Dates, DaySerialRoundTrips) {
+  constexpr DateCase kCases[] = {
+      {1899, 12, 30, 0, 7},     {1899, 12, 31, 1, 1},      {1900, 1, 1, 2, 2},
+      {1899, 12, 29, -1, 6},    {1800, 1, 1, -36522, 4},   {2000, 1, 1, 36526, 7},
+      {2000, 2, 29, 36585, 3},  {2024, 3, 15, 45366, 6},   {2026, 12, 13, 46369, 1},
+      {9999, 12, 31, 2958465, 6}, {100, 1, 1, -657434, 6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.y << "-" << c.m << "-" << c.d);
+    const Date dt = DateSerial(c.y, c.m, c.d);
+    EXPECT_EQ(dt.value, c.serial);
+    const CivilDateTime back = ToCivil(dt);
+    EXPECT_EQ(back.year, c.y);
+    EXPECT_EQ(back.month, c.m);
+    EXPECT_EQ(back.day, c.d);
+    EXPECT_EQ(Weekday(dt), c.weekday);
+  }
+}
+
+TEST(Dates, DateSerialRollsOverAsVb) {
+  EXPECT_EQ(DateSerial(2000, 13, 1), DateSerial(2001, 1, 1));
+  EXPECT_EQ(DateSerial(2000, 0, 1), DateSerial(1999, 12, 1));
+  EXPECT_EQ(DateSerial(2000, -13, 1), DateSerial(1998, 11, 1));
+  EXPECT_EQ(DateSerial(2000, 3, 0), DateSerial(2000, 2, 29));
+  EXPECT_EQ(DateSerial(2000, 1, 32), DateSerial(2000, 2, 1));
+  EXPECT_EQ(DateSerial(29, 1, 1), DateSerial(2029, 1, 1));
+  EXPECT_EQ(DateSerial(30, 1, 1), DateSerial(1930, 1, 1));
+  EXPECT_EQ(DateSerial(99, 13, 1), DateSerial(2000, 1, 1));
+}
+
+struct TimeCase {
+  double serial;
+  int y, m, d, hh, mm, ss;
+};
+
+TEST(Dates, TimesAndNegativeDays) {
+  constexpr TimeCase kCases[] = {
+      {0.5, 1899, 12, 30, 12, 0, 0},
+      {0.25, 1899, 12, 30, 6, 0, 0},
+      {36526.75, 2000, 1, 1, 18, 0, 0},
+      {-1.25, 1899, 12, 29, 6, 0, 0},   // Jet: the fraction is the time, taken as positive
+      {-0.5, 1899, 12, 30, 12, 0, 0},
+      {-2.75, 1899, 12, 28, 18, 0, 0},
+      {1.0 - 0.4 / 86400, 1899, 12, 31, 0, 0, 0},  // rounds to the next midnight
+      {-1.9999999, 1899, 12, 28, 0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.serial);
+    const CivilDateTime t = ToCivil(Date(c.serial));
+    EXPECT_EQ(t.year, c.y);
+    EXPECT_EQ(t.month, c.m);
+    EXPECT_EQ(t.day, c.d);
+    EXPECT_EQ(t.hour, c.hh);
+    EXPECT_EQ(t.minute, c.mm);
+    EXPECT_EQ(t.second, c.ss);
+  }
+  EXPECT_DOUBLE_EQ(TimeSerial(6, 0, 0).value, 0.25);
+  EXPECT_DOUBLE_EQ(TimeSerial(0, 0, 86400).value, 1.0);
+  EXPECT_DOUBLE_EQ(DateTimeSerial({1899, 12, 29, 6, 0, 0}).value, -1.25);
+  EXPECT_DOUBLE_EQ(DateTimeSerial({2000, 1, 1, 18, 0, 0}).value, 36526.75);
+  EXPECT_EQ(DatePart(Date(-1.25)).value, -1);
+  EXPECT_DOUBLE_EQ(TimePart(Date(-1.25)).value, 0.25);
+  EXPECT_EQ(Weekday(Date(-1.25)), 6);
+  const Date now = Now();
+  EXPECT_EQ(Today(), DatePart(now));
+  EXPECT_GT(now.value, DateSerial(2020, 1, 1).value);
+}
+
+TEST(Dates, Formats) {
+  const Date d = DateTimeSerial({2024, 3, 5, 7, 8, 9});
+  EXPECT_EQ(FormatDateIt(d), "05/03/2024");
+  EXPECT_EQ(FormatTime(d), "07:08:09");
+  EXPECT_EQ(FormatDateTimeIt(d), "05/03/2024 07:08:09");
+  EXPECT_EQ(FormatDateIso(d), "2024-03-05");
+  EXPECT_EQ(FormatDateTimeIso(d), "2024-03-05 07:08:09");
+  EXPECT_EQ(FormatDateIt(Date(0)), "30/12/1899");
+}
+
+struct ParseCase {
+  const char* text;
+  CivilDateTime want;
+};
+
+TEST(Dates, ParsesItalianAndIsoForms) {
+  const ParseCase kCases[] = {
+      {"15/03/2024", {2024, 3, 15, 0, 0, 0}},
+      {"5/3/2024", {2024, 3, 5, 0, 0, 0}},
+      {"5.3.2024", {2024, 3, 5, 0, 0, 0}},
+      {"5-3-2024", {2024, 3, 5, 0, 0, 0}},
+      {"5/3/24", {2024, 3, 5, 0, 0, 0}},
+      {"5/3/30", {1930, 3, 5, 0, 0, 0}},
+      {" 29/02/2000 ", {2000, 2, 29, 0, 0, 0}},
+      {"15/03/2024 07:05", {2024, 3, 15, 7, 5, 0}},
+      {"15/03/2024 7.05.09", {2024, 3, 15, 7, 5, 9}},
+      {"2024-03-15", {2024, 3, 15, 0, 0, 0}},
+      {"2024-03-15 23:59:59", {2024, 3, 15, 23, 59, 59}},
+      {"2024-03-15T08:00:00", {2024, 3, 15, 8, 0, 0}},
+      {"07:05", {1899, 12, 30, 7, 5, 0}},
+      {"23:59:59", {1899, 12, 30, 23, 59, 59}},
+      {"12.30", {1899, 12, 30, 12, 30, 0}},
+      {"12.30.15", {1899, 12, 30, 12, 30, 15}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto d = ParseDateTime(c.text);
+    ASSERT_TRUE(d.has_value());
+    const CivilDateTime t = ToCivil(*d);
+    EXPECT_EQ(t.year, c.want.year);
+    EXPECT_EQ(t.month, c.want.month);
+    EXPECT_EQ(t.day, c.want.day);
+    EXPECT_EQ(t.hour, c.want.hour);
+    EXPECT_EQ(t.minute, c.want.minute);
+    EXPECT_EQ(t.second, c.want.second);
+  }
+  EXPECT_LT(ParseDateTime("07:05")->value, 1.0);
+  EXPECT_EQ(ParseDateTime(FormatDateTimeIt(Date(45366.25))), Date(45366.25));
+  EXPECT_EQ(ParseDateTime(FormatDateTimeIso(Date(45366.25))), Date(45366.25));
+}
+
+TEST(Dates, RejectsWhatIsNoDate) {
+  for (const char* bad : {"", "abc", "<today>", "31/02/2024", "29/02/2023", "15/13/2024",
+                          "0/1/2024", "15/03", "15/03/2024 25:00", "15/03/2024 x",
+                          "2024-13-01", "24:00", "12:60", "15/03-2024"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseDateTime(bad).has_value());
+  }
+}
+
+// --- Val -----------------------------------------------------------------------
+
+struct ValCase {
+  const char* text;
+  double want;
+};
+
+TEST(Val, ReadsTheLeadingNumber) {
+  constexpr ValCase kCases[] = {
+      {"  12abc", 12},   {"1 2 3", 123},   {"&H10", 16},     {"&hff", 255},
+      {"&HFFFF", -1},    {"&O17", 15},     {"-3.5e2", -350}, {"abc", 0},
+      {".5", 0.5},       {"", 0},          {"  ", 0},        {"+7", 7},
+      {"- 3", -3},       {"1.2.3", 1.2},   {"1,5", 1},       {"1e", 1},
+      {"2D3", 2000},     {" 3600", 3600},  {"\t42\n", 42},   {"&H", 0},
+      {"-", 0},          {"0.1", 0.1},     {"12.7abc", 12.7}, {"&H7FFFFFFF", 2147483647},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(Val(c.text), c.want);
+  }
+}
+
+// --- Text helpers ------------------------------------------------------------
+
+struct FindCase {
+  const char* hay;
+  const char* needle;
+  size_t from;
+  size_t want;
+};
+
+TEST(Text, FindNoCaseFoldsAsciiOnly) {
+  constexpr size_t npos = std::string_view::npos;
+  constexpr FindCase kCases[] = {
+      {"SELECT * FROM x WHERE a", "where", 0, 16},
+      {"abcABC", "ABC", 1, 3},
+      {"abc", "", 2, 2},
+      {"abc", "", 4, npos},
+      {"abc", "abcd", 0, npos},
+      {"citt\xC3\x80", "citt\xC3\xA0", 0, npos},  // non-ASCII letters do not fold
+      {"Narvo's", "NARVO'S", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.hay);
+    EXPECT_EQ(FindNoCase(c.hay, c.needle, c.from), c.want);
+  }
+  EXPECT_TRUE(EqualsNoCase("Chiamate", "CHIAMATE"));
+  EXPECT_FALSE(EqualsNoCase("\xC3\xA0", "\xC3\x80"));
+  EXPECT_LT(CompareNoCase("abc", "ABD"), 0);
+  EXPECT_EQ(CompareNoCase("abc", "ABC"), 0);
+  EXPECT_GT(CompareNoCase("abcd", "ABC"), 0);
+  EXPECT_EQ(HashNoCase()("Roma"), HashNoCase()("ROMA"));
+  EXPECT_EQ(FoldCase("Narvo's ÀB"), "narvo's Àb");
+  EXPECT_EQ(Trim(" \t x y \t"), "x y");
+  EXPECT_EQ(LTrim("  x "), "x ");
+  EXPECT_EQ(RTrim("  x "), "  x");
+}
+
+struct Utf8Case {
+  const char* text;
+  size_t chars;
+  const char* left;
+  const char* right;
+};
+
+TEST(Text, Utf8LeftAndRightCountCharacters) {
+  constexpr Utf8Case kCases[] = {
+      {"citt\xC3\xA0", 4, "citt", "itt\xC3\xA0"},
+      {"citt\xC3\xA0", 5, "citt\xC3\xA0", "citt\xC3\xA0"},
+      {"citt\xC3\xA0", 9, "citt\xC3\xA0", "citt\xC3\xA0"},
+      {"\xE2\x82\xAC" "1", 1, "\xE2\x82\xAC", "1"},
+      {"abc", 0, "", ""},
+      {"", 3, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Utf8Left(c.text, c.chars), c.left);
+    EXPECT_EQ(Utf8Right(c.text, c.chars), c.right);
+  }
+  EXPECT_EQ(Utf8Length("citt\xC3\xA0"), 5u);
+  EXPECT_EQ(kKeySep, "\xC2\xA6");
 }
 
 }  // namespace

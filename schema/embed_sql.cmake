@@ -1,5 +1,6 @@
 # Writes a C++ source that holds SQL files as string constants.
-# Usage: cmake -DOUT=<file.cc> -DINPUTS="name1=path1;name2=path2" -P embed_sql.cmake
+# Usage: cmake -DOUT=<file.cc> -DINPUTS="name1=path1|name2=path2" -P embed_sql.cmake
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(body "// Generated from the schema/*.sql files; do not edit.\n#include <string_view>\n\nnamespace narvos::schema::internal {\n")
 foreach(pair IN LISTS INPUTS)
   string(REPLACE "=" ";" parts "${pair}")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -94,7 +96,9 @@ void ExpectColumns(db::Connection& conn, std::span<const ColumnCase> cases) {
     const db::ColumnInfo* info = FindColumn(cols, c.column);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->type, c.type);
-    if (c.type == ColumnType::kText) EXPECT_EQ(info->size, c.size);
+    if (c.type == ColumnType::kText) {
+      EXPECT_EQ(info->size, c.size);
+    }
   }
 }
 
@@ -260,39 +264,42 @@ TEST(ProductSchema, CreateRefusesAnExistingFile) {
   EXPECT_THROW(CreateProductDatabase(path), db::DbError);
 }
 
-// The server form: the same script on PostgreSQL through ODBC, inside a
-// transaction that is rolled back so that the shared test database stays
+// The server form: each script on PostgreSQL through ODBC, in a schema of
+// its own that is dropped afterwards, so that the shared test database stays
 // clean.
-std::string PgConnectionText() {
-  if (const char* text = std::getenv("NARVOS_PG_CONN"); text && *text) return text;
-  if (const char* dsn = std::getenv("NARVOS_PG_DSN"); dsn && *dsn) {
-    std::string_view v(dsn);
-    if (v.find('=') != std::string_view::npos) return std::string(v);
-    return db::DsnConnectionText(v, "", "");
-  }
-  return {};
-}
-
 bool InCi() {
   const char* ci = std::getenv("CI");
   return ci && std::string_view(ci) == "true";
 }
 
 TEST(ProductSchema, CreatesOnPostgreSql) {
-  std::string text = PgConnectionText();
-  if (text.empty()) {
-    if (InCi()) FAIL() << "no PostgreSQL data source in CI (NARVOS_PG_CONN / NARVOS_PG_DSN)";
-    GTEST_SKIP() << "no PostgreSQL data source (NARVOS_PG_CONN / NARVOS_PG_DSN)";
+  const char* text = std::getenv("NARVOS_PG_CONN");
+  if (text == nullptr || *text == '\0') {
+    if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   }
-  auto conn = db::Open(text);
-  {
-    db::Transaction tx(*conn);
-    db::RunScript(*conn, ProductSql());
-    ExpectProductSchema(*conn);
-  }
-  for (std::string_view script : {ListinoSql(), PrefissiSql()}) {
-    db::Transaction tx(*conn);
-    EXPECT_NO_THROW(db::RunScript(*conn, script));
+  const std::string suffix = std::to_string(::getpid());
+  struct Script {
+    const char* name;
+    std::string_view sql;
+  };
+  const Script scripts[] = {
+      {"product", ProductSql()}, {"listino", ListinoSql()}, {"prefissi", PrefissiSql()}};
+  for (const auto& sc : scripts) {
+    SCOPED_TRACE(sc.name);
+    const std::string schema = std::string("schema_test_") + sc.name + "_" + suffix;
+    auto conn = db::Open(text);
+    conn->Execute("CREATE SCHEMA " + schema);
+    try {
+      conn->Execute("SET search_path TO " + schema);
+      db::RunScript(*conn, sc.sql);
+      if (std::string_view(sc.name) == "product") ExpectProductSchema(*conn);
+      EXPECT_FALSE(conn->Tables().empty());
+    } catch (...) {
+      conn->Execute("DROP SCHEMA " + schema + " CASCADE");
+      throw;
+    }
+    conn->Execute("DROP SCHEMA " + schema + " CASCADE");
   }
 }
 

@@ -202,11 +202,32 @@ TEST_F(FormHelpers, TabulazioniListaSetStopsAndScrollExtent) {
   list.show();
   QApplication::processEvents();
   EXPECT_GT(list.horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(list.grab().isNull());  // items drawn through the delegate
 
   // Laid out again: the same delegate, new stops.
   ImpostaTabulazioniLista(list, std::vector<int32_t>{1500, 1500, 3000});
   EXPECT_EQ(qobject_cast<TabStopDelegate*>(list.itemDelegate()), delegate);
   EXPECT_EQ(delegate->tab_stops().size(), 2u);
+}
+
+TEST_F(FormHelpers, TabStopsAsDrawn) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> stops;
+    std::vector<double> want_pixels;  // with 2 pixels a unit
+  };
+  const Case kCases[] = {
+      {"no stops: default spacing", {}, {64}},
+      {"one stop is the spacing", {40}, {80}},
+      {"one stop of 0: default spacing", {0}, {64}},
+      {"several stops at their places", {48, 96}, {96, 192}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TabStopDelegate delegate;
+    delegate.SetTabStops(c.stops, 2.0);
+    EXPECT_EQ(delegate.StopPixels(), c.want_pixels);
+  }
 }
 
 }  // namespace

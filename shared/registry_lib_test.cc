@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +128,8 @@ TEST_F(RegistryLib, LeggiRegistroReadsByType) {
   store_.SetString(key, "ConNul", std::string("abc\0def", 7));
   store_.SetDword(key, "QueryTimeout", 30);
   store_.SetDword(key, "Negativo", -5);
+  store_.SetDword(key, "Minimo", INT32_MIN);
+  store_.SetString(key, "Accenti", "Citt\xC3\xA0 di Ombrik");
   store_.SetExpand(key, "Espandibile", "%HOME%/x");
 
   struct Case {
@@ -141,6 +144,9 @@ TEST_F(RegistryLib, LeggiRegistroReadsByType) {
       {"text up to its NUL", key.c_str(), "ConNul", ValoreRegistro("abc")},
       {"double word", key.c_str(), "QueryTimeout", ValoreRegistro(int32_t{30})},
       {"negative double word", key.c_str(), "Negativo", ValoreRegistro(int32_t{-5})},
+      {"lowest double word", key.c_str(), "Minimo", ValoreRegistro(int32_t{INT32_MIN})},
+      {"text with accented letters", key.c_str(), "Accenti",
+       ValoreRegistro("Citt\xC3\xA0 di Ombrik")},
       {"expandable text reads empty", key.c_str(), "Espandibile", ValoreRegistro("")},
       {"missing value", key.c_str(), "Manca", ValoreRegistro("")},
       {"missing key", "Software\\Ombrik\\Manca", "Testo", ValoreRegistro("")},

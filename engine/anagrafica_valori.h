@@ -1,0 +1,59 @@
+// Column readers shared by the directory collections (extensions, contacts,
+// per-number tallies, job codes): how a column value becomes a property of
+// an element, with the conversion failures that the loaders report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/db.h"
+#include "platform/values.h"
+
+namespace narvos::engine {
+
+// VB's run-time error numbers for a failed conversion.
+inline constexpr int32_t kErrTypeMismatch = 13;
+inline constexpr int32_t kErrOverflowConversione = 6;
+
+// Null gives the empty text.
+std::string TextOrEmpty(const db::Value& v);
+// A date, time or duration; Null gives 0.
+Date DateOrZero(const db::Value& v);
+// Money; Null gives 0.
+Currency CurrencyOrZero(const db::Value& v);
+// The leading number of the value, rounded half to even; Null gives 0; a
+// value beyond 32 bits saturates (counts never reach it in practice).
+int32_t LeadingLong(const db::Value& v);
+
+// The value as a 32-bit whole number (rounded half to even). A Null fails
+// with a type mismatch, a value beyond the range with an overflow; the
+// failure names the table, the column and the row's key.
+int32_t ToLong(const db::Value& v, std::string_view table, std::string_view column,
+               int64_t row_key);
+// As ToLong for a 16-bit number; `null_is_zero` reads Null and the empty
+// text as 0 instead of failing.
+int16_t ToInteger(const db::Value& v, std::string_view table, std::string_view column,
+                  int64_t row_key, bool null_is_zero);
+// Money from a number column; Null fails with a type mismatch.
+Currency ToCurrency(const db::Value& v, std::string_view table, std::string_view column,
+                    int64_t row_key);
+// A single-precision column read as money (Null gives 0).
+Currency SingleToCurrency(const db::Value& v);
+// The text of the value converted strictly to a 16-bit whole number, as
+// CInt does with a text: the empty text or a text that is no number fails
+// with a type mismatch, a number beyond the range with an overflow.
+int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_view column,
+                      int64_t row_key);
+
+// "*" over the last min(n, length) characters of `numero` (characters, not
+// bytes); n <= 0 or an empty number changes nothing.
+void MascheraNumero(std::string& numero, int n);
+
+// Whether the OEM branding is on with the partner "Quillmarsh", whose calls
+// look their extension up at the reference site. Read by the reference
+// loading (once per Cache, not per call); false before any loading.
+bool OemQuillmarsh();
+void ImpostaOemQuillmarsh(bool v);
+
+}  // namespace narvos::engine

@@ -1,0 +1,84 @@
+#include "engine/calendario.h"
+
+#include <cstdio>
+
+#include "engine/lettura.h"
+#include "engine/modulo.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+
+namespace {
+
+// Writes "yyyy/mm/dd" into buf (at least 11 bytes); returns the length.
+size_t FormattaChiaveData(Date d, char* buf, size_t size) {
+  CivilDateTime c = ToCivil(DatePart(d));
+  int n = std::snprintf(buf, size, "%04d/%02d/%02d", c.year, c.month, c.day);
+  return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+constexpr int32_t kOffsetCalendarioVuoto = 1034;
+
+}  // namespace
+
+std::string clsCalendario::ChiaveData(Date d) {
+  char buf[32];
+  size_t n = FormattaChiaveData(d, buf, sizeof buf);
+  return std::string(buf, n);
+}
+
+void clsCalendario::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType != 2) return;
+  // Rows come in key order, as "the order the database returns them".
+  auto rs = Connection->Query(SelectOrdinata(*Connection, "Calendario"));
+  Giorni = std::make_shared<Collezione<clsGiorno>>();
+  if (rs->Eof()) {
+    ApplicaRegolaErrore(Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetCalendarioVuoto),
+                                               "clsCalendario.Cache", TestoErrore(20510)));
+    return;
+  }
+  const int c_data = rs->ColumnIndex("dData");
+  const int c_giorno = rs->ColumnIndex("iGiorno");
+  const int c_tipo = rs->ColumnIndex("iTipo");
+  for (; !rs->Eof(); rs->MoveNext()) {
+    auto g = std::make_shared<clsGiorno>();
+    db::Value data = rs->Get(c_data);
+    g->Data = data.IsNull() ? Date() : data.AsDate();
+    g->Giorno = static_cast<int16_t>(rs->Get(c_giorno).AsInt());
+    g->Tipo = static_cast<int16_t>(rs->Get(c_tipo).AsInt());
+    std::string key = g->Data.value != 0.0 ? ChiaveData(g->Data) : std::to_string(g->Giorno);
+    Giorni->Add(g, key);  // plain add: a repeated key fails with 457
+    g->Key = std::move(key);
+  }
+}
+
+clsGiorno* clsCalendario::GetGiorno(Date vdDate) {
+  try {
+    if (!Giorni) {
+      throw ErroreMotore(kErrOggettoNonImpostato, "clsCalendario.GetGiorno",
+                         "Il calendario non è stato caricato");
+    }
+    char buf[32];
+    size_t n = FormattaChiaveData(vdDate, buf, sizeof buf);
+    if (clsGiorno* g = Giorni->Find(std::string_view(buf, n))) return g;
+    const char cifra[2] = {static_cast<char>('0' + Weekday(vdDate)), '\0'};
+    return Giorni->Find(std::string_view(cifra, 1));
+  } catch (...) {
+    ApplicaRegolaErroreCorrente(Chiamate);
+    return nullptr;
+  }
+}
+
+int16_t clsCalendario::TipoGiorno(Date vdDate) {
+  clsGiorno* g = GetGiorno(vdDate);
+  if (g == nullptr) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsCalendario.GetGiorno",
+                       "Il calendario non ha un giorno per la data " + FormatDateIt(vdDate) +
+                           " né per il suo giorno della settimana (" +
+                           std::to_string(Weekday(vdDate)) + ")");
+  }
+  return g->Tipo;
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,233 @@
+// Load and Save of a call row: the Null rules, the cut to size of four
+// computed columns, and the retry contract of a failed write.
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "engine/chiamata.h"
+#include "engine/chiamate_interno.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+namespace {
+
+using C = ColonnaChiamata;
+
+constexpr size_t I(C c) { return static_cast<size_t>(c); }
+
+std::string Testo(const db::Value& v) { return v.IsNull() ? std::string() : v.AsText(); }
+
+Date Data(const db::Value& v) { return v.IsNull() ? Date() : v.AsDate(); }
+Currency Valuta(const db::Value& v) { return v.IsNull() ? Currency() : v.AsCurrency(); }
+
+[[noreturn]] void Overflow(const char* colonna) {
+  throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
+                     std::string("Overflow nella colonna ") + colonna);
+}
+
+// A text field as written: Null when empty, else the text (cut to `size`
+// characters and stripped of outer blanks when `cut`).
+db::Value TestoDaScrivere(const std::string& s, bool cut, int size) {
+  if (s.empty()) return db::Value();
+  if (!cut || size <= 0) return db::Value(s);
+  return db::Value(Trim(Utf8Left(s, static_cast<size_t>(size))));
+}
+
+// True for the four computed columns that are cut to their defined size.
+constexpr bool Tagliata(C c) {
+  return c == C::sFasciaOraria_c || c == C::sTipoDestinazione_c || c == C::sNazione_c ||
+         c == C::sArea_c;
+}
+
+}  // namespace
+
+void clsChiamata::Load() {
+  if (rs_ == nullptr) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Load",
+                       "Variabile oggetto non impostata");
+  }
+  auto get = [&](C c) -> const db::Value& { return rs_->GetRef(col_[I(c)]); };
+
+  d_data_ = Data(get(C::dData));
+  s_giorno_c_ = Testo(get(C::sGiorno_c));
+  d_ora_ = Data(get(C::dOra));
+  s_fascia_oraria_c_ = Testo(get(C::sFasciaOraria_c));
+  d_risposta_ = Data(get(C::dRisposta));
+  d_durata_ = Data(get(C::dDurata));
+  tempo_comp_ = Data(get(C::dTempoComp));
+  c_tariffa_c_ = Valuta(get(C::cTariffa_c));
+  {
+    const db::Value& v = get(C::lScatti);
+    int64_t n = v.IsNull() ? 0 : v.AsInt();
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+      Overflow("lScatti");
+    }
+    l_scatti_ = static_cast<int32_t>(n);
+  }
+  c_costo1_c_ = Valuta(get(C::cCosto1_c));
+  c_costo2_c_ = Valuta(get(C::cCosto2_c));
+  c_differenza_c_ = Valuta(get(C::cDifferenza_c));
+  {
+    const db::Value& v = get(C::rDifferenzaPerc_c);
+    r_differenza_perc_c_ = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
+  }
+  s_carrier1_c_ = Testo(get(C::sCarrier1_c));
+  s_carrier2_c_ = Testo(get(C::sCarrier2_c));
+  s_commessa_ = Testo(get(C::sCommessa));
+  {
+    const db::Value& v = get(C::sSito);
+    if (v.IsNull()) {
+      s_sito_.clear();
+    } else {
+      sSito(v.AsText());
+    }
+  }
+  s_reparto_c_ = Testo(get(C::sReparto_c));
+  s_centro_di_costo_c_ = Testo(get(C::sCentroDiCosto_c));
+  s_derivato_ = Testo(get(C::sDerivato));
+  s_nome_derivato_c_ = Testo(get(C::sNomeDerivato_c));
+  s_tipo_ = Testo(get(C::sTipo));
+  s_linea_ = Testo(get(C::sLinea));
+  {
+    // Read through its text form: a text that starts with no number gives 0.
+    const db::Value& v = get(C::iStato);
+    double d = v.IsNull() ? 0.0 : Val(v.AsText());
+    d = RoundHalfEven(d);
+    if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {
+      Overflow("iStato");
+    }
+    i_stato_ = static_cast<int16_t>(d);
+  }
+  s_tipo_destinazione_c_ = Testo(get(C::sTipoDestinazione_c));
+  s_numero_ = Testo(get(C::sNumero));
+  s_nome_c_ = Testo(get(C::sNome_c));
+  s_nazione_c_ = Testo(get(C::sNazione_c));
+  s_area_c_ = Testo(get(C::sArea_c));
+  s_esito_chiamata_c_ = Testo(get(C::sEsitoChiamata_c));
+  s_campo_[0] = Testo(get(C::sCampo1));
+  s_campo_[1] = Testo(get(C::sCampo2));
+  s_campo_[2] = Testo(get(C::sCampo3));
+  s_campo_[3] = Testo(get(C::sCampo4));
+
+  primo_proc_ = s_giorno_c_.empty();
+  c_costo1_prec_ = c_costo1_c_;
+}
+
+// One attempt: Edit, assign every column, Update. A failure to begin the edit
+// or to update is sorted by its class (a lost connection reaches the caller);
+// a failure while assigning a column is not retried and reaches the caller,
+// the pending edit cancelled first.
+clsChiamata::Esito clsChiamata::TentaScrittura() {
+  auto classifica = [&](const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    try {
+      if (rs_->Editing()) rs_->CancelUpdate();
+    } catch (...) {
+    }
+    return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
+                                                          : Esito::kPermanente;
+  };
+  try {
+    rs_->Edit();
+  } catch (const db::DbError& e) {
+    return classifica(e);
+  }
+  try {
+    auto set = [&](C c, const db::Value& v) { rs_->Set(col_[I(c)], v); };
+    auto text = [&](C c, const std::string& s) {
+      set(c, TestoDaScrivere(s, Tagliata(c), size_[I(c)]));
+    };
+    set(C::dData, db::Value(d_data_));
+    text(C::sGiorno_c, s_giorno_c_);
+    set(C::dOra, db::Value(d_ora_));
+    text(C::sFasciaOraria_c, s_fascia_oraria_c_);
+    set(C::dRisposta, db::Value(d_risposta_));
+    set(C::dDurata, db::Value(d_durata_));
+    set(C::dTempoComp, db::Value(tempo_comp_));
+    set(C::cTariffa_c, db::Value(c_tariffa_c_));
+    set(C::lScatti, db::Value(static_cast<int64_t>(l_scatti_)));
+    set(C::cCosto1_c, db::Value(c_costo1_c_));
+    set(C::cCosto2_c, db::Value(c_costo2_c_));
+    set(C::cDifferenza_c, db::Value(c_differenza_c_));
+    set(C::rDifferenzaPerc_c, db::Value(static_cast<double>(r_differenza_perc_c_)));
+    text(C::sCarrier1_c, s_carrier1_c_);
+    text(C::sCarrier2_c, s_carrier2_c_);
+    text(C::sCommessa, s_commessa_);
+    text(C::sSito, s_sito_);
+    text(C::sReparto_c, s_reparto_c_);
+    text(C::sCentroDiCosto_c, s_centro_di_costo_c_);
+    text(C::sDerivato, s_derivato_);
+    text(C::sNomeDerivato_c, s_nome_derivato_c_);
+    text(C::sTipo, s_tipo_);
+    text(C::sLinea, s_linea_);
+    set(C::iStato, db::Value(static_cast<int64_t>(i_stato_)));
+    text(C::sTipoDestinazione_c, s_tipo_destinazione_c_);
+    text(C::sNumero, s_numero_);
+    text(C::sNome_c, s_nome_c_);
+    text(C::sNazione_c, s_nazione_c_);
+    text(C::sArea_c, s_area_c_);
+    text(C::sEsitoChiamata_c, s_esito_chiamata_c_);
+    text(C::sCampo1, s_campo_[0]);
+    text(C::sCampo2, s_campo_[1]);
+    text(C::sCampo3, s_campo_[2]);
+    text(C::sCampo4, s_campo_[3]);
+  } catch (...) {
+    try {
+      rs_->CancelUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    rs_->Update();
+  } catch (const db::DbError& e) {
+    return classifica(e);
+  }
+  return Esito::kOk;
+}
+
+int32_t clsChiamata::Save() {
+  if (rs_ == nullptr || chiamate_ == nullptr) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Save",
+                       "Variabile oggetto non impostata");
+  }
+  clsChiamate& batch = *chiamate_;
+  ChunkWriter* chunk = batch.Chunk();
+  int16_t tentativo = 1;
+  bool in_attesa = false;  // the row was let go of before a wait
+  for (;;) {
+    if (batch.mbStop || tentativo > 1000) return ssUnsaved;
+    Esito esito = Esito::kOk;
+    if (in_attesa) {
+      try {
+        chunk->RiprendiRiga();
+        in_attesa = false;
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+        esito = e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
+                                                               : Esito::kPermanente;
+      }
+    }
+    if (!in_attesa) esito = TentaScrittura();
+    if (esito == Esito::kOk) return ssSaved;
+    // The attempt failed: report it (a failure of the handler is ignored).
+    try {
+      int16_t numero = tentativo;
+      std::string desc;
+      int16_t codice = 0;
+      batch.SendErrorMsg(numero, desc, codice);
+    } catch (...) {
+    }
+    if (esito == Esito::kPermanente) return ssUnsaved;
+    ++tentativo;
+    if (chunk != nullptr && !in_attesa) {
+      chunk->LiberaPerAttesa();
+      in_attesa = true;
+    }
+    batch.Options().wait(std::chrono::milliseconds(1000));
+    while (batch.mbPause && !batch.mbStop) batch.LasciaPassareEventi();
+    batch.LasciaPassareEventi();
+  }
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,430 @@
+// Process: the batch run over the rows that Filter selects, written in chunks.
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/callengine.h"
+#include "engine/chiamata.h"
+#include "engine/chiamate_interno.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+namespace {
+
+constexpr std::string_view kSavepointRiga = "riga";
+constexpr std::string_view kSorgente = "clsChiamate.Process";
+
+[[noreturn]] void FiltroNonValido(std::string motivo) {
+  throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
+                     "Selezione delle chiamate non valida: " + motivo);
+}
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+
+std::string TestoRigheNonSalvate(int64_t n) {
+  return "Chiamate non salvate: " + std::to_string(n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Filter check
+
+void VerificaFiltro(std::string_view filter) {
+  // Words outside literals, quoted names and comments; a ';' may only end it.
+  std::vector<std::string> words;
+  bool after_end = false;
+  size_t i = 0;
+  const size_t n = filter.size();
+  while (i < n) {
+    char c = filter[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      char close = c == '[' ? ']' : c;
+      ++i;
+      while (i < n) {
+        if (filter[i] == close) {
+          if (close != ']' && i + 1 < n && filter[i + 1] == close) {
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      if (i >= n) FiltroNonValido("testo tra apici non chiuso");
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && filter[i + 1] == '-') {
+      while (i < n && filter[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && filter[i + 1] == '*') {
+      size_t end = filter.find("*/", i + 2);
+      if (end == std::string_view::npos) FiltroNonValido("commento non chiuso");
+      i = end + 2;
+      continue;
+    }
+    if (c == ';') {
+      after_end = true;
+      ++i;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      ++i;
+      continue;
+    }
+    if (after_end) FiltroNonValido("contiene pi\xC3\xB9 di un'istruzione");
+    if (IsWordChar(c)) {
+      size_t start = i;
+      while (i < n && IsWordChar(filter[i])) ++i;
+      words.push_back(FoldCase(filter.substr(start, i - start)));
+      continue;
+    }
+    ++i;
+  }
+  if (words.empty()) FiltroNonValido("vuota");
+  if (words[0] != "select" && words[0] != "with") {
+    FiltroNonValido("non \xC3\xA8 una SELECT");
+  }
+  static constexpr std::string_view kVietate[] = {
+      "insert", "update", "delete",  "create", "drop",    "alter",    "attach",
+      "detach", "pragma", "vacuum",  "reindex", "into",   "grant",    "revoke",
+      "truncate", "merge", "exec",   "execute", "begin",  "commit",   "rollback",
+      "savepoint", "release", "analyze",
+  };
+  for (const std::string& w : words) {
+    for (std::string_view v : kVietate) {
+      if (w == v) FiltroNonValido("contiene l'istruzione " + w);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- chunks
+
+ChunkWriter::ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineOptions& options)
+    : conn_(conn), batch_(batch), options_(options) {}
+
+ChunkWriter::~ChunkWriter() { Abbandona(); }
+
+void ChunkWriter::Traccia(std::string_view passo) {
+  if (options_.chunk_trace) options_.chunk_trace(passo);
+}
+
+void ChunkWriter::Begin() {
+  conn_.Begin();
+  in_transaction_ = true;
+  righe_ = 0;
+  inizio_ = options_.clock();
+}
+
+void ChunkWriter::IniziaRiga() {
+  if (!in_transaction_) Begin();
+  conn_.CreateSavepoint(kSavepointRiga);
+  riga_aperta_ = true;
+  riga_in_corso_ = true;
+  contributi_tolti_ = false;
+  Traccia("InizioRiga");
+  batch_.InizioRiga();
+}
+
+void ChunkWriter::RigaSalvata() {
+  if (riga_aperta_) {
+    conn_.ReleaseSavepoint(kSavepointRiga);
+    riga_aperta_ = false;
+  }
+  ++righe_;
+  riga_in_corso_ = false;
+  Traccia("FineRiga");
+  batch_.FineRiga();
+}
+
+void ChunkWriter::ScartaRiga() {
+  if (riga_aperta_) {
+    conn_.RollbackToSavepoint(kSavepointRiga);
+    conn_.ReleaseSavepoint(kSavepointRiga);
+    riga_aperta_ = false;
+  }
+  if (!contributi_tolti_) {
+    Traccia("AnnullaContributiRiga");
+    batch_.AnnullaContributiRiga();
+  }
+  contributi_tolti_ = false;
+  riga_in_corso_ = false;
+  Traccia("FineRiga");
+  batch_.FineRiga();
+}
+
+void ChunkWriter::LiberaPerAttesa() {
+  if (riga_aperta_) {
+    conn_.RollbackToSavepoint(kSavepointRiga);
+    conn_.ReleaseSavepoint(kSavepointRiga);
+    riga_aperta_ = false;
+  }
+  if (!contributi_tolti_) {
+    Traccia("AnnullaContributiRiga");
+    batch_.AnnullaContributiRiga();
+    contributi_tolti_ = true;
+  }
+  Commit();
+}
+
+void ChunkWriter::RiprendiRiga() {
+  if (!in_transaction_) Begin();
+  conn_.CreateSavepoint(kSavepointRiga);
+  riga_aperta_ = true;
+  if (contributi_tolti_) {
+    Traccia("RipristinaContributiRiga");
+    batch_.RipristinaContributiRiga();
+    contributi_tolti_ = false;
+  }
+}
+
+void ChunkWriter::ForseCommit() {
+  if (!in_transaction_) return;
+  if (righe_ >= options_.chunk_rows || options_.clock() - inizio_ >= options_.chunk_time) {
+    Commit();
+  }
+}
+
+void ChunkWriter::Commit() {
+  if (!in_transaction_) return;
+  Traccia("SalvaModificheChunk");
+  batch_.SalvaModificheChunk();
+  conn_.Commit();
+  Traccia("Commit");
+  in_transaction_ = false;
+  righe_ = 0;
+}
+
+void ChunkWriter::Abbandona() {
+  riga_aperta_ = false;
+  riga_in_corso_ = false;
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  try {
+    if (conn_.IsOpen() && conn_.InTransaction()) conn_.Rollback();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- Process
+
+std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
+  VerificaFiltro(filter_);
+  db::KeySetOptions ks;
+  ks.table = "Chiamate";
+  ks.key_column = "lPKId";
+  std::unique_ptr<db::KeySet> rs;
+  try {
+    rs = conn_->OpenKeySet(filter_, ks);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    // Tell a selection without the key apart from any other failure.
+    bool senza_chiave = false;
+    try {
+      auto cur = conn_->Query(filter_);
+      senza_chiave = cur->ColumnIndex("lPKId") < 0;
+    } catch (...) {
+    }
+    if (senza_chiave) FiltroNonValido("non restituisce la colonna lPKId");
+    throw;
+  }
+  if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");
+  return rs;
+}
+
+void clsChiamate::Process() {
+  mbStop = false;
+  // A count of unsaved rows left by the previous run is no longer news.
+  if (righe_non_salvate_ > 0 && errore_ == TestoRigheNonSalvate(righe_non_salvate_)) {
+    errore_.clear();
+  }
+  righe_non_salvate_ = 0;
+  if (!mb_conn_aperta_) ApriConnessione();
+  if (!conn_) {
+    throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
+                       "Variabile oggetto o variabile del blocco With non impostata");
+  }
+  std::unique_ptr<db::KeySet> rs = ApriSelezione();
+  if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
+    int32_t totale;
+    if (no_count_) {
+      totale = kTotaleSenzaConteggio;
+    } else {
+      totale = static_cast<int32_t>(
+          std::min<int64_t>(rs->RowCount(), std::numeric_limits<int32_t>::max()));
+    }
+    ProcessRighe(*rs, totale);
+  }
+  rs.reset();
+  FineProcess();
+}
+
+void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
+  bool pos[20] = {};
+  for (int p = 1; p <= 19; ++p) pos[p] = Posizione(p);
+  static constexpr int kOrdine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 18};
+
+  auto chiamata = std::make_shared<clsChiamata>();
+  chiamata->Chiamate(this);
+  chiamata->rdoResultset(&rs);
+  chiamata->NoUndo(no_undo_);
+
+  ChunkWriter chunk(*conn_, *this, options_);
+  chunk_ = &chunk;
+  struct Azzera {
+    ChunkWriter*& p;
+    ~Azzera() { p = nullptr; }
+  } azzera{chunk_};
+
+  int32_t contatore = 1;
+  try {
+    while (!rs.Eof() && !mbStop) {
+      LasciaPassareEventi();
+      // The collections stay alive for the row even if a handler releases them.
+      auto tieni = std::make_tuple(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_,
+                                   lcrs_, nominativi_, swings_, derivati_, commesse_,
+                                   tipi_valore_, prefissi_interconn_);
+      bool fallita = false;
+      if (!ApriRiga(chunk, &fallita)) {
+        // The row's transaction could not start (the database stayed locked
+        // through every attempt, or a stop came first).
+        if (fallita) ++righe_non_salvate_;
+        RiportaProgresso(contatore, totale);
+        if (!mbStop) rs.MoveNext();
+        ++contatore;
+        if (!no_count_ && contatore > totale) mbStop = true;
+        continue;
+      }
+      chiamata->Load();
+      mo_chiamata_ = chiamata;
+      chiamata->AzzeraStati();
+      for (int p : kOrdine) {
+        if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+        LasciaPassareEventi();
+      }
+      if (mbStop) {
+        chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+      } else if (RigaFallita()) {
+        chunk.ScartaRiga();  // a directory row it changed could not be written
+        ++righe_non_salvate_;
+      } else if (chiamata->Save() == ssSaved) {
+        chunk.RigaSalvata();
+      } else {
+        chunk.ScartaRiga();
+        ++righe_non_salvate_;
+      }
+      chunk.ForseCommit();
+      RiportaProgresso(contatore, totale);
+      LasciaPassareEventi();
+      rs.MoveNext();
+      ++contatore;
+      if (mbPause && !mbStop) {
+        chunk.Commit();  // no lock is held while paused
+        while (mbPause && !mbStop) LasciaPassareEventi();
+      }
+      LasciaPassareEventi();
+      if (!no_count_ && contatore > totale) mbStop = true;
+    }
+    chunk.Commit();
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kLostConnection) {
+      ChiudiDopoErrore(chunk);
+      throw;
+    }
+    // A lost connection drops the open chunk and the collections it changed.
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
+    conn_.reset();
+    mb_conn_aperta_ = false;
+    throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
+                       std::string("Connessione al database persa: le chiamate dell'ultimo "
+                                   "blocco non sono state salvate (") +
+                           e.what() + ")");
+  } catch (...) {
+    ChiudiDopoErrore(chunk);
+    throw;
+  }
+}
+
+// After a failure inside the run: the row in progress is given up and the
+// rows completed so far are committed. When that fails too, the open chunk is
+// dropped, and with it the directory collections, whose memory would no
+// longer match the database (the next Cache reloads them).
+void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
+  try {
+    if (chunk.RigaInCorso()) chunk.ScartaRiga();
+    chunk.Commit();
+  } catch (...) {
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
+  }
+}
+
+void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
+  if (listener_ != nullptr) listener_->ProgressChange(fatte, totale);
+}
+
+// Starts the row's transaction and savepoint. While the database is locked
+// (a transient failure) each failed attempt is reported as a failed write
+// (SaveDataError), with the waits, pause and stop of a save; false when the
+// row cannot start (1000 attempts, or a stop). Other failures reach the caller.
+bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
+  for (int16_t tentativo = 1;; ++tentativo) {
+    if (mbStop || tentativo > 1000) return false;
+    try {
+      chunk.IniziaRiga();
+      return true;
+    } catch (const db::DbError& e) {
+      if (e.error_class() != db::ErrorClass::kTransient) throw;
+    }
+    *fallita = true;
+    try {
+      int16_t numero = tentativo;
+      std::string desc;
+      int16_t codice = 0;
+      SendErrorMsg(numero, desc, codice);
+    } catch (...) {
+    }
+    options_.wait(std::chrono::milliseconds(1000));
+    while (mbPause && !mbStop) LasciaPassareEventi();
+    LasciaPassareEventi();
+  }
+}
+
+void clsChiamate::FineProcess() {
+  if (tipo_aggiornamento_ != utImmediate) {
+    if (Posizione(14)) {
+      SaveAllNominativi();
+      SaveAllSwings();
+    }
+    static constexpr int kPosDerivati[] = {2, 3, 4, 5, 8, 10, 11, 12, 14, 17, 18};
+    bool derivati = false;
+    for (int p : kPosDerivati) derivati = derivati || Posizione(p);
+    if (derivati) SaveAllDerivati();
+  }
+  if (righe_non_salvate_ > 0) {
+    errore_ = TestoRigheNonSalvate(righe_non_salvate_);
+  }
+  if (conn_) {
+    try {
+      conn_->Close();
+    } catch (...) {
+    }
+  }
+  conn_.reset();
+  mb_conn_aperta_ = false;
+  if (listener_ != nullptr) listener_->Done();
+  LasciaPassareEventi();
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,621 @@
+// The batch run: walking the selection, writing rows back by the Null and
+// cut-to-size rules, progress and Done, stop and pause, save retries against
+// real SQLite faults, and a run killed at a random point.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "engine/callengine.h"
+#include "engine/chiamata.h"
+#include "engine/chiamate_interno.h"
+#include "engine/chiamate_test_util.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+namespace {
+
+using testing::Apri;
+using testing::CartellaTemp;
+using testing::CreaDatabase;
+using testing::InserisciRiga;
+using testing::LeggiColonna;
+using testing::OpzioniProva;
+using testing::Registratore;
+using testing::Riga;
+
+constexpr const char* kZeri = "0000000000000000000";
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = CreaDatabase(dir_);
+    conn_ = Apri(path_);
+  }
+
+  // A configured batch object over the test database.
+  std::unique_ptr<clsChiamate> Batch(const std::string& operation = kZeri,
+                                     EngineOptions options = OpzioniProva()) {
+    auto b = std::make_unique<clsChiamate>();
+    b->SetEngineOptions(std::move(options));
+    b->SetListener(&rec_);
+    b->Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+    b->UsoRiproc(true);
+    b->TipoDb(dbAccess);
+    b->Database(path_);
+    b->Operation(operation);
+    return b;
+  }
+
+  void InserisciSemplici(int n) {
+    for (int i = 0; i < n; ++i) {
+      InserisciRiga(*conn_, {{"dData", Date(45000 + i)}, {"sSito", " S1 "},
+                             {"cCosto1_c", Currency::FromRaw(15000)},
+                             {"sCampo1", std::string("r") + std::to_string(i + 1)}});
+    }
+  }
+
+  CartellaTemp dir_;
+  std::string path_;
+  std::unique_ptr<db::Connection> conn_;
+  Registratore rec_;
+};
+
+TEST_F(ProcessTest, WalksEveryRowWithProgressAndDone) {
+  InserisciSemplici(7);
+  auto b = Batch();
+  b->Process();
+  ASSERT_EQ(rec_.progressi.size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));
+  }
+  EXPECT_EQ(rec_.eventi.back(), "Done");
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_FALSE(b->ConnessioneAperta());
+  EXPECT_EQ(b->Errore(), "");
+  for (int64_t id = 1; id <= 7; ++id) EXPECT_EQ(LeggiColonna(*conn_, id, "sSito").AsText(), "S1");
+  // The current call is the last row.
+  EXPECT_EQ(b->sCampo1(), "r7");
+}
+
+struct ColumnCase {
+  const char* name;
+  const char* column;
+  db::Value stored;  // as inserted
+  db::Value want;    // after a run with every step off
+};
+
+TEST_F(ProcessTest, WritesRowsBackByNullAndCutRules) {
+  const ColumnCase cases[] = {
+      {"null date gives zero", "dRisposta", db::Value(), db::Value(Date(0))},
+      {"date kept", "dData", db::Value(Date(45123.5)), db::Value(Date(45123.5))},
+      {"null duration gives zero", "dDurata", db::Value(), db::Value(Date(0))},
+      {"null dialling time gives zero", "dTempoComp", db::Value(), db::Value(Date(0))},
+      {"null money gives zero", "cTariffa_c", db::Value(), db::Value(Currency())},
+      {"money kept", "cCosto2_c", db::Value(Currency::FromRaw(12345)),
+       db::Value(Currency::FromRaw(12345))},
+      {"null long gives zero", "lScatti", db::Value(), db::Value(int64_t{0})},
+      {"null single gives zero", "rDifferenzaPerc_c", db::Value(), db::Value(0.0)},
+      {"null text stays null", "sCampo1", db::Value(), db::Value()},
+      {"empty text becomes null", "sCampo2", db::Value(""), db::Value()},
+      {"blanks kept in an uncut text", "sCampo3", db::Value("   "), db::Value("   ")},
+      {"site loses outer blanks", "sSito", db::Value("  S9 "), db::Value("S9")},
+      {"number keeps blanks", "sNumero", db::Value(" 06 "), db::Value(" 06 ")},
+      {"band cut to size and trimmed", "sFasciaOraria_c", db::Value("Ridotta  serale"),
+       db::Value("Ridotta")},
+      {"cut column of blanks is empty text", "sArea_c", db::Value("      "), db::Value("")},
+      {"destination type cut", "sTipoDestinazione_c", db::Value("Nazionali"),
+       db::Value("Nazion")},
+      {"nation cut then trimmed", "sNazione_c", db::Value(" Itali"), db::Value("Itali")},
+      {"uncut long text whole", "sNome_c", db::Value("Mario Rossi e figli"),
+       db::Value("Mario Rossi e figli")},
+      {"state from text", "iStato", db::Value("12abc"), db::Value(int64_t{12})},
+      {"state half to even", "iStato", db::Value(2.5), db::Value(int64_t{2})},
+      {"null state gives zero", "iStato", db::Value(), db::Value(int64_t{0})},
+      {"never-processed day stays null", "sGiorno_c", db::Value(), db::Value()},
+      {"access cost untouched", "cCostoAccesso_c", db::Value(Currency::FromRaw(77)),
+       db::Value(Currency::FromRaw(77))},
+  };
+  std::vector<int64_t> ids;
+  for (const auto& c : cases) ids.push_back(InserisciRiga(*conn_, {{c.column, c.stored}}));
+  auto b = Batch();
+  b->Process();
+  ASSERT_EQ(rec_.progressi.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    db::Value got = LeggiColonna(*conn_, ids[i], c.column);
+    if (c.want.IsNull()) {
+      EXPECT_TRUE(got.IsNull()) << got.AsText();
+    } else {
+      ASSERT_FALSE(got.IsNull());
+      if (c.want.kind() == db::Value::Kind::kText) {
+        EXPECT_EQ(got.AsText(), c.want.AsText());
+      } else {
+        EXPECT_DOUBLE_EQ(got.AsDouble(), c.want.AsDouble());
+      }
+    }
+  }
+}
+
+TEST_F(ProcessTest, DifferenceAndPercentAreWorkedOutByTheBatch) {
+  InserisciRiga(*conn_, {{"cCosto1_c", Currency::FromRaw(15000)}, {"cCosto2_c", Currency()}});
+  InserisciRiga(*conn_, {{"cCosto1_c", Currency::FromRaw(15000)},
+                         {"cCosto2_c", Currency::FromRaw(20000)}});
+  auto b = Batch("0000011000000000000");
+  b->Process();
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn_, 1, "cDifferenza_c").AsDouble(), -1.5);
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn_, 1, "rDifferenzaPerc_c").AsDouble(), 0.0);
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn_, 2, "cDifferenza_c").AsDouble(), 0.5);
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn_, 2, "rDifferenzaPerc_c").AsDouble(), 25.0);
+}
+
+TEST_F(ProcessTest, ProgressHandlerReadsTheRowJustCosted) {
+  InserisciRiga(*conn_, {{"cCosto1_c", Currency::FromRaw(10000)},
+                         {"cCosto2_c", Currency::FromRaw(40000)}});
+  auto b = Batch("0000010000000000000");
+  double seen = 0;
+  rec_.on_progress = [&](int32_t) { seen = b->cDifferenza_c(); };
+  b->Process();
+  EXPECT_DOUBLE_EQ(seen, 3.0);
+}
+
+TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
+  InserisciSemplici(5);
+  struct Case {
+    const char* name;
+    int rows;
+    int ms_per_clock_read;
+    int want_commits;
+  };
+  const Case cases[] = {
+      {"by count", 2, 0, 3},       // after rows 2 and 4, and at the end
+      {"by time", 1000, 150, 3},  // 300 ms pass every second row
+      {"one chunk", 1000, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineOptions o = OpzioniProva();
+    o.chunk_rows = c.rows;
+    auto now = std::chrono::steady_clock::time_point();
+    o.clock = [&] { return now += std::chrono::milliseconds(c.ms_per_clock_read); };
+    int commits = 0;
+    o.chunk_trace = [&](std::string_view p) { commits += p == "Commit"; };
+    auto b = Batch(kZeri, o);
+    b->Process();
+    EXPECT_EQ(commits, c.want_commits);
+  }
+}
+
+TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
+  InserisciSemplici(2);
+  InserisciRiga(*conn_, {{"iStato", int64_t{70000}}, {"sSito", " S1 "}});
+  InserisciSemplici(1);
+  auto b = Batch();
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrOverflow);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_EQ(rec_.progressi.size(), 2u);
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), " S1 ");
+  // The connection stays as it was; nothing is held open.
+  EXPECT_TRUE(b->ConnessioneAperta());
+  EXPECT_FALSE(b->Connection()->InTransaction());
+}
+
+TEST_F(ProcessTest, EmptySelectionRaisesOnlyDone) {
+  auto b = Batch();
+  b->Process();
+  EXPECT_EQ(rec_.eventi, std::vector<std::string>{"Done"});
+  EXPECT_FALSE(b->ConnessioneAperta());
+}
+
+TEST_F(ProcessTest, NoCountReportsTheFixedTotalAndDoesNotStop) {
+  InserisciSemplici(3);
+  auto b = Batch();
+  b->NoCount(true);
+  b->Process();
+  std::vector<std::pair<int32_t, int32_t>> want = {{1, 999999}, {2, 999999}, {3, 999999}};
+  EXPECT_EQ(rec_.progressi, want);
+  EXPECT_FALSE(b->mbStop);
+}
+
+TEST_F(ProcessTest, CountedRunEndsWithStopSet) {
+  InserisciSemplici(2);
+  auto b = Batch();
+  b->Process();
+  EXPECT_TRUE(b->mbStop);
+  EXPECT_EQ(rec_.done, 1);
+}
+
+TEST_F(ProcessTest, SecondProcessReopensAndSeesNewRows) {
+  InserisciSemplici(2);
+  auto b = Batch();
+  b->Process();
+  InserisciSemplici(1);
+  rec_.progressi.clear();
+  b->Process();
+  EXPECT_EQ(rec_.progressi.size(), 3u);
+  EXPECT_EQ(rec_.done, 2);
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), "S1");
+}
+
+TEST_F(ProcessTest, StopFromProgressHandlerEndsTheRun) {
+  InserisciSemplici(5);
+  auto b = Batch();
+  rec_.on_progress = [&](int32_t n) {
+    if (n == 2) b->StopIt();
+  };
+  b->Process();
+  EXPECT_EQ(rec_.progressi.size(), 2u);
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+}
+
+TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
+  InserisciSemplici(4);
+  auto b = Batch();
+  b->SetYieldHook([&] {
+    clsChiamata* c = b->Chiamata();
+    if (c != nullptr && c->sCampo1() == "r3") b->StopIt();
+  });
+  b->Process();
+  ASSERT_EQ(rec_.progressi.size(), 3u);
+  EXPECT_EQ(rec_.progressi.back(), std::make_pair(3, 4));
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(b->Errore(), "");  // a stop is no save failure
+}
+
+TEST_F(ProcessTest, PauseHoldsTheRunBetweenRows) {
+  InserisciSemplici(3);
+  auto b = Batch();
+  int paused_yields = 0;
+  rec_.on_progress = [&](int32_t n) {
+    if (n == 1) b->PauseIt();
+  };
+  b->SetYieldHook([&] {
+    if (b->mbPause && ++paused_yields == 5) b->RestartIt();
+  });
+  b->Process();
+  EXPECT_EQ(paused_yields, 5);
+  EXPECT_EQ(rec_.progressi.size(), 3u);
+}
+
+TEST_F(ProcessTest, SelectionWithoutKeyIsRefused) {
+  InserisciSemplici(1);
+  auto b = Batch();
+  b->Filter("SELECT dData, sSito FROM Chiamate");
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrFiltroNonValido);
+    EXPECT_NE(e.Description().find("lPKId"), std::string::npos);
+  }
+  EXPECT_EQ(rec_.done, 0);
+}
+
+TEST_F(ProcessTest, WriteStatementsAreRefusedAndNothingChanges) {
+  InserisciSemplici(2);
+  auto b = Batch();
+  b->Filter("SELECT * FROM Chiamate; DELETE FROM Chiamate");
+  EXPECT_THROW(b->Process(), ErroreMotore);
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 2);
+}
+
+TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {
+  InserisciSemplici(2);
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT * FROM Chiamate WHERE sCampo1 = 'r2'");
+  auto b = Batch();
+  b->Filter("SELECT * FROM vChiamate");
+  b->Process();
+  EXPECT_EQ(rec_.progressi.size(), 1u);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+}
+
+// ---------------------------------------------------------------- save faults
+
+class SaveFaultTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    conn_->Execute("CREATE TABLE Altro (n INTEGER)");
+    conn_->Execute("CREATE TABLE Scritture (id INTEGER)");
+    conn_->Execute(
+        "CREATE TRIGGER conta AFTER UPDATE ON Chiamate BEGIN "
+        "INSERT INTO Scritture (id) VALUES (new.lPKId); END");
+  }
+  int64_t Scritture(int64_t id) {
+    db::Value k(id);
+    return conn_->QueryScalar("SELECT count(*) FROM Scritture WHERE id = ?",
+                              std::span<const db::Value>(&k, 1))
+        ->AsInt();
+  }
+};
+
+TEST_F(SaveFaultTest, TransientFailuresAreRetriedWithoutHoldingLocks) {
+  InserisciSemplici(3);
+  auto holder = Apri(path_);
+  int attese = 0;
+  EngineOptions o = OpzioniProva();
+  o.chunk_rows = 1;
+  std::vector<bool> holder_inserts;
+  o.wait = [&](std::chrono::milliseconds ms) {
+    EXPECT_EQ(ms, std::chrono::milliseconds(1000));
+    ++attese;
+    // The engine holds no lock now: the holder can commit and write again.
+    holder->Commit();
+    if (attese < 3) {
+      holder->Begin();
+      holder->Execute("INSERT INTO Altro (n) VALUES (2)");
+    }
+    holder_inserts.push_back(true);
+  };
+  auto b = Batch(kZeri, o);
+  rec_.on_progress = [&](int32_t n) {
+    if (n == 1) {
+      holder->Begin();
+      holder->Execute("INSERT INTO Altro (n) VALUES (1)");
+    }
+  };
+  b->Process();
+  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(attese, 3);
+  EXPECT_EQ(Scritture(1), 1);
+  EXPECT_EQ(Scritture(2), 1);
+  EXPECT_EQ(Scritture(3), 1);
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Altro")->AsInt(), 3);
+  EXPECT_EQ(b->Errore(), "");
+  EXPECT_EQ(rec_.done, 1);
+}
+
+// A write that fails three times with a transient error inside the chunk:
+// before each wait the row is rolled back and the rows before it committed,
+// so another connection can write (and sees them) while the engine waits.
+TEST_F(SaveFaultTest, TransientSaveFailuresCommitEarlierRowsBeforeWaiting) {
+  InserisciSemplici(4);
+  auto other = Apri(path_);
+  int fallimenti = 0;
+  EngineOptions o = OpzioniProva();
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t key) {
+      if (key == 3 && fallimenti < 3) {
+        ++fallimenti;
+        throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+      }
+    });
+  };
+  std::vector<std::string> visti;
+  o.wait = [&](std::chrono::milliseconds) {
+    other->Begin();  // takes the write lock: the engine holds none now
+    other->Execute("INSERT INTO Altro (n) VALUES (1)");
+    other->Commit();
+    visti.push_back(LeggiColonna(*other, 2, "sSito").AsText() + "|" +
+                    LeggiColonna(*other, 3, "sSito").AsText());
+  };
+  std::vector<std::string> passi;
+  o.chunk_trace = [&](std::string_view p) { passi.emplace_back(p); };
+  auto b = Batch(kZeri, o);
+  b->Process();
+  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(visti, (std::vector<std::string>(3, "S1| S1 ")));
+  // Rows 1 and 2 in the open chunk; row 3 let go before each wait and taken
+  // up again; the chunk commits at the end of the run.
+  const std::vector<std::string> want = {
+      "InizioRiga", "FineRiga", "InizioRiga", "FineRiga", "InizioRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "AnnullaContributiRiga", "SalvaModificheChunk", "Commit", "RipristinaContributiRiga",
+      "FineRiga", "InizioRiga", "FineRiga", "SalvaModificheChunk", "Commit"};
+  EXPECT_EQ(passi, want);
+  EXPECT_EQ(Scritture(3), 1);
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Altro")->AsInt(), 3);
+  EXPECT_EQ(b->Errore(), "");
+}
+
+TEST_F(SaveFaultTest, ThousandthFailedAttemptGivesUp) {
+  InserisciSemplici(2);
+  int attese = 0;
+  EngineOptions o = OpzioniProva(&attese);
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t key) {
+      if (key == 1) throw db::DbError(db::ErrorCode::kTimeout, "deadline", 0);
+    });
+  };
+  auto b = Batch(kZeri, o);
+  b->Process();
+  ASSERT_EQ(rec_.tentativi.size(), 1000u);
+  EXPECT_EQ(rec_.tentativi.front(), 1);
+  EXPECT_EQ(rec_.tentativi.back(), 1000);
+  EXPECT_EQ(attese, 1000);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(b->Errore(), "Chiamate non salvate: 1");
+}
+
+TEST_F(SaveFaultTest, PermanentFailureLeavesRowUnsavedAndRunGoesOn) {
+  InserisciSemplici(4);
+  conn_->Execute(
+      "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 3 BEGIN "
+      "SELECT RAISE(ABORT, 'riga bloccata'); END");
+  int attese = 0;
+  EngineOptions o = OpzioniProva(&attese);
+  std::vector<std::string> passi;
+  o.chunk_trace = [&](std::string_view p) { passi.emplace_back(p); };
+  auto b = Batch(kZeri, o);
+  b->Process();
+  EXPECT_EQ(rec_.tentativi, std::vector<int16_t>{1});
+  EXPECT_EQ(attese, 0);
+  // Row 3's contributions are taken back; no commit is needed for it.
+  const std::vector<std::string> want = {
+      "InizioRiga", "FineRiga", "InizioRiga", "FineRiga", "InizioRiga", "AnnullaContributiRiga",
+      "FineRiga", "InizioRiga", "FineRiga", "SalvaModificheChunk", "Commit"};
+  EXPECT_EQ(passi, want);
+  EXPECT_EQ(rec_.progressi.size(), 4u);
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(Scritture(3), 0);
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+  EXPECT_EQ(b->Errore(), "Chiamate non salvate: 1");
+  EXPECT_EQ(b->RigheNonSalvate(), 1);
+  EXPECT_EQ(rec_.done, 1);
+}
+
+TEST_F(SaveFaultTest, StopDuringRetriesGivesUpTheRow) {
+  InserisciSemplici(3);
+  auto holder = Apri(path_);
+  holder->Begin();
+  holder->Execute("INSERT INTO Altro (n) VALUES (1)");
+  int attese = 0;
+  auto b = Batch(kZeri, OpzioniProva(&attese));
+  rec_.on_save_error = [&](int16_t t) {
+    if (t == 2) b->StopIt();
+  };
+  b->Process();
+  holder->Commit();
+  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(rec_.progressi.size(), 1u);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(b->Errore(), "Chiamate non salvate: 1");
+  EXPECT_EQ(rec_.done, 1);
+}
+
+TEST_F(SaveFaultTest, PauseDuringRetriesHoldsUntilRestart) {
+  InserisciSemplici(2);
+  auto holder = Apri(path_);
+  holder->Begin();
+  holder->Execute("INSERT INTO Altro (n) VALUES (1)");
+  int attese = 0;
+  auto b = Batch(kZeri, OpzioniProva(&attese));
+  rec_.on_save_error = [&](int16_t t) {
+    if (t == 1) b->PauseIt();
+  };
+  int paused_yields = 0;
+  b->SetYieldHook([&] {
+    if (b->mbPause && ++paused_yields == 4) {
+      holder->Commit();  // the lock goes away while the run is paused
+      b->RestartIt();
+    }
+  });
+  b->Process();
+  EXPECT_EQ(rec_.tentativi, std::vector<int16_t>{1});
+  EXPECT_EQ(attese, 1);
+  EXPECT_EQ(paused_yields, 4);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+}
+
+TEST_F(SaveFaultTest, LostConnectionDropsTheOpenChunk) {
+  InserisciSemplici(4);
+  auto b = Batch();
+  b->Cached(true);
+  rec_.on_progress = [&](int32_t n) {
+    if (n == 2) b->Connection()->Close();
+  };
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrConnessionePersa);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_FALSE(b->Cached());
+  EXPECT_FALSE(b->ConnessioneAperta());
+  for (int64_t id = 1; id <= 4; ++id) {
+    EXPECT_EQ(LeggiColonna(*conn_, id, "sSito").AsText(), " S1 ");
+  }
+  // A later run picks the rows up.
+  rec_.on_progress = nullptr;
+  b->Process();
+  for (int64_t id = 1; id <= 4; ++id) EXPECT_EQ(LeggiColonna(*conn_, id, "sSito").AsText(), "S1");
+}
+
+// ---------------------------------------------------------------- a killed run
+
+TEST(KilledRun, EveryRowIsWholeOrUntouched) {
+  CartellaTemp dir;
+  std::string path = CreaDatabase(dir);
+  constexpr int kRighe = 600;
+  {
+    auto conn = Apri(path);
+    conn->Begin();
+    for (int i = 0; i < kRighe; ++i) {
+      InserisciRiga(*conn, {{"sSito", " S1 "},
+                            {"cCosto1_c", Currency::FromRaw(10000 + i)},
+                            {"cCosto2_c", Currency::FromRaw(20000)},
+                            {"sCampo1", ""}});
+    }
+    conn->Commit();
+    conn->Close();
+  }
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 3; ++round) {
+    int kill_at = std::uniform_int_distribution<int>(50, 12000)(rng);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int yields = 0;
+      clsChiamate b;
+      EngineOptions o = OpzioniProva();
+      o.chunk_rows = 37;
+      b.SetEngineOptions(o);
+      b.SetYieldHook([&] {
+        if (++yields == kill_at) raise(SIGKILL);
+      });
+      b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+      b.UsoRiproc(true);
+      b.Database(path);
+      b.Operation("0000011000000000000");
+      try {
+        b.Process();
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  }
+  auto conn = Apri(path);
+  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+  auto cur = conn->Query(
+      "SELECT lPKId, sSito, cCosto1_c, cDifferenza_c, rDifferenzaPerc_c, sCampo1 FROM Chiamate "
+      "ORDER BY lPKId");
+  int scritte = 0, intatte = 0;
+  for (; !cur->Eof(); cur->MoveNext()) {
+    int64_t id = cur->Get(0).AsInt();
+    SCOPED_TRACE(id);
+    bool scritta = cur->Get(1).AsText() == "S1";
+    if (scritta) {
+      ++scritte;
+      double c1 = cur->Get(2).AsDouble();
+      EXPECT_DOUBLE_EQ(cur->Get(3).AsDouble(), 2.0 - c1);
+      EXPECT_NEAR(cur->Get(4).AsDouble(), (2.0 - c1) / 2.0 * 100.0, 1e-4);
+      EXPECT_TRUE(cur->Get(5).IsNull());
+    } else {
+      ++intatte;
+      EXPECT_EQ(cur->Get(1).AsText(), " S1 ");
+      EXPECT_TRUE(cur->Get(3).IsNull());
+      EXPECT_TRUE(cur->Get(4).IsNull());
+      EXPECT_FALSE(cur->Get(5).IsNull());
+    }
+  }
+  EXPECT_EQ(scritte + intatte, kRighe);
+}
+
+}  // namespace
+}  // namespace narvos::engine

@@ -1,0 +1,252 @@
+// Test support for the batch run: a temporary product database with the call
+// table, rows inserted by column name, and a listener that records events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/callengine.h"
+#include "platform/db.h"
+
+namespace narvos::engine::testing {
+
+// A temporary folder removed with the object.
+class CartellaTemp {
+ public:
+  CartellaTemp() {
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("narvos_chiamate_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~CartellaTemp() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The call table as the engine reads and writes it.
+inline std::vector<db::ColumnInfo> ColonneChiamate() {
+  using T = db::ColumnType;
+  auto col = [](const char* n, T t, int size = 0) {
+    db::ColumnInfo c;
+    c.name = n;
+    c.type = t;
+    c.size = size;
+    c.primary_key = t == T::kCounter;
+    c.nullable = t != T::kCounter;
+    return c;
+  };
+  return {
+      col("lPKId", T::kCounter),           col("dData", T::kDateTime),
+      col("sGiorno_c", T::kText, 3),       col("dOra", T::kDateTime),
+      col("sFasciaOraria_c", T::kText, 8), col("dRisposta", T::kDateTime),
+      col("dDurata", T::kDateTime),        col("dTempoComp", T::kDateTime),
+      col("cTariffa_c", T::kCurrency),     col("lScatti", T::kLong),
+      col("cCosto1_c", T::kCurrency),      col("cCosto2_c", T::kCurrency),
+      col("cDifferenza_c", T::kCurrency),  col("rDifferenzaPerc_c", T::kSingle),
+      col("sCarrier1_c", T::kText, 50),    col("sCarrier2_c", T::kText, 50),
+      col("sCommessa", T::kText, 50),      col("sSito", T::kText, 10),
+      col("sReparto_c", T::kText, 50),     col("sCentroDiCosto_c", T::kText, 50),
+      col("sDerivato", T::kText, 20),      col("sNomeDerivato_c", T::kText, 50),
+      col("sTipo", T::kText, 1),           col("sLinea", T::kText, 10),
+      col("iStato", T::kShort),            col("sTipoDestinazione_c", T::kText, 6),
+      col("sNumero", T::kText, 30),        col("sNome_c", T::kText, 50),
+      col("sNazione_c", T::kText, 6),      col("sArea_c", T::kText, 6),
+      col("sEsitoChiamata_c", T::kText, 20), col("sCampo1", T::kText, 50),
+      col("sCampo2", T::kText, 50),        col("sCampo3", T::kText, 50),
+      col("sCampo4", T::kText, 50),        col("cCostoAccesso_c", T::kCurrency),
+  };
+}
+
+// Creates a product database file with the call table and returns its path.
+inline std::string CreaDatabase(const CartellaTemp& dir, const std::string& name = "Narvos2000.mdb") {
+  std::string path = (dir / name).string();
+  db::OpenOptions o;
+  o.wal = true;
+  auto conn = db::CreateSqliteFile(path, o);
+  auto cols = ColonneChiamate();
+  conn->CreateTable("Chiamate", cols);
+  conn->Close();
+  return path;
+}
+
+using Riga = std::map<std::string, db::Value>;
+
+// Inserts one call row (columns by name) and returns its key.
+inline int64_t InserisciRiga(db::Connection& conn, const Riga& riga) {
+  std::string cols, marks;
+  std::vector<db::Value> params;
+  for (const auto& [name, value] : riga) {
+    if (!cols.empty()) {
+      cols += ", ";
+      marks += ", ";
+    }
+    cols += name;
+    marks += "?";
+    params.push_back(value);
+  }
+  std::string sql = riga.empty() ? "INSERT INTO Chiamate DEFAULT VALUES"
+                                 : "INSERT INTO Chiamate (" + cols + ") VALUES (" + marks + ")";
+  conn.Execute(sql, params);
+  return conn.LastInsertId();
+}
+
+// Reads one column of the row with key `id`.
+inline db::Value LeggiColonna(db::Connection& conn, int64_t id, const std::string& col) {
+  db::Value key(id);
+  auto v = conn.QueryScalar("SELECT " + col + " FROM Chiamate WHERE lPKId = ?",
+                            std::span<const db::Value>(&key, 1));
+  return v ? *v : db::Value();
+}
+
+inline std::unique_ptr<db::Connection> Apri(const std::string& path) {
+  db::OpenOptions o;
+  o.wal = true;
+  o.busy_timeout_ms = 50;
+  return db::OpenSqliteFile(path, o);
+}
+
+// Records every event in order as text.
+class Registratore : public ChiamateListener {
+ public:
+  std::vector<std::string> eventi;
+  std::vector<std::pair<int32_t, int32_t>> progressi;
+  std::vector<int16_t> tentativi;
+  int done = 0;
+  std::function<void(int32_t)> on_progress;
+  std::function<void(int16_t)> on_save_error;
+
+  void ProgressChange(int32_t& fatte, int32_t& totale) override {
+    progressi.emplace_back(fatte, totale);
+    eventi.push_back("ProgressChange " + std::to_string(fatte) + "/" + std::to_string(totale));
+    if (on_progress) on_progress(fatte);
+  }
+  void Done() override {
+    ++done;
+    eventi.push_back("Done");
+  }
+  void SaveDataError(int16_t& t, std::string& d, int16_t& c) override {
+    tentativi.push_back(t);
+    eventi.push_back("SaveDataError " + std::to_string(t) + " '" + d + "' " + std::to_string(c));
+    if (on_save_error) on_save_error(t);
+  }
+};
+
+// Options for tests: no real waits, a short busy wait, no key store.
+inline EngineOptions OpzioniProva(int* attese = nullptr) {
+  EngineOptions o;
+  o.wait = [attese](std::chrono::milliseconds) {
+    if (attese != nullptr) ++*attese;
+  };
+  o.busy_timeout_ms = 50;
+  o.query_timeout_seconds = 0;
+  return o;
+}
+
+}  // namespace narvos::engine::testing
+
+namespace narvos::engine::testing {
+
+// A key set that forwards to another and can fail its Update: `guasto`
+// decides for each Update (by the row's key) whether to throw instead.
+class KeySetGuasto : public db::KeySet {
+ public:
+  KeySetGuasto(std::unique_ptr<db::KeySet> inner, std::function<void(int64_t)> guasto)
+      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
+  int64_t RowCount() const override { return inner_->RowCount(); }
+  bool Eof() const override { return inner_->Eof(); }
+  bool Bof() const override { return inner_->Bof(); }
+  void MoveFirst() override { inner_->MoveFirst(); }
+  void MoveNext() override { inner_->MoveNext(); }
+  void MoveLast() override { inner_->MoveLast(); }
+  int64_t Position() const override { return inner_->Position(); }
+  void MoveTo(int64_t p) override { inner_->MoveTo(p); }
+  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
+  int ColumnCount() const override { return inner_->ColumnCount(); }
+  const db::ColumnInfo& Column(int i) const override { return inner_->Column(i); }
+  int ColumnIndex(std::string_view n) const override { return inner_->ColumnIndex(n); }
+  db::Value Get(int i) const override { return inner_->Get(i); }
+  const db::Value& GetRef(int i) const override { return inner_->GetRef(i); }
+  void Edit() override { inner_->Edit(); }
+  void AddNew() override { inner_->AddNew(); }
+  void Set(int i, const db::Value& v) override { inner_->Set(i, v); }
+  void Update() override {
+    if (guasto_) guasto_(inner_->CurrentKey());
+    inner_->Update();
+  }
+  void CancelUpdate() override { inner_->CancelUpdate(); }
+  bool Editing() const override { return inner_->Editing(); }
+  void Delete() override { inner_->Delete(); }
+  void Requery() override { inner_->Requery(); }
+
+ private:
+  std::unique_ptr<db::KeySet> inner_;
+  std::function<void(int64_t)> guasto_;
+};
+
+// A connection that forwards to another and hands out KeySetGuasto.
+class ConnessioneGuasta : public db::Connection {
+ public:
+  ConnessioneGuasta(std::unique_ptr<db::Connection> inner, std::function<void(int64_t)> guasto)
+      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
+  db::Backend backend() const override { return inner_->backend(); }
+  std::string DbmsName() const override { return inner_->DbmsName(); }
+  std::string RedactedConnectionText() const override { return inner_->RedactedConnectionText(); }
+  int64_t Execute(std::string_view sql, std::span<const db::Value> p) override {
+    return inner_->Execute(sql, p);
+  }
+  std::unique_ptr<db::Cursor> Query(std::string_view sql, std::span<const db::Value> p) override {
+    return inner_->Query(sql, p);
+  }
+  std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& o,
+                                         std::span<const db::Value> p) override {
+    return std::make_unique<KeySetGuasto>(inner_->OpenKeySet(sql, o, p), guasto_);
+  }
+  int64_t LastInsertId() override { return inner_->LastInsertId(); }
+  void Begin() override { inner_->Begin(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  bool InTransaction() const override { return inner_->InTransaction(); }
+  void CreateSavepoint(std::string_view n) override { inner_->CreateSavepoint(n); }
+  void ReleaseSavepoint(std::string_view n) override { inner_->ReleaseSavepoint(n); }
+  void RollbackToSavepoint(std::string_view n) override { inner_->RollbackToSavepoint(n); }
+  void SetQueryTimeout(int s) override { inner_->SetQueryTimeout(s); }
+  int QueryTimeout() const override { return inner_->QueryTimeout(); }
+  std::vector<std::string> Tables() override { return inner_->Tables(); }
+  bool TableExists(std::string_view t) override { return inner_->TableExists(t); }
+  std::vector<db::ColumnInfo> Columns(std::string_view t) override { return inner_->Columns(t); }
+  void CreateTable(std::string_view t, std::span<const db::ColumnInfo> c) override {
+    inner_->CreateTable(t, c);
+  }
+  void RenameTable(std::string_view a, std::string_view b) override { inner_->RenameTable(a, b); }
+  void DropTable(std::string_view t) override { inner_->DropTable(t); }
+  void AddColumn(std::string_view t, const db::ColumnInfo& c) override { inner_->AddColumn(t, c); }
+  int64_t MakeTable(std::string_view t, std::string_view sql,
+                    std::span<const db::Value> p) override {
+    return inner_->MakeTable(t, sql, p);
+  }
+  void Compact() override { inner_->Compact(); }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+
+ private:
+  std::unique_ptr<db::Connection> inner_;
+  std::function<void(int64_t)> guasto_;
+};
+
+}  // namespace narvos::engine::testing

@@ -1,0 +1,169 @@
+#include "engine/contributi.h"
+
+namespace narvos::engine {
+
+namespace {
+
+// The fields a row's steps change on each kind of entry (PKId and the
+// settings copied from the table are not contributions).
+void CopiaContributo(const clsDerivato& from, clsDerivato& to) {
+  to.TotMinuti = from.TotMinuti;
+  to.TotChiamate = from.TotChiamate;
+  to.TotCosto = from.TotCosto;
+  to.SogliaSuperata = from.SogliaSuperata;
+}
+
+void CopiaContributo(const clsNominativo& from, clsNominativo& to) {
+  to.TotaleSelezioniO = from.TotaleSelezioniO;
+  to.TotaleSelezioniI = from.TotaleSelezioniI;
+  to.DataUltimaChiamataO = from.DataUltimaChiamataO;
+  to.DataUltimaChiamataI = from.DataUltimaChiamataI;
+  to.OraUltimaChiamataO = from.OraUltimaChiamataO;
+  to.OraUltimaChiamataI = from.OraUltimaChiamataI;
+}
+
+void CopiaContributo(const clsSwing& from, clsSwing& to) {
+  const int32_t pkid = to.PKId;
+  const bool dirty = to.dirty_;
+  to = from;
+  to.PKId = pkid;
+  to.dirty_ = dirty;
+}
+
+template <class V>
+bool Presente(const std::vector<V>& voci, const void* entry) {
+  for (const auto& v : voci) {
+    if (v.entry.get() == entry) return true;
+  }
+  return false;
+}
+
+void Segna(clsDerivati* l, const std::shared_ptr<clsDerivato>& e) {
+  e->dirty_ = false;
+  l->MarkChanged(e);
+}
+void Segna(clsNominativi* l, const std::shared_ptr<clsNominativo>& e) {
+  e->dirty_ = false;
+  l->MarkChanged(e);
+}
+void Segna(clsSwings* l, const std::shared_ptr<clsSwing>& e) {
+  e->dirty_ = false;
+  l->MarkChanged(e);
+}
+
+void Togli(clsDerivati* l, const std::string& key) {
+  if (l->Derivati().Contains(key)) l->Derivati().Remove(key);
+}
+void Togli(clsNominativi* l, const std::string& key) { l->Forget(key); }
+void Togli(clsSwings* l, const std::string& key) {
+  if (auto* c = l->Swings(); c != nullptr && c->Contains(key)) c->Remove(key);
+}
+
+void Rimetti(clsDerivati* l, const std::shared_ptr<clsDerivato>& e) {
+  AggiungiElemento(l->Derivati(), e, e->Key, l->Chiamate());
+}
+void Rimetti(clsNominativi* l, const std::shared_ptr<clsNominativo>& e) {
+  AggiungiElemento(l->Nominativi(), e, e->Key, l->Chiamate());
+}
+void Rimetti(clsSwings* l, const std::shared_ptr<clsSwing>& e) {
+  if (l->Swings() == nullptr) l->SetSwings(std::make_unique<Collezione<clsSwing>>());
+  AggiungiElemento(*l->Swings(), e, e->Numero, l->Chiamate());
+}
+
+const std::string& Chiave(const clsDerivato& e) { return e.Key; }
+const std::string& Chiave(const clsNominativo& e) { return e.Key; }
+const std::string& Chiave(const clsSwing& e) { return e.Numero; }
+
+template <class V>
+void AnnullaVoci(std::vector<V>& voci) {
+  for (auto& v : voci) {
+    v.dopo = *v.entry;
+    CopiaContributo(v.prima, *v.entry);
+    v.entry->PKId = v.prima.PKId;
+    if (v.nuovo && v.prima.PKId == 0) {
+      Togli(v.lista, Chiave(v.dopo));
+      v.entry->dirty_ = false;
+      v.tolta = true;
+    } else {
+      Segna(v.lista, v.entry);
+    }
+  }
+}
+
+template <class V>
+void RipristinaVoci(std::vector<V>& voci) {
+  for (auto& v : voci) {
+    CopiaContributo(v.dopo, *v.entry);
+    if (v.tolta) {
+      Rimetti(v.lista, v.entry);
+      v.tolta = false;
+    }
+    Segna(v.lista, v.entry);
+  }
+}
+
+}  // namespace
+
+RegistroContributi& RegistroRiga() {
+  thread_local RegistroContributi registro;
+  return registro;
+}
+
+void RegistroContributi::Inizia() {
+  derivati_.clear();
+  nominativi_.clear();
+  swings_.clear();
+  fallito_ = false;
+  annullata_ = false;
+}
+
+void RegistroContributi::RegistraDerivato(clsDerivati* lista,
+                                          const std::shared_ptr<clsDerivato>& d, bool nuovo,
+                                          bool inserito) {
+  if (Presente(derivati_, d.get())) return;
+  clsDerivato prima = *d;
+  if (inserito) {
+    // Before the row the extension was not listed at all.
+    prima.TotMinuti = 0;
+    prima.TotChiamate = 0;
+    prima.TotCosto = Currency();
+    prima.PKId = 0;
+  }
+  derivati_.push_back({lista, d, std::move(prima), clsDerivato(), nuovo, inserito, false});
+}
+
+void RegistroContributi::RegistraNominativo(clsNominativi* lista,
+                                            const std::shared_ptr<clsNominativo>& n, bool nuovo) {
+  if (Presente(nominativi_, n.get())) return;
+  nominativi_.push_back({lista, n, *n, clsNominativo(), nuovo, false, false});
+}
+
+void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s,
+                                       bool nuovo) {
+  if (Presente(swings_, s.get())) return;
+  swings_.push_back({lista, s, *s, clsSwing(), nuovo, false, false});
+}
+
+void RegistroContributi::Annulla() {
+  if (annullata_) return;
+  annullata_ = true;
+  AnnullaVoci(derivati_);
+  AnnullaVoci(nominativi_);
+  AnnullaVoci(swings_);
+}
+
+void RegistroContributi::Ripristina() {
+  if (!annullata_) return;
+  annullata_ = false;
+  for (auto& v : derivati_) {
+    if (v.inserito && v.tolta) {
+      std::shared_ptr<clsDerivato> d = v.entry;
+      v.lista->ReinserisciAutomatico(*d);
+    }
+  }
+  RipristinaVoci(derivati_);
+  RipristinaVoci(nominativi_);
+  RipristinaVoci(swings_);
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,73 @@
+// The contributions of the call being costed to extensions, contacts and
+// per-number tallies, kept per row inside a chunked run so that they can be
+// taken back when the row's writes are rolled back to its savepoint (the row
+// ends unsaved, or waits before another save attempt) and applied again when
+// the row is tried again.
+//
+// Before a step first changes an entry for the current row it records the
+// entry with Registra*; the record holds the entry as it was before the row.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/derivati.h"
+#include "engine/nominativi.h"
+#include "engine/swings.h"
+
+namespace narvos::engine {
+
+class RegistroContributi {
+ public:
+  // Starts a new row: forgets the records of the previous one.
+  void Inizia();
+
+  // Records an entry before the row first changes it. `nuovo` marks an entry
+  // that this row created or fetched into its collection; `inserito` an
+  // extension whose row this row added automatically.
+  void RegistraDerivato(clsDerivati* lista, const std::shared_ptr<clsDerivato>& d, bool nuovo,
+                        bool inserito);
+  void RegistraNominativo(clsNominativi* lista, const std::shared_ptr<clsNominativo>& n,
+                          bool nuovo);
+  void RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s, bool nuovo);
+
+  // The row's writes have been rolled back to its savepoint: every recorded
+  // entry gets back its values from before the row, and the key its row had
+  // then (an insert made inside the savepoint is gone); an entry the row
+  // brought in that has no row in the table leaves its collection. Entries
+  // are marked changed so that the next commit writes what memory holds.
+  void Annulla();
+  // After Annulla, before the row is tried again: the row's values are
+  // applied again (entries it brought in are filed again, an automatically
+  // added extension gets its row again) and marked changed.
+  void Ripristina();
+
+  // A write of an extension, contact or tally for this row failed: the row
+  // must not be saved.
+  void SegnaFallimento() { fallito_ = true; }
+  bool Fallito() const { return fallito_; }
+
+ private:
+  template <class L, class E>
+  struct Voce {
+    L* lista;
+    std::shared_ptr<E> entry;
+    E prima;
+    E dopo;
+    bool nuovo;
+    bool inserito;
+    bool tolta;  // removed from its collection by Annulla
+  };
+
+  std::vector<Voce<clsDerivati, clsDerivato>> derivati_;
+  std::vector<Voce<clsNominativi, clsNominativo>> nominativi_;
+  std::vector<Voce<clsSwings, clsSwing>> swings_;
+  bool fallito_ = false;
+  bool annullata_ = false;
+};
+
+// The record of the row in progress of the chunked run on this thread (one
+// run at a time per thread, as the library is used).
+RegistroContributi& RegistroRiga();
+
+}  // namespace narvos::engine

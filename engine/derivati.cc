@@ -1,0 +1,217 @@
+#include "engine/derivati.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "engine/anagrafica_valori.h"
+#include "engine/testi_anagrafica.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr std::string_view kSettingsColumns =
+    "lPKId, sNome, sReparto, sCentroDiCosto, sUbicazione, iPrivacy, bSwing, rRicaricoCosto, "
+    "lSogliaMinuti, lSogliaChiamate, cSogliaCosto";
+
+// Copies the settings of a `Derivati` row (columns in kSettingsColumns order)
+// into the extension.
+void ReadSettings(const db::Cursor& c, int64_t pkid, clsDerivato& d) {
+  d.Nome = TextOrEmpty(c.Get(1));
+  d.Reparto = TextOrEmpty(c.Get(2));
+  d.CentroDiCosto = TextOrEmpty(c.Get(3));
+  d.Ubicazione = TextOrEmpty(c.Get(4));
+  d.Privacy = ToInteger(c.Get(5), "Derivati", "iPrivacy", pkid, /*null_is_zero=*/true);
+  d.Swing = c.Get(6).IsNull() ? true : c.Get(6).AsBool();
+  d.Ricarico = SingleToCurrency(c.Get(7));
+  d.SogliaMinuti = ToLong(c.Get(8), "Derivati", "lSogliaMinuti", pkid);
+  d.SogliaChiamate = ToLong(c.Get(9), "Derivati", "lSogliaChiamate", pkid);
+  d.SogliaCosto = ToCurrency(c.Get(10), "Derivati", "cSogliaCosto", pkid);
+}
+
+}  // namespace
+
+clsDerivati::clsDerivati()
+    : note_text_(TestoAnagrafica(20801)), failure_prefix_(TestoAnagrafica(20802)) {}
+
+void clsDerivati::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType != 2) return;
+  auto cur = connection_->Query(
+      "SELECT lPKId, sNumero, sNome, sSito, sReparto, sCentroDiCosto, sUbicazione, iPrivacy, "
+      "bSwing, rRicaricoCosto, lTotMinuti, lTotChiamate, cTotCosto, lSogliaMinuti, "
+      "lSogliaChiamate, cSogliaCosto FROM Derivati ORDER BY lPKId");
+  derivati_ = Collezione<clsDerivato>();
+  changed_.clear();
+  for (; !cur->Eof(); cur->MoveNext()) {
+    if (chiamate_ != nullptr && chiamate_->CacheStopped()) break;
+    auto d = std::make_shared<clsDerivato>();
+    const int64_t pkid = cur->Get(0).AsInt();
+    d->PKId = static_cast<int32_t>(pkid);
+    d->Numero = TextOrEmpty(cur->Get(1));
+    d->Nome = TextOrEmpty(cur->Get(2));
+    d->Sito = TextOrEmpty(cur->Get(3));
+    d->Reparto = TextOrEmpty(cur->Get(4));
+    d->CentroDiCosto = TextOrEmpty(cur->Get(5));
+    d->Ubicazione = TextOrEmpty(cur->Get(6));
+    d->Privacy = ToInteger(cur->Get(7), "Derivati", "iPrivacy", pkid, /*null_is_zero=*/true);
+    d->Swing = cur->Get(8).IsNull() ? true : cur->Get(8).AsBool();
+    d->Ricarico = SingleToCurrency(cur->Get(9));
+    d->TotMinuti = ToLong(cur->Get(10), "Derivati", "lTotMinuti", pkid);
+    d->TotChiamate = ToLong(cur->Get(11), "Derivati", "lTotChiamate", pkid);
+    d->TotCosto = ToCurrency(cur->Get(12), "Derivati", "cTotCosto", pkid);
+    d->SogliaMinuti = ToLong(cur->Get(13), "Derivati", "lSogliaMinuti", pkid);
+    d->SogliaChiamate = ToLong(cur->Get(14), "Derivati", "lSogliaChiamate", pkid);
+    d->SogliaCosto = ToCurrency(cur->Get(15), "Derivati", "cSogliaCosto", pkid);
+    d->SogliaSuperata = "-";
+    std::string key = d->Numero;
+    key += kKeySep;
+    key += d->Sito;
+    if (derivati_.Find(key) == nullptr) {
+      AggiungiElemento(derivati_, d, key, chiamate_);
+      d->Key = key;
+    }
+  }
+}
+
+bool clsDerivati::Save(clsDerivato& d) {
+  try {
+    return SaveOnce(d);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    return false;
+  } catch (const ErroreMotore&) {
+    return false;
+  }
+}
+
+bool clsDerivati::SaveOnce(clsDerivato& d) {
+  std::string sql = "SELECT ";
+  sql += kSettingsColumns;
+  sql += " FROM Derivati WHERE sSito = ? AND sNumero = ? ORDER BY lPKId LIMIT 1";
+  const db::Value key_params[] = {db::Value(d.Sito), db::Value(d.Numero)};
+  int64_t pkid = 0;
+  {
+    auto cur = connection_->Query(sql, key_params);
+    if (!cur->Eof()) {
+      pkid = cur->Get(0).AsInt();
+      clsDerivato settings = d;
+      ReadSettings(*cur, pkid, settings);
+      d = std::move(settings);
+    }
+  }
+  const db::Value soglia =
+      d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata);
+  if (pkid == 0) {
+    const db::Value params[] = {
+        db::Value(d.Numero),          db::Value(d.Nome),
+        db::Value(d.Sito),            db::Value(d.Reparto),
+        db::Value(d.CentroDiCosto),   db::Value(d.Ubicazione),
+        db::Value(static_cast<int64_t>(d.Privacy)),
+        db::Value::Bool(d.Swing),
+        db::Value(static_cast<double>(static_cast<float>(d.Ricarico.ToDouble()))),
+        db::Value(static_cast<int64_t>(d.SogliaMinuti)),
+        db::Value(static_cast<int64_t>(d.SogliaChiamate)),
+        db::Value(d.SogliaCosto),
+        db::Value(static_cast<int64_t>(d.TotMinuti)),
+        db::Value(static_cast<int64_t>(d.TotChiamate)),
+        db::Value(d.TotCosto),
+        soglia};
+    connection_->Execute(
+        "INSERT INTO Derivati (sNumero, sNome, sSito, sReparto, sCentroDiCosto, sUbicazione, "
+        "iPrivacy, bSwing, rRicaricoCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto, "
+        "lTotMinuti, lTotChiamate, cTotCosto, sSogliaSuperata) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
+    pkid = connection_->LastInsertId();
+  } else {
+    const db::Value params[] = {db::Value(static_cast<int64_t>(d.TotMinuti)),
+                                db::Value(static_cast<int64_t>(d.TotChiamate)),
+                                db::Value(d.TotCosto), soglia, db::Value(pkid)};
+    connection_->Execute(
+        "UPDATE Derivati SET lTotMinuti = ?, lTotChiamate = ?, cTotCosto = ?, "
+        "sSogliaSuperata = ? WHERE lPKId = ?",
+        params);
+  }
+  d.PKId = static_cast<int32_t>(pkid);
+  d.dirty_ = false;
+  return true;
+}
+
+void clsDerivati::SaveAll() {
+  std::optional<db::Transaction> tx;
+  if (!connection_->InTransaction()) tx.emplace(*connection_);
+  for (const auto& d : derivati_) Save(*d);
+  changed_.clear();
+  if (tx) tx->Commit();
+}
+
+void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
+  if (!d->dirty_) {
+    d->dirty_ = true;
+    changed_.push_back(d);
+  }
+}
+
+void clsDerivati::SaveChanged() {
+  std::vector<std::shared_ptr<clsDerivato>> pending;
+  pending.swap(changed_);
+  for (const auto& d : pending) {
+    if (!d->dirty_) continue;
+    if (!Save(*d)) {
+      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsDerivati.Save",
+                         "Salvataggio del derivato " + d->Numero + " (" + d->Sito +
+                             ") non riuscito");
+    }
+  }
+}
+
+void clsDerivati::InserisciRigaAutomatica(const std::string& numero, const std::string& sito) {
+  const db::Value params[] = {db::Value(numero), db::Value(sito), db::Value(note_text_)};
+  connection_->Execute(
+      "INSERT INTO Derivati (sNumero, sSito, sNome, sReparto, sCentroDiCosto, sUbicazione, "
+      "sNote, iPrivacy, bSwing, rRicaricoCosto, lTotMinuti, lTotChiamate, cTotCosto, "
+      "lSogliaMinuti, lSogliaChiamate, cSogliaCosto, sSogliaSuperata) "
+      "VALUES (?, ?, '?', '-', '-', '-', ?, 0, -1, 0, 0, 0, 0, 0, 0, 0, '')",
+      params);
+}
+
+void clsDerivati::ReinserisciAutomatico(const clsDerivato& d) {
+  try {
+    InserisciRigaAutomatica(d.Numero, d.Sito);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+  }
+}
+
+bool clsDerivati::InserimentoAutomaticoDerivato(const std::string& vsDerivato,
+                                                const std::string& vsSito,
+                                                std::shared_ptr<clsDerivato>& roDerivato) {
+  if (vsDerivato.empty()) return false;
+  try {
+    InserisciRigaAutomatica(vsDerivato, vsSito);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    if (chiamate_ != nullptr) chiamate_->SegnalaErrore(failure_prefix_ + e.what());
+    return false;
+  }
+  auto d = std::make_shared<clsDerivato>();
+  d->PKId = 0;
+  d->Numero = vsDerivato;
+  d->Nome = "?";
+  d->Sito = vsSito;
+  d->Reparto = "-";
+  d->CentroDiCosto = "-";
+  d->Ubicazione = "-";
+  d->SogliaSuperata = "-";
+  d->Swing = true;
+  d->Key = vsDerivato;
+  d->Key += kKeySep;
+  d->Key += vsSito;
+  roDerivato = d;
+  AggiungiElemento(derivati_, d, d->Key, chiamate_);
+  return true;
+}
+
+}  // namespace narvos::engine

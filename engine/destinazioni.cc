@@ -1,0 +1,338 @@
+#include "engine/destinazioni.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/lcr.h"
+#include "engine/lettura.h"
+#include "engine/modulo.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr int32_t kOffsetDestinazioniVuote = 1033;
+constexpr int32_t kOffsetGruppiVuoti = 1036;
+constexpr int32_t kOffsetDestinazioneMancante = 1037;
+
+bool IniziaCon(std::string_view s, std::string_view prefisso) {
+  return s.size() >= prefisso.size() && s.compare(0, prefisso.size(), prefisso) == 0;
+}
+
+std::string ChiaveDestinazione(std::string_view naz, std::string_view area) {
+  std::string k;
+  k.reserve(naz.size() + area.size() + kKeySep.size());
+  k.append(naz).append(kKeySep).append(area);
+  return k;
+}
+
+std::string Testo(const db::Cursor& rs, int col) {
+  return col < 0 ? std::string() : rs.Get(col).AsText();
+}
+
+// Appends the destinations of `posizioni` (positions in collection order) to
+// `out`, in that order, keeping the first of two with equal prefixes.
+void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
+            ListaDestinazioni& out) {
+  std::sort(posizioni.begin(), posizioni.end());
+  for (uint32_t p : posizioni) {
+    const auto& d = elementi[p];
+    bool doppio = false;
+    for (const auto& o : out) {
+      if (EqualsNoCase(o->PrefNaz, d->PrefNaz) && EqualsNoCase(o->PrefArea, d->PrefArea)) {
+        doppio = true;
+        break;
+      }
+    }
+    if (!doppio) out.push_back(d);
+  }
+}
+
+// A trie over byte strings; digits have direct slots, other characters a list.
+class Trie {
+ public:
+  Trie() { nodi_.emplace_back(); }
+  void Inserisci(std::string_view chiave, uint32_t valore) {
+    int32_t n = 0;
+    for (char c : chiave) {
+      int32_t f = Figlio(n, c);
+      if (f < 0) {
+        f = static_cast<int32_t>(nodi_.size());
+        nodi_.emplace_back();
+        Nodo& nodo = nodi_[static_cast<size_t>(n)];
+        if (c >= '0' && c <= '9') {
+          nodo.cifre[static_cast<size_t>(c - '0')] = f;
+        } else {
+          nodo.altri.emplace_back(c, f);
+        }
+      }
+      n = f;
+    }
+    nodi_[static_cast<size_t>(n)].valori.push_back(valore);
+  }
+  // Collects the values of every key that is a prefix of `testo`.
+  void Prefissi(std::string_view testo, std::vector<uint32_t>& out) const {
+    int32_t n = 0;
+    size_t i = 0;
+    while (true) {
+      const Nodo& nodo = nodi_[static_cast<size_t>(n)];
+      out.insert(out.end(), nodo.valori.begin(), nodo.valori.end());
+      if (i == testo.size()) return;
+      n = Figlio(n, testo[i++]);
+      if (n < 0) return;
+    }
+  }
+
+ private:
+  struct Nodo {
+    Nodo() { cifre.fill(-1); }
+    std::array<int32_t, 10> cifre;
+    std::vector<std::pair<char, int32_t>> altri;
+    std::vector<uint32_t> valori;
+  };
+  int32_t Figlio(int32_t n, char c) const {
+    const Nodo& nodo = nodi_[static_cast<size_t>(n)];
+    if (c >= '0' && c <= '9') return nodo.cifre[static_cast<size_t>(c - '0')];
+    for (const auto& [k, f] : nodo.altri) {
+      if (k == c) return f;
+    }
+    return -1;
+  }
+  std::vector<Nodo> nodi_;
+};
+
+}  // namespace
+
+struct clsDestinazioni::Indice {
+  const Collezione<clsDestinazione>* collezione = nullptr;
+  uint64_t versione = 0;
+  std::string prefisso_internazionale;
+  std::string nazione_locale;
+  ListaDestinazioni elementi;  // snapshot in collection order
+  Trie internazionale;         // PrefNaz (+ PrefArea unless "-") of every destination
+  Trie nazionale;              // PrefArea of the home-country destinations
+  std::vector<uint32_t> lavoro;
+};
+
+clsDestinazioni::clsDestinazioni() = default;
+clsDestinazioni::~clsDestinazioni() = default;
+
+void clsDestinazioni::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType != 2) return;
+  auto rs = Connection->Query(
+      SelectOrdinata(*Connection, "Destinazioni", "sNazione DESC, sArea DESC"));
+  if (!Destinazioni) Destinazioni = std::make_shared<Collezione<clsDestinazione>>();
+  if (rs->Eof()) {
+    ApplicaRegolaErrore(Chiamate,
+                        ErroreMotore(NumeroErroreOggetto(kOffsetDestinazioniVuote),
+                                     "clsDestinazioni.Cache", TestoErrore(20509)));
+    return;
+  }
+  const int c_naz = rs->ColumnIndex("sNazione");
+  const int c_area = rs->ColumnIndex("sArea");
+  const int c_dnaz = rs->ColumnIndex("sDescrizioneNaz");
+  const int c_darea = rs->ColumnIndex("sDescrizioneArea");
+  const int c_tipo = rs->ColumnIndex("sTipo");
+  const int c_lat = rs->ColumnIndex("rLat");
+  const int c_long = rs->ColumnIndex("rLong");
+  for (; !rs->Eof(); rs->MoveNext()) {
+    auto d = std::make_shared<clsDestinazione>();
+    d->PrefNaz = Testo(*rs, c_naz);
+    d->PrefArea = Testo(*rs, c_area);
+    d->DescrNaz = Testo(*rs, c_dnaz);
+    d->DescrArea = Testo(*rs, c_darea);
+    d->Tipo = Testo(*rs, c_tipo);
+    db::Value lat = rs->Get(c_lat);
+    db::Value lon = rs->Get(c_long);
+    d->Lat = lat.IsNull() ? 0.0f : static_cast<float>(lat.AsDouble());
+    d->Longit = lon.IsNull() ? 0.0f : static_cast<float>(lon.AsDouble());
+    std::string key = ChiaveDestinazione(d->PrefNaz, d->PrefArea);
+    d->Key = key;
+    AggiungiElemento(*Destinazioni, d, key, Chiamate);
+  }
+}
+
+void clsDestinazioni::AssicuraIndice() {
+  const Collezione<clsDestinazione>* c = Destinazioni.get();
+  if (indice_ && indice_->collezione == c && c != nullptr && indice_->versione == c->Versione() &&
+      indice_->prefisso_internazionale == sPrefissoInternazionale &&
+      indice_->nazione_locale == sNazioneLocale) {
+    return;
+  }
+  auto ix = std::make_unique<Indice>();
+  ix->collezione = c;
+  ix->prefisso_internazionale = sPrefissoInternazionale;
+  ix->nazione_locale = sNazioneLocale;
+  if (c != nullptr) {
+    ix->versione = c->Versione();
+    ix->elementi.reserve(static_cast<size_t>(c->Count()));
+    for (const auto& d : *c) {
+      const uint32_t pos = static_cast<uint32_t>(ix->elementi.size());
+      ix->elementi.push_back(d);
+      if (d->PrefArea == "-") {
+        ix->internazionale.Inserisci(d->PrefNaz, pos);
+      } else {
+        ix->internazionale.Inserisci(d->PrefNaz + d->PrefArea, pos);
+      }
+      if (d->PrefNaz == sNazioneLocale) ix->nazionale.Inserisci(d->PrefArea, pos);
+    }
+  }
+  indice_ = std::move(ix);
+}
+
+void clsDestinazioni::GetDestinazioni(std::string_view vsNumero, ListaDestinazioni& out) {
+  out.clear();
+  AssicuraIndice();
+  Indice& ix = *indice_;
+  ix.lavoro.clear();
+  if (IniziaCon(vsNumero, sPrefissoInternazionale)) {
+    ix.internazionale.Prefissi(vsNumero, ix.lavoro);
+  } else {
+    ix.nazionale.Prefissi(vsNumero, ix.lavoro);
+  }
+  Emetti(ix.lavoro, ix.elementi, out);
+}
+
+void clsDestinazioni::GetDestinazioniLineare(std::string_view vsNumero,
+                                             ListaDestinazioni& out) const {
+  out.clear();
+  if (!Destinazioni) return;
+  const bool internazionale = IniziaCon(vsNumero, sPrefissoInternazionale);
+  for (const auto& d : *Destinazioni) {
+    bool ok;
+    if (internazionale) {
+      ok = IniziaCon(vsNumero, d->PrefNaz) &&
+           (d->PrefArea == "-" ||
+            IniziaCon(vsNumero.substr(d->PrefNaz.size()), d->PrefArea));
+    } else {
+      ok = d->PrefNaz == sNazioneLocale && IniziaCon(vsNumero, d->PrefArea);
+    }
+    if (!ok) continue;
+    bool doppio = false;
+    for (const auto& o : out) {
+      if (EqualsNoCase(o->PrefNaz, d->PrefNaz) && EqualsNoCase(o->PrefArea, d->PrefArea)) {
+        doppio = true;
+        break;
+      }
+    }
+    if (!doppio) out.push_back(d);
+  }
+}
+
+std::shared_ptr<Collezione<clsDestinazione>> clsDestinazioni::GetDestinazioni(
+    std::string_view vsNumero) {
+  ListaDestinazioni lista;
+  GetDestinazioni(vsNumero, lista);
+  auto result = std::make_shared<Collezione<clsDestinazione>>();
+  for (auto& d : lista) {
+    AggiungiElemento(*result, d, ChiaveDestinazione(d->PrefNaz, d->PrefArea), Chiamate);
+  }
+  return result;
+}
+
+std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view vsDescrNaz,
+                                                               std::string_view vsDescrArea,
+                                                               std::string_view vsTipo) {
+  if (!Destinazioni) return nullptr;
+  std::shared_ptr<clsDestinazione> trovata;
+  for (const auto& d : *Destinazioni) {
+    if (d->DescrNaz == vsDescrNaz && d->DescrArea == vsDescrArea &&
+        (vsTipo.empty() || d->Tipo == vsTipo)) {
+      trovata = d;
+      break;
+    }
+  }
+  if (!trovata) return nullptr;
+  std::shared_ptr<clsDestinazione> risultato = trovata;
+  const std::string naz = trovata->PrefNaz;
+  const std::string area = trovata->PrefArea;
+  const size_t lunghezza = Utf8Length(area);
+  for (size_t n = lunghezza > 0 ? lunghezza - 1 : 0; n >= 1; --n) {
+    if (const auto* p = Destinazioni->FindShared(ChiaveDestinazione(naz, Utf8Left(area, n)))) {
+      risultato = *p;
+    }
+  }
+  return risultato;
+}
+
+// ---------------------------------------------------------------- groups
+
+clsGruppiDest::~clsGruppiDest() {
+  if (!GruppiDest) return;
+  for (const auto& g : *GruppiDest) {
+    if (g->Destinazioni) {
+      for (const auto& d : *g->Destinazioni) {
+        if (d->GruppiDest) d->GruppiDest->Clear();
+      }
+      g->Destinazioni->Clear();
+    }
+    if (g->Lcrs) g->Lcrs->Clear();
+  }
+}
+
+void clsGruppiDest::Cache(int32_t viCacheType, bool bConfronto) {
+  cache_type_ = viCacheType;
+  std::string prefisso_chiave;
+  if (bConfronto) {
+    auto rc = Connection->Query("SELECT * FROM Carrier");
+    prefisso_chiave = rc->Get("NomeCarrier").AsText();
+    prefisso_chiave += kKeySep;
+  }
+  if (viCacheType != 2) return;
+  auto rs = Connection->Query(SelectOrdinata(*Connection, "GruppoDiDestinazioni"));
+  if (!GruppiDest) GruppiDest = std::make_shared<Collezione<clsGruppoDest>>();
+  if (rs->Eof()) {
+    ApplicaRegolaErrore(Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetGruppiVuoti),
+                                               "clsGruppiDest.Cache", TestoErrore(20512)));
+    return;
+  }
+  const int c_den = rs->ColumnIndex("sDenominazione");
+  const int c_naz = rs->ColumnIndex("sNazione");
+  const int c_area = rs->ColumnIndex("sArea");
+  for (; !rs->Eof() && !(Chiamate != nullptr && Chiamate->CacheStopped()); rs->MoveNext()) {
+    std::string den = Testo(*rs, c_den);
+    std::string naz = Testo(*rs, c_naz);
+    std::string area = Testo(*rs, c_area);
+    std::string chiave_gruppo = prefisso_chiave + den;
+
+    std::shared_ptr<clsGruppoDest> gruppo;
+    if (const auto* p = GruppiDest->FindShared(chiave_gruppo)) {
+      gruppo = *p;
+    } else {
+      gruppo = std::make_shared<clsGruppoDest>();
+      gruppo->Denominazione = den;
+      gruppo->PrefNaz = naz;
+      gruppo->PrefArea = area;
+      AggiungiElemento(*GruppiDest, gruppo, chiave_gruppo, Chiamate);
+      gruppo->Key = chiave_gruppo;
+    }
+    if (Chiamate != nullptr && Chiamate->CacheStopped()) break;
+
+    std::shared_ptr<clsDestinazione> dest;
+    try {
+      clsDestinazioni* dd = Chiamate != nullptr ? Chiamate->Destinazioni() : Destinazioni;
+      if (dd == nullptr || !dd->Destinazioni) {
+        throw ErroreMotore(kErrOggettoNonImpostato, "clsGruppiDest.Cache",
+                           "Le destinazioni non sono state caricate");
+      }
+      if (const auto* p = dd->Destinazioni->FindShared(ChiaveDestinazione(naz, area))) dest = *p;
+    } catch (...) {
+      ApplicaRegolaErroreCorrente(Chiamate);
+    }
+    if (!dest) {
+      ApplicaRegolaErrore(Chiamate,
+                          ErroreMotore(NumeroErroreOggetto(kOffsetDestinazioneMancante),
+                                       "clsGruppiDest.Cache",
+                                       TestoErrore(20513) + gruppo->Key + TestoErrore(20514)));
+      break;
+    }
+    if (!gruppo->Destinazioni) gruppo->Destinazioni = std::make_shared<Collezione<clsDestinazione>>();
+    AggiungiElemento(*gruppo->Destinazioni, dest, dest->Key, Chiamate);
+    if (!dest->GruppiDest) dest->GruppiDest = std::make_shared<Collezione<clsGruppoDest>>();
+    AggiungiElemento(*dest->GruppiDest, gruppo, gruppo->Key, Chiamate);
+  }
+}
+
+}  // namespace narvos::engine

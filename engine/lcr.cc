@@ -1,0 +1,91 @@
+#include "engine/lcr.h"
+
+#include "engine/carrier.h"
+#include "engine/destinazioni.h"
+#include "engine/lettura.h"
+#include "engine/modulo.h"
+#include "engine/siti.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr int32_t kOffsetLcrVuoto = 1035;
+
+// A text form of a time of day that is equal for equal times and different
+// for different ones: the shortest text of the day number.
+std::string TestoOra(Date d) { return TestoDouble(d.value); }
+
+template <class T>
+std::shared_ptr<T> Cerca(const std::shared_ptr<Collezione<T>>& c, std::string_view key,
+                         const char* cosa) {
+  if (!c) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsLcrs.Cache",
+                       std::string(cosa) + " non caricati");
+  }
+  return c->Item(key);
+}
+
+}  // namespace
+
+void clsLcrs::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType != 2) return;
+  auto rs = Connection->Query(SelectOrdinata(*Connection, "CarrierSiti"));
+  Lcrs = std::make_shared<Collezione<clsLcr>>();
+  if (rs->Eof()) {
+    ApplicaRegolaErrore(Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetLcrVuoto),
+                                               "clsLcrs.Cache", TestoErrore(20511)));
+    return;
+  }
+  const int c_carrier = rs->ColumnIndex("sCarrier_e");
+  const int c_sito = rs->ColumnIndex("sSito_e");
+  const int c_gruppo = rs->ColumnIndex("sGruppoDestinazioni");
+  const int c_dalle = rs->ColumnIndex("dDalle");
+  const int c_alle = rs->ColumnIndex("dAlle");
+  const int c_linea = rs->ColumnIndex("sLinea");
+  const int c_scatti = rs->ColumnIndex("bTassazioneScatti");
+  const int c_costo = rs->ColumnIndex("cCostoScatto");
+  const int c_prio = rs->ColumnIndex("iPriorita");
+  int64_t riga = 0;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    ++riga;
+    std::string nome_carrier = rs->Get(c_carrier).AsText();
+    std::string codice_sito = rs->Get(c_sito).AsText();
+    std::string nome_gruppo = rs->Get(c_gruppo).AsText();
+    auto r = std::make_shared<clsLcr>();
+    db::Value dalle = rs->Get(c_dalle);
+    db::Value alle = rs->Get(c_alle);
+    r->Dalle = dalle.IsNull() ? Date() : dalle.AsDate();
+    r->Alle = alle.IsNull() ? Date() : alle.AsDate();
+    r->Linea = rs->Get(c_linea).AsText();
+    db::Value scatti = rs->Get(c_scatti);
+    if (scatti.IsNull()) {
+      throw ErroreMotore(kErrUsoNonValidoNull, "clsLcrs.Cache",
+                         "Valore Null nella colonna bTassazioneScatti della tabella CarrierSiti "
+                         "(riga " + std::to_string(riga) + ")");
+    }
+    r->Scatti = scatti.AsBool();
+    db::Value costo = rs->Get(c_costo);
+    r->CostoScatto = costo.IsNull() ? Currency() : costo.AsCurrency();
+    r->Priorita = static_cast<int16_t>(rs->Get(c_prio).AsInt());
+
+    clsCarriers* carriers = Chiamate != nullptr ? Chiamate->Carriers() : nullptr;
+    clsSiti* siti = Chiamate != nullptr ? Chiamate->Siti() : nullptr;
+    clsGruppiDest* gruppi = Chiamate != nullptr ? Chiamate->GruppiDest() : nullptr;
+    r->Carrier = Cerca(carriers ? carriers->Carriers : nullptr, nome_carrier, "Carrier");
+    r->Sito = Cerca(siti ? siti->Siti : nullptr, codice_sito, "Siti");
+    r->GruppoDest = Cerca(gruppi ? gruppi->GruppiDest : nullptr, nome_gruppo, "Gruppi");
+
+    std::string key = codice_sito;
+    key.append(kKeySep).append(nome_carrier).append(kKeySep).append(nome_gruppo);
+    key.append(kKeySep).append(TestoOra(r->Dalle)).append(kKeySep).append(r->Linea);
+    AggiungiElemento(*Lcrs, r, key, Chiamate);
+    r->Key = key;
+    if (!r->GruppoDest->Lcrs) r->GruppoDest->Lcrs = std::make_shared<Collezione<clsLcr>>();
+    AggiungiElemento(*r->GruppoDest->Lcrs, r, key, Chiamate);
+  }
+}
+
+}  // namespace narvos::engine

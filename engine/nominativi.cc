@@ -1,0 +1,174 @@
+#include "engine/nominativi.h"
+
+#include <optional>
+
+#include "engine/anagrafica_valori.h"
+#include "engine/testi_anagrafica.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "lPKId, sNome, sNumero, sLocalita, dDataUltimaChiamataO, dDataUltimaChiamataI, "
+    "dOraUltimaChiamataI, dOraUltimaChiamataO, lTotaleSelezioniO, lTotaleSelezioniI";
+
+std::shared_ptr<clsNominativo> FromRow(const db::Cursor& c) {
+  auto n = std::make_shared<clsNominativo>();
+  n->PKId = static_cast<int32_t>(c.Get(0).AsInt());
+  n->Nome = TextOrEmpty(c.Get(1));
+  n->NumeroTel = TextOrEmpty(c.Get(2));
+  n->Localita = TextOrEmpty(c.Get(3));
+  n->DataUltimaChiamataO = DateOrZero(c.Get(4));
+  n->DataUltimaChiamataI = DateOrZero(c.Get(5));
+  n->OraUltimaChiamataI = DateOrZero(c.Get(6));
+  n->OraUltimaChiamataO = DateOrZero(c.Get(7));
+  n->TotaleSelezioniO = LeadingLong(c.Get(8));
+  n->TotaleSelezioniI = LeadingLong(c.Get(9));
+  return n;
+}
+
+}  // namespace
+
+void clsNominativi::SetNominativi(Collezione<clsNominativo> c) {
+  nominativi_ = std::move(c);
+  changed_.clear();
+  absent_.clear();
+}
+
+bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
+  if (absent_.find(vsNumero) != absent_.end()) return false;
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += " FROM Rubrica WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
+  const db::Value params[] = {db::Value(vsNumero)};
+  ++queries_;
+  std::shared_ptr<clsNominativo> n;
+  {
+    auto cur = connection_->Query(sql, params);
+    if (cur->Eof()) {
+      if (absent_.empty()) absent_max_key_ = MaxKey();
+      absent_.insert(vsNumero);
+      return false;
+    }
+    n = FromRow(*cur);
+  }
+  AggiungiElemento(nominativi_, n, n->NumeroTel, chiamate_);
+  n->Key = n->NumeroTel;
+  return true;
+}
+
+int64_t clsNominativi::MaxKey() {
+  auto v = connection_->QueryScalar("SELECT max(lPKId) FROM Rubrica");
+  return (!v || v->IsNull()) ? 0 : v->AsInt();
+}
+
+void clsNominativi::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType == 2) {
+    std::string sql = "SELECT ";
+    sql += kColumns;
+    sql += " FROM Rubrica ORDER BY lPKId";
+    auto cur = connection_->Query(sql);
+    SetNominativi(Collezione<clsNominativo>());
+    for (; !cur->Eof(); cur->MoveNext()) {
+      auto n = FromRow(*cur);
+      AggiungiElemento(nominativi_, n, n->NumeroTel, chiamate_);
+      n->Key = n->NumeroTel;
+    }
+  } else if (viCacheType == 1) {
+    SetNominativi(Collezione<clsNominativo>());
+  }
+}
+
+bool clsNominativi::Save(clsNominativo& n) {
+  try {
+    return SaveOnce(n);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    return false;
+  } catch (const ErroreMotore&) {
+    return false;
+  }
+}
+
+bool clsNominativi::SaveOnce(clsNominativo& n) {
+  bool found = false;
+  if (n.PKId != 0) {
+    const db::Value key[] = {db::Value(static_cast<int64_t>(n.PKId))};
+    auto cur = connection_->Query("SELECT sNome, sLocalita FROM Rubrica WHERE lPKId = ?", key);
+    if (!cur->Eof()) {
+      found = true;
+      std::string nome = TextOrEmpty(cur->Get(0));
+      std::string localita = TextOrEmpty(cur->Get(1));
+      n.Nome = std::move(nome);
+      n.Localita = std::move(localita);
+    }
+  }
+  if (found) {
+    const db::Value params[] = {db::Value(n.DataUltimaChiamataO),
+                                db::Value(n.DataUltimaChiamataI),
+                                db::Value(n.OraUltimaChiamataI),
+                                db::Value(n.OraUltimaChiamataO),
+                                db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
+                                db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
+                                db::Value(static_cast<int64_t>(n.PKId))};
+    connection_->Execute(
+        "UPDATE Rubrica SET dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, "
+        "dOraUltimaChiamataI = ?, dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, "
+        "lTotaleSelezioniO = ? WHERE lPKId = ?",
+        params);
+  } else {
+    const db::Value params[] = {db::Value(n.Nome),
+                                db::Value(n.NumeroTel),
+                                db::Value(n.Localita),
+                                db::Value(n.DataUltimaChiamataO),
+                                db::Value(n.DataUltimaChiamataI),
+                                db::Value(n.OraUltimaChiamataI),
+                                db::Value(n.OraUltimaChiamataO),
+                                db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
+                                db::Value(static_cast<int64_t>(n.TotaleSelezioniO))};
+    connection_->Execute(
+        "INSERT INTO Rubrica (sNome, sNumero, sLocalita, dDataUltimaChiamataO, "
+        "dDataUltimaChiamataI, dOraUltimaChiamataI, dOraUltimaChiamataO, lTotaleSelezioniI, "
+        "lTotaleSelezioniO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
+    n.PKId = static_cast<int32_t>(connection_->LastInsertId());
+  }
+  n.dirty_ = false;
+  return true;
+}
+
+void clsNominativi::SaveAll() {
+  std::optional<db::Transaction> tx;
+  if (!connection_->InTransaction()) tx.emplace(*connection_);
+  for (const auto& n : nominativi_) Save(*n);
+  changed_.clear();
+  if (tx) tx->Commit();
+}
+
+void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
+  if (!n->dirty_) {
+    n->dirty_ = true;
+    changed_.push_back(n);
+  }
+}
+
+void clsNominativi::SaveChanged() {
+  std::vector<std::shared_ptr<clsNominativo>> pending;
+  pending.swap(changed_);
+  for (const auto& n : pending) {
+    if (!n->dirty_) continue;
+    if (!Save(*n)) {
+      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
+                         "Salvataggio del nominativo " + n->NumeroTel + " non riuscito");
+    }
+  }
+  if (!absent_.empty() && MaxKey() != absent_max_key_) absent_.clear();
+}
+
+void clsNominativi::Forget(const std::string& key) {
+  if (nominativi_.Contains(key)) nominativi_.Remove(key);
+}
+
+}  // namespace narvos::engine

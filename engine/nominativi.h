@@ -1,0 +1,98 @@
+// The company's phone book (table `Rubrica`): contacts fetched on demand by
+// number, with per-direction call counts and the date and time of the last
+// call, written back by row key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/collezione.h"
+#include "platform/db.h"
+#include "platform/values.h"
+
+namespace narvos::engine {
+
+// One contact. Plain data.
+class clsNominativo {
+ public:
+  int32_t Status = 0;
+  std::string Nome;
+  std::string Localita;
+  std::string NumeroTel;
+  std::string Key;
+  int32_t PKId = 0;
+  Date DataUltimaChiamataO;
+  int32_t TotaleSelezioniO = 0;
+  int32_t TotaleSelezioniI = 0;
+  Date DataUltimaChiamataI;
+  Date OraUltimaChiamataI;
+  Date OraUltimaChiamataO;
+
+  // Bookkeeping of this library: the tallies in memory differ from the row.
+  bool dirty_ = false;
+};
+
+// The phone-book collection, keyed by the number as stored (`NumeroTel`).
+class clsNominativi {
+ public:
+  clsNominativi() = default;
+  clsNominativi(const clsNominativi&) = delete;
+  clsNominativi& operator=(const clsNominativi&) = delete;
+
+  // Fetches the first `Rubrica` row of the number and files it; false when
+  // the number has no row (nothing changes). Numbers already known to have
+  // no row are answered from memory until `Rubrica` gains rows (checked at
+  // each chunk commit) or the collection is reloaded.
+  bool CercaNominativo(const std::string& vsNumero);
+  // ctPreload (2) loads the table, ctPerUse (1) starts empty, others nothing.
+  void Cache(int32_t viCacheType);
+  std::shared_ptr<clsNominativo> GetNominativo() const { return nullptr; }
+  // Inserts or updates the contact's row. False when the write failed for
+  // any reason but a lost connection (DbError kLostConnection is thrown).
+  bool Save(clsNominativo& roNominativo);
+  // Saves every entry in collection order, skipping failures.
+  void SaveAll();
+
+  // Saves the entries marked changed (chunk commit); throws ErroreMotore on
+  // the first failure. Then drops the negative lookups if `Rubrica` gained
+  // rows since they were made.
+  void SaveChanged();
+  void MarkChanged(const std::shared_ptr<clsNominativo>& n);
+  // Forgets an entry that this run fetched or created (undo of a call).
+  void Forget(const std::string& key);
+
+  Collezione<clsNominativo>& Nominativi() { return nominativi_; }
+  void SetNominativi(Collezione<clsNominativo> c);
+  db::Connection* Connection() const { return connection_; }
+  void SetConnection(db::Connection* c) { connection_ = c; }
+  int32_t TipoAggiornamento() const { return tipo_aggiornamento_; }
+  void SetTipoAggiornamento(int32_t v) { tipo_aggiornamento_ = v; }
+  int32_t SaveStatus() const { return save_status_; }
+  void SetSaveStatus(int32_t v) { save_status_ = v; }
+  ContestoMotore* Chiamate() const { return chiamate_; }
+  void SetChiamate(ContestoMotore* c) { chiamate_ = c; }
+
+  // Number of `Rubrica` queries made by CercaNominativo (for tests).
+  int64_t Interrogazioni() const { return queries_; }
+
+ private:
+  bool SaveOnce(clsNominativo& n);
+  int64_t MaxKey();
+
+  Collezione<clsNominativo> nominativi_;
+  db::Connection* connection_ = nullptr;
+  int32_t cache_type_ = 0;
+  int32_t tipo_aggiornamento_ = 0;
+  int32_t save_status_ = 0;  // ssSaved
+  ContestoMotore* chiamate_ = nullptr;
+  std::vector<std::shared_ptr<clsNominativo>> changed_;
+  std::unordered_set<std::string, HashNoCase, EqualNoCase> absent_;
+  int64_t absent_max_key_ = -1;
+  int64_t queries_ = 0;
+};
+
+}  // namespace narvos::engine

@@ -1,0 +1,324 @@
+#include "engine/prezzi.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/calendario.h"
+#include "engine/lcr.h"
+#include "engine/modulo.h"
+#include "engine/siti.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kRaggio = 6371.315;
+
+bool UgualeNoCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+
+// Seconds of a day fraction, snapped to the microsecond.
+double Secondi(double giorni) { return std::nearbyint(giorni * kSecondsPerDay * 1e6) / 1e6; }
+
+int16_t TipoGiornoDi(const DatiRicerca& dati) {
+  if (dati.calendario == nullptr) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.IndividuaTariffa",
+                       "Il calendario non è stato caricato");
+  }
+  return dati.calendario->TipoGiorno(dati.dData);
+}
+
+// The tariff conditions shared by every lookup but the group identity.
+bool TariffaValida(const clsTariffa& t, const DatiRicerca& dati, double distanza,
+                   int16_t tipo_giorno, bool controlla_validita) {
+  if (controlla_validita && !(t.ValidaDal <= dati.dData && dati.dData <= t.ValidaAl)) return false;
+  return t.Dalle <= dati.dOra && dati.dOra < t.Alle && t.DalKm <= distanza &&
+         distanza <= t.AlKm && t.TipoGiorno == tipo_giorno;
+}
+
+const Collezione<clsTariffa>* TariffeDi(const clsCarrier* c) {
+  if (c == nullptr || !c->Tariffe || !c->Tariffe->Tariffe) return nullptr;
+  return c->Tariffe->Tariffe.get();
+}
+
+// The first tariff of `carrier` for group `g` that meets the cost-1
+// conditions, or nullptr.
+std::shared_ptr<clsTariffa> PrimaTariffa1(clsCarrier* carrier, const clsGruppoDest* g,
+                                          const DatiRicerca& dati, double distanza,
+                                          int16_t tipo_giorno, ModoRicerca modo) {
+  const Collezione<clsTariffa>* tutte = TariffeDi(carrier);
+  if (tutte == nullptr) return nullptr;
+  if (modo == ModoRicerca::kIndicizzata) {
+    for (const auto& t : carrier->Tariffe->TariffeDelGruppo(g)) {
+      if (TariffaValida(*t, dati, distanza, tipo_giorno, true)) return t;
+    }
+    return nullptr;
+  }
+  for (const auto& t : *tutte) {
+    if (t->GruppoDest.get() == g && TariffaValida(*t, dati, distanza, tipo_giorno, true)) return t;
+  }
+  return nullptr;
+}
+
+int32_t NumeroDestinazioni(const clsGruppoDest& g) {
+  if (!g.Destinazioni) {
+    throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.IndividuaTariffa2",
+                       "Object variable or With block variable not set");
+  }
+  return g.Destinazioni->Count();
+}
+
+int32_t Specificita(const clsDestinazione& d) {
+  return static_cast<int32_t>(Utf8Length(d.PrefNaz) +
+                              (d.PrefArea == "-" ? 0 : Utf8Length(d.PrefArea)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- cost 1
+
+EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca modo) {
+  EsitoTariffa1 esito;
+  esito.stato = stato;
+  int32_t migliore = 9999;
+  bool considerata = false;
+  if (dati.destinazioni == nullptr) {
+    esito.stato = 2;
+    return esito;
+  }
+  for (const auto& d : *dati.destinazioni) {
+    if (!d->GruppiDest) continue;
+    for (const auto& g : *d->GruppiDest) {
+      if (!g->Lcrs) continue;
+      for (const auto& r : *g->Lcrs) {
+        if (r->Sito.get() != dati.sito) continue;
+        if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) continue;
+        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) continue;
+        if (!(r->Priorita < migliore || esito.stato == 0)) continue;
+        const std::string_view prefisso_carrier =
+            r->Carrier ? std::string_view(r->Carrier->PrefissoInterconn) : std::string_view();
+        if (!dati.prefisso_interconn.empty() &&
+            !UgualeNoCase(dati.prefisso_interconn, prefisso_carrier)) {
+          continue;
+        }
+        considerata = true;
+        migliore = r->Priorita;
+        const double distanza = static_cast<double>(CalcolaDistanza(*d, dati.sito));
+        const int16_t tipo_giorno = TipoGiornoDi(dati);
+        if (auto t = PrimaTariffa1(r->Carrier.get(), g.get(), dati, distanza, tipo_giorno, modo)) {
+          esito.tariffa = std::move(t);
+          esito.stato = 1;
+          esito.trovata = true;
+          esito.destinazione = d;
+          esito.scatti = r->Scatti;
+          esito.costo_scatto = r->CostoScatto;
+        }
+      }
+    }
+  }
+  if (!considerata) esito.stato = 2;
+  return esito;
+}
+
+// ---------------------------------------------------------------- costs 2 and 3
+
+EsitoTariffa2 CercaTariffa2(const DatiRicerca& dati, clsCarrier* carrier, bool confronto,
+                            int32_t stato, ModoRicerca modo) {
+  EsitoTariffa2 esito;
+  esito.stato = stato;
+  int32_t prefisso_piu_lungo = 0;
+  int32_t meno_destinazioni = 999999;
+  if (carrier == nullptr) {
+    esito.stato = 2;
+    return esito;
+  }
+  if (dati.destinazioni == nullptr) return esito;
+  for (const auto& d : *dati.destinazioni) {
+    if (!d->GruppiDest) continue;
+    const int32_t n = Specificita(*d);
+    double distanza = -1;
+    bool distanza_pronta = false;
+    for (const auto& g : *d->GruppiDest) {
+      if (n < prefisso_piu_lungo) continue;
+      if (n > prefisso_piu_lungo) meno_destinazioni = 999999;
+      const int32_t quante = NumeroDestinazioni(*g);
+      if (!(meno_destinazioni > quante)) continue;
+      const Collezione<clsTariffa>* tutte = TariffeDi(carrier);
+      if (tutte == nullptr) break;
+      const int16_t tipo_giorno = TipoGiornoDi(dati);
+      if (!distanza_pronta) {
+        distanza = static_cast<double>(CalcolaDistanza(*d, dati.sito));
+        distanza_pronta = true;
+      }
+      auto prova = [&](const std::shared_ptr<clsTariffa>& t) {
+        if (t->GruppoDest.get() != g.get()) return;
+        if (!TariffaValida(*t, dati, distanza, tipo_giorno, !confronto)) return;
+        meno_destinazioni = quante;
+        prefisso_piu_lungo = n;
+        esito.tariffa = t;
+        esito.stato = 1;
+        if (confronto) esito.destinazione = d;
+      };
+      if (!confronto && esito.stato == 1) {
+        // Once cost 2 has a tariff, the walk over a group's tariffs ends
+        // after the carrier's first tariff, matching or not.
+        const std::shared_ptr<clsTariffa>* prima =
+            modo == ModoRicerca::kIndicizzata
+                ? carrier->Tariffe->PrimaTariffa()
+                : (tutte->Count() > 0 ? &tutte->Item(1) : nullptr);
+        if (prima != nullptr) prova(*prima);
+        continue;
+      }
+      if (modo == ModoRicerca::kIndicizzata) {
+        for (const auto& t : carrier->Tariffe->TariffeDelGruppo(g.get())) {
+          prova(t);
+          if (!confronto && esito.stato == 1) break;
+        }
+      } else {
+        for (const auto& t : *tutte) {
+          prova(t);
+          if (!confronto && esito.stato == 1) break;
+        }
+      }
+    }
+  }
+  return esito;
+}
+
+// ---------------------------------------------------------------- distance
+
+int32_t DistanzaCoordinate(double lat1, double lon1, double lat2, double lon2, bool nazionale) {
+  if (nazionale) {
+    const double dx = lon1 - lon2;
+    const double dy = lat1 - lat2;
+    return static_cast<int32_t>(RoundHalfEven(std::sqrt(dx * dx + dy * dy)));
+  }
+  auto gradi = [](double v) {
+    const double f = std::floor(v);
+    return f + (v - f) / 60.0;
+  };
+  auto posizione = [&](double lat, double lon, double& x, double& y, double& z) {
+    const double theta = kPi / 2 - gradi(lat) * kPi / 180;
+    const double phi = 2 * kPi - gradi(lon) * kPi / 180;
+    x = kRaggio * std::cos(phi) * std::sin(theta);
+    y = kRaggio * std::sin(phi) * std::sin(theta);
+    z = kRaggio * std::cos(theta);
+  };
+  double x1, y1, z1, x2, y2, z2;
+  posizione(lat1, lon1, x1, y1, z1);
+  posizione(lat2, lon2, x2, y2, z2);
+  const double c2 = (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2) + (z1 - z2) * (z1 - z2);
+  const double r2 = kRaggio * kRaggio;
+  double coseno = (r2 + r2 - c2) / (2 * r2);
+  // Rounding can push the cosine just past ±1 for (nearly) equal or opposite
+  // points; it is clamped so that the angle can always be evaluated.
+  coseno = std::clamp(coseno, -1.0, 1.0);
+  if (coseno == 1.0 || coseno == -1.0) return 0;
+  const double angolo = std::atan(-coseno / std::sqrt(1 - coseno * coseno)) + 2 * std::atan(1.0);
+  return static_cast<int32_t>(RoundHalfEven(kRaggio * angolo));
+}
+
+int32_t CalcolaDistanza(const clsDestinazione& destinazione, const clsSito* sito) {
+  if (sito == nullptr || !sito->Destinazione) return 0;
+  const clsDestinazione& s = *sito->Destinazione;
+  return DistanzaCoordinate(static_cast<double>(s.Lat), static_cast<double>(s.Longit),
+                            static_cast<double>(destinazione.Lat),
+                            static_cast<double>(destinazione.Longit), RegoleNazionali());
+}
+
+// ---------------------------------------------------------------- rounding
+
+std::optional<double> Arrotonda(double value, double step, int type) {
+  if (!(step > 0)) return value;
+  switch (type) {
+    case 0:
+      return value;
+    case 1:
+      return std::floor(value / step) * step;
+    case 2:
+      return std::floor(value / step + 0.5) * step;
+    case 3: {
+      const double q = value / step;
+      return std::floor(q) < q ? (std::floor(q) + 1) * step : value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string TogliCodiceSelezione(std::string_view numero) {
+  std::string s(numero);
+  if (s.size() >= 6 && s.compare(0, 2, "10") == 0) {
+    const std::string_view tre = std::string_view(s).substr(0, 3);
+    const std::string_view quattro = std::string_view(s).substr(0, 4);
+    if (tre == "109" || tre == "101" || tre == "100") {
+      s.erase(0, 5);
+    } else if (quattro >= "1022" && quattro <= "1088") {
+      s.erase(0, 4);
+    }
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- cost
+
+EsitoCosto CostoNonUscente(const DatiCosto& c) {
+  EsitoCosto e;
+  e.esito = c.dDurata.value == 0.0 ? "0" : "1";
+  return e;
+}
+
+EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bool scatti,
+                        Currency costo_scatto, bool identificato, Currency ricarico) {
+  EsitoCosto e;
+  if (costo1 && scatti) {
+    e.costo = identificato ? Currency::FromRaw(costo_scatto.raw() * c.lScatti) : Currency();
+    e.esito = c.lScatti > 0 ? "1" : "0";
+    return e;
+  }
+  // The duration is worked in seconds, snapped to the microsecond: a day
+  // fraction times 86400 is seldom a whole number in binary, and a rounding
+  // up to the next step would otherwise charge an extra step for a call of
+  // exactly so many seconds.
+  double d = Secondi(c.dDurata.value) - t.TempoComposizione;
+  if (d <= 0) {
+    if (costo1) e.esito = "0";
+    return e;
+  }
+  if (RoundHalfEven(d) < t.DurataMinima) d = t.DurataMinima;
+  if (costo1) e.esito = "1";
+  Currency costo = c.iStato == 0 ? t.CostoRisposta : Currency();
+  d -= t.DurataRisposta;
+  if (d > 0) {
+    const double s = Arrotonda(d, t.ArrotDurata, t.TipoArrotDurata).value_or(0.0);
+    for (const auto& passo : t.CostoMinuto) {
+      double fine;
+      bool ultimo;
+      if (s > passo.DurataAl) {
+        fine = passo.DurataAl;
+        ultimo = false;
+      } else {
+        fine = Currency::FromDouble(s).ToDouble();
+        ultimo = true;
+      }
+      const double secondi = fine - passo.DurataDal;
+      if (secondi > 0) {
+        const Currency prodotto = Currency::FromDouble(secondi * passo.CostoMinuto.ToDouble());
+        costo += Currency::FromDouble(prodotto.ToDouble() / 60.0);
+      }
+      if (ultimo) break;
+    }
+    costo = Currency::FromDouble(
+        Arrotonda(costo.ToDouble(), t.ArrotCosto, t.TipoArrotCosto).value_or(0.0));
+    if (costo < t.CostoMinimo) costo = t.CostoMinimo;
+  }
+  if (identificato) {
+    if (costo1) costo = costo * (ricarico.ToDouble() / 100.0 + 1.0);
+  } else {
+    costo = Currency();
+  }
+  e.costo = costo;
+  return e;
+}
+
+}  // namespace narvos::engine

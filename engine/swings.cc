@@ -1,0 +1,159 @@
+#include "engine/swings.h"
+
+#include <optional>
+
+#include "engine/anagrafica_valori.h"
+#include "engine/testi_anagrafica.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "lPKId, sNumero, sNome, sDerivato, sSito, cCostoConversazioni, dDataUltimaChiamataO, "
+    "dDataUltimaChiamataI, dOraUltimaChiamataI, dOraUltimaChiamataO, dMinutiConversazione, "
+    "lNumeroChiamateI, lNumeroChiamateO, bVideotel";
+
+std::shared_ptr<clsSwing> FromRow(const db::Cursor& c) {
+  auto s = std::make_shared<clsSwing>();
+  s->PKId = static_cast<int32_t>(c.Get(0).AsInt());
+  s->Numero = TextOrEmpty(c.Get(1));
+  s->Nome = TextOrEmpty(c.Get(2));
+  s->Derivato = TextOrEmpty(c.Get(3));
+  s->Sito = TextOrEmpty(c.Get(4));
+  s->CostoConversazioni = CurrencyOrZero(c.Get(5));
+  s->DataUltimaChiamataO = DateOrZero(c.Get(6));
+  s->DataUltimaChiamataI = DateOrZero(c.Get(7));
+  s->OraUltimaChiamataI = DateOrZero(c.Get(8));
+  s->OraUltimaChiamataO = DateOrZero(c.Get(9));
+  s->MinutiConversazione = DateOrZero(c.Get(10));
+  s->NumeroChiamateI = LeadingLong(c.Get(11));
+  s->NumeroChiamateO = LeadingLong(c.Get(12));
+  s->Videotel = c.Get(13).IsNull() ? false : c.Get(13).AsBool();
+  return s;
+}
+
+db::Value TextOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
+
+}  // namespace
+
+void clsSwings::SetSwings(std::unique_ptr<Collezione<clsSwing>> c) {
+  swings_ = std::move(c);
+  changed_.clear();
+}
+
+bool clsSwings::CercaSwing(const std::string& vsNumero) {
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += " FROM Swing WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
+  const db::Value params[] = {db::Value(vsNumero)};
+  std::shared_ptr<clsSwing> s;
+  {
+    auto cur = connection_->Query(sql, params);
+    if (cur->Eof()) return false;
+    s = FromRow(*cur);
+  }
+  if (!swings_) swings_ = std::make_unique<Collezione<clsSwing>>();
+  AggiungiElemento(*swings_, s, s->Numero, chiamate_);
+  s->Key = s->Numero;
+  return true;
+}
+
+void clsSwings::Cache(int32_t viCacheType) {
+  cache_type_ = viCacheType;
+  if (viCacheType == 2) {
+    SetSwings(std::make_unique<Collezione<clsSwing>>());
+    std::string sql = "SELECT ";
+    sql += kColumns;
+    sql += " FROM Swing ORDER BY lPKId";
+    auto cur = connection_->Query(sql);
+    for (; !cur->Eof(); cur->MoveNext()) {
+      auto s = FromRow(*cur);
+      AggiungiElemento(*swings_, s, s->Numero, chiamate_);
+      s->Key = s->Numero;
+    }
+  } else if (viCacheType == 1) {
+    SetSwings(std::make_unique<Collezione<clsSwing>>());
+  }
+}
+
+bool clsSwings::Save(clsSwing& s) {
+  try {
+    return SaveOnce(s);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    return false;
+  } catch (const ErroreMotore&) {
+    return false;
+  }
+}
+
+// Insert and update write the same columns and nothing is read back from an
+// existing row, so an update by key that touches no row is followed by an
+// insert: the same outcome as opening the row by key first.
+bool clsSwings::SaveOnce(clsSwing& s) {
+  const db::Value values[] = {TextOrNull(s.Nome),
+                              TextOrNull(s.Numero),
+                              db::Value(s.CostoConversazioni),
+                              db::Value(s.DataUltimaChiamataO),
+                              db::Value(s.DataUltimaChiamataI),
+                              db::Value(s.OraUltimaChiamataO),
+                              db::Value(s.OraUltimaChiamataI),
+                              db::Value(s.Derivato),
+                              db::Value(s.MinutiConversazione),
+                              db::Value(static_cast<int64_t>(s.NumeroChiamateI)),
+                              db::Value(static_cast<int64_t>(s.NumeroChiamateO)),
+                              db::Value(s.Sito),
+                              db::Value::Bool(s.Videotel),
+                              db::Value(static_cast<int64_t>(s.PKId))};
+  int64_t changed = 0;
+  if (s.PKId != 0) {
+    changed = connection_->Execute(
+        "UPDATE Swing SET sNome = ?, sNumero = ?, cCostoConversazioni = ?, "
+        "dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, dOraUltimaChiamataO = ?, "
+        "dOraUltimaChiamataI = ?, sDerivato = ?, dMinutiConversazione = ?, lNumeroChiamateI = ?, "
+        "lNumeroChiamateO = ?, sSito = ?, bVideotel = ? WHERE lPKId = ?",
+        values);
+  }
+  if (changed == 0) {
+    connection_->Execute(
+        "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
+        "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
+        "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        std::span<const db::Value>(values, 13));
+    s.PKId = static_cast<int32_t>(connection_->LastInsertId());
+  }
+  s.dirty_ = false;
+  return true;
+}
+
+void clsSwings::SaveAll() {
+  if (!swings_) return;
+  std::optional<db::Transaction> tx;
+  if (!connection_->InTransaction()) tx.emplace(*connection_);
+  for (const auto& s : *swings_) Save(*s);
+  changed_.clear();
+  if (tx) tx->Commit();
+}
+
+void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
+  if (!s->dirty_) {
+    s->dirty_ = true;
+    changed_.push_back(s);
+  }
+}
+
+void clsSwings::SaveChanged() {
+  std::vector<std::shared_ptr<clsSwing>> pending;
+  pending.swap(changed_);
+  for (const auto& s : pending) {
+    if (!s->dirty_) continue;
+    if (!Save(*s)) {
+      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsSwings.Save",
+                         "Salvataggio del conteggio del numero " + s->Numero + " non riuscito");
+    }
+  }
+}
+
+}  // namespace narvos::engine

@@ -1,0 +1,81 @@
+// Per-number call tallies (table `Swing`) for outside numbers that are no
+// contact: calls each way, last call each way, conversation time and cost,
+// fetched on demand by number and written back by row key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/collezione.h"
+#include "platform/db.h"
+#include "platform/values.h"
+
+namespace narvos::engine {
+
+// One tally. Plain data.
+class clsSwing {
+ public:
+  int32_t Status = 0;
+  std::string Nome;
+  std::string Numero;
+  int32_t NumeroChiamateO = 0;
+  int32_t NumeroChiamateI = 0;
+  std::string Key;
+  Date DataUltimaChiamataO;
+  Date DataUltimaChiamataI;
+  Date OraUltimaChiamataI;
+  Date OraUltimaChiamataO;
+  Date MinutiConversazione;
+  Currency CostoConversazioni;
+  std::string Derivato;
+  bool Videotel = false;
+  std::string Sito;
+  int32_t PKId = 0;
+
+  // Bookkeeping of this library: the tally in memory differs from the row.
+  bool dirty_ = false;
+};
+
+// The tally collection, keyed by the number.
+class clsSwings {
+ public:
+  clsSwings() = default;
+  clsSwings(const clsSwings&) = delete;
+  clsSwings& operator=(const clsSwings&) = delete;
+
+  // Fetches the first `Swing` row of the number (any site) and files it;
+  // false when there is none.
+  bool CercaSwing(const std::string& vsNumero);
+  void SaveAll();
+  void Cache(int32_t viCacheType);
+  // Inserts or updates the tally's row. False when the write failed for any
+  // reason but a lost connection (DbError kLostConnection is thrown).
+  bool Save(clsSwing& roSwing);
+
+  void SaveChanged();
+  void MarkChanged(const std::shared_ptr<clsSwing>& s);
+
+  // Null when `Swings` holds no collection.
+  Collezione<clsSwing>* Swings() { return swings_.get(); }
+  void SetSwings(std::unique_ptr<Collezione<clsSwing>> c);
+  db::Connection* Connection() const { return connection_; }
+  void SetConnection(db::Connection* c) { connection_ = c; }
+  int32_t TipoAggiornamento() const { return tipo_aggiornamento_; }
+  void SetTipoAggiornamento(int32_t v) { tipo_aggiornamento_ = v; }
+  ContestoMotore* Chiamate() const { return chiamate_; }
+  void SetChiamate(ContestoMotore* c) { chiamate_ = c; }
+
+ private:
+  bool SaveOnce(clsSwing& s);
+
+  std::unique_ptr<Collezione<clsSwing>> swings_;
+  db::Connection* connection_ = nullptr;
+  int32_t cache_type_ = 0;
+  int32_t tipo_aggiornamento_ = 0;
+  ContestoMotore* chiamate_ = nullptr;
+  std::vector<std::shared_ptr<clsSwing>> changed_;
+};
+
+}  // namespace narvos::engine

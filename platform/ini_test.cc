@@ -1,0 +1,384 @@
+#include "platform/ini.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/cp1252.h"
+#include "platform/test_support.h"
+#include "platform/values.h"
+
+namespace narvos::ini {
+namespace {
+
+using narvos::testing::ReadBytes;
+using narvos::testing::TempDir;
+using narvos::testing::WriteBytes;
+using namespace std::string_literals;
+
+// A settings file as the installer (another program) writes it: CRLF,
+// comments, blanks around values, quotes, a duplicate section, CP1252 bytes.
+const std::string kInstallerFile =
+    "; Narvo's 2000 settings\r\n"
+    "[Configurazione]\r\n"
+    "Client = NO \r\n"
+    "WorkDir=\"C:\\Narvos\\Work\"\r\n"
+    "VersioneDB=  'ACCESS'  \r\n"
+    "\tDbForImp\t=\tC:\\Narvos\\Narvos2000.mdb\r\n"
+    "Empty=\r\n"
+    "Quoted=\"\"\r\n"
+    "OneQuote=\"abc\r\n"
+    "Mixed=\"abc'\r\n"
+    "Inner=a \"b\" c\r\n"
+    "NoEquals\r\n"
+    ";Commented=1\r\n"
+    "dup=first\r\n"
+    "DUP=second\r\n"
+    "Citta=Forl\xEC \x80 5\r\n"
+    "\r\n"
+    "[configurazione]\r\n"
+    "Later=1\r\n"
+    "[Other]\r\n"
+    "Client=SI\r\n";
+
+struct ReadCase {
+  const char* name;
+  const char* section;
+  const char* key;
+  const char* want;
+};
+
+constexpr ReadCase kReads[] = {
+    {"blanks trimmed", "Configurazione", "Client", "NO"},
+    {"section and key ignore case", "CONFIGURAZIONE", "client", "NO"},
+    {"double quotes stripped", "Configurazione", "WorkDir", "C:\\Narvos\\Work"},
+    {"single quotes stripped after trim", "Configurazione", "VersioneDB", "ACCESS"},
+    {"tabs trimmed", "Configurazione", "DbForImp", "C:\\Narvos\\Narvos2000.mdb"},
+    {"empty value is empty text", "Configurazione", "Empty", ""},
+    {"empty quotes give empty text", "Configurazione", "Quoted", ""},
+    {"one quote kept", "Configurazione", "OneQuote", "\"abc"},
+    {"unmatched quotes kept", "Configurazione", "Mixed", "\"abc'"},
+    {"inner quotes kept", "Configurazione", "Inner", "a \"b\" c"},
+    {"key without '=' gives default", "Configurazione", "NoEquals", "non trovato"},
+    {"comment is no key", "Configurazione", "Commented", "non trovato"},
+    {"comment line is no key either", "Configurazione", ";Commented", "non trovato"},
+    {"first key wins", "Configurazione", "DUP", "first"},
+    {"CP1252 decoded", "Configurazione", "Citta", "Forl\xC3\xAC \xE2\x82\xAC 5"},
+    {"first section wins", "Configurazione", "Later", "non trovato"},
+    {"other section", "Other", "Client", "SI"},
+    {"missing key", "Configurazione", "PwdID", "non trovato"},
+    {"missing section", "Nessuna", "Client", "non trovato"},
+};
+
+TEST(IniRead, FollowsProfileStringRules) {
+  TempDir dir;
+  const auto file = dir / "Narvos2000.ini";
+  WriteBytes(file, kInstallerFile);
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.name);
+    std::string buf;
+    const size_t n = GetProfileString(std::string_view(c.section), std::string_view(c.key),
+                                      "non trovato", &buf, 1024, file);
+    EXPECT_EQ(Utf8Left(buf, n), c.want);
+    EXPECT_EQ(buf, std::string(c.want) + '\0');
+    EXPECT_EQ(IniFile(file).Read(c.section, c.key, "non trovato"), c.want);
+  }
+}
+
+TEST(IniRead, MissingFileGivesDefaultAndFileNameIgnoresCase) {
+  TempDir dir;
+  IniFile missing(dir / "nothing.ini");
+  EXPECT_EQ(missing.Read("Configurazione", "Client", "non trovato"), "non trovato");
+  EXPECT_EQ(missing.Read("Configurazione", "Client", ""), "");
+  EXPECT_FALSE(missing.Find("Configurazione", "Client"));
+  EXPECT_TRUE(missing.Keys("Configurazione").empty());
+
+  WriteBytes(dir / "Narvos2000.ini", kInstallerFile);
+  EXPECT_EQ(IniFile(dir / "narvos2000.ini").Read("Configurazione", "Client", "x"), "NO");
+  EXPECT_EQ(IniFile(dir / "NARVOS2000.INI").Find("Configurazione", "Empty"), std::optional<std::string>(""));
+}
+
+TEST(IniRead, LfLinesAccepted) {
+  TempDir dir;
+  WriteBytes(dir / "vproc.ini", "[Setup]\nTable=Chiamate\nVerbose=\n[Filter]\nFrom=<today>");
+  IniFile ini(dir / "vproc.ini");
+  EXPECT_EQ(ini.Read("Setup", "Table", "x"), "Chiamate");
+  EXPECT_EQ(ini.Read("Setup", "Verbose", "0"), "");
+  EXPECT_EQ(ini.Read("Filter", "From", ""), "<today>");
+}
+
+struct CutCase {
+  const char* name;
+  std::string value;
+  size_t size;
+  std::string want_buffer;
+  size_t want_count;
+};
+
+TEST(IniRead, BufferSizeCutsValue) {
+  const std::string long_value(1500, 'x');
+  const CutCase cases[] = {
+      {"1024 buffer keeps 1023", long_value, 1024, std::string(1023, 'x') + '\0', 1023},
+      {"fits exactly", "abc", 4, "abc\0"s, 3},
+      {"one short", "abc", 3, "ab\0"s, 2},
+      {"size 1 gives empty", "abc", 1, "\0"s, 0},
+      {"size 0 copies nothing", "abc", 0, "", 0},
+      {"counts characters not bytes", "\xC3\xA0\xC3\xA8\xC3\xAC", 3, "\xC3\xA0\xC3\xA8\0"s, 2},
+  };
+  TempDir dir;
+  const auto file = dir / "a.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteProfileString("S", "K", c.value, file));
+    std::string buf;
+    EXPECT_EQ(GetProfileString("S", "K", "", &buf, c.size, file), c.want_count);
+    EXPECT_EQ(buf, c.want_buffer);
+  }
+  // The default is cut the same way.
+  std::string buf;
+  EXPECT_EQ(GetProfileString("S", "none", "non trovato", &buf, 4, file), 3u);
+  EXPECT_EQ(buf, "non\0"s);
+  EXPECT_EQ(IniFile(file).Read("S", "none", "non trovato", 4), "non");
+}
+
+struct ListCase {
+  const char* name;
+  size_t size;
+  std::string want_buffer;
+  size_t want_count;
+  int complete_names;  // NULs within the first want_count characters
+};
+
+TEST(IniRead, KeyListsAreNulSeparatedAndCutAtBufferSize) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  WriteBytes(file, "[Siti]\r\nS1=Roma\r\n; note\r\nS2=Milano\r\nSITE3=Forl\xEC\r\n[S1]\r\nDati=x\r\n");
+  const ListCase cases[] = {
+      {"whole list", 500, "S1\0S2\0SITE3\0\0"s, 12, 3},
+      {"fits exactly", 13, "S1\0S2\0SITE3\0\0"s, 12, 3},
+      {"last name cut by one", 12, "S1\0S2\0SITE\0\0"s, 10, 2},
+      {"last name cut to two", 10, "S1\0S2\0SI\0\0"s, 8, 2},
+      {"name without room for its NUL", 7, "S1\0S2\0\0"s, 5, 1},
+      {"first name cut", 3, "S\0\0"s, 1, 0},
+      {"size 2", 2, "\0\0"s, 0, 0},
+      {"size 1", 1, "\0"s, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string buf;
+    const size_t n = GetProfileString("siti", std::nullopt, "non trovato", &buf, c.size, file);
+    EXPECT_EQ(n, c.want_count);
+    EXPECT_EQ(buf, c.want_buffer);
+    const std::string kept = buf.substr(0, n);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\0'), c.complete_names);
+  }
+  std::string buf;
+  EXPECT_EQ(GetProfileString(std::nullopt, std::nullopt, "", &buf, 100, file), 8u);
+  EXPECT_EQ(buf, "Siti\0S1\0\0"s);
+  EXPECT_EQ(IniFile(file).Keys("SITI"), (std::vector<std::string>{"S1", "S2", "SITE3"}));
+  EXPECT_EQ(IniFile(file).Sections(), (std::vector<std::string>{"Siti", "S1"}));
+}
+
+TEST(IniRead, MissingSectionListGivesDefault) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  std::string buf;
+  // Missing file, then missing section, then a section without keys.
+  EXPECT_EQ(GetProfileString("Siti", std::nullopt, "non trovato", &buf, 500, file), 11u);
+  EXPECT_EQ(buf, "non trovato\0"s);
+  WriteBytes(file, "[General]\r\nCom=COM1\r\n[Siti]\r\n; none yet\r\n");
+  EXPECT_EQ(GetProfileString("Altro", std::nullopt, "non trovato", &buf, 500, file), 11u);
+  EXPECT_EQ(GetProfileString("Siti", std::nullopt, "", &buf, 500, file), 0u);
+  EXPECT_EQ(buf, "\0"s);
+}
+
+TEST(IniRead, LongKeyListKeepsOnlyNamesThatFit) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  std::string text = "[Siti]\r\n";
+  for (int i = 0; i < 60; ++i) text += "SITE" + std::to_string(10000 + i) + "=n\r\n";  // 9 chars each
+  WriteBytes(file, text);
+  std::string buf;
+  const size_t n = GetProfileString("Siti", std::nullopt, "non trovato", &buf, 500, file);
+  EXPECT_EQ(n, 498u);
+  EXPECT_EQ(buf.size(), 500u);
+  const std::string kept = buf.substr(0, n);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\0'), 49);
+}
+
+struct WriteCase {
+  const char* name;
+  std::optional<std::string_view> section, key, value;
+  std::string want;  // the whole file afterwards
+};
+
+TEST(IniWrite, ChangesOnlyWhatItIsAskedTo) {
+  const std::string base =
+      "; header comment\r\n"
+      "[General]\r\n"
+      "Com = COM1\r\n"
+      "Log=c:\\rec.log\r\n"
+      "; trailing comment\r\n"
+      "\r\n"
+      "[Siti]\n"
+      "ROMA=Roma\n"
+      "[ROMA]\r\n"
+      "Dati=x\r\n"
+      "[roma]\r\n"
+      "Dati=y";
+  const WriteCase cases[] = {
+      {"rewrite a value keeps the key's spelling", "general", "COM", "COM2",
+       "; header comment\r\n[General]\r\nCom=COM2\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+      {"new key after the last key of its section", "General", "Nuovo", " 17",
+       "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\nNuovo= 17\r\n"
+       "; trailing comment\r\n\r\n[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+      {"new key in an LF section", "Siti", "MI", "Milano",
+       "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\nMI=Milano\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+      {"new section at the end", "MI", "Dati", "z",
+       "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y\r\n\r\n[MI]\r\nDati=z\r\n"},
+      {"write goes to the first section of a name", "Roma", "Dati", "w",
+       "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=w\r\n[roma]\r\nDati=y"},
+      {"no value deletes the key", "General", "log", std::nullopt,
+       "; header comment\r\n[General]\r\nCom = COM1\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+      {"no key deletes every section of the name", "roma", std::nullopt, std::nullopt,
+       "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n"},
+      {"deleting a missing key changes nothing", "General", "none", std::nullopt, base},
+      {"deleting a missing section changes nothing", "none", std::nullopt, std::nullopt, base},
+      {"empty value written as key=", "General", "Com", "",
+       "; header comment\r\n[General]\r\nCom=\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
+       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+  };
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(file, base);
+    EXPECT_TRUE(WriteProfileString(c.section, c.key, c.value, file));
+    EXPECT_EQ(ReadBytes(file), c.want);
+  }
+}
+
+TEST(IniWrite, KeysOfANewSectionKeepTheirOrder) {
+  TempDir dir;
+  IniFile ini(dir / "Narvosrec.ini");
+  for (const char* k : {"SitoAbilitato", "STimeRead", "STimeWrite", "Dispositivo"}) {
+    ASSERT_TRUE(ini.Write("ROMA", k, "1"));
+  }
+  ASSERT_TRUE(ini.Write("ROMA", "stimeread", "20"));
+  EXPECT_EQ(ReadBytes(ini.path()),
+            "[ROMA]\r\nSitoAbilitato=1\r\nSTimeRead=20\r\nSTimeWrite=1\r\nDispositivo=1\r\n");
+  EXPECT_EQ(ini.Keys("roma"),
+            (std::vector<std::string>{"SitoAbilitato", "STimeRead", "STimeWrite", "Dispositivo"}));
+}
+
+TEST(IniWrite, MissingFileIsCreatedOnlyByAWrite) {
+  TempDir dir;
+  const auto file = dir / "new.ini";
+  EXPECT_TRUE(WriteProfileString("S", "K", std::nullopt, file));
+  EXPECT_TRUE(WriteProfileString("S", std::nullopt, std::nullopt, file));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(WriteProfileString(std::nullopt, "K", "v", file));
+  EXPECT_TRUE(WriteProfileString("S", "K", "v", file));
+  EXPECT_EQ(ReadBytes(file), "[S]\r\nK=v\r\n");
+}
+
+TEST(IniWrite, FolderMissingFails) {
+  TempDir dir;
+  std::error_code ec;
+  EXPECT_FALSE(WriteProfileString("S", "K", "v", dir / "no" / "such.ini", {}, &ec));
+  EXPECT_TRUE(ec);
+}
+
+TEST(IniWrite, FileNameResolvedWithoutCase) {
+  TempDir dir;
+  WriteBytes(dir / "Narvos2000.ini", "[Configurazione]\r\nClient=NO\r\n");
+  ASSERT_TRUE(WriteProfileString("Configurazione", "Client", "SI", dir / "narvos2000.ini"));
+  EXPECT_EQ(ReadBytes(dir / "Narvos2000.ini"), "[Configurazione]\r\nClient=SI\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "narvos2000.ini"));
+}
+
+struct CodePageCase {
+  const char* name;
+  const char* utf8;
+  std::string cp1252;
+};
+
+TEST(IniWrite, Cp1252OnDiskUtf8InMemory) {
+  const CodePageCase cases[] = {
+      {"a grave", "citt\xC3\xA0", "citt\xE0"},
+      {"euro and quotes", "\xE2\x82\xAC \xE2\x80\x99", "\x80 \x92"},
+      {"Latin-1 range", "\xC3\xBF\xC2\xA6", "\xFF\xA6"},
+      {"not in CP1252", "\xE6\x97\xA5\xE6\x9C\xAC x", "?? x"},
+  };
+  TempDir dir;
+  const auto file = dir / "cp.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteProfileString("S", "K", c.utf8, file));
+    EXPECT_EQ(ReadBytes(file), "[S]\r\nK=" + c.cp1252 + "\r\n");
+    EXPECT_EQ(IniFile(file).Read("S", "K", ""), Cp1252ToUtf8(c.cp1252));
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(IniWrite, UntouchedLinesKeepEveryByte) {
+  TempDir dir;
+  const auto file = dir / "bytes.ini";
+  std::string all;
+  for (int b = 0x20; b < 0x100; ++b) all.push_back(static_cast<char>(b));
+  const std::string before = "; " + all + "\r\n[S]\r\nK=1\r\n";
+  WriteBytes(file, before);
+  ASSERT_TRUE(WriteProfileString("S", "K", "2", file));
+  EXPECT_EQ(ReadBytes(file), "; " + all + "\r\n[S]\r\nK=2\r\n");
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(IniWrite, PasswordFileIsOwnerOnly) {
+  TempDir dir;
+  const mode_t mask = umask(022);
+  // Created by a write, any case of the name.
+  ASSERT_TRUE(WriteProfileString("Configurazione", "PwdID", "segreto", dir / "narvos2000.INI"));
+  EXPECT_EQ(ModeOf(dir / "narvos2000.INI"), 0600u);
+  // An existing world-readable file becomes owner-only when rewritten.
+  WriteBytes(dir / "sub.ini", "");
+  std::filesystem::create_directory(dir / "other");
+  WriteBytes(dir / "other" / "Narvos2000.ini", "[Configurazione]\r\n");
+  chmod((dir / "other" / "Narvos2000.ini").c_str(), 0644);
+  ASSERT_TRUE(WriteProfileString("Configurazione", "LoginID", "sa", dir / "other" / "Narvos2000.ini"));
+  EXPECT_EQ(ModeOf(dir / "other" / "Narvos2000.ini"), 0600u);
+  // Other files keep their mode, or get the usual one; the option asks for 0600.
+  chmod((dir / "sub.ini").c_str(), 0640);
+  ASSERT_TRUE(WriteProfileString("S", "K", "v", dir / "sub.ini"));
+  EXPECT_EQ(ModeOf(dir / "sub.ini"), 0640u);
+  ASSERT_TRUE(WriteProfileString("S", "K", "v", dir / "plain.ini"));
+  EXPECT_EQ(ModeOf(dir / "plain.ini"), 0644u);
+  ASSERT_TRUE(IniFile(dir / "secret.ini", WriteOptions{.owner_only = true}).Write("S", "K", "v"));
+  EXPECT_EQ(ModeOf(dir / "secret.ini"), 0600u);
+  umask(mask);
+  EXPECT_TRUE(IsPasswordFile("/x/NARVOS2000.ini"));
+  EXPECT_FALSE(IsPasswordFile("/x/Narvos2000.ini.bak"));
+}
+
+TEST(Cp1252, EveryByteRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 0x100; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+  EXPECT_EQ(Cp1252ToUtf8("\xE0"), "\xC3\xA0");
+  EXPECT_EQ(Utf8ToCp1252("\xC3\xA0"), "\xE0");
+  // Broken UTF-8 becomes '?', one per broken sequence or stray byte.
+  EXPECT_EQ(Utf8ToCp1252("a\xC3" "b\x80" "c"), "a?b?c");
+}
+
+}  // namespace
+}  // namespace narvos::ini

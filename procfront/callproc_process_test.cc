@@ -1,0 +1,139 @@
+// The program itself, run as a process on a generated program folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "procfront_test_dir.h"
+#include "tools/fixtures.h"
+
+extern char** environ;
+
+namespace narvos::procfront {
+namespace {
+
+using testing::TempDir;
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+// Runs callproc with `args` and an environment made of the current one less
+// the display variables, plus `extra`.
+Result RunCallproc(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                   const std::filesystem::path& err_file) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = {CALLPROC_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  Result r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(err_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+int64_t Count(const std::filesystem::path& db_file, const std::string& where) {
+  auto c = db::OpenSqliteFile(db_file.string());
+  return c->QueryScalar("SELECT count(*) FROM Chiamate WHERE " + where)->AsInt();
+}
+
+class CallprocProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    folder = fixtures::BuildProgramFolder(dir.path() / "prog", plan);
+  }
+  TempDir dir;
+  fixtures::ProgramFolder folder;
+};
+
+TEST_F(CallprocProcessTest, UnattendedRunWithoutADisplayCostsEverySelectedCall) {
+  int64_t calls = Count(folder.product_db, "1=1");
+  ASSERT_GT(calls, 0);
+  ASSERT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
+  EXPECT_NE(r.err.find("Chiamate processate: " + std::to_string(calls)), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
+  // Only outgoing calls.
+  std::string text;
+  {
+    std::ifstream in(folder.vproc_ini);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  size_t where = text.find("Where=");
+  ASSERT_NE(where, std::string::npos);
+  text.insert(where + 6, "sTipo='O'");
+  std::ofstream(folder.vproc_ini, std::ios::trunc) << text;
+
+  int64_t selected = Count(folder.product_db, "sTipo='O'");
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), selected);
+}
+
+TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
+  Result r = RunCallproc({"/U"},
+                         {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},
+                         dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+}
+
+TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {
+  std::filesystem::remove(folder.product_db);
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Narvo's Processor: Impossibile aprire il database per l'importazione "
+                       "specificato nel file INI."),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.product_db));
+}
+
+}  // namespace
+}  // namespace narvos::procfront

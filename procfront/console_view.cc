@@ -1,0 +1,73 @@
+#include "procfront/console_view.h"
+
+#include <csignal>
+#include <ostream>
+
+namespace narvos::procfront {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void OnStopSignal(int) { g_stop_signal = 1; }
+
+}  // namespace
+
+void WriteMessage(std::ostream& err, const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  err << kTitolo << ": " << out << std::endl;
+}
+
+ConsoleView::ConsoleView(std::ostream& err) : err_(err) { g_stop_signal = 0; }
+
+void ConsoleView::InstallStopSignals() {
+  g_stop_signal = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void ConsoleView::SetLabel(Label label, const std::string& text) {
+  labels_[label] = text;
+  // The figures are kept until the labels are cleared for the next pass.
+  if (!text.empty() && text != "0") last_figures_[label] = text;
+  if (label == Label::kCall && text == "0") last_figures_.clear();
+}
+
+void ConsoleView::SetStatus(const std::string& text) {
+  if (text == status_) return;
+  status_ = text;
+  err_ << text << std::endl;
+}
+
+void ConsoleView::ShowMessage(MessageIcon, const std::string& text) { WriteMessage(err_, text); }
+
+void ConsoleView::ProcessEvents() {
+  if (g_stop_signal && !stop_sent_ && controller_ && controller_->in_corso()) {
+    stop_sent_ = true;
+    controller_->cmdInterrompi_Click();
+  }
+}
+
+void ConsoleView::EndProgram(ExitStatus status) {
+  ended_ = status;
+  for (Label l : {Label::kCall, Label::kCalls, Label::kCallsSec}) {
+    auto figure = last_figures_.find(l);
+    auto caption = captions.find(l);
+    if (figure == last_figures_.end() || caption == captions.end()) continue;
+    err_ << caption->second << " " << figure->second << std::endl;
+  }
+}
+
+}  // namespace narvos::procfront

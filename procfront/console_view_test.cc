@@ -1,0 +1,98 @@
+// The display-less unattended run: the same controller behind a view that
+// writes to standard error.
+#include "procfront/console_view.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "procfront/fake_engine_test_util.h"
+#include "procfront_lib_strings.h"
+
+namespace narvos::procfront {
+namespace {
+
+using testing::EngineScript;
+using testing::FakeEngineFactory;
+using testing::ManualClock;
+
+Texts ProgramTexts() {
+  Texts t;
+  t.load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
+  return t;
+}
+
+Impostazioni Settings() {
+  Impostazioni s;
+  s.msVersioneDB = "ACCESS";
+  s.msDatabase = "/data/Narvos2000.mdb";
+  return s;
+}
+
+class ConsoleRunTest : public ::testing::Test {
+ protected:
+  ExitStatus Run() {
+    view.captions = {{Label::kCall, "Chiamate processate:"}};
+    RunController controller(view, factory, clock, ProgramTexts(), settings);
+    view.Attach(&controller);
+    controller.Initialize(true);
+    controller.cmdAvvia_Click();
+    EXPECT_TRUE(view.ended().has_value());
+    return view.ended().value_or(ExitStatus::kOk);
+  }
+
+  std::ostringstream err;
+  ConsoleView view{err};
+  EngineScript script;
+  FakeEngineFactory factory{script};
+  ManualClock clock{DateSerial(2024, 3, 15)};
+  Impostazioni settings = Settings();
+};
+
+TEST_F(ConsoleRunTest, SuccessEndsWithStatusZeroAndASummary) {
+  script.rows = 7;
+  EXPECT_EQ(Run(), ExitStatus::kOk);
+  std::string out = err.str();
+  EXPECT_NE(out.find("Caricamento dati...\n"), std::string::npos);
+  EXPECT_NE(out.find("Pronto\n"), std::string::npos);
+  EXPECT_NE(out.find("Chiamate processate: 7\n"), std::string::npos);
+}
+
+TEST_F(ConsoleRunTest, MessagesGoToStandardErrorWithTheTitle) {
+  script.database_failure = EngineFailure(kObjectErrorBase + 1042, "Errore nell'apertura del DSN x");
+  EXPECT_EQ(Run(), ExitStatus::kEngineFailed);
+  EXPECT_NE(err.str().find("Narvo's Processor: -2147220462\nErrore nell'apertura del DSN x\n"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleRunTest, ProcessFailureEndsWithAFailureStatus) {
+  script.rows = 3;
+  script.process_failure_at_row = 2;
+  EXPECT_EQ(Run(), ExitStatus::kEngineFailed);
+  EXPECT_NE(err.str().find("Errore durante il processamento della chiamata.\nriga non salvabile"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleRunTest, CacheFailureEndsWithAFailureStatus) {
+  script.cache_failure = EngineFailure(kObjectErrorBase + 1026, "Nessuna connessione aperta");
+  EXPECT_EQ(Run(), ExitStatus::kEngineFailed);
+  EXPECT_NE(err.str().find("Si è verificato l'errore: 1026\nNessuna connessione aperta"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleRunTest, StopSignalStopsTheRun) {
+  script.rows = 100;
+  ConsoleView::InstallStopSignals();
+  script.on_row = [&](int row) {
+    if (row == 10) std::raise(SIGTERM);
+    clock.AdvanceMillis(50);  // lets the throttled yield through
+  };
+  EXPECT_EQ(Run(), ExitStatus::kStopped);
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "StopIt"), factory.log.end());
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace narvos::procfront

@@ -1,0 +1,102 @@
+#include "procfront/engine_adapter.h"
+
+#include "engine/callengine.h"
+#include "platform/db.h"
+
+namespace narvos::procfront {
+
+namespace {
+
+class Listener : public engine::ChiamateListener {
+ public:
+  explicit Listener(EngineEvents& events) : events_(events) {}
+  void ProgressChange(int32_t& done, int32_t& total) override {
+    events_.ProgressChange(done, total);
+  }
+  void Done() override { events_.Done(); }
+  void CacheStart(int32_t& total) override { events_.CacheStart(total); }
+  void CacheChange(int32_t& done, int32_t& total, std::string& name) override {
+    events_.CacheChange(done, total, name);
+  }
+  void CacheDone() override { events_.CacheDone(); }
+  void SaveDataError(int16_t& attempt, std::string& desc, int16_t& code) override {
+    events_.SaveDataError(attempt, desc, code);
+  }
+
+ private:
+  EngineEvents& events_;
+};
+
+// Runs an engine member and turns whatever it raises into EngineFailure.
+template <typename F>
+auto Guard(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const engine::ErroreMotore& e) {
+    throw EngineFailure(e.Number(), e.Description());
+  } catch (const db::DbError& e) {
+    throw EngineFailure(e.native_code(), e.what());
+  } catch (const EngineFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EngineFailure(0, e.what());
+  }
+}
+
+class CallEngine : public Engine {
+ public:
+  CallEngine(EngineEvents& events, std::function<void()> yield,
+             std::function<void(const std::string&)> warning)
+      : listener_(events) {
+    obj_.SetListener(&listener_);
+    obj_.SetYieldHook(std::move(yield));
+    obj_.SetWarningHandler(
+        [warning = std::move(warning)](const std::string&, const std::string& text) {
+          if (warning) warning(text);
+        });
+  }
+
+  void SetFilter(const std::string& v) override { obj_.Filter(v); }
+  void SetUsoRiproc(bool v) override { obj_.UsoRiproc(v); }
+  void SetTipoDb(int32_t v) override { obj_.TipoDb(v); }
+  void SetUser(const std::string& v) override { obj_.User(v); }
+  void SetPwd(const std::string& v) override { obj_.Pwd(v); }
+  void SetDatabase(const std::string& v) override {
+    Guard([&] { obj_.Database(v); });
+  }
+  void SetOperation(const std::string& v) override { obj_.Operation(v); }
+  void SetTipoAggiornamento(int32_t v) override { obj_.TipoAggiornamento(v); }
+  void SetTipoCache(int32_t v) override { obj_.TipoCache(v); }
+  void SetNoUndo(bool v) override { obj_.NoUndo(v); }
+  void SetNoCount(bool v) override { obj_.NoCount(v); }
+  bool Cached() const override { return obj_.Cached(); }
+  void Cache() override {
+    Guard([&] { obj_.Cache(); });
+  }
+  void Process() override {
+    Guard([&] { obj_.Process(); });
+  }
+  void PauseIt() override { obj_.PauseIt(); }
+  void RestartIt() override { obj_.RestartIt(); }
+  void StopIt() override { obj_.StopIt(); }
+  void UnCache() override {
+    Guard([&] { obj_.UnCache(); });
+  }
+  int32_t Memoria(int16_t kind) override { return obj_.Memoria(kind); }
+  std::string Errore() const override { return obj_.Errore(); }
+  int64_t RigheNonSalvate() const override { return obj_.RigheNonSalvate(); }
+
+ private:
+  Listener listener_;
+  engine::clsChiamate obj_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> CallEngineFactory::Create(
+    EngineEvents& events, std::function<void()> yield,
+    std::function<void(const std::string&)> warning) {
+  return std::make_unique<CallEngine>(events, std::move(yield), std::move(warning));
+}
+
+}  // namespace narvos::procfront

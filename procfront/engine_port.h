@@ -1,0 +1,89 @@
+// The costing engine as this program drives it: the members of the batch
+// object `clsChiamate` that the processing window uses, and the events it
+// raises. The window talks to the engine only through these two interfaces,
+// so the run can be exercised with a scripted engine as well as with the
+// library itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace narvos::procfront {
+
+// An error raised by the engine: its number (for the engine's own errors,
+// the object-error base 0x80040000 plus the error's code, as a signed 32-bit
+// value) and its description.
+class EngineFailure : public std::runtime_error {
+ public:
+  EngineFailure(int32_t number, const std::string& description)
+      : std::runtime_error(description), number_(number) {}
+  int32_t number() const { return number_; }
+
+ private:
+  int32_t number_;
+};
+
+// The object-error base of the engine's error numbers.
+inline constexpr int32_t kObjectErrorBase = -2147221504;  // 0x80040000
+
+// The engine's events. They are raised synchronously from inside `Cache`
+// and `Process`; arguments are passed by reference as the engine passes them.
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+  virtual void CacheStart(int32_t& lObjectsTotal) = 0;
+  virtual void CacheChange(int32_t& lObjectsDone, int32_t& lObjectsTotal,
+                           std::string& sOggetto) = 0;
+  virtual void CacheDone() = 0;
+  virtual void ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) = 0;
+  virtual void Done() = 0;
+  virtual void SaveDataError(int16_t& iTentativo, std::string& sErrDesc, int16_t& iErrCode) = 0;
+};
+
+// One batch object. Setters that open something (`Database`) and the long
+// operations (`Cache`, `Process`) report failures as EngineFailure.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual void SetFilter(const std::string& value) = 0;
+  virtual void SetUsoRiproc(bool value) = 0;
+  virtual void SetTipoDb(int32_t value) = 0;
+  virtual void SetUser(const std::string& value) = 0;
+  virtual void SetPwd(const std::string& value) = 0;
+  virtual void SetDatabase(const std::string& value) = 0;
+  virtual void SetOperation(const std::string& value) = 0;
+  virtual void SetTipoAggiornamento(int32_t value) = 0;
+  virtual void SetTipoCache(int32_t value) = 0;
+  virtual void SetNoUndo(bool value) = 0;
+  virtual void SetNoCount(bool value) = 0;
+  virtual bool Cached() const = 0;
+  virtual void Cache() = 0;
+  virtual void Process() = 0;
+  virtual void PauseIt() = 0;
+  virtual void RestartIt() = 0;
+  virtual void StopIt() = 0;
+  virtual void UnCache() = 0;
+  // Bytes taken by the last `Cache` (kind 0) or given back by the last
+  // `UnCache` (kind 1).
+  virtual int32_t Memoria(int16_t kind) = 0;
+  // The last error text the engine kept; after a run, what went wrong with
+  // rows it could not save.
+  virtual std::string Errore() const = 0;
+  // Rows the last `Process` could not save.
+  virtual int64_t RigheNonSalvate() const = 0;
+};
+
+// Creates batch objects whose events go to `events`. The engine yields to
+// the platform through `yield` many times per call; `warning` receives the
+// texts the engine would otherwise show in a message box.
+class EngineFactory {
+ public:
+  virtual ~EngineFactory() = default;
+  virtual std::unique_ptr<Engine> Create(EngineEvents& events, std::function<void()> yield,
+                                         std::function<void(const std::string&)> warning) = 0;
+};
+
+}  // namespace narvos::procfront

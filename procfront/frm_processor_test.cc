@@ -1,0 +1,451 @@
+// The processing window driven through its buttons and loop timer, with a
+// scripted engine and a hand-driven clock.
+#include "procfront/frm_processor.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "procfront/captions.h"
+#include "procfront_lib_strings.h"
+#include "procfront/fake_engine_test_util.h"
+#include "procfront/run_controller.h"
+
+namespace narvos::procfront {
+namespace {
+
+using testing::EngineScript;
+using testing::FakeEngineFactory;
+using testing::ManualClock;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "procfront_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// The program's own string table.
+Texts TestTexts() {
+  Texts t;
+  t.load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
+  return t;
+}
+
+Impostazioni AccessSettings() {
+  Impostazioni s;
+  s.msVersioneDB = "ACCESS";
+  s.msDatabase = "/data/Narvos2000.mdb";
+  s.filtro = {"<today>", "", "Chiamate", "", "dData"};
+  s.msOperazioni = "111111111111111101";
+  return s;
+}
+
+// 15 March 2024 at 10:00:00.
+Date StartTime() { return Date(DateSerial(2024, 3, 15).value + 10.0 / 24.0); }
+
+struct Message {
+  MessageIcon icon;
+  std::string text;
+};
+
+class ProcessorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+
+  // Builds the window and its controller; call after setting script/settings.
+  void Build(bool unattended = false) {
+    window = std::make_unique<FrmProcessor>(
+        [this](MessageIcon icon, const std::string& text) { messages.push_back({icon, text}); });
+    controller = std::make_unique<RunController>(*window, factory, clock, TestTexts(), settings);
+    window->Attach(controller.get());
+    controller->Initialize(unattended);
+  }
+
+  std::string Text(QLabel* l) const { return l->text().toStdString(); }
+  std::string Status() const { return window->stbChiamate->currentMessage().toStdString(); }
+  std::string PauseCaption() const { return window->cmdPausa->text().toStdString(); }
+
+  // Every row takes one second of the wall clock.
+  void OneSecondPerRow() {
+    script.on_row = [this](int) { clock.Advance(1); };
+  }
+
+  EngineScript script;
+  FakeEngineFactory factory{script};
+  ManualClock clock{StartTime()};
+  Impostazioni settings = AccessSettings();
+  std::unique_ptr<FrmProcessor> window;
+  std::unique_ptr<RunController> controller;
+  std::vector<Message> messages;
+};
+
+TEST_F(ProcessorWindowTest, StartsIdle) {
+  Build();
+  EXPECT_TRUE(window->cmdAvvia->isEnabled());
+  EXPECT_TRUE(window->cmdEsci->isEnabled());
+  EXPECT_FALSE(window->cmdPausa->isEnabled());
+  EXPECT_FALSE(window->cmdInterrompi->isEnabled());
+  EXPECT_EQ(PauseCaption(), "&Pausa");
+  for (QLabel* l : {window->lblCall, window->lblCalls, window->lblCallsSec, window->lblTime}) {
+    EXPECT_EQ(Text(l), "0");
+  }
+  EXPECT_TRUE(controller->finito());
+}
+
+TEST_F(ProcessorWindowTest, StartConfiguresTheEngineInOrderThenCachesAndProcesses) {
+  settings.msVersioneDB = "ACCESS";
+  settings.mlTipoAggiornamento = 1;
+  settings.mbNoCount = true;
+  script.rows = 2;
+  Build();
+  window->cmdAvvia->click();
+  const std::vector<std::string> want = {
+      "created",
+      "Filter=SELECT * FROM Chiamate  WHERE dData = {d '2024-03-15'} ORDER BY dData",
+      "UsoRiproc=1",
+      "TipoDb=0",
+      "Database=/data/Narvos2000.mdb",
+      "Operation=111111111111111101",
+      "TipoAggiornamento=1",
+      "TipoCache=0",
+      "NoUndo=0",
+      "NoCount=1",
+      "Cache",
+      "Process",
+      "Done",
+      "UnCache",
+      "Process returned",
+      "released",
+  };
+  EXPECT_EQ(factory.log, want);
+  EXPECT_EQ(window->windowTitle().toStdString(), "Narvo's Processor ");
+}
+
+TEST_F(ProcessorWindowTest, SqlServerPassesLoginAndPasswordBeforeTheDataSource) {
+  settings.msVersioneDB = "SQLSERVER";
+  settings.msDsn = "NarvosPro";
+  settings.msUtente = "sa";
+  settings.msPassword = "segreta";
+  script.rows = 0;
+  Build();
+  window->cmdAvvia->click();
+  ASSERT_GE(factory.log.size(), 7u);
+  EXPECT_EQ(factory.log[3], "TipoDb=1");
+  EXPECT_EQ(factory.log[4], "User=sa");
+  EXPECT_EQ(factory.log[5], "Pwd=segreta");
+  EXPECT_EQ(factory.log[6], "Database=NarvosPro");
+}
+
+TEST_F(ProcessorWindowTest, ProgressShowsCallsRateAndTimeLeft) {
+  script.rows = 30;
+  struct Seen {
+    std::string call, calls, rate, time;
+  };
+  std::map<int, Seen> seen;
+  script.on_row = [&](int row) {
+    // What the window showed for the previous row.
+    seen[row - 1] = {Text(window->lblCall), Text(window->lblCalls), Text(window->lblCallsSec),
+                     Text(window->lblTime)};
+    clock.Advance(1);
+  };
+  Build();
+  window->cmdAvvia->click();
+  // Row 1: the pass's first event sets the start; no time has passed.
+  EXPECT_EQ(seen[1].call, "1");
+  EXPECT_EQ(seen[1].calls, "30");
+  EXPECT_EQ(seen[1].rate, "0");
+  EXPECT_EQ(seen[1].time, "0");
+  EXPECT_EQ(seen[2].rate, "2.0");
+  // Row 4: 4 calls in 3 seconds.
+  EXPECT_EQ(seen[4].call, "4");
+  EXPECT_EQ(seen[4].rate, "1.3");
+  // The time left first appears at the 21st event: 30 × 20 s ÷ 21 − 20 s.
+  EXPECT_EQ(seen[20].time, "0");
+  EXPECT_EQ(seen[21].time, "00:00:09");
+  EXPECT_EQ(seen[29].time, "00:00:09");
+  // After the run the calls stay, the time left is cleared.
+  EXPECT_EQ(Text(window->lblCall), "30");
+  EXPECT_EQ(Text(window->lblTime), "");
+  EXPECT_EQ(Status(), "Pronto");
+  EXPECT_FALSE(window->pbarProgress->isVisible());
+  EXPECT_TRUE(window->cmdAvvia->isEnabled());
+  EXPECT_FALSE(window->cmdPausa->isEnabled());
+}
+
+TEST_F(ProcessorWindowTest, FiguresAreRepaintedAtMostFourTimesASecond) {
+  script.rows = 10;
+  std::map<int, std::string> shown;
+  script.on_row = [&](int row) {
+    shown[row - 1] = Text(window->lblCall);
+    clock.AdvanceMillis(100);  // ten rows a second
+  };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(shown[1], "1");  // the first event is shown at once
+  EXPECT_EQ(shown[2], "1");  // 100 ms later: not yet
+  EXPECT_EQ(shown[3], "1");
+  EXPECT_EQ(shown[4], "4");  // 300 ms after the last refresh, the newest figure
+  EXPECT_EQ(Text(window->lblCall), "10");  // the end shows the last figure
+}
+
+TEST_F(ProcessorWindowTest, CacheEventsDriveTheProgressBarAndStatus) {
+  script.rows = 1;
+  std::vector<std::string> status_during_process;
+  script.on_row = [&](int) { status_during_process.push_back(Status()); };
+  Build();
+  window->show();
+  window->cmdAvvia->click();
+  ASSERT_EQ(status_during_process.size(), 1u);
+  EXPECT_EQ(status_during_process[0], "Associazione dati...");
+  EXPECT_EQ(window->pbarProgress->maximum(), 1);
+}
+
+TEST_F(ProcessorWindowTest, PauseAndResumeFollowTheButtonCaption) {
+  script.rows = 5;
+  std::vector<std::string> while_paused;
+  script.on_row = [&](int row) {
+    clock.Advance(1);
+    if (row == 3) window->cmdPausa->click();
+  };
+  script.on_paused = [&] {
+    while_paused.push_back(PauseCaption());
+    window->cmdPausa->click();
+  };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(while_paused, std::vector<std::string>{"&Riprendi"});
+  EXPECT_EQ(PauseCaption(), "&Pausa");
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "PauseIt"), factory.log.end());
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "RestartIt"), factory.log.end());
+  EXPECT_EQ(Text(window->lblCall), "5");
+}
+
+TEST_F(ProcessorWindowTest, StopEndsThePassAndReturnsToIdle) {
+  script.rows = 50;
+  bool stop_disabled_after_click = false;
+  script.on_row = [&](int row) {
+    clock.Advance(1);
+    if (row == 7) {
+      window->cmdInterrompi->click();
+      stop_disabled_after_click =
+          !window->cmdInterrompi->isEnabled() && !window->cmdPausa->isEnabled();
+      EXPECT_TRUE(controller->finito());
+      EXPECT_FALSE(window->cmdAvvia->isEnabled());  // back only with Done
+    }
+  };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_TRUE(stop_disabled_after_click);
+  EXPECT_EQ(Text(window->lblCall), "7");
+  EXPECT_TRUE(window->cmdAvvia->isEnabled());
+  EXPECT_TRUE(window->cmdEsci->isEnabled());
+  EXPECT_EQ(Status(), "Pronto");
+  EXPECT_FALSE(controller->in_corso());
+  EXPECT_FALSE(controller->has_engine());
+  EXPECT_EQ(controller->last_status(), ExitStatus::kStopped);
+}
+
+TEST_F(ProcessorWindowTest, StopWhilePausedKeepsResumeCaptionIntoTheNextRun) {
+  script.rows = 5;
+  script.on_row = [&](int row) {
+    if (row == 2) window->cmdPausa->click();
+  };
+  script.on_paused = [&] { window->cmdInterrompi->click(); };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(PauseCaption(), "&Riprendi");
+  // The next run's first click on the button resumes.
+  script.on_row = [&](int row) {
+    if (row == 1) window->cmdPausa->click();
+  };
+  script.on_paused = [] {};
+  factory.log.clear();
+  window->cmdAvvia->click();
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "RestartIt"), factory.log.end());
+  EXPECT_EQ(PauseCaption(), "&Pausa");
+}
+
+TEST_F(ProcessorWindowTest, LoopPassReusesTheEngineAndSelectsTheNewDay) {
+  settings.mbLoop = true;
+  settings.loop_text = "yes";
+  script.rows = 3;
+  OneSecondPerRow();
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(factory.created, 1);
+  EXPECT_TRUE(window->tmrTimer->isActive());
+  EXPECT_TRUE(controller->has_engine());
+  EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "UnCache"), 0);
+
+  // The next pass, after midnight.
+  clock.Set(Date(DateSerial(2024, 3, 16).value + 0.01));
+  factory.log.clear();
+  controller->tmrTimer_Timer();
+  EXPECT_EQ(factory.created, 1);
+  const std::vector<std::string> want = {
+      "Filter=SELECT * FROM Chiamate  WHERE dData = {d '2024-03-16'} ORDER BY dData",
+      "Process",
+      "Done",
+      "Process returned",
+  };
+  EXPECT_EQ(factory.log, want);
+  EXPECT_EQ(Text(window->lblCall), "3");
+  EXPECT_TRUE(window->tmrTimer->isActive());
+}
+
+TEST_F(ProcessorWindowTest, LoopTimerWaitsWhileARunIsInProgress) {
+  settings.mbLoop = true;
+  script.rows = 3;
+  bool timer_started_nothing = false;
+  Build();
+  window->cmdAvvia->click();
+  script.on_row = [&](int row) {
+    if (row == 1) {
+      int before = static_cast<int>(factory.log.size());
+      controller->tmrTimer_Timer();
+      timer_started_nothing = static_cast<int>(factory.log.size()) == before;
+    }
+  };
+  controller->tmrTimer_Timer();
+  EXPECT_TRUE(timer_started_nothing);
+}
+
+TEST_F(ProcessorWindowTest, CacheFailureReportsRelativeNumberAndKeepsTheEngineInLoopMode) {
+  settings.mbLoop = true;
+  script.cache_failure = EngineFailure(kObjectErrorBase + 1026, "Nessuna connessione aperta");
+  Build();
+  window->cmdAvvia->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].icon, MessageIcon::kNone);
+  EXPECT_EQ(messages[0].text, "Si è verificato l'errore: 1026\rNessuna connessione aperta");
+  EXPECT_TRUE(controller->has_engine());
+  EXPECT_TRUE(window->cmdAvvia->isEnabled());
+  EXPECT_EQ(controller->last_status(), ExitStatus::kEngineFailed);
+}
+
+TEST_F(ProcessorWindowTest, ProcessFailureWarnsAndReleasesTheEngineEvenInLoopMode) {
+  settings.mbLoop = true;
+  script.rows = 5;
+  script.process_failure_at_row = 3;
+  Build();
+  window->cmdAvvia->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].icon, MessageIcon::kWarning);
+  EXPECT_EQ(messages[0].text, "Errore durante il processamento della chiamata.\rriga non salvabile");
+  EXPECT_FALSE(controller->has_engine());
+  EXPECT_TRUE(window->tmrTimer->isActive());
+  EXPECT_EQ(controller->last_status(), ExitStatus::kEngineFailed);
+}
+
+TEST_F(ProcessorWindowTest, DatabaseFailureShowsNumberAndDescriptionAndEndsTheProgram) {
+  script.database_failure =
+      EngineFailure(kObjectErrorBase + 1042, "Errore nell'apertura del DSN /nowhere.mdb");
+  Build();
+  window->cmdAvvia->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "-2147220462\rErrore nell'apertura del DSN /nowhere.mdb");
+  ASSERT_TRUE(window->ended().has_value());
+  EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
+}
+
+TEST_F(ProcessorWindowTest, SaveErrorsShowTheAttemptInTheStatusBar) {
+  script.rows = 1;
+  std::string shown;
+  Build();
+  script.on_row = [&](int) {
+    int16_t attempt = 2, code = 0;
+    std::string desc;
+    controller->SaveDataError(attempt, desc, code);
+    shown = Status();
+  };
+  window->cmdAvvia->click();
+  EXPECT_EQ(shown, "Scrittura fallita. Tentativo n° 2. Possibile blocco momentaneo dei dati.");
+}
+
+TEST_F(ProcessorWindowTest, UnattendedRunEndsTheProgramOnlyAfterTheEngineReturned) {
+  settings.mbLoop = true;  // one pass only, even in loop mode
+  script.rows = 4;
+  Build(/*unattended=*/true);
+  controller->cmdAvvia_Click();
+  ASSERT_TRUE(window->ended().has_value());
+  EXPECT_EQ(*window->ended(), ExitStatus::kOk);
+  auto returned = std::find(factory.log.begin(), factory.log.end(), "Process returned");
+  EXPECT_NE(returned, factory.log.end());
+  // Nothing runs after the end: the loop timer does not start another pass.
+  factory.log.clear();
+  controller->tmrTimer_Timer();
+  EXPECT_TRUE(factory.log.empty());
+}
+
+TEST_F(ProcessorWindowTest, UnattendedRunWithUnsavedRowsEndsWithFailure) {
+  script.rows = 4;
+  script.errore_after_process = "2 chiamate non salvate";
+  script.unsaved_rows = 2;
+  Build(/*unattended=*/true);
+  controller->cmdAvvia_Click();
+  ASSERT_TRUE(window->ended().has_value());
+  EXPECT_EQ(*window->ended(), ExitStatus::kRowsUnsaved);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "2 chiamate non salvate");
+}
+
+TEST_F(ProcessorWindowTest, ClosingTheWindowStopsARun) {
+  script.rows = 20;
+  script.on_row = [&](int row) {
+    if (row == 4) window->close();
+  };
+  Build();
+  window->show();
+  window->cmdAvvia->click();
+  EXPECT_EQ(Text(window->lblCall), "4");
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "StopIt"), factory.log.end());
+}
+
+TEST_F(ProcessorWindowTest, VerboseShowsMemoryUsedAndFreed) {
+  settings.mbVerbose = true;
+  script.rows = 1;
+  Build();
+  window->cmdAvvia->click();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, "Memoria usata 4096");
+  EXPECT_EQ(messages[1].text, "Memoria liberata 2048");
+}
+
+TEST(ImpostaTestiForm, SetsCaptionsFromTagsAndReportsEqualTags) {
+  App();
+  QWidget form;
+  form.setProperty("tag", "1;");
+  auto* a = new QLabel("a", &form);
+  a->setObjectName("lblA");
+  a->setProperty("tag", "501;x");
+  auto* b = new QLabel("b", &form);
+  b->setObjectName("lblB");
+  b->setProperty("tag", "501;x");
+  auto* c = new QLabel("c", &form);
+  c->setObjectName("lblC");
+  c->setProperty("tag", "999;");
+  std::vector<std::string> reports;
+  ImpostaTestiForm(
+      &form,
+      [](int n) -> std::optional<std::string> {
+        if (n == 1) return "Titolo";
+        if (n == 501) return "Chiamate processate:";
+        return std::nullopt;
+      },
+      [&](const std::string& r) { reports.push_back(r); });
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"Due controlli hanno lo stesso tag: 501;x. lblA - lblB"});
+  EXPECT_EQ(form.windowTitle().toStdString(), "Titolo");
+  EXPECT_EQ(a->text().toStdString(), "Chiamate processate:");
+  EXPECT_EQ(c->text().toStdString(), "c");  // missing string: as designed
+}
+
+TEST(TogliACapo, ReplacesLineBreaksByBlanks) {
+  EXPECT_EQ(TogliACapo("a\r\nb\nc\rd"), "a  b c d");
+}
+
+}  // namespace
+}  // namespace narvos::procfront

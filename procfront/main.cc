@@ -1,0 +1,165 @@
+// callproc: the processing front-end. Reads the processing settings, shows
+// them in its window and drives the costing engine through a run, alone or in
+// a loop.
+//
+// Command line: "/U" (as a whole argument, upper-case U) starts a run at once
+// and ends the program when it ends. An unattended run never waits on a
+// message box: its messages go to standard error. Without a display it runs
+// with no window at all.
+//
+// Exit status: 0 when the run costed every selected call; 1 when start-up
+// failed (settings or the program's own database connection); 2 when the
+// engine could not open, load or cost; 3 when rows were left unsaved; 4 when
+// the run was stopped (SIGTERM/SIGINT, or the window was closed).
+#include <QApplication>
+#include <QLocale>
+#include <QTimer>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/paths.h"
+#include "procfront/captions.h"
+#include "procfront/console_view.h"
+#include "procfront/engine_adapter.h"
+#include "procfront/frm_processor.h"
+#include "procfront/run_controller.h"
+#include "procfront/startup.h"
+#include "procfront_lib_strings.h"
+#include "shared/registry_lib.h"
+
+namespace narvos::procfront {
+namespace {
+
+constexpr int kInizializzazione = 10517;
+constexpr int kPronto = 10516;
+
+const strings::Table& Strings() { return strings::ProcfrontLibStringTable(); }
+
+std::string Load(int n) { return Strings().LoadResString(n); }
+
+Texts ProgramTexts() {
+  Texts t;
+  t.load = Load;
+  t.oem_names = [](const std::string& s) { return SostituisciNomiOEM(std::string_view(s)); };
+  return t;
+}
+
+char DecimalPoint() {
+  QString point = QLocale::system().decimalPoint();
+  return point.size() == 1 && point[0].unicode() < 128 ? static_cast<char>(point[0].unicode())
+                                                       : '.';
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+std::string VersionText() {
+  return "(" + std::to_string(CALLPROC_VERSION_MAJOR) + "." +
+         std::to_string(CALLPROC_VERSION_MINOR) + "." + std::to_string(CALLPROC_VERSION_PATCH) +
+         ")";
+}
+
+// An unattended run on a machine without a display.
+int RunHeadless(const std::filesystem::path& folder) {
+  auto opened = ApriConnessione(folder, Load);
+  if (auto* failure = std::get_if<StartupFailure>(&opened)) {
+    WriteMessage(std::cerr, failure->message);
+    return static_cast<int>(ExitStatus::kStartupFailed);
+  }
+  auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
+  auto read = LeggiAvvio(folder, *connection);
+  if (auto* failure = std::get_if<StartupFailure>(&read)) {
+    WriteMessage(std::cerr, failure->message);
+    return static_cast<int>(ExitStatus::kStartupFailed);
+  }
+  const Avvio& avvio = std::get<Avvio>(read);
+
+  ConsoleView view(std::cerr);
+  view.captions = {{Label::kCall, Load(501)},
+                   {Label::kCalls, Load(502)},
+                   {Label::kCallsSec, Load(503)}};
+  CallEngineFactory factory;
+  SystemClock clock;
+  RunController controller(view, factory, clock, ProgramTexts(), avvio.settings, DecimalPoint());
+  view.Attach(&controller);
+  ConsoleView::InstallStopSignals();
+  controller.Initialize(/*unattended=*/true);
+  controller.cmdAvvia_Click();
+  return static_cast<int>(view.ended().value_or(controller.last_status()));
+}
+
+int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool unattended) {
+  QApplication app(argc, argv);
+  MessageSink sink;
+  if (unattended) {
+    sink = [](MessageIcon, const std::string& text) { WriteMessage(std::cerr, text); };
+  }
+  FrmProcessor window(sink);
+  ImpostaTestiForm(
+      &window,
+      [](int n) -> std::optional<std::string> {
+        if (auto s = Strings().Lookup(n)) return std::string(*s);
+        return std::nullopt;
+      },
+      [&window](const std::string& text) { window.ShowMessage(MessageIcon::kNone, text); });
+
+  auto opened = ApriConnessione(folder, Load);
+  if (auto* failure = std::get_if<StartupFailure>(&opened)) {
+    window.ShowMessage(MessageIcon::kWarning, failure->message);
+    return static_cast<int>(ExitStatus::kStartupFailed);
+  }
+  // The program's own connection stays open for the life of the window.
+  auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
+
+  window.show();
+  window.SetStatus(Load(kInizializzazione));
+  window.Centre();
+  window.SetCaption(SostituisciNomiOEM(std::string_view(std::string(kTitolo) + " " + VersionText())));
+
+  auto read = LeggiAvvio(folder, *connection);
+  if (auto* failure = std::get_if<StartupFailure>(&read)) {
+    window.ShowMessage(MessageIcon::kWarning, failure->message);
+    return static_cast<int>(ExitStatus::kStartupFailed);
+  }
+  const Avvio& avvio = std::get<Avvio>(read);
+  window.ShowSettings(avvio.settings, avvio.table_shown,
+                      avvio.settings.msVersioneDB == "SQLSERVER");
+
+  CallEngineFactory factory;
+  SystemClock clock;
+  RunController controller(window, factory, clock, ProgramTexts(), avvio.settings,
+                           DecimalPoint());
+  window.Attach(&controller);
+  controller.Initialize(unattended);
+
+  if (unattended) {
+    // The run starts once the window has been painted.
+    QTimer::singleShot(0, &window, [&controller] { controller.cmdAvvia_Click(); });
+  } else {
+    window.SetStatus(Load(kPronto));
+  }
+  int code = app.exec();
+  if (window.ended()) return static_cast<int>(*window.ended());
+  return code;
+}
+
+}  // namespace
+}  // namespace narvos::procfront
+
+int main(int argc, char** argv) {
+  using namespace narvos::procfront;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool unattended = RichiestoAutomatico(args);
+  narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
+  const std::filesystem::path folder = narvos::paths::ProgramFolder();
+  if (unattended && !HasDisplay()) return RunHeadless(folder);
+  return RunWindow(argc, argv, folder, unattended);
+}

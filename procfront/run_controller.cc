@@ -1,0 +1,344 @@
+#include "procfront/run_controller.h"
+
+#include <chrono>
+#include <thread>
+
+#include "procfront/figures.h"
+
+namespace narvos::procfront {
+
+namespace {
+
+// String-table entries of the run.
+constexpr int kPausa = 514;
+constexpr int kRiprendi = 517;
+constexpr int kErrProcessamento = 10512;
+constexpr int kScritturaFallita = 10513;
+constexpr int kBloccoMomentaneo = 10514;
+constexpr int kScaricamento = 10515;
+constexpr int kPronto = 10516;
+constexpr int kCaricamento = 10518;
+constexpr int kAssociazione = 10519;
+constexpr int kMemoriaLiberata = 10520;
+constexpr int kErroreVerificato = 10521;
+
+constexpr int32_t kTipoDbAccess = 0;
+constexpr int32_t kTipoDbSql = 1;
+
+}  // namespace
+
+Date SystemClock::Now() { return narvos::Now(); }
+
+int64_t SystemClock::Millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SystemClock::Wait(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+RunController::RunController(ProcessorView& view, EngineFactory& factory, Clock& clock,
+                             Texts texts, Impostazioni settings, char decimal_point)
+    : view_(view),
+      factory_(factory),
+      clock_(clock),
+      texts_(std::move(texts)),
+      settings_(std::move(settings)),
+      decimal_point_(decimal_point) {
+  msFiltro_ = CostruisciQuery(settings_.filtro, clock_.Now());
+}
+
+RunController::~RunController() = default;
+
+void RunController::Initialize(bool unattended) {
+  mbAutomatico_ = unattended;
+  ResetStats();
+  mvPausa_ = Text(kPausa);
+  mvRiprendi_ = Text(kRiprendi);
+  mbFinito_ = true;
+  view_.EnableButton(Button::kAvvia, true);
+  view_.EnableButton(Button::kEsci, true);
+  view_.EnableButton(Button::kInterrompi, false);
+  view_.EnableButton(Button::kPausa, false);
+  view_.SetPauseCaption(mvPausa_);
+  view_.ShowProgress(false);
+  progress_visible_ = false;
+}
+
+void RunController::ResetStats() {
+  for (Label l : {Label::kCall, Label::kCalls, Label::kCallsSec, Label::kTime}) {
+    view_.SetLabel(l, "0");
+  }
+  calls_done_ = 0;
+  calls_total_ = 0;
+  time_left_ = "0";
+  figures_dirty_ = false;
+}
+
+void RunController::Release() { moChiamate_.reset(); }
+
+void RunController::ConfigureNewEngine() {
+  Release();
+  moChiamate_ = factory_.Create(
+      *this, [this] { Yield(); },
+      [this](const std::string& text) { view_.ShowMessage(MessageIcon::kWarning, text); });
+  view_.SetCaption(texts_.oem_names(std::string(kTitolo) + " "));
+  Engine& e = *moChiamate_;
+  e.SetFilter(msFiltro_);
+  e.SetUsoRiproc(true);
+  if (settings_.msVersioneDB == "ACCESS") {
+    e.SetTipoDb(kTipoDbAccess);
+    e.SetDatabase(settings_.msDatabase);
+  } else {
+    e.SetTipoDb(kTipoDbSql);
+    e.SetUser(settings_.msUtente);
+    e.SetPwd(settings_.msPassword);
+    e.SetDatabase(settings_.msDsn);
+  }
+  e.SetOperation(settings_.msOperazioni);
+  e.SetTipoAggiornamento(settings_.mlTipoAggiornamento);
+  e.SetTipoCache(settings_.mlTipoCache);
+  e.SetNoUndo(settings_.mbNoUndo);
+  e.SetNoCount(settings_.mbNoCount);
+}
+
+void RunController::cmdAvvia_Click() {
+  if (ended_) return;
+  view_.SetPointer(Pointer::kArrowHourglass);
+  mbInCorso_ = true;
+  view_.EnableButton(Button::kAvvia, false);
+  view_.EnableButton(Button::kEsci, false);
+  view_.EnableButton(Button::kPausa, true);
+  view_.EnableButton(Button::kInterrompi, true);
+  view_.FocusInvisible();
+  mlConteggio_ = 1;
+  ResetStats();
+  stop_asked_ = false;
+  pass_status_ = ExitStatus::kOk;
+
+  if (settings_.mbLoop) {
+    // Each pass selects by the day it starts on, so a loop that runs past
+    // midnight takes the new day's calls.
+    msFiltro_ = CostruisciQuery(settings_.filtro, clock_.Now());
+  }
+
+  if (!moChiamate_ || !settings_.mbLoop) {
+    try {
+      ConfigureNewEngine();
+    } catch (const EngineFailure& e) {
+      // The engine could not open its database: the program cannot go on.
+      Release();
+      view_.ShowMessage(MessageIcon::kWarning,
+                        std::to_string(e.number()) + "\r" + std::string(e.what()));
+      last_status_ = ExitStatus::kEngineFailed;
+      ended_ = true;
+      mbFinito_ = true;
+      mbInCorso_ = false;
+      view_.EndProgram(last_status_);
+      return;
+    }
+    mbFinito_ = false;
+    paused_ = false;
+    if (!moChiamate_->Cached()) {
+      view_.SetStatus(Text(kCaricamento));
+      try {
+        moChiamate_->Cache();
+      } catch (const EngineFailure& e) {
+        view_.ShowMessage(MessageIcon::kNone, Text(kErroreVerificato) +
+                                                  std::to_string(e.number() - kObjectErrorBase) +
+                                                  "\r" + e.what());
+        pass_status_ = ExitStatus::kEngineFailed;
+        Done();
+        EndIfUnattended();
+        return;
+      }
+      if (settings_.mbVerbose) {
+        view_.ShowMessage(MessageIcon::kNone,
+                          "Memoria usata " + std::to_string(moChiamate_->Memoria(0)));
+      }
+    }
+  } else {
+    moChiamate_->SetFilter(msFiltro_);
+  }
+
+  view_.SetStatus(Text(kAssociazione));
+  try {
+    moChiamate_->Process();
+    // Rows the engine could not save fail the pass; its last error text
+    // tells how many.
+    if (moChiamate_ && moChiamate_->RigheNonSalvate() > 0) {
+      std::string errore = moChiamate_->Errore();
+      if (errore.empty()) {
+        errore = std::to_string(moChiamate_->RigheNonSalvate()) + " chiamate non salvate";
+      }
+      if (last_status_ == ExitStatus::kOk) last_status_ = ExitStatus::kRowsUnsaved;
+      view_.ShowMessage(MessageIcon::kWarning, errore);
+    }
+  } catch (const EngineFailure& e) {
+    view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());
+    pass_status_ = ExitStatus::kEngineFailed;
+    Done();
+    Release();
+  }
+  if (!settings_.mbLoop) Release();
+  EndIfUnattended();
+}
+
+void RunController::EndIfUnattended() {
+  // The unattended run ends here, once the engine has returned.
+  if (end_after_run_) cmdEsci_Click();
+}
+
+void RunController::cmdPausa_Click() {
+  if (view_.PauseCaption() == mvPausa_) {
+    if (moChiamate_) moChiamate_->PauseIt();
+    paused_ = true;
+    view_.SetPauseCaption(mvRiprendi_);
+  } else {
+    if (moChiamate_) moChiamate_->RestartIt();
+    paused_ = false;
+    view_.SetPauseCaption(mvPausa_);
+  }
+}
+
+void RunController::cmdInterrompi_Click() {
+  view_.EnableButton(Button::kInterrompi, false);
+  view_.EnableButton(Button::kPausa, false);
+  progress_visible_ = false;
+  view_.ShowProgress(false);
+  view_.ProcessEvents();
+  if (moChiamate_) moChiamate_->StopIt();
+  stop_asked_ = true;
+  mbFinito_ = true;
+  view_.SetStatus(Text(kPronto));
+  view_.ProcessEvents();
+}
+
+void RunController::cmdEsci_Click() {
+  view_.SetPointer(Pointer::kHourglass);
+  while (!mbFinito_) Yield();
+  ended_ = true;
+  view_.EndProgram(mbAutomatico_ ? last_status_ : ExitStatus::kOk);
+}
+
+void RunController::Form_QueryUnload() {
+  // A loop pass on a kept engine runs with mbFinito already set: it is
+  // stopped too, so that closing the window never leaves a pass running.
+  if (!mbFinito_ || mbInCorso_) cmdInterrompi_Click();
+}
+
+void RunController::tmrTimer_Timer() {
+  if (mbInCorso_ || ended_) return;
+  view_.EnableLoopTimer(false);
+  cmdAvvia_Click();
+}
+
+void RunController::CacheStart(int32_t& lObjectsTotal) {
+  if (!progress_visible_) {
+    progress_visible_ = true;
+    view_.ShowProgress(true);
+    view_.SetProgressMaximum(lObjectsTotal);
+  }
+  view_.SetProgressValue(0);
+}
+
+void RunController::CacheChange(int32_t& lObjectsDone, int32_t&, std::string& sOggetto) {
+  view_.SetProgressValue(lObjectsDone);
+  view_.SetStatus(sOggetto);
+}
+
+void RunController::CacheDone() {
+  progress_visible_ = false;
+  view_.ShowProgress(false);
+  view_.SetStatus(Text(kAssociazione));
+  view_.ProcessEvents();
+}
+
+double RunController::ElapsedDays() { return clock_.Now().value - mdInizio_.value; }
+
+void RunController::ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
+  bool first = false;
+  if (!progress_visible_) {
+    progress_visible_ = true;
+    first = true;
+    view_.ShowProgress(true);
+    view_.SetProgressMaximum(lCallsTotal);
+    mdInizio_ = clock_.Now();
+  }
+  calls_done_ = lCallsDone;
+  calls_total_ = lCallsTotal;
+  paused_yields_ = 0;
+  if (mlConteggio_ <= 20) {
+    ++mlConteggio_;
+  } else {
+    time_left_ = DurataOreMinutiSecondi(TempoStimato(lCallsDone, lCallsTotal, ElapsedDays()));
+    mlConteggio_ = 1;
+  }
+  figures_dirty_ = true;
+  Refresh(first);
+}
+
+void RunController::Refresh(bool force) {
+  if (!figures_dirty_) return;
+  int64_t now_ms = clock_.Millis();
+  if (!force && now_ms - last_refresh_ms_ < kRefreshIntervalMs) return;
+  last_refresh_ms_ = now_ms;
+  figures_dirty_ = false;
+  view_.SetLabel(Label::kCall, std::to_string(calls_done_));
+  view_.SetLabel(Label::kCalls, std::to_string(calls_total_));
+  view_.SetLabel(Label::kCallsSec, ChiamateAlSecondo(calls_done_, ElapsedDays(), decimal_point_));
+  view_.SetLabel(Label::kTime, time_left_);
+  if (progress_visible_) view_.SetProgressValue(std::min(calls_done_, calls_total_));
+  view_.SetStatus(Text(kAssociazione));
+}
+
+void RunController::Done() {
+  // The last figures of the pass are shown before the window goes idle.
+  Refresh(true);
+  if (!settings_.mbLoop && moChiamate_ && moChiamate_->Cached()) {
+    view_.SetStatus(Text(kScaricamento));
+    view_.ProcessEvents();
+    moChiamate_->UnCache();
+    if (settings_.mbVerbose) {
+      view_.ShowMessage(MessageIcon::kNone,
+                        Text(kMemoriaLiberata) + std::to_string(moChiamate_->Memoria(1)));
+    }
+  }
+  mbFinito_ = true;
+  mbInCorso_ = false;
+  view_.EnableButton(Button::kAvvia, true);
+  view_.EnableButton(Button::kEsci, true);
+  view_.EnableButton(Button::kPausa, false);
+  view_.EnableButton(Button::kInterrompi, false);
+  view_.SetLabel(Label::kTime, "");
+  progress_visible_ = false;
+  view_.ShowProgress(false);
+  if (settings_.mbLoop) view_.EnableLoopTimer(true);
+  view_.SetStatus(Text(kPronto));
+  view_.SetPointer(Pointer::kDefault);
+
+  if (pass_status_ == ExitStatus::kOk && stop_asked_) pass_status_ = ExitStatus::kStopped;
+  last_status_ = pass_status_;
+  // An unattended run ends the program once the engine has returned from
+  // the call that raised this event.
+  if (mbAutomatico_) end_after_run_ = true;
+}
+
+void RunController::SaveDataError(int16_t& iTentativo, std::string&, int16_t&) {
+  view_.SetStatus(Text(kScritturaFallita) + std::to_string(iTentativo) + Text(kBloccoMomentaneo));
+}
+
+void RunController::Yield() {
+  if (paused_) {
+    // The engine waits for Resume by yielding in a loop: let it idle there
+    // instead of spinning, but not while it is still finishing a row.
+    if (++paused_yields_ > kPausedBusyYields) clock_.Wait(kPausedWaitMs);
+  }
+  int64_t now_ms = clock_.Millis();
+  if (!paused_ && now_ms - last_yield_ms_ < kYieldIntervalMs) return;
+  last_yield_ms_ = now_ms;
+  Refresh(false);
+  view_.ProcessEvents();
+}
+
+}  // namespace narvos::procfront

@@ -1,0 +1,68 @@
+#include "procfront/settings.h"
+
+#include <cstdint>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::procfront {
+
+namespace {
+
+constexpr std::size_t kBuffer = 1024;
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+}  // namespace
+
+Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
+  Impostazioni s;
+  ini::IniFile main_file(paths::ResolveNoCase(program_folder, "narvos2000.ini"));
+  auto main_key = [&](std::string_view key) {
+    return main_file.Read("Configurazione", key, kNonTrovato, kBuffer);
+  };
+  s.msVersioneDB = Upper(main_key("VersioneDB"));
+  if (s.msVersioneDB == "SQLSERVER") {
+    s.msDsn = main_key("DSNNarvos");
+  } else {
+    s.msDatabase = main_key("DbForImp");
+  }
+  // A missing login or password is empty, as the program's own connection
+  // reads them: the sentinel must never reach the database as a login.
+  s.msUtente = main_file.Read("Configurazione", "LoginID", "", kBuffer);
+  s.msPassword = main_file.Read("Configurazione", "PwdID", "", kBuffer);
+
+  ini::IniFile vproc(paths::ResolveNoCase(program_folder, "vproc.ini"));
+  auto key = [&](std::string_view section, std::string_view name, std::string_view def) {
+    return vproc.Read(section, name, def, kBuffer);
+  };
+  s.filtro.from = key("Filter", "From", "");
+  s.filtro.until = key("Filter", "Until", "");
+  s.filtro.where = key("Filter", "Where", "");
+  s.filtro.order = key("Filter", "Order", "");
+  s.filtro.table = key("Setup", "Table", "Chiamate");
+  s.loop_text = key("Setup", "Loop", "");
+  s.mbLoop = Upper(s.loop_text) == "YES";
+  s.msOperazioni = key("Setup", "Operations", "111111111111111101");
+  s.mbVerbose = key("Setup", "Verbose", "0") != "0";
+  s.mlTipoAggiornamento = NumeroIniziale(key("Setup", "TipoAggiornamento", "0"));
+  s.mlTipoCache = NumeroIniziale(key("Setup", "TipoCache", "0"));
+  s.mbNoUndo = key("Setup", "NoUndo", "0") != "0";
+  s.mbNoCount = key("Setup", "NoCount", "0") != "0";
+  return s;
+}
+
+int32_t NumeroIniziale(std::string_view text) {
+  double v = RoundHalfEven(Val(text));
+  if (!(v >= INT32_MIN)) return INT32_MIN;
+  if (v > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace narvos::procfront

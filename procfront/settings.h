@@ -1,0 +1,50 @@
+// The processing settings: the database keys of the main settings file and
+// the whole of vproc.ini, both read from the program folder. Neither file is
+// ever written by this program; a missing file or key takes its default.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "procfront/query.h"
+
+namespace narvos::procfront {
+
+inline constexpr std::string_view kNonTrovato = "non trovato";
+
+struct Impostazioni {
+  // Narvos2000.ini, section Configurazione.
+  std::string msVersioneDB;  // VersioneDB, upper-cased
+  std::string msDatabase;    // DbForImp, read unless the database is SQL Server
+  std::string msDsn;         // DSNNarvos, read when it is
+  std::string msUtente;      // LoginID; empty when missing
+  std::string msPassword;    // PwdID; empty when missing
+  // vproc.ini.
+  FiltroChiamate filtro;     // From, Until, Where, Order and Table as written
+  std::string loop_text;     // Loop as written
+  bool mbLoop = false;
+  std::string msOperazioni = "111111111111111101";
+  bool mbVerbose = false;
+  int32_t mlTipoAggiornamento = 0;
+  int32_t mlTipoCache = 0;
+  bool mbNoUndo = false;
+  bool mbNoCount = false;
+
+  // The text shown beside the database caption: the data source for SQL
+  // Server, the database file otherwise.
+  const std::string& DatabaseShown() const {
+    return msVersioneDB == "SQLSERVER" ? msDsn : msDatabase;
+  }
+};
+
+// Reads both files from `program_folder`; the file names are matched without
+// regard to case. `vproc.ini` keys present with an empty value read as empty.
+Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder);
+
+// The number at the start of a text, rounded to a whole number with halves
+// to even; 0 when the text starts with no number.
+int32_t NumeroIniziale(std::string_view text);
+
+}  // namespace narvos::procfront

@@ -1,0 +1,130 @@
+#include "procfront/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "procfront/startup.h"
+#include "procfront_test_dir.h"
+
+namespace narvos::procfront {
+namespace {
+
+using testing::TempDir;
+
+TEST(LeggiImpostazioni, MissingFilesGiveTheDefaults) {
+  TempDir dir;
+  Impostazioni s = LeggiImpostazioni(dir.path());
+  EXPECT_EQ(s.msVersioneDB, "NON TROVATO");
+  EXPECT_EQ(s.msDatabase, "non trovato");
+  EXPECT_EQ(s.msDsn, "");
+  EXPECT_EQ(s.msUtente, "");  // never the sentinel
+  EXPECT_EQ(s.msPassword, "");
+  EXPECT_EQ(s.filtro.table, "Chiamate");
+  EXPECT_EQ(s.filtro.from, "");
+  EXPECT_EQ(s.msOperazioni, "111111111111111101");
+  EXPECT_FALSE(s.mbLoop);
+  EXPECT_FALSE(s.mbVerbose);
+  EXPECT_FALSE(s.mbNoUndo);
+  EXPECT_FALSE(s.mbNoCount);
+  EXPECT_EQ(s.mlTipoAggiornamento, 0);
+  EXPECT_EQ(s.mlTipoCache, 0);
+}
+
+TEST(LeggiImpostazioni, ReadsBothFilesWhateverTheirCase) {
+  TempDir dir;
+  dir.Write("NARVOS2000.INI",
+            "[Configurazione]\r\nVersioneDB=access\r\nDbForImp=/srv/Narvos2000.mdb\r\n"
+            "DSNNarvos=NarvosPro\r\nLoginID=sa\r\nPwdID=x\r\n");
+  dir.Write("VProc.ini",
+            "[Filter]\nFrom=<yesterday>\nUntil=<today>\nWhere=sTipo='O'\nOrder=dData\n"
+            "[Setup]\nTable=vChiamate\nLoop=Yes\nOperations=101\nVerbose=0\n"
+            "TipoAggiornamento=1\nTipoCache=2\nNoUndo=1\nNoCount=0\n");
+  Impostazioni s = LeggiImpostazioni(dir.path());
+  EXPECT_EQ(s.msVersioneDB, "ACCESS");
+  EXPECT_EQ(s.msDatabase, "/srv/Narvos2000.mdb");
+  EXPECT_EQ(s.msDsn, "");  // not read for Access
+  EXPECT_EQ(s.msUtente, "sa");
+  EXPECT_EQ(s.msPassword, "x");
+  EXPECT_EQ(s.filtro.from, "<yesterday>");
+  EXPECT_EQ(s.filtro.until, "<today>");
+  EXPECT_EQ(s.filtro.where, "sTipo='O'");
+  EXPECT_EQ(s.filtro.order, "dData");
+  EXPECT_EQ(s.filtro.table, "vChiamate");
+  EXPECT_EQ(s.loop_text, "Yes");
+  EXPECT_TRUE(s.mbLoop);
+  EXPECT_EQ(s.msOperazioni, "101");
+  EXPECT_FALSE(s.mbVerbose);
+  EXPECT_EQ(s.mlTipoAggiornamento, 1);
+  EXPECT_EQ(s.mlTipoCache, 2);
+  EXPECT_TRUE(s.mbNoUndo);
+  EXPECT_FALSE(s.mbNoCount);
+}
+
+TEST(LeggiImpostazioni, SqlServerReadsTheDataSourceInsteadOfTheFile) {
+  TempDir dir;
+  dir.Write("Narvos2000.ini",
+            "[Configurazione]\nVersioneDB=SqlServer\nDbForImp=/srv/x.mdb\nDSNNarvos=NarvosPro\n");
+  Impostazioni s = LeggiImpostazioni(dir.path());
+  EXPECT_EQ(s.msVersioneDB, "SQLSERVER");
+  EXPECT_EQ(s.msDsn, "NarvosPro");
+  EXPECT_EQ(s.msDatabase, "");
+  EXPECT_EQ(s.DatabaseShown(), "NarvosPro");
+}
+
+struct FlagCase {
+  const char* name;
+  const char* line;
+  bool loop, verbose, no_undo, no_count;
+};
+
+const FlagCase kFlags[] = {
+    {"loop in lower case", "Loop=yes", true, false, false, false},
+    {"loop any other word", "Loop=si", false, false, false, false},
+    {"verbose with an empty value is on", "Verbose=", false, true, false, false},
+    {"verbose any text but 0 is on", "Verbose=no", false, true, false, false},
+    {"verbose 00 is not the text 0", "Verbose=00", false, true, false, false},
+    {"no undo empty", "NoUndo=", false, false, true, false},
+    {"no count text", "NoCount=x", false, false, false, true},
+};
+
+TEST(LeggiImpostazioni, FlagsFollowTheirTexts) {
+  for (const auto& c : kFlags) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("vproc.ini", std::string("[Setup]\n") + c.line + "\n");
+    Impostazioni s = LeggiImpostazioni(dir.path());
+    EXPECT_EQ(s.mbLoop, c.loop);
+    EXPECT_EQ(s.mbVerbose, c.verbose);
+    EXPECT_EQ(s.mbNoUndo, c.no_undo);
+    EXPECT_EQ(s.mbNoCount, c.no_count);
+  }
+}
+
+struct NumberCase {
+  const char* text;
+  int32_t want;
+};
+
+const NumberCase kNumbers[] = {
+    {"1", 1}, {"1.5", 2}, {"2.5", 2}, {"0.5", 0}, {"abc", 0}, {"", 0}, {"3 blocchi", 3},
+    {"-1.5", -2}, {"99999999999", INT32_MAX},
+};
+
+TEST(NumeroIniziale, RoundsTheLeadingNumberHalvesToEven) {
+  for (const auto& c : kNumbers) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(NumeroIniziale(c.text), c.want);
+  }
+}
+
+TEST(LeggiImpostazioni, AnEmptyValueIsNotTheDefault) {
+  TempDir dir;
+  dir.Write("vproc.ini", "[Setup]\nTable=\nOperations=\n");
+  Impostazioni s = LeggiImpostazioni(dir.path());
+  EXPECT_EQ(s.filtro.table, "");
+  EXPECT_EQ(s.msOperazioni, "");
+}
+
+}  // namespace
+}  // namespace narvos::procfront

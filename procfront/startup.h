@@ -1,0 +1,66 @@
+// Start-up of the processing window before it is shown: the program's own
+// read-only connection to the product database, opened from the main
+// settings file, and the settings of the run with the processed table's
+// display name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "platform/db.h"
+#include "procfront/settings.h"
+
+namespace narvos::procfront {
+
+// The value of the first column of the first row of
+// "SELECT <field> FROM <domain> [WHERE <criterion>]", nullopt when there is
+// no row. `params` are bound to the criterion's placeholders.
+std::optional<db::Value> DLookup(db::Connection& connection, std::string_view vsNomeCampo,
+                                 std::string_view vsDominio, std::string_view vsCriterio = {},
+                                 std::span<const db::Value> params = {});
+
+// The display name of a table from NomiCampi (the row whose sNomeCampo is
+// "-"); empty when there is none or it is Null. The table name is a bound
+// value.
+std::string NomeTabellaMostrato(db::Connection& connection, std::string_view table);
+
+// True when the command line asks for an unattended run: one argument is
+// exactly "/U" (upper-case U). `args` leaves out the program's own name.
+bool RichiestoAutomatico(std::span<const std::string_view> args);
+
+// A start-up step that failed: the message the program shows before it ends.
+struct StartupFailure {
+  std::string message;
+};
+
+// Opens the program's own connection, read-only, from `DbForImp` of the main
+// settings file in `program_folder` (an Access file path, resolved without
+// regard to case and against the program folder when relative, or for SQL
+// Server a data source with the `LoginID` and `PwdID` of the file).
+// `load` gives the program's strings.
+std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
+    const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
+
+// The database file the engine is given for an Access database: `DbForImp`
+// resolved as ApriConnessione resolves it.
+std::string PercorsoDatabase(const std::filesystem::path& program_folder,
+                             const std::string& db_for_imp);
+
+// The settings of the run and the processed table's display name.
+struct Avvio {
+  Impostazioni settings;
+  std::string table_shown;
+};
+
+// Reads the settings and looks up the table's display name on `connection`.
+// A failure of the look-up (a database without NomiCampi) is a start-up
+// failure with the error's number and description.
+std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& program_folder,
+                                               db::Connection& connection);
+
+}  // namespace narvos::procfront

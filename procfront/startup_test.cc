@@ -1,0 +1,164 @@
+#include "procfront/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "procfront_lib_strings.h"
+#include "procfront_test_dir.h"
+
+namespace narvos::procfront {
+namespace {
+
+using testing::TempDir;
+
+std::string Load(int n) { return strings::ProcfrontLibStringTable().LoadResString(n); }
+
+// A product database with the display-name table.
+void MakeDatabase(const std::filesystem::path& file, bool with_nomi_campi = true) {
+  auto c = db::CreateSqliteFile(file.string());
+  if (!with_nomi_campi) {
+    db::RunScript(*c, "CREATE TABLE Chiamate (lPKId COUNTER);\n");
+    return;
+  }
+  db::RunScript(*c,
+                "CREATE TABLE NomiCampi (lPKId COUNTER, sNomeTabella TEXT(64), "
+                "sNomeCampo TEXT(64), sAlias TEXT(100));\n");
+  c->Execute(
+      "INSERT INTO NomiCampi (sNomeTabella, sNomeCampo, sAlias) VALUES "
+      "('Chiamate', 'sNumero', 'Numero'), ('Chiamate', '-', 'Telefonate'), "
+      "('Chi''amate', '-', 'Con apostrofo'), ('vSenzaAlias', '-', NULL)");
+}
+
+std::string Failure(const std::variant<std::unique_ptr<db::Connection>, StartupFailure>& r) {
+  auto* f = std::get_if<StartupFailure>(&r);
+  return f ? f->message : std::string("(opened)");
+}
+
+TEST(ApriConnessione, WithoutDbForImpTellsWhichFileToCheck) {
+  const std::string want =
+      "Impossibile leggere dal file 'narvos2000.ini' il nome del DSN. Controllare che il valore "
+      "sia impostato correttamente.";
+  for (const char* ini : {"", "[Configurazione]\nVersioneDB=ACCESS\n",
+                          "[Configurazione]\nDbForImp=\n"}) {
+    SCOPED_TRACE(ini);
+    TempDir dir;
+    if (*ini) dir.Write("Narvos2000.ini", ini);
+    EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)), want);
+  }
+}
+
+TEST(ApriConnessione, AMissingDatabaseIsReportedAndNeverCreated) {
+  TempDir dir;
+  dir.Write("Narvos2000.ini", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=" +
+                                  (dir.path() / "assente.mdb").string() + "\n");
+  std::string message = Failure(ApriConnessione(dir.path(), Load));
+  EXPECT_EQ(message.rfind("Impossibile aprire il database per l'importazione specificato nel "
+                          "file INI. Controllare che il valore sia impostato correttamente.\r",
+                          0),
+            0u)
+      << message;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "assente.mdb"));
+}
+
+TEST(ApriConnessione, SqlServerFailureNeverShowsThePassword) {
+  TempDir dir;
+  dir.Write("Narvos2000.ini",
+            "[Configurazione]\nVersioneDB=sqlserver\nDbForImp=NessunaFonte\nLoginID=sa\n"
+            "PwdID=segreta\n");
+  std::string message = Failure(ApriConnessione(dir.path(), Load));
+  EXPECT_NE(message.find("Impossibile aprire il database"), std::string::npos);
+  EXPECT_EQ(message.find("segreta"), std::string::npos) << message;
+}
+
+TEST(ApriConnessione, FindsARelativeDatabaseWhateverItsCase) {
+  TempDir dir;
+  MakeDatabase(dir.path() / "Narvos2000.mdb");
+  dir.Write("NARVOS2000.INI", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=narvos2000.MDB\n");
+  auto opened = ApriConnessione(dir.path(), Load);
+  ASSERT_EQ(Failure(opened), "(opened)");
+  auto& c = *std::get<std::unique_ptr<db::Connection>>(opened);
+  // The program's own connection only reads.
+  EXPECT_THROW(c.Execute("DELETE FROM NomiCampi"), db::DbError);
+  EXPECT_EQ(PercorsoDatabase(dir.path(), "narvos2000.MDB"),
+            (dir.path() / "Narvos2000.mdb").string());
+}
+
+struct TableCase {
+  const char* name;
+  const char* table;
+  const char* want;
+};
+
+const TableCase kTables[] = {
+    {"the table's own row", "Chiamate", "Telefonate"},
+    {"names compare without regard to case", "CHIAMATE", "Telefonate"},
+    {"a quote in the name is a value, not SQL", "Chi'amate", "Con apostrofo"},
+    {"SQL in the name is a value too", "x' OR '1'='1", ""},
+    {"no row", "Altro", ""},
+    {"a Null alias shows empty", "vSenzaAlias", ""},
+};
+
+TEST(NomeTabellaMostrato, LooksUpTheTableRowOfNomiCampi) {
+  TempDir dir;
+  MakeDatabase(dir.path() / "p.mdb");
+  auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
+  for (const auto& t : kTables) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(NomeTabellaMostrato(*c, t.table), t.want);
+  }
+}
+
+TEST(DLookup, GivesTheFirstColumnOfTheFirstRowOrNothing) {
+  TempDir dir;
+  MakeDatabase(dir.path() / "p.mdb");
+  auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
+  auto v = DLookup(*c, "sAlias", "NomiCampi", "sNomeCampo = 'sNumero'");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->AsText(), "Numero");
+  EXPECT_FALSE(DLookup(*c, "sAlias", "NomiCampi", "sNomeCampo = 'nessuno'").has_value());
+  EXPECT_EQ(DLookup(*c, "count(*)", "NomiCampi")->AsInt(), 4);
+}
+
+TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartWithTheError) {
+  TempDir dir;
+  MakeDatabase(dir.path() / "p.mdb", /*with_nomi_campi=*/false);
+  auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
+  auto r = LeggiAvvio(dir.path(), *c);
+  auto* f = std::get_if<StartupFailure>(&r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->message.find("NomiCampi"), std::string::npos) << f->message;
+}
+
+TEST(LeggiAvvio, ReadsTheSettingsAndTheTableName) {
+  TempDir dir;
+  MakeDatabase(dir.path() / "p.mdb");
+  dir.Write("vproc.ini", "[Setup]\nTable=Chiamate\n");
+  auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
+  auto r = LeggiAvvio(dir.path(), *c);
+  ASSERT_TRUE(std::holds_alternative<Avvio>(r));
+  EXPECT_EQ(std::get<Avvio>(r).table_shown, "Telefonate");
+  EXPECT_EQ(std::get<Avvio>(r).settings.filtro.table, "Chiamate");
+}
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  bool want;
+};
+
+TEST(RichiestoAutomatico, TakesOnlyTheWholeUpperCaseOption) {
+  const ArgsCase cases[] = {
+      {"alone", {"/U"}, true},
+      {"among others", {"-v", "/U"}, true},
+      {"lower case", {"/u"}, false},
+      {"inside a path", {"/srv/U/x"}, false},
+      {"with more letters", {"/Unattended"}, false},
+      {"none", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RichiestoAutomatico(c.args), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace narvos::procfront

@@ -1,0 +1,82 @@
+// gendata: builds a demo program folder (settings files, product database
+// with reference data and call rows, carriers' price lists, prefix database)
+// deterministically from a seed and a size.
+//
+//   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
+//           [--sites K] [--extensions E] [--contacts R] [--days G] DIR
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "tools/fixtures.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
+               "               [--sites K] [--extensions E] [--contacts R] [--days G] DIR\n");
+}
+
+bool ParseNumber(std::string_view text, int64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  narvos::fixtures::FixturePlan plan;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) {
+        Usage();
+        return 2;
+      }
+      int64_t v = 0;
+      if (!ParseNumber(argv[++i], &v)) {
+        std::fprintf(stderr, "gendata: %s needs a whole number\n", argv[i - 1]);
+        return 2;
+      }
+      if (arg == "--calls") plan.calls = v;
+      else if (arg == "--seed") plan.seed = static_cast<uint64_t>(v);
+      else if (arg == "--destinations") plan.destinations = static_cast<int>(v);
+      else if (arg == "--carriers") plan.carriers = static_cast<int>(v);
+      else if (arg == "--sites") plan.sites = static_cast<int>(v);
+      else if (arg == "--extensions") plan.extensions = static_cast<int>(v);
+      else if (arg == "--contacts") plan.contacts = static_cast<int>(v);
+      else if (arg == "--days") plan.days = static_cast<int>(v);
+      else {
+        std::fprintf(stderr, "gendata: unknown option %s\n", argv[i - 1]);
+        Usage();
+        return 2;
+      }
+    } else if (dir.empty()) {
+      dir = arg;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (dir.empty()) {
+    Usage();
+    return 2;
+  }
+  try {
+    auto folder = narvos::fixtures::BuildProgramFolder(dir, plan);
+    std::printf("%s: %lld calls\n", folder.root.c_str(), static_cast<long long>(plan.calls));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gendata: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
