@@ -179,6 +179,7 @@ class clsChiamata;
 class clsDatiTariffa;
 class clsTipiValore;
 class ChunkWriter;
+class ConnessioneMotore;
 
 class clsChiamate : public ContestoMotore {
  public:
@@ -378,8 +379,11 @@ class clsChiamate : public ContestoMotore {
   void ImpostaCommesse(std::shared_ptr<clsCommesse> c) { commesse_ = std::move(c); }
 
   // The product database connection (nullptr when none is held) and whether
-  // Database opened it.
-  db::Connection* Connection() const { return conn_.get(); }
+  // Database opened it. The object is the same for the life of the batch:
+  // opening again (Database, Process) replaces the connection behind it, so
+  // a collection may keep the pointer; with no connection behind it every
+  // call fails with DbError kLostConnection.
+  db::Connection* Connection() const;
   bool ConnessioneAperta() const { return mb_conn_aperta_; }
   // Opens the connection by TipoDb, User and Pwd as setting Database does.
   void ApriConnessione();
@@ -473,7 +477,9 @@ class clsChiamate : public ContestoMotore {
   std::string database_;
   std::string user_;
   std::string pwd_;
+  // Always set: the stable connection object (a ConnessioneMotore).
   std::unique_ptr<db::Connection> conn_;
+  ConnessioneMotore* motore_ = nullptr;
   bool mb_conn_aperta_ = false;
   std::shared_ptr<clsChiamata> mo_chiamata_;
   std::string errore_;

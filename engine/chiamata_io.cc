@@ -133,7 +133,12 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
     return classifica(e);
   }
   try {
-    auto set = [&](C c, const db::Value& v) { rs_->Set(col_[I(c)], v); };
+    // A column that already holds the value to write is left out of the
+    // update: the row ends the same, and the statement writes less.
+    auto set = [&](C c, const db::Value& v) {
+      int idx = col_[I(c)];
+      if (!(rs_->GetRef(idx) == v)) rs_->Set(idx, v);
+    };
     auto text = [&](C c, const std::string& s) {
       set(c, TestoDaScrivere(s, Tagliata(c), size_[I(c)]));
     };

@@ -19,7 +19,12 @@
 
 namespace narvos::engine {
 
-clsChiamate::clsChiamate() { SetEngineOptions(EngineOptions{}); }
+clsChiamate::clsChiamate() {
+  auto motore = std::make_unique<ConnessioneMotore>();
+  motore_ = motore.get();
+  conn_ = std::move(motore);
+  SetEngineOptions(EngineOptions{});
+}
 
 clsChiamate::~clsChiamate() = default;
 
@@ -55,12 +60,12 @@ void clsChiamate::Avviso(const std::string& titolo, const std::string& testo) {
 // ---------------------------------------------------------------- connection
 
 void clsChiamate::CloseConnection() {
-  if (!conn_) {
+  if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamate.CloseConnection",
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
-  conn_->Close();
-  conn_.reset();
+  motore_->Close();
+  motore_->Rilascia();
   mb_conn_aperta_ = false;
 }
 

@@ -10,7 +10,107 @@
 
 namespace narvos::engine {
 
+// ---------------------------------------------------------------- connection object
+
+namespace {
+
+// A key set of a collection: its writes open the row's savepoint first.
+class KeySetMotore final : public db::KeySet {
+ public:
+  KeySetMotore(std::unique_ptr<db::KeySet> inner, ConnessioneMotore& conn)
+      : inner_(std::move(inner)), conn_(conn) {}
+  int64_t RowCount() const override { return inner_->RowCount(); }
+  bool Eof() const override { return inner_->Eof(); }
+  bool Bof() const override { return inner_->Bof(); }
+  void MoveFirst() override { inner_->MoveFirst(); }
+  void MoveNext() override { inner_->MoveNext(); }
+  void MoveLast() override { inner_->MoveLast(); }
+  int64_t Position() const override { return inner_->Position(); }
+  void MoveTo(int64_t p) override { inner_->MoveTo(p); }
+  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
+  int ColumnCount() const override { return inner_->ColumnCount(); }
+  const db::ColumnInfo& Column(int i) const override { return inner_->Column(i); }
+  int ColumnIndex(std::string_view n) const override { return inner_->ColumnIndex(n); }
+  db::Value Get(int i) const override { return inner_->Get(i); }
+  const db::Value& GetRef(int i) const override { return inner_->GetRef(i); }
+  void Edit() override { inner_->Edit(); }
+  void AddNew() override { inner_->AddNew(); }
+  void Set(int i, const db::Value& v) override { inner_->Set(i, v); }
+  void Update() override {
+    conn_.PrimaDiScrivere();
+    inner_->Update();
+  }
+  void CancelUpdate() override { inner_->CancelUpdate(); }
+  bool Editing() const override { return inner_->Editing(); }
+  void Delete() override {
+    conn_.PrimaDiScrivere();
+    inner_->Delete();
+  }
+  void Requery() override { inner_->Requery(); }
+
+ private:
+  std::unique_ptr<db::KeySet> inner_;
+  ConnessioneMotore& conn_;
+};
+
+}  // namespace
+
+db::Connection& ConnessioneMotore::I() const {
+  if (!inner_) {
+    throw db::DbError(db::ErrorCode::kLostConnection, std::string(kTestoNessunaConnessione));
+  }
+  return *inner_;
+}
+
+void ConnessioneMotore::PrimaDiScrivere() {
+  if (chunk_ != nullptr) chunk_->PrimaDiScrivere();
+}
+
+int64_t ConnessioneMotore::Execute(std::string_view sql, std::span<const db::Value> params) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  return c.Execute(sql, params);
+}
+
+std::unique_ptr<db::KeySet> ConnessioneMotore::OpenKeySet(std::string_view sql,
+                                                          const db::KeySetOptions& options,
+                                                          std::span<const db::Value> params) {
+  return std::make_unique<KeySetMotore>(I().OpenKeySet(sql, options, params), *this);
+}
+
+void ConnessioneMotore::CreateTable(std::string_view table,
+                                    std::span<const db::ColumnInfo> columns) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  c.CreateTable(table, columns);
+}
+void ConnessioneMotore::RenameTable(std::string_view from, std::string_view to) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  c.RenameTable(from, to);
+}
+void ConnessioneMotore::DropTable(std::string_view table) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  c.DropTable(table);
+}
+void ConnessioneMotore::AddColumn(std::string_view table, const db::ColumnInfo& column) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  c.AddColumn(table, column);
+}
+int64_t ConnessioneMotore::MakeTable(std::string_view new_table, std::string_view select_sql,
+                                     std::span<const db::Value> params) {
+  db::Connection& c = I();
+  PrimaDiScrivere();
+  return c.MakeTable(new_table, select_sql, params);
+}
+
 // ---------------------------------------------------------------- connection
+
+db::Connection* clsChiamate::Connection() const {
+  return motore_->Aperta() ? conn_.get() : nullptr;
+}
 
 std::string clsChiamate::TestoConnessione() const {
   if (tipo_db_ == dbAccess) return db::AccessConnectionText(database_);
@@ -25,22 +125,23 @@ void clsChiamate::Database(std::string v) {
 
 void clsChiamate::ApriConnessione() {
   if (database_.empty()) {
-    conn_.reset();
+    motore_->Rilascia();
     mb_conn_aperta_ = false;
     return;
   }
-  conn_.reset();
+  motore_->Rilascia();
   db::OpenOptions open;
   open.query_timeout_seconds = LeggiQueryTimeout();
   open.wal = true;
   if (options_.busy_timeout_ms) open.busy_timeout_ms = *options_.busy_timeout_ms;
   try {
-    conn_ = db::Open(TestoConnessione(), open);
-    if (options_.connection_filter) conn_ = options_.connection_filter(std::move(conn_));
+    std::unique_ptr<db::Connection> c = db::Open(TestoConnessione(), open);
+    if (options_.connection_filter) c = options_.connection_filter(std::move(c));
+    motore_->Sostituisci(std::move(c));
     mb_conn_aperta_ = true;
     return;
   } catch (const std::exception&) {
-    conn_.reset();
+    motore_->Rilascia();
     mb_conn_aperta_ = false;
   }
   ApplicaRegolaErrore(this, ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",

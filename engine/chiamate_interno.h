@@ -19,15 +19,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "engine/callengine.h"
-
-namespace narvos::db {
-class Connection;
-}
+#include "platform/db.h"
 
 namespace narvos::engine {
 
@@ -67,6 +67,68 @@ std::string AvvisoRegistroInaccessibile();
 // escapes are fine); throws ErroreMotore kErrFiltroNonValido otherwise.
 void VerificaFiltro(std::string_view filter);
 
+// The batch object's connection: one object for the life of the batch that
+// forwards to the connection opened last (none after a close). Writes made
+// through it (or through the key sets it opens) while a row is in progress
+// first open the row's savepoint on SQLite, where a failed statement leaves
+// the transaction usable, so rows that write nothing but their call row need
+// none; on ODBC every row gets its savepoint at once.
+class ConnessioneMotore final : public db::Connection {
+ public:
+  bool Aperta() const { return inner_ != nullptr; }
+  db::Connection* Interna() const { return inner_.get(); }
+  // Replaces the connection behind this object (the old one is released).
+  void Sostituisci(std::unique_ptr<db::Connection> inner) { inner_ = std::move(inner); }
+  void Rilascia() { inner_.reset(); }
+  void SetChunk(ChunkWriter* chunk) { chunk_ = chunk; }
+
+  db::Backend backend() const override { return I().backend(); }
+  std::string DbmsName() const override { return I().DbmsName(); }
+  std::string RedactedConnectionText() const override { return I().RedactedConnectionText(); }
+  int64_t Execute(std::string_view sql, std::span<const db::Value> params) override;
+  std::unique_ptr<db::Cursor> Query(std::string_view sql,
+                                    std::span<const db::Value> params) override {
+    return I().Query(sql, params);
+  }
+  std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& options,
+                                         std::span<const db::Value> params) override;
+  int64_t LastInsertId() override { return I().LastInsertId(); }
+  void Begin() override { I().Begin(); }
+  void Commit() override { I().Commit(); }
+  void Rollback() override { I().Rollback(); }
+  bool InTransaction() const override { return inner_ && inner_->InTransaction(); }
+  void CreateSavepoint(std::string_view name) override { I().CreateSavepoint(name); }
+  void ReleaseSavepoint(std::string_view name) override { I().ReleaseSavepoint(name); }
+  void RollbackToSavepoint(std::string_view name) override { I().RollbackToSavepoint(name); }
+  void SetQueryTimeout(int seconds) override { I().SetQueryTimeout(seconds); }
+  int QueryTimeout() const override { return I().QueryTimeout(); }
+  std::vector<std::string> Tables() override { return I().Tables(); }
+  bool TableExists(std::string_view table) override { return I().TableExists(table); }
+  std::vector<db::ColumnInfo> Columns(std::string_view table) override {
+    return I().Columns(table);
+  }
+  void CreateTable(std::string_view table, std::span<const db::ColumnInfo> columns) override;
+  void RenameTable(std::string_view from, std::string_view to) override;
+  void DropTable(std::string_view table) override;
+  void AddColumn(std::string_view table, const db::ColumnInfo& column) override;
+  int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
+                    std::span<const db::Value> params) override;
+  void Compact() override { I().Compact(); }
+  void Close() override {
+    if (inner_) inner_->Close();
+  }
+  bool IsOpen() const override { return inner_ && inner_->IsOpen(); }
+
+  // Called before a write: opens the row's savepoint when it is due.
+  void PrimaDiScrivere();
+
+ private:
+  db::Connection& I() const;
+
+  std::unique_ptr<db::Connection> inner_;
+  ChunkWriter* chunk_ = nullptr;
+};
+
 class ChunkWriter {
  public:
   ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineOptions& options);
@@ -99,6 +161,9 @@ class ChunkWriter {
   bool TransazioneAperta() const { return in_transaction_; }
   // Between IniziaRiga and RigaSalvata / ScartaRiga.
   bool RigaInCorso() const { return riga_in_corso_; }
+  // Before a write other than the call row's: opens the row's savepoint if
+  // it is not open yet.
+  void PrimaDiScrivere();
   int64_t RigheNelChunk() const { return righe_; }
 
  private:
@@ -109,6 +174,7 @@ class ChunkWriter {
   clsChiamate& batch_;
   const EngineOptions& options_;
   bool in_transaction_ = false;
+  bool pigro_ = false;  // the row's savepoint waits for its first write
   bool riga_aperta_ = false;
   bool riga_in_corso_ = false;
   bool contributi_tolti_ = false;

@@ -109,7 +109,10 @@ void VerificaFiltro(std::string_view filter) {
 // ---------------------------------------------------------------- chunks
 
 ChunkWriter::ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineOptions& options)
-    : conn_(conn), batch_(batch), options_(options) {}
+    : conn_(conn),
+      batch_(batch),
+      options_(options),
+      pigro_(conn.backend() == db::Backend::kSqlite) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
@@ -126,8 +129,8 @@ void ChunkWriter::Begin() {
 
 void ChunkWriter::IniziaRiga() {
   if (!in_transaction_) Begin();
-  conn_.CreateSavepoint(kSavepointRiga);
-  riga_aperta_ = true;
+  if (!pigro_) conn_.CreateSavepoint(kSavepointRiga);
+  riga_aperta_ = !pigro_;
   riga_in_corso_ = true;
   contributi_tolti_ = false;
   Traccia("InizioRiga");
@@ -173,6 +176,13 @@ void ChunkWriter::LiberaPerAttesa() {
     contributi_tolti_ = true;
   }
   Commit();
+}
+
+void ChunkWriter::PrimaDiScrivere() {
+  if (riga_in_corso_ && !riga_aperta_ && in_transaction_) {
+    conn_.CreateSavepoint(kSavepointRiga);
+    riga_aperta_ = true;
+  }
 }
 
 void ChunkWriter::RiprendiRiga() {
@@ -223,13 +233,13 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
   ks.key_column = "lPKId";
   std::unique_ptr<db::KeySet> rs;
   try {
-    rs = conn_->OpenKeySet(filter_, ks);
+    rs = motore_->Interna()->OpenKeySet(filter_, ks);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     // Tell a selection without the key apart from any other failure.
     bool senza_chiave = false;
     try {
-      auto cur = conn_->Query(filter_);
+      auto cur = motore_->Interna()->Query(filter_);
       senza_chiave = cur->ColumnIndex("lPKId") < 0;
     } catch (...) {
     }
@@ -248,7 +258,7 @@ void clsChiamate::Process() {
   }
   righe_non_salvate_ = 0;
   if (!mb_conn_aperta_) ApriConnessione();
-  if (!conn_) {
+  if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
@@ -277,12 +287,16 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   chiamata->rdoResultset(&rs);
   chiamata->NoUndo(no_undo_);
 
-  ChunkWriter chunk(*conn_, *this, options_);
+  ChunkWriter chunk(*motore_->Interna(), *this, options_);
   chunk_ = &chunk;
+  motore_->SetChunk(&chunk);
   struct Azzera {
-    ChunkWriter*& p;
-    ~Azzera() { p = nullptr; }
-  } azzera{chunk_};
+    clsChiamate& b;
+    ~Azzera() {
+      b.chunk_ = nullptr;
+      b.motore_->SetChunk(nullptr);
+    }
+  } azzera{*this};
 
   int32_t contatore = 1;
   try {
@@ -343,7 +357,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
     chunk.Abbandona();
     ScartaCollezioni();
     cached_ = false;
-    conn_.reset();
+    motore_->Rilascia();
     mb_conn_aperta_ = false;
     throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
                        std::string("Connessione al database persa: le chiamate dell'ultimo "
@@ -415,13 +429,11 @@ void clsChiamate::FineProcess() {
   if (righe_non_salvate_ > 0) {
     errore_ = TestoRigheNonSalvate(righe_non_salvate_);
   }
-  if (conn_) {
-    try {
-      conn_->Close();
-    } catch (...) {
-    }
+  try {
+    motore_->Close();
+  } catch (...) {
   }
-  conn_.reset();
+  motore_->Rilascia();
   mb_conn_aperta_ = false;
   if (listener_ != nullptr) listener_->Done();
   LasciaPassareEventi();

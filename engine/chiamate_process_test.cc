@@ -238,7 +238,11 @@ TEST_F(ProcessTest, CountedRunEndsWithStopSet) {
 TEST_F(ProcessTest, SecondProcessReopensAndSeesNewRows) {
   InserisciSemplici(2);
   auto b = Batch();
+  db::Connection* stessa = b->Connection();
   b->Process();
+  EXPECT_EQ(b->Connection(), nullptr);
+  // Collections keep the connection object: a later run opens behind it.
+  rec_.on_progress = [&](int32_t) { EXPECT_EQ(b->Connection(), stessa); };
   InserisciSemplici(1);
   rec_.progressi.clear();
   b->Process();
@@ -472,6 +476,37 @@ TEST_F(SaveFaultTest, PermanentFailureLeavesRowUnsavedAndRunGoesOn) {
   EXPECT_EQ(b->Errore(), "Chiamate non salvate: 1");
   EXPECT_EQ(b->RigheNonSalvate(), 1);
   EXPECT_EQ(rec_.done, 1);
+}
+
+// What a row writes besides its call row (the directory rows of its steps)
+// is rolled back with the row when the row ends unsaved.
+TEST_F(SaveFaultTest, WritesOfAnUnsavedRowAreRolledBack) {
+  InserisciSemplici(4);
+  conn_->Execute(
+      "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 3 BEGIN "
+      "SELECT RAISE(ABORT, 'riga bloccata'); END");
+  conn_->Execute("CREATE TABLE Passi (riga TEXT)");
+  auto b = Batch();
+  std::string ultima;
+  b->SetYieldHook([&] {
+    clsChiamata* c = b->Chiamata();
+    if (c == nullptr || c->sCampo1() == ultima || b->Chunk() == nullptr ||
+        !b->Chunk()->RigaInCorso()) {
+      return;
+    }
+    ultima = c->sCampo1();
+    db::Value v(ultima);
+    b->Connection()->Execute("INSERT INTO Passi (riga) VALUES (?)",
+                             std::span<const db::Value>(&v, 1));
+  });
+  b->Process();
+  std::vector<std::string> righe;
+  for (auto cur = conn_->Query("SELECT riga FROM Passi ORDER BY riga"); !cur->Eof();
+       cur->MoveNext()) {
+    righe.push_back(cur->Get(0).AsText());
+  }
+  EXPECT_EQ(righe, (std::vector<std::string>{"r1", "r2", "r4"}));
+  EXPECT_EQ(b->RigheNonSalvate(), 1);
 }
 
 TEST_F(SaveFaultTest, StopDuringRetriesGivesUpTheRow) {

@@ -84,6 +84,13 @@ bool HaColonnaDurate(db::Connection& conn) {
   return false;
 }
 
+// A destination-type word (string 23011 + i) as the comparison cache loaded
+// it, else as the string table ships it.
+std::string TipoDestinazione(size_t i) {
+  if (!sTipiDestinazione[i].empty()) return sTipiDestinazione[i];
+  return CaricaStringa(23011 + static_cast<int>(i));
+}
+
 bool FileEsiste(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
@@ -241,9 +248,9 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
           if (s->Carrier2 == carrier->Name) s->Carrier = carrier;
         }
       } else {
-        ConfiguraDestPersonalizzate(sTipiDestinazione[2]);
-        ConfiguraDestPersonalizzate(sTipiDestinazione[3]);
-        ConfiguraDestPersonalizzate(sTipiDestinazione[0]);
+        ConfiguraDestPersonalizzate(TipoDestinazione(2));
+        ConfiguraDestPersonalizzate(TipoDestinazione(3));
+        ConfiguraDestPersonalizzate(TipoDestinazione(0));
         TogliDistrettuali();
       }
     }

@@ -658,6 +658,40 @@ TEST_F(Listini, RoutingRuleNamingAnUnknownCarrierFailsWithError5) {
   EXPECT_EQ(p.lcrs.Lcrs->Count(), 1);
 }
 
+TEST_F(Listini, NullFlagsEndTheLoadNamingTableColumnAndRow) {
+  {
+    Prodotto q;
+    q.Dest("39", "06", "Italia", "Roma");
+    q.Sito("S1", "Italia", "Roma");
+    q.Sito("S2", "Italia", "Roma");
+    q.Exec("UPDATE Siti SET bAbilitaLog = NULL WHERE sCodice = 'S2'");
+    q.destinazioni.Cache(2);
+    try {
+      q.siti.Cache(2);
+      FAIL();
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 94);
+      EXPECT_NE(e.Description().find("bAbilitaLog della tabella Siti (riga 2)"), std::string::npos)
+          << e.Description();
+    }
+    EXPECT_EQ(q.siti.Siti->Count(), 1);
+  }
+  std::string f = p.Listino("rossi.mdb", "Rossi");
+  Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 999999999});
+  p.CarrierRiga("Rossi", f);
+  p.Regola("S1", "Rossi", "Nazionale", 0.0, 0.5, "Tutte", 5);
+  p.Exec("UPDATE CarrierSiti SET bTassazioneScatti = NULL");
+  try {
+    p.CaricaTutto(true);
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), 94);
+    EXPECT_NE(e.Description().find("bTassazioneScatti della tabella CarrierSiti (riga 1)"),
+              std::string::npos)
+        << e.Description();
+  }
+}
+
 TEST(Lcrs, EmptyTableFollowsTheRule) {
   Prodotto p;
   p.lcrs.Cache(2);

@@ -414,6 +414,51 @@ TEST_F(ProcessorWindowTest, VerboseShowsMemoryUsedAndFreed) {
   EXPECT_EQ(messages[1].text, "Memoria liberata 2048");
 }
 
+TEST(FrmProcessorStartup, CaptionsComeFromTheStringTableWithoutDuplicateTags) {
+  App();
+  FrmProcessor window([](MessageIcon, const std::string&) {});
+  std::vector<std::string> reports;
+  ImpostaTestiForm(
+      &window,
+      [](int n) -> std::optional<std::string> {
+        if (auto s = strings::ProcfrontLibStringTable().Lookup(n)) return std::string(*s);
+        return std::nullopt;
+      },
+      [&](const std::string& r) { reports.push_back(r); });
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(window.Label2->text().toStdString(), "Chiamate al secondo (media):");
+  EXPECT_EQ(window.cmdInterrompi->text().toStdString(), "&Termina");
+  EXPECT_EQ(window.lblDatabase->text().toStdString(), "DSN:");
+}
+
+TEST(FrmProcessorStartup, ShowsTheSettingsAndTheDatabaseCaptionByKind) {
+  App();
+  Impostazioni s = AccessSettings();
+  s.filtro = {"<yesterday>", "<today>", "Chiamate", "sTipo='O'", "dData"};
+  s.loop_text = "NO";
+  {
+    FrmProcessor window([](MessageIcon, const std::string&) {});
+    window.ShowSettings(s, "Telefonate", /*sql_server=*/false);
+    EXPECT_EQ(window.lblDatabase->text().toStdString(), "Database:");
+    EXPECT_EQ(window.lblDsn->text().toStdString(), "/data/Narvos2000.mdb");
+    EXPECT_EQ(window.lblFrom->text().toStdString(), "<yesterday>");
+    EXPECT_EQ(window.lblUntil->text().toStdString(), "<today>");
+    EXPECT_EQ(window.lblMask->text().toStdString(), "sTipo='O'");
+    EXPECT_EQ(window.lblOrdine->text().toStdString(), "dData");
+    EXPECT_EQ(window.lblTabella->text().toStdString(), "Telefonate");
+    EXPECT_EQ(window.lblLoop->text().toStdString(), "NO");
+    EXPECT_EQ(window.lblOperations->text().toStdString(), "111111111111111101");
+  }
+  {
+    s.msVersioneDB = "SQLSERVER";
+    s.msDsn = "NarvosPro";
+    FrmProcessor window([](MessageIcon, const std::string&) {});
+    window.ShowSettings(s, "", /*sql_server=*/true);
+    EXPECT_EQ(window.lblDatabase->text().toStdString(), "DSN:");
+    EXPECT_EQ(window.lblDsn->text().toStdString(), "NarvosPro");
+  }
+}
+
 TEST(ImpostaTestiForm, SetsCaptionsFromTagsAndReportsEqualTags) {
   App();
   QWidget form;
