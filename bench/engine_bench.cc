@@ -4,10 +4,11 @@
 // Cache time and memory, Process calls per second in batch and in immediate
 // mode with the front-end's default steps, Run calls per second, and the
 // floor: the same selection read by key and written back with precomputed
-// values in the same chunks, with no costing.
+// values in the same chunks, with no costing; and the carrier comparison of
+// five carriers over one site's calls, against Process in batch mode.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
-//                [--only batch|immediate|run|floor] [--operation FLAGS]
+//                [--only batch|immediate|run|floor|confronto] [--operation FLAGS]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -231,6 +232,43 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   return Seconds(t0, t1);
 }
 
+// The carrier comparison: five carriers (copies of the folder's price lists;
+// the comparison renames the repeated carrier names) over the outgoing calls
+// of the first site, on a database costed by an earlier pass. The comparison
+// cache is loaded before the clock starts.
+double MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFolder& folder,
+                        const fs::path& dir, int64_t* rows) {
+  using namespace narvos::engine;
+  std::string sito;
+  {
+    auto conn = narvos::db::OpenSqliteFile(db_path.string());
+    sito = conn->QueryScalar("SELECT sCodice FROM Siti ORDER BY lPKId")->AsText();
+  }
+  clsChiamate ch;
+  Counter counter;
+  ch.SetListener(&counter);
+  ch.UsoRiproc(true);
+  ch.TipoDb(dbAccess);
+  ch.Database(db_path.string());
+  ch.PrefissiMDB(folder.prefissi_db.string());
+  for (size_t i = 0; i < 5; ++i) {
+    fs::path copy = dir / ("confronto_" + std::to_string(i + 1) + ".mdb");
+    fs::copy_file(folder.price_lists[i % folder.price_lists.size()], copy,
+                  fs::copy_options::overwrite_existing);
+    std::string path = copy.string();
+    ch.AggiungiCarrierPerConfronto(path);
+  }
+  ch.CacheConfrontoCarrier(sito);
+  XArrayDB grid;
+  grid.ReDim(1, 5, 1, 6);
+  Date dal(0.0), al(2958465.0);
+  auto t0 = Clock::now();
+  ch.ConfrontaCarrier(sito, dal, al, grid);
+  auto t1 = Clock::now();
+  *rows = counter.last;
+  return Seconds(t0, t1);
+}
+
 void PrintRow(const char* measure, double value, const char* unit, const char* note = "") {
   std::printf("%-34s %14.3f  %-8s %s\n", measure, value, unit, note);
 }
@@ -266,7 +304,7 @@ int main(int argc, char** argv) {
       keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--only batch|immediate|run|floor]\n";
+                   "[--keep] [--only batch|immediate|run|floor|confronto]\n";
       return 2;
     }
   }
@@ -291,12 +329,15 @@ int main(int argc, char** argv) {
 
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     ProcessFigures batch, immediate;
-    int64_t run_done = 0, floor_rows = 0;
-    double run_s = 0, floor_s = 0;
-    if (wanted("batch") || wanted("floor")) batch = MeasureProcess(batch_db, engine::utBatch);
+    int64_t run_done = 0, floor_rows = 0, confronto_rows = 0;
+    double run_s = 0, floor_s = 0, confronto_s = 0;
+    if (wanted("batch") || wanted("floor") || wanted("confronto")) {
+      batch = MeasureProcess(batch_db, engine::utBatch);
+    }
     if (wanted("immediate")) immediate = MeasureProcess(immediate_db, engine::utImmediate);
     if (wanted("run")) run_s = MeasureRun(run_db, run_calls, &run_done);
     if (wanted("floor")) floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
+    if (wanted("confronto")) confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
 
     auto rate = [](double n, double s) { return s > 0 ? n / s : 0.0; };
     const double batch_rate = rate(static_cast<double>(batch.rows), batch.process_s);
@@ -316,6 +357,10 @@ int main(int argc, char** argv) {
     PrintRow("Floor (read and write by key)", floor_rate, "calls/s", "");
     PrintRow("Process batch / floor", floor_rate > 0 ? batch_rate / floor_rate : 0.0, "ratio",
              ">= 0.5");
+    const double confronto_rate = rate(static_cast<double>(confronto_rows), confronto_s);
+    PrintRow("ConfrontaCarrier, 5 carriers", confronto_rate, "calls/s", "");
+    PrintRow("ConfrontaCarrier / Process batch",
+             batch_rate > 0 ? confronto_rate / batch_rate : 0.0, "ratio", ">= 0.5");
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);
