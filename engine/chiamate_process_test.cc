@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "engine/callengine.h"
@@ -415,6 +416,57 @@ TEST(GeneratedFixture, EveryRowIsWrittenBackByItsColumnRules) {
       }
     }
   }
+}
+
+// The same run through an ODBC data source (the SQLite ODBC driver), where
+// every row takes its savepoint at once.
+TEST(OdbcSource, ProcessWritesThroughADataSource) {
+  CartellaTemp dir;
+  std::string path = CreaDatabase(dir);
+  {
+    auto conn = Apri(path);
+    for (int i = 0; i < 3; ++i) {
+      InserisciRiga(*conn, {{"sSito", " S1 "}, {"cCosto1_c", Currency::FromRaw(10000)},
+                            {"cCosto2_c", Currency::FromRaw(20000)}});
+    }
+    conn->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 2 BEGIN "
+        "SELECT RAISE(ABORT, 'riga bloccata'); END");
+  }
+  std::filesystem::path ini = dir / "odbc.ini";
+  {
+    std::ofstream f(ini);
+    f << "[NarvosProva]\nDriver=SQLite3\nDatabase=" << path << "\n";
+  }
+  std::optional<std::string> saved;
+  if (const char* old = std::getenv("ODBCINI")) saved = old;
+  setenv("ODBCINI", ini.c_str(), 1);
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+  b.UsoRiproc(true);
+  b.TipoDb(dbSql);
+  try {
+    db::Open("DSN=NarvosProva;")->Close();
+  } catch (const db::DbError& e) {
+    if (std::string(e.what()).find("not available") != std::string::npos) {
+      if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+      GTEST_SKIP() << e.what();
+    }
+  }
+  b.Database("NarvosProva");
+  b.Operation("0000011000000000000");
+  b.Process();
+  if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+  EXPECT_EQ(rec.progressi.size(), 3u);
+  EXPECT_EQ(b.RigheNonSalvate(), 1);
+  auto conn = Apri(path);
+  EXPECT_EQ(LeggiColonna(*conn, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn, 2, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn, 3, "sSito").AsText(), "S1");
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn, 3, "cDifferenza_c").AsDouble(), 1.0);
 }
 
 // ---------------------------------------------------------------- save faults
