@@ -418,6 +418,42 @@ TEST(GeneratedFixture, EveryRowIsWrittenBackByItsColumnRules) {
   }
 }
 
+// The import program's use: Init, the call fields, Run, the results read
+// back; nothing is written to the call table, and a second Run on the same
+// call gives the same results.
+TEST(GeneratedFixture, InitAndRunCostOneCallInMemory) {
+  CartellaTemp dir;
+  auto folder = fixtures::BuildProgramFolder(dir / "prog", fixtures::FixturePlan::Small());
+  auto conn = Apri(folder.product_db.string());
+  auto cur = conn->Query(
+      "SELECT dData, dOra, dDurata, sSito, sDerivato, sTipo, sLinea, sNumero FROM Chiamate "
+      "WHERE sTipo = 'O' AND sNumero <> '' ORDER BY lPKId");
+  ASSERT_FALSE(cur->Eof());
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.Init(folder.product_db.string());
+  ASSERT_EQ(b.Errore(), "");
+  auto costa = [&] {
+    b.dData(cur->Get(0).AsDate());
+    b.dOra(cur->Get(1).AsDate());
+    b.dDurata(cur->Get(2).AsDate());
+    b.sSito(cur->Get(3).AsText());
+    b.sDerivato(cur->Get(4).AsText());
+    b.sTipo(cur->Get(5).AsText());
+    b.sLinea(cur->Get(6).AsText());
+    b.sNumero(cur->Get(7).AsText());
+    b.Run();
+    return b.sGiorno_c() + "|" + b.sFasciaOraria_c() + "|" + std::to_string(b.cCosto1_c()) +
+           "|" + b.sCarrier1_c() + "|" + b.sTipoDestinazione_c() + "|" + b.sEsitoChiamata_c();
+  };
+  std::string prima = costa();
+  EXPECT_EQ(b.Errore(), "");
+  EXPECT_FALSE(b.sGiorno_c().empty());
+  EXPECT_EQ(costa(), prima);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt(),
+            0);
+}
+
 // The same run through an ODBC data source (the SQLite ODBC driver), where
 // every row takes its savepoint at once.
 TEST(OdbcSource, ProcessWritesThroughADataSource) {
