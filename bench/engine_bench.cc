@@ -4,7 +4,8 @@
 // Cache time and memory, Process calls per second in batch and in immediate
 // mode with the front-end's default steps, Run calls per second, and the
 // floor: the same selection read by key and written back with precomputed
-// values in the same chunks, with no costing.
+// values in the same chunks, with no costing; and the carrier comparison of
+// five carriers over one site's calls, against Process in batch mode.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
 //
@@ -233,6 +234,43 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   return Seconds(t0, t1);
 }
 
+// The carrier comparison: five carriers (copies of the folder's price lists;
+// the comparison renames the repeated carrier names) over the outgoing calls
+// of the first site, on a database costed by an earlier pass. The comparison
+// cache is loaded before the clock starts.
+double MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFolder& folder,
+                        const fs::path& dir, int64_t* rows) {
+  using namespace narvos::engine;
+  std::string sito;
+  {
+    auto conn = narvos::db::OpenSqliteFile(db_path.string());
+    sito = conn->QueryScalar("SELECT sCodice FROM Siti ORDER BY lPKId")->AsText();
+  }
+  clsChiamate ch;
+  Counter counter;
+  ch.SetListener(&counter);
+  ch.UsoRiproc(true);
+  ch.TipoDb(dbAccess);
+  ch.Database(db_path.string());
+  ch.PrefissiMDB(folder.prefissi_db.string());
+  for (size_t i = 0; i < 5; ++i) {
+    fs::path copy = dir / ("confronto_" + std::to_string(i + 1) + ".mdb");
+    fs::copy_file(folder.price_lists[i % folder.price_lists.size()], copy,
+                  fs::copy_options::overwrite_existing);
+    std::string path = copy.string();
+    ch.AggiungiCarrierPerConfronto(path);
+  }
+  ch.CacheConfrontoCarrier(sito);
+  XArrayDB grid;
+  grid.ReDim(1, 5, 1, 6);
+  Date dal(0.0), al(2958465.0);
+  auto t0 = Clock::now();
+  ch.ConfrontaCarrier(sito, dal, al, grid);
+  auto t1 = Clock::now();
+  *rows = counter.last;
+  return Seconds(t0, t1);
+}
+
 void PrintRow(const char* measure, double value, const char* unit, const char* note = "") {
   std::printf("%-34s %14.3f  %-8s %s\n", measure, value, unit, note);
 }
@@ -292,6 +330,8 @@ int main(int argc, char** argv) {
     double run_s = MeasureRun(run_db, run_calls, &run_done);
     int64_t floor_rows = 0;
     double floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
+    int64_t confronto_rows = 0;
+    double confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
 
     const double batch_rate = batch.rows / batch.process_s;
     const double floor_rate = floor_rows / floor_s;
@@ -308,6 +348,9 @@ int main(int argc, char** argv) {
     PrintRow("Run", run_done / run_s, "calls/s", ">= 50000");
     PrintRow("Floor (read and write by key)", floor_rate, "calls/s", "");
     PrintRow("Process batch / floor", batch_rate / floor_rate, "ratio", ">= 0.5");
+    const double confronto_rate = confronto_rows / confronto_s;
+    PrintRow("ConfrontaCarrier, 5 carriers", confronto_rate, "calls/s", "");
+    PrintRow("ConfrontaCarrier / Process batch", confronto_rate / batch_rate, "ratio", ">= 0.5");
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);

@@ -5,6 +5,7 @@
 #include "engine/derivati.h"
 #include "engine/nominativi.h"
 #include "engine/swings.h"
+#include "engine/testi_anagrafica.h"
 
 namespace narvos::engine {
 
@@ -18,10 +19,26 @@ void clsChiamate::FineRiga() { RegistroRiga().Inizia(); }
 
 bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
 
+// A row that cannot be written leaves memory ahead of the database: the
+// collections are dropped (the next Cache reloads them) and the failure ends
+// the run with the chunk rolled back. Until the next Cache every further
+// commit of the run fails the same way, so that the chunk whose
+// contributions were lost is never committed.
 void clsChiamate::SalvaModificheChunk() {
-  if (derivati_) derivati_->SaveChanged();
-  if (nominativi_) nominativi_->SaveChanged();
-  if (swings_) swings_->SaveChanged();
+  if (ChunkGuasto()) {
+    throw ErroreMotore(kErrSalvataggioAnagrafica, "clsChiamate.Process",
+                       "Salvataggio dei derivati, della rubrica o degli swing non riuscito");
+  }
+  try {
+    if (derivati_) derivati_->SaveChanged();
+    if (nominativi_) nominativi_->SaveChanged();
+    if (swings_) swings_->SaveChanged();
+  } catch (...) {
+    ScartaCollezioni();
+    cached_ = false;
+    ChunkGuasto() = true;
+    throw;
+  }
 }
 
 void clsChiamate::ScartaCollezioni() {

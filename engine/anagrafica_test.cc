@@ -7,6 +7,7 @@
 
 #include "engine/anagrafica_valori.h"
 #include "engine/commesse.h"
+#include "engine/contributi.h"
 #include "engine/modulo.h"
 #include "engine/derivati.h"
 #include "engine/motore_test_util.h"
@@ -351,6 +352,60 @@ TEST_F(AnagraficaTest, JobCodeWithNullPrivacyStopsTheLoad) {
   c.SetChiamate(&ctx_);
   EXPECT_THROW(c.Cache(2), ErroreMotore);
   EXPECT_EQ(c.Commesse()->Count(), 1);
+}
+
+// ---------------------------------------------------------------- row contributions
+
+TEST_F(AnagraficaTest, UndoneRowGivesBackValuesKeysAndMembership) {
+  Exec("INSERT INTO Rubrica (sNome, sNumero, lTotaleSelezioniO) VALUES ('Rossi', '06123', 4)");
+  clsNominativi rubrica;
+  rubrica.SetConnection(conn_.get());
+  rubrica.SetChiamate(&ctx_);
+  rubrica.Cache(1);
+  clsSwings swings;
+  swings.SetConnection(conn_.get());
+  swings.SetChiamate(&ctx_);
+  swings.Cache(1);
+  ASSERT_TRUE(rubrica.CercaNominativo("06123"));
+  auto contatto = *rubrica.Nominativi().FindShared("06123");
+
+  conn_->Begin();
+  conn_->CreateSavepoint("riga");
+  RegistroContributi r;
+  r.Inizia();
+  r.RegistraNominativo(&rubrica, contatto, false);
+  contatto->TotaleSelezioniO = 5;
+  contatto->OraUltimaChiamataO = Date(0.25);
+  ASSERT_TRUE(rubrica.Save(*contatto));
+  auto tally = std::make_shared<clsSwing>();
+  r.RegistraSwing(&swings, tally, true);
+  tally->Numero = "0299";
+  tally->NumeroChiamateO = 1;
+  AggiungiElemento(*swings.Swings(), tally, "0299", &ctx_);
+  ASSERT_TRUE(swings.Save(*tally));
+  ASSERT_NE(tally->PKId, 0);
+
+  // The row's writes are rolled back: memory follows the table.
+  conn_->RollbackToSavepoint("riga");
+  conn_->ReleaseSavepoint("riga");
+  r.Annulla();
+  EXPECT_EQ(contatto->TotaleSelezioniO, 4);
+  EXPECT_EQ(contatto->OraUltimaChiamataO, Date());
+  EXPECT_FALSE(swings.Swings()->Contains("0299"));
+  EXPECT_EQ(tally->PKId, 0);
+
+  // Tried again: the row's values come back and are written at the commit.
+  conn_->CreateSavepoint("riga");
+  r.Ripristina();
+  EXPECT_EQ(contatto->TotaleSelezioniO, 5);
+  EXPECT_TRUE(swings.Swings()->Contains("0299"));
+  conn_->ReleaseSavepoint("riga");
+  rubrica.SaveChanged();
+  swings.SaveChanged();
+  conn_->Commit();
+  EXPECT_EQ(Scalar("SELECT lTotaleSelezioniO FROM Rubrica").AsInt(), 5);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM Swing").AsInt(), 1);
+  EXPECT_EQ(Scalar("SELECT lPKId FROM Swing").AsInt(), tally->PKId);
 }
 
 TEST(MascheraNumero, HidesTheLastCharacters) {

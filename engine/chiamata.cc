@@ -1,6 +1,7 @@
 #include "engine/chiamata.h"
 
 #include "engine/chiamate_interno.h"
+#include "engine/modulo.h"
 #include "platform/db.h"
 
 namespace narvos::engine {
@@ -15,7 +16,7 @@ const std::array<const char*, kNumColonneChiamata> kNomiColonneChiamata = {
     "sCampo1",     "sCampo2",         "sCampo3",       "sCampo4",
 };
 
-clsChiamata::clsChiamata() : Tutte(kTestoTutte) { col_.fill(-1); }
+clsChiamata::clsChiamata() : Tutte(CaricaStringa(kTestoTutte)) { col_.fill(-1); }
 
 clsChiamata::~clsChiamata() = default;
 

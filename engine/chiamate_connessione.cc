@@ -6,6 +6,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
+#include "engine/modulo.h"
 #include "platform/db.h"
 
 namespace narvos::engine {
@@ -57,7 +58,7 @@ class KeySetMotore final : public db::KeySet {
 
 db::Connection& ConnessioneMotore::I() const {
   if (!inner_) {
-    throw db::DbError(db::ErrorCode::kLostConnection, std::string(kTestoNessunaConnessione));
+    throw db::DbError(db::ErrorCode::kLostConnection, CaricaStringa(kTestoNessunaConnessione));
   }
   return *inner_;
 }
@@ -145,7 +146,7 @@ void clsChiamate::ApriConnessione() {
     mb_conn_aperta_ = false;
   }
   ApplicaRegolaErrore(this, ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",
-                                         std::string(kTestoAperturaDsn) + database_));
+                                         CaricaStringa(kTestoAperturaDsn) + database_));
 }
 
 

@@ -31,17 +31,14 @@
 
 namespace narvos::engine {
 
-// Texts of the batch object (string table of the library).
-inline constexpr std::string_view kTestoNessunaConnessione = "Nessuna connessione aperta";  // 20501
-inline constexpr std::string_view kTestoAperturaDsn = "Errore nell'apertura del DSN ";      // 20519
-inline constexpr std::string_view kTestoAttenzione = "Attenzione";                            // 51
-inline constexpr std::string_view kTestoRegistroInaccessibile =
-    "Impossibile accedere al registro per valore QueryTimeout, verr\xC3\xA0 impostato quello di "
-    "default (";  // 20701
-inline constexpr std::string_view kTestoSec = " sec.).";  // 20702
-inline constexpr std::string_view kTestoQueryTimeoutErrato =
-    "Valore Query Timeout errato, verr\xC3\xA0 impostato quello di default (";  // 20703
-inline constexpr std::string_view kTestoTutte = "Tutte";                              // 20811
+// Numbers of the batch object's texts in the library's string table.
+inline constexpr int kTestoNessunaConnessione = 20501;  // "Nessuna connessione aperta"
+inline constexpr int kTestoAperturaDsn = 20519;         // "Errore nell'apertura del DSN "
+inline constexpr int kTestoAttenzione = 51;             // "Attenzione"
+inline constexpr int kTestoRegistroInaccessibile = 20701;
+inline constexpr int kTestoSec = 20702;                 // " sec.)."
+inline constexpr int kTestoQueryTimeoutErrato = 20703;
+inline constexpr int kTestoTutte = 20811;               // "Tutte"
 
 // The key store value of the query time-out.
 inline constexpr std::string_view kChiaveProcessor = "software\\Ombrik\\Narvo's 2000\\Processor";

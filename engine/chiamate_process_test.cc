@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "engine/callengine.h"
@@ -13,6 +14,7 @@
 #include "engine/chiamate_interno.h"
 #include "engine/chiamate_test_util.h"
 #include "platform/db.h"
+#include "tools/fixtures.h"
 
 namespace narvos::engine {
 namespace {
@@ -326,6 +328,181 @@ TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {
   EXPECT_EQ(rec_.progressi.size(), 1u);
   EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+}
+
+// The value a column holds after a run with every step off, by its kind.
+db::Value DopoUnGiro(const db::ColumnInfo& col, const db::Value& prima) {
+  using T = db::ColumnType;
+  const std::string& n = col.name;
+  if (n == "lPKId" || n == "cCostoAccesso_c") return prima;
+  switch (col.type) {
+    case T::kDateTime:
+      return prima.IsNull() ? db::Value(Date(0)) : prima;
+    case T::kCurrency:
+      return prima.IsNull() ? db::Value(Currency()) : prima;
+    case T::kLong:
+    case T::kShort:
+      return prima.IsNull() ? db::Value(int64_t{0}) : db::Value(prima.AsInt());
+    case T::kSingle:
+      return prima.IsNull() ? db::Value(0.0) : prima;
+    default: {
+      if (prima.IsNull() || prima.AsText().empty()) return db::Value();
+      std::string t = prima.AsText();
+      if (n == "sSito") t = std::string(Trim(t));
+      if (n == "sFasciaOraria_c" || n == "sTipoDestinazione_c" || n == "sNazione_c" ||
+          n == "sArea_c") {
+        t = std::string(Trim(Utf8Left(t, static_cast<size_t>(col.size))));
+      }
+      return db::Value(t);
+    }
+  }
+}
+
+TEST(GeneratedFixture, EveryRowIsWrittenBackByItsColumnRules) {
+  CartellaTemp dir;
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  auto folder = fixtures::BuildProgramFolder(dir / "prog", plan);
+  auto conn = Apri(folder.product_db.string());
+  // A few rows with the values the rules are about.
+  conn->Execute("UPDATE Chiamate SET sSito = ' ' || sSito || '  ' WHERE lPKId % 7 = 0");
+  conn->Execute("UPDATE Chiamate SET sCampo1 = '', dRisposta = NULL, lScatti = NULL "
+                "WHERE lPKId % 5 = 0");
+  conn->Execute("UPDATE Chiamate SET sArea_c = '   ', sFasciaOraria_c = "
+                "'una fascia oraria dal nome molto lungo oltre i cinquanta caratteri' "
+                "WHERE lPKId % 3 = 0");
+  std::vector<db::ColumnInfo> cols = conn->Columns("Chiamate");
+  auto leggi = [&] {
+    std::vector<std::vector<db::Value>> rows;
+    for (auto cur = conn->Query("SELECT * FROM Chiamate ORDER BY lPKId"); !cur->Eof();
+         cur->MoveNext()) {
+      std::vector<db::Value> r;
+      for (int i = 0; i < cur->ColumnCount(); ++i) r.push_back(cur->Get(i));
+      rows.push_back(std::move(r));
+    }
+    return rows;
+  };
+  auto prima = leggi();
+  ASSERT_GT(prima.size(), 10u);
+
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate");
+  b.UsoRiproc(true);
+  b.Database(folder.product_db.string());
+  b.Operation(kZeri);
+  b.Process();
+
+  const int32_t n = static_cast<int32_t>(prima.size());
+  ASSERT_EQ(rec.progressi.size(), prima.size());
+  for (int32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(rec.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, n));
+  }
+  EXPECT_EQ(rec.eventi.back(), "Done");
+  auto dopo = leggi();
+  ASSERT_EQ(dopo.size(), prima.size());
+  for (size_t r = 0; r < prima.size(); ++r) {
+    for (size_t c = 0; c < cols.size(); ++c) {
+      db::Value want = DopoUnGiro(cols[c], prima[r][c]);
+      const db::Value& got = dopo[r][c];
+      SCOPED_TRACE(cols[c].name + " row " + std::to_string(r + 1));
+      ASSERT_EQ(got.IsNull(), want.IsNull()) << got.AsText() << " / " << want.AsText();
+      if (want.IsNull()) continue;
+      if (want.kind() == db::Value::Kind::kText) {
+        ASSERT_EQ(got.AsText(), want.AsText());
+      } else {
+        ASSERT_DOUBLE_EQ(got.AsDouble(), want.AsDouble());
+      }
+    }
+  }
+}
+
+// The import program's use: Init, the call fields, Run, the results read
+// back; nothing is written to the call table, and a second Run on the same
+// call gives the same results.
+TEST(GeneratedFixture, InitAndRunCostOneCallInMemory) {
+  CartellaTemp dir;
+  auto folder = fixtures::BuildProgramFolder(dir / "prog", fixtures::FixturePlan::Small());
+  auto conn = Apri(folder.product_db.string());
+  auto cur = conn->Query(
+      "SELECT dData, dOra, dDurata, sSito, sDerivato, sTipo, sLinea, sNumero FROM Chiamate "
+      "WHERE sTipo = 'O' AND sNumero <> '' ORDER BY lPKId");
+  ASSERT_FALSE(cur->Eof());
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.Init(folder.product_db.string());
+  ASSERT_EQ(b.Errore(), "");
+  auto costa = [&] {
+    b.dData(cur->Get(0).AsDate());
+    b.dOra(cur->Get(1).AsDate());
+    b.dDurata(cur->Get(2).AsDate());
+    b.sSito(cur->Get(3).AsText());
+    b.sDerivato(cur->Get(4).AsText());
+    b.sTipo(cur->Get(5).AsText());
+    b.sLinea(cur->Get(6).AsText());
+    b.sNumero(cur->Get(7).AsText());
+    b.Run();
+    return b.sGiorno_c() + "|" + b.sFasciaOraria_c() + "|" + std::to_string(b.cCosto1_c()) +
+           "|" + b.sCarrier1_c() + "|" + b.sTipoDestinazione_c() + "|" + b.sEsitoChiamata_c();
+  };
+  std::string prima = costa();
+  EXPECT_EQ(b.Errore(), "");
+  EXPECT_FALSE(b.sGiorno_c().empty());
+  EXPECT_EQ(costa(), prima);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt(),
+            0);
+}
+
+// The same run through an ODBC data source (the SQLite ODBC driver), where
+// every row takes its savepoint at once.
+TEST(OdbcSource, ProcessWritesThroughADataSource) {
+  CartellaTemp dir;
+  std::string path = CreaDatabase(dir);
+  {
+    auto conn = Apri(path);
+    for (int i = 0; i < 3; ++i) {
+      InserisciRiga(*conn, {{"sSito", " S1 "}, {"cCosto1_c", Currency::FromRaw(10000)},
+                            {"cCosto2_c", Currency::FromRaw(20000)}});
+    }
+    conn->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 2 BEGIN "
+        "SELECT RAISE(ABORT, 'riga bloccata'); END");
+  }
+  std::filesystem::path ini = dir / "odbc.ini";
+  {
+    std::ofstream f(ini);
+    f << "[NarvosProva]\nDriver=SQLite3\nDatabase=" << path << "\n";
+  }
+  std::optional<std::string> saved;
+  if (const char* old = std::getenv("ODBCINI")) saved = old;
+  setenv("ODBCINI", ini.c_str(), 1);
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+  b.UsoRiproc(true);
+  b.TipoDb(dbSql);
+  try {
+    db::Open("DSN=NarvosProva;")->Close();
+  } catch (const db::DbError& e) {
+    if (std::string(e.what()).find("not available") != std::string::npos) {
+      if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+      GTEST_SKIP() << e.what();
+    }
+  }
+  b.Database("NarvosProva");
+  b.Operation("0000011000000000000");
+  b.Process();
+  if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+  EXPECT_EQ(rec.progressi.size(), 3u);
+  EXPECT_EQ(b.RigheNonSalvate(), 1);
+  auto conn = Apri(path);
+  EXPECT_EQ(LeggiColonna(*conn, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn, 2, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn, 3, "sSito").AsText(), "S1");
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn, 3, "cDifferenza_c").AsDouble(), 1.0);
 }
 
 // ---------------------------------------------------------------- save faults

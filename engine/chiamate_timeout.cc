@@ -7,13 +7,14 @@
 
 #include "engine/callengine.h"
 #include "engine/chiamate_interno.h"
+#include "engine/modulo.h"
 #include "platform/registry.h"
 
 namespace narvos::engine {
 namespace {
 
-std::string AvvisoDefault(std::string_view testo) {
-  return std::string(testo) + std::to_string(kQueryTimeoutDefault) + std::string(kTestoSec);
+std::string AvvisoDefault(int testo) {
+  return CaricaStringa(testo) + std::to_string(kQueryTimeoutDefault) + CaricaStringa(kTestoSec);
 }
 
 // Reads a whole number from `s` (blanks around allowed, a fraction rounded to
@@ -68,7 +69,7 @@ int clsChiamate::LeggiQueryTimeout() {
     std::string letto = raw.data.substr(0, std::min<size_t>(raw.data.size(), raw.size));
     t = ValutaQueryTimeout(letto, &avviso);
   }
-  if (!avviso.empty()) Avviso(std::string(kTestoAttenzione), avviso);
+  if (!avviso.empty()) Avviso(CaricaStringa(kTestoAttenzione), avviso);
   return t;
 }
 

@@ -342,7 +342,7 @@ void clsChiamate::ConfrontaCarrier(std::string& sCodiceSito, Date& dDataDal, Dat
   int32_t totale = static_cast<int32_t>(
       conn.QueryScalar("SELECT COUNT(*)" + std::string(kCondizione), p).value_or(db::Value(0)).AsInt());
   auto rs = conn.OpenKeySet("SELECT *" + std::string(kCondizione) + " ORDER BY lPKId",
-                            db::KeySetOptions{}, p);
+                            db::KeySetOptions{"Chiamate", "lPKId"}, p);
 
   auto chiamata = std::make_shared<clsChiamata>();
   chiamata->rdoResultset(rs.get());

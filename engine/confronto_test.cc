@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include "platform/db.h"
 #include "platform/values.h"
 #include "schema/schema.h"
+#include "tools/fixtures.h"
 
 namespace narvos::engine {
 namespace {
@@ -200,7 +202,11 @@ class Eventi : public ChiamateListener {
     testi.push_back(std::to_string(fatti) + "/" + std::to_string(totale) + " " + nome);
   }
   void CacheDone() override { testi.push_back("Done"); }
-  void ProgressChange(int32_t&, int32_t&) override { ++progressi; }
+  std::function<void()> dopo_progresso;
+  void ProgressChange(int32_t&, int32_t&) override {
+    ++progressi;
+    if (dopo_progresso) dopo_progresso();
+  }
   void Done() override { ++done; }
 };
 
@@ -601,6 +607,25 @@ TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
   EXPECT_FALSE(b.batch.ConnessioneAperta());
 }
 
+TEST(ConfrontaCarrier, StopEndsBeforeTheNextRow) {
+  Banco b({std::begin(kChiamate), std::end(kChiamate)});
+  b.Aggiungi(b.Listino("alfa.mdb", {}));
+  b.Confronta("MI");
+  b.eventi.dopo_progresso = [&] { b.batch.StopIt(); };
+  XArrayDB grid;
+  grid.ReDim(1, 1, 1, 6);
+  std::string sito = "MI";
+  Date dal = DateSerial(2025, 1, 10), al = DateSerial(2025, 1, 13);
+  std::string motivo;
+  if (!Esegui([&] { b.batch.ConfrontaCarrier(sito, dal, al, grid); }, &motivo)) {
+    GTEST_SKIP() << motivo;
+  }
+  EXPECT_EQ(b.eventi.progressi, 1);
+  EXPECT_EQ(b.eventi.done, 1);
+  EXPECT_NEAR(std::get<double>(grid.Value(1, 6)), 0.01, 1e-9);  // the first call only
+  EXPECT_FALSE(b.batch.ConnessioneAperta());
+}
+
 TEST(ConfrontaCarrier, LeavesTheRowOfACarrierThatIsNotLoaded) {
   Banco b({std::begin(kChiamate), std::end(kChiamate)});
   ListinoProva beta;
@@ -687,6 +712,77 @@ TEST(CalcolaChiamata, AFileNotLoadedGivesNoCost) {
   std::string altro = (b.dir_ / "assente.mdb").string();
   b.batch.CalcolaChiamata(data, ora, durata, numero, altro, sito, derivato);
   EXPECT_EQ(b.batch.cCosto3_c(), Currency());
+}
+
+// A generated installation: its calls costed by a run, then compared with
+// its price lists at its first site.
+TEST(ConfrontaCarrier, ComparesTheCarriersOfAGeneratedFolder) {
+  CartellaTemp dir;
+  auto folder = fixtures::BuildProgramFolder(dir / "programma", fixtures::FixturePlan::Small());
+  const std::string db_path = folder.product_db.string();
+  std::string sito;
+  int64_t attese = 0;
+  {
+    auto conn = db::OpenSqliteFile(db_path);
+    sito = conn->QueryScalar("SELECT sCodice FROM Siti ORDER BY lPKId")->AsText();
+    db::Value p[] = {sito};
+    attese = conn->QueryScalar("SELECT COUNT(*) FROM Chiamate WHERE sTipo = 'O' AND sSito = ?", p)
+                 ->AsInt();
+  }
+  ASSERT_GT(attese, 0);
+  {
+    clsChiamate run;
+    run.SetEngineOptions(testing::OpzioniProva());
+    run.UsoRiproc(true);
+    run.TipoDb(dbAccess);
+    run.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+    run.Database(db_path);
+    run.Operation(std::string(kOperationFrontEnd));
+    run.TipoAggiornamento(utBatch);
+    run.Cache();
+    run.Process();
+  }
+
+  Eventi eventi;
+  clsChiamate b;
+  b.SetEngineOptions(testing::OpzioniProva());
+  b.SetListener(&eventi);
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db_path);
+  b.PrefissiMDB(folder.prefissi_db.string());
+  std::vector<std::string> files;
+  for (size_t i = 0; i < folder.price_lists.size(); ++i) {
+    auto copia = dir / ("confronto" + std::to_string(i) + ".mdb");
+    std::filesystem::copy_file(folder.price_lists[i], copia);
+    files.push_back(copia.string());
+  }
+  files.push_back(files.front());  // the same file twice
+  for (auto f : files) b.AggiungiCarrierPerConfronto(f);
+  b.CacheConfrontoCarrier(sito);
+  ASSERT_EQ(b.Carriers()->Carriers->Count(), static_cast<int>(folder.price_lists.size()));
+
+  const int righe = static_cast<int>(files.size());
+  XArrayDB grid;
+  grid.ReDim(1, righe, 1, 6);
+  Date dal(0.0), al(2958465.0);
+  b.ConfrontaCarrier(sito, dal, al, grid);
+  EXPECT_EQ(eventi.progressi, attese);
+  EXPECT_EQ(eventi.done, 1);
+  for (int r = 1; r <= righe; ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_TRUE(std::holds_alternative<double>(grid.Value(r, 6)));
+    EXPECT_GT(std::get<double>(grid.Value(r, 6)), 0.0);
+    Currency somma;
+    for (int c = 1; c <= 5; ++c) {
+      if (const double* v = std::get_if<double>(&grid.Value(r, c))) somma = somma + Currency::FromDouble(*v);
+    }
+    EXPECT_EQ(somma, Currency::FromDouble(std::get<double>(grid.Value(r, 6))));
+  }
+  for (int c = 1; c <= 6; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(grid.Value(1, c), grid.Value(righe, c));
+  }
 }
 
 TEST(ColonnaTipo, MapsTheDestinationTypes) {

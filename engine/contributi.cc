@@ -74,17 +74,20 @@ const std::string& Chiave(const clsDerivato& e) { return e.Key; }
 const std::string& Chiave(const clsNominativo& e) { return e.Key; }
 const std::string& Chiave(const clsSwing& e) { return e.Numero; }
 
+// After the rollback to the row's savepoint the table holds what it held
+// before the row, so each entry gets back its values, its key and whether
+// it differed from its row then.
 template <class V>
 void AnnullaVoci(std::vector<V>& voci) {
   for (auto& v : voci) {
     v.dopo = *v.entry;
     CopiaContributo(v.prima, *v.entry);
     v.entry->PKId = v.prima.PKId;
+    v.entry->dirty_ = false;
     if (v.nuovo && v.prima.PKId == 0) {
       Togli(v.lista, Chiave(v.dopo));
-      v.entry->dirty_ = false;
       v.tolta = true;
-    } else {
+    } else if (v.prima.dirty_) {
       Segna(v.lista, v.entry);
     }
   }
@@ -107,6 +110,11 @@ void RipristinaVoci(std::vector<V>& voci) {
 RegistroContributi& RegistroRiga() {
   thread_local RegistroContributi registro;
   return registro;
+}
+
+bool& ChunkGuasto() {
+  thread_local bool guasto = false;
+  return guasto;
 }
 
 void RegistroContributi::Inizia() {

@@ -290,6 +290,38 @@ TEST(Destinazioni, LoadedLongestPrefixFirstAndMatchedAsTheLookupSays) {
   EXPECT_EQ(p.destinazioni.GetByLiteral("Regno Unito", "Londra")->Key, K("0044", "20"));
 }
 
+TEST(Destinazioni, SecondLoadKeepsTheFirstElementsAndOtherCacheTypesLoadNothing) {
+  Prodotto p;
+  p.Dest("39", "06", "Italia", "Roma");
+  p.Gruppo("G", "39", "06");
+  for (int tipo : {0, 1}) {
+    p.destinazioni.Cache(tipo);
+    p.gruppi.Cache(tipo);
+    p.siti.Cache(tipo);
+    p.lcrs.Cache(tipo);
+    p.carriers->Cache(tipo);
+  }
+  EXPECT_EQ(p.destinazioni.Destinazioni, nullptr);
+  EXPECT_EQ(p.gruppi.GruppiDest, nullptr);
+  EXPECT_EQ(p.siti.Siti, nullptr);
+  EXPECT_EQ(p.lcrs.Lcrs, nullptr);
+  EXPECT_EQ(p.carriers->Carriers->Count(), 0);
+  EXPECT_FALSE(p.ctx.cache_stopped);
+
+  p.destinazioni.Cache(2);
+  auto prima = p.destinazioni.Destinazioni->Item(1);
+  p.Exec("UPDATE Destinazioni SET sDescrizioneArea = 'Altro'");
+  p.Dest("39", "02", "Italia", "Milano");
+  p.destinazioni.Cache(2);
+  EXPECT_EQ(p.destinazioni.Destinazioni->Count(), 2);
+  EXPECT_EQ(p.destinazioni.Destinazioni->Item(K("39", "06")), prima);
+  EXPECT_EQ(prima->DescrArea, "Roma");
+  p.gruppi.Cache(2);
+  p.gruppi.Cache(2);
+  EXPECT_EQ(p.gruppi.GruppiDest->Count(), 1);
+  EXPECT_EQ(p.gruppi.GruppiDest->Item("G")->Destinazioni->Count(), 1);
+}
+
 TEST(Destinazioni, EmptyTableFollowsTheRule) {
   Prodotto p;
   p.destinazioni.Cache(2);

@@ -99,7 +99,7 @@ Value TypedValue(Value raw, ColumnType t) {
       return Value(raw.AsCurrency());
     case ColumnType::kDateTime:
       if (k == K::kDate) return raw;
-      if (k == K::kText) {
+      if (k == K::kText && !IsNumericText(raw.TextRef())) {
         auto d = ParseDateTime(raw.AsText());
         if (!d) return raw;
         return Value(*d);
@@ -287,7 +287,7 @@ std::string BaseConnection::ColumnDdl(const ColumnInfo& c, bool inline_key) cons
       case ColumnType::kCurrency: out += "numeric(19,4)"; break;
       case ColumnType::kDateTime: out += "timestamp"; break;
       case ColumnType::kText:
-      case ColumnType::kMemo: out += "citext"; break;
+      case ColumnType::kMemo: out += citext_.empty() ? "citext" : citext_; break;
       case ColumnType::kUnknown: out += "text"; break;
     }
   } else {
@@ -317,7 +317,27 @@ std::string BaseConnection::TableNote(std::string_view table) const {
   return "COMMENT ON TABLE " + Ident(table) + " IS " + QuoteSql("jet:" + std::string(table));
 }
 
+void BaseConnection::EnsureCitext() {
+  if (dialect() != Dialect::kPostgres || !citext_.empty()) return;
+  auto find = [&] {
+    auto st = PrepareNative(
+        "SELECT n.nspname FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+        "WHERE t.typname = 'citext' ORDER BY n.nspname = 'public' DESC LIMIT 1");
+    st->Bind({});
+    std::string schema = st->Step() ? st->Column(0).AsText() : std::string();
+    st->Reset();
+    return schema;
+  };
+  std::string schema = find();
+  if (schema.empty()) {
+    ExecNative("CREATE EXTENSION IF NOT EXISTS citext SCHEMA public");
+    schema = find();
+  }
+  citext_ = schema.empty() ? "citext" : Ident(schema) + ".citext";
+}
+
 void BaseConnection::CreateTable(std::string_view table, std::span<const ColumnInfo> columns) {
+  EnsureCitext();
   std::string sql = "CREATE TABLE " + Ident(table) + " (";
   bool has_counter = false;
   std::vector<std::string> keys;
@@ -360,6 +380,7 @@ void BaseConnection::DropTable(std::string_view table) {
 }
 
 void BaseConnection::AddColumn(std::string_view table, const ColumnInfo& column) {
+  EnsureCitext();
   ForgetCatalogue();
   DropStatementCache();
   ExecNative("ALTER TABLE " + Ident(table) + " ADD COLUMN " + ColumnDdl(column, false));
@@ -409,15 +430,16 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
       for (const auto& s : source) {
         if (EqualsNoCase(s.name, c.name)) src = &s;
       }
-      if (src && (expr.empty() || declared != ColumnType::kUnknown)) {
+      ColumnType converted = TypeOfConversion(expr);
+      if (src && expr.empty()) {
         c.type = src->type;
         c.size = src->size;
+      } else if (converted != ColumnType::kUnknown) {
+        c.type = converted;
+        c.size = DefinedByteSize(converted);
       } else if (declared != ColumnType::kUnknown) {
         c.type = declared;
         c.size = size;
-      } else if (ColumnType t = TypeOfConversion(expr); t != ColumnType::kUnknown) {
-        c.type = t;
-        c.size = DefinedByteSize(t);
       } else {
         Value v = row ? st->Column(i) : Value();
         switch (v.kind()) {
@@ -471,6 +493,7 @@ void BaseConnection::RunScriptStatement(const std::string& stmt) {
     }
     return;
   }
+  EnsureCitext();
   std::string sql = "CREATE TABLE " + Ident(ct->table) + " (";
   std::vector<ColumnInfo> cols;
   bool first = true;

@@ -99,6 +99,11 @@ class BaseConnection : public Connection {
   int depth_ = 0;
 
  private:
+  // PostgreSQL: the case-insensitive text type, qualified by the schema of
+  // the citext extension (created in `public` when missing).
+  void EnsureCitext();
+  std::string citext_;
+
   std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
 };

@@ -4,6 +4,7 @@
 // scripts/pg-env; in CI a missing server fails the PostgreSQL tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,7 @@ class DbTest : public ::testing::TestWithParam<std::string> {
     } else if (b == "sqlite-odbc") {
       if (!fs::exists(kSqliteOdbcDriver)) GTEST_SKIP() << "SQLite ODBC driver missing";
       CreateSqliteFile(path_)->Close();
-      conn_text_ = std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + path_ + ";Timeout=0";
+      conn_text_ = std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + path_;
     } else {
       const char* pg = std::getenv("NARVOS_PG_CONN");
       if (!pg || !*pg) {
@@ -92,7 +93,10 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   }
 
   std::unique_ptr<Connection> Connect(OpenOptions opt = {}) {
-    auto c = Open(conn_text_, opt);
+    std::string text = conn_text_;
+    // The SQLite driver waits on a lock for the time its connection text gives.
+    if (GetParam() == "sqlite-odbc") text += ";Timeout=" + std::to_string(std::max(1, opt.busy_timeout_ms));
+    auto c = Open(text, opt);
     if (!schema_.empty()) c->Execute("SET search_path TO " + schema_ + ", public");
     return c;
   }
@@ -439,7 +443,7 @@ TEST_P(DbTest, LostServerConnectionIsClassedAsSuch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DbTest, ::testing::Values("sqlite"),
+INSTANTIATE_TEST_SUITE_P(Backends, DbTest, ::testing::Values("sqlite", "sqlite-odbc", "postgres"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (char& c : n) {

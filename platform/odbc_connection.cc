@@ -1,9 +1,682 @@
+// The ODBC backend through unixODBC: PostgreSQL through psqlODBC (the server
+// form of the product database) and the SQLite ODBC driver (the same files as
+// the SQLite backend, for testing the ODBC path).
+//
+// Text travels as UTF-16 (SQL_C_WCHAR, the W functions) to a Unicode driver
+// (psqlODBC "PostgreSQL Unicode") and as UTF-8 bytes to the ANSI-only SQLite
+// driver, so that no conversion through the process locale takes place.
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
 #include "platform/db_internal.h"
 
 namespace narvos::db::internal {
 
-std::unique_ptr<Connection> OpenOdbc(const std::string& connection_text, const OpenOptions&) {
-  throw DbError(ErrorCode::kGeneric, "ODBC is not available: " + RedactConnectionText(connection_text));
+namespace {
+
+// ---------------------------------------------------------------- UTF-16
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    int n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c >> 5) == 6) cp = c & 0x1f, n = 2;
+    else if ((c >> 4) == 14) cp = c & 0x0f, n = 3;
+    else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
+    else cp = 0xfffd, n = 1;
+    if (i + n > s.size()) {
+      cp = 0xfffd;
+      n = 1;
+    } else {
+      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xd800 + (cp >> 10));
+      out += static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const char16_t* s, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = s[i];
+    if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < n) {
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (s[i + 1] - 0xdc00);
+      ++i;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- errors
+
+struct Diag {
+  std::string sqlstate;
+  int native = 0;
+  std::string message;
+};
+
+Diag ReadDiag(SQLSMALLINT type, SQLHANDLE h) {
+  Diag d;
+  SQLCHAR state[8] = {0};
+  SQLINTEGER native = 0;
+  SQLCHAR msg[1024] = {0};
+  SQLSMALLINT len = 0;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLRETURN rc = SQLGetDiagRec(type, h, rec, state, &native, msg, sizeof msg, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (rec == 1) {
+      d.sqlstate = reinterpret_cast<char*>(state);
+      d.native = native;
+    }
+    if (!d.message.empty()) d.message += "; ";
+    d.message += reinterpret_cast<char*>(msg);
+    if (rec >= 3) break;
+  }
+  if (d.message.empty()) d.message = "ODBC error";
+  return d;
+}
+
+ErrorCode CodeFor(const Diag& d, bool sqlite) {
+  const std::string& s = d.sqlstate;
+  if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03") return ErrorCode::kLostConnection;
+  if (s == "40001" || s == "40P01" || s == "55P03") return ErrorCode::kBusy;
+  if (s == "HYT00" || s == "HYT01" || s == "57014") return ErrorCode::kTimeout;
+  if (s.rfind("23", 0) == 0) return ErrorCode::kConstraint;
+  if (s == "42P01" || s == "42S02") return ErrorCode::kNoSuchTable;
+  if (s == "42703" || s == "42S22") return ErrorCode::kNoSuchColumn;
+  if (s == "42601" || s == "42000") return ErrorCode::kSyntax;
+  if (s.rfind("22", 0) == 0) return ErrorCode::kTypeMismatch;
+  if (s == "25006") return ErrorCode::kReadOnly;
+  if (sqlite) {
+    // The SQLite driver reports SQLite's result code as the native code.
+    switch (d.native) {
+      case 5:
+      case 6: return ErrorCode::kBusy;
+      case 9: return ErrorCode::kTimeout;
+      case 19: return ErrorCode::kConstraint;
+      case 26: return ErrorCode::kNotADatabase;
+      default: break;
+    }
+    if (d.message.find("database is locked") != std::string::npos) return ErrorCode::kBusy;
+    if (d.message.find("constraint failed") != std::string::npos) return ErrorCode::kConstraint;
+  }
+  return ErrorCode::kGeneric;
+}
+
+SQLHENV Env() {
+  static SQLHENV env = [] {
+    SQLHENV e = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e);
+    SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return e;
+  }();
+  return env;
+}
+
+class OdbcConnection;
+
+// ---------------------------------------------------------------- statements
+
+class OdbcStatement : public Statement {
+ public:
+  OdbcStatement(OdbcConnection* conn, SQLHSTMT h, std::string sql) : conn_(conn), h_(h), sql_(std::move(sql)) {
+    std::string kw = LeadingKeyword(sql_);
+    savepoint_stmt_ = kw == "SAVEPOINT" || kw == "RELEASE" || kw == "ROLLBACK" || kw == "COMMIT" || kw == "BEGIN";
+  }
+  ~OdbcStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
+
+  void Bind(std::span<const Value> params) override;
+  bool Step() override;
+  int ColumnCount() override {
+    Describe();
+    return static_cast<int>(cols_.size());
+  }
+  const std::string& ColumnName(int i) override {
+    Describe();
+    return cols_[i].name;
+  }
+  ColumnType DeclaredType(int i, int* size) override {
+    Describe();
+    if (size) *size = cols_[i].size;
+    return cols_[i].declared;
+  }
+  Value Column(int i) override { return row_.at(i); }
+  int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
+  bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }
+  int64_t Changes() override { return changes_; }
+  void Reset() override {
+    SQLFreeStmt(h_, SQL_CLOSE);
+    executed_ = false;
+  }
+
+ private:
+  struct Col {
+    std::string name;
+    SQLSMALLINT sql_type = 0;
+    SQLULEN column_size = 0;
+    SQLSMALLINT scale = 0;
+    ColumnType declared = ColumnType::kUnknown;
+    int size = 0;
+  };
+  void Describe();
+  void Check(SQLRETURN rc);
+  Value Fetch(int i);
+
+  OdbcConnection* conn_;
+  SQLHSTMT h_;
+  std::string sql_;
+  bool savepoint_stmt_ = false;
+  bool described_ = false;
+  bool executed_ = false;
+  bool has_result_ = false;
+  std::vector<Col> cols_;
+  std::vector<Value> row_;
+  int64_t changes_ = 0;
+  // Parameter buffers, alive until the statement runs.
+  std::vector<Value> params_;
+  std::vector<std::u16string> wtext_;
+  std::vector<SQL_TIMESTAMP_STRUCT> stamps_;
+  std::vector<std::string> ntext_;
+  std::vector<int64_t> ints_;
+  std::vector<double> reals_;
+  std::vector<SQLLEN> ind_;
+};
+
+// ---------------------------------------------------------------- connection
+
+class OdbcConnection : public BaseConnection {
+ public:
+  OdbcConnection(std::string text, const OpenOptions& opt) : text_(std::move(text)), opt_(opt) {
+    // psqlODBC rolls back a failed statement inside a transaction through a
+    // savepoint of its own, which also drops every savepoint set after it;
+    // the layer does that itself (see OdbcStatement::Step), so the driver's
+    // is turned off. Other drivers ignore the attribute.
+    std::string connect = text_;
+    bool has_protocol = false;
+    for (const auto& [k, v] : ParseConnectionText(text_)) {
+      if (EqualsNoCase(k, "Protocol")) has_protocol = true;
+    }
+    if (!has_protocol) {
+      if (!connect.empty() && connect.back() != ';') connect += ';';
+      connect += "Protocol=7.4-0";
+    }
+    SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc_);
+    if (opt.query_timeout_seconds > 0) {
+      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(opt.query_timeout_seconds)), 0);
+    }
+    SQLCHAR out[1024];
+    SQLSMALLINT outlen = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()),
+                                    static_cast<SQLSMALLINT>(connect.size()), out, sizeof out, &outlen,
+                                    SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diag d = ReadDiag(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      dbc_ = SQL_NULL_HDBC;
+      ErrorCode code = CodeFor(d, false);
+      if (code == ErrorCode::kGeneric) code = ErrorCode::kLostConnection;
+      throw DbError(code, Scrub(d.message) + " (" + RedactConnectionText(text_) + ")", d.native, d.sqlstate);
+    }
+    connected_ = true;
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT nl = 0;
+    SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nl);
+    dbms_ = reinterpret_cast<char*>(name);
+    pg_ = FindNoCase(dbms_, "postgres") != std::string::npos;
+    timeout_s_ = opt.query_timeout_seconds;
+    if (!pg_) {
+      // The busy wait of the SQLite driver follows the options, as on the
+      // direct backend.
+      int ms = timeout_s_ > 0 ? timeout_s_ * 1000 : std::max(0, opt.busy_timeout_ms);
+      ExecNative("PRAGMA busy_timeout = " + std::to_string(ms));
+    }
+  }
+  ~OdbcConnection() override { Close(); }
+
+  Backend backend() const override { return Backend::kOdbc; }
+  std::string DbmsName() const override { return pg_ ? "PostgreSQL" : dbms_; }
+  std::string RedactedConnectionText() const override { return RedactConnectionText(text_); }
+  Dialect dialect() const override { return pg_ ? Dialect::kPostgres : Dialect::kSqliteOdbc; }
+  bool wide() const { return pg_; }
+  bool pg() const { return pg_; }
+
+  int64_t LastInsertId() override {
+    auto st = PrepareNative(pg_ ? "SELECT lastval()" : "SELECT last_insert_rowid()");
+    st->Bind({});
+    int64_t id = st->Step() ? st->ColumnInt(0) : 0;
+    st->Reset();
+    return id;
+  }
+  void SetQueryTimeout(int seconds) override { timeout_s_ = seconds < 0 ? 0 : seconds; }
+  int QueryTimeout() const override { return timeout_s_; }
+  void Compact() override {
+    if (!pg_) ExecNative("VACUUM");
+  }
+  void Close() override {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    DropStatementCache();
+    if (raw_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, raw_);
+    raw_ = SQL_NULL_HSTMT;
+    if (connected_) {
+      if (depth_ > 0) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      SQLDisconnect(dbc_);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+    connected_ = false;
+    depth_ = 0;
+  }
+  bool IsOpen() const override { return connected_ && !lost_; }
+  int timeout() const { return timeout_s_; }
+  bool in_transaction() const { return depth_ > 0; }
+
+  // Runs a statement of the layer's own (savepoints) directly; errors are
+  // reported by the return value.
+  bool RawExec(const char* sql) {
+    if (raw_ == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw_))) return false;
+    SQLRETURN rc = SQLExecDirect(raw_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+    SQLFreeStmt(raw_, SQL_CLOSE);
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+  }
+
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h) { Raise(ReadDiag(type, h)); }
+  [[noreturn]] void Raise(const Diag& d) {
+    ErrorCode code = CodeFor(d, !pg_);
+    if (code == ErrorCode::kGeneric && pg_ && LinkDead()) code = ErrorCode::kLostConnection;
+    if (code == ErrorCode::kLostConnection) {
+      lost_ = true;
+      depth_ = 0;
+    }
+    throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
+  }
+
+ protected:
+  std::shared_ptr<Statement> PrepareNative(const std::string& sql) override {
+    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h);
+    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
+    if (wide()) {
+      std::u16string w = ToUtf16(sql);
+      rc = SQLPrepareW(h, reinterpret_cast<SQLWCHAR*>(w.data()), static_cast<SQLINTEGER>(w.size()));
+    } else {
+      std::string s = sql;
+      rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(s.data()), static_cast<SQLINTEGER>(s.size()));
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      try {
+        Fail(SQL_HANDLE_STMT, h);
+      } catch (...) {
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
+        throw;
+      }
+    }
+    return std::make_shared<OdbcStatement>(this, h, sql);
+  }
+  void BeginNative() override {
+    SetAutocommit(false);
+  }
+  void CommitNative() override {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diag d = ReadDiag(SQL_HANDLE_DBC, dbc_);
+      ErrorCode code = CodeFor(d, !pg_);
+      if (code == ErrorCode::kLostConnection) lost_ = true;
+      // The transaction stays open for a retry unless the link is gone.
+      if (!lost_) ++depth_;
+      throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
+    }
+    SetAutocommit(true);
+  }
+  void RollbackNative() override {
+    if (!IsOpen()) return;
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SetAutocommit(true);
+  }
+
+ private:
+  void SetAutocommit(bool on) {
+    SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
+  }
+  bool LinkDead() {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+  }
+  // Keeps a password out of a driver's message.
+  std::string Scrub(std::string msg) const {
+    for (const auto& [k, v] : ParseConnectionText(text_)) {
+      if ((EqualsNoCase(k, "PWD") || EqualsNoCase(k, "Password")) && !v.empty()) {
+        size_t p;
+        while ((p = msg.find(v)) != std::string::npos) msg.replace(p, v.size(), "***");
+      }
+    }
+    return msg;
+  }
+
+  std::string text_;
+  OpenOptions opt_;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT raw_ = SQL_NULL_HSTMT;
+  bool connected_ = false;
+  bool lost_ = false;
+  bool pg_ = false;
+  std::string dbms_;
+  int timeout_s_ = 0;
+};
+
+void OdbcStatement::Check(SQLRETURN rc) {
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return;
+  conn_->Fail(SQL_HANDLE_STMT, h_);
+}
+
+void OdbcStatement::Describe() {
+  if (described_) return;
+  SQLSMALLINT n = 0;
+  Check(SQLNumResultCols(h_, &n));
+  cols_.clear();
+  for (SQLSMALLINT i = 1; i <= n; ++i) {
+    Col c;
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT nl = 0, nullable = 0;
+    Check(SQLDescribeCol(h_, i, name, sizeof name, &nl, &c.sql_type, &c.column_size, &c.scale, &nullable));
+    c.name = reinterpret_cast<char*>(name);
+    SQLCHAR tname[128] = {0};
+    SQLSMALLINT tl = 0;
+    SQLColAttribute(h_, i, SQL_DESC_TYPE_NAME, tname, sizeof tname, &tl, nullptr);
+    std::string type_name = reinterpret_cast<char*>(tname);
+    if (!conn_->pg()) {
+      // The SQLite driver names the declared type.
+      int size = 0;
+      c.declared = ParseDeclaredType(type_name, &size);
+      c.size = size;
+      if (c.declared == ColumnType::kText && c.column_size > 0 && c.column_size < 65536)
+        c.size = static_cast<int>(c.column_size);
+    } else {
+      switch (c.sql_type) {
+        case SQL_INTEGER: c.declared = ColumnType::kLong; break;
+        case SQL_SMALLINT: c.declared = ColumnType::kShort; break;
+        case SQL_REAL: c.declared = ColumnType::kSingle; break;
+        case SQL_DOUBLE:
+        case SQL_FLOAT: c.declared = ColumnType::kDouble; break;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL: c.declared = c.scale == 4 ? ColumnType::kCurrency : ColumnType::kUnknown; break;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME: c.declared = ColumnType::kDateTime; break;
+        case SQL_VARCHAR:
+        case SQL_WVARCHAR:
+        case SQL_CHAR:
+        case SQL_WCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR: c.declared = ColumnType::kMemo; break;
+        default: c.declared = ColumnType::kUnknown;
+      }
+      c.size = DefinedByteSize(c.declared);
+    }
+    cols_.push_back(c);
+  }
+  described_ = true;
+}
+
+void OdbcStatement::Bind(std::span<const Value> params) {
+  SQLFreeStmt(h_, SQL_CLOSE);
+  SQLFreeStmt(h_, SQL_RESET_PARAMS);
+  executed_ = false;
+  params_.assign(params.begin(), params.end());
+  size_t n = params_.size();
+  wtext_.assign(n, {});
+  ntext_.assign(n, {});
+  stamps_.assign(n, {});
+  ints_.assign(n, 0);
+  reals_.assign(n, 0);
+  ind_.assign(n, 0);
+  bool pg = conn_->pg();
+  for (size_t i = 0; i < n; ++i) {
+    const Value& v = params_[i];
+    SQLUSMALLINT p = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        ind_[i] = SQL_NULL_DATA;
+        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &ind_[i]);
+        break;
+      case Value::Kind::kInteger:
+        ints_[i] = v.AsInt();
+        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                              pg && ints_[i] >= INT32_MIN && ints_[i] <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT, 0,
+                              0, &ints_[i], 0, nullptr);
+        break;
+      case Value::Kind::kReal:
+        reals_[i] = v.AsDouble();
+        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        break;
+      case Value::Kind::kCurrency:
+        if (pg) {
+          ntext_[i] = v.AsCurrency().ToString();
+          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 19, 4, ntext_[i].data(),
+                                ind_[i], &ind_[i]);
+        } else {
+          reals_[i] = v.AsCurrency().ToDouble();
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        }
+        break;
+      case Value::Kind::kDate:
+        if (pg) {
+          CivilDateTime c = ToCivil(v.AsDate());
+          SQL_TIMESTAMP_STRUCT& ts = stamps_[i];
+          ts.year = static_cast<SQLSMALLINT>(c.year);
+          ts.month = static_cast<SQLUSMALLINT>(c.month);
+          ts.day = static_cast<SQLUSMALLINT>(c.day);
+          ts.hour = static_cast<SQLUSMALLINT>(c.hour);
+          ts.minute = static_cast<SQLUSMALLINT>(c.minute);
+          ts.second = static_cast<SQLUSMALLINT>(c.second);
+          ts.fraction = 0;
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0,
+                                nullptr);
+        } else {
+          reals_[i] = v.AsDouble();
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        }
+        break;
+      case Value::Kind::kText:
+        if (pg) {
+          wtext_[i] = ToUtf16(v.TextRef());
+          ind_[i] = static_cast<SQLLEN>(wtext_[i].size() * sizeof(char16_t));
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                std::max<SQLULEN>(1, wtext_[i].size()), 0, wtext_[i].data(), ind_[i], &ind_[i]);
+        } else {
+          ntext_[i] = v.TextRef();
+          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
+          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                std::max<SQLULEN>(1, ntext_[i].size()), 0, ntext_[i].data(), ind_[i], &ind_[i]);
+        }
+        break;
+    }
+    if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
+  }
+}
+
+bool OdbcStatement::Step() {
+  if (!executed_) {
+    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
+    // Inside a PostgreSQL transaction a failed statement would abort the
+    // whole transaction: it runs under a savepoint of its own instead, so
+    // that only the statement is undone (as on the other backends).
+    bool guard = conn_->pg() && conn_->in_transaction() && !savepoint_stmt_ &&
+                 conn_->RawExec("SAVEPOINT nv_stmt");
+    SQLRETURN rc = SQLExecute(h_);
+    executed_ = true;
+    changes_ = 0;
+    if (guard) {
+      if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) {
+        conn_->RawExec("RELEASE SAVEPOINT nv_stmt");
+      } else {
+        Diag keep = ReadDiag(SQL_HANDLE_STMT, h_);
+        conn_->RawExec("ROLLBACK TO SAVEPOINT nv_stmt");
+        conn_->RawExec("RELEASE SAVEPOINT nv_stmt");
+        conn_->Raise(keep);
+      }
+    }
+    if (rc == SQL_NO_DATA) {
+      has_result_ = false;
+      return false;
+    }
+    Check(rc);
+    SQLLEN count = 0;
+    if (SQL_SUCCEEDED(SQLRowCount(h_, &count)) && count > 0) changes_ = count;
+    Describe();
+    has_result_ = !cols_.empty();
+  }
+  if (!has_result_) return false;
+  SQLRETURN rc = SQLFetch(h_);
+  if (rc == SQL_NO_DATA) return false;
+  Check(rc);
+  row_.resize(cols_.size());
+  for (size_t i = 0; i < cols_.size(); ++i) row_[i] = Fetch(static_cast<int>(i));
+  return true;
+}
+
+Value OdbcStatement::Fetch(int i) {
+  const Col& c = cols_[i];
+  SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+  SQLLEN ind = 0;
+  bool pg = conn_->pg();
+  switch (pg ? c.sql_type : SQL_VARCHAR) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_BIT: {
+      int64_t v = 0;
+      Check(SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind));
+      if (ind == SQL_NULL_DATA) return Value();
+      return Value(v);
+    }
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+      double v = 0;
+      Check(SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind));
+      if (ind == SQL_NULL_DATA) return Value();
+      return Value(v);
+    }
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME: {
+      SQL_TIMESTAMP_STRUCT ts{};
+      Check(SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind));
+      if (ind == SQL_NULL_DATA) return Value();
+      CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
+      if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
+      return Value(DateTimeSerial(cd));
+    }
+    default:
+      break;
+  }
+  // Text, numeric and anything else: read as text in pieces.
+  std::string text;
+  if (pg) {
+    std::u16string w;
+    char16_t buf[2048];
+    for (;;) {
+      SQLRETURN rc = SQLGetData(h_, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      Check(rc);
+      if (ind == SQL_NULL_DATA) return Value();
+      size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? (sizeof buf / 2) - 1
+                                                                                   : static_cast<size_t>(ind) / 2;
+      w.append(buf, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    text = ToUtf8(w.data(), w.size());
+  } else {
+    char buf[4096];
+    for (;;) {
+      SQLRETURN rc = SQLGetData(h_, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      Check(rc);
+      if (ind == SQL_NULL_DATA) return Value();
+      size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? sizeof buf - 1
+                                                                                   : static_cast<size_t>(ind);
+      text.append(buf, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+  }
+  if (pg) {
+    if (c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL) {
+      if (c.declared == ColumnType::kCurrency) {
+        auto cur = Currency::Parse(text);
+        return cur ? Value(*cur) : Value(text);
+      }
+      return Value(Val(text));
+    }
+    return Value(std::move(text));
+  }
+  // SQLite through the driver: the declared type gives the kind; expressions
+  // get the kind the driver reports.
+  Value raw(std::move(text));
+  if (c.declared != ColumnType::kUnknown) return TypedValue(std::move(raw), c.declared);
+  switch (c.sql_type) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT: return Value(raw.AsInt());
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return Value(raw.AsDouble());
+    default: return raw;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenOdbc(const std::string& connection_text, const OpenOptions& options) {
+  static std::mutex mu;  // unixODBC's environment is set up once
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    Env();
+  }
+  return std::make_unique<OdbcConnection>(connection_text, options);
 }
 
 }  // namespace narvos::db::internal

@@ -1,0 +1,507 @@
+// The directory steps end to end: Cache and Process on a generated program
+// folder, extension totals and thresholds, contacts and tallies, privacy
+// masking, job codes, re-processing, failed directory writes and runs killed
+// midway.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/anagrafica_prova.h"
+#include "engine/callengine.h"
+#include "engine/chiamate_test_util.h"
+#include "engine/modulo.h"
+
+namespace narvos::engine {
+namespace {
+
+using testing::CopiaDatabase;
+
+constexpr const char* kTutte = "SELECT * FROM Chiamate ORDER BY lPKId";
+constexpr const char* kDaFare = "SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId";
+
+struct Esito {
+  int64_t non_salvate = 0;
+  std::string errore;
+  int progressi = 0;
+};
+
+class Contatore : public ChiamateListener {
+ public:
+  int progressi = 0;
+  std::function<void(int32_t)> on_progress;
+  void ProgressChange(int32_t& fatte, int32_t&) override {
+    ++progressi;
+    if (on_progress) on_progress(fatte);
+  }
+};
+
+// Cache + Process on the database, as the front-end drives the engine.
+Esito Elabora(const std::string& path, int32_t tipo_aggiornamento,
+              const std::string& filter = kTutte, bool no_undo = false,
+              const std::string& operation = std::string(kOperationFrontEnd),
+              int chunk_rows = 4000, std::function<void(int32_t)> on_progress = nullptr,
+              std::function<void()> on_yield = nullptr) {
+  clsChiamate b;
+  if (on_yield) b.SetYieldHook(on_yield);
+  auto o = testing::OpzioniProva();
+  o.chunk_rows = chunk_rows;
+  o.chunk_time = std::chrono::hours(1);
+  b.SetEngineOptions(o);
+  Contatore c;
+  c.on_progress = std::move(on_progress);
+  b.SetListener(&c);
+  b.Filter(filter);
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(path);
+  b.Operation(operation);
+  b.TipoAggiornamento(tipo_aggiornamento);
+  b.NoUndo(no_undo);
+  b.Cache();
+  b.Process();
+  b.UnCache();
+  return Esito{b.RigheNonSalvate(), b.Errore(), c.progressi};
+}
+
+// Every row of a query as text (Null shown as <null>), in query order.
+std::vector<std::string> Righe(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  for (auto cur = conn.Query(sql); !cur->Eof(); cur->MoveNext()) {
+    std::string r;
+    for (int i = 0; i < cur->ColumnCount(); ++i) {
+      db::Value v = cur->Get(i);
+      r += v.IsNull() ? std::string("<null>") : v.AsText();
+      r += '|';
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> Ordinate(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The state a run leaves: call rows, extension totals, contacts and tallies
+// (row keys of the directory tables left out: inserts rolled back by a kill
+// leave gaps in them).
+struct Stato {
+  std::vector<std::string> chiamate, derivati, rubrica, swing;
+  bool operator==(const Stato&) const = default;
+};
+
+Stato Leggi(const std::string& path, bool con_soglie = false) {
+  db::OpenOptions o;
+  o.wal = true;
+  auto conn = db::OpenSqliteFile(path, o);
+  Stato s;
+  s.chiamate = Righe(*conn, "SELECT * FROM Chiamate ORDER BY lPKId");
+  std::string der =
+      "SELECT sNumero, sSito, sNome, lTotMinuti, lTotChiamate, cTotCosto, lSogliaMinuti, "
+      "lSogliaChiamate, cSogliaCosto";
+  if (con_soglie) der += ", sSogliaSuperata";
+  s.derivati = Ordinate(Righe(*conn, der + " FROM Derivati"));
+  s.rubrica = Ordinate(Righe(
+      *conn,
+      "SELECT sNome, sNumero, sLocalita, dDataUltimaChiamataO, dDataUltimaChiamataI, "
+      "dOraUltimaChiamataI, dOraUltimaChiamataO, lTotaleSelezioniO, lTotaleSelezioniI FROM Rubrica"));
+  s.swing = Ordinate(Righe(
+      *conn,
+      "SELECT sNumero, sNome, cCostoConversazioni, dDataUltimaChiamataO, dDataUltimaChiamataI, "
+      "dOraUltimaChiamataI, dOraUltimaChiamataO, sDerivato, dMinutiConversazione, "
+      "lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel FROM Swing"));
+  return s;
+}
+
+int64_t Scalare(const std::string& path, const std::string& sql) {
+  auto conn = db::OpenSqliteFile(path);
+  auto v = conn->QueryScalar(sql);
+  return (v && !v->IsNull()) ? v->AsInt() : 0;
+}
+
+void Esegui(const std::string& path, const std::string& sql) {
+  db::OpenOptions o;
+  o.wal = true;
+  db::OpenSqliteFile(path, o)->Execute(sql);
+}
+
+// ---------------------------------------------------------------- end to end
+
+TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
+  CopiaDatabase db;
+  Esito e = Elabora(db.path(), utBatch);
+  EXPECT_EQ(e.non_salvate, 0);
+  EXPECT_EQ(e.errore, "");
+  auto conn = db.Apri();
+  const int64_t righe = Scalare(db.path(), "SELECT count(*) FROM Chiamate");
+  ASSERT_GT(righe, 0);
+  EXPECT_EQ(e.progressi, righe);
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+  // Every call's extension is listed or added: department, cost centre, name.
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sReparto_c IS NULL OR "
+                               "sCentroDiCosto_c IS NULL OR sNomeDerivato_c IS NULL"),
+            0);
+  // Priced calls have their band, outcome and destination.
+  const int64_t prezzate =
+      Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sCarrier1_c IS NOT NULL");
+  EXPECT_GT(prezzate, 0);
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sCarrier1_c IS NOT NULL AND "
+                               "(sFasciaOraria_c IS NULL OR sTipoDestinazione_c IS NULL OR "
+                               "sNazione_c IS NULL OR sArea_c IS NULL OR "
+                               "sEsitoChiamata_c IS NULL)"),
+            0);
+  // Some calls reach contacts, some are tallied.
+  EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL"), 0);
+  EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Swing"), 0);
+
+  // Extension totals agree with the saved rows: outgoing calls, cost 1 and
+  // whole minutes of each extension at its site.
+  std::map<std::string, std::tuple<int64_t, double, int64_t>> attesi;
+  for (auto cur = conn->Query("SELECT sDerivato, sSito, cCosto1_c, dDurata, sTipo FROM Chiamate");
+       !cur->Eof(); cur->MoveNext()) {
+    if (!EqualsNoCase(cur->Get(4).AsText(), "O")) continue;
+    auto& t = attesi[cur->Get(0).AsText() + "|" + cur->Get(1).AsText()];
+    std::get<0>(t) += 1;
+    std::get<1>(t) += cur->Get(2).AsDouble();
+    double secondi = std::nearbyint(cur->Get(3).AsDouble() * 86400);
+    std::get<2>(t) += static_cast<int64_t>(RoundHalfEven(secondi / 60.0));
+  }
+  int controllati = 0;
+  for (auto cur = conn->Query("SELECT sNumero, sSito, lTotChiamate, cTotCosto, lTotMinuti, "
+                              "lSogliaChiamate, cSogliaCosto, lSogliaMinuti, sSogliaSuperata "
+                              "FROM Derivati");
+       !cur->Eof(); cur->MoveNext()) {
+    const std::string k = cur->Get(0).AsText() + "|" + cur->Get(1).AsText();
+    SCOPED_TRACE(k);
+    auto it = attesi.find(k);
+    if (it == attesi.end()) {
+      EXPECT_EQ(cur->Get(2).AsInt(), 0);
+      continue;
+    }
+    ++controllati;
+    EXPECT_EQ(cur->Get(2).AsInt(), std::get<0>(it->second));
+    EXPECT_NEAR(cur->Get(3).AsDouble(), std::get<1>(it->second), 1e-6);
+    EXPECT_EQ(cur->Get(4).AsInt(), std::get<2>(it->second));
+    std::string lettere;
+    if (cur->Get(2).AsInt() > cur->Get(5).AsInt()) lettere += 'N';
+    if (cur->Get(4).AsInt() > cur->Get(7).AsInt()) lettere += 'M';
+    if (cur->Get(3).AsCurrency() > cur->Get(6).AsCurrency()) lettere += 'C';
+    std::string soglia = cur->Get(8).AsText();
+    ASSERT_FALSE(soglia.empty());
+    EXPECT_EQ(soglia[0], '-');
+    std::string presenti = soglia.substr(1);
+    std::sort(presenti.begin(), presenti.end());
+    std::sort(lettere.begin(), lettere.end());
+    EXPECT_EQ(presenti, lettere);
+  }
+  EXPECT_EQ(controllati, static_cast<int>(attesi.size()));
+
+  // Contacts: every named call counted once in its direction.
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotaleSelezioniO) + sum(lTotaleSelezioniI) FROM "
+                               "Rubrica"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL"));
+  // Tallies: the calls counted are calls that named no contact.
+  EXPECT_LE(Scalare(db.path(), "SELECT sum(lNumeroChiamateO) + sum(lNumeroChiamateI) FROM Swing"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NULL"));
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Swing WHERE sNome IS NOT NULL OR "
+                               "bVideotel = 0"),
+            0);
+}
+
+TEST(Anagrafica, ImmediateBatchAndOtherUpdateTypesLeaveTheSameState) {
+  CopiaDatabase a, b, c;
+  ASSERT_EQ(Elabora(a.path(), utBatch).non_salvate, 0);
+  ASSERT_EQ(Elabora(b.path(), utImmediate).non_salvate, 0);
+  ASSERT_EQ(Elabora(c.path(), 2).non_salvate, 0);  // any non-zero value saves as batch
+  Stato sa = Leggi(a.path(), true), sb = Leggi(b.path(), true), sc = Leggi(c.path(), true);
+  EXPECT_EQ(sa.chiamate, sb.chiamate);
+  EXPECT_EQ(sa.derivati, sb.derivati);
+  EXPECT_EQ(sa.rubrica, sb.rubrica);
+  EXPECT_EQ(sa.swing, sb.swing);
+  EXPECT_TRUE(sa == sc);
+}
+
+// ---------------------------------------------------------------- re-processing
+
+TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase db, doppio;
+    for (const auto* d : {&db, &doppio}) {
+      Esegui(d->path(), "UPDATE Derivati SET iPrivacy = 0");
+      Esegui(d->path(), "UPDATE Commesse SET iPrivacy = 0");
+    }
+    ASSERT_EQ(Elabora(db.path(), modo).non_salvate, 0);
+    Stato uno = Leggi(db.path());
+    ASSERT_EQ(Elabora(db.path(), modo).non_salvate, 0);
+    Stato due = Leggi(db.path());
+    EXPECT_EQ(uno.chiamate, due.chiamate);
+    EXPECT_EQ(uno.derivati, due.derivati);
+    EXPECT_EQ(uno.rubrica, due.rubrica);
+    EXPECT_EQ(uno.swing, due.swing);
+
+    // With NoUndo the second pass counts every call again.
+    ASSERT_EQ(Elabora(doppio.path(), modo).non_salvate, 0);
+    const int64_t chiamate = Scalare(doppio.path(), "SELECT sum(lTotChiamate) FROM Derivati");
+    const int64_t contatti =
+        Scalare(doppio.path(), "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica");
+    const int64_t tally =
+        Scalare(doppio.path(), "SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing");
+    ASSERT_EQ(Elabora(doppio.path(), modo, kTutte, /*no_undo=*/true).non_salvate, 0);
+    EXPECT_EQ(Scalare(doppio.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 2 * chiamate);
+    EXPECT_EQ(Scalare(doppio.path(),
+                      "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica"),
+              2 * contatti);
+    EXPECT_EQ(
+        Scalare(doppio.path(), "SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing"),
+        2 * tally);
+  }
+}
+
+// ---------------------------------------------------------------- killed runs
+
+TEST(Anagrafica, RunKilledAtRandomPointsAndRunAgainMatchesAnUninterruptedRun) {
+  std::mt19937 rng(20261214);
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase riferimento;
+    ASSERT_EQ(Elabora(riferimento.path(), modo, kDaFare, false,
+                      std::string(kOperationFrontEnd), 16)
+                  .non_salvate,
+              0);
+    const Stato atteso = Leggi(riferimento.path());
+    // Yields happen after every step of every row: count them once.
+    int64_t yields = 0;
+    {
+      CopiaDatabase conta;
+      Elabora(conta.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16, nullptr,
+              [&yields] { ++yields; });
+    }
+    ASSERT_GT(yields, 100);
+    std::uniform_int_distribution<int64_t> punto(1, yields - 1);
+    for (int prova = 0; prova < 3; ++prova) {
+      const int64_t k = punto(rng);
+      SCOPED_TRACE(k);
+      CopiaDatabase db;
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int64_t n = 0;
+        try {
+          Elabora(db.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16, nullptr,
+                  [&n, k] {
+                    if (++n == k) raise(SIGKILL);
+                  });
+        } catch (...) {
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      const int64_t fatte =
+          Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+      EXPECT_LT(fatte, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
+      ASSERT_EQ(Elabora(db.path(), modo, kDaFare, false, std::string(kOperationFrontEnd), 16)
+                    .non_salvate,
+                0);
+      const Stato ottenuto = Leggi(db.path());
+      EXPECT_EQ(ottenuto.chiamate, atteso.chiamate);
+      EXPECT_EQ(ottenuto.derivati, atteso.derivati);
+      EXPECT_EQ(ottenuto.rubrica, atteso.rubrica);
+      EXPECT_EQ(ottenuto.swing, atteso.swing);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- failed directory writes
+
+// The first outgoing call's extension and site.
+std::pair<std::string, std::string> PrimoDerivatoUscente(const std::string& path) {
+  auto conn = db::OpenSqliteFile(path);
+  auto cur = conn->Query(
+      "SELECT sDerivato, sSito FROM Chiamate WHERE sTipo = 'O' ORDER BY lPKId LIMIT 1");
+  return {cur->Get(0).AsText(), cur->Get(1).AsText()};
+}
+
+TEST(Anagrafica, FailedExtensionWriteLeavesTheCallUnsavedAndUncounted) {
+  CopiaDatabase db;
+  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
+                        derivato + "' AND OLD.sSito = '" + sito +
+                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  const int64_t sue = Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sTipo = 'O' AND "
+                                         "sDerivato = '" + derivato + "' AND sSito = '" + sito +
+                                         "'");
+  ASSERT_GT(sue, 0);
+  Esito e = Elabora(db.path(), utImmediate);
+  EXPECT_EQ(e.non_salvate, sue);
+  EXPECT_NE(e.errore, "");
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), sue);
+  EXPECT_EQ(Scalare(db.path(), "SELECT lTotChiamate FROM Derivati WHERE sNumero = '" + derivato +
+                                   "' AND sSito = '" + sito + "'"),
+            0);
+  // Contacts and tallies count only the saved calls.
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotaleSelezioniO) + sum(lTotaleSelezioniI) FROM "
+                               "Rubrica"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL"));
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"),
+            Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sTipo = 'O' AND "
+                               "sGiorno_c IS NOT NULL"));
+}
+
+TEST(Anagrafica, FailedWriteAtAChunkCommitEndsTheRunAndDropsTheCollections) {
+  CopiaDatabase db;
+  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
+                        derivato + "' AND OLD.sSito = '" + sito +
+                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  clsChiamate b;
+  b.SetEngineOptions(testing::OpzioniProva());
+  b.Filter(kTutte);
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db.path());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  EXPECT_THROW(b.Process(), ErroreMotore);
+  EXPECT_EQ(b.Derivati(), nullptr);
+  EXPECT_FALSE(b.Cached());
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 0);
+}
+
+// ---------------------------------------------------------------- masking and job codes
+
+struct Chiamata1 {
+  int64_t id;
+  std::string numero, derivato, sito;
+};
+
+// The first outgoing call to a number of at least `min_len` characters.
+Chiamata1 PrimaChiamata(const std::string& path, int min_len = 8) {
+  auto conn = db::OpenSqliteFile(path);
+  const db::Value p[] = {db::Value(static_cast<int64_t>(min_len))};
+  auto cur = conn->Query(
+      "SELECT lPKId, sNumero, sDerivato, sSito FROM Chiamate WHERE sTipo = 'O' AND "
+      "length(sNumero) >= ? ORDER BY lPKId LIMIT 1",
+      p);
+  return {cur->Get(0).AsInt(), cur->Get(1).AsText(), cur->Get(2).AsText(), cur->Get(3).AsText()};
+}
+
+std::string Testo(const std::string& path, const std::string& sql) {
+  auto conn = db::OpenSqliteFile(path);
+  auto v = conn->QueryScalar(sql);
+  return (v && !v->IsNull()) ? v->AsText() : std::string("<null>");
+}
+
+std::string Mascherato(const std::string& numero, size_t n) {
+  n = std::min(n, numero.size());
+  return numero.substr(0, numero.size() - n) + std::string(n, '*');
+}
+
+TEST(Anagrafica, ExtensionPrivacyMasksTheNumberOnlyOnTheFirstProcessing) {
+  struct Caso {
+    const char* name;
+    int privacy;
+    size_t nascosti;  // 0: the whole number
+  };
+  const Caso casi[] = {{"three digits", 3, 3}, {"more than the number", 40, 0}, {"none", 0, 0}};
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.name);
+    CopiaDatabase db;
+    Chiamata1 ch = PrimaChiamata(db.path());
+    Esegui(db.path(), "UPDATE Derivati SET iPrivacy = " + std::to_string(c.privacy) +
+                          " WHERE sNumero = '" + ch.derivato + "' AND sSito = '" + ch.sito + "'");
+    const std::string filtro = "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(ch.id);
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+    const std::string atteso =
+        c.privacy == 0 ? ch.numero
+                       : Mascherato(ch.numero, c.nascosti == 0 ? ch.numero.size() : c.nascosti);
+    const std::string sql = "SELECT sNumero FROM Chiamate WHERE lPKId = " + std::to_string(ch.id);
+    EXPECT_EQ(Testo(db.path(), sql), atteso);
+    EXPECT_NE(Testo(db.path(), "SELECT sNomeDerivato_c FROM Chiamate WHERE lPKId = " +
+                                   std::to_string(ch.id)),
+              "<null>");
+    // A second processing masks nothing more.
+    Esegui(db.path(), "UPDATE Derivati SET iPrivacy = 40");
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+    EXPECT_EQ(Testo(db.path(), sql), atteso);
+  }
+}
+
+class CommesseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ch_ = PrimaChiamata(db_.path(), 10);
+    Esegui(db_.path(), "DELETE FROM Commesse");
+    Esegui(db_.path(), "UPDATE Derivati SET iPrivacy = 0");
+    ImpostaPercorsoFileCommesseEstese(std::filesystem::path(db_.path()).parent_path() /
+                                      "process.log");
+  }
+  void TearDown() override {
+    ImpostaLettoreCommesseEstese(nullptr);
+    bCommesseEstese = false;
+  }
+  void Codice(const std::string& codice) {
+    Esegui(db_.path(), "UPDATE Chiamate SET sCommessa = '" + codice +
+                           "' WHERE lPKId = " + std::to_string(ch_.id));
+  }
+  void Elabora1() {
+    ASSERT_EQ(Elabora(db_.path(), utBatch,
+                      "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(ch_.id), false,
+                      std::string(kOperationLibreria))
+                  .non_salvate,
+              0);
+  }
+  std::string Colonna(const std::string& col) {
+    return Testo(db_.path(),
+                 "SELECT " + col + " FROM Chiamate WHERE lPKId = " + std::to_string(ch_.id));
+  }
+
+  CopiaDatabase db_;
+  Chiamata1 ch_;
+};
+
+TEST_F(CommesseTest, FoundCodeGivesItsDescriptionAndTheLongerMask) {
+  Esegui(db_.path(), "UPDATE Derivati SET iPrivacy = 2 WHERE sNumero = '" + ch_.derivato +
+                         "' AND sSito = '" + ch_.sito + "'");
+  Esegui(db_.path(), "INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+                     "('123', 'Progetto Alfa', '" + ch_.sito + "', 5)");
+  Codice("123");
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Progetto Alfa");
+  EXPECT_EQ(Colonna("sNumero"), Mascherato(ch_.numero, 5));
+  // Processed again: looked up by its description, not found, kept.
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Progetto Alfa");
+  EXPECT_EQ(Colonna("sNumero"), Mascherato(ch_.numero, 5));
+}
+
+TEST_F(CommesseTest, CodeOfAnotherSiteIsFoundOnlyWithExtendedJobCodes) {
+  Esegui(db_.path(), "INSERT INTO Commesse (sCodice, sDescrizione, sSito, iPrivacy) VALUES "
+                     "('77', 'Altrove', 'ZZ', 0)");
+  Codice("77");
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "77");
+  EXPECT_EQ(Colonna("sNumero"), ch_.numero);
+
+  Esegui(db_.path(), "UPDATE Chiamate SET sGiorno_c = NULL");
+  ImpostaLettoreCommesseEstese([] { return std::optional<std::string>("1"); });
+  Elabora1();
+  EXPECT_EQ(Colonna("sCommessa"), "Altrove");
+}
+
+}  // namespace
+}  // namespace narvos::engine
