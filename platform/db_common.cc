@@ -767,7 +767,8 @@ class KeySetImpl : public KeySet {
   Value Get(int index) const override { return GetRef(index); }
   const Value& GetRef(int index) const override {
     CheckIndex(index);
-    if (mode_ != Mode::kNone) return pending_[index];
+    if (mode_ == Mode::kAdd || (mode_ == Mode::kEdit && changed_[index])) return pending_[index];
+    if (mode_ == Mode::kEdit) return (*edit_row_)[index];
     RequireRow();
     if (!editable_) return rows_[pos_][index];
     return CurrentRow()[index];
@@ -776,8 +777,8 @@ class KeySetImpl : public KeySet {
   void Edit() override {
     RequireEditable();
     RequireRow();
-    const auto& row = CurrentRow();
-    pending_.assign(row.begin(), row.end());
+    edit_row_ = &CurrentRow();
+    pending_.resize(columns_.size());
     changed_.assign(columns_.size(), false);
     mode_ = Mode::kEdit;
   }
@@ -792,7 +793,9 @@ class KeySetImpl : public KeySet {
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
     pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
-    changed_[index] = true;
+    // An edit writes only the columns whose value differs from the row read,
+    // so that unchanged indexed columns cost nothing.
+    changed_[index] = mode_ == Mode::kAdd || !(pending_[index] == (*edit_row_)[index]);
   }
   void Update() override {
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
@@ -923,6 +926,8 @@ class KeySetImpl : public KeySet {
       load_cols_.push_back(static_cast<int>(i));
     }
     // The key is read back too, to place each row in its block.
+    range_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
+                 " WHERE " + conn_->Ident(key_name_) + " BETWEEN ? AND ?";
     load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
                 " WHERE " + conn_->Ident(key_name_) + " IN (";
     for (int i = 0; i < kBlock; ++i) load_sql_ += i ? ",?" : "?";
@@ -932,48 +937,72 @@ class KeySetImpl : public KeySet {
   const std::vector<Value>& CurrentRow() const {
     if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
       LoadBlock(pos_);
-    const auto& row = block_[pos_ - block_start_];
-    if (row.empty()) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
-    return row;
+    if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    return block_[pos_ - block_start_];
   }
 
   void LoadBlock(int64_t from) const {
     int64_t end = std::min<int64_t>(from + kBlock, static_cast<int64_t>(count_));
     block_start_ = from;
-    block_.assign(static_cast<size_t>(end - from), {});
-    std::vector<Value> params(kBlock);
+    // Rows keep their storage from block to block.
+    block_.resize(static_cast<size_t>(end - from));
+    block_found_.assign(block_.size(), 0);
     std::unordered_map<int64_t, std::vector<int64_t>> where;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int64_t p = from; p < end; ++p) {
-      params[p - from] = Value(keys_[p]);
       where[keys_[p]].push_back(p - from);
+      lo = std::min(lo, keys_[p]);
+      hi = std::max(hi, keys_[p]);
     }
-    auto st = conn_->Prepare(load_sql_, true);
-    st->Bind(params);
+    std::shared_ptr<Statement> st;
+    if (hi - lo < 2 * kBlock) {
+      // Close keys (the usual case: rows selected in key order): one range scan.
+      Value range[] = {Value(lo), Value(hi)};
+      st = conn_->Prepare(range_sql_, true);
+      st->Bind(range);
+    } else {
+      std::vector<Value> params(kBlock);
+      for (int64_t p = from; p < end; ++p) params[p - from] = Value(keys_[p]);
+      st = conn_->Prepare(load_sql_, true);
+      st->Bind(params);
+    }
     while (st->Step()) {
       int64_t key = st->ColumnInt(0);
       auto it = where.find(key);
       if (it == where.end()) continue;
-      std::vector<Value> row(columns_.size());
-      for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
-      for (int64_t slot : it->second) {
-        if (!extra_.empty()) {
-          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slot][e];
+      const auto& slots = it->second;
+      for (size_t si = 0; si < slots.size(); ++si) {
+        std::vector<Value>& row = block_[slots[si]];
+        row.resize(columns_.size());
+        block_found_[slots[si]] = 1;
+        if (si == 0) {
+          for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
+        } else {
+          row = block_[slots[0]];
         }
-        block_[slot] = row;
+        if (!extra_.empty()) {
+          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slots[si]][e];
+        }
       }
     }
     st->Reset();
   }
 
   void UpdateRow() {
-    std::string sig;
-    std::vector<Value> params;
+    std::string& sig = sig_;
+    sig.assign(columns_.size(), '0');
+    std::vector<Value>& params = update_params_;
+    params.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-      sig += std::to_string(i) + ",";
+      sig[i] = '1';
       params.push_back(pending_[i]);
     }
-    if (params.empty()) return;
+    if (params.empty()) {
+      // Nothing differs; the row must still exist.
+      CurrentRow();
+      return;
+    }
     int64_t key = keys_[pos_];
     params.push_back(Value(key));
     auto it = update_sql_.find(sig);
@@ -999,9 +1028,9 @@ class KeySetImpl : public KeySet {
     // The block keeps the values written.
     if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
       auto& row = block_[pos_ - block_start_];
-      if (!row.empty()) {
+      if (block_found_[pos_ - block_start_]) {
         for (size_t i = 0; i < columns_.size(); ++i) {
-          if (changed_[i]) row[i] = pending_[i];
+          if (changed_[i]) row[i] = std::move(pending_[i]);
         }
       }
     }
@@ -1046,8 +1075,10 @@ class KeySetImpl : public KeySet {
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
-  std::string load_sql_;
+  std::string load_sql_, range_sql_;
   std::map<std::string, std::string> update_sql_;
+  std::string sig_;
+  std::vector<Value> update_params_;
 
   std::vector<int64_t> keys_;
   std::vector<std::vector<Value>> extra_;
@@ -1057,10 +1088,12 @@ class KeySetImpl : public KeySet {
 
   mutable int64_t block_start_ = -1;
   mutable std::vector<std::vector<Value>> block_;
+  mutable std::vector<char> block_found_;
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
   std::vector<bool> changed_;
+  const std::vector<Value>* edit_row_ = nullptr;  // the row being edited, in the block
 };
 
 }  // namespace

@@ -310,6 +310,64 @@ TEST_P(DbTest, KeySetWalksEditsAddsAndDeletes) {
   }
 }
 
+TEST_P(DbTest, KeySetOverAViewEditsTheTableRowByKey) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('02', 2)");
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT lPKId, sNumero, lScatti, lScatti * 10 AS lDieci FROM Chiamate");
+  EXPECT_EQ(conn_->Tables(), (std::vector<std::string>{"Chiamate", "Opzioni"}));
+  auto ks = conn_->OpenKeySet("SELECT * FROM vChiamate WHERE sNumero = '02'", {"Chiamate", "lPKId"});
+  ASSERT_EQ(ks->RowCount(), 1);
+  EXPECT_EQ(ks->Get("lDieci").AsInt(), 20);
+  EXPECT_EQ(ks->Column(ks->ColumnIndex("sNumero")).size, 20);
+  ks->Edit();
+  ks->Set("lScatti", Value(5));
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 5);  // the pending value while editing
+  EXPECT_THROW(ks->Set("lDieci", Value(1)), DbError);
+  ks->Update();
+  EXPECT_EQ(Count("lScatti = 5 AND sNumero = '02'"), 1);
+  EXPECT_EQ(Count("lScatti = 1 AND sNumero = '06'"), 1);
+}
+
+TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < 1200; ++i) {
+      Value r[] = {Value((i * 37) % 1200), Value("n" + std::to_string(i))};
+      conn_->Execute("INSERT INTO Chiamate (lScatti, sNumero) VALUES (?, ?)", r);
+    }
+    t.Commit();
+  }
+  // Keys far apart within each block of rows.
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lScatti", {"Chiamate", "lPKId"});
+  ASSERT_EQ(ks->RowCount(), 1200);
+  int64_t want = 0;
+  for (; !ks->Eof(); ks->MoveNext()) {
+    ASSERT_EQ(ks->Get("lScatti").AsInt(), want);
+    ASSERT_EQ(ks->Get("sNumero").AsText(), "n" + std::to_string(ks->CurrentKey() - 1));
+    ++want;
+  }
+  ks->MoveTo(700);
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 700);
+}
+
+TEST_P(DbTest, RowDeletedByAnotherWriterIsNoCurrentRow) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('2')");
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {"Chiamate", "lPKId"});
+  auto other = Connect();
+  other->Execute("DELETE FROM Chiamate WHERE sNumero = '2'");
+  ks->MoveNext();
+  try {
+    ks->Edit();
+    FAIL() << "edited a deleted row";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNoCurrentRow);
+  }
+  ks->Requery();
+  EXPECT_EQ(ks->RowCount(), 1);
+  EXPECT_EQ(ks->Get("sNumero").AsText(), "1");
+}
+
 TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
   auto empty = conn_->OpenKeySet("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'", {});
   EXPECT_TRUE(empty->Bof());
@@ -524,6 +582,16 @@ TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   EXPECT_EQ(QuoteSql("O'Hara"), "'O''Hara'");
   EXPECT_EQ(QuoteIdentifier("Chiamate"), "Chiamate");
   EXPECT_EQ(QuoteIdentifier("Nome campo"), "\"Nome campo\"");
+}
+
+TEST(DbTextTest, FailedOdbcOpenNeverShowsThePassword) {
+  try {
+    Open(DsnConnectionText("NessunaFonte", "sa", "segreto;42"));
+    FAIL() << "opened a data source that does not exist";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()).find("segreto"), std::string::npos) << e.what();
+    EXPECT_FALSE(e.sqlstate().empty());
+  }
 }
 
 TEST(DbTextTest, DeclaredTypeNames) {
