@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 #include "platform/db_internal.h"
@@ -189,8 +190,7 @@ class StmtCursor : public Cursor {
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
   if (auto into = ParseSelectInto(sql)) {
-    if (!into->external_db.empty())
-      throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported");
+    if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
     return MakeTable(into->target, into->select_sql, params);
   }
   std::string kw = LeadingKeyword(sql);
@@ -338,7 +338,7 @@ void BaseConnection::EnsureCitext() {
 
 void BaseConnection::CreateTable(std::string_view table, std::span<const ColumnInfo> columns) {
   EnsureCitext();
-  std::string sql = "CREATE TABLE " + Ident(table) + " (";
+  std::string sql = "CREATE TABLE " + TargetIdent(table) + " (";
   bool has_counter = false;
   std::vector<std::string> keys;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -461,7 +461,7 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
     st->Reset();
   }
   CreateTable(new_table, cols);
-  std::string insert = "INSERT INTO " + Ident(new_table) + " (";
+  std::string insert = "INSERT INTO " + TargetIdent(new_table) + " (";
   for (size_t i = 0; i < cols.size(); ++i) insert += (i ? ", " : "") + Ident(cols[i].name);
   insert += ") " + native;
   auto st = PrepareNative(insert);
@@ -478,6 +478,34 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
                  Ident(new_table) + "), 0) + 1, false)");
     }
   }
+  return n;
+}
+
+int64_t BaseConnection::MakeTableIn(const std::string& database, std::string_view new_table,
+                                    std::string_view select_sql, std::span<const Value> params) {
+  if (dialect() == Dialect::kPostgres)
+    throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported on this server");
+  std::error_code ec;
+  if (!std::filesystem::exists(database, ec))
+    throw DbError(ErrorCode::kFileNotFound, "file not found: " + database);
+  ExecNative("ATTACH DATABASE " + QuoteSql(database) + " AS nv_ext");
+  target_schema_ = "nv_ext";
+  int64_t n = 0;
+  try {
+    n = MakeTable(new_table, select_sql, params);
+  } catch (...) {
+    target_schema_.clear();
+    ForgetCatalogue();
+    try {
+      ExecNative("DETACH DATABASE nv_ext");
+    } catch (...) {
+    }
+    throw;
+  }
+  target_schema_.clear();
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative("DETACH DATABASE nv_ext");
   return n;
 }
 

@@ -472,6 +472,32 @@ TEST_P(DbTest, MakeTableKeepsDeclaredTypesAndTheKey) {
   conn_->Compact();
 }
 
+TEST_P(DbTest, MakeTableIntoAnotherDatabaseFile) {
+  if (IsPg()) GTEST_SKIP() << "make-table into a file is for the file databases";
+  for (int i = 1; i <= 5; ++i) {
+    Value r[] = {Value(i)};
+    conn_->Execute("INSERT INTO Chiamate (lScatti) VALUES (?)", r);
+  }
+  std::string copy = (fs::path(dir_) / "copia.mdb").string();
+  std::string missing = (fs::path(dir_) / "manca.mdb").string();
+  try {
+    conn_->Execute("select * into [Opzioni] in \"" + missing + "\" from [Opzioni]");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kFileNotFound);
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  CreateSqliteFile(copy)->Close();
+  EXPECT_EQ(conn_->Execute("select * into [Opzioni] in \"" + copy + "\" from [Opzioni]"), 1);
+  EXPECT_EQ(conn_->Execute("select top 2 * into chiamate in \"" + copy + "\" from chiamate order by lpkid desc"), 2);
+  auto c = OpenSqliteFile(copy);
+  EXPECT_EQ(c->Tables(), (std::vector<std::string>{"chiamate", "Opzioni"}));
+  EXPECT_EQ(c->QueryScalar("SELECT min(lScatti) FROM Chiamate")->AsInt(), 4);
+  auto cols = c->Columns("Chiamate");
+  EXPECT_EQ(cols[0].type, ColumnType::kCounter);
+  EXPECT_EQ(cols[2].size, 20);
+}
+
 TEST_P(DbTest, ErrorsCarryTheirCodes) {
   try {
     conn_->Query("SELECT * FROM Nessuna");
@@ -498,6 +524,20 @@ TEST_P(DbTest, LostServerConnectionIsClassedAsSuch) {
   } catch (const DbError& e) {
     EXPECT_EQ(e.code(), ErrorCode::kLostConnection) << e.what() << " " << e.sqlstate();
     EXPECT_EQ(e.error_class(), ErrorClass::kLostConnection);
+  }
+}
+
+TEST_P(DbTest, QueryTimeoutEndsAStatementOnTheServer) {
+  if (!IsPg()) GTEST_SKIP() << "the file backends are covered by DbFileTest";
+  OpenOptions opt;
+  opt.query_timeout_seconds = 1;
+  auto c = Connect(opt);
+  try {
+    c->Query("SELECT pg_sleep(5)");
+    FAIL() << "the statement outlived its time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTimeout) << e.what() << " " << e.sqlstate();
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
   }
 }
 
