@@ -26,7 +26,22 @@ clsChiamate::clsChiamate() {
   SetEngineOptions(EngineOptions{});
 }
 
-clsChiamate::~clsChiamate() = default;
+// The collections and the current call go before the connection they use.
+clsChiamate::~clsChiamate() {
+  mo_chiamata_.reset();
+  calendario_.reset();
+  destinazioni_.reset();
+  siti_.reset();
+  gruppi_dest_.reset();
+  carriers_.reset();
+  lcrs_.reset();
+  nominativi_.reset();
+  swings_.reset();
+  derivati_.reset();
+  commesse_.reset();
+  tipi_valore_.reset();
+  prefissi_interconn_.reset();
+}
 
 void clsChiamate::SetEngineOptions(EngineOptions options) {
   if (!options.wait) {

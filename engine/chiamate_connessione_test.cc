@@ -143,7 +143,7 @@ TEST(Init, WithoutUsoRiprocGoesOnAndSetsTheLibraryFlags) {
   EXPECT_NE(b.Chiamata(), nullptr);
   EXPECT_EQ(b.Chiamata()->Chiamate(), &b);
   EXPECT_EQ(b.Operation(), "1111111111111111011");
-  EXPECT_FALSE(b.Errore().empty());
+  EXPECT_EQ(b.Errore(), "Nessuna connessione aperta");
   EXPECT_TRUE(b.CacheStopped());
 }
 

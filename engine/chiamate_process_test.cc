@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "engine/callengine.h"
@@ -209,6 +210,26 @@ TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
   // The connection stays as it was; nothing is held open.
   EXPECT_TRUE(b->ConnessioneAperta());
   EXPECT_FALSE(b->Connection()->InTransaction());
+}
+
+TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {
+  CartellaTemp dir;
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate");
+  std::string missing = (dir / "manca.mdb").string();
+  b.Database(missing);  // kept in Errore: UsoRiproc is false
+  try {
+    b.Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrOggettoNonImpostato);
+  }
+  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
+  EXPECT_TRUE(b.CacheStopped());
+  EXPECT_EQ(rec.done, 0);
 }
 
 TEST_F(ProcessTest, EmptySelectionRaisesOnlyDone) {
@@ -415,6 +436,93 @@ TEST(GeneratedFixture, EveryRowIsWrittenBackByItsColumnRules) {
       }
     }
   }
+}
+
+// The import program's use: Init, the call fields, Run, the results read
+// back; nothing is written to the call table, and a second Run on the same
+// call gives the same results.
+TEST(GeneratedFixture, InitAndRunCostOneCallInMemory) {
+  CartellaTemp dir;
+  auto folder = fixtures::BuildProgramFolder(dir / "prog", fixtures::FixturePlan::Small());
+  auto conn = Apri(folder.product_db.string());
+  auto cur = conn->Query(
+      "SELECT dData, dOra, dDurata, sSito, sDerivato, sTipo, sLinea, sNumero FROM Chiamate "
+      "WHERE sTipo = 'O' AND sNumero <> '' ORDER BY lPKId");
+  ASSERT_FALSE(cur->Eof());
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.Init(folder.product_db.string());
+  ASSERT_EQ(b.Errore(), "");
+  auto costa = [&] {
+    b.dData(cur->Get(0).AsDate());
+    b.dOra(cur->Get(1).AsDate());
+    b.dDurata(cur->Get(2).AsDate());
+    b.sSito(cur->Get(3).AsText());
+    b.sDerivato(cur->Get(4).AsText());
+    b.sTipo(cur->Get(5).AsText());
+    b.sLinea(cur->Get(6).AsText());
+    b.sNumero(cur->Get(7).AsText());
+    b.Run();
+    return b.sGiorno_c() + "|" + b.sFasciaOraria_c() + "|" + std::to_string(b.cCosto1_c()) +
+           "|" + b.sCarrier1_c() + "|" + b.sTipoDestinazione_c() + "|" + b.sEsitoChiamata_c();
+  };
+  std::string prima = costa();
+  EXPECT_EQ(b.Errore(), "");
+  EXPECT_FALSE(b.sGiorno_c().empty());
+  EXPECT_EQ(costa(), prima);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt(),
+            0);
+}
+
+// The same run through an ODBC data source (the SQLite ODBC driver), where
+// every row takes its savepoint at once.
+TEST(OdbcSource, ProcessWritesThroughADataSource) {
+  CartellaTemp dir;
+  std::string path = CreaDatabase(dir);
+  {
+    auto conn = Apri(path);
+    for (int i = 0; i < 3; ++i) {
+      InserisciRiga(*conn, {{"sSito", " S1 "}, {"cCosto1_c", Currency::FromRaw(10000)},
+                            {"cCosto2_c", Currency::FromRaw(20000)}});
+    }
+    conn->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN old.lPKId = 2 BEGIN "
+        "SELECT RAISE(ABORT, 'riga bloccata'); END");
+  }
+  std::filesystem::path ini = dir / "odbc.ini";
+  {
+    std::ofstream f(ini);
+    f << "[NarvosProva]\nDriver=SQLite3\nDatabase=" << path << "\n";
+  }
+  std::optional<std::string> saved;
+  if (const char* old = std::getenv("ODBCINI")) saved = old;
+  setenv("ODBCINI", ini.c_str(), 1);
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+  b.UsoRiproc(true);
+  b.TipoDb(dbSql);
+  try {
+    db::Open("DSN=NarvosProva;")->Close();
+  } catch (const db::DbError& e) {
+    if (std::string(e.what()).find("not available") != std::string::npos) {
+      if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+      GTEST_SKIP() << e.what();
+    }
+  }
+  b.Database("NarvosProva");
+  b.Operation("0000011000000000000");
+  b.Process();
+  if (saved) setenv("ODBCINI", saved->c_str(), 1); else unsetenv("ODBCINI");
+  EXPECT_EQ(rec.progressi.size(), 3u);
+  EXPECT_EQ(b.RigheNonSalvate(), 1);
+  auto conn = Apri(path);
+  EXPECT_EQ(LeggiColonna(*conn, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn, 2, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn, 3, "sSito").AsText(), "S1");
+  EXPECT_DOUBLE_EQ(LeggiColonna(*conn, 3, "cDifferenza_c").AsDouble(), 1.0);
 }
 
 // ---------------------------------------------------------------- save faults

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 #include "platform/db_internal.h"
@@ -127,8 +128,16 @@ std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql
   return st;
 }
 
+std::string BaseConnection::Translate(std::string_view sql) const {
+  auto it = translate_cache_.find(std::string(sql));
+  if (it != translate_cache_.end()) return it->second;
+  if (translate_cache_.size() >= 512) translate_cache_.clear();
+  return translate_cache_.emplace(std::string(sql), TranslateSql(sql, dialect())).first->second;
+}
+
 void BaseConnection::ExecNative(const std::string& native_sql) {
-  auto st = PrepareNative(native_sql);
+  // Savepoint and transaction statements repeat for every row of a run.
+  auto st = Prepare(native_sql);
   st->Bind({});
   while (st->Step()) {
   }
@@ -188,12 +197,13 @@ class StmtCursor : public Cursor {
 }  // namespace
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
-  if (auto into = ParseSelectInto(sql)) {
-    if (!into->external_db.empty())
-      throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported");
+  std::string kw = LeadingKeyword(sql);
+  if (kw != "SELECT" || FindNoCase(sql, "INTO") == std::string_view::npos) {
+    // Not a make-table: no need to parse for one.
+  } else if (auto into = ParseSelectInto(sql)) {
+    if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
     return MakeTable(into->target, into->select_sql, params);
   }
-  std::string kw = LeadingKeyword(sql);
   if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
     ForgetCatalogue();
     if (kw == "CREATE" && ParseCreateTable(sql)) {
@@ -338,7 +348,7 @@ void BaseConnection::EnsureCitext() {
 
 void BaseConnection::CreateTable(std::string_view table, std::span<const ColumnInfo> columns) {
   EnsureCitext();
-  std::string sql = "CREATE TABLE " + Ident(table) + " (";
+  std::string sql = "CREATE TABLE " + TargetIdent(table) + " (";
   bool has_counter = false;
   std::vector<std::string> keys;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -461,7 +471,7 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
     st->Reset();
   }
   CreateTable(new_table, cols);
-  std::string insert = "INSERT INTO " + Ident(new_table) + " (";
+  std::string insert = "INSERT INTO " + TargetIdent(new_table) + " (";
   for (size_t i = 0; i < cols.size(); ++i) insert += (i ? ", " : "") + Ident(cols[i].name);
   insert += ") " + native;
   auto st = PrepareNative(insert);
@@ -478,6 +488,34 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
                  Ident(new_table) + "), 0) + 1, false)");
     }
   }
+  return n;
+}
+
+int64_t BaseConnection::MakeTableIn(const std::string& database, std::string_view new_table,
+                                    std::string_view select_sql, std::span<const Value> params) {
+  if (dialect() == Dialect::kPostgres)
+    throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported on this server");
+  std::error_code ec;
+  if (!std::filesystem::exists(database, ec))
+    throw DbError(ErrorCode::kFileNotFound, "file not found: " + database);
+  ExecNative("ATTACH DATABASE " + QuoteSql(database) + " AS nv_ext");
+  target_schema_ = "nv_ext";
+  int64_t n = 0;
+  try {
+    n = MakeTable(new_table, select_sql, params);
+  } catch (...) {
+    target_schema_.clear();
+    ForgetCatalogue();
+    try {
+      ExecNative("DETACH DATABASE nv_ext");
+    } catch (...) {
+    }
+    throw;
+  }
+  target_schema_.clear();
+  ForgetCatalogue();
+  DropStatementCache();
+  ExecNative("DETACH DATABASE nv_ext");
   return n;
 }
 
@@ -767,7 +805,8 @@ class KeySetImpl : public KeySet {
   Value Get(int index) const override { return GetRef(index); }
   const Value& GetRef(int index) const override {
     CheckIndex(index);
-    if (mode_ != Mode::kNone) return pending_[index];
+    if (mode_ == Mode::kAdd || (mode_ == Mode::kEdit && changed_[index])) return pending_[index];
+    if (mode_ == Mode::kEdit) return (*edit_row_)[index];
     RequireRow();
     if (!editable_) return rows_[pos_][index];
     return CurrentRow()[index];
@@ -776,8 +815,8 @@ class KeySetImpl : public KeySet {
   void Edit() override {
     RequireEditable();
     RequireRow();
-    const auto& row = CurrentRow();
-    pending_.assign(row.begin(), row.end());
+    edit_row_ = &CurrentRow();
+    pending_.resize(columns_.size());
     changed_.assign(columns_.size(), false);
     mode_ = Mode::kEdit;
   }
@@ -792,7 +831,9 @@ class KeySetImpl : public KeySet {
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
     pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
-    changed_[index] = true;
+    // An edit writes only the columns whose value differs from the row read,
+    // so that unchanged indexed columns cost nothing.
+    changed_[index] = mode_ == Mode::kAdd || !(pending_[index] == (*edit_row_)[index]);
   }
   void Update() override {
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
@@ -923,6 +964,8 @@ class KeySetImpl : public KeySet {
       load_cols_.push_back(static_cast<int>(i));
     }
     // The key is read back too, to place each row in its block.
+    range_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
+                 " WHERE " + conn_->Ident(key_name_) + " BETWEEN ? AND ?";
     load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
                 " WHERE " + conn_->Ident(key_name_) + " IN (";
     for (int i = 0; i < kBlock; ++i) load_sql_ += i ? ",?" : "?";
@@ -932,48 +975,72 @@ class KeySetImpl : public KeySet {
   const std::vector<Value>& CurrentRow() const {
     if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
       LoadBlock(pos_);
-    const auto& row = block_[pos_ - block_start_];
-    if (row.empty()) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
-    return row;
+    if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    return block_[pos_ - block_start_];
   }
 
   void LoadBlock(int64_t from) const {
     int64_t end = std::min<int64_t>(from + kBlock, static_cast<int64_t>(count_));
     block_start_ = from;
-    block_.assign(static_cast<size_t>(end - from), {});
-    std::vector<Value> params(kBlock);
+    // Rows keep their storage from block to block.
+    block_.resize(static_cast<size_t>(end - from));
+    block_found_.assign(block_.size(), 0);
     std::unordered_map<int64_t, std::vector<int64_t>> where;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int64_t p = from; p < end; ++p) {
-      params[p - from] = Value(keys_[p]);
       where[keys_[p]].push_back(p - from);
+      lo = std::min(lo, keys_[p]);
+      hi = std::max(hi, keys_[p]);
     }
-    auto st = conn_->Prepare(load_sql_, true);
-    st->Bind(params);
+    std::shared_ptr<Statement> st;
+    if (hi - lo < 2 * kBlock) {
+      // Close keys (the usual case: rows selected in key order): one range scan.
+      Value range[] = {Value(lo), Value(hi)};
+      st = conn_->Prepare(range_sql_, true);
+      st->Bind(range);
+    } else {
+      std::vector<Value> params(kBlock);
+      for (int64_t p = from; p < end; ++p) params[p - from] = Value(keys_[p]);
+      st = conn_->Prepare(load_sql_, true);
+      st->Bind(params);
+    }
     while (st->Step()) {
       int64_t key = st->ColumnInt(0);
       auto it = where.find(key);
       if (it == where.end()) continue;
-      std::vector<Value> row(columns_.size());
-      for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
-      for (int64_t slot : it->second) {
-        if (!extra_.empty()) {
-          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slot][e];
+      const auto& slots = it->second;
+      for (size_t si = 0; si < slots.size(); ++si) {
+        std::vector<Value>& row = block_[slots[si]];
+        row.resize(columns_.size());
+        block_found_[slots[si]] = 1;
+        if (si == 0) {
+          for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
+        } else {
+          row = block_[slots[0]];
         }
-        block_[slot] = row;
+        if (!extra_.empty()) {
+          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slots[si]][e];
+        }
       }
     }
     st->Reset();
   }
 
   void UpdateRow() {
-    std::string sig;
-    std::vector<Value> params;
+    std::string& sig = sig_;
+    sig.assign(columns_.size(), '0');
+    std::vector<Value>& params = update_params_;
+    params.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-      sig += std::to_string(i) + ",";
+      sig[i] = '1';
       params.push_back(pending_[i]);
     }
-    if (params.empty()) return;
+    if (params.empty()) {
+      // Nothing differs; the row must still exist.
+      CurrentRow();
+      return;
+    }
     int64_t key = keys_[pos_];
     params.push_back(Value(key));
     auto it = update_sql_.find(sig);
@@ -999,9 +1066,9 @@ class KeySetImpl : public KeySet {
     // The block keeps the values written.
     if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
       auto& row = block_[pos_ - block_start_];
-      if (!row.empty()) {
+      if (block_found_[pos_ - block_start_]) {
         for (size_t i = 0; i < columns_.size(); ++i) {
-          if (changed_[i]) row[i] = pending_[i];
+          if (changed_[i]) row[i] = std::move(pending_[i]);
         }
       }
     }
@@ -1046,8 +1113,10 @@ class KeySetImpl : public KeySet {
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
-  std::string load_sql_;
+  std::string load_sql_, range_sql_;
   std::map<std::string, std::string> update_sql_;
+  std::string sig_;
+  std::vector<Value> update_params_;
 
   std::vector<int64_t> keys_;
   std::vector<std::vector<Value>> extra_;
@@ -1057,10 +1126,12 @@ class KeySetImpl : public KeySet {
 
   mutable int64_t block_start_ = -1;
   mutable std::vector<std::vector<Value>> block_;
+  mutable std::vector<char> block_found_;
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
   std::vector<bool> changed_;
+  const std::vector<Value>* edit_row_ = nullptr;  // the row being edited, in the block
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db.h"
@@ -46,7 +47,9 @@ class BaseConnection : public Connection {
   // Prepares SQL already in the backend's dialect. A cached statement is
   // shared per text; when it is still in use, a fresh one is prepared.
   std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
-  std::string Translate(std::string_view sql) const { return TranslateSql(sql, dialect()); }
+  // The backend's form of a statement. Translations are remembered per text,
+  // since a run executes the same few statements for every row.
+  std::string Translate(std::string_view sql) const;
 
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
@@ -71,6 +74,10 @@ class BaseConnection : public Connection {
   int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
                     std::span<const Value> params = {}) override;
 
+  // Make-table into another database file ("SELECT … INTO t IN 'file'"):
+  // SQLite files only; the file must exist.
+  int64_t MakeTableIn(const std::string& database, std::string_view new_table, std::string_view select_sql,
+                      std::span<const Value> params);
   // Runs one statement of a schema script (Jet vocabulary).
   void RunScriptStatement(const std::string& stmt);
 
@@ -81,6 +88,10 @@ class BaseConnection : public Connection {
   std::string TableNote(std::string_view table) const;
   // The name of a table or column in DDL.
   std::string Ident(std::string_view name) const;
+  // A new table's name, in the attached database during MakeTableIn.
+  std::string TargetIdent(std::string_view name) const {
+    return target_schema_.empty() ? Ident(name) : target_schema_ + "." + Ident(name);
+  }
 
   // Catalogue cache (cleared by DDL).
   const std::vector<ColumnInfo>& CachedColumns(const std::string& table);
@@ -103,8 +114,10 @@ class BaseConnection : public Connection {
   // the citext extension (created in `public` when missing).
   void EnsureCitext();
   std::string citext_;
+  std::string target_schema_;
 
   std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
+  mutable std::unordered_map<std::string, std::string> translate_cache_;
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
 };
 

@@ -310,6 +310,64 @@ TEST_P(DbTest, KeySetWalksEditsAddsAndDeletes) {
   }
 }
 
+TEST_P(DbTest, KeySetOverAViewEditsTheTableRowByKey) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('02', 2)");
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT lPKId, sNumero, lScatti, lScatti * 10 AS lDieci FROM Chiamate");
+  EXPECT_EQ(conn_->Tables(), (std::vector<std::string>{"Chiamate", "Opzioni"}));
+  auto ks = conn_->OpenKeySet("SELECT * FROM vChiamate WHERE sNumero = '02'", {"Chiamate", "lPKId"});
+  ASSERT_EQ(ks->RowCount(), 1);
+  EXPECT_EQ(ks->Get("lDieci").AsInt(), 20);
+  EXPECT_EQ(ks->Column(ks->ColumnIndex("sNumero")).size, 20);
+  ks->Edit();
+  ks->Set("lScatti", Value(5));
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 5);  // the pending value while editing
+  EXPECT_THROW(ks->Set("lDieci", Value(1)), DbError);
+  ks->Update();
+  EXPECT_EQ(Count("lScatti = 5 AND sNumero = '02'"), 1);
+  EXPECT_EQ(Count("lScatti = 1 AND sNumero = '06'"), 1);
+}
+
+TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < 1200; ++i) {
+      Value r[] = {Value((i * 37) % 1200), Value("n" + std::to_string(i))};
+      conn_->Execute("INSERT INTO Chiamate (lScatti, sNumero) VALUES (?, ?)", r);
+    }
+    t.Commit();
+  }
+  // Keys far apart within each block of rows.
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lScatti", {"Chiamate", "lPKId"});
+  ASSERT_EQ(ks->RowCount(), 1200);
+  int64_t want = 0;
+  for (; !ks->Eof(); ks->MoveNext()) {
+    ASSERT_EQ(ks->Get("lScatti").AsInt(), want);
+    ASSERT_EQ(ks->Get("sNumero").AsText(), "n" + std::to_string(ks->CurrentKey() - 1));
+    ++want;
+  }
+  ks->MoveTo(700);
+  EXPECT_EQ(ks->Get("lScatti").AsInt(), 700);
+}
+
+TEST_P(DbTest, RowDeletedByAnotherWriterIsNoCurrentRow) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('2')");
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {"Chiamate", "lPKId"});
+  auto other = Connect();
+  other->Execute("DELETE FROM Chiamate WHERE sNumero = '2'");
+  ks->MoveNext();
+  try {
+    ks->Edit();
+    FAIL() << "edited a deleted row";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNoCurrentRow);
+  }
+  ks->Requery();
+  EXPECT_EQ(ks->RowCount(), 1);
+  EXPECT_EQ(ks->Get("sNumero").AsText(), "1");
+}
+
 TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
   auto empty = conn_->OpenKeySet("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'", {});
   EXPECT_TRUE(empty->Bof());
@@ -414,6 +472,32 @@ TEST_P(DbTest, MakeTableKeepsDeclaredTypesAndTheKey) {
   conn_->Compact();
 }
 
+TEST_P(DbTest, MakeTableIntoAnotherDatabaseFile) {
+  if (IsPg()) GTEST_SKIP() << "make-table into a file is for the file databases";
+  for (int i = 1; i <= 5; ++i) {
+    Value r[] = {Value(i)};
+    conn_->Execute("INSERT INTO Chiamate (lScatti) VALUES (?)", r);
+  }
+  std::string copy = (fs::path(dir_) / "copia.mdb").string();
+  std::string missing = (fs::path(dir_) / "manca.mdb").string();
+  try {
+    conn_->Execute("select * into [Opzioni] in \"" + missing + "\" from [Opzioni]");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kFileNotFound);
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  CreateSqliteFile(copy)->Close();
+  EXPECT_EQ(conn_->Execute("select * into [Opzioni] in \"" + copy + "\" from [Opzioni]"), 1);
+  EXPECT_EQ(conn_->Execute("select top 2 * into chiamate in \"" + copy + "\" from chiamate order by lpkid desc"), 2);
+  auto c = OpenSqliteFile(copy);
+  EXPECT_EQ(c->Tables(), (std::vector<std::string>{"chiamate", "Opzioni"}));
+  EXPECT_EQ(c->QueryScalar("SELECT min(lScatti) FROM Chiamate")->AsInt(), 4);
+  auto cols = c->Columns("Chiamate");
+  EXPECT_EQ(cols[0].type, ColumnType::kCounter);
+  EXPECT_EQ(cols[2].size, 20);
+}
+
 TEST_P(DbTest, ErrorsCarryTheirCodes) {
   try {
     conn_->Query("SELECT * FROM Nessuna");
@@ -440,6 +524,20 @@ TEST_P(DbTest, LostServerConnectionIsClassedAsSuch) {
   } catch (const DbError& e) {
     EXPECT_EQ(e.code(), ErrorCode::kLostConnection) << e.what() << " " << e.sqlstate();
     EXPECT_EQ(e.error_class(), ErrorClass::kLostConnection);
+  }
+}
+
+TEST_P(DbTest, QueryTimeoutEndsAStatementOnTheServer) {
+  if (!IsPg()) GTEST_SKIP() << "the file backends are covered by DbFileTest";
+  OpenOptions opt;
+  opt.query_timeout_seconds = 1;
+  auto c = Connect(opt);
+  try {
+    c->Query("SELECT pg_sleep(5)");
+    FAIL() << "the statement outlived its time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTimeout) << e.what() << " " << e.sqlstate();
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
   }
 }
 
@@ -524,6 +622,16 @@ TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   EXPECT_EQ(QuoteSql("O'Hara"), "'O''Hara'");
   EXPECT_EQ(QuoteIdentifier("Chiamate"), "Chiamate");
   EXPECT_EQ(QuoteIdentifier("Nome campo"), "\"Nome campo\"");
+}
+
+TEST(DbTextTest, FailedOdbcOpenNeverShowsThePassword) {
+  try {
+    Open(DsnConnectionText("NessunaFonte", "sa", "segreto;42"));
+    FAIL() << "opened a data source that does not exist";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()).find("segreto"), std::string::npos) << e.what();
+    EXPECT_FALSE(e.sqlstate().empty());
+  }
 }
 
 TEST(DbTextTest, DeclaredTypeNames) {

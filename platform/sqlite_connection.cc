@@ -303,6 +303,10 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
     conn->Execute("CREATE TABLE nv_init (x)");
     conn->Execute("DROP TABLE nv_init");
   }
+  // A larger page cache and memory-mapped reads: the engine walks and
+  // rewrites the call table in large transactions.
+  conn->Execute("PRAGMA cache_size = -32768");
+  conn->Query("PRAGMA mmap_size = 268435456");
   if (options.wal && !options.read_only) {
     conn->Query("PRAGMA journal_mode=WAL");
     conn->Execute("PRAGMA synchronous=NORMAL");

@@ -197,19 +197,23 @@ TEST(ProductSchema, AcceptsRepeatedValuesWhereReadersKeepTheFirst) {
   }
 }
 
-TEST(ProductSchema, RefusesASecondDestinationForOnePrefixPair) {
-  TempDir dir;
-  auto conn = CreateProductDatabase(dir.path() / "Narvos2000.mdb");
+void ExpectSecondDestinationRefused(db::Connection& conn) {
   const char* insert =
       "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo) "
       "VALUES ('39', '06', 'Italia', 'Roma', 'Nazionali')";
-  EXPECT_EQ(conn->Execute(insert), 1);
+  EXPECT_EQ(conn.Execute(insert), 1);
   try {
-    conn->Execute(insert);
-    FAIL() << "second row accepted";
+    conn.Execute(insert);
+    ADD_FAILURE() << "second row accepted";
   } catch (const db::DbError& e) {
     EXPECT_EQ(e.code(), db::ErrorCode::kConstraint);
   }
+}
+
+TEST(ProductSchema, RefusesASecondDestinationForOnePrefixPair) {
+  TempDir dir;
+  auto conn = CreateProductDatabase(dir.path() / "Narvos2000.mdb");
+  ExpectSecondDestinationRefused(*conn);
 }
 
 TEST(ProductSchema, CounterKeysAreAssigned) {
@@ -293,7 +297,10 @@ TEST(ProductSchema, CreatesOnPostgreSql) {
     try {
       conn->Execute("SET search_path TO " + schema);
       db::RunScript(*conn, sc.sql);
-      if (std::string_view(sc.name) == "product") ExpectProductSchema(*conn);
+      if (std::string_view(sc.name) == "product") {
+        ExpectProductSchema(*conn);
+        ExpectSecondDestinationRefused(*conn);
+      }
       EXPECT_FALSE(conn->Tables().empty());
     } catch (...) {
       conn->Execute("DROP SCHEMA " + schema + " CASCADE");
