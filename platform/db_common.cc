@@ -128,8 +128,16 @@ std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql
   return st;
 }
 
+std::string BaseConnection::Translate(std::string_view sql) const {
+  auto it = translate_cache_.find(std::string(sql));
+  if (it != translate_cache_.end()) return it->second;
+  if (translate_cache_.size() >= 512) translate_cache_.clear();
+  return translate_cache_.emplace(std::string(sql), TranslateSql(sql, dialect())).first->second;
+}
+
 void BaseConnection::ExecNative(const std::string& native_sql) {
-  auto st = PrepareNative(native_sql);
+  // Savepoint and transaction statements repeat for every row of a run.
+  auto st = Prepare(native_sql);
   st->Bind({});
   while (st->Step()) {
   }
@@ -189,11 +197,13 @@ class StmtCursor : public Cursor {
 }  // namespace
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
-  if (auto into = ParseSelectInto(sql)) {
+  std::string kw = LeadingKeyword(sql);
+  if (kw != "SELECT" || FindNoCase(sql, "INTO") == std::string_view::npos) {
+    // Not a make-table: no need to parse for one.
+  } else if (auto into = ParseSelectInto(sql)) {
     if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
     return MakeTable(into->target, into->select_sql, params);
   }
-  std::string kw = LeadingKeyword(sql);
   if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
     ForgetCatalogue();
     if (kw == "CREATE" && ParseCreateTable(sql)) {
