@@ -172,25 +172,41 @@ double MeasureRun(const fs::path& db_path, int64_t count, int64_t* done) {
 
 // The floor: the rows of the same selection read by key and written back, in
 // chunks of the same size and time as Process, each row under its own
-// savepoint, with the values that costing gave each row (read in key order
-// from a costed copy, alongside).
+// savepoint, with no costing: the captured columns go back as they were read
+// and the computed ones (names ending in "_c", and dTempoComp) take values
+// precomputed by the batch pass (a pool of its first rows, in turn).
 double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_t* rows) {
   using namespace narvos;
   using engine::kNomiColonneChiamata;
   using engine::kNumColonneChiamata;
-  auto costed = db::OpenSqliteFile(costed_path.string());
-  std::string sql = "SELECT lPKId";
+  auto computed = [](std::string_view name) {
+    return name == "dTempoComp" || (name.size() > 2 && name.substr(name.size() - 2) == "_c");
+  };
+  std::vector<int> calc;  // indexes into kNomiColonneChiamata
   for (int i = 0; i < kNumColonneChiamata; ++i) {
-    sql += ", ";
-    sql += kNomiColonneChiamata[static_cast<size_t>(i)];
+    if (computed(kNomiColonneChiamata[static_cast<size_t>(i)])) calc.push_back(i);
   }
-  sql += " FROM Chiamate ORDER BY lPKId";
+  std::vector<std::vector<db::Value>> pool;
+  {
+    auto costed = db::OpenSqliteFile(costed_path.string());
+    std::string sql = "SELECT ";
+    for (size_t j = 0; j < calc.size(); ++j) {
+      if (j) sql += ", ";
+      sql += kNomiColonneChiamata[static_cast<size_t>(calc[j])];
+    }
+    sql += " FROM Chiamate ORDER BY lPKId LIMIT 4096";
+    for (auto cur = costed->Query(sql); !cur->Eof(); cur->MoveNext()) {
+      std::vector<db::Value> row;
+      for (size_t j = 0; j < calc.size(); ++j) row.push_back(cur->Get(static_cast<int>(j)));
+      pool.push_back(std::move(row));
+    }
+  }
+  if (pool.empty()) throw std::runtime_error("no costed rows");
   db::OpenOptions options;
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
   const engine::EngineOptions defaults;
   auto t0 = Clock::now();
-  auto values = costed->Query(sql);
   auto rs = conn->OpenKeySet(kFilter, db::KeySetOptions{"Chiamate", "lPKId"});
   std::vector<int> cols(static_cast<size_t>(kNumColonneChiamata));
   for (int i = 0; i < kNumColonneChiamata; ++i) {
@@ -202,8 +218,6 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   bool open = false;
   std::vector<db::Value> loaded(static_cast<size_t>(kNumColonneChiamata));
   for (; !rs->Eof(); rs->MoveNext()) {
-    while (!values->Eof() && values->Get(0).AsInt() < rs->CurrentKey()) values->MoveNext();
-    if (values->Eof()) throw std::runtime_error("costed copy lacks a row");
     if (!open) {
       conn->Begin();
       open = true;
@@ -214,9 +228,11 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
     for (int i = 0; i < kNumColonneChiamata; ++i) {
       loaded[static_cast<size_t>(i)] = rs->Get(cols[static_cast<size_t>(i)]);
     }
+    const auto& values = pool[static_cast<size_t>(n) % pool.size()];
+    for (size_t j = 0; j < calc.size(); ++j) loaded[static_cast<size_t>(calc[j])] = values[j];
     rs->Edit();
     for (int i = 0; i < kNumColonneChiamata; ++i) {
-      rs->Set(cols[static_cast<size_t>(i)], values->Get(i + 1));
+      rs->Set(cols[static_cast<size_t>(i)], loaded[static_cast<size_t>(i)]);
     }
     rs->Update();
     conn->ReleaseSavepoint("riga");
