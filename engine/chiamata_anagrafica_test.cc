@@ -19,6 +19,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamate_test_util.h"
 #include "engine/modulo.h"
+#include "shared/test_key_store.h"
 
 namespace narvos::engine {
 namespace {
@@ -520,6 +521,47 @@ TEST(Anagrafica, ExtensionPrivacyMasksTheNumberOnlyOnTheFirstProcessing) {
     ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
     EXPECT_EQ(Testo(db.path(), sql), atteso);
   }
+}
+
+TEST(Anagrafica, QuillmarshLooksEveryExtensionUpAtTheReferenceSite) {
+  CopiaDatabase db;
+  // A call at the site "MI" of an extension listed only there; with the
+  // partner's ordering (E, T, I, S read as 0) the reference site is "TO".
+  auto conn = db.Apri();
+  auto cur = conn->Query(
+      "SELECT c.lPKId, c.sDerivato, c.sSito FROM Chiamate c WHERE c.sSito = 'MI' AND EXISTS "
+      "(SELECT 1 FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito) AND NOT "
+      "EXISTS (SELECT 1 FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito <> c.sSito) "
+      "ORDER BY c.lPKId LIMIT 1");
+  ASSERT_FALSE(cur->Eof());
+  const int64_t id = cur->Get(0).AsInt();
+  const std::string derivato = cur->Get(1).AsText();
+  const std::string sito = cur->Get(2).AsText();
+  cur.reset();
+  conn.reset();
+  const std::string filtro = "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(id);
+  {
+    TestKeyStore ks;
+    ks.SetOem({{"Name", "Quillmarsh"}});
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+  }
+  // Not listed at the reference site: added there.
+  EXPECT_EQ(Testo(db.path(), "SELECT sNomeDerivato_c FROM Chiamate WHERE lPKId = " +
+                                 std::to_string(id)),
+            "?");
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Derivati WHERE sNumero = '" + derivato +
+                                   "' AND sSito = 'TO' AND sNote = '<Aggiunto automaticamente>'"),
+            1);
+  // Without the partner the extension is found at its own site.
+  Esegui(db.path(), "UPDATE Chiamate SET sGiorno_c = NULL");
+  {
+    TestKeyStore ks;
+    ASSERT_EQ(Elabora(db.path(), utBatch, filtro).non_salvate, 0);
+  }
+  EXPECT_EQ(Testo(db.path(), "SELECT sNomeDerivato_c FROM Chiamate WHERE lPKId = " +
+                                 std::to_string(id)),
+            Testo(db.path(), "SELECT sNome FROM Derivati WHERE sNumero = '" + derivato +
+                                 "' AND sSito = '" + sito + "'"));
 }
 
 class CommesseTest : public ::testing::Test {
