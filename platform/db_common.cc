@@ -1,6 +1,7 @@
 // Cursors, key sets, transactions, DDL and the catalogue, written once over
 // the backends' prepared statements.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -188,12 +189,39 @@ class StmtCursor : public Cursor {
 
 }  // namespace
 
-int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
-  if (auto into = ParseSelectInto(sql)) {
-    if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
-    return MakeTable(into->target, into->select_sql, params);
+namespace {
+
+// The first word of a statement, upper-cased, without tokenizing it all.
+std::string FirstWord(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(') {
+      ++i;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else {
+      break;
+    }
   }
-  std::string kw = LeadingKeyword(sql);
+  std::string w;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+    ++i;
+  }
+  return w;
+}
+
+}  // namespace
+
+int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
+  std::string kw = FirstWord(sql);
+  if (kw == "SELECT" && FindNoCase(sql, "into") != std::string_view::npos) {
+    if (auto into = ParseSelectInto(sql)) {
+      if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
+      return MakeTable(into->target, into->select_sql, params);
+    }
+  }
   if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
     ForgetCatalogue();
     if (kw == "CREATE" && ParseCreateTable(sql)) {
@@ -201,7 +229,7 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
       return 0;
     }
   }
-  auto st = Prepare(Translate(sql), !params.empty());
+  auto st = params.empty() ? Prepare(Translate(sql), false) : Prepare(TranslateCached(sql), true);
   st->Bind(params);
   while (st->Step()) {
   }
@@ -211,8 +239,15 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
   return n;
 }
 
+const std::string& BaseConnection::TranslateCached(std::string_view sql) {
+  auto it = translated_.find(sql);
+  if (it != translated_.end()) return it->second;
+  if (translated_.size() > 256) translated_.clear();
+  return translated_.emplace(std::string(sql), Translate(sql)).first->second;
+}
+
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
-  auto st = Prepare(Translate(sql), !params.empty());
+  auto st = params.empty() ? Prepare(Translate(sql), false) : Prepare(TranslateCached(sql), true);
   st->Bind(params);
   return std::make_unique<StmtCursor>(std::move(st));
 }

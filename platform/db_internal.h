@@ -47,6 +47,8 @@ class BaseConnection : public Connection {
   // shared per text; when it is still in use, a fresh one is prepared.
   std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
   std::string Translate(std::string_view sql) const { return TranslateSql(sql, dialect()); }
+  // The same, remembered per text: statements with parameters keep their shape.
+  const std::string& TranslateCached(std::string_view sql);
 
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
@@ -111,6 +113,7 @@ class BaseConnection : public Connection {
   // the citext extension (created in `public` when missing).
   void EnsureCitext();
   std::string citext_;
+  std::map<std::string, std::string, std::less<>> translated_;
   std::string target_schema_;
 
   std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
