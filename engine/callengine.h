@@ -405,8 +405,10 @@ class clsChiamate : public ContestoMotore {
   }
 
   // Rows the last Process could not save (a permanent failure, the last
-  // attempt failed, a stop between attempts); when there are any, Process
-  // ends with Errore = "Chiamate non salvate: " and their number.
+  // attempt failed, a stop between attempts, a directory row of the call
+  // that could not be written); when there are any, Process ends with
+  // Errore = "Chiamate non salvate: " and their number. A row left by a stop
+  // before its save is not counted.
   int64_t RigheNonSalvate() const { return righe_non_salvate_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
@@ -422,15 +424,15 @@ class clsChiamate : public ContestoMotore {
   // commit: SalvaModificheChunk(), which writes every extension, contact and
   // tally row changed since the last commit (also those already written at
   // once in immediate mode: a savepoint rollback may have dropped them).
-  // ScartaCollezioni() drops them after a lost connection. The defaults do
-  // nothing.
+  // ScartaCollezioni() drops them after a lost connection, or after a chunk
+  // that could not be committed.
   void InizioRiga();
   void AnnullaContributiRiga();
   void RipristinaContributiRiga();
   void FineRiga();
   // True when a write of the directory collections for the current row
   // failed: the run then leaves the row unsaved (counted in
-  // RigheNonSalvate) and takes its contributions back. Default: false.
+  // RigheNonSalvate) and takes its contributions back.
   bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();

@@ -92,6 +92,8 @@ void clsChiamate::Durata(std::string_view v) {
 }
 
 void clsChiamate::TempoComposizione(Date v) { ChiamataCorrente().TempoComp(v); }
+
+Currency clsChiamate::cCosto3_c() const { return ChiamataCorrente().cCosto3_c(); }
 Date clsChiamate::TempoComposizione() const { return ChiamataCorrente().TempoComp(); }
 
 }  // namespace narvos::engine

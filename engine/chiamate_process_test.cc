@@ -212,6 +212,26 @@ TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
   EXPECT_FALSE(b->Connection()->InTransaction());
 }
 
+TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {
+  CartellaTemp dir;
+  Registratore rec;
+  clsChiamate b;
+  b.SetEngineOptions(OpzioniProva());
+  b.SetListener(&rec);
+  b.Filter("SELECT * FROM Chiamate");
+  std::string missing = (dir / "manca.mdb").string();
+  b.Database(missing);  // kept in Errore: UsoRiproc is false
+  try {
+    b.Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrOggettoNonImpostato);
+  }
+  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
+  EXPECT_TRUE(b.CacheStopped());
+  EXPECT_EQ(rec.done, 0);
+}
+
 TEST_F(ProcessTest, EmptySelectionRaisesOnlyDone) {
   auto b = Batch();
   b->Process();

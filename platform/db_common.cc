@@ -129,8 +129,16 @@ std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql
   return st;
 }
 
+std::string BaseConnection::Translate(std::string_view sql) const {
+  auto it = translate_cache_.find(std::string(sql));
+  if (it != translate_cache_.end()) return it->second;
+  if (translate_cache_.size() >= 512) translate_cache_.clear();
+  return translate_cache_.emplace(std::string(sql), TranslateSql(sql, dialect())).first->second;
+}
+
 void BaseConnection::ExecNative(const std::string& native_sql) {
-  auto st = PrepareNative(native_sql);
+  // Savepoint and transaction statements repeat for every row of a run.
+  auto st = Prepare(native_sql);
   st->Bind({});
   while (st->Step()) {
   }
@@ -216,11 +224,11 @@ std::string FirstWord(std::string_view sql) {
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
   std::string kw = FirstWord(sql);
-  if (kw == "SELECT" && FindNoCase(sql, "into") != std::string_view::npos) {
-    if (auto into = ParseSelectInto(sql)) {
-      if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
-      return MakeTable(into->target, into->select_sql, params);
-    }
+  if (kw != "SELECT" || FindNoCase(sql, "INTO") == std::string_view::npos) {
+    // Not a make-table: no need to parse for one.
+  } else if (auto into = ParseSelectInto(sql)) {
+    if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
+    return MakeTable(into->target, into->select_sql, params);
   }
   if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
     ForgetCatalogue();
@@ -229,7 +237,7 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
       return 0;
     }
   }
-  auto st = params.empty() ? Prepare(Translate(sql), false) : Prepare(TranslateCached(sql), true);
+  auto st = Prepare(Translate(sql), !params.empty());
   st->Bind(params);
   while (st->Step()) {
   }
@@ -239,15 +247,8 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
   return n;
 }
 
-const std::string& BaseConnection::TranslateCached(std::string_view sql) {
-  auto it = translated_.find(sql);
-  if (it != translated_.end()) return it->second;
-  if (translated_.size() > 256) translated_.clear();
-  return translated_.emplace(std::string(sql), Translate(sql)).first->second;
-}
-
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
-  auto st = params.empty() ? Prepare(Translate(sql), false) : Prepare(TranslateCached(sql), true);
+  auto st = Prepare(Translate(sql), !params.empty());
   st->Bind(params);
   return std::make_unique<StmtCursor>(std::move(st));
 }

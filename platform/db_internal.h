@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db.h"
@@ -46,9 +47,9 @@ class BaseConnection : public Connection {
   // Prepares SQL already in the backend's dialect. A cached statement is
   // shared per text; when it is still in use, a fresh one is prepared.
   std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
-  std::string Translate(std::string_view sql) const { return TranslateSql(sql, dialect()); }
-  // The same, remembered per text: statements with parameters keep their shape.
-  const std::string& TranslateCached(std::string_view sql);
+  // The backend's form of a statement. Translations are remembered per text,
+  // since a run executes the same few statements for every row.
+  std::string Translate(std::string_view sql) const;
 
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
@@ -113,10 +114,10 @@ class BaseConnection : public Connection {
   // the citext extension (created in `public` when missing).
   void EnsureCitext();
   std::string citext_;
-  std::map<std::string, std::string, std::less<>> translated_;
   std::string target_schema_;
 
   std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
+  mutable std::unordered_map<std::string, std::string> translate_cache_;
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
 };
 

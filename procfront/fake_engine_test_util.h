@@ -25,6 +25,8 @@ struct EngineScript {
   // Called before each row's ProgressChange (1-based row), and while paused.
   std::function<void(int row)> on_row = [](int) {};
   std::function<void()> on_paused = [] {};
+  // Called after each block of the reference data is loaded.
+  std::function<void(int block)> on_cache_block = [](int) {};
   // How many times the engine yields per row.
   int yields_per_row = 3;
 };
@@ -80,6 +82,8 @@ class FakeEngine : public Engine {
     for (int32_t done = 1; done <= 11; ++done) {
       std::string name = "Blocco" + std::to_string(done);
       events_.CacheChange(done, total, name);
+      yield_();
+      script_.on_cache_block(done);
       if (done == 3 && script_.cache_failure) throw *script_.cache_failure;
     }
     events_.CacheDone();

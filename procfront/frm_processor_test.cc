@@ -248,6 +248,22 @@ TEST_F(ProcessorWindowTest, StopEndsThePassAndReturnsToIdle) {
   EXPECT_EQ(controller->last_status(), ExitStatus::kStopped);
 }
 
+TEST_F(ProcessorWindowTest, StopWhileLoadingEndsThePassWithoutCostingAnyCall) {
+  script.rows = 50;
+  script.on_cache_block = [&](int block) {
+    if (block == 5) window->cmdInterrompi->click();
+  };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "Process"), 0);
+  EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "StopIt"), factory.log.end());
+  EXPECT_TRUE(window->cmdAvvia->isEnabled());
+  EXPECT_FALSE(controller->in_corso());
+  EXPECT_FALSE(controller->has_engine());
+  EXPECT_EQ(Status(), "Pronto");
+  EXPECT_EQ(controller->last_status(), ExitStatus::kStopped);
+}
+
 TEST_F(ProcessorWindowTest, StopWhilePausedKeepsResumeCaptionIntoTheNextRun) {
   script.rows = 5;
   script.on_row = [&](int row) {

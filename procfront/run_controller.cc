@@ -161,6 +161,15 @@ void RunController::cmdAvvia_Click() {
     moChiamate_->SetFilter(msFiltro_);
   }
 
+  if (stop_asked_) {
+    // Stop was pressed while the reference data loaded: `Process` would
+    // clear the engine's stop flag and cost every row, so the pass ends here.
+    Done();
+    if (!settings_.mbLoop) Release();
+    EndIfUnattended();
+    return;
+  }
+
   view_.SetStatus(Text(kAssociazione));
   try {
     moChiamate_->Process();
