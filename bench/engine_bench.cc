@@ -8,6 +8,7 @@
 // five carriers over one site's calls, against Process in batch mode.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
+//                [--only batch|immediate|run|floor|confronto] [--operation FLAGS]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -71,6 +72,8 @@ struct ProcessFigures {
   int64_t rows = 0;
 };
 
+std::string g_operation(narvos::engine::kOperationFrontEnd);
+
 ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornamento) {
   using namespace narvos::engine;
   ProcessFigures f;
@@ -81,7 +84,7 @@ ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornament
   ch.UsoRiproc(true);
   ch.TipoDb(dbAccess);
   ch.Database(db_path.string());
-  ch.Operation(std::string(kOperationFrontEnd));
+  ch.Operation(g_operation);
   ch.TipoAggiornamento(tipo_aggiornamento);
   ch.NoUndo(false);
   ch.NoCount(false);
@@ -169,33 +172,25 @@ double MeasureRun(const fs::path& db_path, int64_t count, int64_t* done) {
 
 // The floor: the rows of the same selection read by key and written back, in
 // chunks of the same size and time as Process, each row under its own
-// savepoint, with values taken from rows costed by an earlier pass.
+// savepoint, with the values that costing gave each row (read in key order
+// from a costed copy, alongside).
 double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_t* rows) {
   using namespace narvos;
   using engine::kNomiColonneChiamata;
   using engine::kNumColonneChiamata;
-  std::vector<std::vector<db::Value>> pool;
-  {
-    auto costed = db::OpenSqliteFile(costed_path.string());
-    std::string sql = "SELECT ";
-    for (int i = 0; i < kNumColonneChiamata; ++i) {
-      if (i) sql += ", ";
-      sql += kNomiColonneChiamata[static_cast<size_t>(i)];
-    }
-    sql += " FROM Chiamate ORDER BY lPKId LIMIT 4096";
-    auto cur = costed->Query(sql);
-    for (; !cur->Eof(); cur->MoveNext()) {
-      std::vector<db::Value> row;
-      for (int i = 0; i < kNumColonneChiamata; ++i) row.push_back(cur->Get(i));
-      pool.push_back(std::move(row));
-    }
+  auto costed = db::OpenSqliteFile(costed_path.string());
+  std::string sql = "SELECT lPKId";
+  for (int i = 0; i < kNumColonneChiamata; ++i) {
+    sql += ", ";
+    sql += kNomiColonneChiamata[static_cast<size_t>(i)];
   }
-  if (pool.empty()) throw std::runtime_error("no costed rows");
+  sql += " FROM Chiamate ORDER BY lPKId";
   db::OpenOptions options;
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
   const engine::EngineOptions defaults;
   auto t0 = Clock::now();
+  auto values = costed->Query(sql);
   auto rs = conn->OpenKeySet(kFilter, db::KeySetOptions{"Chiamate", "lPKId"});
   std::vector<int> cols(static_cast<size_t>(kNumColonneChiamata));
   for (int i = 0; i < kNumColonneChiamata; ++i) {
@@ -207,6 +202,8 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   bool open = false;
   std::vector<db::Value> loaded(static_cast<size_t>(kNumColonneChiamata));
   for (; !rs->Eof(); rs->MoveNext()) {
+    while (!values->Eof() && values->Get(0).AsInt() < rs->CurrentKey()) values->MoveNext();
+    if (values->Eof()) throw std::runtime_error("costed copy lacks a row");
     if (!open) {
       conn->Begin();
       open = true;
@@ -214,11 +211,12 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
       chunk_start = Clock::now();
     }
     conn->CreateSavepoint("riga");
-    for (int i = 0; i < kNumColonneChiamata; ++i) loaded[static_cast<size_t>(i)] = rs->Get(cols[static_cast<size_t>(i)]);
-    const auto& values = pool[static_cast<size_t>(n) % pool.size()];
+    for (int i = 0; i < kNumColonneChiamata; ++i) {
+      loaded[static_cast<size_t>(i)] = rs->Get(cols[static_cast<size_t>(i)]);
+    }
     rs->Edit();
     for (int i = 0; i < kNumColonneChiamata; ++i) {
-      rs->Set(cols[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+      rs->Set(cols[static_cast<size_t>(i)], values->Get(i + 1));
     }
     rs->Update();
     conn->ReleaseSavepoint("riga");
@@ -283,6 +281,7 @@ int main(int argc, char** argv) {
   int64_t run_calls = 200000;
   fs::path dir;
   bool keep = false;
+  std::string only;  // one measure alone (for profiling): batch, immediate, run, floor
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -297,11 +296,15 @@ int main(int argc, char** argv) {
       plan.seed = std::stoull(next());
     } else if (a == "--dir") {
       dir = next();
+    } else if (a == "--operation") {
+      g_operation = next();
+    } else if (a == "--only") {
+      only = next();
     } else if (a == "--keep") {
       keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep]\n";
+                   "[--keep] [--only batch|immediate|run|floor|confronto]\n";
       return 2;
     }
   }
@@ -324,17 +327,21 @@ int main(int argc, char** argv) {
     CopyDatabase(folder.product_db, run_db);
     CopyDatabase(folder.product_db, floor_db);
 
-    ProcessFigures batch = MeasureProcess(batch_db, engine::utBatch);
-    ProcessFigures immediate = MeasureProcess(immediate_db, engine::utImmediate);
-    int64_t run_done = 0;
-    double run_s = MeasureRun(run_db, run_calls, &run_done);
-    int64_t floor_rows = 0;
-    double floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
-    int64_t confronto_rows = 0;
-    double confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
+    auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+    ProcessFigures batch, immediate;
+    int64_t run_done = 0, floor_rows = 0, confronto_rows = 0;
+    double run_s = 0, floor_s = 0, confronto_s = 0;
+    if (wanted("batch") || wanted("floor") || wanted("confronto")) {
+      batch = MeasureProcess(batch_db, engine::utBatch);
+    }
+    if (wanted("immediate")) immediate = MeasureProcess(immediate_db, engine::utImmediate);
+    if (wanted("run")) run_s = MeasureRun(run_db, run_calls, &run_done);
+    if (wanted("floor")) floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
+    if (wanted("confronto")) confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
 
-    const double batch_rate = batch.rows / batch.process_s;
-    const double floor_rate = floor_rows / floor_s;
+    auto rate = [](double n, double s) { return s > 0 ? n / s : 0.0; };
+    const double batch_rate = rate(static_cast<double>(batch.rows), batch.process_s);
+    const double floor_rate = rate(static_cast<double>(floor_rows), floor_s);
     std::printf("engine_bench: %lld calls, %d destinations, %d carriers, %d extensions, "
                 "%d contacts, seed %llu\n",
                 static_cast<long long>(plan.calls), plan.destinations, plan.carriers,
@@ -344,13 +351,16 @@ int main(int argc, char** argv) {
     PrintRow("Cache memory (Memoria 0)", batch.memoria / 1048576.0, "MB", "");
     PrintRow("Cache memory (resident growth)", batch.resident / 1048576.0, "MB", "< 100");
     PrintRow("Process batch", batch_rate, "calls/s", ">= 100000");
-    PrintRow("Process immediate", immediate.rows / immediate.process_s, "calls/s", ">= 50000");
-    PrintRow("Run", run_done / run_s, "calls/s", ">= 50000");
+    PrintRow("Process immediate", rate(static_cast<double>(immediate.rows), immediate.process_s),
+             "calls/s", ">= 50000");
+    PrintRow("Run", rate(static_cast<double>(run_done), run_s), "calls/s", ">= 50000");
     PrintRow("Floor (read and write by key)", floor_rate, "calls/s", "");
-    PrintRow("Process batch / floor", batch_rate / floor_rate, "ratio", ">= 0.5");
-    const double confronto_rate = confronto_rows / confronto_s;
+    PrintRow("Process batch / floor", floor_rate > 0 ? batch_rate / floor_rate : 0.0, "ratio",
+             ">= 0.5");
+    const double confronto_rate = rate(static_cast<double>(confronto_rows), confronto_s);
     PrintRow("ConfrontaCarrier, 5 carriers", confronto_rate, "calls/s", "");
-    PrintRow("ConfrontaCarrier / Process batch", confronto_rate / batch_rate, "ratio", ">= 0.5");
+    PrintRow("ConfrontaCarrier / Process batch",
+             batch_rate > 0 ? confronto_rate / batch_rate : 0.0, "ratio", ">= 0.5");
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);

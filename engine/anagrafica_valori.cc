@@ -1,5 +1,6 @@
 #include "engine/anagrafica_valori.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -127,6 +128,16 @@ thread_local bool oem_quillmarsh = false;
 
 bool OemQuillmarsh() { return oem_quillmarsh; }
 void ImpostaOemQuillmarsh(bool v) { oem_quillmarsh = v; }
+
+std::string ChiaveComposta(std::string_view a, std::string_view b) {
+  std::string key;
+  key.resize(a.size() + kKeySep.size() + b.size());
+  char* out = key.data();
+  out = std::copy(a.begin(), a.end(), out);
+  out = std::copy(kKeySep.begin(), kKeySep.end(), out);
+  std::copy(b.begin(), b.end(), out);
+  return key;
+}
 
 void MascheraNumero(std::string& numero, int n) {
   if (n <= 0 || numero.empty()) return;

@@ -46,6 +46,9 @@ Currency SingleToCurrency(const db::Value& v);
 int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_view column,
                       int64_t row_key);
 
+// A composite key: `a`, "¦", `b`.
+std::string ChiaveComposta(std::string_view a, std::string_view b);
+
 // "*" over the last min(n, length) characters of `numero` (characters, not
 // bytes); n <= 0 or an empty number changes nothing.
 void MascheraNumero(std::string& numero, int n);

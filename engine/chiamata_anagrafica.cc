@@ -72,9 +72,7 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
       }
     }
     if (sito->Status == stIndividuato) {
-      std::string key = s_derivato_;
-      key += kKeySep;
-      key += sito->Codice;
+      const std::string key = ChiaveComposta(s_derivato_, sito->Codice);
       if (lista == nullptr) {
         RegistraErroreRicerca(chiamate_, DescrizioneOggettoNonImpostato());
       } else if (const auto* trovato = lista->Derivati().FindShared(key)) {

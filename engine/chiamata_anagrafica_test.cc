@@ -231,6 +231,87 @@ TEST(Anagrafica, ImmediateBatchAndOtherUpdateTypesLeaveTheSameState) {
   EXPECT_TRUE(sa == sc);
 }
 
+// ---------------------------------------------------------------- tallies
+
+// Copies a costed call as new, unprocessed rows with other dates, times and
+// directions; returns the first new key.
+int64_t CopiaChiamata(const std::string& path, int64_t id,
+                      const std::vector<std::tuple<double, double, const char*>>& righe) {
+  db::OpenOptions o;
+  o.wal = true;
+  auto conn = db::OpenSqliteFile(path, o);
+  int64_t primo = 0;
+  for (const auto& [data, ora, tipo] : righe) {
+    const db::Value p[] = {db::Value(Date(data)), db::Value(Date(ora)), db::Value(tipo),
+                           db::Value(id)};
+    conn->Execute(
+        "INSERT INTO Chiamate (dData, dOra, sTipo, dRisposta, dDurata, lScatti, sCommessa, sSito, "
+        "sDerivato, sLinea, iStato, sNumero) SELECT ?, ?, ?, dRisposta, dDurata, lScatti, "
+        "sCommessa, sSito, sDerivato, sLinea, iStato, sNumero FROM Chiamate WHERE lPKId = ?",
+        p);
+    if (primo == 0) primo = conn->LastInsertId();
+  }
+  return primo;
+}
+
+TEST(Anagrafica, TallyKeepsTheLatestDateAndTheLastProcessedTime) {
+  CopiaDatabase db;
+  Esegui(db.path(), "UPDATE Derivati SET iPrivacy = 0, bSwing = -1");
+  Esegui(db.path(), "UPDATE Commesse SET iPrivacy = 0");
+  ASSERT_EQ(Elabora(db.path(), utBatch).non_salvate, 0);
+  auto conn = db.Apri();
+  auto cur = conn->Query(
+      "SELECT c.lPKId, c.sNumero FROM Chiamate c JOIN Swing s ON s.sNumero = c.sNumero "
+      "WHERE c.sTipo = 'O' ORDER BY c.lPKId LIMIT 1");
+  ASSERT_FALSE(cur->Eof());
+  const int64_t id = cur->Get(0).AsInt();
+  const std::string numero = cur->Get(1).AsText();
+  cur.reset();
+  const std::string sql_swing =
+      "SELECT lNumeroChiamateO, lNumeroChiamateI, dDataUltimaChiamataO, dOraUltimaChiamataO, "
+      "dDataUltimaChiamataI, dOraUltimaChiamataI, sNome, bVideotel FROM Swing WHERE sNumero = '" +
+      numero + "'";
+  auto prima = Righe(*conn, sql_swing);
+  ASSERT_EQ(prima.size(), 1u);
+  conn.reset();
+  const int64_t o_prima = Scalare(db.path(), "SELECT lNumeroChiamateO FROM Swing WHERE sNumero = '" +
+                                                 numero + "'");
+  const int64_t i_prima = Scalare(db.path(), "SELECT lNumeroChiamateI FROM Swing WHERE sNumero = '" +
+                                                 numero + "'");
+  // A newer call, then an older one, then an incoming one written "o" is outgoing.
+  const int64_t primo = CopiaChiamata(
+      db.path(), id, {{60000.0, 0.75, "O"}, {59000.0, 0.25, "O"}, {59500.0, 0.5, "o"},
+                      {58000.0, 0.125, "I"}});
+  ASSERT_EQ(Elabora(db.path(), utBatch,
+                    "SELECT * FROM Chiamate WHERE lPKId >= " + std::to_string(primo) +
+                        " ORDER BY lPKId")
+                .non_salvate,
+            0);
+  auto dopo = db.Apri();
+  auto r = dopo->Query(sql_swing);
+  ASSERT_FALSE(r->Eof());
+  EXPECT_EQ(r->Get(0).AsInt(), o_prima + 3);
+  EXPECT_EQ(r->Get(1).AsInt(), i_prima + 1);
+  EXPECT_EQ(r->Get(2).AsDate(), Date(60000.0));
+  EXPECT_EQ(r->Get(3).AsDate(), Date(0.5));
+  EXPECT_GE(r->Get(4).AsDate(), Date(58000.0));
+  EXPECT_EQ(r->Get(5).AsDate(), Date(0.125));
+  EXPECT_TRUE(r->Get(6).IsNull());
+  EXPECT_TRUE(r->Get(7).AsBool());
+}
+
+TEST(Anagrafica, ExtensionWithoutSwingLeavesTheTalliesAlone) {
+  CopiaDatabase db;
+  Esegui(db.path(), "UPDATE Derivati SET bSwing = 0");
+  ASSERT_EQ(Elabora(db.path(), utBatch).non_salvate, 0);
+  // Only extensions added during the run (swing on) have tallies.
+  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Swing s WHERE NOT EXISTS (SELECT 1 FROM "
+                               "Derivati d WHERE d.sNumero = s.sDerivato AND d.sSito = s.sSito "
+                               "AND d.sNote = '<Aggiunto automaticamente>')"),
+            0);
+  EXPECT_GT(Scalare(db.path(), "SELECT sum(lTotaleSelezioniO) FROM Rubrica"), 0);
+}
+
 // ---------------------------------------------------------------- re-processing
 
 TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {

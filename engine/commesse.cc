@@ -6,12 +6,7 @@
 namespace narvos::engine {
 
 std::string ChiaveCommessa(std::string_view codice, std::string_view sito, bool estese) {
-  std::string key(codice);
-  if (!estese) {
-    key += kKeySep;
-    key += sito;
-  }
-  return key;
+  return estese ? std::string(codice) : ChiaveComposta(codice, sito);
 }
 
 void clsCommesse::Cache(int32_t viCacheType) {

@@ -64,10 +64,8 @@ void clsDerivati::Cache(int32_t viCacheType) {
     d->SogliaMinuti = ToLong(cur->Get(13), "Derivati", "lSogliaMinuti", pkid);
     d->SogliaChiamate = ToLong(cur->Get(14), "Derivati", "lSogliaChiamate", pkid);
     d->SogliaCosto = ToCurrency(cur->Get(15), "Derivati", "cSogliaCosto", pkid);
-    d->SogliaSuperata = "-";
-    std::string key = d->Numero;
-    key += kKeySep;
-    key += d->Sito;
+    d->SogliaSuperata.assign(1, '-');
+    std::string key = ChiaveComposta(d->Numero, d->Sito);
     if (derivati_.Find(key) == nullptr) {
       AggiungiElemento(derivati_, d, key, chiamate_);
       d->Key = key;
@@ -154,12 +152,41 @@ void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
   }
 }
 
+// The totals of an extension whose row is known, by its key; false when no
+// row has that key (the full save then finds or adds the row).
+bool clsDerivati::ScriviTotali(const clsDerivato& d) {
+  const db::Value params[] = {
+      db::Value(static_cast<int64_t>(d.TotMinuti)), db::Value(static_cast<int64_t>(d.TotChiamate)),
+      db::Value(d.TotCosto),
+      d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata),
+      db::Value(static_cast<int64_t>(d.PKId))};
+  return connection_->Execute(
+             "UPDATE Derivati SET lTotMinuti = ?, lTotChiamate = ?, cTotCosto = ?, "
+             "sSogliaSuperata = ? WHERE lPKId = ?",
+             params) > 0;
+}
+
+// Chunk commits write the totals only: the settings of the row are read
+// again by the saves the update mode asks for (each call in immediate mode,
+// SaveAll at the end of a run).
 void clsDerivati::SaveChanged() {
   std::vector<std::shared_ptr<clsDerivato>> pending;
   pending.swap(changed_);
   for (const auto& d : pending) {
     if (!d->dirty_) continue;
-    if (!Save(*d)) {
+    bool scritto = false;
+    if (d->PKId != 0) {
+      try {
+        scritto = ScriviTotali(*d);
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+        throw ErroreMotore(kErrSalvataggioAnagrafica, "clsDerivati.Save",
+                           "Salvataggio del derivato " + d->Numero + " (" + d->Sito +
+                               ") non riuscito: " + e.what());
+      }
+      if (scritto) d->dirty_ = false;
+    }
+    if (!scritto && !Save(*d)) {
       throw ErroreMotore(kErrSalvataggioAnagrafica, "clsDerivati.Save",
                          "Salvataggio del derivato " + d->Numero + " (" + d->Sito +
                              ") non riuscito");
@@ -199,16 +226,14 @@ bool clsDerivati::InserimentoAutomaticoDerivato(const std::string& vsDerivato,
   auto d = std::make_shared<clsDerivato>();
   d->PKId = 0;
   d->Numero = vsDerivato;
-  d->Nome = "?";
+  d->Nome.assign(1, '?');
   d->Sito = vsSito;
-  d->Reparto = "-";
-  d->CentroDiCosto = "-";
-  d->Ubicazione = "-";
-  d->SogliaSuperata = "-";
+  d->Reparto.assign(1, '-');
+  d->CentroDiCosto.assign(1, '-');
+  d->Ubicazione.assign(1, '-');
+  d->SogliaSuperata.assign(1, '-');
   d->Swing = true;
-  d->Key = vsDerivato;
-  d->Key += kKeySep;
-  d->Key += vsSito;
+  d->Key = ChiaveComposta(vsDerivato, vsSito);
   roDerivato = d;
   AggiungiElemento(derivati_, d, d->Key, chiamate_);
   return true;

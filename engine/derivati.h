@@ -93,6 +93,7 @@ class clsDerivati {
 
  private:
   bool SaveOnce(clsDerivato& d);
+  bool ScriviTotali(const clsDerivato& d);
   void InserisciRigaAutomatica(const std::string& numero, const std::string& sito);
 
   Collezione<clsDerivato> derivati_;

@@ -106,18 +106,7 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
     }
   }
   if (found) {
-    const db::Value params[] = {db::Value(n.DataUltimaChiamataO),
-                                db::Value(n.DataUltimaChiamataI),
-                                db::Value(n.OraUltimaChiamataI),
-                                db::Value(n.OraUltimaChiamataO),
-                                db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
-                                db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
-                                db::Value(static_cast<int64_t>(n.PKId))};
-    connection_->Execute(
-        "UPDATE Rubrica SET dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, "
-        "dOraUltimaChiamataI = ?, dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, "
-        "lTotaleSelezioniO = ? WHERE lPKId = ?",
-        params);
+    ScriviConteggi(n);
   } else {
     const db::Value params[] = {db::Value(n.Nome),
                                 db::Value(n.NumeroTel),
@@ -154,12 +143,42 @@ void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
   }
 }
 
+bool clsNominativi::ScriviConteggi(const clsNominativo& n) {
+  const db::Value params[] = {db::Value(n.DataUltimaChiamataO),
+                              db::Value(n.DataUltimaChiamataI),
+                              db::Value(n.OraUltimaChiamataI),
+                              db::Value(n.OraUltimaChiamataO),
+                              db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
+                              db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
+                              db::Value(static_cast<int64_t>(n.PKId))};
+  return connection_->Execute(
+             "UPDATE Rubrica SET dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, "
+             "dOraUltimaChiamataI = ?, dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, "
+             "lTotaleSelezioniO = ? WHERE lPKId = ?",
+             params) > 0;
+}
+
+// Chunk commits write the tallies only: names and places are read back by
+// the saves the update mode asks for (each call in immediate mode, SaveAll at
+// the end of a run).
 void clsNominativi::SaveChanged() {
   std::vector<std::shared_ptr<clsNominativo>> pending;
   pending.swap(changed_);
   for (const auto& n : pending) {
     if (!n->dirty_) continue;
-    if (!Save(*n)) {
+    bool scritto = false;
+    if (n->PKId != 0) {
+      try {
+        scritto = ScriviConteggi(*n);
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+        throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
+                           "Salvataggio del nominativo " + n->NumeroTel +
+                               " non riuscito: " + e.what());
+      }
+      if (scritto) n->dirty_ = false;
+    }
+    if (!scritto && !Save(*n)) {
       throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
                          "Salvataggio del nominativo " + n->NumeroTel + " non riuscito");
     }

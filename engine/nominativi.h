@@ -81,6 +81,7 @@ class clsNominativi {
 
  private:
   bool SaveOnce(clsNominativo& n);
+  bool ScriviConteggi(const clsNominativo& n);
   int64_t MaxKey();
 
   Collezione<clsNominativo> nominativi_;

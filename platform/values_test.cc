@@ -332,3 +332,17 @@ TEST(Text, Utf8LeftAndRightCountCharacters) {
 
 }  // namespace
 }  // namespace narvos
+
+namespace narvos {
+namespace {
+
+// A date computed while another file's statics are set up must be right:
+// the conversions depend on no dynamically initialised state.
+const Date kDataStatica = DateSerial(2024, 5, 17);
+
+TEST(Values, DateSerialIsRightDuringStaticInitialisation) {
+  EXPECT_EQ(FormatDateIso(kDataStatica), "2024-05-17");
+}
+
+}  // namespace
+}  // namespace narvos

@@ -38,6 +38,8 @@ void ConsoleView::InstallStopSignals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+bool ConsoleView::StopSignalReceived() { return g_stop_signal != 0; }
+
 void ConsoleView::SetLabel(Label label, const std::string& text) {
   labels_[label] = text;
   // The figures are kept until the labels are cleared for the next pass.

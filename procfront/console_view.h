@@ -21,6 +21,8 @@ class ConsoleView : public ProcessorView {
   void Attach(RunController* controller) { controller_ = controller; }
   // Installs the SIGTERM/SIGINT handlers that ask the run to stop.
   static void InstallStopSignals();
+  // True once SIGTERM or SIGINT arrived after InstallStopSignals.
+  static bool StopSignalReceived();
 
   void SetLabel(Label label, const std::string& text) override;
   void EnableButton(Button, bool) override {}

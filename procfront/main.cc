@@ -140,6 +140,17 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
   window.Attach(&controller);
   controller.Initialize(unattended);
 
+  // SIGTERM (how the suite closes a program) and SIGINT close the window as
+  // its close button does: a run in progress is stopped first.
+  ConsoleView::InstallStopSignals();
+  QTimer signal_poll;
+  QObject::connect(&signal_poll, &QTimer::timeout, &window, [&window, &signal_poll] {
+    if (!ConsoleView::StopSignalReceived()) return;
+    signal_poll.stop();
+    window.close();
+  });
+  signal_poll.start(200);
+
   if (unattended) {
     // The run starts once the window has been painted.
     QTimer::singleShot(0, &window, [&controller] { controller.cmdAvvia_Click(); });
