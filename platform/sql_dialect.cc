@@ -311,6 +311,25 @@ struct Translator {
           out += t.text;
           break;
         }
+        case Tok::kPunct:
+          if (dialect == Dialect::kPostgres && t.text == "(") {
+            // Jet's "FROM ( Tabella )": PostgreSQL takes no parentheses around
+            // a lone table.
+            size_t prev = i;
+            while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+            size_t name = SkipSpace(i + 1, end);
+            size_t close = name < end ? SkipSpace(name + 1, end) : end;
+            if (prev > begin && toks[prev - 1].type == Tok::kWord &&
+                (EqualsNoCase(toks[prev - 1].text, "FROM") || EqualsNoCase(toks[prev - 1].text, "JOIN")) &&
+                name < end && (toks[name].type == Tok::kWord || toks[name].type == Tok::kIdent) && close < end &&
+                toks[close].type == Tok::kPunct && toks[close].text == ")") {
+              out += Run(name, name + 1);
+              i = close;
+              break;
+            }
+          }
+          out += t.text;
+          break;
         default:
           out += t.text;
       }
