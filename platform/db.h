@@ -241,6 +241,8 @@ struct KeySetOptions {
 class Transaction;
 class Savepoint;
 
+// Cursors and key sets a connection opens must not outlive it. One
+// connection serves one thread at a time.
 class Connection {
  public:
   virtual ~Connection() = default;

@@ -1,6 +1,7 @@
 // Cursors, key sets, transactions, DDL and the catalogue, written once over
 // the backends' prepared statements.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,8 +197,33 @@ class StmtCursor : public Cursor {
 
 }  // namespace
 
+namespace {
+
+// The first word of a statement, upper-cased, without tokenizing it all.
+std::string FirstWord(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(') {
+      ++i;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else {
+      break;
+    }
+  }
+  std::string w;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+    ++i;
+  }
+  return w;
+}
+
+}  // namespace
+
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
-  std::string kw = LeadingKeyword(sql);
+  std::string kw = FirstWord(sql);
   if (kw != "SELECT" || FindNoCase(sql, "INTO") == std::string_view::npos) {
     // Not a make-table: no need to parse for one.
   } else if (auto into = ParseSelectInto(sql)) {

@@ -233,6 +233,45 @@ TEST_P(DbTest, JetFunctionsAndLiterals) {
   EXPECT_EQ(n, 2);
 }
 
+TEST_P(DbTest, JetStyleQueriesOfTheSystemRun) {
+  RunScript(*conn_, R"(
+    CREATE TABLE Listino (PKID COUNTER, sGruppoDest_e TEXT(50), iArrotCosto LONG);
+    CREATE TABLE GruppoDiDestinazioni (lPKId COUNTER, sDenominazione TEXT(50), sNazione TEXT(10), sArea TEXT(10));
+    CREATE TABLE Destinazioni (lPKId COUNTER, sNazione TEXT(10), sArea TEXT(10), sTipo TEXT(20));
+    INSERT INTO Listino (sGruppoDest_e, iArrotCosto) VALUES ('Nord', 1);
+    INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES ('Nord', '39', '02');
+    INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES ('Nord', '39', '011');
+    INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES ('Francia', '33', '');
+    INSERT INTO Destinazioni (sNazione, sArea, sTipo) VALUES ('39', '02', 'Nazionali');
+    INSERT INTO Destinazioni (sNazione, sArea, sTipo) VALUES ('39', '011', 'Nazionali');
+  )");
+  struct Case {
+    const char* sql;
+    const char* first_value;
+    int rows;
+  };
+  const Case cases[] = {
+      {"Select count ( sDenominazione ) as NUMERO FROM ( GruppoDiDestinazioni ) where sDenominazione='NORD'", "2", 1},
+      {"Select sGruppoDest_e, count (Destinazioni.sArea) FROM ( Listino INNER JOIN GruppoDiDestinazioni ON "
+       "Listino.sGruppoDest_e = GruppoDiDestinazioni.sDenominazione) INNER JOIN Destinazioni ON ( "
+       "GruppoDiDestinazioni.sNazione = Destinazioni.sNazione) AND ( GruppoDiDestinazioni.sArea = "
+       "Destinazioni.sArea) WHERE (sTipo)='Nazionali' group by sGruppoDest_e order by count (Destinazioni.sArea)  DESC",
+       "Nord", 1},
+      {"SELECT sNazione FROM GruppoDiDestinazioni WHERE sNazione<>'39' ORDER BY len(sNazione) DESC", "33", 1},
+      {"SELECT DISTINCT sDenominazione from GruppoDiDestinazioni ORDER BY sDenominazione", "Francia", 2},
+      {"select * from GruppoDiDestinazioni where sDenominazione Like 'fr%'", "3", 1},
+      {"SELECT * FROM Opzioni WHERE sSection ='configurazione' and sEntry='VALUTA'", "Configurazione", 1},
+      {"select PKID, cdbl(iArrotCosto) as iArrotCosto2 from Listino", "1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto ks = conn_->OpenKeySet(c.sql, {});
+    EXPECT_EQ(ks->RowCount(), c.rows);
+    ASSERT_FALSE(ks->Eof());
+    EXPECT_EQ(ks->Get(0).AsText(), c.first_value);
+  }
+}
+
 // ---------------------------------------------------------------- key sets
 
 TEST_P(DbTest, KeySetEditAfterRequeryUpdatesTheRowItLoaded) {

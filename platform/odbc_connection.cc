@@ -251,6 +251,9 @@ class OdbcConnection : public BaseConnection {
       throw DbError(code, Scrub(d.message) + " (" + RedactConnectionText(text_) + ")", d.native, d.sqlstate);
     }
     connected_ = true;
+    if (opt.read_only) {
+      SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    }
     SQLCHAR name[256] = {0};
     SQLSMALLINT nl = 0;
     SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nl);

@@ -216,6 +216,8 @@ struct Translator {
     }
     std::string lastarg = Run(start, last);
     if (!args.empty() || !std::string(Trim(lastarg)).empty()) args.push_back(lastarg);
+    // Arguments keep inner blanks, not the ones around them.
+    for (auto& a : args) a = std::string(Trim(a));
     return args;
   }
 
@@ -302,19 +304,32 @@ struct Translator {
               i = close - 1;
               break;
             }
+            // Not rewritten: kept as written, its arguments translated in turn.
             out += t.text;
-            out += '(';
-            for (size_t k = 0; k < args.size(); ++k) {
-              if (k) out += ',';
-              out += args[k];
-            }
-            out += ')';
-            i = close - 1;
             break;
           }
           out += t.text;
           break;
         }
+        case Tok::kPunct:
+          if (dialect == Dialect::kPostgres && t.text == "(") {
+            // Jet's "FROM ( Tabella )": PostgreSQL takes no parentheses around
+            // a lone table.
+            size_t prev = i;
+            while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+            size_t name = SkipSpace(i + 1, end);
+            size_t close = name < end ? SkipSpace(name + 1, end) : end;
+            if (prev > begin && toks[prev - 1].type == Tok::kWord &&
+                (EqualsNoCase(toks[prev - 1].text, "FROM") || EqualsNoCase(toks[prev - 1].text, "JOIN")) &&
+                name < end && (toks[name].type == Tok::kWord || toks[name].type == Tok::kIdent) && close < end &&
+                toks[close].type == Tok::kPunct && toks[close].text == ")") {
+              out += Run(name, name + 1);
+              i = close;
+              break;
+            }
+          }
+          out += t.text;
+          break;
         default:
           out += t.text;
       }
@@ -340,7 +355,9 @@ std::string MoveTop(std::vector<Token>& toks) {
   while (k < toks.size() && toks[k].type == Tok::kSpace) ++k;
   if (k >= toks.size() || toks[k].type != Tok::kNumber) return {};
   std::string n = toks[k].text;
-  toks.erase(toks.begin() + static_cast<long>(j), toks.begin() + static_cast<long>(k) + 1);
+  size_t e = k + 1;
+  if (e < toks.size() && toks[e].type == Tok::kSpace) ++e;
+  toks.erase(toks.begin() + static_cast<long>(j), toks.begin() + static_cast<long>(e));
   return n;
 }
 
@@ -394,8 +411,11 @@ std::optional<SelectInto> ParseSelectInto(std::string_view sql) {
     }
     std::string sel;
     for (size_t x = 0; x < j; ++x) sel += toks[x].text;
-    sel += " ";
-    for (size_t x = after; x < toks.size(); ++x) sel += toks[x].text;
+    size_t rest = after;
+    if (!sel.empty() && sel.back() == ' ') {
+      while (rest < toks.size() && toks[rest].type == Tok::kSpace) ++rest;
+    }
+    for (size_t x = rest; x < toks.size(); ++x) sel += toks[x].text;
     r.select_sql = sel;
     return r;
   }
@@ -406,7 +426,11 @@ std::vector<std::string> SplitScript(std::string_view script) {
   std::vector<std::string> out;
   std::string cur;
   auto flush = [&] {
-    if (!Trim(cur).empty()) out.emplace_back(Trim(cur));
+    size_t b = cur.find_first_not_of(" \t\r\n");
+    if (b != std::string::npos) {
+      size_t e = cur.find_last_not_of(" \t\r\n");
+      out.push_back(cur.substr(b, e - b + 1));
+    }
     cur.clear();
   };
   size_t i = 0;

@@ -1,0 +1,100 @@
+#include "platform/sql_dialect.h"
+
+#include <gtest/gtest.h>
+
+namespace narvos::db::internal {
+namespace {
+
+struct Case {
+  const char* sql;
+  const char* sqlite;
+  const char* sqlite_odbc;
+  const char* postgres;
+};
+
+constexpr Case kCases[] = {
+    {"SELECT * FROM Chiamate  WHERE dData BETWEEN {d '2024-03-14'} AND {d '2024-03-15'}",
+     "SELECT * FROM Chiamate  WHERE dData BETWEEN 45365.0 AND 45366.0",
+     "SELECT * FROM Chiamate  WHERE dData BETWEEN 45365.0 AND 45366.0",
+     "SELECT * FROM Chiamate  WHERE dData BETWEEN TIMESTAMP '2024-03-14 00:00:00' AND TIMESTAMP "
+     "'2024-03-15 00:00:00'"},
+    {"SELECT 1 WHERE dOra = {t '12:00:00'} OR dData = {ts '2024-03-15 06:00:00'}",
+     "SELECT 1 WHERE dOra = 0.5 OR dData = 45366.25", "SELECT 1 WHERE dOra = 0.5 OR dData = 45366.25",
+     "SELECT 1 WHERE dOra = TIMESTAMP '1899-12-30 12:00:00' OR dData = TIMESTAMP '2024-03-15 06:00:00'"},
+    {"SELECT * FROM x WHERE d = #3/15/2024#", "SELECT * FROM x WHERE d = 45366.0",
+     "SELECT * FROM x WHERE d = 45366.0", "SELECT * FROM x WHERE d = TIMESTAMP '2024-03-15 00:00:00'"},
+    {"UPDATE Derivati SET bSwing = True WHERE bSwing = false", "UPDATE Derivati SET bSwing = -1 WHERE bSwing = 0",
+     "UPDATE Derivati SET bSwing = -1 WHERE bSwing = 0", "UPDATE Derivati SET bSwing = -1 WHERE bSwing = 0"},
+    {"SELECT 'True {d ''x''}' FROM [Nome tabella]", "SELECT 'True {d ''x''}' FROM \"Nome tabella\"",
+     "SELECT 'True {d ''x''}' FROM \"Nome tabella\"", "SELECT 'True {d ''x''}' FROM \"Nome tabella\""},
+    {"SELECT * FROM Destinazioni ORDER BY len(sNazione) DESC",
+     "SELECT * FROM Destinazioni ORDER BY len(sNazione) DESC",
+     "SELECT * FROM Destinazioni ORDER BY length(sNazione) DESC",
+     "SELECT * FROM Destinazioni ORDER BY length(sNazione) DESC"},
+    {"select PKID, cdbl(iArrotCosto) as iArrotCosto2 from Listino",
+     "select PKID, cdbl(iArrotCosto) as iArrotCosto2 from Listino",
+     "select PKID, CAST((iArrotCosto) AS REAL) as iArrotCosto2 from Listino",
+     "select PKID, CAST((iArrotCosto) AS double precision) as iArrotCosto2 from Listino"},
+    {"SELECT * FROM Chiamate WHERE isnull(sGiorno_c)", "SELECT * FROM Chiamate WHERE (sGiorno_c IS NULL)",
+     "SELECT * FROM Chiamate WHERE (sGiorno_c IS NULL)", "SELECT * FROM Chiamate WHERE (sGiorno_c IS NULL)"},
+    {"SELECT TOP 100 * FROM CHIAMATE ORDER BY dData DESC, dOra DESC",
+     "SELECT * FROM CHIAMATE ORDER BY dData DESC, dOra DESC LIMIT 100",
+     "SELECT * FROM CHIAMATE ORDER BY dData DESC, dOra DESC LIMIT 100",
+     "SELECT * FROM CHIAMATE ORDER BY dData DESC, dOra DESC LIMIT 100"},
+    {"Select count ( sDenominazione ) as NUMERO FROM ( GruppoDiDestinazioni ) where sDenominazione='x'",
+     "Select count ( sDenominazione ) as NUMERO FROM ( GruppoDiDestinazioni ) where sDenominazione='x'",
+     "Select count ( sDenominazione ) as NUMERO FROM ( GruppoDiDestinazioni ) where sDenominazione='x'",
+     "Select count ( sDenominazione ) as NUMERO FROM GruppoDiDestinazioni where sDenominazione='x'"},
+    {"SELECT a FROM ( L INNER JOIN G ON L.x = G.y) INNER JOIN (D) ON ( G.n = D.n)",
+     "SELECT a FROM ( L INNER JOIN G ON L.x = G.y) INNER JOIN (D) ON ( G.n = D.n)",
+     "SELECT a FROM ( L INNER JOIN G ON L.x = G.y) INNER JOIN (D) ON ( G.n = D.n)",
+     "SELECT a FROM ( L INNER JOIN G ON L.x = G.y) INNER JOIN D ON ( G.n = D.n)"},
+    {"SELECT iif(a > 1, ucase(b), mid(c, 2))", "SELECT iif(a > 1, ucase(b), mid(c, 2))",
+     "SELECT iif(a > 1, upper(b), substr(c, 2))",
+     "SELECT (CASE WHEN (a > 1) THEN upper(b) ELSE substr(c, 2) END)"},
+};
+
+TEST(SqlDialectTest, TranslatesTheSystemsSql) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
+    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
+    EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
+  }
+}
+
+TEST(SqlDialectTest, RecognisesMakeTableQueries) {
+  auto a = ParseSelectInto("select PKID, x into Listino2 from Listino");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->target, "Listino2");
+  EXPECT_EQ(a->external_db, "");
+  EXPECT_EQ(a->select_sql, "select PKID, x from Listino");
+  auto b = ParseSelectInto("select top 200 * into chiamate in \"/tmp/c.mdb\" from chiamate order by lpkid desc");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->target, "chiamate");
+  EXPECT_EQ(b->external_db, "/tmp/c.mdb");
+  EXPECT_EQ(b->select_sql, "select top 200 * from chiamate order by lpkid desc");
+  EXPECT_FALSE(ParseSelectInto("SELECT * FROM x WHERE y IN (SELECT z INTO w FROM v)"));
+  EXPECT_FALSE(ParseSelectInto("INSERT INTO x SELECT * FROM y"));
+}
+
+TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
+  auto stmts = SplitScript(
+      "-- schema\nCREATE TABLE T (a TEXT (5) NOT NULL, b COUNTER CONSTRAINT pk PRIMARY KEY);\n"
+      "INSERT INTO T (a) VALUES ('x;y');\n\n");
+  ASSERT_EQ(stmts.size(), 2u);
+  EXPECT_EQ(stmts[1], "INSERT INTO T (a) VALUES ('x;y')");
+  auto ct = ParseCreateTable(stmts[0]);
+  ASSERT_TRUE(ct);
+  EXPECT_EQ(ct->table, "T");
+  ASSERT_EQ(ct->items.size(), 2u);
+  EXPECT_EQ(ct->items[0].type, "TEXT(5)");
+  EXPECT_EQ(ct->items[0].rest, "NOT NULL");
+  EXPECT_EQ(ct->items[1].rest, "CONSTRAINT pk PRIMARY KEY");
+  EXPECT_EQ(SelectExpressionFor("select PKID, cdbl(iArrotCosto2) as iArrotCosto from Listino2", "IARROTCOSTO"),
+            "cdbl(iArrotCosto2)");
+  EXPECT_EQ(FirstFromTable("SELECT a FROM ( Listino INNER JOIN G ON x = y)"), "Listino");
+}
+
+}  // namespace
+}  // namespace narvos::db::internal
