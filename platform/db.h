@@ -335,6 +335,22 @@ void RunScript(Connection& conn, std::string_view script);
 // Splits a connection text into its attributes in order; brace-quoted values
 // are unquoted ("}}" inside braces is one '}').
 std::vector<std::pair<std::string, std::string>> ParseConnectionText(std::string_view text);
+// ODBC data sources of unixODBC (odbc.ini; the system file is in ODBCSYSINI
+// or /etc, the user's in ODBCINI or ~/.odbc.ini).
+struct DataSourceInfo {
+  std::string name;
+  std::string driver;  // the driver's name in odbcinst.ini
+};
+// User and system data sources, sorted by name without regard to case.
+std::vector<DataSourceInfo> ListDataSources();
+// Creates or replaces a data source: any earlier definition of `name` is
+// removed with all its values, then `driver` and `attributes` (in order) are
+// written. DbError with the installer's message when the file cannot be
+// written (for a system source, without the rights to its odbc.ini).
+void WriteDataSource(std::string_view name, std::string_view driver,
+                     std::span<const std::pair<std::string, std::string>> attributes,
+                     bool system = true);
+
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.
 std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
 std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"
