@@ -19,6 +19,23 @@
 // Errors are DbError exceptions that carry the backend's code and one of
 // three classes: transient (retry), lost connection (reconnect; the open
 // transaction is gone) and permanent.
+//
+// How the Jet column kinds are stored:
+//   SQLite files: the declared type names stay in the schema (TEXT(n) and
+//     MEMO — stored as LONGTEXT, Jet's synonym, for text affinity — carry
+//     COLLATE NOCASE; COUNTER is INTEGER PRIMARY KEY AUTOINCREMENT); dates are
+//     REAL day numbers, booleans -1/0, money a number with four decimals.
+//   PostgreSQL: LONG integer, SHORT/BYTE/BIT smallint, SINGLE real, DOUBLE
+//     double precision, CURRENCY numeric(19,4), DATETIME timestamp, COUNTER an
+//     identity primary key; TEXT(n) and MEMO are citext, so that '=', '<>',
+//     ORDER BY and LIKE ignore letter case (the citext extension, created in
+//     schema `public` when missing, must be on the search_path). Each column's
+//     comment holds its Jet type and name ("jet:TEXT(50);name:sNumero") and
+//     each table's comment its name ("jet:Chiamate"), so that the catalogue
+//     gives Jet types, defined sizes and names in their letter case.
+//     Defined text sizes are not enforced on either backend.
+//   SQLite through ODBC (tests): as the SQLite files; the driver's own wait on
+//     a lock is its connection text's "Timeout=" (milliseconds).
 #pragma once
 
 #include <cstdint>
@@ -318,6 +335,22 @@ void RunScript(Connection& conn, std::string_view script);
 // Splits a connection text into its attributes in order; brace-quoted values
 // are unquoted ("}}" inside braces is one '}').
 std::vector<std::pair<std::string, std::string>> ParseConnectionText(std::string_view text);
+// ODBC data sources of unixODBC (odbc.ini; the system file is in ODBCSYSINI
+// or /etc, the user's in ODBCINI or ~/.odbc.ini).
+struct DataSourceInfo {
+  std::string name;
+  std::string driver;  // the driver's name in odbcinst.ini
+};
+// User and system data sources, sorted by name without regard to case.
+std::vector<DataSourceInfo> ListDataSources();
+// Creates or replaces a data source: any earlier definition of `name` is
+// removed with all its values, then `driver` and `attributes` (in order) are
+// written. DbError with the installer's message when the file cannot be
+// written (for a system source, without the rights to its odbc.ini).
+void WriteDataSource(std::string_view name, std::string_view driver,
+                     std::span<const std::pair<std::string, std::string>> attributes,
+                     bool system = true);
+
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.
 std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
 std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 
 #include "platform/db.h"
@@ -671,6 +673,46 @@ TEST(DbTextTest, FailedOdbcOpenNeverShowsThePassword) {
     EXPECT_EQ(std::string(e.what()).find("segreto"), std::string::npos) << e.what();
     EXPECT_FALSE(e.sqlstate().empty());
   }
+}
+
+TEST(DbOdbcTest, DataSourceIsWrittenListedAndOpened) {
+  if (!fs::exists(kSqliteOdbcDriver)) GTEST_SKIP() << "SQLite ODBC driver missing";
+  std::string dir = TempDir();
+  // unixODBC reads its files from a private folder for this test.
+  struct Env {
+    const char* name;
+    std::optional<std::string> old;
+  } envs[] = {{"ODBCSYSINI", {}}, {"ODBCINI", {}}};
+  for (auto& e : envs) {
+    if (const char* v = std::getenv(e.name)) e.old = v;
+  }
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINI", (fs::path(dir) / "user.ini").c_str(), 1);
+  std::ofstream(fs::path(dir) / "odbcinst.ini") << "[SQLite3]\nDriver=" << kSqliteOdbcDriver << "\n";
+  std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+  CreateSqliteFile(path)->Execute("CREATE TABLE Prova (n LONG)");
+  std::vector<std::pair<std::string, std::string>> attrs = {{"Description", "vecchia"}, {"Database", "/nessuno"}};
+  WriteDataSource("NarvosProva", "SQLite3", attrs);
+  attrs = {{"Database", path}};
+  WriteDataSource("NarvosProva", "SQLite3", attrs);
+  auto sources = ListDataSources();
+  auto it = std::find_if(sources.begin(), sources.end(), [](const auto& d) { return d.name == "NarvosProva"; });
+  ASSERT_NE(it, sources.end());
+  EXPECT_EQ(it->driver, "SQLite3");
+  std::ifstream in(fs::path(dir) / "odbc.ini");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("vecchia"), std::string::npos) << text;
+  auto c = Open(DsnConnectionText("NarvosProva", "", ""));
+  EXPECT_EQ(c->Tables(), std::vector<std::string>{"Prova"});
+  c.reset();
+  for (auto& e : envs) {
+    if (e.old) {
+      setenv(e.name, e.old->c_str(), 1);
+    } else {
+      unsetenv(e.name);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(DbTextTest, DeclaredTypeNames) {
