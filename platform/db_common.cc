@@ -255,47 +255,99 @@ std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<co
 
 // ---------------------------------------------------------------- transactions
 
+// Levels of nesting, innermost last: 'B' the transaction, 'N' a nested
+// transaction (a savepoint of the layer), 'S' a caller's savepoint, 'O' a
+// caller's savepoint that opened the transaction.
+void BaseConnection::SyncLevels() {
+  if (depth_ == 0) levels_.clear();
+}
+
 void BaseConnection::Begin() {
-  if (depth_ == 0) {
+  SyncLevels();
+  if (levels_.empty()) {
     BeginNative();
+    levels_.push_back('B');
   } else {
-    ExecNative("SAVEPOINT nv_tx" + std::to_string(depth_));
+    ExecNative("SAVEPOINT nv_tx" + std::to_string(levels_.size()));
+    levels_.push_back('N');
   }
-  ++depth_;
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::Commit() {
-  if (depth_ <= 0) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
-  if (depth_ == 1) {
-    CommitNative();
+  SyncLevels();
+  if (levels_.empty()) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
+  char top = levels_.back();
+  if (top == 'S' || top == 'O') throw DbError(ErrorCode::kGeneric, "commit while a savepoint is open");
+  if (top == 'B') {
+    CommitNative();  // on failure the transaction stays open for a retry or a rollback
   } else {
-    ExecNative("RELEASE SAVEPOINT nv_tx" + std::to_string(depth_ - 1));
+    ExecNative("RELEASE SAVEPOINT nv_tx" + std::to_string(levels_.size() - 1));
   }
-  --depth_;
+  levels_.pop_back();
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::Rollback() {
-  if (depth_ <= 0) return;
-  if (depth_ == 1) {
-    --depth_;
-    RollbackNative();
-    return;
+  SyncLevels();
+  // Savepoints still open above the transaction are undone with it.
+  while (!levels_.empty()) {
+    char top = levels_.back();
+    levels_.pop_back();
+    depth_ = static_cast<int>(levels_.size());
+    if (top == 'B' || top == 'O') {
+      levels_.clear();
+      depth_ = 0;
+      RollbackNative();
+      return;
+    }
+    if (top == 'N') {
+      std::string name = "nv_tx" + std::to_string(levels_.size());
+      ExecNative("ROLLBACK TO SAVEPOINT " + name);
+      ExecNative("RELEASE SAVEPOINT " + name);
+      return;
+    }
+    // 'S': a caller's savepoint left open; its work goes with the rollback.
   }
-  std::string name = "nv_tx" + std::to_string(depth_ - 1);
-  --depth_;
-  ExecNative("ROLLBACK TO SAVEPOINT " + name);
-  ExecNative("RELEASE SAVEPOINT " + name);
 }
 
 void BaseConnection::CreateSavepoint(std::string_view name) {
+  SyncLevels();
+  bool opens = levels_.empty();
   // A savepoint outside a transaction opens one, which its release commits.
-  Begin();
-  ExecNative("SAVEPOINT " + Ident(name));
+  if (opens) BeginNative();
+  try {
+    ExecNative("SAVEPOINT " + Ident(name));
+  } catch (...) {
+    if (opens) {
+      try {
+        RollbackNative();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  levels_.push_back(opens ? 'O' : 'S');
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::ReleaseSavepoint(std::string_view name) {
+  SyncLevels();
   ExecNative("RELEASE SAVEPOINT " + Ident(name));
-  Commit();
+  if (levels_.empty()) return;
+  char top = levels_.back();
+  if (top == 'S' || top == 'O') {
+    levels_.pop_back();
+    depth_ = static_cast<int>(levels_.size());
+    if (top == 'O') {
+      // Commit of the transaction the savepoint opened.
+      levels_.push_back('B');
+      depth_ = 1;
+      CommitNative();
+      levels_.clear();
+      depth_ = 0;
+    }
+  }
 }
 
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
