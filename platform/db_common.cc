@@ -977,9 +977,9 @@ class KeySetImpl : public KeySet {
   // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
   // run also the columns.
   void ReadSelection(bool first) {
-    auto st = conn_->Prepare(sql_, true);
-    st->Bind(params_);
     if (first) {
+      auto st = conn_->Prepare(sql_, true);
+      st->Bind(params_);
       int n = st->ColumnCount();
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
@@ -1009,13 +1009,22 @@ class KeySetImpl : public KeySet {
         if (!in_table_[i]) extra_cols_.push_back(static_cast<int>(i));
       }
       if (editable_) PrepareLoad();
+      st->Reset();
+      // The key pass reads the key alone where the SELECT's shape allows.
+      if (editable_ && extra_cols_.empty()) {
+        key_sql_ = ReplaceStarOfSingleTableSelect(sql_, conn_->Ident(key_name_));
+      }
     }
+    const bool key_only = editable_ && !key_sql_.empty();
+    auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
+    st->Bind(params_);
+    const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
     rows_.clear();
     extra_.clear();
     while (st->Step()) {
       if (editable_) {
-        keys_.push_back(st->ColumnInt(key_index_));
+        keys_.push_back(st->ColumnInt(key_col));
         if (!extra_cols_.empty()) {
           std::vector<Value> ex;
           for (int c : extra_cols_) ex.push_back(st->Column(c));
@@ -1191,7 +1200,7 @@ class KeySetImpl : public KeySet {
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
-  std::string load_sql_, range_sql_;
+  std::string load_sql_, range_sql_, key_sql_;
   std::map<std::string, std::string> update_sql_;
   std::string sig_;
   std::vector<Value> update_params_;
