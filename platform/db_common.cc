@@ -154,7 +154,10 @@ class StmtCursor : public Cursor {
   explicit StmtCursor(std::shared_ptr<Statement> st) : st_(std::move(st)) {
     int n = st_->ColumnCount();
     names_.reserve(n);
-    for (int i = 0; i < n; ++i) names_.push_back(st_->ColumnName(i));
+    for (int i = 0; i < n; ++i) {
+      names_.push_back(st_->ColumnName(i));
+      index_.emplace(names_.back(), i);  // the first of equal names wins
+    }
     has_row_ = st_->Step();
   }
   ~StmtCursor() override {
@@ -174,10 +177,8 @@ class StmtCursor : public Cursor {
     return names_[index];
   }
   int ColumnIndex(std::string_view name) const override {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (EqualsNoCase(names_[i], name)) return static_cast<int>(i);
-    }
-    return -1;
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
   }
   Value Get(int index) const override {
     Check(index);
@@ -192,6 +193,7 @@ class StmtCursor : public Cursor {
   }
   std::shared_ptr<Statement> st_;
   std::vector<std::string> names_;
+  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   bool has_row_ = false;
 };
 
@@ -875,10 +877,8 @@ class KeySetImpl : public KeySet {
     return columns_[index];
   }
   int ColumnIndex(std::string_view name) const override {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (EqualsNoCase(columns_[i].name, name)) return static_cast<int>(i);
-    }
-    return -1;
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
   }
   Value Get(int index) const override { return GetRef(index); }
   const Value& GetRef(int index) const override {
@@ -1000,6 +1000,7 @@ class KeySetImpl : public KeySet {
           }
         }
         columns_.push_back(c);
+        index_.emplace(c.name, i);
         in_table_.push_back(found);
         if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
       }
@@ -1196,6 +1197,7 @@ class KeySetImpl : public KeySet {
   std::string table_, key_name_;
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
+  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   std::vector<bool> in_table_;
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
