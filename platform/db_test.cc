@@ -757,6 +757,33 @@ TEST(DbOdbcDeathTest, DataSourceIsWrittenListedAndOpened) {
   fs::remove_all(dir);
 }
 
+TEST(DbTextTest, ValuesConvertAsVbDoes) {
+  struct Case {
+    Value v;
+    const char* text;
+    int64_t whole;
+  };
+  const Case cases[] = {
+      {Value(0.1 + 0.2), "0.3", 0},          {Value(2.5), "2.5", 2},
+      {Value(3.5), "3.5", 4},                {Value(1e20), "1E+20", 100000000000000000},
+      {Value(Currency::FromRaw(-5)), "-0.0005", 0}, {Value(DateSerial(2024, 3, 15)), "2024-03-15", 45366},
+      {Value(DateTimeSerial({2024, 3, 15, 12, 0, 0})), "2024-03-15 12:00:00", 45366},
+      {Value(" 12abc"), " 12abc", 12},       {Value(), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.v.AsText(), c.text);
+    if (c.whole < 100000000000) {
+      EXPECT_EQ(c.v.AsInt(), c.whole);
+    }
+  }
+  EXPECT_TRUE(Value().IsNull());
+  EXPECT_FALSE(Value("").IsNull());
+  EXPECT_EQ(Value("2024-03-15").AsDate().value, 45366.0);
+  EXPECT_TRUE(Value::Bool(true).AsBool());
+  EXPECT_EQ(Value::Bool(true).AsInt(), -1);
+}
+
 TEST(DbTextTest, DeclaredTypeNames) {
   struct Case {
     const char* declared;
