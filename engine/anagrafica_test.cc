@@ -183,6 +183,18 @@ TEST_F(AnagraficaTest, FailedAutomaticInsertionIsReportedAndFilesNothing) {
   EXPECT_EQ(ctx_.segnalazioni[0].rfind("Errore in aggiunta derivato: ", 0), 0u);
 }
 
+TEST_F(AnagraficaTest, AutomaticInsertionWithoutAConnectionIsReportedAndFilesNothing) {
+  clsDerivati d;
+  d.SetChiamate(&ctx_);
+  std::shared_ptr<clsDerivato> out;
+  EXPECT_FALSE(d.InserimentoAutomaticoDerivato("305", "01", out));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(d.Derivati().Count(), 0);
+  ASSERT_EQ(ctx_.segnalazioni.size(), 1u);
+  EXPECT_EQ(ctx_.segnalazioni[0].rfind("Errore in aggiunta derivato: ", 0), 0u);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM Derivati").AsInt(), 0);
+}
+
 // ---------------------------------------------------------------- contacts
 
 TEST_F(AnagraficaTest, ContactLookupTakesTheFirstRowAndRemembersMisses) {

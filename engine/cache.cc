@@ -7,6 +7,7 @@
 #include "engine/calendario.h"
 #include "engine/callengine.h"
 #include "engine/carrier.h"
+#include "engine/chiamata.h"
 #include "engine/commesse.h"
 #include "engine/contributi.h"
 #include "engine/derivati.h"
@@ -129,6 +130,8 @@ void clsChiamate::Cache() {
       c->Connection = conn_.get();
       c->Chiamate = this;
       calendario_ = c;
+      // The current call takes the new calendar at its next lookup.
+      if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
       c->Cache(ctPreload);
       ++contatore;
       evento(2);
@@ -236,6 +239,7 @@ void clsChiamate::Cache() {
 void clsChiamate::UnCache() {
   const StatoMemoria prima = LeggiStatoMemoria();
   RegistroRiga().Inizia();
+  if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
   calendario_.reset();
   destinazioni_.reset();
   siti_.reset();

@@ -109,6 +109,11 @@ const std::shared_ptr<clsTariffa>* clsTariffe::PrimaTariffa() {
   return indice_->prima ? &indice_->prima : nullptr;
 }
 
+void clsTariffe::Svuota() {
+  if (Tariffe) Tariffe->Clear();
+  indice_.reset();
+}
+
 // ---------------------------------------------------------------- clsCarriers
 
 namespace {
@@ -126,7 +131,7 @@ clsCarriers::clsCarriers() : Carriers(std::make_shared<Collezione<clsCarrier>>()
 
 clsCarriers::~clsCarriers() {
   auto svuota = [](const std::shared_ptr<clsCarrier>& c) {
-    if (c && c->Tariffe && c->Tariffe->Tariffe) c->Tariffe->Tariffe->Clear();
+    if (c && c->Tariffe) c->Tariffe->Svuota();
   };
   if (Carriers) {
     for (const auto& c : *Carriers) svuota(c);

@@ -127,6 +127,8 @@ class clsTariffe {
   const ListaTariffe& TariffeDelGruppo(const clsGruppoDest* gruppo);
   // The first tariff of the collection, or nullptr.
   const std::shared_ptr<clsTariffa>* PrimaTariffa();
+  // Empties the collection and drops the index with the references it holds.
+  void Svuota();
 
  private:
   struct Indice;

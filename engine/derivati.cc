@@ -195,6 +195,10 @@ void clsDerivati::SaveChanged() {
 }
 
 void clsDerivati::InserisciRigaAutomatica(const std::string& numero, const std::string& sito) {
+  if (connection_ == nullptr) {
+    throw db::DbError(db::ErrorCode::kGeneric,
+                      "Variabile oggetto o variabile del blocco With non impostata");
+  }
   const db::Value params[] = {db::Value(numero), db::Value(sito), db::Value(note_text_)};
   connection_->Execute(
       "INSERT INTO Derivati (sNumero, sSito, sNome, sReparto, sCentroDiCosto, sUbicazione, "

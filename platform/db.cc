@@ -3,7 +3,6 @@
 #include "platform/db.h"
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -38,11 +37,11 @@ namespace {
 std::string ShortestDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  // Fifteen significant digits, as VB turns a Double into text (0.1 + 0.2
+  // gives "0.3"; 1E+20 and 1.5E-05 keep VB's exponent form).
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, res.ptr);
-  // to_chars may use exponent form for large values; keep it, VB does too.
-  return s;
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  return buf;
 }
 
 std::string DateText(Date d) {

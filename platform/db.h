@@ -14,7 +14,7 @@
 //
 // Values reach SQL as bound parameters ('?' placeholders). The layer
 // understands the SQL the system itself writes (see sql_dialect.h): ODBC date
-// escapes, Jet boolean literals and the Jet functions the Parts call.
+// escapes, Jet boolean literals and the Jet functions the programs call.
 //
 // Errors are DbError exceptions that carry the backend's code and one of
 // three classes: transient (retry), lost connection (reconnect; the open
@@ -63,7 +63,7 @@ enum class ErrorCode {
   kNotADatabase,   // the file exists but is no database
   kBusy,           // locked by another connection (transient)
   kTimeout,        // statement deadline passed (transient)
-  kLostConnection, // the server went away (the Parts' error 40011)
+  kLostConnection, // the server went away (the programs' error 40011)
   kConstraint,     // unique / not null / check violation
   kNoSuchTable,
   kNoSuchColumn,
@@ -142,7 +142,7 @@ enum class ColumnType {
   kUnknown
 };
 
-// Jet (DAO) field type codes, where a Part compares them.
+// Jet (DAO) field type codes, where the programs compare them.
 int JetTypeCode(ColumnType t);  // dbBoolean 1, dbByte 2, dbInteger 3, dbLong 4, dbCurrency 5,
                                 // dbSingle 6, dbDouble 7, dbDate 8, dbText 10, dbMemo 12
 // Parses a declared type name ("TEXT(50)", "long", "DATETIME") into type and size.
@@ -218,8 +218,9 @@ class KeySet {
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
-  // cannot take it); Update() writes the changed columns (an UPDATE by key,
-  // or an INSERT) and leaves the row current; CancelUpdate() drops the
+  // cannot take it); Update() writes the changed columns — those whose
+  // pending value differs from the row as it was read (an UPDATE by key), or
+  // those assigned (an INSERT) — and leaves the row current; CancelUpdate() drops the
   // pending values. Update() failing leaves the edit pending.
   virtual void Edit() = 0;
   virtual void AddNew() = 0;

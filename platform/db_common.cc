@@ -154,7 +154,10 @@ class StmtCursor : public Cursor {
   explicit StmtCursor(std::shared_ptr<Statement> st) : st_(std::move(st)) {
     int n = st_->ColumnCount();
     names_.reserve(n);
-    for (int i = 0; i < n; ++i) names_.push_back(st_->ColumnName(i));
+    for (int i = 0; i < n; ++i) {
+      names_.push_back(st_->ColumnName(i));
+      index_.emplace(names_.back(), i);  // the first of equal names wins
+    }
     has_row_ = st_->Step();
   }
   ~StmtCursor() override {
@@ -174,10 +177,8 @@ class StmtCursor : public Cursor {
     return names_[index];
   }
   int ColumnIndex(std::string_view name) const override {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (EqualsNoCase(names_[i], name)) return static_cast<int>(i);
-    }
-    return -1;
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
   }
   Value Get(int index) const override {
     Check(index);
@@ -192,6 +193,7 @@ class StmtCursor : public Cursor {
   }
   std::shared_ptr<Statement> st_;
   std::vector<std::string> names_;
+  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   bool has_row_ = false;
 };
 
@@ -255,47 +257,99 @@ std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<co
 
 // ---------------------------------------------------------------- transactions
 
+// Levels of nesting, innermost last: 'B' the transaction, 'N' a nested
+// transaction (a savepoint of the layer), 'S' a caller's savepoint, 'O' a
+// caller's savepoint that opened the transaction.
+void BaseConnection::SyncLevels() {
+  if (depth_ == 0) levels_.clear();
+}
+
 void BaseConnection::Begin() {
-  if (depth_ == 0) {
+  SyncLevels();
+  if (levels_.empty()) {
     BeginNative();
+    levels_.push_back('B');
   } else {
-    ExecNative("SAVEPOINT nv_tx" + std::to_string(depth_));
+    ExecNative("SAVEPOINT nv_tx" + std::to_string(levels_.size()));
+    levels_.push_back('N');
   }
-  ++depth_;
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::Commit() {
-  if (depth_ <= 0) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
-  if (depth_ == 1) {
-    CommitNative();
+  SyncLevels();
+  if (levels_.empty()) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
+  char top = levels_.back();
+  if (top == 'S' || top == 'O') throw DbError(ErrorCode::kGeneric, "commit while a savepoint is open");
+  if (top == 'B') {
+    CommitNative();  // on failure the transaction stays open for a retry or a rollback
   } else {
-    ExecNative("RELEASE SAVEPOINT nv_tx" + std::to_string(depth_ - 1));
+    ExecNative("RELEASE SAVEPOINT nv_tx" + std::to_string(levels_.size() - 1));
   }
-  --depth_;
+  levels_.pop_back();
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::Rollback() {
-  if (depth_ <= 0) return;
-  if (depth_ == 1) {
-    --depth_;
-    RollbackNative();
-    return;
+  SyncLevels();
+  // Savepoints still open above the transaction are undone with it.
+  while (!levels_.empty()) {
+    char top = levels_.back();
+    levels_.pop_back();
+    depth_ = static_cast<int>(levels_.size());
+    if (top == 'B' || top == 'O') {
+      levels_.clear();
+      depth_ = 0;
+      RollbackNative();
+      return;
+    }
+    if (top == 'N') {
+      std::string name = "nv_tx" + std::to_string(levels_.size());
+      ExecNative("ROLLBACK TO SAVEPOINT " + name);
+      ExecNative("RELEASE SAVEPOINT " + name);
+      return;
+    }
+    // 'S': a caller's savepoint left open; its work goes with the rollback.
   }
-  std::string name = "nv_tx" + std::to_string(depth_ - 1);
-  --depth_;
-  ExecNative("ROLLBACK TO SAVEPOINT " + name);
-  ExecNative("RELEASE SAVEPOINT " + name);
 }
 
 void BaseConnection::CreateSavepoint(std::string_view name) {
+  SyncLevels();
+  bool opens = levels_.empty();
   // A savepoint outside a transaction opens one, which its release commits.
-  Begin();
-  ExecNative("SAVEPOINT " + Ident(name));
+  if (opens) BeginNative();
+  try {
+    ExecNative("SAVEPOINT " + Ident(name));
+  } catch (...) {
+    if (opens) {
+      try {
+        RollbackNative();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  levels_.push_back(opens ? 'O' : 'S');
+  depth_ = static_cast<int>(levels_.size());
 }
 
 void BaseConnection::ReleaseSavepoint(std::string_view name) {
+  SyncLevels();
   ExecNative("RELEASE SAVEPOINT " + Ident(name));
-  Commit();
+  if (levels_.empty()) return;
+  char top = levels_.back();
+  if (top == 'S' || top == 'O') {
+    levels_.pop_back();
+    depth_ = static_cast<int>(levels_.size());
+    if (top == 'O') {
+      // Commit of the transaction the savepoint opened.
+      levels_.push_back('B');
+      depth_ = 1;
+      CommitNative();
+      levels_.clear();
+      depth_ = 0;
+    }
+  }
 }
 
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
@@ -823,10 +877,8 @@ class KeySetImpl : public KeySet {
     return columns_[index];
   }
   int ColumnIndex(std::string_view name) const override {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (EqualsNoCase(columns_[i].name, name)) return static_cast<int>(i);
-    }
-    return -1;
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
   }
   Value Get(int index) const override { return GetRef(index); }
   const Value& GetRef(int index) const override {
@@ -925,9 +977,9 @@ class KeySetImpl : public KeySet {
   // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
   // run also the columns.
   void ReadSelection(bool first) {
-    auto st = conn_->Prepare(sql_, true);
-    st->Bind(params_);
     if (first) {
+      auto st = conn_->Prepare(sql_, true);
+      st->Bind(params_);
       int n = st->ColumnCount();
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
@@ -948,6 +1000,7 @@ class KeySetImpl : public KeySet {
           }
         }
         columns_.push_back(c);
+        index_.emplace(c.name, i);
         in_table_.push_back(found);
         if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
       }
@@ -957,13 +1010,22 @@ class KeySetImpl : public KeySet {
         if (!in_table_[i]) extra_cols_.push_back(static_cast<int>(i));
       }
       if (editable_) PrepareLoad();
+      st->Reset();
+      // The key pass reads the key alone where the SELECT's shape allows.
+      if (editable_ && extra_cols_.empty()) {
+        key_sql_ = ReplaceStarOfSingleTableSelect(sql_, conn_->Ident(key_name_));
+      }
     }
+    const bool key_only = editable_ && !key_sql_.empty();
+    auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
+    st->Bind(params_);
+    const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
     rows_.clear();
     extra_.clear();
     while (st->Step()) {
       if (editable_) {
-        keys_.push_back(st->ColumnInt(key_index_));
+        keys_.push_back(st->ColumnInt(key_col));
         if (!extra_cols_.empty()) {
           std::vector<Value> ex;
           for (int c : extra_cols_) ex.push_back(st->Column(c));
@@ -1135,11 +1197,12 @@ class KeySetImpl : public KeySet {
   std::string table_, key_name_;
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
+  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   std::vector<bool> in_table_;
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
-  std::string load_sql_, range_sql_;
+  std::string load_sql_, range_sql_, key_sql_;
   std::map<std::string, std::string> update_sql_;
   std::string sig_;
   std::vector<Value> update_params_;

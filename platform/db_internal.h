@@ -107,9 +107,11 @@ class BaseConnection : public Connection {
   void DropStatementCache() { stmt_cache_.clear(); }
   virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
 
-  int depth_ = 0;
+  int depth_ = 0;  // open levels; a backend sets 0 when the transaction is gone
 
  private:
+  void SyncLevels();
+  std::vector<char> levels_;
   // PostgreSQL: the case-insensitive text type, qualified by the schema of
   // the citext extension (created in `public` when missing).
   void EnsureCitext();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -459,6 +460,42 @@ TEST_P(DbTest, SavepointRolledBackInsideCommittedTransaction) {
   EXPECT_EQ(Count("sNumero = 'released'"), 1);
 }
 
+TEST_P(DbTest, TransactionsNestAndSavepointsOpenTheirOwn) {
+  {
+    Transaction outer(*conn_);
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('a')");
+    {
+      Transaction inner(*conn_);
+      conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('b')");
+    }  // rolled back alone
+    {
+      Savepoint sp(*conn_, "riga");
+      conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('c')");
+      sp.Release();
+    }
+    EXPECT_TRUE(conn_->InTransaction());
+    outer.Commit();
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+  {
+    Savepoint sp(*conn_, "riga");
+    EXPECT_TRUE(conn_->InTransaction());
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('d')");
+    sp.Release();
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+  {
+    Savepoint sp(*conn_, "riga");
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('e')");
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+  auto other = Connect();
+  auto cur = other->Query("SELECT sNumero FROM Chiamate ORDER BY sNumero");
+  std::string seen;
+  for (; !cur->Eof(); cur->MoveNext()) seen += cur->Get(0).AsText();
+  EXPECT_EQ(seen, "acd");
+}
+
 TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   OpenOptions opt;
@@ -675,17 +712,9 @@ TEST(DbTextTest, FailedOdbcOpenNeverShowsThePassword) {
   }
 }
 
-TEST(DbOdbcTest, DataSourceIsWrittenListedAndOpened) {
-  if (!fs::exists(kSqliteOdbcDriver)) GTEST_SKIP() << "SQLite ODBC driver missing";
-  std::string dir = TempDir();
-  // unixODBC reads its files from a private folder for this test.
-  struct Env {
-    const char* name;
-    std::optional<std::string> old;
-  } envs[] = {{"ODBCSYSINI", {}}, {"ODBCINI", {}}};
-  for (auto& e : envs) {
-    if (const char* v = std::getenv(e.name)) e.old = v;
-  }
+// Writes, lists and opens a data source in a private unixODBC folder; the
+// empty text when all went as expected, else what did not.
+std::string DataSourceScenario(const std::string& dir) {
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (fs::path(dir) / "user.ini").c_str(), 1);
   std::ofstream(fs::path(dir) / "odbcinst.ini") << "[SQLite3]\nDriver=" << kSqliteOdbcDriver << "\n";
@@ -697,22 +726,62 @@ TEST(DbOdbcTest, DataSourceIsWrittenListedAndOpened) {
   WriteDataSource("NarvosProva", "SQLite3", attrs);
   auto sources = ListDataSources();
   auto it = std::find_if(sources.begin(), sources.end(), [](const auto& d) { return d.name == "NarvosProva"; });
-  ASSERT_NE(it, sources.end());
-  EXPECT_EQ(it->driver, "SQLite3");
+  if (it == sources.end()) return "the source is not listed";
+  if (it->driver != "SQLite3") return "listed with driver " + it->driver;
   std::ifstream in(fs::path(dir) / "odbc.ini");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.find("vecchia"), std::string::npos) << text;
+  if (text.find("vecchia") != std::string::npos) return "an old value stayed: " + text;
   auto c = Open(DsnConnectionText("NarvosProva", "", ""));
-  EXPECT_EQ(c->Tables(), std::vector<std::string>{"Prova"});
-  c.reset();
-  for (auto& e : envs) {
-    if (e.old) {
-      setenv(e.name, e.old->c_str(), 1);
-    } else {
-      unsetenv(e.name);
+  if (c->Tables() != std::vector<std::string>{"Prova"}) return "the source opened another database";
+  return {};
+}
+
+TEST(DbOdbcDeathTest, DataSourceIsWrittenListedAndOpened) {
+  if (!fs::exists(kSqliteOdbcDriver)) GTEST_SKIP() << "SQLite ODBC driver missing";
+  std::string dir = TempDir();
+  // A child process: unixODBC keeps what it read of its files for the
+  // process's lifetime.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string why;
+        try {
+          why = DataSourceScenario(dir);
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+        std::fprintf(stderr, "%s", why.c_str());
+        std::exit(why.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
+}
+
+TEST(DbTextTest, ValuesConvertAsVbDoes) {
+  struct Case {
+    Value v;
+    const char* text;
+    int64_t whole;
+  };
+  const Case cases[] = {
+      {Value(0.1 + 0.2), "0.3", 0},          {Value(2.5), "2.5", 2},
+      {Value(3.5), "3.5", 4},                {Value(1e20), "1E+20", 100000000000000000},
+      {Value(Currency::FromRaw(-5)), "-0.0005", 0}, {Value(DateSerial(2024, 3, 15)), "2024-03-15", 45366},
+      {Value(DateTimeSerial({2024, 3, 15, 12, 0, 0})), "2024-03-15 12:00:00", 45366},
+      {Value(" 12abc"), " 12abc", 12},       {Value(), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.v.AsText(), c.text);
+    if (c.whole < 100000000000) {
+      EXPECT_EQ(c.v.AsInt(), c.whole);
     }
   }
-  fs::remove_all(dir);
+  EXPECT_TRUE(Value().IsNull());
+  EXPECT_FALSE(Value("").IsNull());
+  EXPECT_EQ(Value("2024-03-15").AsDate().value, 45366.0);
+  EXPECT_TRUE(Value::Bool(true).AsBool());
+  EXPECT_EQ(Value::Bool(true).AsInt(), -1);
 }
 
 TEST(DbTextTest, DeclaredTypeNames) {

@@ -357,9 +357,11 @@ class OdbcConnection : public BaseConnection {
     if (!SQL_SUCCEEDED(rc)) {
       Diag d = ReadDiag(SQL_HANDLE_DBC, dbc_);
       ErrorCode code = CodeFor(d, !pg_);
-      if (code == ErrorCode::kLostConnection) lost_ = true;
       // The transaction stays open for a retry unless the link is gone.
-      if (!lost_) ++depth_;
+      if (code == ErrorCode::kLostConnection) {
+        lost_ = true;
+        depth_ = 0;
+      }
       throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
     }
     SetAutocommit(true);

@@ -151,8 +151,7 @@ class SqliteConnection : public internal::BaseConnection {
     try {
       ExecNative("COMMIT");
     } catch (...) {
-      SyncDepth();
-      if (db_ && !sqlite3_get_autocommit(db_)) ++depth_;  // still open: the caller may retry
+      SyncDepth();  // still open unless SQLite ended it: the caller may retry
       throw;
     }
   }
