@@ -1,7 +1,6 @@
 #include "engine/carrier.h"
 
 #include <charconv>
-#include <mutex>
 
 #include "engine/destinazioni.h"
 
@@ -116,17 +115,6 @@ void clsTariffe::Svuota() {
 
 // ---------------------------------------------------------------- clsCarriers
 
-namespace {
-
-std::mutex& MutexRielaborazione() {
-  static std::mutex m;
-  return m;
-}
-clsCarriers::Rielaborazione configura_dest = nullptr;
-clsCarriers::Rielaborazione togli_distrettuali = nullptr;
-
-}  // namespace
-
 clsCarriers::clsCarriers() : Carriers(std::make_shared<Collezione<clsCarrier>>()) {}
 
 clsCarriers::~clsCarriers() {
@@ -137,30 +125,6 @@ clsCarriers::~clsCarriers() {
     for (const auto& c : *Carriers) svuota(c);
   }
   for (const auto& c : creati_) svuota(c);
-}
-
-void clsCarriers::ImpostaRielaborazione(Rielaborazione configura, Rielaborazione togli) {
-  std::lock_guard<std::mutex> lock(MutexRielaborazione());
-  configura_dest = configura;
-  togli_distrettuali = togli;
-}
-
-void clsCarriers::ConfiguraDestPersonalizzate(std::string_view sTipo) {
-  Rielaborazione f;
-  {
-    std::lock_guard<std::mutex> lock(MutexRielaborazione());
-    f = configura_dest;
-  }
-  if (f != nullptr) f(*this, sTipo);
-}
-
-void clsCarriers::TogliDistrettuali() {
-  Rielaborazione f;
-  {
-    std::lock_guard<std::mutex> lock(MutexRielaborazione());
-    f = togli_distrettuali;
-  }
-  if (f != nullptr) f(*this, {});
 }
 
 }  // namespace narvos::engine

@@ -204,10 +204,8 @@ class clsCarriers {
   // Comparison mode: the compared carrier's name, read from the file.
   const std::string& NomeCarrierConfronto() const { return nome_carrier_confronto_; }
 
-  // The rework of a comparison carrier's groups for the compared site. Called
-  // by the comparison loading; until it is installed they do nothing.
-  using Rielaborazione = void (*)(clsCarriers& carriers, std::string_view tipo);
-  static void ImpostaRielaborazione(Rielaborazione configura, Rielaborazione togli_distrettuali);
+  // The rework of a comparison carrier's groups for the compared site, done
+  // by the comparison loading (defined in confronto_rielabora.cc).
   void ConfiguraDestPersonalizzate(std::string_view sTipo);
   void TogliDistrettuali();
 

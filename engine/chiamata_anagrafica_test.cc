@@ -457,7 +457,12 @@ TEST(Anagrafica, FailedWriteAtAChunkCommitEndsTheRunAndDropsTheCollections) {
   b.Operation(std::string(kOperationFrontEnd));
   b.TipoAggiornamento(utBatch);
   b.Cache();
-  EXPECT_THROW(b.Process(), ErroreMotore);
+  try {
+    b.Process();
+    FAIL() << "no error";
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), NumeroErroreOggetto(1046));
+  }
   EXPECT_EQ(b.Derivati(), nullptr);
   EXPECT_FALSE(b.Cached());
   EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);

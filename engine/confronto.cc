@@ -18,6 +18,7 @@
 #include "engine/chiamata.h"
 #include "engine/derivati.h"
 #include "engine/confronto.h"
+#include "engine/opzioni.h"
 #include "engine/destinazioni.h"
 #include "engine/lettura.h"
 #include "engine/modulo.h"
@@ -39,18 +40,6 @@ std::string NomeBlocco(int id, const char* predefinito) {
 [[noreturn]] void OggettoNonImpostato(const char* sorgente) {
   throw ErroreMotore(kErrOggettoNonImpostato, sorgente,
                      "Variabile oggetto o variabile del blocco With non impostata");
-}
-
-// An Opzioni entry of the product database: sValue, else sDefault when
-// sValue is Null, else `predefinito` when there is no row.
-std::string LeggiOpzione(db::Connection& conn, const char* sezione, const char* voce,
-                         const char* predefinito) {
-  db::Value p[] = {sezione, voce};
-  auto rs = conn.Query(
-      "SELECT sValue, sDefault FROM Opzioni WHERE sSection = ? AND sEntry = ?" , p);
-  if (rs->Eof()) return predefinito;
-  db::Value v = rs->Get(0);
-  return v.IsNull() ? rs->Get(1).AsText() : v.AsText();
 }
 
 // The name in the first row of a price-list file's Carrier table, or ""
@@ -215,9 +204,9 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
                        TestoErrore(20501));
   }
   db::Connection& conn = *conn_;
-  sNazioneLocale = LeggiOpzione(conn, "Process", "Nazione", "39");
+  sNazioneLocale = TestoOpzione(conn, "Process", "Nazione", "39");
   sPrefissoInternazionale =
-      LeggiOpzione(conn, "Configurazione", "PrefissoInternazionale", "00");
+      TestoOpzione(conn, "Configurazione", "PrefissoInternazionale", "00");
   // The event log must be readable, as for Cache; no column of it is used.
   conn.Query("SELECT * FROM Eventi");
 

@@ -385,13 +385,13 @@ void TogliDistrettualiImpl(clsCarriers& carriers, std::string_view) {
   gruppi.Remove(gd->Key);
 }
 
-// Installs the rework into the carrier loading when the library is loaded.
-[[maybe_unused]] const bool kInstallata = [] {
-  clsCarriers::ImpostaRielaborazione(&ConfiguraDestPersonalizzateImpl, &TogliDistrettualiImpl);
-  return true;
-}();
-
 }  // namespace
+
+void clsCarriers::ConfiguraDestPersonalizzate(std::string_view sTipo) {
+  ConfiguraDestPersonalizzateImpl(*this, sTipo);
+}
+
+void clsCarriers::TogliDistrettuali() { TogliDistrettualiImpl(*this, {}); }
 
 // Entry points for callers inside the library that hold a clsCarriers.
 void TogliPrefissoUrbano(clsCarriers& carriers) { TogliPrefissoUrbanoImpl(carriers); }

@@ -429,6 +429,20 @@ TEST(CacheConfronto, RaisesTheEventsOfEachBlock) {
   EXPECT_EQ(b.GruppiDi("Alfa", K("39", "02")), std::set<std::string>{"Urbana"});
 }
 
+TEST(CacheConfronto, SettingsWithNeitherValueNorDefaultTakeTheBuiltInOnes) {
+  Banco b;
+  b.Aggiungi(b.Listino("alfa.mdb", {}));
+  b.batch.Connection()->Execute(
+      "UPDATE Opzioni SET sValue = NULL, sDefault = NULL WHERE (sSection = 'Process' AND "
+      "sEntry = 'Nazione') OR (sSection = 'Configurazione' AND "
+      "sEntry = 'PrefissoInternazionale')");
+  sNazioneLocale = "x";
+  sPrefissoInternazionale = "y";
+  b.Confronta("MI");
+  EXPECT_EQ(sNazioneLocale, "39");
+  EXPECT_EQ(sPrefissoInternazionale, "00");
+}
+
 TEST(CacheConfronto, EmptyListRaisesFiveBlocksAndKeepsWhatWasLoaded) {
   Banco b;
   b.Aggiungi(b.Listino("alfa.mdb", {}));

@@ -30,6 +30,24 @@ void CopiaContributo(const clsSwing& from, clsSwing& to) {
   to.dirty_ = dirty;
 }
 
+// What a record keeps of an entry before the row: the fields a row changes,
+// its key and whether it differed from its row.
+clsDerivato Istantanea(const clsDerivato& d) {
+  clsDerivato s;
+  CopiaContributo(d, s);
+  s.PKId = d.PKId;
+  s.dirty_ = d.dirty_;
+  return s;
+}
+
+clsNominativo Istantanea(const clsNominativo& n) {
+  clsNominativo s;
+  CopiaContributo(n, s);
+  s.PKId = n.PKId;
+  s.dirty_ = n.dirty_;
+  return s;
+}
+
 template <class V>
 bool Presente(const std::vector<V>& voci, const void* entry) {
   for (const auto& v : voci) {
@@ -129,7 +147,7 @@ void RegistroContributi::RegistraDerivato(clsDerivati* lista,
                                           const std::shared_ptr<clsDerivato>& d, bool nuovo,
                                           bool inserito) {
   if (Presente(derivati_, d.get())) return;
-  clsDerivato prima = *d;
+  clsDerivato prima = Istantanea(*d);
   if (inserito) {
     // Before the row the extension was not listed at all.
     prima.TotMinuti = 0;
@@ -143,7 +161,7 @@ void RegistroContributi::RegistraDerivato(clsDerivati* lista,
 void RegistroContributi::RegistraNominativo(clsNominativi* lista,
                                             const std::shared_ptr<clsNominativo>& n, bool nuovo) {
   if (Presente(nominativi_, n.get())) return;
-  nominativi_.push_back({lista, n, *n, clsNominativo(), nuovo, false, false});
+  nominativi_.push_back({lista, n, Istantanea(*n), clsNominativo(), nuovo, false, false});
 }
 
 void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s,

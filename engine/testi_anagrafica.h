@@ -15,6 +15,6 @@ std::string TestoAnagrafica(int numero);
 
 // An extension, contact or tally row that could not be written at a chunk
 // commit: the object-error base plus this library's own offset.
-inline constexpr int32_t kErrSalvataggioAnagrafica = NumeroErroreOggetto(1044);
+inline constexpr int32_t kErrSalvataggioAnagrafica = NumeroErroreOggetto(1046);
 
 }  // namespace narvos::engine

@@ -218,8 +218,9 @@ class KeySet {
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
-  // cannot take it); Update() writes the changed columns (an UPDATE by key,
-  // or an INSERT) and leaves the row current; CancelUpdate() drops the
+  // cannot take it); Update() writes the changed columns — those whose
+  // pending value differs from the row as it was read (an UPDATE by key), or
+  // those assigned (an INSERT) — and leaves the row current; CancelUpdate() drops the
   // pending values. Update() failing leaves the edit pending.
   virtual void Edit() = 0;
   virtual void AddNew() = 0;

@@ -18,7 +18,11 @@
 //                  lcase->lower, mid->substr, left/right (substr on SQLite),
 //                  nz->coalesce, isnull(x)->(x IS NULL), iif->CASE (PostgreSQL),
 //                  now()->the local date and time, date()->today.
-//   SELECT … INTO  recognised by ParseSelectInto (run as a make-table).
+//   FROM ( t )     PostgreSQL: a lone table in parentheses loses them (Jet
+//                  writes "FROM ( GruppoDiDestinazioni )").
+//   SELECT … INTO  recognised by ParseSelectInto (run as a make-table; "IN
+//                  'file'" attaches another SQLite file).
+// Each backend's own functions (SQLite's substr, PostgreSQL's…) pass through.
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.

@@ -295,7 +295,8 @@ TEST(ProductSchema, CreatesOnPostgreSql) {
     auto conn = db::Open(text);
     conn->Execute("CREATE SCHEMA " + schema);
     try {
-      conn->Execute("SET search_path TO " + schema);
+      // public holds the citext extension the case-insensitive columns use.
+      conn->Execute("SET search_path TO " + schema + ", public");
       db::RunScript(*conn, sc.sql);
       if (std::string_view(sc.name) == "product") {
         ExpectProductSchema(*conn);
