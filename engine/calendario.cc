@@ -13,6 +13,22 @@ namespace {
 // Writes "yyyy/mm/dd" into buf (at least 11 bytes); returns the length.
 size_t FormattaChiaveData(Date d, char* buf, size_t size) {
   CivilDateTime c = ToCivil(DatePart(d));
+  if (size >= 11 && c.year >= 0 && c.year <= 9999 && c.month >= 1 && c.month <= 12 &&
+      c.day >= 1 && c.day <= 31) {
+    // "yyyy/mm/dd", as the format below writes it.
+    auto due = [](char* p, int v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    due(buf, c.year / 100);
+    due(buf + 2, c.year % 100);
+    buf[4] = '/';
+    due(buf + 5, c.month);
+    buf[7] = '/';
+    due(buf + 8, c.day);
+    buf[10] = '\0';
+    return 10;
+  }
   int n = std::snprintf(buf, size, "%04d/%02d/%02d", c.year, c.month, c.day);
   return n < 0 ? 0 : static_cast<size_t>(n);
 }

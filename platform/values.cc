@@ -20,6 +20,20 @@ double RoundHalfEven(double value) {
 
 double RoundHalfEven(double value, int decimals) {
   if (!std::isfinite(value)) return value;
+  // A value that already has at most `decimals` decimals comes back as it is.
+  // When n / 10^decimals (correctly rounded) is the value, with |n| below
+  // 10^15, the value's shortest text has at most `decimals` decimals, which
+  // the text walk below also returns unchanged.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals >= 0 && decimals <= 15) {
+    const double p = kPow10[decimals];
+    const double scaled = value * p;
+    if (std::fabs(scaled) < 1e15) {
+      const double n = std::nearbyint(scaled);
+      if (n / p == value) return value;
+    }
+  }
   // Go through the shortest decimal text of the value so that 0.135 is seen as
   // the human-written 0.135 and not as 0.13499999.
   char buf[64];

@@ -47,6 +47,23 @@ TEST(RoundHalfEven, WithDecimalsWorksOnTheWrittenDigits) {
   }
 }
 
+// A value that already has no more decimals than asked for comes back bit for
+// bit, whatever its size; one with more is rounded on its written digits.
+TEST(RoundHalfEven, WithDecimalsKeepsAValueThatAlreadyFits) {
+  constexpr RoundDecimalsCase kCases[] = {
+      {0.3, 4, 0.3},          {0.30000000000000004, 4, 0.3}, {-0.0, 2, -0.0},
+      {123456789.1234, 4, 123456789.1234}, {99999999999.9999, 4, 99999999999.9999},
+      {1e15, 4, 1e15},        {1e-5, 4, 0.0},                {0.00015, 4, 0.0002},
+      {2.5, 0, 2.0},          {0.1 + 0.7, 1, 0.8},           {1234.5678, 15, 1234.5678},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.in << " to " << c.decimals);
+    const double got = RoundHalfEven(c.in, c.decimals);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(std::signbit(got), std::signbit(c.want));
+  }
+}
+
 // --- Currency ----------------------------------------------------------------
 
 struct CurrencyTextCase {
