@@ -1,6 +1,8 @@
 // Loading of the carriers and their price-list databases (clsCarriers.Cache).
 #include <filesystem>
+#include <limits>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/calendario.h"
 #include "engine/carrier.h"
 #include "engine/destinazioni.h"
@@ -40,8 +42,16 @@ class LettoreListino {
   int16_t Intero(const char* col) const {
     db::Value v = Get(col);
     if (v.IsNull()) return 0;
-    if (v.kind() == db::Value::Kind::kText) return static_cast<int16_t>(RoundHalfEven(Val(v.AsText())));
-    return static_cast<int16_t>(RoundHalfEven(v.AsDouble()));
+    return Corto(v.AsDouble(), col);
+  }
+  // `valore` rounded half to even as a 16-bit whole number; beyond the range
+  // the load fails with an overflow naming the column and the row.
+  int16_t Corto(double valore, const char* col) const {
+    const double d = RoundHalfEven(valore);
+    if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {
+      Fallisci(kErrOverflowConversione, col, "Overflow");
+    }
+    return static_cast<int16_t>(d);
   }
   Currency Denaro(const char* col) const {
     db::Value v = Get(col);
@@ -59,13 +69,19 @@ class LettoreListino {
   int32_t Lungo(const char* col) const {
     db::Value v = Get(col);
     if (v.IsNull()) Fallisci(kErrUsoNonValidoNull, col);
-    return static_cast<int32_t>(v.AsInt());
+    const double d = v.kind() == db::Value::Kind::kInteger ? static_cast<double>(v.AsInt())
+                                                           : RoundHalfEven(v.AsDouble());
+    if (!(d >= std::numeric_limits<int32_t>::min() && d <= std::numeric_limits<int32_t>::max())) {
+      Fallisci(kErrOverflowConversione, col, "Overflow");
+    }
+    return static_cast<int32_t>(d);
   }
 
  private:
-  [[noreturn]] void Fallisci(int32_t numero, const char* col) const {
+  [[noreturn]] void Fallisci(int32_t numero, const char* col,
+                             const char* cosa = "Valore Null") const {
     throw ErroreMotore(numero, "clsCarriers.Cache",
-                       std::string("Valore Null nella colonna ") + col +
+                       std::string(cosa) + " nella colonna " + col +
                            " della tabella Listino (riga " + std::to_string(riga_) + ") di " +
                            file_);
   }
@@ -194,7 +210,7 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
             passo.DurataAl = kNoveNove;
           }
           t->TempoComposizione =
-              static_cast<int16_t>(RoundHalfEven(r.Denaro("iTempoComposizione").ToDouble()));
+              r.Corto(r.Denaro("iTempoComposizione").ToDouble(), "iTempoComposizione");
           t->ValidaDal = r.Data("dValiditaDal");
           t->ValidaAl = r.Data("dValiditaAl");
           t->Fascia = r.Testo("sFasciaOraria_e");

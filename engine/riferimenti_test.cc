@@ -633,6 +633,55 @@ TEST_F(Listini, NullColumnsKeepTheErrorNumberAndNameTableColumnAndRow) {
   }
 }
 
+// A value beyond the range of its whole-number property fails the load with
+// an overflow that names the column and the row; the range's ends load.
+TEST_F(Listini, OutOfRangeColumnsFailWithAnOverflowNamingColumnAndRow) {
+  struct Caso {
+    const char* colonna;
+    const char* valore;
+    bool carica;
+  };
+  for (const auto& c : {Caso{"iTipoGiorno_e", "40000", false}, Caso{"iArrotDurata", "-32769", false},
+                        Caso{"iTempoComposizione", "32767.6", false},
+                        Caso{"lDurataFine", "3000000000", false},
+                        Caso{"iDurataMinima", "'1e30'", false},
+                        Caso{"iTempoComposizione", "32767", true},
+                        Caso{"iArrotDurata", "-32768", true}}) {
+    SCOPED_TRACE(std::string(c.colonna) + " = " + c.valore);
+    Prodotto q;
+    q.Settimana();
+    q.Dest("39", "06", "Italia", "Roma");
+    q.Gruppo("Nazionale", "39", "06");
+    q.Sito("S1", "Italia", "Roma");
+    std::string f = q.Listino("rossi.mdb", "Rossi");
+    Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 60});
+    Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{60, 99999});
+    auto l = db::OpenSqliteFile(f);
+    l->Execute(std::string("UPDATE Listino SET ") + c.colonna + " = " + c.valore +
+               " WHERE lDurataInizio = 60");
+    l.reset();
+    q.CarrierRiga("Rossi", f);
+    q.calendario.Cache(2);
+    q.destinazioni.Cache(2);
+    q.siti.Cache(2);
+    q.gruppi.Cache(2);
+    if (c.carica) {
+      q.carriers->Cache(2);
+      EXPECT_EQ(q.carriers->Carriers->Count(), 1);
+      continue;
+    }
+    try {
+      q.carriers->Cache(2);
+      FAIL();
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 6);
+      EXPECT_NE(e.Description().find("Overflow"), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find(c.colonna), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find("riga 2"), std::string::npos) << e.Description();
+    }
+  }
+}
+
 TEST_F(Listini, RepeatedCarrierNameIsLoadedButNotFiled) {
   std::string f = p.Listino("rossi.mdb", "Rossi");
   Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 999999999});
