@@ -1,5 +1,7 @@
 #include "engine/collezione.h"
 
+#include <atomic>
+
 namespace narvos::engine {
 
 ErroreMotore ErroreMotore::ChiaveDuplicata() {
@@ -9,6 +11,11 @@ ErroreMotore ErroreMotore::ChiaveDuplicata() {
 
 ErroreMotore ErroreMotore::ChiaveNonTrovata() {
   return ErroreMotore(kErrChiamataNonValida, "", "Invalid procedure call or argument");
+}
+
+uint64_t NuovaVersioneCollezione() {
+  static std::atomic<uint64_t> ultima{0};
+  return ultima.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void ApplicaRegolaErrore(ContestoMotore* contesto, const ErroreMotore& errore) {

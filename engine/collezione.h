@@ -129,6 +129,11 @@ void ApplicaRegolaErroreCorrente(ContestoMotore* contesto);
 
 // ---------------------------------------------------------------- keyed collection
 
+// A stamp no collection of the process has had before; collections take one
+// at each change, so that an index built over a collection that was freed
+// never matches a new collection that happens to reuse its address.
+uint64_t NuovaVersioneCollezione();
+
 template <class T>
 class Collezione {
  public:
@@ -142,7 +147,7 @@ class Collezione {
   };
 
  public:
-  Collezione() = default;
+  Collezione() : versione_(NuovaVersioneCollezione()) {}
 
   int Count() const { return static_cast<int>(items_.size()); }
   bool Empty() const { return items_.empty(); }
@@ -153,12 +158,12 @@ class Collezione {
     auto [it, inserted] = index_.try_emplace(std::string(key), items_.size());
     if (!inserted) throw ErroreMotore::ChiaveDuplicata();
     items_.push_back(Slot{std::move(item), std::string(key)});
-    ++versione_;
+    versione_ = NuovaVersioneCollezione();
   }
   // Appends the element without a key.
   void Add(Elemento item) {
     items_.push_back(Slot{std::move(item), std::string(), false});
-    ++versione_;
+    versione_ = NuovaVersioneCollezione();
   }
 
   // The element filed under `key`; error 5 when absent.
@@ -194,7 +199,7 @@ class Collezione {
     for (auto& [k, p] : index_) {
       if (p > pos) --p;
     }
-    ++versione_;
+    versione_ = NuovaVersioneCollezione();
   }
   // Removes the element at a 1-based position; error 5 outside 1..Count().
   void Remove(int posizione) {
@@ -205,16 +210,17 @@ class Collezione {
     for (auto& [k, p] : index_) {
       if (p > pos) --p;
     }
-    ++versione_;
+    versione_ = NuovaVersioneCollezione();
   }
   void Clear() {
     items_.clear();
     index_.clear();
-    ++versione_;
+    versione_ = NuovaVersioneCollezione();
   }
 
-  // Counts every change (add, remove, clear); indexes built over the
-  // collection compare it to know when to rebuild.
+  // Changes with every change (add, remove, clear) to a value that no
+  // collection held before; indexes built over the collection compare it to
+  // know when to rebuild.
   uint64_t Versione() const { return versione_; }
 
   // Iteration over the elements (std::shared_ptr<T>) in insertion order.
@@ -249,7 +255,7 @@ class Collezione {
  private:
   std::vector<Slot> items_;
   std::unordered_map<std::string, size_t, HashNoCase, EqualNoCase> index_;
-  uint64_t versione_ = 0;
+  uint64_t versione_;
 };
 
 // The keyed insert that tolerates a repeated key (AggiungiElemento): the

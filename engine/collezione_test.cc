@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
+#include <string>
 
+#include "engine/carrier.h"
+#include "engine/destinazioni.h"
 #include "engine/motore_test_util.h"
 
 namespace narvos::engine {
@@ -148,6 +152,37 @@ TEST(RegolaErrore, UnexpectedFailureRethrownUnchangedOrRecorded) {
         }
       },
       std::runtime_error);
+}
+
+// An index over a collection must not answer for another collection that
+// was built, after the first was freed, at the same address with as many
+// changes.
+TEST(Collezione, ANewCollectionAtTheAddressOfAFreedOneIsIndexedAfresh) {
+  alignas(Collezione<clsTariffa>) unsigned char posto[sizeof(Collezione<clsTariffa>)];
+  auto libera = [](Collezione<clsTariffa>* c) { c->~Collezione(); };
+  auto gruppo = std::make_shared<clsGruppoDest>();
+  auto tariffa = [&](const std::string& key) {
+    auto t = std::make_shared<clsTariffa>();
+    t->Key = key;
+    t->GruppoDest = gruppo;
+    return t;
+  };
+  clsTariffe tariffe;
+  auto* prima = new (posto) Collezione<clsTariffa>();
+  prima->Add(tariffa("vecchia"), "vecchia");
+  tariffe.Tariffe = std::shared_ptr<Collezione<clsTariffa>>(prima, libera);
+  ASSERT_EQ(tariffe.TariffeDelGruppo(gruppo.get()).size(), 1u);
+  EXPECT_EQ(tariffe.TariffeDelGruppo(gruppo.get())[0]->Key, "vecchia");
+  tariffe.Tariffe.reset();
+
+  auto* seconda = new (posto) Collezione<clsTariffa>();
+  seconda->Add(tariffa("nuova"), "nuova");
+  tariffe.Tariffe = std::shared_ptr<Collezione<clsTariffa>>(seconda, libera);
+  ASSERT_EQ(tariffe.TariffeDelGruppo(gruppo.get()).size(), 1u);
+  EXPECT_EQ(tariffe.TariffeDelGruppo(gruppo.get())[0]->Key, "nuova");
+  ASSERT_NE(tariffe.PrimaTariffa(), nullptr);
+  EXPECT_EQ((*tariffe.PrimaTariffa())->Key, "nuova");
+  tariffe.Tariffe.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rules, sites), and the current call never keeps a calendar that was freed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,75 @@ TEST_F(Rilascio, ACallSurvivesUnCacheAndCacheBetweenRuns) {
   b.Run();
   EXPECT_EQ(b.Errore(), "");
   EXPECT_EQ(esito(), prima);
+}
+
+
+// Handlers may release the reference data, or load it again, while Process
+// runs; the run then goes on, or ends with error 91 when the data is gone,
+// never on freed data.
+class Rilasciante : public ChiamateListener {
+ public:
+  std::function<void(int32_t)> on_progress;
+  void ProgressChange(int32_t& fatte, int32_t&) override {
+    if (on_progress) on_progress(fatte);
+  }
+};
+
+struct CasoRilascio {
+  const char* nome;
+  int dopo;        // the yield (or progress event) that acts
+  bool da_yield;   // from the platform yield hook, else from ProgressChange
+  bool ricarica;   // Cache again after UnCache
+  bool uso_riproc;
+};
+
+const CasoRilascio kCasiRilascio[] = {
+    {"progress, UnCache", 3, false, false, false},
+    {"progress, UnCache and Cache", 3, false, true, false},
+    {"progress, UnCache, UsoRiproc", 3, false, false, true},
+    {"yield, UnCache", 40, true, false, false},
+    {"yield, UnCache and Cache", 40, true, true, false},
+    {"yield, UnCache and Cache, UsoRiproc", 41, true, true, true},
+    {"yield, UnCache, UsoRiproc", 43, true, false, true},
+};
+
+TEST_F(Rilascio, HandlersMayReleaseOrReloadTheReferenceDataDuringProcess) {
+  for (const auto& caso : kCasiRilascio) {
+    SCOPED_TRACE(caso.nome);
+    CartellaTemp dir;
+    auto folder = fixtures::BuildProgramFolder(dir / "prog", fixtures::FixturePlan::Small());
+    clsChiamate b;
+    b.SetEngineOptions(OpzioniProva());
+    b.UsoRiproc(caso.uso_riproc);
+    b.TipoDb(dbAccess);
+    b.Database(folder.product_db.string());
+    b.Operation(std::string(kOperationFrontEnd));
+    b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+    int n = 0;
+    auto agisci = [&] {
+      if (++n != caso.dopo) return;
+      b.UnCache();
+      if (caso.ricarica) b.Cache();
+    };
+    Rilasciante l;
+    if (caso.da_yield) {
+      b.SetYieldHook(agisci);
+    } else {
+      l.on_progress = [&](int32_t) { agisci(); };
+    }
+    b.SetListener(&l);
+    b.Cache();
+    ASSERT_EQ(b.Errore(), "");
+    try {
+      b.Process();
+    } catch (const ErroreMotore& e) {
+      // Without reference data the next step finds no collection.
+      EXPECT_FALSE(caso.ricarica) << e.Source() << " " << e.Description();
+      EXPECT_EQ(e.Number(), kErrOggettoNonImpostato);
+    }
+    EXPECT_GE(n, caso.dopo);
+    b.UnCache();
+  }
 }
 
 }  // namespace
