@@ -118,7 +118,7 @@ struct EngineOptions {
   // The clock that bounds a chunk by time (default: steady_clock).
   std::function<std::chrono::steady_clock::time_point()> clock;
   // A chunk of rows commits after this many rows or this much time.
-  int chunk_rows = 4000;
+  int chunk_rows = 20000;
   std::chrono::milliseconds chunk_time{300};
   // Busy wait of the product database connection in milliseconds, used when
   // the query time-out is 0 (no limit); nullopt keeps the layer's default.
