@@ -62,11 +62,10 @@ int64_t Value::AsInt() const {
   switch (kind()) {
     case Kind::kNull: return 0;
     case Kind::kInteger: return std::get<int64_t>(v_);
-    case Kind::kReal: return static_cast<int64_t>(RoundHalfEven(std::get<double>(v_)));
-    case Kind::kCurrency:
-      return static_cast<int64_t>(RoundHalfEven(std::get<Currency>(v_).ToDouble()));
-    case Kind::kDate: return static_cast<int64_t>(RoundHalfEven(std::get<Date>(v_).value));
-    case Kind::kText: return static_cast<int64_t>(RoundHalfEven(Val(std::get<std::string>(v_))));
+    case Kind::kReal: return RoundHalfEvenInt64(std::get<double>(v_));
+    case Kind::kCurrency: return RoundHalfEvenInt64(std::get<Currency>(v_).ToDouble());
+    case Kind::kDate: return RoundHalfEvenInt64(std::get<Date>(v_).value);
+    case Kind::kText: return RoundHalfEvenInt64(Val(std::get<std::string>(v_)));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace narvos {
 
@@ -82,8 +83,18 @@ double RoundHalfEven(double value, int decimals) {
   return negative ? -r : r;
 }
 
+int64_t RoundHalfEvenInt64(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = RoundHalfEven(value);
+  // 2^63: the first double beyond the range; -2^63 is the range's own end.
+  constexpr double kLimite = 9223372036854775808.0;
+  if (r >= kLimite) return std::numeric_limits<int64_t>::max();
+  if (r < -kLimite) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
 Currency Currency::FromDouble(double value) {
-  return FromRaw(static_cast<int64_t>(RoundHalfEven(RoundHalfEven(value, 4) * kScale)));
+  return FromRaw(RoundHalfEvenInt64(RoundHalfEven(value, 4) * kScale));
 }
 
 std::optional<Currency> Currency::Parse(std::string_view text) {

@@ -17,6 +17,9 @@ double RoundHalfEven(double value);
 // Rounds to `decimals` places, halves to even, working on the decimal digits a
 // human reads (0.125 -> 0.12, 0.135 -> 0.14) rather than on the binary value.
 double RoundHalfEven(double value, int decimals);
+// `value` rounded half to even as a 64-bit whole number; beyond the range it
+// saturates at the nearer end, and NaN gives 0 (never an undefined conversion).
+int64_t RoundHalfEvenInt64(double value);
 
 // 64-bit fixed-point money with four decimal places, as Jet/SQL Server store it.
 class Currency {

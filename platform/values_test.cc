@@ -1,8 +1,13 @@
 #include "platform/values.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/db.h"
 
 namespace narvos {
 namespace {
@@ -13,6 +18,36 @@ struct RoundCase {
   double in;
   double want;
 };
+
+// Whole numbers from any double: rounded half to even, saturated beyond
+// 64 bits, NaN as 0; the same for the data layer's whole-number reading and
+// for money.
+TEST(RoundHalfEven, WholeNumbersSaturateInsteadOfOverflowing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Caso {
+    double in;
+    int64_t want;
+  };
+  const Caso kCasi[] = {
+      {2.5, 2},          {-2.5, -2},
+      {3.5, 4},          {1e30, kMax},
+      {-1e30, kMin},     {kInf, kMax},
+      {-kInf, kMin},     {std::numeric_limits<double>::quiet_NaN(), 0},
+      {9223372036854774784.0, 9223372036854774784LL},
+      {-9223372036854775808.0, kMin},
+  };
+  for (const auto& c : kCasi) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RoundHalfEvenInt64(c.in), c.want);
+    EXPECT_EQ(db::Value(c.in).AsInt(), c.want);
+  }
+  EXPECT_EQ(db::Value(std::string("1e30")).AsInt(), kMax);
+  EXPECT_EQ(Currency::FromDouble(1e30).raw(), kMax);
+  EXPECT_EQ(Currency::FromDouble(-1e30).raw(), kMin);
+  EXPECT_EQ(Currency::FromDouble(1.23456).raw(), 12346);
+}
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
   constexpr RoundCase kCases[] = {
