@@ -151,13 +151,10 @@ namespace {
 
 class StmtCursor : public Cursor {
  public:
-  explicit StmtCursor(std::shared_ptr<Statement> st) : st_(std::move(st)) {
-    int n = st_->ColumnCount();
-    names_.reserve(n);
-    for (int i = 0; i < n; ++i) {
-      names_.push_back(st_->ColumnName(i));
-      index_.emplace(names_.back(), i);  // the first of equal names wins
-    }
+  // The names are the statement's own (described before the first step); the
+  // look-up by name is built on its first use.
+  explicit StmtCursor(std::shared_ptr<Statement> st)
+      : st_(std::move(st)), count_(st_->ColumnCount()) {
     has_row_ = st_->Step();
   }
   ~StmtCursor() override {
@@ -171,12 +168,18 @@ class StmtCursor : public Cursor {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
     has_row_ = st_->Step();
   }
-  int ColumnCount() const override { return static_cast<int>(names_.size()); }
+  int ColumnCount() const override { return count_; }
   const std::string& ColumnName(int index) const override {
     Check(index);
-    return names_[index];
+    return st_->ColumnName(index);
   }
   int ColumnIndex(std::string_view name) const override {
+    if (!indexed_) {
+      for (int i = 0; i < count_; ++i) {
+        index_.emplace(st_->ColumnName(i), i);  // the first of equal names wins
+      }
+      indexed_ = true;
+    }
     auto it = index_.find(name);
     return it == index_.end() ? -1 : it->second;
   }
@@ -188,12 +191,13 @@ class StmtCursor : public Cursor {
 
  private:
   void Check(int index) const {
-    if (index < 0 || index >= static_cast<int>(names_.size()))
+    if (index < 0 || index >= count_)
       throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
   }
   std::shared_ptr<Statement> st_;
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
+  int count_;
+  mutable std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
+  mutable bool indexed_ = false;
   bool has_row_ = false;
 };
 
