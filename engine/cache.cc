@@ -130,8 +130,10 @@ void clsChiamate::Cache() {
       c->Connection = conn_.get();
       c->Chiamate = this;
       calendario_ = c;
-      // The current call takes the new calendar at its next lookup.
+      // The current call takes the new calendar at its next lookup; carriers
+      // kept from an earlier load point at it at once.
       if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
+      if (carriers_) carriers_->ImpostaCalendario(c.get());
       c->Cache(ctPreload);
       ++contatore;
       evento(2);
@@ -240,6 +242,7 @@ void clsChiamate::UnCache() {
   const StatoMemoria prima = LeggiStatoMemoria();
   RegistroRiga().Inizia();
   if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
+  if (carriers_) carriers_->ImpostaCalendario(nullptr);
   calendario_.reset();
   destinazioni_.reset();
   siti_.reset();

@@ -127,4 +127,11 @@ clsCarriers::~clsCarriers() {
   for (const auto& c : creati_) svuota(c);
 }
 
+void clsCarriers::ImpostaCalendario(clsCalendario* calendario) {
+  if (Carriers) {
+    for (const auto& c : *Carriers) c->Calendario = calendario;
+  }
+  for (const auto& c : creati_) c->Calendario = calendario;
+}
+
 }  // namespace narvos::engine

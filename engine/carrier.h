@@ -204,6 +204,10 @@ class clsCarriers {
   // Comparison mode: the compared carrier's name, read from the file.
   const std::string& NomeCarrierConfronto() const { return nome_carrier_confronto_; }
 
+  // Points every carrier this collection created at `calendario` (the batch
+  // calls it whenever it replaces or releases its calendar).
+  void ImpostaCalendario(clsCalendario* calendario);
+
   // The rework of a comparison carrier's groups for the compared site, done
   // by the comparison loading (defined in confronto_rielabora.cc).
   void ConfiguraDestPersonalizzate(std::string_view sTipo);

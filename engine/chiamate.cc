@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/callengine.h"
+#include "engine/carrier.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
 #include "platform/db.h"  // complete Connection type
@@ -29,6 +30,7 @@ clsChiamate::clsChiamate() {
 // The collections and the current call go before the connection they use.
 clsChiamate::~clsChiamate() {
   mo_chiamata_.reset();
+  if (carriers_) carriers_->ImpostaCalendario(nullptr);
   calendario_.reset();
   destinazioni_.reset();
   siti_.reset();

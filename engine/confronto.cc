@@ -229,6 +229,7 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
     calendario_ = cal;
     // The current call takes the new calendar at its next lookup.
     if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
+    if (carriers_) carriers_->ImpostaCalendario(cal.get());
     cal->Connection = &conn;
     cal->Chiamate = this;
     cal->Cache(ctPreload);

@@ -123,6 +123,24 @@ TEST_F(Rilascio, ASecondCacheFreesTheCollectionsItReplaces) {
   EXPECT_EQ(nuovi.Vivi(), std::vector<std::string>{});
 }
 
+// Carriers kept when a new load replaces the calendar, or held by a client
+// after UnCache, never point at a freed calendar.
+TEST_F(Rilascio, CarriersFollowTheBatchCalendar) {
+  b_.Cache();
+  ASSERT_EQ(b_.Errore(), "");
+  std::shared_ptr<clsCarrier> carrier = b_.Carriers()->Carriers->Item(1);
+  EXPECT_EQ(carrier->Calendario, b_.Calendario());
+  // Only the calendar is loaded again; the carriers stay.
+  b_.Operation("1");
+  b_.Cache();
+  ASSERT_EQ(b_.Errore(), "");
+  ASSERT_EQ(b_.Carriers()->Carriers->Item(1), carrier);
+  EXPECT_NE(b_.Calendario(), nullptr);
+  EXPECT_EQ(carrier->Calendario, b_.Calendario());
+  b_.UnCache();
+  EXPECT_EQ(carrier->Calendario, nullptr);
+}
+
 TEST_F(Rilascio, ACallSurvivesUnCacheAndCacheBetweenRuns) {
   clsChiamate b;
   b.SetEngineOptions(OpzioniProva());
