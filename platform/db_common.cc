@@ -244,7 +244,7 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
     }
   }
   auto st = Prepare(Translate(sql), !params.empty());
-  st->Bind(params);
+  st->BindForRun(params);
   while (st->Step()) {
   }
   int64_t n = st->Changes();
@@ -1149,7 +1149,7 @@ class KeySetImpl : public KeySet {
       it = update_sql_.emplace(sig, sql).first;
     }
     auto st = conn_->Prepare(it->second, true);
-    st->Bind(params);
+    st->BindForRun(params);
     while (st->Step()) {
     }
     int64_t n = st->Changes();
@@ -1183,7 +1183,7 @@ class KeySetImpl : public KeySet {
       sql += " (" + cols + ") VALUES (" + marks + ")";
     }
     auto st = conn_->Prepare(sql, true);
-    st->Bind(params);
+    st->BindForRun(params);
     while (st->Step()) {
     }
     st->Reset();

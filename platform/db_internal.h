@@ -21,6 +21,9 @@ class Statement {
  public:
   virtual ~Statement() = default;
   virtual void Bind(std::span<const Value> params) = 0;
+  // The same for a run that is stepped to its end and reset while `params`
+  // still lives: the values may be used in place instead of copied.
+  virtual void BindForRun(std::span<const Value> params) { Bind(params); }
   virtual bool Step() = 0;
   virtual int ColumnCount() = 0;
   virtual const std::string& ColumnName(int i) = 0;

@@ -44,7 +44,8 @@ class SqliteStatement : public internal::Statement {
   SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st);
   ~SqliteStatement() override { sqlite3_finalize(st_); }
 
-  void Bind(std::span<const Value> params) override;
+  void Bind(std::span<const Value> params) override { BindWith(params, SQLITE_TRANSIENT); }
+  void BindForRun(std::span<const Value> params) override { BindWith(params, SQLITE_STATIC); }
   bool Step() override;
   int ColumnCount() override { return static_cast<int>(names_.size()); }
   const std::string& ColumnName(int i) override { return names_[i]; }
@@ -62,6 +63,9 @@ class SqliteStatement : public internal::Statement {
   }
 
  private:
+  // Texts are bound with `texts` (SQLITE_TRANSIENT copies them).
+  void BindWith(std::span<const Value> params, sqlite3_destructor_type texts);
+
   SqliteConnection* conn_;
   sqlite3_stmt* st_;
   std::vector<std::string> names_;
@@ -198,7 +202,7 @@ SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st) : con
   }
 }
 
-void SqliteStatement::Bind(std::span<const Value> params) {
+void SqliteStatement::BindWith(std::span<const Value> params, sqlite3_destructor_type texts) {
   sqlite3_reset(st_);
   started_ = false;
   int n = sqlite3_bind_parameter_count(st_);
@@ -226,7 +230,7 @@ void SqliteStatement::Bind(std::span<const Value> params) {
       case Value::Kind::kDate: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
       case Value::Kind::kText: {
         const std::string& s = v.TextRef();
-        rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), texts);
         break;
       }
     }
