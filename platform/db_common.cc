@@ -129,8 +129,8 @@ std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql
   return st;
 }
 
-std::string BaseConnection::Translate(std::string_view sql) const {
-  auto it = translate_cache_.find(std::string(sql));
+const std::string& BaseConnection::Translate(std::string_view sql) const {
+  auto it = translate_cache_.find(sql);
   if (it != translate_cache_.end()) return it->second;
   if (translate_cache_.size() >= 512) translate_cache_.clear();
   return translate_cache_.emplace(std::string(sql), TranslateSql(sql, dialect())).first->second;

@@ -52,7 +52,8 @@ class BaseConnection : public Connection {
   std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
   // The backend's form of a statement. Translations are remembered per text,
   // since a run executes the same few statements for every row.
-  std::string Translate(std::string_view sql) const;
+  // The reference stays valid until the next Translate.
+  const std::string& Translate(std::string_view sql) const;
 
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
@@ -122,7 +123,11 @@ class BaseConnection : public Connection {
   std::string target_schema_;
 
   std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
-  mutable std::unordered_map<std::string, std::string> translate_cache_;
+  struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  mutable std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>> translate_cache_;
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
 };
 
