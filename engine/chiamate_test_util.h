@@ -164,38 +164,16 @@ namespace narvos::engine::testing {
 
 // A key set that forwards to another and can fail its Update: `guasto`
 // decides for each Update (by the row's key) whether to throw instead.
-class KeySetGuasto : public db::KeySet {
+class KeySetGuasto : public db::ForwardingKeySet {
  public:
   KeySetGuasto(std::unique_ptr<db::KeySet> inner, std::function<void(int64_t)> guasto)
-      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
-  int64_t RowCount() const override { return inner_->RowCount(); }
-  bool Eof() const override { return inner_->Eof(); }
-  bool Bof() const override { return inner_->Bof(); }
-  void MoveFirst() override { inner_->MoveFirst(); }
-  void MoveNext() override { inner_->MoveNext(); }
-  void MoveLast() override { inner_->MoveLast(); }
-  int64_t Position() const override { return inner_->Position(); }
-  void MoveTo(int64_t p) override { inner_->MoveTo(p); }
-  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
-  int ColumnCount() const override { return inner_->ColumnCount(); }
-  const db::ColumnInfo& Column(int i) const override { return inner_->Column(i); }
-  int ColumnIndex(std::string_view n) const override { return inner_->ColumnIndex(n); }
-  db::Value Get(int i) const override { return inner_->Get(i); }
-  const db::Value& GetRef(int i) const override { return inner_->GetRef(i); }
-  void Edit() override { inner_->Edit(); }
-  void AddNew() override { inner_->AddNew(); }
-  void Set(int i, const db::Value& v) override { inner_->Set(i, v); }
+      : ForwardingKeySet(std::move(inner)), guasto_(std::move(guasto)) {}
   void Update() override {
-    if (guasto_) guasto_(inner_->CurrentKey());
-    inner_->Update();
+    if (guasto_) guasto_(inner().CurrentKey());
+    ForwardingKeySet::Update();
   }
-  void CancelUpdate() override { inner_->CancelUpdate(); }
-  bool Editing() const override { return inner_->Editing(); }
-  void Delete() override { inner_->Delete(); }
-  void Requery() override { inner_->Requery(); }
 
  private:
-  std::unique_ptr<db::KeySet> inner_;
   std::function<void(int64_t)> guasto_;
 };
 

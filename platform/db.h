@@ -235,6 +235,44 @@ class KeySet {
   virtual void Requery() = 0;
 };
 
+// A key set that forwards every call to another it owns: the base for
+// wrappers that act before some calls (a write guard, a fault injector) and
+// override only those.
+class ForwardingKeySet : public KeySet {
+ public:
+  explicit ForwardingKeySet(std::unique_ptr<KeySet> inner) : inner_(std::move(inner)) {}
+  using KeySet::Get;
+  using KeySet::Set;
+  int64_t RowCount() const override { return inner_->RowCount(); }
+  bool Eof() const override { return inner_->Eof(); }
+  bool Bof() const override { return inner_->Bof(); }
+  void MoveFirst() override { inner_->MoveFirst(); }
+  void MoveNext() override { inner_->MoveNext(); }
+  void MoveLast() override { inner_->MoveLast(); }
+  int64_t Position() const override { return inner_->Position(); }
+  void MoveTo(int64_t position) override { inner_->MoveTo(position); }
+  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
+  int ColumnCount() const override { return inner_->ColumnCount(); }
+  const ColumnInfo& Column(int index) const override { return inner_->Column(index); }
+  int ColumnIndex(std::string_view name) const override { return inner_->ColumnIndex(name); }
+  Value Get(int index) const override { return inner_->Get(index); }
+  const Value& GetRef(int index) const override { return inner_->GetRef(index); }
+  void Edit() override { inner_->Edit(); }
+  void AddNew() override { inner_->AddNew(); }
+  void Set(int index, const Value& value) override { inner_->Set(index, value); }
+  void Update() override { inner_->Update(); }
+  void CancelUpdate() override { inner_->CancelUpdate(); }
+  bool Editing() const override { return inner_->Editing(); }
+  void Delete() override { inner_->Delete(); }
+  void Requery() override { inner_->Requery(); }
+
+ protected:
+  KeySet& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<KeySet> inner_;
+};
+
 // ---------------------------------------------------------------- connection
 
 enum class Backend { kSqlite, kOdbc };
