@@ -242,19 +242,7 @@ void clsChiamate::UnCache() {
   const StatoMemoria prima = LeggiStatoMemoria();
   RegistroRiga().Inizia();
   if (mo_chiamata_) mo_chiamata_->CalendarioChiamata = nullptr;
-  if (carriers_) carriers_->ImpostaCalendario(nullptr);
-  calendario_.reset();
-  destinazioni_.reset();
-  siti_.reset();
-  gruppi_dest_.reset();
-  carriers_.reset();
-  lcrs_.reset();
-  nominativi_.reset();
-  swings_.reset();
-  derivati_.reset();
-  commesse_.reset();
-  prefissi_interconn_.reset();
-  tipi_valore_.reset();
+  RilasciaRiferimenti();
   memoria_[1] = MemoriaPresa(LeggiStatoMemoria(), prima);
 }
 

@@ -468,6 +468,8 @@ class clsChiamate : public ContestoMotore {
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;
+  // Releases every reference collection (and the carriers' calendar link).
+  void RilasciaRiferimenti();
 
   ChiamateListener* listener_ = nullptr;
   YieldHook yield_hook_;

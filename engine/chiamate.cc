@@ -30,6 +30,10 @@ clsChiamate::clsChiamate() {
 // The collections and the current call go before the connection they use.
 clsChiamate::~clsChiamate() {
   mo_chiamata_.reset();
+  RilasciaRiferimenti();
+}
+
+void clsChiamate::RilasciaRiferimenti() {
   if (carriers_) carriers_->ImpostaCalendario(nullptr);
   calendario_.reset();
   destinazioni_.reset();
@@ -41,8 +45,8 @@ clsChiamate::~clsChiamate() {
   swings_.reset();
   derivati_.reset();
   commesse_.reset();
-  tipi_valore_.reset();
   prefissi_interconn_.reset();
+  tipi_valore_.reset();
 }
 
 void clsChiamate::SetEngineOptions(EngineOptions options) {

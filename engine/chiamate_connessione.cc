@@ -16,41 +16,20 @@ namespace narvos::engine {
 namespace {
 
 // A key set of a collection: its writes open the row's savepoint first.
-class KeySetMotore final : public db::KeySet {
+class KeySetMotore final : public db::ForwardingKeySet {
  public:
   KeySetMotore(std::unique_ptr<db::KeySet> inner, ConnessioneMotore& conn)
-      : inner_(std::move(inner)), conn_(conn) {}
-  int64_t RowCount() const override { return inner_->RowCount(); }
-  bool Eof() const override { return inner_->Eof(); }
-  bool Bof() const override { return inner_->Bof(); }
-  void MoveFirst() override { inner_->MoveFirst(); }
-  void MoveNext() override { inner_->MoveNext(); }
-  void MoveLast() override { inner_->MoveLast(); }
-  int64_t Position() const override { return inner_->Position(); }
-  void MoveTo(int64_t p) override { inner_->MoveTo(p); }
-  int64_t CurrentKey() const override { return inner_->CurrentKey(); }
-  int ColumnCount() const override { return inner_->ColumnCount(); }
-  const db::ColumnInfo& Column(int i) const override { return inner_->Column(i); }
-  int ColumnIndex(std::string_view n) const override { return inner_->ColumnIndex(n); }
-  db::Value Get(int i) const override { return inner_->Get(i); }
-  const db::Value& GetRef(int i) const override { return inner_->GetRef(i); }
-  void Edit() override { inner_->Edit(); }
-  void AddNew() override { inner_->AddNew(); }
-  void Set(int i, const db::Value& v) override { inner_->Set(i, v); }
+      : ForwardingKeySet(std::move(inner)), conn_(conn) {}
   void Update() override {
     conn_.PrimaDiScrivere();
-    inner_->Update();
+    ForwardingKeySet::Update();
   }
-  void CancelUpdate() override { inner_->CancelUpdate(); }
-  bool Editing() const override { return inner_->Editing(); }
   void Delete() override {
     conn_.PrimaDiScrivere();
-    inner_->Delete();
+    ForwardingKeySet::Delete();
   }
-  void Requery() override { inner_->Requery(); }
 
  private:
-  std::unique_ptr<db::KeySet> inner_;
   ConnessioneMotore& conn_;
 };
 
