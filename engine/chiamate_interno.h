@@ -165,6 +165,9 @@ class ChunkWriter {
 
  private:
   void Begin();
+  // Rolls the open row back to its savepoint and takes its contributions
+  // back, once.
+  void TogliRiga();
   void Traccia(std::string_view passo);
 
   db::Connection& conn_;

@@ -148,23 +148,7 @@ void ChunkWriter::RigaSalvata() {
   batch_.FineRiga();
 }
 
-void ChunkWriter::ScartaRiga() {
-  if (riga_aperta_) {
-    conn_.RollbackToSavepoint(kSavepointRiga);
-    conn_.ReleaseSavepoint(kSavepointRiga);
-    riga_aperta_ = false;
-  }
-  if (!contributi_tolti_) {
-    Traccia("AnnullaContributiRiga");
-    batch_.AnnullaContributiRiga();
-  }
-  contributi_tolti_ = false;
-  riga_in_corso_ = false;
-  Traccia("FineRiga");
-  batch_.FineRiga();
-}
-
-void ChunkWriter::LiberaPerAttesa() {
+void ChunkWriter::TogliRiga() {
   if (riga_aperta_) {
     conn_.RollbackToSavepoint(kSavepointRiga);
     conn_.ReleaseSavepoint(kSavepointRiga);
@@ -175,6 +159,18 @@ void ChunkWriter::LiberaPerAttesa() {
     batch_.AnnullaContributiRiga();
     contributi_tolti_ = true;
   }
+}
+
+void ChunkWriter::ScartaRiga() {
+  TogliRiga();
+  contributi_tolti_ = false;
+  riga_in_corso_ = false;
+  Traccia("FineRiga");
+  batch_.FineRiga();
+}
+
+void ChunkWriter::LiberaPerAttesa() {
+  TogliRiga();
   Commit();
 }
 
