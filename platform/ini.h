@@ -58,7 +58,7 @@ inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 // `buffer` receives what the Windows function places in its buffer, NULs
 // included (never the untouched rest of the buffer); the result is the count
 // of characters the function returns. Callers keep Utf8Left(*buffer, result),
-// as the Parts take "the first n characters of the buffer".
+// as the programs take "the first n characters of the buffer".
 //
 // - section and key given: the value (or `default_value` when the file,
 //   section or key is missing) followed by one NUL. A value longer than
