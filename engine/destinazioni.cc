@@ -31,6 +31,15 @@ std::string Testo(const db::Cursor& rs, int col) {
   return col < 0 ? std::string() : rs.Get(col).AsText();
 }
 
+// Appends `d` unless `out` already holds a destination with the same
+// prefixes (the first of two stays).
+void AggiungiSeNuova(const ListaDestinazioni::value_type& d, ListaDestinazioni& out) {
+  for (const auto& o : out) {
+    if (EqualsNoCase(o->PrefNaz, d->PrefNaz) && EqualsNoCase(o->PrefArea, d->PrefArea)) return;
+  }
+  out.push_back(d);
+}
+
 // Appends the destinations of `posizioni` (positions in collection order) to
 // `out`, in that order, keeping the first of two with equal prefixes.
 void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
@@ -38,14 +47,7 @@ void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
   std::sort(posizioni.begin(), posizioni.end());
   for (uint32_t p : posizioni) {
     const auto& d = elementi[p];
-    bool doppio = false;
-    for (const auto& o : out) {
-      if (EqualsNoCase(o->PrefNaz, d->PrefNaz) && EqualsNoCase(o->PrefArea, d->PrefArea)) {
-        doppio = true;
-        break;
-      }
-    }
-    if (!doppio) out.push_back(d);
+    AggiungiSeNuova(d, out);
   }
 }
 
@@ -210,14 +212,7 @@ void clsDestinazioni::GetDestinazioniLineare(std::string_view vsNumero,
       ok = d->PrefNaz == sNazioneLocale && IniziaCon(vsNumero, d->PrefArea);
     }
     if (!ok) continue;
-    bool doppio = false;
-    for (const auto& o : out) {
-      if (EqualsNoCase(o->PrefNaz, d->PrefNaz) && EqualsNoCase(o->PrefArea, d->PrefArea)) {
-        doppio = true;
-        break;
-      }
-    }
-    if (!doppio) out.push_back(d);
+    AggiungiSeNuova(d, out);
   }
 }
 
