@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
 
@@ -58,5 +59,20 @@ void MascheraNumero(std::string& numero, int n);
 // loading (once per Cache, not per call); false before any loading.
 bool OemQuillmarsh();
 void ImpostaOemQuillmarsh(bool v);
+
+// The save rule of a directory row: a lost connection reaches the caller,
+// which re-establishes it; any other failure ends the save of this row with
+// no report (false).
+template <class Scrivi>
+bool SalvaRiga(Scrivi&& scrivi) {
+  try {
+    return scrivi();
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    return false;
+  } catch (const ErroreMotore&) {
+    return false;
+  }
+}
 
 }  // namespace narvos::engine

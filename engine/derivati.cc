@@ -74,14 +74,7 @@ void clsDerivati::Cache(int32_t viCacheType) {
 }
 
 bool clsDerivati::Save(clsDerivato& d) {
-  try {
-    return SaveOnce(d);
-  } catch (const db::DbError& e) {
-    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-    return false;
-  } catch (const ErroreMotore&) {
-    return false;
-  }
+  return SalvaRiga([&] { return SaveOnce(d); });
 }
 
 bool clsDerivati::SaveOnce(clsDerivato& d) {

@@ -82,14 +82,7 @@ void clsNominativi::Cache(int32_t viCacheType) {
 }
 
 bool clsNominativi::Save(clsNominativo& n) {
-  try {
-    return SaveOnce(n);
-  } catch (const db::DbError& e) {
-    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-    return false;
-  } catch (const ErroreMotore&) {
-    return false;
-  }
+  return SalvaRiga([&] { return SaveOnce(n); });
 }
 
 bool clsNominativi::SaveOnce(clsNominativo& n) {

@@ -78,14 +78,7 @@ void clsSwings::Cache(int32_t viCacheType) {
 }
 
 bool clsSwings::Save(clsSwing& s) {
-  try {
-    return SaveOnce(s);
-  } catch (const db::DbError& e) {
-    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-    return false;
-  } catch (const ErroreMotore&) {
-    return false;
-  }
+  return SalvaRiga([&] { return SaveOnce(s); });
 }
 
 // Insert and update write the same columns and nothing is read back from an
