@@ -15,29 +15,12 @@
 
 #include "engine/callengine.h"
 #include "platform/db.h"
+#include "platform/test_support.h"
 
 namespace narvos::engine::testing {
 
 // A temporary folder removed with the object.
-class CartellaTemp {
- public:
-  CartellaTemp() {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("narvos_chiamate_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~CartellaTemp() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
+using CartellaTemp = ::narvos::testing::TempDir;
 
 // The call table as the engine reads and writes it.
 inline std::vector<db::ColumnInfo> ColonneChiamate() {

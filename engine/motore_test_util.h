@@ -52,6 +52,7 @@ class ContestoProva : public ContestoMotore {
 #include "engine/destinazioni.h"
 #include "engine/lcr.h"
 #include "engine/siti.h"
+#include "platform/test_support.h"
 
 namespace narvos::engine::testing {
 
@@ -220,22 +221,6 @@ struct MondoProva {
 namespace narvos::engine::testing {
 
 // A temporary folder removed with the object.
-class CartellaProva {
- public:
-  CartellaProva() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("narvos_prova_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~CartellaProva() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using CartellaProva = ::narvos::testing::TempDir;
 
 }  // namespace narvos::engine::testing

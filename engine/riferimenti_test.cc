@@ -17,6 +17,7 @@
 #include "engine/siti.h"
 #include "platform/db.h"
 #include "schema/schema.h"
+#include "platform/test_support.h"
 
 namespace narvos::engine {
 namespace {
@@ -24,22 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ContestoProva;
 
-class CartellaTemp {
- public:
-  CartellaTemp() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("narvos_rif_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~CartellaTemp() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using CartellaTemp = ::narvos::testing::TempDir;
 
 std::string K(std::string_view a, std::string_view b) { return testing::MondoProva::K(a, b); }
 

@@ -1,4 +1,5 @@
 #include "schema/schema.h"
+#include "platform/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using db::ColumnType;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "schema_test_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = ::narvos::testing::TempDir;
 
 const db::ColumnInfo* FindColumn(const std::vector<db::ColumnInfo>& cols, std::string_view name) {
   for (const auto& c : cols) {

@@ -1,4 +1,5 @@
 #include "tools/fixtures.h"
+#include "platform/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,21 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "fixtures_test_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = ::narvos::testing::TempDir;
 
 // All rows of a query as text, one string per row.
 std::vector<std::string> Rows(db::Connection& conn, const std::string& sql) {
