@@ -50,24 +50,7 @@ class Record {
   std::optional<double> Numero(size_t pos, size_t len) const {
     auto f = Campo(pos, len);
     if (!f) return std::nullopt;
-    return NumeroIniziale(*f);
-  }
-
-  // The leading decimal number of a text: blanks, a sign, digits and a
-  // decimal point with digits; 0 when there is none.
-  static double NumeroIniziale(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    bool negativo = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negativo = s[i++] == '-';
-    double v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
-    if (i < s.size() && s[i] == '.') {
-      double scala = 0.1;
-      for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scala /= 10)
-        v += (s[i] - '0') * scala;
-    }
-    return negativo ? -v : v;
+    return Val(*f);
   }
 
  private:
@@ -97,8 +80,13 @@ class Decodifica {
     if (h && n) Set(HbLabel::kOra, *h + ":" + *n);
   }
   // The present date and time minus the days in the field.
+  // A date outside the years 100 to 9999 (a field such as "9e9") has no text.
   void GiorniFa(HbLabel label, size_t pos, Date now) {
-    if (auto giorni = r_.Numero(pos, 3)) Set(label, FormatDateTimeIt(Date(now.value - *giorni)));
+    auto giorni = r_.Numero(pos, 3);
+    if (!giorni) return;
+    const Date d(now.value - *giorni);
+    if (d < DateSerial(100, 1, 1) || d >= DateSerial(10000, 1, 1)) return;
+    Set(label, FormatDateTimeIt(d));
   }
   // The memory condition letter V, M or P.
   void Condizione(size_t pos) {

@@ -4,8 +4,8 @@
 //
 // The reply is read by character position counted from 1. A field of the
 // encoding "text" is shown as received (bytes taken as CP1252); "code" is one
-// character taken by its code; "number" is the field's leading decimal
-// number (0 when there is none). Every label of the record gets a text: a
+// character taken by its code; "number" is the field's leading number as
+// Val reads it (0 when there is none). Every label of the record gets a text: a
 // field that the reply does not hold whole (a short reply) shows string 915
 // "N/A", as do the labels a model does not report. Decoding never fails.
 #pragma once
