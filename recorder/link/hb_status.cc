@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/cp1252.h"
 
@@ -88,43 +89,30 @@ class Decodifica {
     if (d < DateSerial(100, 1, 1) || d >= DateSerial(10000, 1, 1)) return;
     Set(label, FormatDateTimeIt(d));
   }
-  // The memory condition letter V, M or P.
-  void Condizione(size_t pos) {
+  // A one-letter field: the string of its letter in `lettere`, `altro` for
+  // any other character.
+  struct Lettera {
+    char lettera;
+    int stringa;
+  };
+  void PerLettera(HbLabel label, size_t pos, std::initializer_list<Lettera> lettere, int altro) {
     auto f = r_.Campo(pos, 1);
     if (!f) return;
-    switch ((*f)[0]) {
-      case 'V':
-        Set(HbLabel::kCondizione, T(kCondNessuna));
-        break;
-      case 'M':
-        Set(HbLabel::kCondizione, T(kCondParziale));
-        break;
-      case 'P':
-        Set(HbLabel::kCondizione, T(kCondTotale));
-        break;
-      default:
-        Set(HbLabel::kCondizione, T(kErrore));
-        break;
+    int stringa = altro;
+    for (const Lettera& l : lettere) {
+      if (l.lettera == (*f)[0]) stringa = l.stringa;
     }
+    Set(label, T(stringa));
+  }
+  // The memory condition letter V, M or P.
+  void Condizione(size_t pos) {
+    PerLettera(HbLabel::kCondizione, pos,
+               {{'V', kCondNessuna}, {'M', kCondParziale}, {'P', kCondTotale}}, kErrore);
   }
   // The fault letter N, R or L; `altro` for any other.
   void Guasto(size_t pos, int altro) {
-    auto f = r_.Campo(pos, 1);
-    if (!f) return;
-    switch ((*f)[0]) {
-      case 'N':
-        Set(HbLabel::kGuasto, T(kGuastoNessuno));
-        break;
-      case 'R':
-        Set(HbLabel::kGuasto, T(kGuastoCaduta));
-        break;
-      case 'L':
-        Set(HbLabel::kGuasto, T(kGuastoBatteria));
-        break;
-      default:
-        Set(HbLabel::kGuasto, T(altro));
-        break;
-    }
+    PerLettera(HbLabel::kGuasto, pos,
+               {{'N', kGuastoNessuno}, {'R', kGuastoCaduta}, {'L', kGuastoBatteria}}, altro);
   }
   void Presenza(HbLabel label, size_t pos) {
     if (auto f = r_.Campo(pos, 1)) Set(label, T((*f)[0] == '0' ? kNonPresente : kPresente));
