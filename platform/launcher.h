@@ -40,8 +40,8 @@ enum class LauncherFolder {
 std::optional<std::filesystem::path> LocateFolder(LauncherFolder kind, const reg::KeyStore& store);
 
 struct DesktopEntry {
-  std::string name;                   // `Name`, shown in menus
-  std::vector<std::string> command;   // the program's path, then its arguments
+  std::string name;                      // `Name`, shown in menus
+  std::vector<std::string> command;      // the program's path, then its arguments
   std::filesystem::path working_folder;  // `Path`; left out when empty
 };
 
@@ -70,11 +70,8 @@ std::error_code WriteDesktopEntry(const std::filesystem::path& file, const Deskt
 // file's path, or nullopt when there is no usable folder (then nothing is
 // created and `ec` stays clear) or the entry could not be written (`ec` says
 // why).
-std::optional<std::filesystem::path> CreateLauncher(LauncherFolder kind,
-                                                    const std::vector<std::string>& group,
-                                                    std::string_view file_name,
-                                                    const DesktopEntry& entry,
-                                                    const reg::KeyStore& store,
-                                                    std::error_code* ec = nullptr);
+std::optional<std::filesystem::path> CreateLauncher(
+    LauncherFolder kind, const std::vector<std::string>& group, std::string_view file_name,
+    const DesktopEntry& entry, const reg::KeyStore& store, std::error_code* ec = nullptr);
 
 }  // namespace narvos::launcher

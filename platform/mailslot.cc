@@ -129,8 +129,8 @@ class UnixReader : public MailslotReader {
     if (auto ec = Drain()) return ec;
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     while (queue_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Errno(ETIMEDOUT);
       pollfd p{fd_.get(), POLLIN, 0};
       const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
@@ -181,7 +181,8 @@ class UnixWriter : public MailslotWriter {
 
   std::error_code Write(std::string_view message) override {
     for (;;) {
-      const ssize_t n = send(fd_.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t n =
+          send(fd_.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n >= 0) return {};  // a datagram goes whole or not at all
       if (errno != EINTR) return LastErrno();
     }
