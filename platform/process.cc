@@ -159,8 +159,15 @@ std::vector<RunningProcess> FindByExecutable(const fs::path& program) {
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     // An ended process not yet reaped has no executable any more.
     if (ReadLink(dir + "/exe") != wanted_text) continue;
+    // A program caught inside execve already shows its new executable but
+    // not yet its arguments; its command line fills in a moment later.
     std::string cmdline;
-    if (!ReadWhole(dir + "/cmdline", &cmdline)) continue;
+    bool read = ReadWhole(dir + "/cmdline", &cmdline);
+    for (int attempt = 0; read && cmdline.empty() && attempt < 50; ++attempt) {
+      usleep(1000);
+      read = ReadWhole(dir + "/cmdline", &cmdline);
+    }
+    if (!read) continue;
     found.push_back({pid, SplitNul(cmdline)});
   }
   closedir(proc);
