@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -339,7 +340,7 @@ class PgDatabase {
  public:
   explicit PgDatabase(const fs::path& odbc_dir) : odbc_dir_(odbc_dir) {
     admin_text_ = std::getenv("NARVOS_PG_CONN");
-    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" + std::to_string(std::rand() % 100000);
+    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
     Admin()->Execute("CREATE DATABASE " + name_ + " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
     created_ = true;
     for (const auto& [k, v] : db::ParseConnectionText(admin_text_)) {
