@@ -25,9 +25,9 @@ struct RichiestaEsportazione {
 };
 
 enum class Modo {
-  kPagine,    // no OPERATION: the collection pages
-  kEsporta,   // OPERATION "EXPORTCSV" (any case): an export without a window
-  kNessuno,   // any other OPERATION: the program ends at once, silently
+  kPagine,   // no OPERATION: the collection pages
+  kEsporta,  // OPERATION "EXPORTCSV" (any case): an export without a window
+  kNessuno,  // any other OPERATION: the program ends at once, silently
 };
 
 struct Avvio {

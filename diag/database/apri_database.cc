@@ -47,7 +47,8 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
   options.read_only = true;
   try {
     if (out.tipo == TipoDatabase::kAccess) {
-      out.connessione = db::OpenSqliteFile(PercorsoAccess(program_folder, s.db_for_imp).string(), options);
+      out.connessione =
+          db::OpenSqliteFile(PercorsoAccess(program_folder, s.db_for_imp).string(), options);
     } else if (out.tipo == TipoDatabase::kSqlServer) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
     }

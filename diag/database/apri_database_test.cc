@@ -19,9 +19,9 @@ TEST(TipoDi, ComparesWithoutRegardToCase) {
     TipoDatabase want;
   };
   const Case cases[] = {
-      {"ACCESS", TipoDatabase::kAccess},         {"access", TipoDatabase::kAccess},
-      {"SqlServer", TipoDatabase::kSqlServer},   {"notfound", TipoDatabase::kMancante},
-      {"", TipoDatabase::kSconosciuto},          {"ORACLE", TipoDatabase::kSconosciuto},
+      {"ACCESS", TipoDatabase::kAccess},       {"access", TipoDatabase::kAccess},
+      {"SqlServer", TipoDatabase::kSqlServer}, {"notfound", TipoDatabase::kMancante},
+      {"", TipoDatabase::kSconosciuto},        {"ORACLE", TipoDatabase::kSconosciuto},
       {" ACCESS", TipoDatabase::kSconosciuto},
   };
   for (const auto& c : cases) {
@@ -37,8 +37,8 @@ TEST(LeggiImpostazioniDatabase, MissingKeysReadNotfoundAndValuesKeep249Character
   EXPECT_EQ(none.db_for_imp, "notfound");
   EXPECT_EQ(none.login, "notfound");
   EXPECT_EQ(none.password, "notfound");
-  WriteBytes(dir / "NARVOS2000.INI", "[configurazione]\r\nversionedb=Access\r\nDbForImp=" +
-                                         std::string(300, 'x') + "\r\n");
+  WriteBytes(dir / "NARVOS2000.INI",
+             "[configurazione]\r\nversionedb=Access\r\nDbForImp=" + std::string(300, 'x') + "\r\n");
   ImpostazioniDatabase s = LeggiImpostazioniDatabase(dir.path());
   EXPECT_EQ(s.versione, "Access");
   EXPECT_EQ(s.db_for_imp, std::string(249, 'x'));
@@ -81,7 +81,8 @@ TEST_F(ApriDatabaseTest, FailuresLeaveNoConnection) {
        TipoDatabase::kAccess, true},
       {"missing DbForImp", "[Configurazione]\nVersioneDB=ACCESS\n", TipoDatabase::kAccess, true},
       {"no such data source",
-       "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NessunaFonte\nLoginID=sa\nPwdID=Segreta1\n",
+       "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NessunaFonte\nLoginID=sa\nPwdID="
+       "Segreta1\n",
        TipoDatabase::kSqlServer, true},
   };
   for (const auto& c : cases) {

@@ -88,8 +88,9 @@ TEST_F(DumpTableTest, NamedTableQueryAndEmptyResult) {
             "1;\"a\";Field too long...;Vero\r\n"
             "2;NULL;NULL;Falso\r\n"
             "\r\n");
-  EXPECT_EQ(DumpTable(*conn, "", "SELECT sTesto || '!' AS sGrido, lPKId * 2 AS lDoppio FROM Prova "
-                                 "WHERE sTesto IS NOT NULL"),
+  EXPECT_EQ(DumpTable(*conn, "",
+                      "SELECT sTesto || '!' AS sGrido, lPKId * 2 AS lDoppio FROM Prova "
+                      "WHERE sTesto IS NOT NULL"),
             "\"sGrido\";\"lDoppio\"\r\n"
             "\"a!\";2\r\n"
             "\r\n");

@@ -5,7 +5,6 @@
 // the header's letter case; every failure exits 1 with a line on standard
 // error and leaves an earlier output file as it was.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -52,7 +52,8 @@ struct RunOptions {
 
 // Runs diaginfo with `args` in an environment without any display or Qt
 // platform.
-Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o, const fs::path& scratch) {
+Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o,
+                    const fs::path& scratch) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -93,7 +94,8 @@ Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o, c
     _exit(127);
   }
   int ws = 0;
-  if (pid > 0 && waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid)
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   r.err = ReadBytes(err_file);
   fs::remove(err_file);
   return r;
@@ -172,8 +174,8 @@ struct GoldenCase {
   const char* name;
   std::vector<std::string> args;  // FILEOUT is added
   const char* golden;
-  bool settings_defaults = false;  // the home whose settings give password and PIN
-  bool header_case_differs = true; // on PostgreSQL
+  bool settings_defaults = false;   // the home whose settings give password and PIN
+  bool header_case_differs = true;  // on PostgreSQL
 };
 
 const std::vector<GoldenCase>& GoldenCases() {
@@ -186,18 +188,30 @@ const std::vector<GoldenCase>& GoldenCases() {
        "query.txt"},
       {"empty table", {"/OPERATION=ExportCsv", "/TABLE=ProvaVuota"}, "vuota.txt"},
       {"user list, built-in defaults",
-       {"/OPERATION=EXPORTCSV", "/TABLE=Derivati", "/FORMAT=QUILLMARSH_USER"}, "utenti.txt", false,
+       {"/OPERATION=EXPORTCSV", "/TABLE=Derivati", "/FORMAT=QUILLMARSH_USER"},
+       "utenti.txt",
+       false,
        false},
       {"user list, defaults from the settings",
        {"/OPERATION=EXPORTCSV", "/SQL=SELECT * FROM Derivati ORDER BY lPKId",
         "/FORMAT=quillmarsh_user"},
-       "utenti_impostazioni.txt", true, false},
+       "utenti_impostazioni.txt",
+       true,
+       false},
   };
   return cases;
 }
 
 constexpr const char* kDefaultsSection =
     "[Diaginfo]\r\nPasswordUtenti=Segreta\r\nPinUtenti=9876\r\n";
+
+void ExpectGolden(const std::string& got, const char* golden) {
+  const fs::path file = fs::path(DIAG_GOLDEN_DIR) / golden;
+  if (const char* update = std::getenv("NARVOS_UPDATE_GOLDEN"); update && *update == '1') {
+    WriteBytes(file, got);
+  }
+  EXPECT_EQ(got, ReadBytes(file)) << "golden file " << file;
+}
 
 class DiaginfoExportTest : public ::testing::Test {
  protected:
@@ -225,6 +239,30 @@ class DiaginfoExportTest : public ::testing::Test {
     return out;
   }
 
+  // Runs every golden command line with the settings `settings` (plus, for
+  // the cases that ask for it, the user list's defaults) and hands `check`
+  // each output; every run must succeed silently and leave nothing but its
+  // output.
+  void RunGoldenCases(const std::string& settings, const std::optional<fs::path>& odbc_dir,
+                      const std::function<void(const GoldenCase&, const std::string&)>& check) {
+    const fs::path plain = Home(scratch_.path(), "home", settings);
+    const fs::path with_defaults =
+        Home(scratch_.path(), "home-defaults", settings + kDefaultsSection);
+    const fs::path out_dir = OutDir();
+    for (const auto& c : GoldenCases()) {
+      SCOPED_TRACE(c.name);
+      const fs::path out = out_dir / c.golden;
+      std::vector<std::string> args = c.args;
+      args.push_back("/FILEOUT=" + out.string());
+      const RunOptions o(c.settings_defaults ? with_defaults : plain, odbc_dir);
+      const Outcome r = RunDiaginfo(args, o, scratch_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      check(c, ReadBytes(out));
+    }
+    EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), GoldenCases().size());
+  }
+
   static TempDir* root_;
   static fixtures::ProgramFolder* folder_;
   TempDir scratch_;
@@ -233,31 +271,9 @@ class DiaginfoExportTest : public ::testing::Test {
 TempDir* DiaginfoExportTest::root_ = nullptr;
 fixtures::ProgramFolder* DiaginfoExportTest::folder_ = nullptr;
 
-void ExpectGolden(const std::string& got, const char* golden) {
-  const fs::path file = fs::path(DIAG_GOLDEN_DIR) / golden;
-  if (const char* update = std::getenv("NARVOS_UPDATE_GOLDEN"); update && *update == '1') {
-    WriteBytes(file, got);
-  }
-  EXPECT_EQ(got, ReadBytes(file)) << "golden file " << file;
-}
-
 TEST_F(DiaginfoExportTest, CommandLinesGiveTheGoldenFiles) {
-  const fs::path plain = Home(scratch_.path(), "home", AccessSettings());
-  const fs::path with_defaults =
-      Home(scratch_.path(), "home-defaults", AccessSettings() + kDefaultsSection);
-  const fs::path out_dir = OutDir();
-  for (const auto& c : GoldenCases()) {
-    SCOPED_TRACE(c.name);
-    const fs::path out = out_dir / c.golden;
-    std::vector<std::string> args = c.args;
-    args.push_back("/FILEOUT=" + out.string());
-    const Outcome r = RunDiaginfo(args, RunOptions(c.settings_defaults ? with_defaults : plain), scratch_.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    ExpectGolden(ReadBytes(out), c.golden);
-  }
-  // Nothing but the outputs is left beside them.
-  EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), GoldenCases().size());
+  RunGoldenCases(AccessSettings(), std::nullopt,
+                 [](const GoldenCase& c, const std::string& got) { ExpectGolden(got, c.golden); });
 }
 
 TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
@@ -271,21 +287,32 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
   };
   const std::vector<std::string> table = {"/OPERATION=EXPORTCSV", "/TABLE=Prova"};
   const Case cases[] = {
-      {"unknown VersioneDB", "[Configurazione]\r\nVersioneDB=ORACLE\r\n", table, "VersioneDB=ORACLE"},
+      {"unknown VersioneDB", "[Configurazione]\r\nVersioneDB=ORACLE\r\n", table,
+       "VersioneDB=ORACLE"},
       {"no settings file", "", table, "(ini not found)"},
       {"database not opened",
-       "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + (scratch_.path() / "manca.mdb").string(),
+       "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
+           (scratch_.path() / "manca.mdb").string(),
        table, "Errore nell'apertura del database: "},
-      {"query refused", access, {"/OPERATION=EXPORTCSV", "/SQL=SELECT * FROM Manca"},
+      {"query refused",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=SELECT * FROM Manca"},
        "Impossibile eseguire la query: "},
       {"no query", access, {"/OPERATION=EXPORTCSV", "/TABLE= "}, "Nessuna query"},
-      {"statement that is no query", access, {"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova"},
+      {"statement that is no query",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova"},
        "Impossibile eseguire la query: "},
-      {"user-list column missing", access,
-       {"/OPERATION=EXPORTCSV", "/SQL=SELECT sNome, sNumero FROM Derivati", "/FORMAT=QUILLMARSH_USER"},
+      {"user-list column missing",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=SELECT sNome, sNumero FROM Derivati",
+        "/FORMAT=QUILLMARSH_USER"},
        "query dell'elenco utenti: sReparto"},
-      {"write error", access, {"/OPERATION=EXPORTCSV", "/TABLE=Chiamate"},
-       "Impossibile scrivere il file di esportazione ", 48 * 1024},
+      {"write error",
+       access,
+       {"/OPERATION=EXPORTCSV", "/TABLE=Chiamate"},
+       "Impossibile scrivere il file di esportazione ",
+       48 * 1024},
   };
   const std::string earlier = "export di ieri\r\n";
   for (const auto& c : cases) {
@@ -340,8 +367,10 @@ class PgDatabase {
  public:
   explicit PgDatabase(const fs::path& odbc_dir) : odbc_dir_(odbc_dir) {
     admin_text_ = std::getenv("NARVOS_PG_CONN");
-    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
-    Admin()->Execute("CREATE DATABASE " + name_ + " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" +
+            std::to_string(std::random_device{}() % 100000);
+    Admin()->Execute("CREATE DATABASE " + name_ +
+                     " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
     created_ = true;
     for (const auto& [k, v] : db::ParseConnectionText(admin_text_)) {
       if (EqualsNoCase(k, "UID")) login_ = v;
@@ -406,35 +435,26 @@ TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
   }
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir);
-  const fs::path plain = Home(scratch_.path(), "home", pg.Settings());
-  const fs::path with_defaults = Home(scratch_.path(), "home-defaults", pg.Settings() + kDefaultsSection);
-  const fs::path out_dir = OutDir();
-  for (const auto& c : GoldenCases()) {
-    SCOPED_TRACE(c.name);
-    const fs::path out = out_dir / c.golden;
-    std::vector<std::string> args = c.args;
-    args.push_back("/FILEOUT=" + out.string());
-    RunOptions o(c.settings_defaults ? with_defaults : plain, odbc_dir);
-    const Outcome r = RunDiaginfo(args, o, scratch_.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string got = ReadBytes(out);
+  RunGoldenCases(pg.Settings(), odbc_dir, [](const GoldenCase& c, const std::string& got) {
     const std::string want = ReadBytes(fs::path(DIAG_GOLDEN_DIR) / c.golden);
     if (c.header_case_differs) {
       EXPECT_EQ(FoldHeader(got), FoldHeader(want));
     } else {
       EXPECT_EQ(got, want);
     }
-  }
+  });
   // The connection is read-only there too.
-  const fs::path out = out_dir / "cancella.txt";
-  const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova", "/FILEOUT=" + out.string()},
-                            RunOptions(plain, odbc_dir), scratch_.path());
+  const fs::path plain = Home(scratch_.path(), "home", pg.Settings());
+  const fs::path out = OutDir() / "cancella.txt";
+  const Outcome r =
+      RunDiaginfo({"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova", "/FILEOUT=" + out.string()},
+                  RunOptions(plain, odbc_dir), scratch_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Impossibile eseguire la query: "), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out));
-  const Outcome count = RunDiaginfo({"/OPERATION=EXPORTCSV", "/SQL=SELECT count(*) AS n FROM Prova",
-                                 "/FILEOUT=" + out.string()},
-                                RunOptions(plain, odbc_dir), scratch_.path());
+  const Outcome count = RunDiaginfo(
+      {"/OPERATION=EXPORTCSV", "/SQL=SELECT count(*) AS n FROM Prova", "/FILEOUT=" + out.string()},
+      RunOptions(plain, odbc_dir), scratch_.path());
   EXPECT_EQ(count.status, 0) << count.err;
   EXPECT_EQ(ReadBytes(out), "\"n\"\r\n4\r\n\r\n\r\n");
 }

@@ -39,7 +39,8 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     case TipoDatabase::kMancante:
       return Fallita(Testo(kErroreConfigurazione) + " (ini not found)");
     case TipoDatabase::kSconosciuto:
-      return Fallita(Testo(kErroreConfigurazione) + ": VersioneDB=" + database.impostazioni.versione);
+      return Fallita(Testo(kErroreConfigurazione) +
+                     ": VersioneDB=" + database.impostazioni.versione);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;

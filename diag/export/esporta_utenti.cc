@@ -88,9 +88,12 @@ std::string NomeUtente(const Estensione& e) {
     const unsigned char c = static_cast<unsigned char>(source[i]);
     // One "_" for a whole character, however many bytes it takes.
     size_t len = 1;
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     out += keep ? static_cast<char>(c) : '_';
     i += len;
