@@ -425,10 +425,10 @@ TEST_P(DbTest, CursorGivesTheJetKindOfEachColumn) {
   auto cur = conn_->Query(
       "SELECT lScatti, iStato, rPerc, dVal, cCosto1_c, dData, bFlag, sNumero, mNote, "
       "sNumero || 'x' AS sCalcolato, lScatti * 2 AS lDoppio FROM Chiamate");
-  const ColumnType want[] = {ColumnType::kLong,     ColumnType::kShort,   ColumnType::kSingle,
-                             ColumnType::kDouble,   ColumnType::kCurrency, ColumnType::kDateTime,
-                             ColumnType::kBit,      ColumnType::kText,    ColumnType::kMemo,
-                             ColumnType::kUnknown,  ColumnType::kUnknown};
+  const ColumnType want[] = {ColumnType::kLong,    ColumnType::kShort,    ColumnType::kSingle,
+                             ColumnType::kDouble,  ColumnType::kCurrency, ColumnType::kDateTime,
+                             ColumnType::kBit,     ColumnType::kText,     ColumnType::kMemo,
+                             ColumnType::kUnknown, ColumnType::kUnknown};
   ASSERT_EQ(cur->ColumnCount(), static_cast<int>(std::size(want)));
   for (int i = 0; i < cur->ColumnCount(); ++i) {
     SCOPED_TRACE(cur->ColumnName(i));

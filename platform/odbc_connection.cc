@@ -177,11 +177,13 @@ class OdbcStatement : public Statement {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
     SQLCHAR buf[256] = {0};
     SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLColAttribute(h_, col, SQL_DESC_BASE_TABLE_NAME, buf, sizeof buf, &len, nullptr)))
+    if (!SQL_SUCCEEDED(
+            SQLColAttribute(h_, col, SQL_DESC_BASE_TABLE_NAME, buf, sizeof buf, &len, nullptr)))
       return false;
     *table = reinterpret_cast<char*>(buf);
     buf[0] = 0;
-    if (!SQL_SUCCEEDED(SQLColAttribute(h_, col, SQL_DESC_BASE_COLUMN_NAME, buf, sizeof buf, &len, nullptr)))
+    if (!SQL_SUCCEEDED(
+            SQLColAttribute(h_, col, SQL_DESC_BASE_COLUMN_NAME, buf, sizeof buf, &len, nullptr)))
       return false;
     *column = reinterpret_cast<char*>(buf);
     return !table->empty() && !column->empty();

@@ -171,7 +171,8 @@ std::vector<DirEntry> ListMatching(const fs::path& dir, std::string_view pattern
   return out;
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode)
+    : path_(std::move(path)), mode_(mode) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
