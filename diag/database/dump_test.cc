@@ -109,6 +109,7 @@ class UnreadableColumn : public db::Cursor {
  public:
   explicit UnreadableColumn(std::unique_ptr<db::Cursor> inner) : inner_(std::move(inner)) {}
   bool Eof() const override { return inner_->Eof(); }
+  bool Bof() const override { return inner_->Bof(); }
   void MoveNext() override { inner_->MoveNext(); }
   int ColumnCount() const override { return inner_->ColumnCount(); }
   const std::string& ColumnName(int i) const override { return inner_->ColumnName(i); }
