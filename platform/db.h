@@ -183,6 +183,14 @@ class Cursor {
   // DbError(kNoCurrentRow) at EOF.
   virtual Value Get(int index) const = 0;
   Value Get(std::string_view name) const;
+  // Jet kind of a result column: the declared type of the table column it
+  // reads, or kUnknown for a column the query computes (and where the backend
+  // cannot tell). On PostgreSQL the kind comes from the catalogue of the
+  // column's table, found on first use.
+  virtual ColumnType ColumnKind(int index) const {
+    (void)index;
+    return ColumnType::kUnknown;
+  }
 };
 
 // A key set: the keys that a SELECT selects, read once in the SELECT's order,

@@ -29,6 +29,12 @@ class Statement {
   virtual const std::string& ColumnName(int i) = 0;
   // Declared (Jet) type of a result column; kUnknown when it is an expression.
   virtual ColumnType DeclaredType(int i, int* size) = 0;
+  // The table and column a result column reads, where the backend reports
+  // them (ODBC's base table and column names); false for a computed column.
+  virtual bool SourceColumn(int i, std::string* table, std::string* column) {
+    (void)i, (void)table, (void)column;
+    return false;
+  }
   virtual Value Column(int i) = 0;
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;

@@ -421,6 +421,38 @@ TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
   EXPECT_THROW(ks->Edit(), DbError);
 }
 
+TEST_P(DbTest, CursorGivesTheJetKindOfEachColumn) {
+  auto cur = conn_->Query(
+      "SELECT lScatti, iStato, rPerc, dVal, cCosto1_c, dData, bFlag, sNumero, mNote, "
+      "sNumero || 'x' AS sCalcolato, lScatti * 2 AS lDoppio FROM Chiamate");
+  const ColumnType want[] = {ColumnType::kLong,    ColumnType::kShort,    ColumnType::kSingle,
+                             ColumnType::kDouble,  ColumnType::kCurrency, ColumnType::kDateTime,
+                             ColumnType::kBit,     ColumnType::kText,     ColumnType::kMemo,
+                             ColumnType::kUnknown, ColumnType::kUnknown};
+  ASSERT_EQ(cur->ColumnCount(), static_cast<int>(std::size(want)));
+  for (int i = 0; i < cur->ColumnCount(); ++i) {
+    SCOPED_TRACE(cur->ColumnName(i));
+    EXPECT_EQ(cur->ColumnKind(i), want[i]);
+  }
+}
+
+TEST_P(DbTest, ReadOnlyConnectionRefusesEveryWrite) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  OpenOptions opt;
+  opt.read_only = true;
+  auto ro = Connect(opt);
+  EXPECT_EQ(ro->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 1);
+  EXPECT_THROW(ro->Execute("DELETE FROM Chiamate"), DbError);
+  EXPECT_THROW(ro->Query("DELETE FROM Chiamate"), DbError);
+  try {
+    // A write after a query in one text is refused too, where the backend
+    // runs such a text at all.
+    ro->Query("SELECT 1; DELETE FROM Chiamate");
+  } catch (const DbError&) {
+  }
+  EXPECT_EQ(Count("1=1"), 1);
+}
+
 TEST_P(DbTest, CursorIsBeforeItsFirstRowOnlyWhenEmpty) {
   auto empty = conn_->Query("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'");
   EXPECT_TRUE(empty->Bof());

@@ -172,6 +172,22 @@ class OdbcStatement : public Statement {
     if (size) *size = cols_[i].size;
     return cols_[i].declared;
   }
+  bool SourceColumn(int i, std::string* table, std::string* column) override {
+    Describe();
+    SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+    SQLCHAR buf[256] = {0};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(
+            SQLColAttribute(h_, col, SQL_DESC_BASE_TABLE_NAME, buf, sizeof buf, &len, nullptr)))
+      return false;
+    *table = reinterpret_cast<char*>(buf);
+    buf[0] = 0;
+    if (!SQL_SUCCEEDED(
+            SQLColAttribute(h_, col, SQL_DESC_BASE_COLUMN_NAME, buf, sizeof buf, &len, nullptr)))
+      return false;
+    *column = reinterpret_cast<char*>(buf);
+    return !table->empty() && !column->empty();
+  }
   Value Column(int i) override { return row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
   bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }
@@ -260,11 +276,18 @@ class OdbcConnection : public BaseConnection {
     dbms_ = reinterpret_cast<char*>(name);
     pg_ = FindNoCase(dbms_, "postgres") != std::string::npos;
     timeout_s_ = opt.query_timeout_seconds;
+    if (pg_ && opt.read_only) {
+      // psqlODBC ignores the access mode; the server refuses every write of
+      // the session, also one that follows a query in the same text.
+      ExecNative("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    }
     if (!pg_) {
       // The busy wait of the SQLite driver follows the options, as on the
       // direct backend.
       int ms = timeout_s_ > 0 ? timeout_s_ * 1000 : std::max(0, opt.busy_timeout_ms);
       ExecNative("PRAGMA busy_timeout = " + std::to_string(ms));
+      // The SQLite driver has no read-only mode of its own.
+      if (opt.read_only) ExecNative("PRAGMA query_only = 1");
     }
   }
   ~OdbcConnection() override { Close(); }
