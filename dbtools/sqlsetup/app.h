@@ -26,8 +26,7 @@ class Ui {
   virtual SceltaLingua RunLanguageDialog(const Environment& env) = 0;
   // Builds the main dialog for `lingua` and mode, initialises it and waits
   // until it closes.
-  virtual void RunMainDialog(const Environment& env, const std::string& lingua,
-                             bool solo_dsn) = 0;
+  virtual void RunMainDialog(const Environment& env, const std::string& lingua, bool solo_dsn) = 0;
 };
 
 // True when `Client` is "si" compared without regard to case.

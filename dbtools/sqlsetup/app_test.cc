@@ -3,9 +3,9 @@
 // with status 1.
 #include "dbtools/sqlsetup/app.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <iostream>
 
 #include "dbtools/sqlsetup/forms/qt_ui.h"

@@ -56,8 +56,8 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
   } catch (const ProgramEnded&) {
     throw;
   } catch (const std::exception& e) {
-    env.boxes->Show({std::string(e.what()) + testi.CercaTesto("sTitle", true),
-                     std::string(kProgramName)});
+    env.boxes->Show(
+        {std::string(e.what()) + testi.CercaTesto("sTitle", true), std::string(kProgramName)});
     LogKo(env, std::string("Errore durante la creazione del DSN! ") + e.what());
     return false;
   }

@@ -117,8 +117,8 @@ TEST_F(CreaDsnTest, WritesTheSettingsAndAReplacedDataSourceThatReachesTheServer)
   InOwnProcess([this] {
     OwnOdbcFolder(kEarlierDefinition);
     std::mt19937_64 random(std::random_device{}());
-    origine.database = "narvospro_t" + std::to_string(getpid()) + "_" +
-                       std::to_string(random() % 1000000);
+    origine.database =
+        "narvospro_t" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
     auto admin = testing::AdminConnection();
     admin->Execute("CREATE DATABASE " + origine.database + " OWNER " + role.login +
                    " TEMPLATE template0");
@@ -142,20 +142,20 @@ TEST_F(CreaDsnTest, WritesTheSettingsAndAReplacedDataSourceThatReachesTheServer)
 
     // The settings, in order after the keys the file had, owner-only.
     EXPECT_EQ(ini::IniFile(settings_file()).Keys("Configurazione"),
-              (std::vector<std::string>{"Client", "VersioneDB", "DBForImp", "DSNNarvos",
-                                        "LoginID", "PwdID"}));
+              (std::vector<std::string>{"Client", "VersioneDB", "DBForImp", "DSNNarvos", "LoginID",
+                                        "PwdID"}));
     EXPECT_EQ(Setting("DBForImp"), "NarvosPro");
     EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
     EXPECT_EQ(Setting("LoginID"), role.login);
     EXPECT_EQ(Setting("PwdID"), password);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(settings_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The data source: listed with its driver, exactly five keys.
     EXPECT_EQ(Value("ODBC Data Sources", "NarvosPro"), "PostgreSQL Unicode") << OdbcIni();
-    EXPECT_EQ(Keys("NarvosPro"), (std::vector<std::string>{"Driver", "Database", "Servername",
-                                                          "Port", "Username"}))
+    EXPECT_EQ(Keys("NarvosPro"),
+              (std::vector<std::string>{"Driver", "Database", "Servername", "Port", "Username"}))
         << OdbcIni();
     EXPECT_EQ(Value("NarvosPro", "Driver"), "PostgreSQL Unicode");
     EXPECT_EQ(Value("NarvosPro", "Database"), origine.database);
@@ -216,9 +216,9 @@ TEST_F(CreaDsnTest, AnOdbcIniThatCannotBeWrittenGivesMessaggio04AfterTheSettings
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04"});
     EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
     const std::vector<std::string> texts = LogTexts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.rfind("Set fallito", 0) == 0; }))
-        << Log();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.rfind("Set fallito", 0) == 0;
+    })) << Log();
     EXPECT_EQ(texts.back(), "!!!KO!!!:Non riesco a creare il DSN!");
     EXPECT_EQ(Log().find("segreta"), std::string::npos);
   });

@@ -1,8 +1,9 @@
 // The two windows driven offscreen through their controls; no modal loop is
 // ever entered.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QRadioButton>
-#include <gtest/gtest.h>
 
 #include "dbtools/sqlsetup/forms/language_form.h"
 #include "dbtools/sqlsetup/forms/main_form.h"
@@ -161,15 +162,9 @@ TEST_F(FormsTest, TheDeliveredLanguageFileHoldsEveryKeyInBothLanguages) {
   EXPECT_EQ(file.Read("Languages", "sLANG2", ""), "English");
   EXPECT_EQ(file.Read("DefaultLanguage", "Language", ""), "Italiano");
   EXPECT_EQ(file.Read("LOG", "sLog", ""), "1");
-  std::vector<std::string> keys = {
-      "sTitle",        "sHeader",       "sHeaderDsn",    "sGroup1Title",  "sGroup1Label1",
-      "sGroup1Label2", "sGroup1SqlServerName",           "sGroup2Title",  "sGroup2Label1",
-      "sGroup2Label2", "sGroup3Title",  "sGroup3Label1", "sGroup3Label2", "sGroup4Title",
-      "sGroup4Label1", "sGroup4Label2", "sGroup4Label3", "sAvvia",        "sEsci",
-      "sCreaDsn",      "MessaggioDsn1", "MessaggioM01",  "MessaggioM02",  "MessaggioM03",
-      "MessaggioM04",  "MessaggioM05"};
-  for (int i = 1; i <= 13; ++i) keys.push_back((i < 10 ? "Messaggio0" : "Messaggio1") +
-                                               std::to_string(i % 10));
+  std::vector<std::string> keys;
+  for (const auto& [key, id] : kDidascalie) keys.emplace_back(key);
+  for (std::string_view key : kTestiLingua) keys.emplace_back(key);
   for (const char* lingua : {"Italiano", "English"}) {
     for (const std::string& key : keys) {
       EXPECT_FALSE(file.Read(lingua, key, "").empty()) << lingua << "/" << key;

@@ -12,7 +12,8 @@ int SelezionaPerPrefisso(const std::vector<std::string>& entries, std::string_vi
   for (int k = 1; k <= n; ++k) {
     const int i = k % n;
     const std::string& e = entries[static_cast<std::size_t>(i)];
-    if (e.size() >= prefix.size() && EqualsNoCase(std::string_view(e).substr(0, prefix.size()), prefix)) {
+    if (e.size() >= prefix.size() &&
+        EqualsNoCase(std::string_view(e).substr(0, prefix.size()), prefix)) {
       return i;
     }
   }

@@ -54,7 +54,7 @@ TEST_F(LanguageDialogTest, TheDefaultIsFoundByPrefixFromTheSecondEntryWrappingTo
     int want;
   };
   const Case cases[] = {
-      {{"Italiano", "English"}, "ital", 0},            // wraps to the first
+      {{"Italiano", "English"}, "ital", 0},                   // wraps to the first
       {{"Italiano", "English", "Italiano2"}, "Italiano", 2},  // the second entry on first
       {{"Italiano", "English"}, "ENG", 1},
       {{"Italiano", "English"}, "Deutsch", -1},
@@ -96,7 +96,9 @@ TEST_F(LanguageDialogTest, NoLanguageIsLoggedAsAFailureAndConfirmsItself) {
   EXPECT_EQ(dialog.lingua(), "");
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                             "OK:",  // the three empty lines of the text "\r\n\r\n\r\n"
-                            "", "", "",
+                            "",
+                            "",
+                            "",
                             "OK:----------------------------",
                             "OK:Inizio LanguageSelectionDialog",
                             "OK:Creo CRefinder",

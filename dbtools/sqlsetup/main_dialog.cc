@@ -8,31 +8,6 @@
 
 namespace narvos::sqlsetup {
 
-namespace {
-
-// The captions the language file gives, in the order they are set.
-constexpr std::pair<std::string_view, Ctrl> kDidascalie[] = {
-    {"sGroup1Title", Ctrl::kGruppoPosizione},
-    {"sGroup1Label1", Ctrl::kQuestoComputer},
-    {"sGroup1Label2", Ctrl::kAltroPc},
-    {"sGroup1SqlServerName", Ctrl::kEtichettaServer},
-    {"sGroup2Title", Ctrl::kGruppoVersione},
-    {"sGroup2Label1", Ctrl::kVersione1},
-    {"sGroup2Label2", Ctrl::kVersione2},
-    {"sGroup3Title", Ctrl::kGruppoUtente},
-    {"sGroup3Label1", Ctrl::kEtichettaUtente},
-    {"sGroup3Label2", Ctrl::kEtichettaPassword},
-    {"sGroup4Title", Ctrl::kGruppoFile},
-    {"sGroup4Label1", Ctrl::kModificaPosizione},
-    {"sGroup4Label2", Ctrl::kEtichettaMdf},
-    {"sGroup4Label3", Ctrl::kEtichettaLdf},
-    {"sAvvia", Ctrl::kAvvia},
-    {"sEsci", Ctrl::kEsci},
-    {"sCreaDsn", Ctrl::kCreaDsn},
-};
-
-}  // namespace
-
 CsqlsetupDlg::CsqlsetupDlg(const Environment& env, MainDialogView& view, std::string lingua,
                            bool solo_dsn, OrigineDati origine)
     : env_(env),
@@ -93,8 +68,8 @@ void CsqlsetupDlg::OnTestConnection() {
   CRefinder testi(env_, m_sLingua);
   const DatiDialogo dati = LeggiControlli();
   const IndirizzoServer server = Server(dati.nome_server);
-  LogOk(env_, "Stringa Connessione:" +
-                  TestoConnessioneMascherato(server, kDatabaseSistema, dati.utente));
+  LogOk(env_,
+        "Stringa Connessione:" + TestoConnessioneMascherato(server, kDatabaseSistema, dati.utente));
   LogOk(env_, "Tento connessione a DB");
 
   std::string errore;

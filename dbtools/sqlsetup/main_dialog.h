@@ -11,6 +11,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "dbtools/sqlsetup/crea_dsn.h"
 #include "dbtools/sqlsetup/environment.h"
@@ -47,6 +49,36 @@ enum class Ctrl : int {
   kGruppoFile = 1027,
 };
 
+// The captions a language's section gives, in the order they are set.
+inline constexpr std::pair<std::string_view, Ctrl> kDidascalie[] = {
+    {"sGroup1Title", Ctrl::kGruppoPosizione},
+    {"sGroup1Label1", Ctrl::kQuestoComputer},
+    {"sGroup1Label2", Ctrl::kAltroPc},
+    {"sGroup1SqlServerName", Ctrl::kEtichettaServer},
+    {"sGroup2Title", Ctrl::kGruppoVersione},
+    {"sGroup2Label1", Ctrl::kVersione1},
+    {"sGroup2Label2", Ctrl::kVersione2},
+    {"sGroup3Title", Ctrl::kGruppoUtente},
+    {"sGroup3Label1", Ctrl::kEtichettaUtente},
+    {"sGroup3Label2", Ctrl::kEtichettaPassword},
+    {"sGroup4Title", Ctrl::kGruppoFile},
+    {"sGroup4Label1", Ctrl::kModificaPosizione},
+    {"sGroup4Label2", Ctrl::kEtichettaMdf},
+    {"sGroup4Label3", Ctrl::kEtichettaLdf},
+    {"sAvvia", Ctrl::kAvvia},
+    {"sEsci", Ctrl::kEsci},
+    {"sCreaDsn", Ctrl::kCreaDsn},
+};
+
+// The other texts of a language's section: the captions of the dialogs and
+// the headers, and the messages of Avvia and the data source.
+inline constexpr std::string_view kTestiLingua[] = {
+    "sTitle",       "sHeader",      "sHeaderDsn",   "Messaggio01",   "Messaggio02",  "Messaggio03",
+    "Messaggio04",  "Messaggio05",  "Messaggio06",  "Messaggio07",   "Messaggio08",  "Messaggio09",
+    "Messaggio10",  "Messaggio11",  "Messaggio12",  "Messaggio13",   "MessaggioM01", "MessaggioM02",
+    "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1",
+};
+
 // Caption of radio 1008, which the language file does not give.
 inline constexpr std::string_view kTestoVersione3 = "PostgreSQL 15 o successivo";
 // The login box starts with the server's administrator role.
@@ -56,14 +88,14 @@ enum class Spunta { kNo, kSi, kIndeterminata };
 
 // The values of the controls, as the dialog's data exchange reads them.
 struct DatiDialogo {
-  int posizione_server = -1;  // 0 this computer, 1 another computer, -1 none
-  int versione_server = -1;   // 0, 1, 2 by radios 1004, 1005, 1008; -1 none
-  std::string nome_server;    // edit 1002
-  std::string utente;         // edit 1006
-  std::string password;       // edit 1007
+  int posizione_server = -1;                // 0 this computer, 1 another computer, -1 none
+  int versione_server = -1;                 // 0, 1, 2 by radios 1004, 1005, 1008; -1 none
+  std::string nome_server;                  // edit 1002
+  std::string utente;                       // edit 1006
+  std::string password;                     // edit 1007
   Spunta modifica_posizione = Spunta::kNo;  // check box 1026
-  std::string cartella_mdf;   // edit 1023
-  std::string cartella_ldf;   // edit 1024
+  std::string cartella_mdf;                 // edit 1023
+  std::string cartella_ldf;                 // edit 1024
 };
 
 // What the controller needs of the dialog's window.

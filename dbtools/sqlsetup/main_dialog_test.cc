@@ -65,8 +65,8 @@ TEST_F(MainDialogTest, FullModeTakesItsCaptionsFromTheLanguageInKeyOrder) {
   EXPECT_FALSE(view.Enabled(Ctrl::kNomeServer));
   EXPECT_FALSE(view.Enabled(Ctrl::kEtichettaServer));
   EXPECT_EQ(view.texts[Ctrl::kUtente], "postgres");
-  for (Ctrl id : {Ctrl::kGruppoFile, Ctrl::kModificaPosizione, Ctrl::kCartellaMdf,
-                  Ctrl::kCartellaLdf}) {
+  for (Ctrl id :
+       {Ctrl::kGruppoFile, Ctrl::kModificaPosizione, Ctrl::kCartellaMdf, Ctrl::kCartellaLdf}) {
     EXPECT_FALSE(view.Enabled(id)) << static_cast<int>(id);
   }
   EXPECT_EQ(LogTexts(),

@@ -27,9 +27,9 @@ inline constexpr std::string_view kPasswordMascherata = "xxxxxxxxxx";
 inline constexpr int kTimeoutSecondi = 120;
 
 struct IndirizzoServer {
-  std::string host;      // a host name or address, or the socket's folder
-  std::string porta;     // decimal, as typed
-  std::string istanza;   // a SQL Server instance typed after the name; ignored
+  std::string host;     // a host name or address, or the socket's folder
+  std::string porta;    // decimal, as typed
+  std::string istanza;  // a SQL Server instance typed after the name; ignored
 
   bool operator==(const IndirizzoServer&) const = default;
 };

@@ -63,9 +63,12 @@ TEST(ServerNameTest, ValuesCannotAddAttributesAndTheLoggedTextHidesThePassword) 
   const IndirizzoServer server{"SRV;Database=altro", "5432", ""};
   const std::string text = TestoConnessione(server, "postgres", "sa", "pw;Port=1}x");
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"Driver", "PostgreSQL Unicode"}, {"Servername", "SRV;Database=altro"},
-      {"Port", "5432"},                 {"Database", "postgres"},
-      {"UID", "sa"},                    {"PWD", "pw;Port=1}x"},
+      {"Driver", "PostgreSQL Unicode"},
+      {"Servername", "SRV;Database=altro"},
+      {"Port", "5432"},
+      {"Database", "postgres"},
+      {"UID", "sa"},
+      {"PWD", "pw;Port=1}x"},
   };
   EXPECT_EQ(db::ParseConnectionText(text), want);
 

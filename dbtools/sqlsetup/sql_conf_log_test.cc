@@ -35,7 +35,8 @@ TEST_F(LogTest, WritesOnlyWhileTheSwitchIsExactlyOne) {
   };
   const Case cases[] = {
       {"[LOG]\nsLog=1\n", true},
-      {"[log]\nSLOG = 1\n", true},  // names ignore case, blanks around a value go
+      {"[log]\nSLOG = 1\n", true},  // names ignore case, blanks
+                                    // around a value go
       {"[LOG]\nsLog=\"1 \"\n", false},
       {"[LOG]\nsLog=01\n", false},
       {"[LOG]\nsLog=0\n", false},

@@ -30,7 +30,8 @@ class RecordingBoxes : public MessageBoxes {
  public:
   BoxAnswer Show(const BoxRequest& box) override {
     shown.push_back(box);
-    if (answers.empty()) return box.buttons == BoxButtons::kYesNo ? BoxAnswer::kYes : BoxAnswer::kOk;
+    if (answers.empty())
+      return box.buttons == BoxButtons::kYesNo ? BoxAnswer::kYes : BoxAnswer::kOk;
     BoxAnswer a = answers.front();
     answers.pop_front();
     return a;
@@ -44,16 +45,13 @@ class RecordingBoxes : public MessageBoxes {
   std::deque<BoxAnswer> answers;
 };
 
-// The captions and messages of one language: "<key>=<prefix> <key>".
+// Every text of one language: "<key>=<prefix> <key>".
 inline std::string LanguageSection(const std::string& name, const std::string& prefix) {
   std::string out = "[" + name + "]\n";
-  for (const char* key :
-       {"sTitle", "sHeader", "sHeaderDsn", "sGroup1Title", "sGroup1Label1", "sGroup1Label2",
-        "sGroup1SqlServerName", "sGroup2Title", "sGroup2Label1", "sGroup2Label2", "sGroup3Title",
-        "sGroup3Label1", "sGroup3Label2", "sGroup4Title", "sGroup4Label1", "sGroup4Label2",
-        "sGroup4Label3", "sAvvia", "sEsci", "sCreaDsn", "Messaggio04", "MessaggioDsn1"}) {
-    out += std::string(key) + "=" + prefix + " " + key + "\n";
-  }
+  for (const auto& [key, id] : kDidascalie)
+    out += std::string(key) + "=" + prefix + " " + std::string(key) + "\n";
+  for (std::string_view key : kTestiLingua)
+    out += std::string(key) + "=" + prefix + " " + std::string(key) + "\n";
   return out;
 }
 
@@ -201,19 +199,22 @@ inline std::optional<TestRole> ClusterRole() {
 
 // Skips the test when scripts/pg-env has not set up the local cluster (fails
 // it in CI, where the cluster is required).
-#define SQLSETUP_REQUIRE_CLUSTER()                                                   \
-  do {                                                                               \
-    if (!::narvos::sqlsetup::testing::ClusterRole()) {                               \
-      if (::narvos::sqlsetup::testing::InCi()) FAIL() << "the PostgreSQL cluster is required in CI"; \
-      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";           \
-    }                                                                                \
+#define SQLSETUP_REQUIRE_CLUSTER()                                         \
+  do {                                                                     \
+    if (!::narvos::sqlsetup::testing::ClusterRole()) {                     \
+      if (::narvos::sqlsetup::testing::InCi())                             \
+        FAIL() << "the PostgreSQL cluster is required in CI";              \
+      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)"; \
+    }                                                                      \
   } while (0)
 
 // The cluster's administrator over the local socket (trusted there).
 inline std::unique_ptr<db::Connection> AdminConnection() {
   const std::vector<std::pair<std::string, std::string>> attrs = {
-      {"Driver", "PostgreSQL Unicode"}, {"Servername", EnvText("PGHOST")},
-      {"Port", EnvText("PGPORT")},      {"Database", "postgres"},
+      {"Driver", "PostgreSQL Unicode"},
+      {"Servername", EnvText("PGHOST")},
+      {"Port", EnvText("PGPORT")},
+      {"Database", "postgres"},
       {"UID", "postgres"},
   };
   return db::Open(db::JoinConnectionText(attrs));

@@ -53,9 +53,9 @@ TEST_F(TestConnectionTest, ReachesTheClusterByItsSocketFolderAndPort) {
   EXPECT_EQ(boxes.shown[0].caption, "IT sTitle");
   EXPECT_EQ(KoLines(), 0);
   const std::vector<std::string> texts = LogTexts();
-  const std::string connection = "OK:Stringa Connessione:Driver=PostgreSQL Unicode;Servername=" +
-                                 EnvText("PGHOST") + ";Port=" + EnvText("PGPORT") +
-                                 ";Database=postgres;UID=" + role.login + ";PWD=xxxxxxxxxx";
+  const std::string connection =
+      "OK:Stringa Connessione:Driver=PostgreSQL Unicode;Servername=" + EnvText("PGHOST") +
+      ";Port=" + EnvText("PGPORT") + ";Database=postgres;UID=" + role.login + ";PWD=xxxxxxxxxx";
   EXPECT_NE(std::find(texts.begin(), texts.end(), connection), texts.end()) << Log();
   EXPECT_EQ(texts.back(), "OK:Tento connessione a DB");
   EXPECT_EQ(Log().find(role.password), std::string::npos);

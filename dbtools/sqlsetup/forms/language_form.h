@@ -26,9 +26,9 @@ class LanguageForm : public QDialog, public LanguageView {
   void SetCaption(const std::string& text) override;
   void EndDialog(DialogResult result) override;
 
-  QComboBox* lstLingue;   // 1010
-  QPushButton* cmdOk;     // 1011
-  QPushButton* cmdCancel; // 2
+  QComboBox* lstLingue;    // 1010
+  QPushButton* cmdOk;      // 1011
+  QPushButton* cmdCancel;  // 2
 
  public slots:
   void reject() override;

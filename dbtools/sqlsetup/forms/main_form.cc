@@ -183,9 +183,15 @@ DatiDialogo MainForm::Read() const {
   d.utente = txtUtente->text().toStdString();
   d.password = txtPassword->text().toStdString();
   switch (chkModificaPosizione->checkState()) {
-    case Qt::Checked: d.modifica_posizione = Spunta::kSi; break;
-    case Qt::PartiallyChecked: d.modifica_posizione = Spunta::kIndeterminata; break;
-    default: d.modifica_posizione = Spunta::kNo; break;
+    case Qt::Checked:
+      d.modifica_posizione = Spunta::kSi;
+      break;
+    case Qt::PartiallyChecked:
+      d.modifica_posizione = Spunta::kIndeterminata;
+      break;
+    default:
+      d.modifica_posizione = Spunta::kNo;
+      break;
   }
   d.cartella_mdf = txtMdf->text().toStdString();
   d.cartella_ldf = txtLdf->text().toStdString();
@@ -193,8 +199,8 @@ DatiDialogo MainForm::Read() const {
 }
 
 void MainForm::ShowRadios(int posizione_server, int versione_server) {
-  for (auto [group, id] : {std::pair{posizione_, posizione_server},
-                           std::pair{versione_, versione_server}}) {
+  for (auto [group, id] :
+       {std::pair{posizione_, posizione_server}, std::pair{versione_, versione_server}}) {
     if (QAbstractButton* b = group->button(id)) {
       b->setChecked(true);
     } else {

@@ -13,17 +13,20 @@ BoxAnswer QtMessageBoxes::Show(const BoxRequest& box) {
     QGuiApplication::restoreOverrideCursor();
     ++cursors;
   }
-  QMessageBox m(box.icon == BoxIcon::kExclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                QString::fromStdString(box.caption), QString::fromStdString(box.text),
-                box.buttons == BoxButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
-                                                  : QMessageBox::Ok,
-                box.owned ? QApplication::activeModalWidget() : nullptr);
+  QMessageBox m(
+      box.icon == BoxIcon::kExclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
+      QString::fromStdString(box.caption), QString::fromStdString(box.text),
+      box.buttons == BoxButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+      box.owned ? QApplication::activeModalWidget() : nullptr);
   const int answer = m.exec();
   for (int i = 0; i < cursors; ++i) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   switch (answer) {
-    case QMessageBox::Yes: return BoxAnswer::kYes;
-    case QMessageBox::No: return BoxAnswer::kNo;
-    default: return BoxAnswer::kOk;
+    case QMessageBox::Yes:
+      return BoxAnswer::kYes;
+    case QMessageBox::No:
+      return BoxAnswer::kNo;
+    default:
+      return BoxAnswer::kOk;
   }
 }
 
