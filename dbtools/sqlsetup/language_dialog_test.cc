@@ -111,7 +111,7 @@ TEST_F(LanguageDialogTest, NoLanguageIsLoggedAsAFailureAndConfirmsItself) {
 
 TEST_F(LanguageDialogTest, TwentyEntriesListNineteen) {
   std::vector<std::string> languages;
-  for (int i = 1; i <= 21; ++i) languages.push_back("Lingua" + std::to_string(i));
+  for (int i = 1; i <= 20; ++i) languages.push_back("Lingua" + std::to_string(i));
   Init(languages, "Lingua1");
   ASSERT_EQ(view.entries.size(), 19u);
   EXPECT_EQ(view.entries.back(), "Lingua19");
