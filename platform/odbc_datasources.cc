@@ -106,15 +106,25 @@ void DataSourceWriter::Remove(std::string_view name) const {
   SQLWritePrivateProfileString(kListSection, n.c_str(), nullptr, "ODBC.INI");
 }
 
-void DataSourceWriter::List(std::string_view name, std::string_view driver) const {
-  CheckText(name, name);
-  CheckText(name, driver);
+namespace {
+
+// Writes `key` = `value` into `section` of the data sources' file for the
+// source `name`, after checking every text.
+void WriteKey(bool system, std::string_view name, std::string_view section, std::string_view key,
+              std::string_view value) {
+  for (std::string_view text : {name, section, key, value}) CheckText(name, text);
   std::lock_guard<std::mutex> lock(InstallerMutex());
-  ConfigMode mode(system_);
-  std::string n(name), d(driver);
-  if (!SQLWritePrivateProfileString(kListSection, n.c_str(), d.c_str(), "ODBC.INI")) {
+  ConfigMode mode(system);
+  std::string s(section), k(key), v(value);
+  if (!SQLWritePrivateProfileString(s.c_str(), k.c_str(), v.c_str(), "ODBC.INI")) {
     InstallerFailed(name);
   }
+}
+
+}  // namespace
+
+void DataSourceWriter::List(std::string_view name, std::string_view driver) const {
+  WriteKey(system_, name, kListSection, name, driver);
 }
 
 void DataSourceWriter::Create(std::string_view name, std::string_view driver) const {
@@ -128,15 +138,7 @@ void DataSourceWriter::Create(std::string_view name, std::string_view driver) co
 
 void DataSourceWriter::Set(std::string_view name, std::string_view key,
                            std::string_view value) const {
-  CheckText(name, name);
-  CheckText(name, key);
-  CheckText(name, value);
-  std::lock_guard<std::mutex> lock(InstallerMutex());
-  ConfigMode mode(system_);
-  std::string n(name), k(key), v(value);
-  if (!SQLWritePrivateProfileString(n.c_str(), k.c_str(), v.c_str(), "ODBC.INI")) {
-    InstallerFailed(name);
-  }
+  WriteKey(system_, name, name, key, value);
 }
 
 void WriteDataSource(std::string_view name, std::string_view driver,

@@ -71,14 +71,6 @@ TEST_F(AppTest, CancelShowsNothingMoreAndWritesNoFileButTheLog) {
   EXPECT_EQ(testing::ReadBytes(settings_file()), "[Configurazione]\nClient=NO\n");
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "sqlsetup_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
-
 // Writes the boxes it is asked to show on standard error.
 class StderrBoxes : public MessageBoxes {
  public:
@@ -93,7 +85,7 @@ TEST_F(AppTest, AMissingLanguageFileShowsItsMessageAndEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        App();
+        testing::App();
         StderrBoxes stderr_boxes;
         env.boxes = &stderr_boxes;
         env.exit = [](int status) { EndProgramNow(status); };

@@ -17,22 +17,25 @@ namespace {
 
 using testing::SqlsetupFixture;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "sqlsetup_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-  return *static_cast<QApplication*>(QApplication::instance());
-}
-
 std::string S(const QString& q) { return q.toStdString(); }
 
 class FormsTest : public ::testing::Test, public SqlsetupFixture {
  protected:
   void SetUp() override {
-    App();
+    testing::App();
     WriteLanguageFile(testing::StandardLanguageFile());
   }
+};
+
+// The main window with its controller attached and initialised.
+struct MainWindow {
+  MainWindow(const Environment& env, const std::string& lingua, bool solo_dsn)
+      : dialog(env, form, lingua, solo_dsn) {
+    form.Attach(&dialog);
+    dialog.OnInitDialog();
+  }
+  MainForm form;
+  CsqlsetupDlg dialog;
 };
 
 TEST_F(FormsTest, TheLanguageWindowListsSelectsAndConfirms) {
@@ -78,10 +81,8 @@ TEST_F(FormsTest, ASingleLanguageNeverShowsTheWindow) {
 
 TEST_F(FormsTest, TheMainWindowShowsTheFullMode) {
   WriteLanguageFile(testing::StandardLanguageFile() + "[Riga]\nsHeader=Uno\\nDue\n");
-  MainForm form;
-  CsqlsetupDlg dialog(env, form, "Italiano", false);
-  form.Attach(&dialog);
-  dialog.OnInitDialog();
+  MainWindow window(env, "Italiano", false);
+  MainForm& form = window.form;
   EXPECT_EQ(S(form.windowTitle()), "IT sTitle");
   EXPECT_EQ(S(form.lblIntestazione->text()), "IT sHeader");
   EXPECT_EQ(S(form.grpPosizione->title()), "IT sGroup1Title");
@@ -116,10 +117,8 @@ TEST_F(FormsTest, TheMainWindowShowsTheFullMode) {
 }
 
 TEST_F(FormsTest, TheMainWindowShowsTheDataSourceOnlyMode) {
-  MainForm form;
-  CsqlsetupDlg dialog(env, form, "English", true);
-  form.Attach(&dialog);
-  dialog.OnInitDialog();
+  MainWindow window(env, "English", true);
+  MainForm& form = window.form;
   EXPECT_TRUE(form.cmdAvvia->isHidden());
   EXPECT_FALSE(form.cmdCreaDsn->isHidden());
   EXPECT_EQ(S(form.cmdCreaDsn->text()), "EN sCreaDsn");
@@ -137,10 +136,8 @@ TEST_F(FormsTest, TheMainWindowShowsTheDataSourceOnlyMode) {
 }
 
 TEST_F(FormsTest, TestConnectionReadsTheTypedValues) {
-  MainForm form;
-  CsqlsetupDlg dialog(env, form, "Italiano", false);
-  form.Attach(&dialog);
-  dialog.OnInitDialog();
+  MainWindow window(env, "Italiano", false);
+  MainForm& form = window.form;
   form.optAltroPc->click();
   form.txtNomeServer->setText("localhost\\SQLEXPRESS,1");
   form.txtUtente->setText("amministratore");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -25,6 +26,15 @@ namespace narvos::sqlsetup::testing {
 using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+
+// The application object the windows need, created once per process.
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "sqlsetup_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  return *static_cast<QApplication*>(QApplication::instance());
+}
 
 class RecordingBoxes : public MessageBoxes {
  public:
