@@ -395,18 +395,52 @@ struct DataSourceInfo {
 // User and system data sources, sorted by name without regard to case.
 std::vector<DataSourceInfo> ListDataSources();
 // Creates or replaces a data source: any earlier definition of `name` is
-// removed with all its values, then `driver` and `attributes` (in order) are
-// written. DbError with the installer's message when the file cannot be
-// written (for a system source, without the rights to its odbc.ini).
+// removed with all its values, then the source is listed under
+// [ODBC Data Sources] with its driver and its section gets `driver` and
+// `attributes` (in order). DbError with the installer's message when the
+// file cannot be written (for a system source, without the rights to its
+// odbc.ini).
 void WriteDataSource(std::string_view name, std::string_view driver,
                      std::span<const std::pair<std::string, std::string>> attributes,
                      bool system = true);
+
+// The steps of WriteDataSource one at a time, for callers that report each
+// step. Every step throws DbError with the installer's message when it fails;
+// names, keys and values holding a control character (which would add lines
+// to odbc.ini) are refused the same way before anything is written.
+//
+// unixODBC reads ODBCSYSINI and ODBCINI once per process: a process writes
+// into the files those named at its first ODBC call.
+class DataSourceWriter {
+ public:
+  explicit DataSourceWriter(bool system = true);
+  // The odbc.ini the steps write. The installer writes into an existing file
+  // only, so a missing one is created empty here (a failure shows in the
+  // first step that writes).
+  const std::string& file() const { return file_; }
+  // Removes the section and the listing of `name`; a missing source is no
+  // failure.
+  void Remove(std::string_view name) const;
+  // Lists `name` under [ODBC Data Sources] as "name=driver".
+  void List(std::string_view name, std::string_view driver) const;
+  // Writes the section of `name` with its key Driver.
+  void Create(std::string_view name, std::string_view driver) const;
+  // Sets one key of the section of `name`.
+  void Set(std::string_view name, std::string_view key, std::string_view value) const;
+
+ private:
+  bool system_;
+  std::string file_;
+};
 
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.
 std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
 std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"
 std::string DsnConnectionText(std::string_view dsn, std::string_view login,
                               std::string_view password);           // no UID/PWD if login empty
+// A connection text from attributes in order ("Driver=…;Servername=…;…"),
+// each value brace-quoted when it holds ';' or braces.
+std::string JoinConnectionText(std::span<const std::pair<std::string, std::string>> attributes);
 std::string RedactConnectionText(std::string_view text);
 // Doubles single quotes for SQL that must stay text (shown in a log).
 std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"

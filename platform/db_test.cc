@@ -739,6 +739,10 @@ TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   std::string red = RedactConnectionText(DsnConnectionText("NarvosPro", "sa", "p;w}d"));
   EXPECT_EQ(red, "DSN=NarvosPro;UID=sa;PWD=***");
   EXPECT_EQ(red.find("p;w"), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> attrs2 = {
+      {"Driver", "PostgreSQL Unicode"}, {"UID", "postgres"}, {"PWD", "a;b}c"}, {"Port", ""}};
+  EXPECT_EQ(JoinConnectionText(attrs2), "Driver=PostgreSQL Unicode;UID=postgres;PWD={a;b}}c};Port=");
+  EXPECT_EQ(ParseConnectionText(JoinConnectionText(attrs2)), attrs2);
   EXPECT_EQ(QuoteSql("O'Hara"), "'O''Hara'");
   EXPECT_EQ(QuoteIdentifier("Chiamate"), "Chiamate");
   EXPECT_EQ(QuoteIdentifier("Nome campo"), "\"Nome campo\"");
@@ -773,6 +777,22 @@ std::string DataSourceScenario(const std::string& dir) {
   std::ifstream in(fs::path(dir) / "odbc.ini");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find("vecchia") != std::string::npos) return "an old value stayed: " + text;
+  if (text.find("[ODBC Data Sources]\nNarvosProva=SQLite3\n") == std::string::npos) {
+    return "the source is not listed once with its driver: " + text;
+  }
+  if (text.find("NarvosProva=SQLite3", text.find("NarvosProva=SQLite3") + 1) != std::string::npos) {
+    return "the source is listed twice: " + text;
+  }
+  // A value that would add a line to the file is refused before anything is written.
+  try {
+    DataSourceWriter().Set("NarvosProva", "Database", "x\nDriver=/tmp/evil.so");
+    return "a value with a line break was written";
+  } catch (const DbError&) {
+  }
+  std::ifstream again(fs::path(dir) / "odbc.ini");
+  if (std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) != text) {
+    return "a refused value changed the file";
+  }
   auto c = Open(DsnConnectionText("NarvosProva", "", ""));
   if (c->Tables() != std::vector<std::string>{"Prova"}) return "the source opened another database";
   return {};
