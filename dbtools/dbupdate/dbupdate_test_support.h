@@ -17,7 +17,10 @@
 #include "dbtools/dbupdate/update_view.h"
 #include "dbupdate_lib_strings.h"
 #include "platform/db.h"
+#include "platform/ini.h"
 #include "platform/test_support.h"
+#include "tools/fixtures.h"
+#include "tools/older_release.h"
 
 namespace narvos::dbupdate::testing {
 
@@ -148,5 +151,70 @@ inline int64_t Count(db::Connection& conn, const std::string& sql) {
 inline std::unique_ptr<db::Connection> OpenFile(const std::filesystem::path& path) {
   return db::OpenSqliteFile(path.string());
 }
+
+// Every table of a database with its rows, in key order, as text: what
+// "unchanged" is measured by.
+inline std::vector<std::string> Dump(const std::filesystem::path& path) {
+  db::OpenOptions read_only;
+  read_only.read_only = true;
+  auto conn = db::OpenSqliteFile(path.string(), read_only);
+  std::vector<std::string> out;
+  for (const std::string& table : conn->Tables()) {
+    std::string columns;
+    for (const auto& c : conn->Columns(table)) {
+      columns += c.name + ":" + db::DeclaredTypeName(c.type, c.size) + " ";
+    }
+    out.push_back("[" + table + "] " + columns);
+    for (const auto& r : Rows(*conn, "SELECT * FROM " + table + " ORDER BY 1")) out.push_back(r);
+  }
+  return out;
+}
+
+// A program folder of an older release (gendata --older-release, small),
+// built once per test binary and copied for each test into the bench's
+// folder, with the paths in Narvos2000.ini and Carrier.sDbTariffe pointing
+// into the copy.
+class OlderFolder : public ::testing::Test {
+ protected:
+  static const fixtures::FixtureModel& Model() {
+    static const fixtures::FixtureModel model = [] {
+      fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+      plan.calls = 300;
+      return fixtures::BuildModel(plan);
+    }();
+    return model;
+  }
+  static const fixtures::ProgramFolder& Template() {
+    static const ::narvos::testing::TempDir dir;
+    static const fixtures::ProgramFolder folder = [] {
+      fixtures::ProgramFolder f = fixtures::BuildProgramFolder(dir.path() / "prog", Model());
+      fixtures::AddOlderRelease(f, Model());
+      return f;
+    }();
+    return folder;
+  }
+
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fixtures::ProgramFolder& t = Template();
+    fs::copy(t.root, bench_.folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    product_ = bench_.folder / "Narvos2000.mdb";
+    for (const auto& p : t.price_lists) in_use_.push_back(bench_.folder / "Carrier" / p.filename());
+    ini::IniFile(bench_.folder / "Narvos2000.ini").Write("Configurazione", "DbForImp", product_.string());
+    auto conn = db::OpenSqliteFile(product_.string());
+    const db::Value paths[] = {t.root.string(), bench_.folder.string()};
+    conn->Execute("UPDATE Carrier SET sDbTariffe = replace(sDbTariffe, ?, ?)", paths);
+  }
+  // The program folder's own price lists (older form).
+  std::vector<std::filesystem::path> LocalLists() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& c : Model().carriers) out.push_back(bench_.folder / c.file_name);
+    return out;
+  }
+
+  Bench bench_;
+  std::filesystem::path product_;
+  std::vector<std::filesystem::path> in_use_;  // WorkDir/Carrier, in the Carrier table's order
+};
 
 }  // namespace narvos::dbupdate::testing
