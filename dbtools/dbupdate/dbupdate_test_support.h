@@ -197,8 +197,10 @@ class OlderFolder : public ::testing::Test {
   void SetUp() override {
     namespace fs = std::filesystem;
     const fixtures::ProgramFolder& t = Template();
+    fs::remove_all(bench_.folder);
     fs::copy(t.root, bench_.folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     product_ = bench_.folder / "Narvos2000.mdb";
+    in_use_.clear();
     for (const auto& p : t.price_lists) in_use_.push_back(bench_.folder / "Carrier" / p.filename());
     ini::IniFile(bench_.folder / "Narvos2000.ini").Write("Configurazione", "DbForImp", product_.string());
     auto conn = db::OpenSqliteFile(product_.string());
