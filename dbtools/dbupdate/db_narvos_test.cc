@@ -205,6 +205,32 @@ TEST_F(AccessUpgrade, MarkerOneSkipsTheRowsTheTableRefuses) {
             (std::vector<std::string>{"1055", "1088", "1022", "1077"}));
 }
 
+TEST_F(AccessUpgrade, HeldPriceListInUseCancelledUndoesTheUpgrade) {
+  const auto product = Dump(product_);
+  auto holder = testing::OpenFile(in_use_[1]);
+  holder->Begin();
+  holder->Execute("UPDATE Carrier SET NomeCarrier = NomeCarrier");
+  bench_.view.Then(Answer::kCancel);
+  try {
+    Upgrade();
+    FAIL() << "no error after Cancel";
+  } catch (const UpgradeError& e) {
+    EXPECT_EQ(e.code(), kErroreDatabase);
+    EXPECT_EQ(e.description(), bench_.ctx.Text(112) + product_.string() + bench_.ctx.Text(113));
+  }
+  holder->Rollback();
+  EXPECT_EQ(bench_.view.questions.at(0).title, "Narvo's 2002 - Aggiornamento dei listini");
+  EXPECT_EQ(Dump(product_), product);
+  const auto log = bench_.Log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], Dated("Listino " + in_use_[0].string() + "....OK"));
+  EXPECT_EQ(log[1], Dated("Listino " + in_use_[1].filename().string() +
+                          "....Impossibile aprire il file."));
+  EXPECT_EQ(log[3], Dated("DB Narvos2000 (Access)....ERRORE"));
+  EXPECT_EQ(log[4], "Dettagli:");
+  EXPECT_EQ(log[5], "Errore 0 - " + log[2]);  // the opening error
+}
+
 TEST_F(AccessUpgrade, EmptyNameDoesNothing) {
   const auto product = Dump(product_);
   AggiornaDBNarvos_ACCESS(bench_.ctx, "");

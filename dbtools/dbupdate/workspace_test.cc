@@ -83,6 +83,18 @@ TEST_F(WorkspaceFiles, CommitFailingMidwayNamesTheFilesAlreadyCommitted) {
   EXPECT_EQ(Rows("a.mdb"), 0);
 }
 
+TEST_F(WorkspaceFiles, AnAdoptedConnectionCommitsWithTheFiles) {
+  Workspace ws("dbupdate");
+  ws.OpenFile(dir_ / "a.mdb", quick_).Execute("INSERT INTO t (x) VALUES (1)");
+  db::Connection& adopted = ws.Adopt("NarvosPro", db::OpenSqliteFile((dir_ / "b.mdb").string()));
+  EXPECT_TRUE(adopted.InTransaction());
+  EXPECT_EQ(ws.Find(dir_ / "b.mdb"), nullptr);  // found by file only
+  adopted.Execute("INSERT INTO t (x) VALUES (1)");
+  ws.Commit();
+  EXPECT_EQ(Rows("a.mdb"), 1);
+  EXPECT_EQ(Rows("b.mdb"), 1);
+}
+
 TEST_F(WorkspaceFiles, HeldFileCannotBeOpenedExclusively) {
   auto holder = db::OpenSqliteFile((dir_ / "a.mdb").string());
   holder->Begin();
