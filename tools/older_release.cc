@@ -39,7 +39,8 @@ void WriteSetupDatabase(const fs::path& path) {
   db::Transaction tx(*conn);
   conn->CreateTable("Opzioni", columns);
   const db::Value row[] = {"swing", "abilita", "0", "0"};
-  conn->Execute("INSERT INTO Opzioni (sSection, sEntry, sValue, sDefault) VALUES (?, ?, ?, ?)", row);
+  conn->Execute("INSERT INTO Opzioni (sSection, sEntry, sValue, sDefault) VALUES (?, ?, ?, ?)",
+                row);
   tx.Commit();
 }
 
@@ -108,16 +109,18 @@ void WriteOlderProductRows(db::Connection& conn, const FixtureModel& model) {
                              int64_t{5},
                              Currency::FromInt(127),
                              db::Value::Bool(true)};
-    conn.Execute("INSERT INTO CarrSitiApp (sSito_e, sGruppoDestinazioni, sCarrier_e, sLinea, "
-                 "dDalle, dAlle, iPriorita, cCostoScatto, bTassazioneScatti) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 app);
+    conn.Execute(
+        "INSERT INTO CarrSitiApp (sSito_e, sGruppoDestinazioni, sCarrier_e, sLinea, "
+        "dDalle, dAlle, iPriorita, cCostoScatto, bTassazioneScatti) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        app);
     for (const char* what : {"Avvio importazione", "Fine importazione"}) {
-      const db::Value ev[] = {DateSerial(model.plan.first_year, 1, 1 + day++),
-                              TimeSerial(8, 0, 0), s.codice, "Info", what};
-      conn.Execute("INSERT INTO Eventi (dData, dOra, sSito, sTipo, sDescrizione) "
-                   "VALUES (?, ?, ?, ?, ?)",
-                   ev);
+      const db::Value ev[] = {DateSerial(model.plan.first_year, 1, 1 + day++), TimeSerial(8, 0, 0),
+                              s.codice, "Info", what};
+      conn.Execute(
+          "INSERT INTO Eventi (dData, dOra, sSito, sTipo, sDescrizione) "
+          "VALUES (?, ?, ?, ?, ?)",
+          ev);
     }
   }
   // Amounts in lire; 1936.27 and 1000 are one euro and 0.5165 euro.
@@ -138,10 +141,11 @@ void WriteOlderProductRows(db::Connection& conn, const FixtureModel& model) {
                              Currency::FromDouble(r.costo2 / n),
                              Currency::FromDouble((r.costo1 - r.costo2) / n),
                              Currency::FromDouble(r.costo1 - r.costo2)};
-    conn.Execute("INSERT INTO StampaPercentuali (sDescrizione, lChiamate, cCosto1, cCosto2, "
-                 "cCosto1Medio, cCosto2Medio, cDifferenzaMedia, cDifferenza) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                 row);
+    conn.Execute(
+        "INSERT INTO StampaPercentuali (sDescrizione, lChiamate, cCosto1, cCosto2, "
+        "cCosto1Medio, cCosto2Medio, cDifferenzaMedia, cDifferenza) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        row);
   }
   const db::Value nulls[] = {"Internazionali", int64_t{0}};
   conn.Execute("INSERT INTO StampaPercentuali (sDescrizione, lChiamate) VALUES (?, ?)", nulls);

@@ -52,8 +52,8 @@ db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std
     try {
       return workspace.OpenFile(path, ctx.Exclusive(/*wal=*/true));
     } catch (const db::DbError& e) {
-      const Answer answer =
-          ctx.view.Ask(ctx.Text(115) + "\r\n" + ctx.Text(107), kTitoloDatabase, Buttons::kRetryCancel);
+      const Answer answer = ctx.view.Ask(ctx.Text(115) + "\r\n" + ctx.Text(107), kTitoloDatabase,
+                                         Buttons::kRetryCancel);
       if (answer == Answer::kRetry) continue;
       ctx.Log(std::string(kDbAccess) + "....ERRORE IN FASE DI APERTURA");
       ctx.Log(std::string("Descrizione errore: ") + e.what(), 1);
@@ -106,7 +106,8 @@ void CopiaDaPreselection(UpdateContext& ctx, db::Connection& db) {
   for (const auto& [prefisso, descrizione] : righe) {
     TryStep(db, [&] {
       const db::Value row[] = {prefisso, descrizione};
-      db.Execute("INSERT INTO PrefissiInterconnessione (sPrefisso, sDescrizione) VALUES (?, ?)", row);
+      db.Execute("INSERT INTO PrefissiInterconnessione (sPrefisso, sDescrizione) VALUES (?, ?)",
+                 row);
     });
   }
 }
@@ -172,9 +173,9 @@ void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName) {
 void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN) {
   if (sDSN.empty()) return;
   ctx.Log("DB Narvos2000 (SQLSERVER)....NON AGGIORNATO");
-  throw UpgradeError(kErroreDatabase,
-                     "L'aggiornamento del database SQL Server non è disponibile in questa versione.",
-                     {});
+  throw UpgradeError(
+      kErroreDatabase,
+      "L'aggiornamento del database SQL Server non è disponibile in questa versione.", {});
 }
 
 }  // namespace narvos::dbupdate

@@ -43,13 +43,15 @@ TEST_F(AccessUpgrade, OlderDatabaseIsBroughtUpToDate) {
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Eventi"), 0);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Siti WHERE bAbilitaLog <> 0"), 0);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Derivati WHERE bSwing <> -1"), 0);
-  EXPECT_EQ(Rows(*db, "SELECT sEntry, sValue FROM Opzioni WHERE sSection = 'swing' ORDER BY sEntry"),
-            (std::vector<std::string>{"costo|0", "durata|00.01", "numeri|1"}));
+  EXPECT_EQ(
+      Rows(*db, "SELECT sEntry, sValue FROM Opzioni WHERE sSection = 'swing' ORDER BY sEntry"),
+      (std::vector<std::string>{"costo|0", "durata|00.01", "numeri|1"}));
 
   // One tally per number and site of the calls to numbers not in the phone book.
-  const int64_t groups = Count(
-      *db, "SELECT count(*) FROM (SELECT DISTINCT sNumero, sSito FROM Chiamate WHERE sNumero IS "
-           "NOT NULL AND sNumero NOT IN (SELECT sNumero FROM Rubrica WHERE sNumero IS NOT NULL))");
+  const int64_t groups =
+      Count(*db,
+            "SELECT count(*) FROM (SELECT DISTINCT sNumero, sSito FROM Chiamate WHERE sNumero IS "
+            "NOT NULL AND sNumero NOT IN (SELECT sNumero FROM Rubrica WHERE sNumero IS NOT NULL))");
   EXPECT_GT(groups, 0);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing"), groups);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing WHERE bVideotel <> -1"), 0);
@@ -58,17 +60,22 @@ TEST_F(AccessUpgrade, OlderDatabaseIsBroughtUpToDate) {
   ASSERT_TRUE(never_in.has_value());
   const CivilDateTime day = ToCivil(never_in->AsDate());
   EXPECT_EQ(std::vector<int>({day.year, day.month, day.day}), std::vector<int>({1894, 11, 4}));
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing s WHERE lNumeroChiamateO <> (SELECT count(*) "
-                       "FROM Chiamate c WHERE c.sNumero = s.sNumero AND c.sSito = s.sSito AND "
-                       "c.sTipo = 'O')"),
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM Swing s WHERE lNumeroChiamateO <> (SELECT count(*) "
+                  "FROM Chiamate c WHERE c.sNumero = s.sNumero AND c.sSito = s.sSito AND "
+                  "c.sTipo = 'O')"),
             0);
 
   // Converted to euro, mobile prefixes added.
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM StampaPercentuali WHERE cCosto1 = 1 AND cCosto2 = 0.5165"), 1);
+  EXPECT_EQ(
+      Count(*db, "SELECT count(*) FROM StampaPercentuali WHERE cCosto1 = 1 AND cCosto2 = 0.5165"),
+      1);
   EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                            "sEntry = 'Valuta'")->AsText(),
+                            "sEntry = 'Valuta'")
+                ->AsText(),
             "Euro");
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Destinazioni WHERE sNazione = '39' AND sArea = '322'"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Destinazioni WHERE sNazione = '39' AND sArea = '322'"),
+            1);
 
   // The price lists in use, upgraded in the same workspace.
   for (const auto& p : in_use_) {
@@ -119,9 +126,7 @@ TEST_F(AccessUpgrade, MissingPriceListInUseLeavesTheDatabaseAsItWas) {
 }
 
 TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
-  auto holder = Product();
-  holder->Begin();
-  holder->Execute("UPDATE Siti SET sNome = sNome");
+  auto holder = testing::Hold(product_);
   bench_.view.Then(Answer::kCancel);
   try {
     Upgrade();
@@ -173,15 +178,17 @@ TEST_F(AccessUpgrade, MarkerOneFillsAnEmptyPrefixTableFromPreselection) {
   Upgrade();
   auto db = Product();
   // The Access form's new table takes a row without a prefix as well.
-  EXPECT_EQ(Rows(*db, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY lPKId"),
-            (std::vector<std::string>{"1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra",
-                                      "1022|Preselezione Nordest", "1077|Preselezione Tirrenica",
-                                      "<null>|Senza prefisso"}));
+  EXPECT_EQ(
+      Rows(*db, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY lPKId"),
+      (std::vector<std::string>{"1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra",
+                                "1022|Preselezione Nordest", "1077|Preselezione Tirrenica",
+                                "<null>|Senza prefisso"}));
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Eventi"), 0);
   // Nothing of the current release's other steps.
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing"), 0);
   EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                            "sEntry = 'Valuta'")->AsText(),
+                            "sEntry = 'Valuta'")
+                ->AsText(),
             "Lire");
   EXPECT_EQ(InUseDumps(), lists);
   EXPECT_TRUE(bench_.view.messages.empty());
@@ -197,8 +204,9 @@ TEST_F(AccessUpgrade, MarkerOneSkipsTheRowsTheTableRefuses) {
   {
     // The table as the current schema has it: a prefix is required.
     auto db = Product();
-    db->Execute("CREATE TABLE PrefissiInterconnessione (lPKId COUNTER, sPrefisso TEXT(50) NOT NULL, "
-                "sDescrizione TEXT(255))");
+    db->Execute(
+        "CREATE TABLE PrefissiInterconnessione (lPKId COUNTER, sPrefisso TEXT(50) NOT NULL, "
+        "sDescrizione TEXT(255))");
   }
   Upgrade();
   EXPECT_EQ(Rows(*Product(), "SELECT sPrefisso FROM PrefissiInterconnessione ORDER BY lPKId"),
@@ -207,9 +215,7 @@ TEST_F(AccessUpgrade, MarkerOneSkipsTheRowsTheTableRefuses) {
 
 TEST_F(AccessUpgrade, HeldPriceListInUseCancelledUndoesTheUpgrade) {
   const auto product = Dump(product_);
-  auto holder = testing::OpenFile(in_use_[1]);
-  holder->Begin();
-  holder->Execute("UPDATE Carrier SET NomeCarrier = NomeCarrier");
+  auto holder = testing::Hold(in_use_[1]);
   bench_.view.Then(Answer::kCancel);
   try {
     Upgrade();
@@ -224,8 +230,8 @@ TEST_F(AccessUpgrade, HeldPriceListInUseCancelledUndoesTheUpgrade) {
   const auto log = bench_.Log();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0], Dated("Listino " + in_use_[0].string() + "....OK"));
-  EXPECT_EQ(log[1], Dated("Listino " + in_use_[1].filename().string() +
-                          "....Impossibile aprire il file."));
+  EXPECT_EQ(log[1],
+            Dated("Listino " + in_use_[1].filename().string() + "....Impossibile aprire il file."));
   EXPECT_EQ(log[3], Dated("DB Narvos2000 (Access)....ERRORE"));
   EXPECT_EQ(log[4], "Dettagli:");
   EXPECT_EQ(log[5], "Errore 0 - " + log[2]);  // the opening error

@@ -152,6 +152,15 @@ inline std::unique_ptr<db::Connection> OpenFile(const std::filesystem::path& pat
   return db::OpenSqliteFile(path.string());
 }
 
+// A connection that holds `path` in a write transaction (so that no other
+// connection can open it exclusively) until it rolls back.
+inline std::unique_ptr<db::Connection> Hold(const std::filesystem::path& path) {
+  auto holder = OpenFile(path);
+  holder->Begin();
+  holder->Execute("CREATE TABLE nv_tenuta (x LONG)");
+  return holder;
+}
+
 // Every table of a database with its rows, in key order, as text: what
 // "unchanged" is measured by.
 inline std::vector<std::string> Dump(const std::filesystem::path& path) {
@@ -198,11 +207,13 @@ class OlderFolder : public ::testing::Test {
     namespace fs = std::filesystem;
     const fixtures::ProgramFolder& t = Template();
     fs::remove_all(bench_.folder);
-    fs::copy(t.root, bench_.folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(t.root, bench_.folder,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     product_ = bench_.folder / "Narvos2000.mdb";
     in_use_.clear();
     for (const auto& p : t.price_lists) in_use_.push_back(bench_.folder / "Carrier" / p.filename());
-    ini::IniFile(bench_.folder / "Narvos2000.ini").Write("Configurazione", "DbForImp", product_.string());
+    ini::IniFile(bench_.folder / "Narvos2000.ini")
+        .Write("Configurazione", "DbForImp", product_.string());
     auto conn = db::OpenSqliteFile(product_.string());
     const db::Value paths[] = {t.root.string(), bench_.folder.string()};
     conn->Execute("UPDATE Carrier SET sDbTariffe = replace(sDbTariffe, ?, ?)", paths);

@@ -22,7 +22,8 @@ const Importi kImporti[] = {
     {"Chiamate", {"cTariffa_c", "cCosto1_c", "cCosto2_c", "cCostoAccesso_c", "cDifferenza_c"}},
     {"CarrierSiti", {"cCostoScatto"}},
     {"CarrSitiApp", {"cCostoScatto"}},
-    {"ConfrontoCarrier", {"sTotali", "sLocali", "sNazionali", "sCellulari", "sAltri", "sInternazionali"}},
+    {"ConfrontoCarrier",
+     {"sTotali", "sLocali", "sNazionali", "sCellulari", "sAltri", "sInternazionali"}},
     {"Derivati", {"cTotCosto", "cSogliaCosto"}},
     {"Siti", {"cCostoScattoAccesso"}},
     {"StampaPercentuali",
@@ -64,10 +65,12 @@ void ConvertiDBInEuro(db::Connection& dbDati, UpdateLog& log) {
   }
   if (!valuta) {
     dbDati.Execute(
-        "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', 'Valuta', 'Euro')");
+        "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', 'Valuta', "
+        "'Euro')");
   } else {
     dbDati.Execute(
-        "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND sEntry = 'Valuta'");
+        "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND sEntry = "
+        "'Valuta'");
   }
 }
 

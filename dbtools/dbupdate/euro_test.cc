@@ -30,7 +30,8 @@ constexpr Amounts kAmounts[] = {
     {"ConfrontoCarrier", "sTotali, sLocali, sNazionali, sCellulari, sAltri, sInternazionali"},
     {"Derivati", "cTotCosto, cSogliaCosto"},
     {"Siti", "cCostoScattoAccesso"},
-    {"StampaPercentuali", "cCosto1, cCosto2, cCosto1Medio, cCosto2Medio, cDifferenzaMedia, cDifferenza"},
+    {"StampaPercentuali",
+     "cCosto1, cCosto2, cCosto1Medio, cCosto2Medio, cDifferenzaMedia, cDifferenza"},
     {"Swing", "cCostoConversazioni"},
 };
 
@@ -45,7 +46,8 @@ class EuroConversion : public ::testing::Test {
       for (const char* value : {"1936.27", "1000", "NULL"}) {
         std::string values;
         for (int i = 0; i < n; ++i) values += std::string(i ? ", " : "") + value;
-        db_->Execute("INSERT INTO " + std::string(a.table) + " (" + cols + ") VALUES (" + values + ")");
+        db_->Execute("INSERT INTO " + std::string(a.table) + " (" + cols + ") VALUES (" + values +
+                     ")");
       }
     }
   }
@@ -54,8 +56,8 @@ class EuroConversion : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& a : kAmounts) {
       if (!db_->TableExists(a.table)) continue;
-      for (const auto& r : Rows(*db_, "SELECT " + std::string(a.columns) + " FROM " + a.table +
-                                          " ORDER BY lPKId")) {
+      for (const auto& r : Rows(
+               *db_, "SELECT " + std::string(a.columns) + " FROM " + a.table + " ORDER BY lPKId")) {
         out.push_back(std::string(a.table) + ":" + r);
       }
     }
@@ -88,9 +90,9 @@ TEST_F(EuroConversion, EveryAmountIsDividedOnceAndTheDatabaseMarked) {
   }
   EXPECT_EQ(AllAmounts(), want);
   EXPECT_EQ(Mark(), "Euro");
-  EXPECT_EQ(bench_.Log(), (std::vector<std::string>{Dated(kQuery), Dated("Query eseguita"),
-                                                    Dated("Da convertire"), Dated("1 - OK"),
-                                                    Dated("2 - OK")}));
+  EXPECT_EQ(bench_.Log(),
+            (std::vector<std::string>{Dated(kQuery), Dated("Query eseguita"),
+                                      Dated("Da convertire"), Dated("1 - OK"), Dated("2 - OK")}));
 
   // Marked "Euro": never divided again.
   const auto converted = AllAmounts();
@@ -111,8 +113,9 @@ TEST_F(EuroConversion, AnyOtherMarkConverts) {
     ConvertiDBInEuro(*db_, bench_.log);
     EXPECT_EQ(Count(*db_, "SELECT count(*) FROM Siti WHERE cCostoScattoAccesso = 1"), 1);
     EXPECT_EQ(Mark(), "Euro");
-    EXPECT_EQ(Count(*db_, "SELECT count(*) FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                          "sEntry = 'Valuta'"),
+    EXPECT_EQ(Count(*db_,
+                    "SELECT count(*) FROM Opzioni WHERE sSection = 'Configurazione' AND "
+                    "sEntry = 'Valuta'"),
               1);
     // Undone, for the next mark.
   }

@@ -47,10 +47,9 @@ void FrmMain::SetHourglass() {
 }
 
 Answer FrmMain::Ask(const std::string& text, std::string_view title, Buttons buttons) {
-  QMessageBox box(QMessageBox::Critical, Q(title), Q(text),
-                  buttons == Buttons::kOk ? QMessageBox::Ok
-                                          : (QMessageBox::Retry | QMessageBox::Cancel),
-                  this);
+  QMessageBox box(
+      QMessageBox::Critical, Q(title), Q(text),
+      buttons == Buttons::kOk ? QMessageBox::Ok : (QMessageBox::Retry | QMessageBox::Cancel), this);
   // The hourglass would hide the pointer the user needs for the answer.
   if (hourglass_) QApplication::setOverrideCursor(Qt::ArrowCursor);
   const int chosen = box.exec();

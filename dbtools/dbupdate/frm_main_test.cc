@@ -2,10 +2,11 @@
 // once it is shown, ending the program's event loop.
 #include "dbtools/dbupdate/frm_main.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 

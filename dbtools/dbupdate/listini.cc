@@ -8,6 +8,7 @@
 #include "dbtools/dbupdate/prefissi.h"
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/paths.h"
+#include "platform/values.h"
 #include "shared/campi_listino.h"
 
 namespace narvos::dbupdate {
@@ -16,22 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kEsclusi = {
-    "PRESELECTION.MDB", "SETUP.MDB",    "ARCHIVIODIPROVA.MDB",
-    "CONVERS.MDB",      "PREFISSI.MDB", "NARVOS2000.MDB"};
+constexpr std::array<std::string_view, 6> kEsclusi = {"PRESELECTION.MDB",    "SETUP.MDB",
+                                                      "ARCHIVIODIPROVA.MDB", "CONVERS.MDB",
+                                                      "PREFISSI.MDB",        "NARVOS2000.MDB"};
 
 const std::string kConversioneListino =
     "UPDATE Listino SET cCostoMinimo = ccur(cCostoMinimo / " + std::string(kCambioLire) +
     "), cCostoRisposta = ccur(cCostoRisposta / " + std::string(kCambioLire) +
     "), cCostoMinuto = ccur(cCostoMinuto / " + std::string(kCambioLire) + "), iArrotCosto = 0";
-
-std::string Maiuscolo(std::string_view text) {
-  std::string up(text);
-  for (char& c : up) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return up;
-}
 
 void MostraListino(UpdateContext& ctx, const std::string& name) {
   ctx.view.SetMessage("Aggiornamento listino: " + name);
@@ -56,7 +49,7 @@ void LogErrore(UpdateContext& ctx, const std::string& name, const std::exception
 }  // namespace
 
 bool InListaEsclusi(std::string_view file_name) {
-  const std::string up = Maiuscolo(file_name);
+  const std::string up = UpperCase(file_name);
   for (std::string_view skipped : kEsclusi) {
     if (up == skipped) return true;
   }
@@ -96,7 +89,8 @@ void ConvertiInEuro(db::Connection& dbDati, const std::string& lire) {
   } else if (!valuta->IsNull() && valuta->AsText() == lire) {
     dbDati.Execute(kConversioneListino);
     dbDati.Execute(
-        "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND sEntry = 'Valuta'");
+        "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND sEntry = "
+        "'Valuta'");
   }
 }
 
@@ -145,9 +139,9 @@ void AggiornaListinoNarvos(UpdateContext& ctx, const std::string& sNomeListino,
     try {
       listino = &workspace.OpenFile(file, ctx.Exclusive());
     } catch (const db::DbError& e) {
-      const Answer answer = ctx.view.Ask(
-          ctx.Text(106) + "\r\n" + sNomeListino + ". \r\n" + ctx.Text(107), kTitoloListini,
-          Buttons::kRetryCancel);
+      const Answer answer =
+          ctx.view.Ask(ctx.Text(106) + "\r\n" + sNomeListino + ". \r\n" + ctx.Text(107),
+                       kTitoloListini, Buttons::kRetryCancel);
       if (answer == Answer::kRetry) continue;
       ctx.Log("Listino " + sCarrier + "....Impossibile aprire il file.");
       ctx.Log(e.what(), 1);

@@ -56,8 +56,9 @@ TEST(ConvertiInEuro, ConvertsOnceWhenTheMarkAsksForIt) {
     SCOPED_TRACE(c.name);
     ::narvos::testing::TempDir dir;
     auto conn = schema::CreateListinoDatabase(dir / "Listino.mdb");
-    conn->Execute("INSERT INTO Listino (cCostoMinimo, cCostoRisposta, cCostoMinuto, iArrotCosto) "
-                  "VALUES (1936.27, 1000, NULL, 10)");
+    conn->Execute(
+        "INSERT INTO Listino (cCostoMinimo, cCostoRisposta, cCostoMinuto, iArrotCosto) "
+        "VALUES (1936.27, 1000, NULL, 10)");
     if (!c.opzioni) {
       conn->DropTable("Opzioni");
     } else if (*c.opzioni == nullptr || **c.opzioni != '\0') {
@@ -66,9 +67,9 @@ TEST(ConvertiInEuro, ConvertsOnceWhenTheMarkAsksForIt) {
       conn->Execute("INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES (?, ?, ?)", row);
     }
     ConvertiInEuro(*conn, "Lire");
-    EXPECT_EQ(Rows(*conn, "SELECT cCostoMinimo, cCostoRisposta, cCostoMinuto, iArrotCosto FROM Listino"),
-              (std::vector<std::string>{c.converted ? "1|0.5165|<null>|0"
-                                                    : "1936.27|1000|<null>|10"}));
+    EXPECT_EQ(
+        Rows(*conn, "SELECT cCostoMinimo, cCostoRisposta, cCostoMinuto, iArrotCosto FROM Listino"),
+        (std::vector<std::string>{c.converted ? "1|0.5165|<null>|0" : "1936.27|1000|<null>|10"}));
     EXPECT_EQ(Valuta(*conn), c.mark_after);
     // A second conversion changes nothing.
     ConvertiInEuro(*conn, "Lire");
@@ -88,9 +89,9 @@ TEST(ConvertiInEuro, CreatesTheSettingsTableAsTheLayoutAsks) {
     columns.push_back(c.name + " " + db::DeclaredTypeName(c.type, c.size) +
                       (c.nullable ? "" : " NOT NULL") + (c.primary_key ? " KEY" : ""));
   }
-  EXPECT_EQ(columns, (std::vector<std::string>{"sSection TEXT(50) NOT NULL",
-                                               "sEntry TEXT(50) NOT NULL", "sValue TEXT(255)",
-                                               "sDefault TEXT(50)"}));
+  EXPECT_EQ(columns,
+            (std::vector<std::string>{"sSection TEXT(50) NOT NULL", "sEntry TEXT(50) NOT NULL",
+                                      "sValue TEXT(255)", "sDefault TEXT(50)"}));
   EXPECT_EQ(Rows(*conn, "SELECT sSection, sEntry, sValue, sDefault FROM Opzioni"),
             (std::vector<std::string>{"Configurazione|Valuta|Euro|<null>"}));
 }
@@ -110,7 +111,8 @@ TEST(InListaEsclusi, WholeNamesInAnyCase) {
                            "ArchivioDiProva.mdb", "Convers.mdb", "narvos2000.mdb"}) {
     EXPECT_TRUE(InListaEsclusi(name)) << name;
   }
-  for (const char* name : {"setup2.mdb", "MioPrefissi.mdb", "Narvos2000.mdb.bak", "Teleconnessa.mdb"}) {
+  for (const char* name :
+       {"setup2.mdb", "MioPrefissi.mdb", "Narvos2000.mdb.bak", "Teleconnessa.mdb"}) {
     EXPECT_FALSE(InListaEsclusi(name)) << name;
   }
 }
@@ -148,10 +150,10 @@ TEST_F(LocalPriceLists, EveryPriceListIsUpgradedAndLoggedByItsName) {
   EXPECT_TRUE(AggiornaListiniLocali(bench_.ctx));
   bench_.workspace.Commit();
 
-  EXPECT_EQ(bench_.Log(), (std::vector<std::string>{Dated("Listino Alfa.mdb....OK"),
-                                                    Dated("Listino Appunti.mdb....NON AGGIORNATO"),
-                                                    Dated("Listino beta.mdb....OK"),
-                                                    Dated("Listino setup2.mdb....OK")}));
+  EXPECT_EQ(bench_.Log(),
+            (std::vector<std::string>{
+                Dated("Listino Alfa.mdb....OK"), Dated("Listino Appunti.mdb....NON AGGIORNATO"),
+                Dated("Listino beta.mdb....OK"), Dated("Listino setup2.mdb....OK")}));
   for (const fs::path& p : {alfa, beta, longer}) {
     SCOPED_TRACE(p.string());
     auto conn = testing::OpenFile(p);
@@ -174,7 +176,8 @@ TEST_F(LocalPriceLists, EveryPriceListIsUpgradedAndLoggedByItsName) {
 }
 
 TEST_F(LocalPriceLists, AFailingThirdListEndsThePassAndLeavesTheFirstTwoToTheRollback) {
-  const fs::path alfa = Older("Alfa.mdb"), beta = Older("Beta.mdb", 1), gamma = Older("Gamma.mdb", 2);
+  const fs::path alfa = Older("Alfa.mdb"), beta = Older("Beta.mdb", 1),
+                 gamma = Older("Gamma.mdb", 2);
   {
     auto conn = testing::OpenFile(gamma);
     conn->Execute("ALTER TABLE Listino DROP COLUMN cCostoMinimo");
@@ -215,9 +218,7 @@ class PriceListInUse : public LocalPriceLists {
 };
 
 TEST_F(PriceListInUse, HeldFileAsksAgainUntilItIsFree) {
-  auto holder = testing::OpenFile(path_);
-  holder->Begin();
-  holder->Execute("UPDATE Listino SET iTipoArrotCosto = iTipoArrotCosto");
+  auto holder = testing::Hold(path_);
   bench_.view.Then(Answer::kRetry);  // still held
   bench_.view.Then(Answer::kRetry, [&] { holder->Rollback(); });
 
@@ -228,17 +229,17 @@ TEST_F(PriceListInUse, HeldFileAsksAgainUntilItIsFree) {
   const auto& q = bench_.view.questions[0];
   EXPECT_EQ(q.title, "Narvo's 2002 - Aggiornamento dei listini");
   EXPECT_EQ(q.buttons, Buttons::kRetryCancel);
-  EXPECT_EQ(q.text, bench_.ctx.Text(106) + "\r\n" + path_.string() + ". \r\n" + bench_.ctx.Text(107));
-  EXPECT_EQ(bench_.Log(), (std::vector<std::string>{Dated("Listino " + path_.string() + "....OK")}));
+  EXPECT_EQ(q.text,
+            bench_.ctx.Text(106) + "\r\n" + path_.string() + ". \r\n" + bench_.ctx.Text(107));
+  EXPECT_EQ(bench_.Log(),
+            (std::vector<std::string>{Dated("Listino " + path_.string() + "....OK")}));
   auto conn = testing::OpenFile(path_);
   EXPECT_EQ(StepType(*conn), db::ColumnType::kDouble);
   EXPECT_EQ(Valuta(*conn), "Euro");
 }
 
 TEST_F(PriceListInUse, CancelLogsTheFileAndRaisesWithoutADescription) {
-  auto holder = testing::OpenFile(path_);
-  holder->Begin();
-  holder->Execute("UPDATE Listino SET iTipoArrotCosto = iTipoArrotCosto");
+  auto holder = testing::Hold(path_);
   bench_.view.Then(Answer::kCancel);
   try {
     AggiornaListinoNarvos(bench_.ctx, path_.string(), "Voxitalia.mdb", product_);

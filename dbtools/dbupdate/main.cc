@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
   const auto& table = narvos::strings::DbupdateLibStringTable();
   FrmMain window;
   SystemClock clock;
-  UpdateRun run(window, clock, [&table](int n) { return table.LoadResString(n); },
-                narvos::paths::ProgramFolder());
+  UpdateRun run(
+      window, clock, [&table](int n) { return table.LoadResString(n); },
+      narvos::paths::ProgramFolder());
   window.Attach(&run);
   run.Form_Load();
   window.show();

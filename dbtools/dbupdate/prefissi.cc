@@ -18,10 +18,10 @@ struct Prefisso {
 
 // Joins the groups of the area "0" followed by the prefix.
 constexpr Prefisso kPrimoBlocco[] = {
-    {"388", "BLU"},  {"380", "BLU"},  {"389", "BLU"},  {"340", "OPI"},  {"349", "OPI"},
-    {"348", "OPI"},  {"347", "OPI"},  {"330", "TIM"},  {"333", "TIM"},  {"334", "TIM"},
-    {"335", "TIM"},  {"336", "TIM"},  {"337", "TIM"},  {"339", "TIM"},  {"360", "TIM"},
-    {"366", "TIM"},  {"368", "TIM"},  {"338", "TIM"},  {"320", "Wind"}, {"329", "Wind"},
+    {"388", "BLU"},  {"380", "BLU"}, {"389", "BLU"}, {"340", "OPI"},  {"349", "OPI"},
+    {"348", "OPI"},  {"347", "OPI"}, {"330", "TIM"}, {"333", "TIM"},  {"334", "TIM"},
+    {"335", "TIM"},  {"336", "TIM"}, {"337", "TIM"}, {"339", "TIM"},  {"360", "TIM"},
+    {"366", "TIM"},  {"368", "TIM"}, {"338", "TIM"}, {"320", "Wind"}, {"329", "Wind"},
     {"328", "Wind"},
 };
 
@@ -37,18 +37,20 @@ constexpr const char* kNazione = "39";
 bool InserisciDestinazione(db::Connection& db, const Prefisso& p) {
   return TryStep(db, [&] {
     const db::Value row[] = {kNazione, p.prefisso, p.gestore, "Italia", "Cellulari", 0.0, 0.0};
-    db.Execute("INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneArea, sDescrizioneNaz, "
-               "sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               row);
+    db.Execute(
+        "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneArea, sDescrizioneNaz, "
+        "sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        row);
   });
 }
 
 void InserisciGruppo(db::Connection& db, const Prefisso& p, const db::Value& gruppo) {
   TryStep(db, [&] {
     const db::Value row[] = {kNazione, p.prefisso, gruppo};
-    db.Execute("INSERT INTO GruppoDiDestinazioni (sNazione, sArea, sDenominazione) "
-               "VALUES (?, ?, ?)",
-               row);
+    db.Execute(
+        "INSERT INTO GruppoDiDestinazioni (sNazione, sArea, sDenominazione) "
+        "VALUES (?, ?, ?)",
+        row);
   });
 }
 
@@ -57,7 +59,8 @@ bool LeggiColonna(db::Connection& db, const std::string& sql, std::span<const db
                   std::vector<db::Value>* out) {
   return TryStep(db, [&] {
     out->clear();
-    for (auto cur = db.Query(sql, params); !cur->Eof(); cur->MoveNext()) out->push_back(cur->Get(0));
+    for (auto cur = db.Query(sql, params); !cur->Eof(); cur->MoveNext())
+      out->push_back(cur->Get(0));
   });
 }
 
@@ -125,9 +128,10 @@ void AggiornaPrefissi(db::Connection& dbDati, const std::filesystem::path& progr
   for (const Prefisso& p : kSecondoBlocco) SecondoBlocco(dbDati, p);
   for (const auto& row : DestinazioniNuove(program_folder)) {
     TryStep(dbDati, [&] {
-      dbDati.Execute("INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, "
-                     "sDescrizioneArea, sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                     row);
+      dbDati.Execute(
+          "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, "
+          "sDescrizioneArea, sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          row);
     });
   }
 }

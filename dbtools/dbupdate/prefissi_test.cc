@@ -18,9 +18,10 @@ class MobilePrefixes : public ::testing::Test {
 
   void Destination(const char* area, const char* descrizione) {
     const db::Value row[] = {"39", area, "Italia", descrizione, "Cellulari"};
-    listino_->Execute("INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, "
-                      "sDescrizioneArea, sTipo) VALUES (?, ?, ?, ?, ?)",
-                      row);
+    listino_->Execute(
+        "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, "
+        "sDescrizioneArea, sTipo) VALUES (?, ?, ?, ?, ?)",
+        row);
   }
   void Member(const char* gruppo, const char* area) {
     const db::Value row[] = {gruppo, "39", area};
@@ -47,14 +48,16 @@ TEST_F(MobilePrefixes, FirstBatchJoinsTheGroupsOfTheAreaWithTheLeadingZero) {
   Member("Cellulari TIM", "0335");
   Member("Mobili", "0335");
   Run();
-  EXPECT_EQ(Rows(*listino_, "SELECT sNazione, sDescrizioneArea, sDescrizioneNaz, sTipo, rLat, "
-                            "rLong FROM Destinazioni WHERE sArea = '335'"),
+  EXPECT_EQ(Rows(*listino_,
+                 "SELECT sNazione, sDescrizioneArea, sDescrizioneNaz, sTipo, rLat, "
+                 "rLong FROM Destinazioni WHERE sArea = '335'"),
             (std::vector<std::string>{"39|TIM|Italia|Cellulari|0|0"}));
   EXPECT_EQ(GroupsOf("335"), (std::vector<std::string>{"Cellulari TIM", "Mobili"}));
   // 33 prefixes in all: 340 stands in both batches and is added once.
   EXPECT_EQ(Destinations(), 33);
-  EXPECT_EQ(Count(*listino_, "SELECT count(*) FROM Destinazioni WHERE sArea = '340' AND "
-                             "sDescrizioneArea = 'OPI'"),
+  EXPECT_EQ(Count(*listino_,
+                  "SELECT count(*) FROM Destinazioni WHERE sArea = '340' AND "
+                  "sDescrizioneArea = 'OPI'"),
             1);
 }
 
@@ -84,8 +87,9 @@ TEST_F(MobilePrefixes, PrefixesAlreadyPresentAddNothingAndASecondRunNothingAtAll
 TEST_F(MobilePrefixes, NewDestinationsOfThePrefixDatabaseAreAppendedOneByOne) {
   {
     auto prefissi = schema::CreatePrefissiDatabase(dir_ / "PREFISSI.MDB");
-    const char* sql = "INSERT INTO Destinazioninuove (sNazione, sArea, sDescrizioneNaz, "
-                      "sDescrizioneArea, sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    const char* sql =
+        "INSERT INTO Destinazioninuove (sNazione, sArea, sDescrizioneNaz, "
+        "sDescrizioneArea, sTipo, rLat, rLong) VALUES (?, ?, ?, ?, ?, ?, ?)";
     for (const char* area : {"335", "352", "353"}) {
       const db::Value row[] = {"39", area, "Italia", "Rete D", "Cellulari", 0.5, 1.5};
       prefissi->Execute(sql, row);
@@ -93,8 +97,9 @@ TEST_F(MobilePrefixes, NewDestinationsOfThePrefixDatabaseAreAppendedOneByOne) {
   }
   Run();
   // 335 is one of the listed prefixes already; the two others still come in.
-  EXPECT_EQ(Rows(*listino_, "SELECT sArea, sDescrizioneArea, rLat, rLong FROM Destinazioni "
-                            "WHERE sArea IN ('335', '352', '353') ORDER BY sArea"),
+  EXPECT_EQ(Rows(*listino_,
+                 "SELECT sArea, sDescrizioneArea, rLat, rLong FROM Destinazioni "
+                 "WHERE sArea IN ('335', '352', '353') ORDER BY sArea"),
             (std::vector<std::string>{"335|TIM|0|0", "352|Rete D|0.5|1.5", "353|Rete D|0.5|1.5"}));
   EXPECT_EQ(Destinations(), 35);
 }

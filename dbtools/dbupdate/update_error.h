@@ -14,8 +14,9 @@
 namespace narvos::dbupdate {
 
 inline constexpr uint32_t kErroreBase = 0x80040000u;
-inline constexpr int kErroreListino = 513;   // a price list failed, or could not be opened
-inline constexpr int kErroreApertura = 514;  // the product database was not opened; the user gave up
+inline constexpr int kErroreListino = 513;  // a price list failed, or could not be opened
+inline constexpr int kErroreApertura =
+    514;  // the product database was not opened; the user gave up
 inline constexpr int kErroreDatabase = 515;  // a step of the product database upgrade failed
 
 class UpgradeError : public std::runtime_error {

@@ -5,6 +5,7 @@
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/values.h"
 
 namespace narvos::dbupdate {
 
@@ -14,13 +15,6 @@ namespace {
 
 // The profile-string reads of the run take a buffer of 250 characters.
 constexpr size_t kBufferImpostazioni = 250;
-
-std::string Maiuscolo(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -34,7 +28,12 @@ UpdateRun::UpdateRun(UpdateView& view, UpdateClock& clock, Texts texts, fs::path
       clock_(clock),
       log_(paths::ResolveNoCase(program_folder, kLogFileName), [&clock] { return clock.Now(); }),
       default_workspace_("default"),
-      ctx_{view, clock, std::move(texts), std::move(program_folder), log_, default_workspace_,
+      ctx_{view,
+           clock,
+           std::move(texts),
+           std::move(program_folder),
+           log_,
+           default_workspace_,
            busy_timeout_ms},
       upgrades_(std::move(upgrades)) {}
 
@@ -78,9 +77,9 @@ void UpdateRun::Form_Activate() {
       if (ctx_.Marker() == 0) AggiornaSetup();
       const std::string versione = LeggiImpostazione("VersioneDB", "notfound");
       if (ctx_.Marker() == 0) AggiornaListiniLocali(ctx_);
-      if (Maiuscolo(LeggiImpostazione("Client", "notfound")) == "NO") {
+      if (UpperCase(LeggiImpostazione("Client", "notfound")) == "NO") {
         const std::string db_for_imp = LeggiImpostazione("DbForImp", "");
-        if (Maiuscolo(versione) == "ACCESS") {
+        if (UpperCase(versione) == "ACCESS") {
           upgrades_.access(ctx_, db_for_imp);
         } else {
           upgrades_.sql_server(ctx_, db_for_imp);

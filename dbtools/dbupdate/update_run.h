@@ -33,8 +33,7 @@ class UpdateRun {
  public:
   // `program_folder` holds `Narvos2000.ini`, `setup.mdb`, the price lists
   // and the log.
-  UpdateRun(UpdateView& view, UpdateClock& clock, Texts texts,
-            std::filesystem::path program_folder,
+  UpdateRun(UpdateView& view, UpdateClock& clock, Texts texts, std::filesystem::path program_folder,
             ProductUpgrades upgrades = ProductUpgrades::Standard(),
             int busy_timeout_ms = kAttesaFileOccupatoMs);
 

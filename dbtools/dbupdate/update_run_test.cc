@@ -16,8 +16,11 @@ using testing::Rows;
 
 std::string SetupValue(const fs::path& folder) {
   auto conn = testing::OpenFile(folder / "setup.mdb");
-  return conn->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'swing' AND "
-                           "sEntry = 'abilita'")->AsText();
+  return conn
+      ->QueryScalar(
+          "SELECT sValue FROM Opzioni WHERE sSection = 'swing' AND "
+          "sEntry = 'abilita'")
+      ->AsText();
 }
 
 class Run : public testing::OlderFolder {
@@ -61,10 +64,9 @@ TEST_F(Run, OlderInstallationIsUpgradedAndLoggedAndASecondRunChangesNothing) {
   EXPECT_EQ(bench_.clock.pauses, (std::vector<int>{500, 1500}));
   EXPECT_EQ(SetupValue(bench_.folder), "1");
 
-  std::vector<std::string> want = {"", Dated("INIZIO AGGIORNAMENTO"),
-                                   Dated("Listino LineaAzzurra.mdb....OK"),
-                                   Dated("Listino Teleconnessa.mdb....OK"),
-                                   Dated("Listino Voxitalia.mdb....OK")};
+  std::vector<std::string> want = {
+      "", Dated("INIZIO AGGIORNAMENTO"), Dated("Listino LineaAzzurra.mdb....OK"),
+      Dated("Listino Teleconnessa.mdb....OK"), Dated("Listino Voxitalia.mdb....OK")};
   for (const auto& p : in_use_) want.push_back(Dated("Listino " + p.string() + "....OK"));
   const auto log = bench_.Log();
   ASSERT_GT(log.size(), want.size() + 2);
@@ -99,7 +101,8 @@ TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
   const fs::path failing = bench_.folder / "Zeta.mdb";
   fixtures::WriteOlderPriceList(failing, Model(), 1);
   testing::OpenFile(failing)->Execute("ALTER TABLE Listino DROP COLUMN cCostoRisposta");
-  const fs::path linea = bench_.folder / "LineaAzzurra.mdb", tele = bench_.folder / "Teleconnessa.mdb";
+  const fs::path linea = bench_.folder / "LineaAzzurra.mdb",
+                 tele = bench_.folder / "Teleconnessa.mdb";
   const auto first = Dump(linea), second = Dump(tele), product = Dump(product_);
   bench_.view.Then(Answer::kOk);
 
@@ -176,9 +179,7 @@ TEST_F(Run, MissingDbForImpPassesAnEmptyName) {
 
 TEST_F(Run, HeldProductDatabaseCancelledEndsTheRunWithoutAMessage) {
   const auto local = Local(0);
-  auto holder = testing::OpenFile(product_);
-  holder->Begin();
-  holder->Execute("UPDATE Siti SET sNome = sNome");
+  auto holder = testing::Hold(product_);
   bench_.view.Then(Answer::kCancel);
   Start();
   EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
@@ -200,7 +201,8 @@ TEST_F(Run, PriceListInUseThatIsALocalOneIsUpgradedOnceWithoutAQuestion) {
   {
     auto db = testing::OpenFile(product_);
     const db::Value p[] = {local.string()};
-    db->Execute("UPDATE Carrier SET sDbTariffe = ? WHERE lPKId = (SELECT min(lPKId) FROM Carrier)", p);
+    db->Execute("UPDATE Carrier SET sDbTariffe = ? WHERE lPKId = (SELECT min(lPKId) FROM Carrier)",
+                p);
   }
   Start();
   EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);

@@ -74,8 +74,8 @@ TEST_F(WorkspaceFiles, CommitFailingMidwayNamesTheFilesAlreadyCommitted) {
   reader->QueryScalar("SELECT count(*) FROM t");
 
   EXPECT_THROW(ws.Commit(), db::DbError);
-  EXPECT_EQ(ws.committed(), (std::vector<std::string>{(dir_ / "c.mdb").string(),
-                                                      (dir_ / "b.mdb").string()}));
+  EXPECT_EQ(ws.committed(),
+            (std::vector<std::string>{(dir_ / "c.mdb").string(), (dir_ / "b.mdb").string()}));
   EXPECT_TRUE(ws.empty());
   reader->Rollback();
   EXPECT_EQ(Rows("c.mdb"), 1);
