@@ -1,8 +1,10 @@
 #include "dbtools/dbupdate/euro.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 #include "schema/schema.h"
@@ -130,6 +132,47 @@ TEST_F(EuroConversion, ADatabaseWithoutATableFailsAndTheCallerRollsBack) {
   }
   EXPECT_EQ(AllAmounts(), before);
   EXPECT_EQ(Mark(), "<no row>");
+}
+
+// The same statements on the server form, in a schema of its own on the
+// test cluster (dropped afterwards).
+TEST(EuroConversionOnTheServer, EdgeCasesHoldOnPostgreSql) {
+  const char* text = std::getenv("NARVOS_PG_CONN");
+  if (text == nullptr || *text == '\0') {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << "NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  }
+  Bench bench;
+  const std::string schema = "dbupdate_euro_" + std::to_string(::getpid());
+  auto conn = db::Open(text);
+  conn->Execute("CREATE SCHEMA " + schema);
+  try {
+    conn->Execute("SET search_path TO " + schema + ", public");
+    db::RunScript(*conn, schema::ProductSql());
+    for (const char* value : {"1936.27", "1000", "NULL"}) {
+      conn->Execute(std::string("INSERT INTO StampaPercentuali (cCosto1, cDifferenza) VALUES (") +
+                    value + ", " + value + ")");
+      conn->Execute(std::string("INSERT INTO Chiamate (cCosto1_c) VALUES (") + value + ")");
+    }
+    {
+      db::Transaction tx(*conn);
+      ConvertiDBInEuro(*conn, bench.log);
+      tx.Commit();
+    }
+    EXPECT_EQ(Rows(*conn, "SELECT cCosto1, cDifferenza FROM StampaPercentuali ORDER BY lPKId"),
+              (std::vector<std::string>{"1|1", "0.5165|0.5165", "<null>|<null>"}));
+    EXPECT_EQ(Rows(*conn, "SELECT cCosto1_c FROM Chiamate ORDER BY lPKId"),
+              (std::vector<std::string>{"1", "0.5165", "<null>"}));
+    EXPECT_EQ(conn->QueryScalar(kQuery)->AsText(), "Euro");
+    ConvertiDBInEuro(*conn, bench.log);
+    EXPECT_EQ(Rows(*conn, "SELECT cCosto1_c FROM Chiamate ORDER BY lPKId"),
+              (std::vector<std::string>{"1", "0.5165", "<null>"}));
+  } catch (...) {
+    conn->Execute("DROP SCHEMA " + schema + " CASCADE");
+    throw;
+  }
+  conn->Execute("DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace
