@@ -170,6 +170,10 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual bool Eof() const = 0;
+  // Before the first row: a forward-only result stays there only when it
+  // has no row at all, so Bof() and Eof() hold together only for an empty
+  // result (as for RDO's forward-only result sets).
+  virtual bool Bof() const = 0;
   virtual void MoveNext() = 0;
   virtual int ColumnCount() const = 0;
   virtual const std::string& ColumnName(int index) const = 0;

@@ -156,6 +156,7 @@ class StmtCursor : public Cursor {
   explicit StmtCursor(std::shared_ptr<Statement> st)
       : st_(std::move(st)), count_(st_->ColumnCount()) {
     has_row_ = st_->Step();
+    empty_ = !has_row_;
   }
   ~StmtCursor() override {
     try {
@@ -164,6 +165,7 @@ class StmtCursor : public Cursor {
     }
   }
   bool Eof() const override { return !has_row_; }
+  bool Bof() const override { return empty_; }
   void MoveNext() override {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
     has_row_ = st_->Step();
@@ -199,6 +201,7 @@ class StmtCursor : public Cursor {
   mutable std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   mutable bool indexed_ = false;
   bool has_row_ = false;
+  bool empty_ = false;
 };
 
 }  // namespace

@@ -421,6 +421,16 @@ TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
   EXPECT_THROW(ks->Edit(), DbError);
 }
 
+TEST_P(DbTest, CursorIsBeforeItsFirstRowOnlyWhenEmpty) {
+  auto empty = conn_->Query("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'");
+  EXPECT_TRUE(empty->Bof());
+  EXPECT_TRUE(empty->Eof());
+  auto cur = conn_->Query("SELECT sValue FROM Opzioni WHERE sSection = 'configurazione'");
+  EXPECT_FALSE(cur->Bof());
+  while (!cur->Eof()) cur->MoveNext();
+  EXPECT_FALSE(cur->Bof()) << "read to its end, a result is not empty";
+}
+
 // ---------------------------------------------------------------- transactions
 
 TEST_P(DbTest, TransactionRolledBackOnError) {
