@@ -299,6 +299,11 @@ struct OpenOptions {
   bool read_only = false;
   // Busy wait when no query time-out is given, in milliseconds.
   int busy_timeout_ms = 5000;
+  // SQLite files: transactions begin with BEGIN EXCLUSIVE, so that no other
+  // connection writes the file, nor (in rollback-journal mode) reads it, until
+  // they end; a file another connection holds fails the Begin with kBusy once
+  // the busy wait is over. No effect on ODBC sources.
+  bool exclusive = false;
 };
 
 struct KeySetOptions {

@@ -330,6 +330,7 @@ void BaseConnection::Commit() {
 
 void BaseConnection::Rollback() {
   SyncLevels();
+  ForgetCatalogue();  // tables made or dropped inside are undone too
   // Savepoints still open above the transaction are undone with it.
   while (!levels_.empty()) {
     char top = levels_.back();
@@ -391,6 +392,7 @@ void BaseConnection::ReleaseSavepoint(std::string_view name) {
 }
 
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
+  ForgetCatalogue();
   ExecNative("ROLLBACK TO SAVEPOINT " + Ident(name));
 }
 

@@ -720,6 +720,37 @@ TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
   fs::remove_all(dir);
 }
 
+TEST(DbFileTest, ExclusiveTransactionKeepsOtherConnectionsOut) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Listino.mdb").string();
+  CreateSqliteFile(path)->Execute("CREATE TABLE t (x LONG)");
+  OpenOptions quick;
+  quick.busy_timeout_ms = 20;
+  OpenOptions exclusive = quick;
+  exclusive.exclusive = true;
+
+  auto holder = OpenSqliteFile(path, exclusive);
+  auto other = OpenSqliteFile(path, quick);
+  auto second = OpenSqliteFile(path, exclusive);
+  holder->Begin();
+  EXPECT_THROW(OpenSqliteFile(path, quick), DbError);
+  try {
+    other->Query("SELECT count(*) FROM t");
+    FAIL() << "read a file another connection holds";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kBusy);
+  }
+  EXPECT_THROW(second->Begin(), DbError);
+  EXPECT_FALSE(second->InTransaction());
+
+  holder->Rollback();
+  second->Begin();
+  second->Execute("INSERT INTO t (x) VALUES (1)");
+  second->Commit();
+  EXPECT_EQ(other->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
+  fs::remove_all(dir);
+}
+
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   struct Case {
     std::string text;

@@ -150,7 +150,9 @@ class SqliteConnection : public internal::BaseConnection {
     }
     return std::make_shared<SqliteStatement>(this, st);
   }
-  void BeginNative() override { ExecNative(opt_.read_only ? "BEGIN" : "BEGIN IMMEDIATE"); }
+  void BeginNative() override {
+    ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  }
   void CommitNative() override {
     try {
       ExecNative("COMMIT");
