@@ -719,17 +719,6 @@ constexpr const char* kDistanzeGroup = "Unica";
 db::Value OptText(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 db::Value OptReal(const std::optional<double>& v) { return v ? db::Value(*v) : db::Value(); }
 
-void WriteDestinations(db::Connection& conn, const FixtureModel& m, const char* table) {
-  std::string sql = std::string("INSERT INTO ") + table +
-                    " (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo, rLat, rLong)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?)";
-  for (const auto& d : m.destinations) {
-    db::Value p[] = {d.nazione, d.area, d.descr_naz, d.descr_area, d.tipo, OptReal(d.lat),
-                     OptReal(d.lon)};
-    conn.Execute(sql, p);
-  }
-}
-
 void WriteGroupTables(db::Connection& conn, const FixtureModel& m) {
   for (const auto& r : m.group_rows) {
     db::Value p[] = {r.denominazione, r.nazione, r.area};
@@ -765,6 +754,23 @@ void WriteGroupTables(db::Connection& conn, const FixtureModel& m) {
   }
 }
 
+constexpr const char* kPbxBrand = "Astra";
+constexpr const char* kPbxModel = "AX 100";
+constexpr const char* kPbxDriver = "astra_ax100.drv";
+
+}  // namespace
+
+void WriteDestinations(db::Connection& conn, const FixtureModel& m, const char* table) {
+  std::string sql = std::string("INSERT INTO ") + table +
+                    " (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo, rLat, rLong)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?)";
+  for (const auto& d : m.destinations) {
+    db::Value p[] = {d.nazione, d.area, d.descr_naz, d.descr_area, d.tipo, OptReal(d.lat),
+                     OptReal(d.lon)};
+    conn.Execute(sql, p);
+  }
+}
+
 void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
                const char* default_value) {
   db::Value upd[] = {value, OptText(default_value ? default_value : ""), section, entry};
@@ -776,12 +782,6 @@ void SetOption(db::Connection& conn, const char* section, const char* entry, con
                  ins);
   }
 }
-
-constexpr const char* kPbxBrand = "Astra";
-constexpr const char* kPbxModel = "AX 100";
-constexpr const char* kPbxDriver = "astra_ax100.drv";
-
-}  // namespace
 
 void WritePriceList(db::Connection& conn, const FixtureModel& m, size_t carrier_index) {
   const Carrier& c = m.carriers.at(carrier_index);

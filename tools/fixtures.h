@@ -179,6 +179,12 @@ void WriteReferenceData(db::Connection& product, const FixtureModel& model,
 void WriteCalls(db::Connection& product, const FixtureModel& model, int64_t count);
 void WritePriceList(db::Connection& listino, const FixtureModel& model, size_t carrier_index);
 void WritePrefissi(db::Connection& prefissi, const FixtureModel& model);
+// The model's destinations into `table` (Destinazioni, or a copy of its shape).
+void WriteDestinations(db::Connection& conn, const FixtureModel& model, const char* table);
+// Sets an Opzioni entry (updating the row when there is one); a null
+// `default_value` leaves sDefault Null.
+void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
+               const char* default_value);
 
 // A complete program folder.
 struct ProgramFolder {
