@@ -74,20 +74,8 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   fs::create_directories(f.driver_dir);
   fs::create_directories(f.recorder_dir);
 
-  for (size_t i = 0; i < model.carriers.size(); ++i) {
-    const fs::path p = f.root / model.carriers[i].file_name;
-    auto conn = schema::CreateListinoDatabase(p);
-    db::Transaction tx(*conn);
-    WritePriceList(*conn, model, i);
-    tx.Commit();
-    f.price_lists.push_back(p);
-  }
-  {
-    auto conn = schema::CreatePrefissiDatabase(f.prefissi_db);
-    db::Transaction tx(*conn);
-    WritePrefissi(*conn, model);
-    tx.Commit();
-  }
+  f.price_lists = CreatePriceLists(f.root, model);
+  CreatePrefissi(f.prefissi_db, model);
   {
     auto conn = schema::CreateProductDatabase(f.product_db);
     db::Transaction tx(*conn);

@@ -1219,6 +1219,26 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 
 }  // namespace
 
+std::vector<fs::path> CreatePriceLists(const fs::path& folder, const FixtureModel& model) {
+  std::vector<fs::path> paths;
+  for (size_t i = 0; i < model.carriers.size(); ++i) {
+    fs::path p = folder / model.carriers[i].file_name;
+    auto conn = schema::CreateListinoDatabase(p);
+    db::Transaction tx(*conn);
+    WritePriceList(*conn, model, i);
+    tx.Commit();
+    paths.push_back(p);
+  }
+  return paths;
+}
+
+void CreatePrefissi(const fs::path& path, const FixtureModel& model) {
+  auto conn = schema::CreatePrefissiDatabase(path);
+  db::Transaction tx(*conn);
+  WritePrefissi(*conn, model);
+  tx.Commit();
+}
+
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
   return BuildProgramFolder(dir, BuildModel(plan));
 }
@@ -1239,20 +1259,8 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   fs::create_directories(f.work_dir / "driver");
   fs::create_directories(f.root / "NarvosRec1");
 
-  for (size_t i = 0; i < model.carriers.size(); ++i) {
-    fs::path p = f.work_dir / "Carrier" / model.carriers[i].file_name;
-    auto conn = schema::CreateListinoDatabase(p);
-    db::Transaction tx(*conn);
-    WritePriceList(*conn, model, i);
-    tx.Commit();
-    f.price_lists.push_back(p);
-  }
-  {
-    auto conn = schema::CreatePrefissiDatabase(f.prefissi_db);
-    db::Transaction tx(*conn);
-    WritePrefissi(*conn, model);
-    tx.Commit();
-  }
+  f.price_lists = CreatePriceLists(f.work_dir / "Carrier", model);
+  CreatePrefissi(f.prefissi_db, model);
   {
     auto conn = schema::CreateProductDatabase(f.product_db);
     db::Transaction tx(*conn);

@@ -186,6 +186,13 @@ void WriteDestinations(db::Connection& conn, const FixtureModel& model, const ch
 void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
                const char* default_value);
 
+// Creates each carrier's price list in `folder` under the carrier's file name
+// (rollback-journal mode) and gives their paths, by carrier.
+std::vector<std::filesystem::path> CreatePriceLists(const std::filesystem::path& folder,
+                                                    const FixtureModel& model);
+// Creates the prefix database at `path`, filled from the model.
+void CreatePrefissi(const std::filesystem::path& path, const FixtureModel& model);
+
 // A complete program folder.
 struct ProgramFolder {
   std::filesystem::path root;         // the program folder

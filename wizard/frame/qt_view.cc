@@ -19,8 +19,6 @@
 #include <stdexcept>
 
 #include "shared/form_helpers.h"
-#include "shared/form_rules.h"
-#include "shared/registry_lib.h"
 
 namespace narvos::wizard {
 
@@ -265,18 +263,11 @@ void QtView::Resize(int width, int height) {
 void QtView::Centre() { CentraForm(*this); }
 
 void QtView::SetTextsFromTags() {
-  auto testo = [this](const std::string& tag) -> std::optional<std::string> {
-    const int32_t numero = NumeroDaTag(tag);
-    if (numero <= 0) return std::nullopt;
-    std::optional<std::string> text = texts_.Find(numero);
-    if (!text) return std::nullopt;
-    return SostituisciNomiOEM(std::string_view(*text));
-  };
-  if (auto caption = testo(tag_)) SetCaption(*caption);
+  if (auto caption = TestoDaTag(tag_, texts_)) SetCaption(*caption);
   for (const std::string& name : order_) {
     Control& c = *controls_.at(name);
     if (!HasCaption(c.design.kind)) continue;
-    if (auto caption = testo(c.design.tag)) SetText(name, *caption);
+    if (auto caption = TestoDaTag(c.design.tag, texts_)) SetText(name, *caption);
   }
 }
 

@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "wizard/frame/form_design.h"
+#include "wizard/services/texts.h"
 
 namespace narvos::wizard {
 
@@ -103,6 +105,11 @@ class ViewFactory {
   // A new, hidden window made from `design`.
   virtual std::unique_ptr<View> Create(const FormDesign& design) = 0;
 };
+
+// The caption a tag gives (ImpostaTestiForm): the string whose number the tag
+// holds before its ";", renamed for OEM mode; nullopt when the tag holds no
+// number or the string table lacks it (the design text stays).
+std::optional<std::string> TestoDaTag(std::string_view tag, const Texts& texts);
 
 // Where a sorted list puts `text`: after every item that sorts before it or
 // equal to it, without regard to case (ASCII letters).

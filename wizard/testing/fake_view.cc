@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "shared/form_rules.h"
-#include "shared/registry_lib.h"
-
 namespace narvos::wizard::testing {
 
 FakeView::FakeView(const FormDesign& design, const Texts& texts, FakeViewFactory* factory)
@@ -94,18 +91,11 @@ void FakeView::Resize(int width, int height) {
 
 void FakeView::SetTextsFromTags() {
   ++texts_from_tags_;
-  auto testo = [this](const std::string& tag) -> std::optional<std::string> {
-    const int32_t numero = NumeroDaTag(tag);
-    if (numero <= 0) return std::nullopt;
-    std::optional<std::string> text = texts_.Find(numero);
-    if (!text) return std::nullopt;
-    return SostituisciNomiOEM(std::string_view(*text));
-  };
-  if (auto caption = testo(tag_)) caption_ = *caption;
+  if (auto caption = TestoDaTag(tag_, texts_)) caption_ = *caption;
   for (const std::string& name : order_) {
     Control& c = controls_.at(name);
     if (!HasCaption(c.design.kind)) continue;
-    if (auto caption = testo(c.design.tag)) c.text = *caption;
+    if (auto caption = TestoDaTag(c.design.tag, texts_)) c.text = *caption;
   }
 }
 
