@@ -1,5 +1,10 @@
 #include "tools/small_price_list.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "platform/db.h"
 #include "schema/schema.h"
 
@@ -7,8 +12,36 @@ namespace narvos::fixtures {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The bytes of a new, empty database, made once per process: copying them
+// spares each file the disk flushes of a creation.
+const std::string& EmptyDatabase() {
+  static const std::string bytes = [] {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("narvos-empty-" + std::to_string(getpid()) + ".mdb");
+    fs::remove(tmp);
+    db::CreateSqliteFile(tmp.string())->Close();
+    std::ifstream in(tmp, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(tmp);
+    return b;
+  }();
+  return bytes;
+}
+
+}  // namespace
+
 void WriteSmallPriceList(const fs::path& path, const SmallPriceList& spec) {
-  auto conn = db::CreateSqliteFile(path.string());
+  if (fs::exists(path)) {
+    throw db::DbError(db::ErrorCode::kGeneric, "the file exists already: " + path.string());
+  }
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << EmptyDatabase();
+    if (!out.flush()) throw db::DbError(db::ErrorCode::kGeneric, "cannot write " + path.string());
+  }
+  auto conn = db::OpenSqliteFile(path.string());
   // A test's file need not survive a power cut: no waits for the disk.
   conn->Execute("PRAGMA synchronous=OFF");
   db::Transaction tx(*conn);
