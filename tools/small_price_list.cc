@@ -97,7 +97,6 @@ SmallPriceList PriceListWithUrbanTariff(std::string nome) {
                     {"39", "06", "Nazionali", "Roma"},
                     {"39", "011", "Nazionali", "Torino"}};
   s.gruppi = {{"Urbana Milano", "39", "02"},
-              {"Nazionale", "39", "02"},
               {"Nazionale", "39", "06"},
               {"Nazionale", "39", "011"}};
   s.prezzi = {{"Urbana Milano"}, {"Nazionale"}};
