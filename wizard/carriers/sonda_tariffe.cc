@@ -13,16 +13,14 @@ constexpr std::string_view kJoin =
     " INNER JOIN Destinazioni ON GruppoDiDestinazioni.sNazione = Destinazioni.sNazione"
     " AND GruppoDiDestinazioni.sArea = Destinazioni.sArea";
 
-// " ORDER BY key" for a table whose key column the catalogue names, so that
-// "the first row" is the first in key order; empty when it has none.
+}  // namespace
+
 std::string OrdineChiave(db::Connection& conn, std::string_view tabella) {
   for (const db::ColumnInfo& c : conn.Columns(tabella)) {
     if (c.primary_key) return " ORDER BY " + c.name;
   }
   return {};
 }
-
-}  // namespace
 
 std::unique_ptr<db::Connection> SondaTariffe::ApriListino(const std::filesystem::path& path) {
   db::OpenOptions options;

@@ -25,6 +25,11 @@
 
 namespace narvos::wizard {
 
+// " ORDER BY <key>" for a table whose key column the catalogue names, so
+// that "the first row" of a read is the first in key order; empty when the
+// table has no key.
+std::string OrdineChiave(db::Connection& conn, std::string_view tabella);
+
 // The destination-type words (strings 23010 to 23014) that `Destinazioni`
 // holds in `sTipo`.
 struct TipiDestinazione {
