@@ -150,4 +150,26 @@ void ElencoCarrier::DoppioClicSelezionati() {
   }
 }
 
+int PosizioneVoce(std::span<const VoceCarrier> lista, const VoceCarrier& voce) {
+  for (size_t i = 0; i < lista.size(); ++i) {
+    if (lista[i].indice == voce.indice) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<CarrierUrbanoPrincipale> SceltaCarrierUrbano(std::span<const VoceCarrier> lista,
+                                                           int selezione) {
+  if (selezione < 0 || static_cast<size_t>(selezione) >= lista.size()) return std::nullopt;
+  const size_t altro = selezione == 0 ? 1 : 0;
+  if (altro >= lista.size()) return std::nullopt;
+  return CarrierUrbanoPrincipale{lista[static_cast<size_t>(selezione)], lista[altro]};
+}
+
+std::optional<std::string> FileCarrierUrbanoRiepilogo(std::string_view testo_area,
+                                                      const ElencoCarrier& elenco,
+                                                      const VoceCarrier& urbano) {
+  if (testo_area == "-") return std::nullopt;
+  return elenco.File(urbano);
+}
+
 }  // namespace narvos::wizard

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,5 +112,27 @@ class ElencoCarrier {
   std::optional<int> sel_disponibili_;  // by file index
   std::optional<int> sel_selezionati_;
 };
+
+// The position of `voce` (by its file index) in `lista`, -1 when absent:
+// how a page finds a chosen carrier again, whatever other entry shares its
+// name.
+int PosizioneVoce(std::span<const VoceCarrier> lista, const VoceCarrier& voce);
+
+// The urban carrier page's choice among the chosen carriers: the entry at
+// `selezione` prices urban calls; entry 1 when the selection is entry 0,
+// else entry 0, prices all other calls. nullopt without a selection.
+struct CarrierUrbanoPrincipale {
+  VoceCarrier urbano;
+  VoceCarrier principale;
+};
+std::optional<CarrierUrbanoPrincipale> SceltaCarrierUrbano(std::span<const VoceCarrier> lista,
+                                                           int selezione);
+
+// The summary page's refresh of `vFileCarrierUrbano`: the file of the urban
+// carrier's own entry while the area box does not read "-"; nullopt leaves
+// the value as it is.
+std::optional<std::string> FileCarrierUrbanoRiepilogo(std::string_view testo_area,
+                                                      const ElencoCarrier& elenco,
+                                                      const VoceCarrier& urbano);
 
 }  // namespace narvos::wizard

@@ -98,6 +98,30 @@ TEST_F(ElencoCarrierTest, SameNamedCarriersStayTiedToTheirFilesThroughMoves) {
                                       "Gemello=gemello2.mdb"}));
 }
 
+TEST_F(ElencoCarrierTest, UrbanCarrierKeepsItsOwnFileWhenTwoShareAName) {
+  ElencoCarrier e;
+  e.CaricaListini(false, "", dir_.path());
+  e.SelezionaDisponibile(2);
+  e.Aggiungi();  // Gemello of gemello1.mdb
+  e.Aggiungi();  // Gemello of gemello2.mdb
+  const auto& scelti = e.selezionati();
+  ASSERT_EQ(scelti.size(), 2u);
+
+  // The urban carrier page: the second entry prices urban calls.
+  const auto scelta = SceltaCarrierUrbano(scelti, 1);
+  ASSERT_TRUE(scelta);
+  EXPECT_EQ(e.File(scelta->urbano), "gemello2.mdb");
+  EXPECT_EQ(e.File(scelta->principale), "gemello1.mdb");
+  EXPECT_EQ(PosizioneVoce(scelti, scelta->urbano), 1);
+  EXPECT_EQ(SceltaCarrierUrbano(scelti, 0)->urbano, scelti[0]);
+  EXPECT_FALSE(SceltaCarrierUrbano(scelti, -1));
+
+  // The summary page's refresh takes the urban entry's file, not the first
+  // entry showing the same name.
+  EXPECT_EQ(FileCarrierUrbanoRiepilogo("Milano", e, scelta->urbano), "gemello2.mdb");
+  EXPECT_EQ(FileCarrierUrbanoRiepilogo("-", e, scelta->urbano), std::nullopt);
+}
+
 TEST_F(ElencoCarrierTest, MovesWithoutSelectionAndDoubleClicks) {
   ElencoCarrier e;
   e.CaricaListini(false, "", dir_.path());
