@@ -1,6 +1,9 @@
 #include "wizard/carriers/nazione_area.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/test_support.h"
 #include "schema/schema.h"
@@ -158,6 +161,41 @@ TEST_F(NazioneAreaTest, AreasAndTheirCodes) {
   EXPECT_TRUE(AreeDellaNazione(manca, "Spagna", kTipi).empty());
   EXPECT_EQ(CercaArea(manca, "Madrid"), std::nullopt);
   EXPECT_FALSE(fs::exists(manca.prefissi));
+}
+
+// The product database's server form, in a schema of its own on the test
+// cluster (dropped afterwards): the same lookups compare the same way.
+TEST(NazioneAreaServer, SiteAndAreasOnPostgreSql) {
+  const char* text = std::getenv("NARVOS_PG_CONN");
+  if (text == nullptr || *text == '\0') {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << "NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  }
+  TempDir dir;
+  const std::string schema = "wizard_area_" + std::to_string(::getpid());
+  auto conn = db::Open(text);
+  conn->Execute("CREATE SCHEMA " + schema);
+  try {
+    conn->Execute("SET search_path TO " + schema + ", public");
+    db::RunScript(*conn, schema::ProductSql());
+    Sito(*conn, "AB1", "Germania", "Berlino");
+    Destinazioni(*conn, {{"39", "06", "Italia", "Roma", "Nazionali"},
+                         {"39", "02", "Italia", "Milano", "Locali"},
+                         {"39", "335", "Italia", "Rete mobile", "Cellulari"}});
+    const Texts texts;
+    EXPECT_EQ(LeggiNazioneSito(*conn, "ab1", dir.path(), texts),
+              (SitoSalvato{"Germania", "Berlino", false}));
+    EXPECT_EQ(LeggiNazioneSito(*conn, "A_1", dir.path(), texts), (SitoSalvato{"Italia", "", true}));
+    const OrigineDestinazioni origine{conn.get(), {}};
+    EXPECT_EQ(AreeDellaNazione(origine, "ITALIA", kTipi),
+              (std::vector<std::string>{"Milano", "Roma"}));
+    EXPECT_EQ(CercaArea(origine, "MILANO"), (AreaScelta{"02", "39"}));
+  } catch (...) {
+    conn->Execute("DROP SCHEMA " + schema + " CASCADE");
+    throw;
+  }
+  conn->Execute("DROP SCHEMA " + schema + " CASCADE");
 }
 
 TEST(NuovaNazione, ByEditionCountrySiteAndPartner) {
