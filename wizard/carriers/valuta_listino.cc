@@ -84,29 +84,14 @@ void ConvertiListinoInEuro(db::Connection& conn, std::string_view lire) {
     if (e.code() != db::ErrorCode::kNoSuchTable) return;
     marca = Marca::kNessunaTabella;
   }
-  switch (marca) {
-    case Marca::kAltra:
-      return;
-    case Marca::kNessunaTabella:
-      conn.CreateTable("Opzioni", ColonneOpzioni());
-      conn.Execute(DivisioneImporti(true));
-      conn.Execute(
-          "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', 'Valuta', "
-          "'Euro')");
-      break;
-    case Marca::kNessunaRiga:
-      conn.Execute(DivisioneImporti(false));
-      conn.Execute(
-          "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', 'Valuta', "
-          "'Euro')");
-      break;
-    case Marca::kLire:
-      conn.Execute(DivisioneImporti(false));
-      conn.Execute(
-          "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND sEntry = "
-          "'Valuta'");
-      break;
-  }
+  if (marca == Marca::kAltra) return;
+  if (marca == Marca::kNessunaTabella) conn.CreateTable("Opzioni", ColonneOpzioni());
+  conn.Execute(DivisioneImporti(marca == Marca::kNessunaTabella));
+  conn.Execute(marca == Marca::kLire
+                   ? "UPDATE Opzioni SET sValue = 'Euro' WHERE sSection = 'Configurazione' AND "
+                     "sEntry = 'Valuta'"
+                   : "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Configurazione', "
+                     "'Valuta', 'Euro')");
   tx.Commit();
 }
 
