@@ -144,7 +144,7 @@ void RilevamentoDriver::Rileva(std::string_view file_dati, std::string& driver,
   if (!predefinito.empty()) {
     candidati.push_back(
         paths::ResolveNoCase(*cartella, predefinito + std::string(kEstensioneDriver))
-            .filename()
+            .lexically_relative(*cartella)
             .string());
   }
   for (std::string& nome : FileDriver(*cartella)) candidati.push_back(std::move(nome));
