@@ -149,11 +149,9 @@ void RilevamentoDriver::Rileva(std::string_view file_dati, std::string& driver,
   }
   for (std::string& nome : FileDriver(*cartella)) candidati.push_back(std::move(nome));
 
-  bool finito = false;
-  size_t candidato = 0;
-  if (candidati.empty()) {
-    finito = true;
-  } else {
+  // With no candidate nothing is started, yet the import program's mailslot
+  // is still awaited and, when it opens, told "fine".
+  if (!candidati.empty()) {
     // A program that cannot be started never opens its mailslot: the wait
     // below runs out and ends the detection.
     const std::vector<std::string> argomenti =
@@ -172,37 +170,47 @@ void RilevamentoDriver::Rileva(std::string_view file_dati, std::string& driver,
 
   finestra.PortaInPrimoPiano();
   finestra.Ridisegna();
-
-  int64_t miglior_punteggio = 0;
-  int32_t miglior_terzo = 0;
-  int inviati = 0;
-  while (!finito) {
-    finestra.ElaboraEventi();
-    if (barra != nullptr) barra->ImpostaValore(inviati);
-
-    std::string testo;
-    if (AttendiRapporto(*slot_wizard, &testo)) break;  // silence or a failed read
-    const Rapporto rapporto = LeggiRapporto(testo);
-    const int64_t punteggio = rapporto.Punteggio();
-    if (punteggio > miglior_punteggio ||
-        (punteggio == miglior_punteggio && rapporto.c < miglior_terzo)) {
-      driver = (*cartella / candidati[candidato]).string();
-      miglior_punteggio = punteggio;
-      miglior_terzo = rapporto.c;
-    }
-
-    if (++candidato == candidati.size()) break;
-    ++inviati;
-    std::string record;
-    std::error_code errore =
-        RecordComando(std::string(kComandoDriver) + (*cartella / candidati[candidato]).string(),
-                      &record);
-    if (errore || !ScriviMailslot(record, *slot_miner, &errore)) Log(kErroreDriver, errore);
+  if (!candidati.empty()) {
+    driver = ProvaCandidati(*cartella, candidati, *slot_wizard, *slot_miner, finestra, barra);
   }
 
   std::string record;
   std::error_code errore = RecordComando(kComandoFine, &record);
   if (errore || !ScriviMailslot(record, *slot_miner, &errore)) Log(kErroreComandoFine, errore);
+}
+
+std::string RilevamentoDriver::ProvaCandidati(const fs::path& cartella,
+                                              const std::vector<std::string>& candidati,
+                                              mailslot::MailslotReader& slot_wizard,
+                                              mailslot::MailslotWriter& slot_miner,
+                                              FinestraRicerca& finestra, BarraProgresso* barra) {
+  std::string scelto;
+  int64_t miglior_punteggio = 0;
+  int32_t miglior_terzo = 0;
+  for (size_t candidato = 0;;) {
+    finestra.ElaboraEventi();
+    // The drivers sent by command so far: every candidate up to this one but
+    // the first, which went on the command line.
+    if (barra != nullptr) barra->ImpostaValore(static_cast<int>(candidato));
+
+    std::string testo;
+    if (AttendiRapporto(slot_wizard, &testo)) break;  // silence or a failed read
+    const Rapporto rapporto = LeggiRapporto(testo);
+    const int64_t punteggio = rapporto.Punteggio();
+    if (punteggio > miglior_punteggio ||
+        (punteggio == miglior_punteggio && rapporto.c < miglior_terzo)) {
+      scelto = (cartella / candidati[candidato]).string();
+      miglior_punteggio = punteggio;
+      miglior_terzo = rapporto.c;
+    }
+
+    if (++candidato == candidati.size()) break;
+    std::string record;
+    std::error_code errore = RecordComando(
+        std::string(kComandoDriver) + (cartella / candidati[candidato]).string(), &record);
+    if (errore || !ScriviMailslot(record, slot_miner, &errore)) Log(kErroreDriver, errore);
+  }
+  return scelto;
 }
 
 bool RilevamentoDriver::FileDatiLeggibile(const fs::path& file) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/mailslot.h"
 #include "wizard/detection/search_window.h"
@@ -62,6 +63,13 @@ class RilevamentoDriver {
  private:
   void Rileva(std::string_view file_dati, std::string& driver, FinestraRicerca& finestra,
               BarraProgresso* barra);
+  // Tries the candidates from the first on and returns the chosen driver's
+  // path (empty for none); the first is already on the command line.
+  std::string ProvaCandidati(const std::filesystem::path& cartella,
+                             const std::vector<std::string>& candidati,
+                             mailslot::MailslotReader& slot_wizard,
+                             mailslot::MailslotWriter& slot_miner, FinestraRicerca& finestra,
+                             BarraProgresso* barra);
   bool FileDatiLeggibile(const std::filesystem::path& file);
   std::error_code AttendiRapporto(mailslot::MailslotReader& slot, std::string* rapporto);
   void Log(std::string_view testo, const std::error_code& errore);
