@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTentativi = 120;          // attempts at the data file and at `VMiner`
+constexpr int kTentativi = 120;  // attempts at the data file and at `VMiner`
 constexpr int64_t kPausaTentativoMs = 500;
 constexpr int kControlliRapporto = 100;  // checks for each report
 constexpr int64_t kPausaControlloMs = 100;
@@ -68,9 +68,8 @@ std::error_code ApriEMisura(const fs::path& file, std::uintmax_t* size) {
 std::string DriverPredefinito() {
   try {
     reg::RawValue raw;
-    if (reg::KeyStore::FromEnvironment().QueryValue(kChiaveOEM, "DefaultDrv",
-                                                    kBufferDriverPredefinito,
-                                                    &raw) != reg::Status::kOk) {
+    if (reg::KeyStore::FromEnvironment().QueryValue(
+            kChiaveOEM, "DefaultDrv", kBufferDriverPredefinito, &raw) != reg::Status::kOk) {
       return {};
     }
     if (raw.type != reg::ValueType::kSz && raw.type != reg::ValueType::kExpandSz) return {};

@@ -235,10 +235,9 @@ TEST_F(DriverDetectionTest, DefaultDriverGoesFirstThenTheWholeFolderInListingOrd
             (Strings{"/I3", "/F" + data_.string(), "/D" + Driver("Predefinito.drv"), "/N"}));
   EXPECT_EQ(Commands(), (Strings{"/C " + Driver("a.DRV"), "/C " + Driver("B.drv"),
                                  "/C " + Driver("c.drv"), "fine"}));
-  EXPECT_EQ(window_.events,
-            (Strings{"max 4", "front", "repaint",  //
-                     "events", "value 0", "events", "value 1", "events", "value 2", "events",
-                     "value 3"}));
+  EXPECT_EQ(window_.events, (Strings{"max 4", "front", "repaint",  //
+                                     "events", "value 0", "events", "value 1", "events", "value 2",
+                                     "events", "value 3"}));
 }
 
 TEST_F(DriverDetectionTest, DefaultDriverInTheFolderIsTriedAgainInItsTurn) {
@@ -323,14 +322,18 @@ TEST_F(DriverDetectionTest, UnusableDataFileOrNoWorkFolderEndsBeforeAnythingStar
     Strings want_events;
   };
   const Case cases[] = {
-      {"missing data file", [&] { data_arg_ = (dir_ / "Rec 1" / "altro.txt").string(); }, 0,
+      {"missing data file",
+       [&] { data_arg_ = (dir_ / "Rec 1" / "altro.txt").string(); },
+       0,
        {"max 2"}},
       {"data file is a folder", [&] { data_arg_ = data_.parent_path().string(); }, 0, {"max 2"}},
       {"no data file given", [&] { data_arg_ = ""; }, 0, {"max 2"}},
       {"empty data file", [&] { WriteBytes(data_, ""); }, 0, {"max 2"}},
       {"data file never opens", [&] { apri_ = never_opens; }, 120, {"max 2"}},
-      {"no work folder", [&] { WriteBytes(program_ / "Narvos2000.ini", "[Configurazione]\r\n"); },
-       0, {}},
+      {"no work folder",
+       [&] { WriteBytes(program_ / "Narvos2000.ini", "[Configurazione]\r\n"); },
+       0,
+       {}},
       {"empty work folder", [&] { WorkDir(""); }, 0, {}},
   };
   for (const Case& c : cases) {
@@ -408,8 +411,9 @@ TEST_F(DriverDetectionTest, DriverCommandThatCannotBeWrittenIsLoggedAndEndsAtThe
 
     EXPECT_EQ(Detect(), Driver("a.drv"));
     EXPECT_EQ(Commands(), Strings{"fine"});
-    EXPECT_EQ(WizardLog(), "Errore nella scrittura sulla mailslot del nome del driver - LastError = " +
-                               std::to_string(c.want_errno) + "\r\n\r\n");
+    EXPECT_EQ(WizardLog(),
+              "Errore nella scrittura sulla mailslot del nome del driver - LastError = " +
+                  std::to_string(c.want_errno) + "\r\n\r\n");
     ASSERT_TRUE(WaitUntil([&] { return process::FindByExecutable(vminer_).empty(); }));
   }
 }

@@ -11,9 +11,9 @@ namespace {
 std::error_code Err(int e) { return std::error_code(e, std::generic_category()); }
 
 TEST(MinerProtocol, DetectionCommandLineIsAnArgumentVector) {
-  EXPECT_EQ(ArgomentiRilevamento("/srv/Rec uno/calls.txt", "/w/driver/abc.drv"),
-            (std::vector<std::string>{"/I3", "/F/srv/Rec uno/calls.txt", "/D/w/driver/abc.drv",
-                                      "/N"}));
+  EXPECT_EQ(
+      ArgomentiRilevamento("/srv/Rec uno/calls.txt", "/w/driver/abc.drv"),
+      (std::vector<std::string>{"/I3", "/F/srv/Rec uno/calls.txt", "/D/w/driver/abc.drv", "/N"}));
 }
 
 TEST(MinerProtocol, CommandsAre400ByteCp1252Records) {
@@ -37,8 +37,8 @@ TEST(MinerProtocol, CommandsAre400ByteCp1252Records) {
   };
   const Case refused[] = {
       {"one byte too many", "/C /" + std::string(397, 'x'), EMSGSIZE},
-      {"too many once encoded", "/C /" + std::string(300, 'x') + std::string(97, 'x') + "\xE2\x82\xAC",
-       EMSGSIZE},
+      {"too many once encoded",
+       "/C /" + std::string(300, 'x') + std::string(97, 'x') + "\xE2\x82\xAC", EMSGSIZE},
       {"a character CP1252 lacks", "/C /lavoro/driver/\xCE\xA9mega.drv", EILSEQ},
   };
   for (const auto& c : refused) {
