@@ -222,9 +222,13 @@ void QtView::Fire(const std::vector<std::function<void()>>& handlers) {
 }
 
 void QtView::Show() {
+  closing_ = false;
   show();
-  raise();
-  activateWindow();
+  // The offscreen platform of the tests stacks no windows.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    raise();
+    activateWindow();
+  }
 }
 
 void QtView::ShowModal(const std::function<void()>& on_shown) {
