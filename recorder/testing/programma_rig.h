@@ -23,6 +23,7 @@
 #include "recorder/forms/frm_opzioni.h"
 #include "recorder/forms/frm_siti.h"
 #include "recorder/forms/programma.h"
+#include "recorder/link/sim_peers.h"
 #include "recorder/testing/fakes.h"
 
 namespace narvos::recorder::testing {
@@ -73,6 +74,10 @@ class ScriptedModals {
 class ProgrammaRig {
  public:
   ProgrammaRig() { App(); }
+  ~ProgrammaRig() {
+    EXPECT_TRUE(modals.scripts.empty()) << modals.scripts.size() << " modal shows never came";
+    EXPECT_TRUE(messages.answers.empty()) << "unanswered questions left";
+  }
 
   // Starts the program over the settings file `ini`.
   bool Avvia(const std::string& ini) {
@@ -86,7 +91,7 @@ class ProgrammaRig {
         port,
         ticks,
         [this](int ms) {
-          pauses.push_back(ms);
+          port.LogPause(ms);
           if (on_pause) on_pause(ms);
         },
         [this] {
@@ -117,9 +122,11 @@ class ProgrammaRig {
   narvos::testing::TempDir store_dir_;
 
  public:
-  serial::TermiosSerialPort port{reg::KeyStore(store_dir_ / "registry.txt")};
+  serial::TermiosSerialPort termios{reg::KeyStore(store_dir_ / "registry.txt")};
   ManualTickClock ticks{5000};
-  std::vector<int> pauses;
+  // The program's port: the real one, every step logged with its tick.
+  WatchedPort port{termios, ticks};
+  // Pauses are logged as steps of the port ("pause 20").
   std::function<void(int)> on_pause;
   std::function<void()> on_yield;
   std::unique_ptr<Programma> programma;
