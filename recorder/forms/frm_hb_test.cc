@@ -163,26 +163,33 @@ TEST(FrmHB, TheClockGoesOutDigitByDigitAndTheDateBoxIsChecked) {
   SimulatedBuffer buffer(40, Record40("0000200", "0000050", 'N'));
   Banco b(buffer);
   b.ApriHB(2, [&](FrmHB& hb) {
+    // Today and now, as the dialog filled them: 13/12/26 and 14:05.
+    hb.cmdImpostaDataOra->click();
+    std::vector<std::string> want = {"open 2 38400,N,8,1 nul", "write \x0F"};
+    for (char d : std::string("1405131226")) {
+      want.push_back(std::string("write ") + d);
+      want.push_back("pause 20");
+    }
+    want.push_back("flush both");
+    EXPECT_EQ(b.rig.port.Whats(), want);
+    EXPECT_EQ(buffer.clock_settings(), std::vector<std::string>{"1405131226"});
+    EXPECT_EQ(buffer.clearings(), 0);
+
+    b.rig.port.ClearSteps();
     hb.mskData->setText("31/02/26");
     hb.cmdImpostaDataOra->click();
-    EXPECT_EQ(b.rig.messages.Texts(), std::vector<std::string>{T(10901)});
+    EXPECT_EQ(b.rig.messages.shown,
+              (std::vector<Message>{{T(10901), MessageIcon::kExclamation, "Narvo's Recorder Config",
+                                     MessageButtons::kOk}}));
     EXPECT_EQ(hb.focusWidget(), hb.mskData);
-    EXPECT_TRUE(b.rig.port.steps().empty());  // nothing sent, not even opened
+    EXPECT_TRUE(b.rig.port.steps().empty());  // nothing sent
 
     hb.mskData->setText("29/02/28");
-    hb.mskOra->setText("14:05");
     hb.cmdImpostaDataOra->click();
+    EXPECT_EQ(b.rig.messages.shown.size(), 1u);
+    EXPECT_EQ(buffer.clock_settings(), (std::vector<std::string>{"1405131226", "1405290228"}));
   });
-  EXPECT_EQ(b.rig.messages.shown.size(), 1u);
-  std::vector<std::string> want = {"open 2 38400,N,8,1 nul", "write \x0F"};
-  for (char d : std::string("1405290228")) {
-    want.push_back(std::string("write ") + d);
-    want.push_back("pause 20");
-  }
-  want.push_back("flush both");
-  want.push_back("close");
-  EXPECT_EQ(b.rig.port.Whats(), want);
-  EXPECT_EQ(buffer.clock_settings(), std::vector<std::string>{"1405290228"});
+  EXPECT_EQ(b.rig.port.Whats().back(), "close");
 }
 
 TEST(FrmHB, ASilentBufferGives10904AndKeepsTheLabels) {
@@ -281,6 +288,41 @@ TEST(FrmHB, ASilentModemGives10602AndOneThatDoesNotHangUp10605) {
                                     MessageButtons::kOk}}));
     EXPECT_FALSE(b.rig.port.IsOpen());
   }
+}
+
+TEST(FrmHB, ADroppedCarrierClosesReopensAndDialsAgainBeforeTheQuery) {
+  ProgrammaRig rig(testing::Linea::kFake);
+  SimulatedBuffer buffer(30, Record30('M', 'N', '3'));
+  SimulatedModem modem(&buffer);
+  testing::FakeLine line(rig.fake, modem, 5);
+  rig.on_yield = [&] { rig.ticks.Advance(100); };
+  ASSERT_TRUE(rig.Avvia(kSiti));
+  rig.siti().dgrdGrigliaSiti->setCurrentCell(3, 0);
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    d.cmdHB->click();
+    d.Annulla->click();
+  });
+  rig.modals.Then<FrmHB>([&](FrmHB& hb) {
+    hb.cmdStato->click();
+    EXPECT_EQ(modem.dials(), 1);
+    // Carrier up: the next query goes straight to the buffer.
+    hb.cmdStato->click();
+    EXPECT_EQ(modem.dials(), 1);
+    rig.fake.set_carrier(false);
+    modem.DropCarrier();
+    rig.port.ClearSteps();
+    hb.cmdStato->click();
+    EXPECT_EQ(modem.dials(), 2);
+    const auto whats = rig.port.Whats();
+    ASSERT_GE(whats.size(), 2u);
+    EXPECT_EQ(whats[0], "close");
+    EXPECT_EQ(whats[1], "open 2 9600,N,8,1 rtscts nul");
+    EXPECT_EQ(buffer.status_requests(), 3);
+    hb.cmdChiudi->click();
+  });
+  rig.siti().cmdProperties->click();
+  EXPECT_TRUE(rig.messages.shown.empty());
+  EXPECT_FALSE(rig.port.IsOpen());
 }
 
 }  // namespace

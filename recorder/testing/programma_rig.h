@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "platform/serial_fake.h"
 #include "platform/test_support.h"
 #include "platform/tick_clock.h"
 #include "recorder/forms/frm_dettaglio.h"
@@ -71,9 +72,13 @@ class ScriptedModals {
   std::vector<std::string> shown;
 };
 
+// The far end of the port: a pseudo-terminal, or the fake port (the
+// carrier line, which a pty lacks).
+enum class Linea { kPty, kFake };
+
 class ProgrammaRig {
  public:
-  ProgrammaRig() { App(); }
+  explicit ProgrammaRig(Linea linea = Linea::kPty) : linea_(linea) { App(); }
   ~ProgrammaRig() {
     EXPECT_TRUE(modals.scripts.empty()) << modals.scripts.size() << " modal shows never came";
     EXPECT_TRUE(messages.answers.empty()) << "unanswered questions left";
@@ -120,12 +125,16 @@ class ProgrammaRig {
 
  private:
   narvos::testing::TempDir store_dir_;
+  Linea linea_;
 
  public:
   serial::TermiosSerialPort termios{reg::KeyStore(store_dir_ / "registry.txt")};
+  serial::FakeSerialPort fake;
   ManualTickClock ticks{5000};
-  // The program's port: the real one, every step logged with its tick.
-  WatchedPort port{termios, ticks};
+  // The program's port, every step logged with its tick.
+  WatchedPort port{linea_ == Linea::kPty ? static_cast<serial::SerialPort&>(termios)
+                                         : static_cast<serial::SerialPort&>(fake),
+                   ticks};
   // Pauses are logged as steps of the port ("pause 20").
   std::function<void(int)> on_pause;
   std::function<void()> on_yield;
