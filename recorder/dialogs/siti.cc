@@ -14,6 +14,7 @@ constexpr int kNonLeggibile = 11005;
 constexpr int kErrorePorta = 11006;
 constexpr int kTitoloFinestra = 11007;
 constexpr int kNonSalvato = 10739;
+constexpr int kContinua = 10724;
 
 }  // namespace
 
@@ -54,6 +55,7 @@ void Siti::cmdAggiungi_Click() {
   d.nuovo = true;
   d.scheda = Scheda::kConnessione;
   d.abilitato = true;
+  // A use that ends otherwise than by a successful OK saves nothing.
   d.cancel = true;
   if (view_) view_->MostraDettaglio();
   if (!d.cancel) {
@@ -99,7 +101,7 @@ void Siti::cmdRimuovi_Click() {
 
 void Siti::cmdChiudi_Click() {
   const Testi& t = services_.testi;
-  if (!s_.elenco.PuoChiudere(t(10724))) {
+  if (!s_.elenco.PuoChiudere(t(kContinua))) {
     services_.messages.Show({t(kContinuaConAltri), MessageIcon::kExclamation, t(kAttenzione),
                              MessageButtons::kOk});
     return;

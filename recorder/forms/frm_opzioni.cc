@@ -154,10 +154,9 @@ FrmFileAvanzate::FrmFileAvanzate(FileAvanzate& logic, QWidget* parent)
   // Digits only, typed or pasted.
   auto numerico = [this](QLineEdit* box, std::string StatoFileAvanzate::*campo) {
     box->setMaxLength(static_cast<int>(FileAvanzate::kLunghezzaMassima));
-    connect(box, &QLineEdit::textEdited, this, [this, box, campo](const QString& text) {
+    connect(box, &QLineEdit::textEdited, this, [this, campo](const QString& text) {
       logic_.stato().*campo = SoloCifre(S(text), FileAvanzate::kLunghezzaMassima);
       Aggiorna();
-      (void)box;
     });
   };
   numerico(txtFile, &StatoFileAvanzate::txt_file);
