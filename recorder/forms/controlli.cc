@@ -45,4 +45,18 @@ void ImpostaTesti(QWidget& form) {
   ImpostaTestiForm(form, strings::RecorderLibStringTable(), /*rinomina_oem=*/false);
 }
 
+void Completa(QWidget& form, int width, int height) {
+  form.resize(width, height);
+  CentraForm(form);
+  ImpostaTesti(form);
+}
+
+void OrdineTab(std::initializer_list<QWidget*> widgets) {
+  QWidget* previous = nullptr;
+  for (QWidget* w : widgets) {
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
 }  // namespace narvos::recorder

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "recorder/dialogs/lista.h"
@@ -53,5 +55,33 @@ std::string TestoDi(const QLineEdit* box);
 
 // The string table of recordercfg, for ImpostaTestiForm.
 void ImpostaTesti(QWidget& form);
+
+// The end of a window's making: its size, centred, captions from the tags.
+void Completa(QWidget& form, int width, int height);
+
+// The tab order of `widgets`, in the order given.
+void OrdineTab(std::initializer_list<QWidget*> widgets);
+
+// OK (the default button) and Annulla of an option dialog at the bottom
+// right of `main`; each hands its click to the logic, then the window shows
+// the state.
+template <typename Window, typename Logic>
+void PulsantiOkAnnulla(Window& window, Logic& logic, QBoxLayout& main, QPushButton* ok,
+                       QPushButton* annulla) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(annulla);
+  main.addLayout(row);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &window, [&window, &logic] {
+    logic.OK_Click();
+    window.Aggiorna();
+  });
+  QObject::connect(annulla, &QPushButton::clicked, &window, [&window, &logic] {
+    logic.Annulla_Click();
+    window.Aggiorna();
+  });
+}
 
 }  // namespace narvos::recorder

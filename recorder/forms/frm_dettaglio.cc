@@ -12,7 +12,6 @@
 #include "recorder/forms/frm_modem.h"
 #include "recorder/forms/frm_opzioni.h"
 #include "recorder_lib_strings.h"
-#include "shared/form_helpers.h"
 
 namespace narvos::recorder {
 namespace {
@@ -73,9 +72,7 @@ FrmDettaglio::FrmDettaglio(Dettaglio& logic, ServiziFinestre servizi, FrmModem& 
 
   Collega();
   logic_.Attach(this);
-  resize(560, 460);
-  CentraForm(*this);
-  ImpostaTesti(*this);
+  Completa(*this, 560, 460);
 }
 
 QWidget* FrmDettaglio::CreaConnessione() {

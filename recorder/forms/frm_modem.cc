@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "shared/form_helpers.h"
 
 namespace narvos::recorder {
 
@@ -28,7 +27,6 @@ FrmModem::FrmModem(Modem& logic, QWidget* parent) : QDialog(parent), logic_(logi
   optImpulsi = Crea<QRadioButton>(fraSelezione, "optImpulsi", "510;");
   OK = Crea<QPushButton>(this, "OK", nullptr, "OK");
   Annulla = Crea<QPushButton>(this, "Annulla", "2;");
-  OK->setDefault(true);
   lblModem->setBuddy(cboModem);
   lblTelefono->setBuddy(txtTelefono);
   lblTentativi->setBuddy(txtTentImpor);
@@ -49,17 +47,13 @@ FrmModem::FrmModem(Modem& logic, QWidget* parent) : QDialog(parent), logic_(logi
   auto* selezione = new QHBoxLayout(fraSelezione);
   selezione->addWidget(optToni);
   selezione->addWidget(optImpulsi);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(OK);
-  buttons->addWidget(Annulla);
   auto* main = new QVBoxLayout(this);
   main->addWidget(lblModem);
   main->addWidget(cboModem);
   main->addWidget(fraRemoto);
   main->addWidget(fraModem);
   main->addWidget(fraSelezione);
-  main->addLayout(buttons);
+  PulsantiOkAnnulla(*this, logic_, *main, OK, Annulla);
 
   StatoModem& s = logic_.stato();
   connect(cboModem, &QComboBox::activated, this, [this](int index) {
@@ -80,18 +74,8 @@ FrmModem::FrmModem(Modem& logic, QWidget* parent) : QDialog(parent), logic_(logi
   });
   connect(optToni, &QRadioButton::clicked, this, [&s] { s.toni = true; });
   connect(optImpulsi, &QRadioButton::clicked, this, [&s] { s.toni = false; });
-  connect(OK, &QPushButton::clicked, this, [this] {
-    logic_.OK_Click();
-    Aggiorna();
-  });
-  connect(Annulla, &QPushButton::clicked, this, [this] {
-    logic_.Annulla_Click();
-    Aggiorna();
-  });
   logic_.Attach(this);
-  resize(420, 380);
-  CentraForm(*this);
-  ImpostaTesti(*this);
+  Completa(*this, 420, 380);
 }
 
 void FrmModem::Aggiorna() {

@@ -5,23 +5,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "shared/form_helpers.h"
 
 namespace narvos::recorder {
-namespace {
-
-QHBoxLayout* Pulsanti(QPushButton* ok, QPushButton* annulla) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(ok);
-  row->addWidget(annulla);
-  ok->setDefault(true);
-  ok->setAutoDefault(true);
-  return row;
-}
-
-}  // namespace
-
 FrmTrasfAvanzate::FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent)
     : QDialog(parent), logic_(logic) {
   setObjectName("frmTrasfAvanzate");
@@ -53,24 +38,10 @@ FrmTrasfAvanzate::FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent)
     });
   }
   main->addWidget(lblHelpTrasformazioni);
-  main->addLayout(Pulsanti(OK, Annulla));
-  setTabOrder(chkData, chkOra);
-  setTabOrder(chkOra, chkNull);
-  setTabOrder(chkNull, chkCrLf);
-  setTabOrder(chkCrLf, OK);
-  setTabOrder(OK, Annulla);
-  connect(OK, &QPushButton::clicked, this, [this] {
-    logic_.OK_Click();
-    Aggiorna();
-  });
-  connect(Annulla, &QPushButton::clicked, this, [this] {
-    logic_.Annulla_Click();
-    Aggiorna();
-  });
+  PulsantiOkAnnulla(*this, logic_, *main, OK, Annulla);
+  OrdineTab({chkData, chkOra, chkNull, chkCrLf, OK, Annulla});
   logic_.Attach(this);
-  resize(420, 300);
-  CentraForm(*this);
-  ImpostaTesti(*this);
+  Completa(*this, 420, 300);
 }
 
 void FrmTrasfAvanzate::Aggiorna() {
@@ -136,12 +107,8 @@ FrmFileAvanzate::FrmFileAvanzate(FileAvanzate& logic, QWidget* parent)
   grid->addWidget(lblMBye, 3, 2);
   auto* main = new QVBoxLayout(this);
   main->addLayout(grid);
-  main->addLayout(Pulsanti(OK, Annulla));
-  setTabOrder(chkFile, txtFile);
-  setTabOrder(txtFile, chkSpazio);
-  setTabOrder(chkSpazio, txtSpazio);
-  setTabOrder(txtSpazio, OK);
-  setTabOrder(OK, Annulla);
+  PulsantiOkAnnulla(*this, logic_, *main, OK, Annulla);
+  OrdineTab({chkFile, txtFile, chkSpazio, txtSpazio, OK, Annulla});
 
   connect(chkFile, &QCheckBox::clicked, this, [this](bool on) {
     logic_.stato().chk_file = on;
@@ -161,18 +128,8 @@ FrmFileAvanzate::FrmFileAvanzate(FileAvanzate& logic, QWidget* parent)
   };
   numerico(txtFile, &StatoFileAvanzate::txt_file);
   numerico(txtSpazio, &StatoFileAvanzate::txt_spazio);
-  connect(OK, &QPushButton::clicked, this, [this] {
-    logic_.OK_Click();
-    Aggiorna();
-  });
-  connect(Annulla, &QPushButton::clicked, this, [this] {
-    logic_.Annulla_Click();
-    Aggiorna();
-  });
   logic_.Attach(this);
-  resize(400, 200);
-  CentraForm(*this);
-  ImpostaTesti(*this);
+  Completa(*this, 400, 200);
 }
 
 void FrmFileAvanzate::Aggiorna() {

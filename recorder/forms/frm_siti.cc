@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "recorder_lib_strings.h"
-#include "shared/form_helpers.h"
 
 namespace narvos::recorder {
 namespace {
@@ -70,9 +69,7 @@ FrmSiti::FrmSiti(Siti& logic, Modale modale, QDialog& dettaglio, std::function<v
   connect(cmdChiudi, &QPushButton::clicked, this,
           [this] { Esegui([this] { logic_.cmdChiudi_Click(); }); });
   logic_.Attach(this);
-  resize(560, 320);
-  CentraForm(*this);
-  ImpostaTesti(*this);
+  Completa(*this, 560, 320);
 }
 
 void FrmSiti::Esegui(const std::function<void()>& handler) {
