@@ -290,6 +290,35 @@ TEST(FrmHB, ASilentModemGives10602AndOneThatDoesNotHangUp10605) {
   }
 }
 
+TEST(FrmHB, TheConnectionDialogsCloseBoxCancelsTheDial) {
+  SimulatedBuffer buffer(30, Record30('M', 'N', '3'));
+  SimulatedModem modem(&buffer);
+  modem.silent = true;
+  Banco b(modem);
+  int closes = 0;
+  b.ApriHB(3, [&](FrmHB& hb) {
+    b.during = [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* c = dynamic_cast<FrmConnessione*>(w);
+        if (c && c->isVisible() && closes == 0) {
+          ++closes;
+          c->close();
+          EXPECT_TRUE(c->isVisible());  // it stays until its dialogue ends
+        }
+      }
+    };
+    const uint32_t start = b.rig.ticks.TickCount();
+    hb.cmdStato->click();
+    b.during = nullptr;
+    EXPECT_LT(b.rig.ticks.TickCount() - start, 3000u);  // not the reset's whole wait
+    EXPECT_FALSE(b.rig.port.IsOpen());
+    EXPECT_TRUE(hb.cmdStato->isEnabled());
+  });
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(b.rig.messages.shown.empty());  // a cancelled dial says nothing
+  EXPECT_EQ(buffer.status_requests(), 0);
+}
+
 TEST(FrmHB, ADroppedCarrierClosesReopensAndDialsAgainBeforeTheQuery) {
   ProgrammaRig rig(testing::Linea::kFake);
   SimulatedBuffer buffer(30, Record30('M', 'N', '3'));
