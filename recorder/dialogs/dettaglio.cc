@@ -10,10 +10,10 @@ namespace narvos::recorder {
 namespace {
 
 // String numbers.
-constexpr int kPrimoGiorno = 10717;  // Lunedì .. 10723 Domenica
+constexpr int kPrimoGiorno = 10717;      // Lunedì .. 10723 Domenica
 constexpr int kPrimaRicorrenza = 10724;  // Continua .. 10727 Settimanale
-constexpr int kPrimoHelp = 10728;    // the help of each schedule kind, 10728 .. 10731
-constexpr int kUnitaOre = 10732;     // the unit of the interval: 10732 .. 10734
+constexpr int kPrimoHelp = 10728;        // the help of each schedule kind, 10728 .. 10731
+constexpr int kUnitaOre = 10732;         // the unit of the interval: 10732 .. 10734
 constexpr int kHsNessuno = 10735;
 constexpr int kParNessuna = 10736;
 constexpr int kParPari = 10737;
@@ -38,8 +38,8 @@ Dettaglio::Dettaglio(StatoDettaglio& stato, const StatoSiti& siti, const recini:
       file_(file),
       modem_(modem) {
   // Form_Initialize: the code tables.
-  const char* nomi[] = {"Pabx", "Buffer", "HardNarvo's 1.1", "HardNarvo's 2.0", "HardNarvo's 3.0",
-                        "Narvo's Buffer"};
+  const char* nomi[] = {
+      "Pabx", "Buffer", "HardNarvo's 1.1", "HardNarvo's 2.0", "HardNarvo's 3.0", "Narvo's Buffer"};
   for (std::size_t i = 0; i < recini::kDeviceCodes.size(); ++i) {
     dispositivi_.push_back({std::string(recini::kDeviceCodes[i]), nomi[i]});
   }

@@ -41,8 +41,8 @@ struct StatoDettaglio {
   bool abilitato = false;  // chkAbilitato ticked
 
   // Tab Connessione.
-  Lista tipo_conn;       // cboTipoConn: asDispositivi
-  bool remoto = false;   // optRemoto selected (else optLocale)
+  Lista tipo_conn;                  // cboTipoConn: asDispositivi
+  bool remoto = false;              // optRemoto selected (else optLocale)
   bool colleg_abilitato = true;     // fraColleg, optLocale, optRemoto
   bool modem_abilitato = true;      // btnModem
   bool handshake_abilitato = true;  // fraHandS, txtTipoHands, cboHandS
@@ -59,8 +59,8 @@ struct StatoDettaglio {
   Lista bit_stop;            // cboBitStop
 
   // Tab Acquisizione.
-  Lista ricorrenza;          // cboRicorrenza
-  std::string help_parametri;  // lblHelpParametri
+  Lista ricorrenza;              // cboRicorrenza
+  std::string help_parametri;    // lblHelpParametri
   bool nessuno_visibile = true;  // lblNessuno
   bool ogni_visibile = false;    // lblOgni
   bool valore_visibile = false;  // mskValore
@@ -70,9 +70,9 @@ struct StatoDettaglio {
   // mskValore takes hours and minutes (mask "##:##", format "hh:mm"):
   // hourly sites; otherwise it is a free text.
   bool valore_orario = false;
-  std::string valore = "1";        // mskValore's text, "__:__" when its mask is empty
-  std::string tempo;               // txtTempo
-  std::string orario = "__:__";    // mskOrario's text (mask "##:##", "_" prompt)
+  std::string valore = "1";              // mskValore's text, "__:__" when its mask is empty
+  std::string tempo;                     // txtTempo
+  std::string orario = "__:__";          // mskOrario's text (mask "##:##", "_" prompt)
   std::vector<std::string> giorni_voci;  // lstGiorni, Monday first
   recini::WeekDays giorni{};
 
@@ -98,9 +98,9 @@ enum class CampoDettaglio {
 // the button is pressed, the link and the buffer model.
 struct AperturaHB {
   SceltaLinea linea;
-  bool modem = false;        // frmHB.Modem: the remote link is selected
-  int32_t modello = 11;      // frmHB.ModelloHB: 11, 30 or 40
-  bool data_ora = false;     // cmdImpostaDataOra enabled
+  bool modem = false;     // frmHB.Modem: the remote link is selected
+  int32_t modello = 11;   // frmHB.ModelloHB: 11, 30 or 40
+  bool data_ora = false;  // cmdImpostaDataOra enabled
 };
 
 class DettaglioView : public VistaDialogo<CampoDettaglio> {
@@ -151,10 +151,10 @@ class Dettaglio {
   void MostraDati(const std::string& sede);
 
   // Selections, by the user or by the program; each runs its rule.
-  void SelezionaTipoConn(int indice);  // cboTipoConn_Click
-  void SelezionaLocale();              // optLocale: its rule runs when it was not selected
-  void SelezionaRemoto();              // optRemoto, the same
-  void SelezionaHandshake(int indice); // cboHandS_Click
+  void SelezionaTipoConn(int indice);    // cboTipoConn_Click
+  void SelezionaLocale();                // optLocale: its rule runs when it was not selected
+  void SelezionaRemoto();                // optRemoto, the same
+  void SelezionaHandshake(int indice);   // cboHandS_Click
   void SelezionaRicorrenza(int indice);  // cboRicorrenza_Click
   // ComboVelocita: refills the speed list, keeping the selected speed when
   // the new list has it.

@@ -87,8 +87,8 @@ void Dettaglio::OK_Click() {
   }
   // A value holding a line break would add lines to the settings file.
   for (const Obbligatorio& o : obbligatori) {
-    const bool non_valido =
-        o.campo == CampoDettaglio::kCodice ? CodiceNonValido(o.testo) : HaCaratteriNonValidi(o.testo);
+    const bool non_valido = o.campo == CampoDettaglio::kCodice ? CodiceNonValido(o.testo)
+                                                               : HaCaratteriNonValidi(o.testo);
     if (!non_valido) continue;
     s.scheda = o.scheda;
     Messaggio(t(kCaratteriNonValidi), kTitoloSetup);

@@ -202,8 +202,8 @@ TEST(Dettaglio, TheBufferButtonOpensTheDialogForTheModelAndLine) {
     int32_t modello;
     bool data_ora;
   };
-  const Case cases[] = {{2, false, 11, false}, {3, false, 30, true}, {4, true, 30, true},
-                        {5, false, 40, true}};
+  const Case cases[] = {
+      {2, false, 11, false}, {3, false, 30, true}, {4, true, 30, true}, {5, false, 40, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     Logica l;
@@ -274,36 +274,40 @@ TEST(DettaglioOk, ChecksInOrderAndStopsAtTheFirst) {
          l.stato.dati = "";
        },
        T(10716), setup, Scheda::kConnessione, std::nullopt},
-      {"a code in use in another case",
-       [](Logica& l) { l.stato.codice = "rm"; }, T(10716), setup, Scheda::kConnessione,
-       std::nullopt},
+      {"a code in use in another case", [](Logica& l) { l.stato.codice = "rm"; }, T(10716), setup,
+       Scheda::kConnessione, std::nullopt},
       {"the settings file's own sections are no site's code",
        [](Logica& l) { l.stato.codice = "siti"; }, T(10716), setup, Scheda::kConnessione,
        std::nullopt},
       {"a hidden invalid start time of a continuous site",
        [](Logica& l) { l.stato.orario = "25:00"; }, T(10701), programma, Scheda::kAcquisizione,
        std::nullopt},
-      {"an empty start time", [](Logica& l) {
+      {"an empty start time",
+       [](Logica& l) {
          l.dettaglio.SelezionaRicorrenza(2);
          l.stato.orario = "__:__";
        },
        T(10701), programma, Scheda::kAcquisizione, CampoDettaglio::kOrario},
-      {"hourly 24:00", [](Logica& l) {
+      {"hourly 24:00",
+       [](Logica& l) {
          l.dettaglio.SelezionaRicorrenza(1);
          l.stato.valore = "24:00";
        },
        T(10702), setup, Scheda::kAcquisizione, CampoDettaglio::kValore},
-      {"hourly 01:75", [](Logica& l) {
+      {"hourly 01:75",
+       [](Logica& l) {
          l.dettaglio.SelezionaRicorrenza(1);
          l.stato.valore = "01:75";
        },
        T(10702), setup, Scheda::kAcquisizione, CampoDettaglio::kValore},
-      {"weekly without a day", [](Logica& l) {
+      {"weekly without a day",
+       [](Logica& l) {
          l.dettaglio.SelezionaRicorrenza(3);
          l.stato.giorni = {};
        },
        T(10703), setup, Scheda::kAcquisizione, CampoDettaglio::kGiorni},
-      {"file boxes before name and code", [](Logica& l) {
+      {"file boxes before name and code",
+       [](Logica& l) {
          l.stato.nome_sito = "";
          l.stato.dati = "";
        },
@@ -314,11 +318,12 @@ TEST(DettaglioOk, ChecksInOrderAndStopsAtTheFirst) {
        CampoDettaglio::kStorico},
       {"log file", [](Logica& l) { l.stato.log = ""; }, T(10707), setup, Scheda::kFile,
        CampoDettaglio::kLog},
-      {"name", [](Logica& l) { l.stato.nome_sito = "   "; }, T(10708), setup,
-       Scheda::kConnessione, CampoDettaglio::kNomeSito},
+      {"name", [](Logica& l) { l.stato.nome_sito = "   "; }, T(10708), setup, Scheda::kConnessione,
+       CampoDettaglio::kNomeSito},
       {"code", [](Logica& l) { l.stato.codice = ""; }, T(10709), setup, Scheda::kConnessione,
        CampoDettaglio::kCodice},
-      {"a name or code of an edited site in its disabled box", [](Logica& l) {
+      {"a name or code of an edited site in its disabled box",
+       [](Logica& l) {
          l.stato.nuovo = false;
          l.stato.nome_codice_abilitati = false;
          l.stato.codice = "";
@@ -330,7 +335,8 @@ TEST(DettaglioOk, ChecksInOrderAndStopsAtTheFirst) {
        setup, Scheda::kFile, CampoDettaglio::kStorico},
       {"a bracket in the code", [](Logica& l) { l.stato.codice = "A]B"; }, T(10740), setup,
        Scheda::kConnessione, CampoDettaglio::kCodice},
-      {"an interval too long for the file", [](Logica& l) {
+      {"an interval too long for the file",
+       [](Logica& l) {
          l.dettaglio.SelezionaRicorrenza(3);
          l.stato.giorni[0] = true;
          l.stato.valore = "9999";

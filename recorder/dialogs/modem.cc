@@ -33,8 +33,8 @@ void Modem::Carica() {
 }
 
 void Modem::RegisterUndo() {
-  undo_ = {s_.modelli.indice, s_.telefono, s_.tent_impor, s_.stringa_init, s_.stringa_reset,
-           s_.toni};
+  undo_ = {s_.modelli.indice, s_.telefono,      s_.tent_impor,
+           s_.stringa_init,   s_.stringa_reset, s_.toni};
 }
 
 void Modem::cboModem_Click(int indice) {

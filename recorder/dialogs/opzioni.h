@@ -49,9 +49,9 @@ class TrasfAvanzate {
 };
 
 struct StatoFileAvanzate {
-  bool chk_file = false;     // FileTimeout on
+  bool chk_file = false;  // FileTimeout on
   std::string txt_file = "600";
-  bool chk_spazio = false;   // SpazioTimeout on
+  bool chk_spazio = false;  // SpazioTimeout on
   std::string txt_spazio = "20";
 
   bool operator==(const StatoFileAvanzate&) const = default;

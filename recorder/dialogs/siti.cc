@@ -91,8 +91,7 @@ void Siti::cmdRimuovi_Click() {
                                  ini::Change::DeleteKey(recini::kSiti, code)};
   std::error_code ec;
   if (!ini_.Apply(changes, &ec)) {
-    services_.messages.Show(
-        {t(kNonSalvato) + "\r" + ini_.path().string() + ": " + ec.message()});
+    services_.messages.Show({t(kNonSalvato) + "\r" + ini_.path().string() + ": " + ec.message()});
     return;
   }
   s_.elenco.RimuoviCorrente();
@@ -102,8 +101,8 @@ void Siti::cmdRimuovi_Click() {
 void Siti::cmdChiudi_Click() {
   const Testi& t = services_.testi;
   if (!s_.elenco.PuoChiudere(t(kContinua))) {
-    services_.messages.Show({t(kContinuaConAltri), MessageIcon::kExclamation, t(kAttenzione),
-                             MessageButtons::kOk});
+    services_.messages.Show(
+        {t(kContinuaConAltri), MessageIcon::kExclamation, t(kAttenzione), MessageButtons::kOk});
     return;
   }
   if (view_) view_->ChiudiTutto();

@@ -3,9 +3,9 @@
 // the signals by which the user's own changes reach the logic.
 #pragma once
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QBoxLayout>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>

@@ -287,8 +287,7 @@ void FrmDettaglio::Collega() {
   });
 
   connect(OK, &QPushButton::clicked, this, [this, &l] { Esegui([&] { l.OK_Click(); }); });
-  connect(Annulla, &QPushButton::clicked, this,
-          [this, &l] { Esegui([&] { l.Annulla_Click(); }); });
+  connect(Annulla, &QPushButton::clicked, this, [this, &l] { Esegui([&] { l.Annulla_Click(); }); });
   connect(btnModem, &QPushButton::clicked, this,
           [this, &l] { Esegui([&] { l.btnModem_Click(); }); });
   connect(cmdTAvanzate, &QPushButton::clicked, this,
@@ -403,16 +402,36 @@ void FrmDettaglio::Mostra() {
 void FrmDettaglio::Focus(CampoDettaglio campo) {
   QWidget* w = nullptr;
   switch (campo) {
-    case CampoDettaglio::kNomeSito: w = txtNomeSito; break;
-    case CampoDettaglio::kCodice: w = txtCodice; break;
-    case CampoDettaglio::kVelocita: w = cboVelocita; break;
-    case CampoDettaglio::kOrario: w = mskOrario; break;
-    case CampoDettaglio::kValore: w = mskValore; break;
-    case CampoDettaglio::kGiorni: w = lstGiorni; break;
-    case CampoDettaglio::kDati: w = txtDati; break;
-    case CampoDettaglio::kDati2: w = txtDati2; break;
-    case CampoDettaglio::kStorico: w = txtStorico; break;
-    case CampoDettaglio::kLog: w = txtLog; break;
+    case CampoDettaglio::kNomeSito:
+      w = txtNomeSito;
+      break;
+    case CampoDettaglio::kCodice:
+      w = txtCodice;
+      break;
+    case CampoDettaglio::kVelocita:
+      w = cboVelocita;
+      break;
+    case CampoDettaglio::kOrario:
+      w = mskOrario;
+      break;
+    case CampoDettaglio::kValore:
+      w = mskValore;
+      break;
+    case CampoDettaglio::kGiorni:
+      w = lstGiorni;
+      break;
+    case CampoDettaglio::kDati:
+      w = txtDati;
+      break;
+    case CampoDettaglio::kDati2:
+      w = txtDati2;
+      break;
+    case CampoDettaglio::kStorico:
+      w = txtStorico;
+      break;
+    case CampoDettaglio::kLog:
+      w = txtLog;
+      break;
   }
   // The tab that holds the control comes first.
   Aggiorna();
@@ -428,8 +447,9 @@ void FrmDettaglio::MostraFileAvanzate() { servizi_.modale(file_); }
 void FrmDettaglio::MostraHB(const AperturaHB& apertura) {
   const Services& sv = logic_.services();
   FrmConnessione connessione_form(sv.messages, servizi_.cedi);
-  Connessione connessione(connessione_form, servizi_.port, servizi_.ticks, servizi_.cedi,
-                          [this] { return logic_.modem().Parametri(); }, sv.testi);
+  Connessione connessione(
+      connessione_form, servizi_.port, servizi_.ticks, servizi_.cedi,
+      [this] { return logic_.modem().Parametri(); }, sv.testi);
   connessione_form.Attach(&connessione);
   connessione_form.Form_Load();
 
@@ -462,7 +482,9 @@ void FrmDettaglio::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void FrmDettaglio::reject() { Esegui([this] { logic_.Annulla_Click(); }); }
+void FrmDettaglio::reject() {
+  Esegui([this] { logic_.Annulla_Click(); });
+}
 
 bool FrmDettaglio::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut) {

@@ -42,8 +42,8 @@ class FrmDettaglio : public QDialog, public DettaglioView {
   Q_OBJECT
 
  public:
-  FrmDettaglio(Dettaglio& logic, ServiziFinestre servizi, FrmModem& modem,
-               FrmTrasfAvanzate& trasf, FrmFileAvanzate& file, QWidget* parent = nullptr);
+  FrmDettaglio(Dettaglio& logic, ServiziFinestre servizi, FrmModem& modem, FrmTrasfAvanzate& trasf,
+               FrmFileAvanzate& file, QWidget* parent = nullptr);
 
   // DettaglioView.
   void Aggiorna() override;

@@ -2,8 +2,9 @@
 // their controls.
 #include "recorder/forms/frm_dettaglio.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include "recorder/testing/programma_rig.h"
 
@@ -289,8 +290,7 @@ TEST(FrmDettaglio, BrowsingPutsTheChosenFileInTheBox) {
   rig.files.answers = {std::nullopt, "/Srv/Dati/Rec.TXT"};
   NuovoSito(rig, [&](FrmDettaglio& d) {
     d.cmdSfoglia2->click();
-    EXPECT_EQ(d.txtDati2->text().toStdString(),
-              (rig.cartella.path() / "VRemoto.txt").string());
+    EXPECT_EQ(d.txtDati2->text().toStdString(), (rig.cartella.path() / "VRemoto.txt").string());
     d.cmdSfoglia2->click();
     EXPECT_EQ(d.txtDati2->text().toStdString(), "/Srv/Dati/Rec.TXT");
   });

@@ -27,8 +27,7 @@ void MostraPuntatore(QWidget& window, Pointer pointer) {
 
 // ------------------------------------------------------------ frmConnessione
 
-FrmConnessione::FrmConnessione(MessageBoxes& messages, std::function<void()> cedi,
-                               QWidget* parent)
+FrmConnessione::FrmConnessione(MessageBoxes& messages, std::function<void()> cedi, QWidget* parent)
     : QDialog(parent), messages_(messages), cedi_(std::move(cedi)) {
   setObjectName("frmConnessione");
   setProperty("tag", "601;");

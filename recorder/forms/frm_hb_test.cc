@@ -4,10 +4,10 @@
 // quiet, each pass of a wait moves the tick clock by one second.
 #include "recorder/forms/frm_hb.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <chrono>
 #include <map>
 
@@ -96,26 +96,38 @@ struct ModelCase {
 
 TEST(FrmHB, AStatusQueryShowsEachModelsRecordWithTheButtonsOffMeanwhile) {
   const ModelCase cases[] = {
-      {"model 1.1", 0, 11, Record11(85, 48, 3, 0x41),
+      {"model 1.1",
+       0,
+       11,
+       Record11(85, 48, 3, 0x41),
        {{HbLabel::kCondizione, "Parziale"},
         {HbLabel::kUltimoscarico, "48"},
         {HbLabel::kGuasto, "Sì"},
         {HbLabel::kSelezione, "Attivo"},
         {HbLabel::kStampante, "Non attiva"},
         {HbLabel::kFirmware, "01.10"}},
-       "open 2 9600,N,8,1", false},
-      {"an HDN20 site decodes as model 3.0", 1, 20, Record30('V', 'R', '3'),
+       "open 2 9600,N,8,1",
+       false},
+      {"an HDN20 site decodes as model 3.0",
+       1,
+       20,
+       Record30('V', 'R', '3'),
        {{HbLabel::kCondizione, "Nessuna"},
         {HbLabel::kGuasto, "Caduta 220 V"},
         {HbLabel::kModello, "Std (72)"},
         {HbLabel::kUltimoscarico, "11/12/2026 14:05:30"},
         {HbLabel::kModem, "N/A"}},
-       "open 2 9600,N,8,1 nul", true},
-      {"model 4.0", 2, 40, Record40("0000200", "0000050", 'X'),
+       "open 2 9600,N,8,1 nul",
+       true},
+      {"model 4.0",
+       2,
+       40,
+       Record40("0000200", "0000050", 'X'),
        {{HbLabel::kRiempimento, "25"},
         {HbLabel::kGuasto, "Non rilevabili"},
         {HbLabel::kModem, "Presente"}},
-       "open 2 38400,N,8,1 nul", true},
+       "open 2 38400,N,8,1 nul",
+       true},
   };
   for (const ModelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,9 +215,8 @@ TEST(FrmHB, ASilentBufferGives10904AndKeepsTheLabels) {
     hb.cmdStato->click();
     // The line clearing's 30 s, then 30 s for each part.
     EXPECT_GE(b.rig.ticks.TickCount() - start, 90000u);
-    EXPECT_EQ(b.rig.messages.shown,
-              (std::vector<Message>{{T(10904), MessageIcon::kExclamation, "Errore",
-                                    MessageButtons::kOk}}));
+    EXPECT_EQ(b.rig.messages.shown, (std::vector<Message>{{T(10904), MessageIcon::kExclamation,
+                                                           "Errore", MessageButtons::kOk}}));
     EXPECT_EQ(b.Label(hb, HbLabel::kModello), "Std (72)");
     EXPECT_TRUE(hb.cmdStato->isEnabled());
   });
@@ -219,7 +230,7 @@ TEST(FrmHB, APortThatCannotBeOpenedIsNamed) {
     hb.cmdStato->click();
     EXPECT_EQ(b.rig.messages.shown,
               (std::vector<Message>{{"Impossibile aprire Com2", MessageIcon::kExclamation, "Errore",
-                                    MessageButtons::kOk}}));
+                                     MessageButtons::kOk}}));
     EXPECT_TRUE(hb.cmdStato->isEnabled());
     EXPECT_EQ(b.Label(hb, HbLabel::kModello), "N/A");
   });
@@ -245,11 +256,11 @@ TEST(FrmHB, ThroughTheModemAQueryDialsAndClosingHangsUp) {
     hb.cmdStato->click();
     EXPECT_EQ(b.Label(hb, HbLabel::kModello), "Standard");
     EXPECT_EQ(b.Label(hb, HbLabel::kGuasto), "Batteria");
-    EXPECT_EQ(modem.commands(),
-              (std::vector<std::string>{"AT&F", "ATX3", "ATDP0212345"}));
+    EXPECT_EQ(modem.commands(), (std::vector<std::string>{"AT&F", "ATX3", "ATDP0212345"}));
     EXPECT_TRUE(modem.connected());
   });
-  EXPECT_EQ(stati, (std::vector<std::string>{"Connessione in corso..", "Disconnessione in corso.."}));
+  EXPECT_EQ(stati,
+            (std::vector<std::string>{"Connessione in corso..", "Disconnessione in corso.."}));
   EXPECT_EQ(modem.commands().back(), "ATH");
   EXPECT_FALSE(modem.connected());
   EXPECT_TRUE(b.rig.messages.shown.empty());
@@ -268,9 +279,8 @@ TEST(FrmHB, ASilentModemGives10602AndOneThatDoesNotHangUp10605) {
       EXPECT_FALSE(b.rig.port.IsOpen());
       EXPECT_TRUE(hb.cmdStato->isEnabled());
     });
-    EXPECT_EQ(b.rig.messages.shown,
-              (std::vector<Message>{{T(10602), MessageIcon::kExclamation, "Connessione",
-                                    MessageButtons::kOk}}));
+    EXPECT_EQ(b.rig.messages.shown, (std::vector<Message>{{T(10602), MessageIcon::kExclamation,
+                                                           "Connessione", MessageButtons::kOk}}));
     EXPECT_EQ(buffer.status_requests(), 0);
   }
   {
@@ -284,8 +294,8 @@ TEST(FrmHB, ASilentModemGives10602AndOneThatDoesNotHangUp10605) {
       EXPECT_FALSE(hb.isVisible());
     });
     EXPECT_EQ(b.rig.messages.shown,
-              (std::vector<Message>{{T(10605), MessageIcon::kExclamation, "Disconnessione",
-                                    MessageButtons::kOk}}));
+              (std::vector<Message>{
+                  {T(10605), MessageIcon::kExclamation, "Disconnessione", MessageButtons::kOk}}));
     EXPECT_FALSE(b.rig.port.IsOpen());
   }
 }

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-
 namespace narvos::recorder {
 
 FrmModem::FrmModem(Modem& logic, QWidget* parent) : QDialog(parent), logic_(logic) {

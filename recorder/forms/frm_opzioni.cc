@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-
 namespace narvos::recorder {
 FrmTrasfAvanzate::FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent)
     : QDialog(parent), logic_(logic) {
@@ -33,9 +32,8 @@ FrmTrasfAvanzate::FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent)
   for (int i = 0; i < 4; ++i) {
     main->addWidget(caselle[i]);
     caselle[i]->installEventFilter(this);
-    connect(caselle[i], &QCheckBox::clicked, this, [this, campo = campi[i]](bool checked) {
-      logic_.stato().*campo = checked;
-    });
+    connect(caselle[i], &QCheckBox::clicked, this,
+            [this, campo = campi[i]](bool checked) { logic_.stato().*campo = checked; });
   }
   main->addWidget(lblHelpTrasformazioni);
   PulsantiOkAnnulla(*this, logic_, *main, OK, Annulla);

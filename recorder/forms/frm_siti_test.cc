@@ -2,10 +2,11 @@
 // controls; every modal show is played by the test.
 #include "recorder/forms/frm_siti.h"
 
-#include <QHeaderView>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <QHeaderView>
+#include <QTest>
 
 #include "recorder/testing/programma_rig.h"
 
@@ -71,9 +72,9 @@ TEST(FrmSiti, WithoutComTheProgramEndsAfterItsMessage) {
   EXPECT_FALSE(rig.Avvia("[Siti]\r\nRM=Roma\r\n"));
   EXPECT_EQ(rig.messages.shown,
             (std::vector<Message>{{"Impossibile leggere dal file di NarvosRec.ini\rErrore leggendo "
-                                  "la porta com.",
-                                  MessageIcon::kExclamation, "Configurazione Narvo's Recorder",
-                                  MessageButtons::kOk}}));
+                                   "la porta com.",
+                                   MessageIcon::kExclamation, "Configurazione Narvo's Recorder",
+                                   MessageButtons::kOk}}));
   EXPECT_FALSE(rig.siti().isVisible());
 }
 
@@ -81,9 +82,8 @@ TEST(FrmSiti, ChiudiIsRefusedForSeveralEnabledSitesWithAContinuousOne) {
   ProgrammaRig rig;
   ASSERT_TRUE(rig.Avvia(kTreSiti));
   rig.siti().cmdChiudi->click();
-  EXPECT_EQ(rig.messages.shown,
-            (std::vector<Message>{{T(11001), MessageIcon::kExclamation, "Attenzione",
-                                  MessageButtons::kOk}}));
+  EXPECT_EQ(rig.messages.shown, (std::vector<Message>{{T(11001), MessageIcon::kExclamation,
+                                                       "Attenzione", MessageButtons::kOk}}));
   EXPECT_TRUE(rig.siti().isVisible());
   EXPECT_FALSE(rig.siti().chiuso());
   // Esc is Chiudi too.
@@ -211,9 +211,9 @@ TEST(FrmSiti, RemovingASiteAsksFirst) {
   w.cmdRimuovi->click();
   EXPECT_EQ(rig.messages.shown,
             (std::vector<Message>{{"Attenzione, sta per essere rimosso un sito.\rSi desidera "
-                                  "continuare?",
-                                  MessageIcon::kExclamation, "Si desidera continuare?",
-                                  MessageButtons::kYesNo}}));
+                                   "continuare?",
+                                   MessageIcon::kExclamation, "Si desidera continuare?",
+                                   MessageButtons::kYesNo}}));
   EXPECT_EQ(rig.cartella.LeggiIni(), before);
   EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
 

@@ -26,11 +26,11 @@ Programma::Programma(ServiziProgramma servizi)
   frm_trasf_ = std::make_unique<FrmTrasfAvanzate>(trasf_logic_);
   frm_file_ = std::make_unique<FrmFileAvanzate>(file_logic_);
   frm_modem_ = std::make_unique<FrmModem>(modem_logic_);
-  frm_dettaglio_ = std::make_unique<FrmDettaglio>(
-      dettaglio_logic_,
-      ServiziFinestre{servizi_.modale, servizi_.port, servizi_.ticks, servizi_.pausa,
-                      servizi_.cedi},
-      *frm_modem_, *frm_trasf_, *frm_file_);
+  frm_dettaglio_ =
+      std::make_unique<FrmDettaglio>(dettaglio_logic_,
+                                     ServiziFinestre{servizi_.modale, servizi_.port, servizi_.ticks,
+                                                     servizi_.pausa, servizi_.cedi},
+                                     *frm_modem_, *frm_trasf_, *frm_file_);
   frm_siti_ = std::make_unique<FrmSiti>(siti_logic_, servizi_.modale, *frm_dettaglio_,
                                         [this] { ChiudiFinestre(); });
 }

@@ -12,13 +12,13 @@ MessageAnswer QtMessageBoxes::Show(const Message& m) {
   if (!owner) owner = QApplication::activeWindow();
   QString text = Q(m.text);
   text.replace("\r\n", "\n").replace('\r', '\n');
-  QMessageBox box(m.icon == MessageIcon::kExclamation   ? QMessageBox::Warning
-                  : m.icon == MessageIcon::kInformation ? QMessageBox::Information
-                                                        : QMessageBox::NoIcon,
-                  Q(m.title), text,
-                  m.buttons == MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No
-                                                      : QMessageBox::Ok,
-                  owner);
+  QMessageBox box(
+      m.icon == MessageIcon::kExclamation   ? QMessageBox::Warning
+      : m.icon == MessageIcon::kInformation ? QMessageBox::Information
+                                            : QMessageBox::NoIcon,
+      Q(m.title), text,
+      m.buttons == MessageButtons::kYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+      owner);
   switch (box.exec()) {
     case QMessageBox::Yes:
       return MessageAnswer::kYes;
@@ -43,8 +43,8 @@ QString FiltroQt(const std::string& filter) {
 
 std::optional<std::string> QtFileDialogs::ApriFile(const std::filesystem::path& folder,
                                                    const std::string& filter) {
-  const QString chosen = QFileDialog::getOpenFileName(
-      QApplication::activeModalWidget(), QString(), Q(folder.string()), FiltroQt(filter));
+  const QString chosen = QFileDialog::getOpenFileName(QApplication::activeModalWidget(), QString(),
+                                                      Q(folder.string()), FiltroQt(filter));
   if (chosen.isEmpty()) return std::nullopt;
   return S(chosen);
 }

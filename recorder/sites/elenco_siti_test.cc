@@ -40,7 +40,8 @@ TEST(ElencoSiti, ReadsEverySiteWithItsNameFlagAndSchedule) {
 TEST(ElencoSiti, ListsEverySiteHoweverLongTheList) {
   CartellaRecorder c;
   std::string ini = "[Siti]\r\n";
-  for (int i = 0; i < 300; ++i) ini += "S" + std::to_string(i) + "=Sede " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 300; ++i)
+    ini += "S" + std::to_string(i) + "=Sede " + std::to_string(i) + "\r\n";
   c.ScriviIni(ini);
   ElencoSiti e;
   e.Carica(recini::RecorderIni(c.Ini()), kTesti);
@@ -67,10 +68,12 @@ TEST(ElencoSiti, TheClosingRuleRefusesSeveralEnabledSitesWithAContinuousOne) {
   const Case cases[] = {
       {"one enabled continuous site", {{"a", "A", 1, "Continua"}, {"b", "B", 0, "Oraria"}}, true},
       {"two enabled, one continuous", {{"a", "A", 1, "Continua"}, {"b", "B", 1, "Oraria"}}, false},
-      {"two enabled, none continuous", {{"a", "A", 1, "Giornaliera"}, {"b", "B", 1, "Oraria"}},
+      {"two enabled, none continuous",
+       {{"a", "A", 1, "Giornaliera"}, {"b", "B", 1, "Oraria"}},
        true},
-      {"a disabled continuous site", {{"a", "A", 0, "Continua"}, {"b", "B", 1, "Oraria"},
-                                      {"c", "C", 1, "Oraria"}}, true},
+      {"a disabled continuous site",
+       {{"a", "A", 0, "Continua"}, {"b", "B", 1, "Oraria"}, {"c", "C", 1, "Oraria"}},
+       true},
       {"no site", {}, true},
   };
   for (const Case& c : cases) {
@@ -97,7 +100,7 @@ TEST(ElencoSiti, RowsAddedUpdatedAndRemovedMoveTheCurrentRow) {
 
 TEST(ComPort, IsTheNumberOfTheTrailingDigits) {
   const std::pair<const char*, int16_t> cases[] = {
-      {"COM1", 1}, {"COM3", 3}, {"COM12", 12}, {"COM10", 10}, {"COMx", 0},
+      {"COM1", 1}, {"COM3", 3}, {"COM12", 12},   {"COM10", 10},        {"COMx", 0},
       {"", 0},     {"7", 7},    {"COM99999", 0}, {"COM032767", 32767},
   };
   for (const auto& [com, want] : cases) EXPECT_EQ(PortaDaCom(com), want) << com;

@@ -9,8 +9,8 @@ namespace {
 
 TEST(ModemDat, OneModelPerLineSplitAtTheFirstEquals) {
   EXPECT_EQ(ModelliDaTesto("Uno=ATX1\r\n\r\nsenza uguale\r\nDue=S0=0&C1\nTre=\rQuattro=Z"),
-            (std::vector<ModelloModem>{{"Uno", "ATX1"}, {"Due", "S0=0&C1"}, {"Tre", ""},
-                                       {"Quattro", "Z"}}));
+            (std::vector<ModelloModem>{
+                {"Uno", "ATX1"}, {"Due", "S0=0&C1"}, {"Tre", ""}, {"Quattro", "Z"}}));
   EXPECT_EQ(ModelliDaTesto("Modem \xE0 toni=X\r\n"),
             (std::vector<ModelloModem>{{"Modem \xC3\xA0 toni", "X"}}));
   EXPECT_TRUE(ModelliDaTesto("").empty());

@@ -258,7 +258,8 @@ std::vector<ini::Change> ScriviSezioneSito(std::string_view code, Dettaglio& d, 
   v[SiteKey::kSpazioTimeout] = f.chk_spazio ? f.txt_spazio : "0";
 
   std::vector<ini::Change> out;
-  for (const recini::SaveStep& step : recini::SiteSaveOrder(kind == recini::Schedule::kContinuous)) {
+  for (const recini::SaveStep& step :
+       recini::SiteSaveOrder(kind == recini::Schedule::kContinuous)) {
     switch (step.section) {
       case recini::SectionKind::kSiti:
         out.push_back(ini::Change::Set(recini::kSiti, code, s.nome_sito));

@@ -87,18 +87,41 @@ TEST(SalvataggioSito, TheScheduleKeysAsEachKindWritesThem) {
     std::string want;  // Ricorrenza, Ogni, Ora in the order written
   };
   const Case cases[] = {
-      {"weekly on Monday, Wednesday and Friday every 2 weeks at 07:05", 3, "2", "07:05",
+      {"weekly on Monday, Wednesday and Friday every 2 weeks at 07:05",
+       3,
+       "2",
+       "07:05",
        {true, false, true, false, true, false, false},
        "Ricorrenza= 42\r\nOgni= 1209600\r\nOra=07:05 13/12/2026\r\n"},
-      {"all seven days", 3, "1", "07:05", {true, true, true, true, true, true, true},
+      {"all seven days",
+       3,
+       "1",
+       "07:05",
+       {true, true, true, true, true, true, true},
        "Ricorrenza= 127\r\nOgni= 604800\r\nOra=07:05 13/12/2026\r\n"},
-      {"hourly every 01:30", 1, "01:30", "08:00", {},
+      {"hourly every 01:30",
+       1,
+       "01:30",
+       "08:00",
+       {},
        "Ricorrenza=-1\r\nOgni= 5400\r\nOra=08:00 13/12/2026\r\n"},
-      {"daily every 3 days", 2, "3", "23:59", {},
+      {"daily every 3 days",
+       2,
+       "3",
+       "23:59",
+       {},
        "Ricorrenza=-2\r\nOgni= 259200\r\nOra=23:59 13/12/2026\r\n"},
-      {"daily with letters as the interval", 2, "ab", "23:59", {},
+      {"daily with letters as the interval",
+       2,
+       "ab",
+       "23:59",
+       {},
        "Ricorrenza=-2\r\nOgni= 0\r\nOra=23:59 13/12/2026\r\n"},
-      {"continuous: Ora before Ogni", 0, "1", "10:10", {},
+      {"continuous: Ora before Ogni",
+       0,
+       "1",
+       "10:10",
+       {},
        "Ricorrenza=0\r\nOra=12.00 13/12/2026\r\nOgni=1\r\n"},
   };
   for (const Case& c : cases) {
@@ -117,7 +140,7 @@ TEST(SalvataggioSito, TheScheduleKeysAsEachKindWritesThem) {
 // hold and save.
 struct CaricaCase {
   const char* name;
-  std::string section;  // the lines of [AB12]
+  std::string section;                  // the lines of [AB12]
   std::function<void(Logica&)> action;  // what the user does before saving
   std::function<void(const Logica&)> check_state;
   std::map<SiteKey, std::optional<std::string>> want;  // keys as saved (trimmed)
@@ -126,31 +149,51 @@ struct CaricaCase {
 TEST(CaricamentoSito, LoadThenSave) {
   const CaricaCase cases[] = {
       {"codes in any case",
-       "dispositivo=hdn30\r\nMODEM=0\r\nhandshake=xon\r\nPARITA=e\r\n", {},
+       "dispositivo=hdn30\r\nMODEM=0\r\nhandshake=xon\r\nPARITA=e\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.tipo_conn.indice, 4);
          EXPECT_EQ(l.stato.handshake.indice, 1);
          EXPECT_EQ(l.stato.parita.indice, 1);
        },
        {{SiteKey::kDispositivo, "HDN30"}, {SiteKey::kHandshake, "XON"}, {SiteKey::kParita, "E"}}},
-      {"an unknown device leaves the default", "Dispositivo=HDN50\r\n", {}, {},
+      {"an unknown device leaves the default",
+       "Dispositivo=HDN50\r\n",
+       {},
+       {},
        {{SiteKey::kDispositivo, "COM"}}},
-      {"hdn40 in another case", "Dispositivo=hdn40\r\n", {}, {},
+      {"hdn40 in another case",
+       "Dispositivo=hdn40\r\n",
+       {},
+       {},
        {{SiteKey::kDispositivo, "HDN40"}}},
-      {"MODEM present and empty is the remote link", "Dispositivo=HDN20\r\nMODEM=\r\n", {},
+      {"MODEM present and empty is the remote link",
+       "Dispositivo=HDN20\r\nMODEM=\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_TRUE(l.stato.remoto);
          EXPECT_TRUE(l.stato.modem_abilitato);
        },
        {{SiteKey::kModem, "1"}}},
-      {"MODEM missing leaves the local link", "Dispositivo=HDN20\r\n", {}, {},
+      {"MODEM missing leaves the local link",
+       "Dispositivo=HDN20\r\n",
+       {},
+       {},
        {{SiteKey::kModem, "0"}}},
       {"Baud 96 selects 9600", "Baud=96\r\n", {}, {}, {{SiteKey::kBaud, "9600"}}},
-      {"Baud 1 selects the first entry beginning with 1", "Baud=1\r\n", {}, {},
+      {"Baud 1 selects the first entry beginning with 1",
+       "Baud=1\r\n",
+       {},
+       {},
        {{SiteKey::kBaud, "19200"}}},
-      {"Baud 1 on Narvo's Buffer", "Dispositivo=HDN40\r\nBaud=1\r\n", {}, {},
+      {"Baud 1 on Narvo's Buffer",
+       "Dispositivo=HDN40\r\nBaud=1\r\n",
+       {},
+       {},
        {{SiteKey::kBaud, "115200"}}},
-      {"Xon 17 without its blank is Ctrl+Q", "Xon=17\r\nXoff= 19\r\n", {},
+      {"Xon 17 without its blank is Ctrl+Q",
+       "Xon=17\r\nXoff= 19\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_TRUE(l.stato.chk_xon);
          EXPECT_EQ(l.stato.txt_xon, "Q");
@@ -158,7 +201,9 @@ TEST(CaricamentoSito, LoadThenSave) {
          EXPECT_EQ(l.stato.txt_xoff, "S");
        },
        {{SiteKey::kXon, "17"}, {SiteKey::kXoff, "19"}}},
-      {"Xon 65 is the letter A, unticked", "Xon= 65\r\nXoff=83\r\n", {},
+      {"Xon 65 is the letter A, unticked",
+       "Xon= 65\r\nXoff=83\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_FALSE(l.stato.chk_xon);
          EXPECT_EQ(l.stato.txt_xon, "A");
@@ -166,7 +211,9 @@ TEST(CaricamentoSito, LoadThenSave) {
          EXPECT_EQ(l.stato.txt_xoff, "S");
        },
        {{SiteKey::kXon, "65"}, {SiteKey::kXoff, "83"}}},
-      {"Xon out of range reads as missing, and Xoff is not read", "Xon=300\r\nXoff=65\r\n", {},
+      {"Xon out of range reads as missing, and Xoff is not read",
+       "Xon=300\r\nXoff=65\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_TRUE(l.stato.chk_xon);
          EXPECT_EQ(l.stato.txt_xon, "Q");
@@ -174,66 +221,88 @@ TEST(CaricamentoSito, LoadThenSave) {
        },
        {{SiteKey::kXon, "17"}, {SiteKey::kXoff, "19"}}},
       {"Ricorrenza 3: weekly, Monday and Sunday",
-       "Ricorrenza=3\r\nOgni=604800\r\nOra=06:00 01/01/2020\r\n", {},
+       "Ricorrenza=3\r\nOgni=604800\r\nOra=06:00 01/01/2020\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.ricorrenza.indice, 3);
-         EXPECT_EQ(l.stato.giorni, (recini::WeekDays{true, false, false, false, false, false, true}));
+         EXPECT_EQ(l.stato.giorni,
+                   (recini::WeekDays{true, false, false, false, false, false, true}));
          EXPECT_TRUE(l.stato.giorni_visibile);
          EXPECT_EQ(l.stato.valore, "1");
          EXPECT_EQ(l.stato.orario, "06:00");
        },
-       {{SiteKey::kRicorrenza, "3"}, {SiteKey::kOgni, "604800"}, {SiteKey::kOra, "06:00 13/12/2026"}}},
-      {"Ricorrenza 128: weekly with no day", "Ricorrenza=128\r\n", {},
+       {{SiteKey::kRicorrenza, "3"},
+        {SiteKey::kOgni, "604800"},
+        {SiteKey::kOra, "06:00 13/12/2026"}}},
+      {"Ricorrenza 128: weekly with no day",
+       "Ricorrenza=128\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.ricorrenza.indice, 3);
          EXPECT_EQ(recini::MaskOfDays(l.stato.giorni), 0);
        },
        {}},
       {"Ricorrenza -3: continuous, interval 1, start time empty",
-       "Ricorrenza=-3\r\nOgni=3600\r\nOra=08:00 01/01/2020\r\n", {},
+       "Ricorrenza=-3\r\nOgni=3600\r\nOra=08:00 01/01/2020\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.ricorrenza.indice, 0);
          EXPECT_EQ(l.stato.valore, "1");
          EXPECT_EQ(l.stato.orario, "__:__");
        },
        {{SiteKey::kRicorrenza, "0"}, {SiteKey::kOgni, "1"}}},
-      {"Ricorrenza missing: continuous", "Ogni=3600\r\n", {},
+      {"Ricorrenza missing: continuous",
+       "Ogni=3600\r\n",
+       {},
        [](const Logica& l) { EXPECT_EQ(l.stato.ricorrenza.indice, 0); },
        {{SiteKey::kRicorrenza, "0"}}},
-      {"Ricorrenza beyond 16 bits reads as missing", "Ricorrenza=40000\r\n", {},
+      {"Ricorrenza beyond 16 bits reads as missing",
+       "Ricorrenza=40000\r\n",
+       {},
        [](const Logica& l) { EXPECT_EQ(l.stato.ricorrenza.indice, 0); },
        {{SiteKey::kRicorrenza, "0"}}},
-      {"Ogni 5400 hourly shows 01:30", "Ricorrenza=-1\r\nOgni=5400\r\nOra=09:10 01/03/2024\r\n", {},
+      {"Ogni 5400 hourly shows 01:30",
+       "Ricorrenza=-1\r\nOgni=5400\r\nOra=09:10 01/03/2024\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.valore, "01:30");
          EXPECT_TRUE(l.stato.valore_orario);
          EXPECT_EQ(l.stato.orario, "09:10");
        },
        {{SiteKey::kOgni, "5400"}, {SiteKey::kOra, "09:10 13/12/2026"}}},
-      {"Ogni of 25 hours", "Ricorrenza=-1\r\nOgni= 90000\r\nOra=09:10 01/03/2024\r\n", {},
-       [](const Logica& l) { EXPECT_EQ(l.stato.valore, "25:00"); }, {}},
-      {"Ogni of 2 days, daily", "Ricorrenza=-2\r\nOgni=172800\r\nOra=07:00 01/03/2024\r\n", {},
+      {"Ogni of 25 hours",
+       "Ricorrenza=-1\r\nOgni= 90000\r\nOra=09:10 01/03/2024\r\n",
+       {},
+       [](const Logica& l) { EXPECT_EQ(l.stato.valore, "25:00"); },
+       {}},
+      {"Ogni of 2 days, daily",
+       "Ricorrenza=-2\r\nOgni=172800\r\nOra=07:00 01/03/2024\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.valore, "2");
          EXPECT_EQ(l.stato.orario, "07:00");
        },
        {{SiteKey::kOgni, "172800"}}},
-      {"Ogni of 2 weeks, Ricorrenza 2", "Ricorrenza=2\r\nOgni=1209600\r\nOra=07:00 01/03/2024\r\n",
+      {"Ogni of 2 weeks, Ricorrenza 2",
+       "Ricorrenza=2\r\nOgni=1209600\r\nOra=07:00 01/03/2024\r\n",
        {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.valore, "2");
-         EXPECT_EQ(l.stato.giorni, (recini::WeekDays{true, false, false, false, false, false, false}));
+         EXPECT_EQ(l.stato.giorni,
+                   (recini::WeekDays{true, false, false, false, false, false, false}));
        },
        {{SiteKey::kRicorrenza, "2"}, {SiteKey::kOgni, "1209600"}}},
       {"Ogni beyond 32 bits is not loaded, nor Ora",
-       "Ricorrenza=-2\r\nOgni=99999999999\r\nOra=07:00 01/03/2024\r\n", {},
+       "Ricorrenza=-2\r\nOgni=99999999999\r\nOra=07:00 01/03/2024\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.valore, "1");
          EXPECT_EQ(l.stato.orario, "14:05");
        },
        {}},
       {"Ora with p keeps its marker to the save",
-       "Ricorrenza=-1\r\nOgni=3600\r\nOra=08:15 01/03/2024p\r\n", {},
+       "Ricorrenza=-1\r\nOgni=3600\r\nOra=08:15 01/03/2024p\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.orario, "08:15");
          EXPECT_TRUE(l.stato.mantieni_p);
@@ -241,13 +310,17 @@ TEST(CaricamentoSito, LoadThenSave) {
        {{SiteKey::kOra, "08:15 13/12/2026p"}}},
       {"Ora with p loses it after a change of kind",
        "Ricorrenza=-1\r\nOgni=3600\r\nOra=08:15 01/03/2024p\r\n",
-       [](Logica& l) { l.dettaglio.SelezionaRicorrenza(2); }, {},
+       [](Logica& l) { l.dettaglio.SelezionaRicorrenza(2); },
+       {},
        {{SiteKey::kRicorrenza, "-2"}, {SiteKey::kOra, "08:15 13/12/2026"}}},
       {"Ora with p loses it when the user edits the start time",
        "Ricorrenza=-1\r\nOgni=3600\r\nOra=08:15 01/03/2024p\r\n",
-       [](Logica& l) { l.dettaglio.mskOrario_Change("08:16"); }, {},
+       [](Logica& l) { l.dettaglio.mskOrario_Change("08:16"); },
+       {},
        {{SiteKey::kOra, "08:16 13/12/2026"}}},
-      {"warnings: 0 is off, 600 on", "FileTimeout=0\r\nSpazioTimeout=600\r\n", {},
+      {"warnings: 0 is off, 600 on",
+       "FileTimeout=0\r\nSpazioTimeout=600\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_FALSE(l.stato_file.chk_file);
          EXPECT_EQ(l.stato_file.txt_file, "600");
@@ -255,47 +328,76 @@ TEST(CaricamentoSito, LoadThenSave) {
          EXPECT_EQ(l.stato_file.txt_spazio, "600");
        },
        {{SiteKey::kFileTimeout, "0"}, {SiteKey::kSpazioTimeout, "600"}}},
-      {"a warning unticked saves 0 whatever its box holds", "FileTimeout=45\r\n",
-       [](Logica& l) { l.stato_file.chk_file = false; }, {}, {{SiteKey::kFileTimeout, "0"}}},
-      {"NumeroTel ATDT and a number", "NumeroTel=ATDT0212345\r\n", {},
+      {"a warning unticked saves 0 whatever its box holds",
+       "FileTimeout=45\r\n",
+       [](Logica& l) { l.stato_file.chk_file = false; },
+       {},
+       {{SiteKey::kFileTimeout, "0"}}},
+      {"NumeroTel ATDT and a number",
+       "NumeroTel=ATDT0212345\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_TRUE(l.stato_modem.toni);
          EXPECT_EQ(l.stato_modem.telefono, "0212345");
        },
        {{SiteKey::kNumeroTel, "ATDT0212345"}}},
-      {"NumeroTel ATDP9", "NumeroTel=ATDP9\r\n", {},
+      {"NumeroTel ATDP9",
+       "NumeroTel=ATDP9\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_FALSE(l.stato_modem.toni);
          EXPECT_EQ(l.stato_modem.telefono, "9");
        },
        {{SiteKey::kNumeroTel, "ATDP9"}}},
-      {"NumeroTel atdt1 is pulse dialling", "NumeroTel=atdt1\r\n", {},
+      {"NumeroTel atdt1 is pulse dialling",
+       "NumeroTel=atdt1\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_FALSE(l.stato_modem.toni);
          EXPECT_EQ(l.stato_modem.telefono, "1");
        },
        {{SiteKey::kNumeroTel, "ATDP1"}}},
-      {"modem strings: at&f kept, &F gets AT", "StringaModem=at&f\r\nStringaReset=&F\r\n", {}, {},
+      {"modem strings: at&f kept, &F gets AT",
+       "StringaModem=at&f\r\nStringaReset=&F\r\n",
+       {},
+       {},
        {{SiteKey::kStringaModem, "at&f"}, {SiteKey::kStringaReset, "AT&F"}}},
-      {"HDN40 writes EliminaNull 0", "Dispositivo=HDN40\r\nEliminaNull=1\r\n", {},
+      {"HDN40 writes EliminaNull 0",
+       "Dispositivo=HDN40\r\nEliminaNull=1\r\n",
+       {},
        [](const Logica& l) { EXPECT_TRUE(l.stato_trasf.null_chars); },
        {{SiteKey::kEliminaNull, "0"}}},
-      {"HDN30 keeps EliminaNull 1", "Dispositivo=HDN30\r\nEliminaNull=1\r\n", {}, {},
+      {"HDN30 keeps EliminaNull 1",
+       "Dispositivo=HDN30\r\nEliminaNull=1\r\n",
+       {},
+       {},
        {{SiteKey::kEliminaNull, "1"}}},
-      {"Dati present and empty", "Dati=\r\n", {},
-       [](const Logica& l) { EXPECT_EQ(l.stato.dati, ""); }, {{SiteKey::kDati, ""}}},
-      {"Dati missing keeps the default", "Dati2=/x/VRemoto.txt\r\n", {},
+      {"Dati present and empty",
+       "Dati=\r\n",
+       {},
+       [](const Logica& l) { EXPECT_EQ(l.stato.dati, ""); },
+       {{SiteKey::kDati, ""}}},
+      {"Dati missing keeps the default",
+       "Dati2=/x/VRemoto.txt\r\n",
+       {},
        [](const Logica& l) {
          EXPECT_EQ(l.stato.dati, (l.cartella.path() / "Narvosrec.txt").string());
          EXPECT_EQ(l.stato.dati2, "/x/VRemoto.txt");
        },
        {}},
-      {"a path keeps its letter case", "Dati=c:\\dati\\rec.txt\r\n", {},
+      {"a path keeps its letter case",
+       "Dati=c:\\dati\\rec.txt\r\n",
+       {},
        [](const Logica& l) { EXPECT_EQ(l.stato.dati, "c:\\dati\\rec.txt"); },
        {{SiteKey::kDati, "c:\\dati\\rec.txt"}}},
-      {"a value of 150 characters is read whole", "Storico=" + std::string(150, 'x') + "\r\n", {},
-       {}, {{SiteKey::kStorico, std::string(150, 'x')}}},
-      {"SitoAbilitato 1 ticks, 2 does not", "SitoAbilitato=2\r\n", {},
+      {"a value of 150 characters is read whole",
+       "Storico=" + std::string(150, 'x') + "\r\n",
+       {},
+       {},
+       {{SiteKey::kStorico, std::string(150, 'x')}}},
+      {"SitoAbilitato 1 ticks, 2 does not",
+       "SitoAbilitato=2\r\n",
+       {},
        [](const Logica& l) { EXPECT_FALSE(l.stato.abilitato); },
        {{SiteKey::kSitoAbilitato, "0"}}},
   };

@@ -4,10 +4,10 @@
 // hidden, as its own buttons do.
 #pragma once
 
-#include <QApplication>
-#include <QDialog>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <deque>
 #include <functional>
 #include <memory>
