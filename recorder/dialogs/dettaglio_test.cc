@@ -333,6 +333,8 @@ TEST(DettaglioOk, ChecksInOrderAndStopsAtTheFirst) {
        setup, Scheda::kConnessione, CampoDettaglio::kNomeSito},
       {"a line feed in a path", [](Logica& l) { l.stato.storico = "/d/x\r\n[ROMA]"; }, T(10740),
        setup, Scheda::kFile, CampoDettaglio::kStorico},
+      {"a character the file cannot hold", [](Logica& l) { l.stato.nome_sito = "\xCE\xA9mega"; },
+       T(10740), setup, Scheda::kConnessione, CampoDettaglio::kNomeSito},
       {"a bracket in the code", [](Logica& l) { l.stato.codice = "A]B"; }, T(10740), setup,
        Scheda::kConnessione, CampoDettaglio::kCodice},
       {"an interval too long for the file",
@@ -371,13 +373,15 @@ TEST(DettaglioOk, ChecksInOrderAndStopsAtTheFirst) {
 TEST(DettaglioOk, AValidNewSiteIsSavedAndTheDialogHides) {
   Logica l;
   SitoValido(l);
-  l.stato.nome_sito = "  Milano ";
+  l.stato.nome_sito = "  Citt\xC3\xA0 \xE2\x82\xAC ";
   l.dettaglio.OK_Click();
   EXPECT_TRUE(l.messages.shown.empty());
   EXPECT_FALSE(l.stato.cancel);
   EXPECT_EQ(l.vista.hides, 1);
-  EXPECT_EQ(l.stato.nome_sito, "Milano");
-  EXPECT_EQ(l.ini.Read("Siti", "MI", ini::kNoLimit), "Milano");
+  EXPECT_EQ(l.stato.nome_sito, "Citt\xC3\xA0 \xE2\x82\xAC");
+  // The code page holds the accented letter and the euro sign.
+  EXPECT_EQ(l.ini.Read("Siti", "MI", ini::kNoLimit), "Citt\xC3\xA0 \xE2\x82\xAC");
+  EXPECT_NE(l.cartella.LeggiIni().find("MI=Citt\xE0 \x80\r\n"), std::string::npos);
   EXPECT_EQ(l.ini.ReadSite("MI", recini::SiteKey::kDati), "/d/mi.txt");
   EXPECT_EQ(l.ini.ReadSite("RM", recini::SiteKey::kDati), "/d/rm.txt");
 }

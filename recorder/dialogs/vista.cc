@@ -1,5 +1,7 @@
 #include "recorder/dialogs/vista.h"
 
+#include "platform/cp1252.h"
+
 namespace narvos::recorder {
 
 std::string SoloCifre(std::string_view text, std::size_t max_length) {
@@ -13,7 +15,9 @@ std::string SoloCifre(std::string_view text, std::size_t max_length) {
 }
 
 bool HaCaratteriNonValidi(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  std::string bytes;
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
+         !Utf8ToCp1252Exact(text, &bytes);
 }
 
 }  // namespace narvos::recorder

@@ -25,8 +25,9 @@ class VistaDialogo {
 // at most `max_length` characters (0: no limit).
 std::string SoloCifre(std::string_view text, std::size_t max_length = 0);
 
-// True when `text` holds a CR, an LF or a NUL: such a value would add lines to
-// the settings file.
+// True when `text` holds a CR, an LF or a NUL, which would add lines to the
+// settings file, or a character its code page (1252) cannot hold, which the
+// file would keep as "?".
 bool HaCaratteriNonValidi(std::string_view text);
 
 }  // namespace narvos::recorder
