@@ -32,20 +32,20 @@ struct CarrierAssegnato {
 
 // What the final page hands the assignments.
 struct DatiAssegnazioni {
-  int tipo_sessione = -1;        // TipoSessione: 0 complete, 3 tariffs only
-  std::string codice_sito;       // sCodiceSito (complete set-up)
+  int tipo_sessione = -1;          // TipoSessione: 0 complete, 3 tariffs only
+  std::string codice_sito;         // sCodiceSito (complete set-up)
   std::filesystem::path work_dir;  // sWorkDir
-  CarrierAssegnato principale;   // the main carrier
+  CarrierAssegnato principale;     // the main carrier
   // The urban carrier, when two price lists (two files) were chosen.
   std::optional<CarrierAssegnato> urbano;
-  std::string gruppo_locali;     // sGruppoLocali, as delivered
-  int gruppi_speciali = 0;       // frmProprietaCarrier.cboGruppi index: 0 none, 1 adjacent, 2 regional
-  bool ha_adiacenti = false;     // bHaAdiacenti
-  bool ha_regionali = false;     // bHaRegionali
+  std::string gruppo_locali;  // sGruppoLocali, as delivered
+  int gruppi_speciali = 0;    // frmProprietaCarrier.cboGruppi index: 0 none, 1 adjacent, 2 regional
+  bool ha_adiacenti = false;  // bHaAdiacenti
+  bool ha_regionali = false;  // bHaRegionali
   // The selected entries of the group pages' lstGruppi (empty when none):
-  std::string scelto_adiacenti;  // frmSceltaGruppoAdiacenti
-  std::string scelto_regionali;  // frmSceltaRegionali
-  std::string scelto_urbano;     // frmSceltaUrbano
+  std::string scelto_adiacenti;    // frmSceltaGruppoAdiacenti
+  std::string scelto_regionali;    // frmSceltaRegionali
+  std::string scelto_urbano;       // frmSceltaUrbano
   bool tassazione_scatti = false;  // bTariffazioneAScatti
   double costo_scatto = 0;         // rCostoScatto
 };

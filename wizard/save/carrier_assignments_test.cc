@@ -28,20 +28,19 @@ CarrierAssegnato Carrier(const char* nome, std::map<std::string, std::string> gr
 TEST(PrioritaGruppoTest, TheLastMatchingRuleDecides) {
   struct Case {
     const char* name;
-    bool due;            // two price lists
-    bool rinominato;     // the urban group was renamed "Urbana Milano~1" on a clash
-    int speciali;        // cboGruppi index
-    bool ha_propri;      // the main carrier has adjacent / regional tariffs of its own
-    const char* scelto;  // the group picked on the adjacent or regional page
+    bool due;                   // two price lists
+    bool rinominato;            // the urban group was renamed "Urbana Milano~1" on a clash
+    int speciali;               // cboGruppi index
+    bool ha_propri;             // the main carrier has adjacent / regional tariffs of its own
+    const char* scelto;         // the group picked on the adjacent or regional page
     const char* urbano_scelto;  // the group picked on the urban tariff group page
-    bool urbano;         // a row of the urban carrier
+    bool urbano;                // a row of the urban carrier
     const char* gruppo;
     int want;
   };
   const Case cases[] = {
       {"main, any group", false, false, 0, false, "", "", false, "Nazionale", 5},
-      {"one carrier, the urban group", false, false, 0, false, "", "", false, "Urbana Milano",
-       3},
+      {"one carrier, the urban group", false, false, 0, false, "", "", false, "Urbana Milano", 3},
       {"one carrier, the urban group renamed", false, true, 0, false, "", "", false,
        "Urbana Milano~1", 3},
       {"one carrier, the renamed group's old name", false, true, 0, false, "", "", false,
@@ -57,14 +56,14 @@ TEST(PrioritaGruppoTest, TheLastMatchingRuleDecides) {
       {"regional group picked, with regional tariffs", false, false, 2, true, "Vicini", "", false,
        "Vicini", 5},
       {"no special tariff", false, false, 0, false, "Vicini", "", false, "Vicini", 5},
-      {"a picked group renamed on a clash keeps the default", false, false, 1, false, "Vicini",
-       "", false, "Vicini~1", 5},
+      {"a picked group renamed on a clash keeps the default", false, false, 1, false, "Vicini", "",
+       false, "Vicini~1", 5},
       {"names compare letter case counting", false, true, 0, false, "", "", false,
        "urbana milano~1", 5},
       {"two carriers: the main carrier's urban group", true, false, 0, false, "", "", false,
        "Urbana Milano", 5},
-      {"two carriers: the urban page's pick plays no part", true, false, 0, false, "",
-       "Nazionale", false, "Nazionale", 5},
+      {"two carriers: the urban page's pick plays no part", true, false, 0, false, "", "Nazionale",
+       false, "Nazionale", 5},
       {"two carriers: the adjacent pick still counts", true, false, 1, false, "Vicini", "", false,
        "Vicini", 7},
       {"urban carrier, any group", true, false, 0, false, "", "", true, "Nazionale", 9},
@@ -156,8 +155,9 @@ TEST_P(AssegnazioniTest, RewritesTheRulesOfTheSite) {
                              std::to_string(due && !urbano ? 5 : priorita) + "|" + pulses);
     }
     // Rules of other sites stay.
-    EXPECT_EQ(Righe(conn, "SELECT sSito_e FROM CarrierSiti WHERE sCarrier_e = 'Vecchio' ORDER BY "
-                          "lPKId"),
+    EXPECT_EQ(Righe(conn,
+                    "SELECT sSito_e FROM CarrierSiti WHERE sCarrier_e = 'Vecchio' ORDER BY "
+                    "lPKId"),
               (Strings{"RM", "DAM"}));
   }
 }
@@ -173,8 +173,7 @@ TEST_P(AssegnazioniTest, TariffsOnlyTakesTheFirstSitesCode) {
   DatiAssegnazioni d = Dati(kSessioneSoloTariffe);
   d.codice_sito = "RM";
   SalvaCarrierSiti(conn, d, texts_);
-  EXPECT_EQ(Righe(conn, "SELECT sSito_e FROM CarrierSiti ORDER BY lPKId"),
-            (Strings{"RM", "DAM"}));
+  EXPECT_EQ(Righe(conn, "SELECT sSito_e FROM CarrierSiti ORDER BY lPKId"), (Strings{"RM", "DAM"}));
 }
 
 // A working copy that is missing ends the procedure before anything changes.

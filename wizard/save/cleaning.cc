@@ -26,7 +26,8 @@ void PulisciNarvos(db::Connection& conn, const DatiPulizia& dati, const Texts& t
   {
     const db::Value p[] = {texts.Load(kTestoTipoNazionali), texts.Load(kTestoTipoAdiacenti),
                            texts.Load(kTestoTipoRegionali), texts.Load(kTestoTipoLocali)};
-    std::string sql = "UPDATE Destinazioni SET sTipo = ? WHERE (sTipo = ? OR sTipo = ? OR sTipo = ?)";
+    std::string sql =
+        "UPDATE Destinazioni SET sTipo = ? WHERE (sTipo = ? OR sTipo = ? OR sTipo = ?)";
     if (CodiceEdizione(texts) == 2) sql += " AND len(sArea) > 1";
     conn.Execute(sql, p);
   }
@@ -35,10 +36,9 @@ void PulisciNarvos(db::Connection& conn, const DatiPulizia& dati, const Texts& t
 }
 
 void SvuotaTabelleNarvos(db::Connection& conn, int tipo_sessione) {
-  for (const char* table :
-       {"GruppoDiDurate", "Destinazioni", "FasceOrarie", "Calendario", "ConfrontoCarrier",
-        "GruppoDiFasce", "GruppoDiDistanze", "Carrier", "CarrierSiti", "GruppoDiDestinazioni",
-        "PrefissiInterconnessione"}) {
+  for (const char* table : {"GruppoDiDurate", "Destinazioni", "FasceOrarie", "Calendario",
+                            "ConfrontoCarrier", "GruppoDiFasce", "GruppoDiDistanze", "Carrier",
+                            "CarrierSiti", "GruppoDiDestinazioni", "PrefissiInterconnessione"}) {
     conn.Execute(std::string("DELETE FROM ") + table);
   }
   if (tipo_sessione == kSessioneCompleta) conn.Execute("DELETE FROM Siti");

@@ -14,10 +14,10 @@ namespace narvos::wizard {
 
 // What the final page hands the cleaning.
 struct DatiPulizia {
-  int tipo_sessione = -1;                   // TipoSessione: 0 complete, 3 tariffs only
-  std::filesystem::path cartella_listini;   // frmCarrier.sCartellaListini
-  std::vector<std::string> file_scelti;     // the chosen price lists' file names, in the
-                                            // order of frmCarrier.lstSelezionati
+  int tipo_sessione = -1;                  // TipoSessione: 0 complete, 3 tariffs only
+  std::filesystem::path cartella_listini;  // frmCarrier.sCartellaListini
+  std::vector<std::string> file_scelti;    // the chosen price lists' file names, in the
+                                           // order of frmCarrier.lstSelezionati
 };
 
 // PulisciNarvos: merges the destinations of every chosen price list as

@@ -1,8 +1,8 @@
 #include "wizard/save/cleaning.h"
-#include "wizard/save/country_switch.h"
 
 #include <gtest/gtest.h>
 
+#include "wizard/save/country_switch.h"
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
 
@@ -24,7 +24,8 @@ class PuliziaTest : public ::testing::TestWithParam<std::string> {
     // Two price lists as delivered: each adds a destination of its own, and
     // both one that the first gives another name.
     for (size_t i = 0; i < 2; ++i) {
-      const fs::path path = testing::ScriviListino(listini_ / model_.carriers[i].file_name, model_, i);
+      const fs::path path =
+          testing::ScriviListino(listini_ / model_.carriers[i].file_name, model_, i);
       auto conn = OpenPriceList(path);
       const db::Value own[] = {i == 0 ? "0111" : "0222", i == 0 ? "Primo" : "Secondo"};
       conn->Execute(
@@ -44,11 +45,11 @@ class PuliziaTest : public ::testing::TestWithParam<std::string> {
   // one-character area prefixes.
   void Prepara(db::Connection& conn) {
     testing::ScriviDatiDiRiferimento(conn, model_, dir_.path());
-    for (const char* row : {"'39', '0777', 'Distrettuali'", "'39', '0666', 'Adiacenti'",
-                            "'39', '0555', 'Regionali'", "'0041', '9', 'Locali'",
-                            "'0041', '8', 'Regionali'", "'0041', '7', 'Distrettuali'"}) {
-      conn.Execute("INSERT INTO Destinazioni (sNazione, sArea, sTipo) VALUES (" +
-                   std::string(row) + ")");
+    for (const char* row :
+         {"'39', '0777', 'Distrettuali'", "'39', '0666', 'Adiacenti'", "'39', '0555', 'Regionali'",
+          "'0041', '9', 'Locali'", "'0041', '8', 'Regionali'", "'0041', '7', 'Distrettuali'"}) {
+      conn.Execute("INSERT INTO Destinazioni (sNazione, sArea, sTipo) VALUES (" + std::string(row) +
+                   ")");
     }
   }
 
@@ -73,9 +74,15 @@ TEST_P(PuliziaTest, MergesTheDestinationsAndEmptiesTheConfiguration) {
     Strings tipi;  // of the destinations added above, in key order
   };
   const Case cases[] = {
-      {"complete, single country", kSessioneCompleta, "1", 0,
+      {"complete, single country",
+       kSessioneCompleta,
+       "1",
+       0,
        {"39|0666|Nazionali", "39|0555|Nazionali", "0041|9|Nazionali", "0041|8|Nazionali"}},
-      {"tariffs only, international", kSessioneSoloTariffe, "2", 1,
+      {"tariffs only, international",
+       kSessioneSoloTariffe,
+       "2",
+       1,
        {"39|0666|Nazionali", "39|0555|Nazionali", "0041|9|Locali", "0041|8|Regionali"}},
   };
   for (const Case& c : cases) {
@@ -105,8 +112,9 @@ TEST_P(PuliziaTest, MergesTheDestinationsAndEmptiesTheConfiguration) {
                     "('0666', '0555', '9', '8') ORDER BY lPKId"),
               c.tipi);
     // The generated local destinations are national now in both editions.
-    EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Destinazioni WHERE sTipo = 'Locali' AND "
-                          "sNazione = '39'"),
+    EXPECT_EQ(Conta(conn,
+                    "SELECT count(*) FROM Destinazioni WHERE sTipo = 'Locali' AND "
+                    "sNazione = '39'"),
               0);
     for (const char* table : {"Carrier", "CarrierSiti", "GruppoDiDestinazioni"}) {
       EXPECT_EQ(Conta(conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
@@ -141,17 +149,20 @@ TEST_P(PuliziaTest, ARefusedDestinationDoesNotStopTheCopy) {
     conn.Execute(
         "CREATE FUNCTION rifiuta() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN IF NEW.sArea = "
         "''0111'' THEN RAISE EXCEPTION ''rifiutata''; END IF; RETURN NEW; END'");
-    conn.Execute("CREATE TRIGGER rifiuta BEFORE INSERT ON Destinazioni FOR EACH ROW EXECUTE "
-                 "FUNCTION rifiuta()");
+    conn.Execute(
+        "CREATE TRIGGER rifiuta BEFORE INSERT ON Destinazioni FOR EACH ROW EXECUTE "
+        "FUNCTION rifiuta()");
   } else {
-    conn.Execute("CREATE TRIGGER rifiuta BEFORE INSERT ON Destinazioni WHEN new.sArea = '0111' "
-                 "BEGIN SELECT RAISE(ABORT, 'rifiutata'); END");
+    conn.Execute(
+        "CREATE TRIGGER rifiuta BEFORE INSERT ON Destinazioni WHEN new.sArea = '0111' "
+        "BEGIN SELECT RAISE(ABORT, 'rifiutata'); END");
   }
   // The refused row comes before the shared one in the first list.
   testing::PaginaProva page;
   PulisciNarvos(conn, Dati(kSessioneSoloTariffe), texts_, page);
-  EXPECT_EQ(Righe(conn, "SELECT sArea, sDescrizioneArea FROM Destinazioni WHERE sArea IN "
-                        "('0111', '0222', '0999') ORDER BY lPKId"),
+  EXPECT_EQ(Righe(conn,
+                  "SELECT sArea, sDescrizioneArea FROM Destinazioni WHERE sArea IN "
+                  "('0111', '0222', '0999') ORDER BY lPKId"),
             (Strings{"0999|Comune del primo", "0222|Secondo"}));
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Carrier"), 0);
 }
@@ -172,18 +183,17 @@ TEST_P(PuliziaTest, SvuotaTabelleNarvosLeavesTheRowsItKeeps) {
   for (int sessione : {kSessioneSoloTariffe, kSessioneCompleta}) {
     SCOPED_TRACE(sessione);
     SvuotaTabelleNarvos(conn, sessione);
-    for (const char* table :
-         {"GruppoDiDurate", "Destinazioni", "FasceOrarie", "Calendario", "ConfrontoCarrier",
-          "GruppoDiFasce", "GruppoDiDistanze", "Carrier", "CarrierSiti", "GruppoDiDestinazioni",
-          "PrefissiInterconnessione"}) {
+    for (const char* table : {"GruppoDiDurate", "Destinazioni", "FasceOrarie", "Calendario",
+                              "ConfrontoCarrier", "GruppoDiFasce", "GruppoDiDistanze", "Carrier",
+                              "CarrierSiti", "GruppoDiDestinazioni", "PrefissiInterconnessione"}) {
       EXPECT_EQ(Conta(conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
     }
     EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Siti"), sessione == kSessioneCompleta ? 0 : 1);
     EXPECT_EQ(Righe(conn, "SELECT count(*), sum(cTotCosto), sum(cSogliaCosto) FROM Derivati"),
               Strings{std::to_string(derivati) + "|0|0"});
     EXPECT_EQ(Righe(conn, "SELECT sSection, sEntry FROM Opzioni ORDER BY lPKId"),
-              (Strings{"Process|DisableExtAutoLoad", "swing|costo", "swing|durata", "swing|numeri", "Valute|y",
-                       "Wizard|Ultima", "Configurazione|LimiteAllegatiMail",
+              (Strings{"Process|DisableExtAutoLoad", "swing|costo", "swing|durata", "swing|numeri",
+                       "Valute|y", "Wizard|Ultima", "Configurazione|LimiteAllegatiMail",
                        "PROCESS|DisableExtAutoLoad", "Processo|x"}));
   }
 }

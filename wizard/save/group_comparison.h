@@ -19,13 +19,13 @@ enum class TipoGruppo { kDestinazioni, kDistanze, kFasce, kDurate };
 // `Listino` that names the group.
 struct GenereGruppo {
   TipoGruppo tipo;
-  std::string_view tabella;          // GruppoDiDestinazioni, ..., GruppoDiFasce
-  std::string_view colonna_nome;     // sDenominazione, or sDescrizione
-  std::string_view tabella_righe;    // the group's rows: the same table, or FasceOrarie
-  std::string_view colonna_righe;    // their name column: sDenominazione, or sGruppoFasce
+  std::string_view tabella;                   // GruppoDiDestinazioni, ..., GruppoDiFasce
+  std::string_view colonna_nome;              // sDenominazione, or sDescrizione
+  std::string_view tabella_righe;             // the group's rows: the same table, or FasceOrarie
+  std::string_view colonna_righe;             // their name column: sDenominazione, or sGruppoFasce
   std::vector<std::string_view> ricerca;      // text columns a counterpart must match
   std::vector<std::string_view> confrontate;  // columns compared, in order
-  std::string_view colonna_listino;  // sGruppoDest_e, sGruppoDist_e, sGruppoFasce_e, ...
+  std::string_view colonna_listino;           // sGruppoDest_e, sGruppoDist_e, sGruppoFasce_e, ...
   // The columns a copy of the group carries besides its name (for a
   // time-band group: those of its `GruppoDiFasce` row; its bands carry
   // kColonneFasce).

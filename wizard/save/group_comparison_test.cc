@@ -41,12 +41,16 @@ class ConfrontoTest : public ::testing::TestWithParam<std::string> {
   }
   static void Fasce(db::Connection& conn, const std::vector<Fascia>& rows) {
     for (const Fascia& f : rows) {
-      const db::Value p[] = {f.gruppo, f.nome, f.da, f.a,
+      const db::Value p[] = {f.gruppo,
+                             f.nome,
+                             f.da,
+                             f.a,
                              f.tipo ? db::Value(*f.tipo) : db::Value(),
                              f.colore ? db::Value(*f.colore) : db::Value()};
-      conn.Execute("INSERT INTO FasceOrarie (sGruppoFasce, sDenominazione, dDa, dA, iTipoGiorno, "
-                   "lColore) VALUES (?, ?, ?, ?, ?, ?)",
-                   p);
+      conn.Execute(
+          "INSERT INTO FasceOrarie (sGruppoFasce, sDenominazione, dDa, dA, iTipoGiorno, "
+          "lColore) VALUES (?, ?, ?, ?, ?, ?)",
+          p);
     }
   }
   static void Righe(db::Connection& conn, TipoGruppo tipo, const std::vector<Riga>& rows) {
@@ -54,7 +58,8 @@ class ConfrontoTest : public ::testing::TestWithParam<std::string> {
       if (tipo == TipoGruppo::kDestinazioni) {
         const db::Value p[] = {r.nome, r.a, r.b};
         conn.Execute(
-            "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES (?, ?, ?)", p);
+            "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES (?, ?, ?)",
+            p);
       } else {
         const bool distanze = tipo == TipoGruppo::kDistanze;
         const db::Value p[] = {r.nome, r.a, r.da, r.fino};
@@ -88,37 +93,59 @@ TEST_P(ConfrontoTest, TimeBandGroups) {
     int want;
   };
   const Case cases[] = {
-      {"the same bands in another order", {sera, ridotta, piena}, {ridotta, piena, sera},
-       "Standard", 0},
+      {"the same bands in another order",
+       {sera, ridotta, piena},
+       {ridotta, piena, sera},
+       "Standard",
+       0},
       {"names in another letter case",
        {ridotta, piena},
        {con(ridotta, [](Fascia& f) { f.gruppo = "STANDARD"; }),
         con(piena, [](Fascia& f) { f.nome = "piena"; })},
-       "standard", 0},
-      {"another colour", {ridotta, piena}, {ridotta, con(piena, [](Fascia& f) { f.colore = 1; })},
-       "Standard", 1},
-      {"another end", {ridotta, piena},
-       {ridotta, con(piena, [](Fascia& f) { f.a = T(18, 30, 1); })}, "Standard", 1},
-      {"a start one second later", {ridotta, piena},
-       {ridotta, con(piena, [](Fascia& f) { f.da = T(8, 0, 1); })}, "Standard", 1},
-      {"another day type", {ridotta, piena},
-       {ridotta, con(piena, [](Fascia& f) { f.tipo = 2; })}, "Standard", 1},
-      {"not in the product database", {}, {ridotta}, "Standard", 1},
-      {"a band more in the product database", {ridotta, piena, sera}, {ridotta, piena},
-       "Standard", 1},
-      {"no bands on either side", {}, {}, "Standard", 0},
-      {"one direction only: a repeated band", {ridotta, piena}, {ridotta, ridotta}, "Standard",
+       "standard",
        0},
+      {"another colour",
+       {ridotta, piena},
+       {ridotta, con(piena, [](Fascia& f) { f.colore = 1; })},
+       "Standard",
+       1},
+      {"another end",
+       {ridotta, piena},
+       {ridotta, con(piena, [](Fascia& f) { f.a = T(18, 30, 1); })},
+       "Standard",
+       1},
+      {"a start one second later",
+       {ridotta, piena},
+       {ridotta, con(piena, [](Fascia& f) { f.da = T(8, 0, 1); })},
+       "Standard",
+       1},
+      {"another day type",
+       {ridotta, piena},
+       {ridotta, con(piena, [](Fascia& f) { f.tipo = 2; })},
+       "Standard",
+       1},
+      {"not in the product database", {}, {ridotta}, "Standard", 1},
+      {"a band more in the product database",
+       {ridotta, piena, sera},
+       {ridotta, piena},
+       "Standard",
+       1},
+      {"no bands on either side", {}, {}, "Standard", 0},
+      {"one direction only: a repeated band", {ridotta, piena}, {ridotta, ridotta}, "Standard", 0},
       {"a quote in the name",
        {con(ridotta, [](Fascia& f) { f.gruppo = "Sera d'estate"; })},
-       {con(ridotta, [](Fascia& f) { f.gruppo = "Sera d'estate"; })}, "Sera d'estate", 0},
+       {con(ridotta, [](Fascia& f) { f.gruppo = "Sera d'estate"; })},
+       "Sera d'estate",
+       0},
       {"a quote in the name, another colour",
        {con(ridotta, [](Fascia& f) { f.gruppo = "Sera d'estate"; })},
-       {con(ridotta, [](Fascia& f) {
-         f.gruppo = "Sera d'estate";
-         f.colore = 7;
-       })},
-       "Sera d'estate", 1},
+       {con(ridotta,
+            [](Fascia& f) {
+              f.gruppo = "Sera d'estate";
+              f.colore = 7;
+            })},
+       "Sera d'estate",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,22 +193,40 @@ TEST_P(ConfrontoTest, DestinationDistanceAndDurationGroups) {
     int want;
   };
   const Case cases[] = {
-      {"destinations in another order", TipoGruppo::kDestinazioni,
+      {"destinations in another order",
+       TipoGruppo::kDestinazioni,
        {{"Urbana", "39", "02"}, {"Urbana", "39", "0331"}},
-       {{"Urbana", "39", "0331"}, {"Urbana", "39", "02"}}, 0},
-      {"an area prefix in another letter case", TipoGruppo::kDestinazioni,
-       {{"Estero", "0041", "ch-x"}}, {{"Estero", "0041", "CH-X"}}, 0},
-      {"another destination", TipoGruppo::kDestinazioni, {{"Urbana", "39", "02"}},
-       {{"Urbana", "39", "06"}}, 1},
-      {"a distance band with another upper bound", TipoGruppo::kDistanze,
-       {{"Unica", "Tutte", nullptr, 0, 99999}}, {{"Unica", "Tutte", nullptr, 0, 9999}}, 1},
-      {"equal distance bands", TipoGruppo::kDistanze, {{"Unica", "Tutte", nullptr, 0, 99999}},
-       {{"unica", "TUTTE", nullptr, 0, 99999}}, 0},
-      {"equal duration bands", TipoGruppo::kDurate,
+       {{"Urbana", "39", "0331"}, {"Urbana", "39", "02"}},
+       0},
+      {"an area prefix in another letter case",
+       TipoGruppo::kDestinazioni,
+       {{"Estero", "0041", "ch-x"}},
+       {{"Estero", "0041", "CH-X"}},
+       0},
+      {"another destination",
+       TipoGruppo::kDestinazioni,
+       {{"Urbana", "39", "02"}},
+       {{"Urbana", "39", "06"}},
+       1},
+      {"a distance band with another upper bound",
+       TipoGruppo::kDistanze,
+       {{"Unica", "Tutte", nullptr, 0, 99999}},
+       {{"Unica", "Tutte", nullptr, 0, 9999}},
+       1},
+      {"equal distance bands",
+       TipoGruppo::kDistanze,
+       {{"Unica", "Tutte", nullptr, 0, 99999}},
+       {{"unica", "TUTTE", nullptr, 0, 99999}},
+       0},
+      {"equal duration bands",
+       TipoGruppo::kDurate,
        {{"Standard", "Primo minuto", nullptr, 0, 60}, {"Standard", "Poi", nullptr, 60, 999}},
-       {{"Standard", "Poi", nullptr, 60, 999}, {"Standard", "Primo minuto", nullptr, 0, 60}}, 0},
-      {"a duration band found by name only", TipoGruppo::kDurate,
-       {{"Standard", "Primo minuto", nullptr, 0, 60}}, {{"Standard", "Primo", nullptr, 0, 60}},
+       {{"Standard", "Poi", nullptr, 60, 999}, {"Standard", "Primo minuto", nullptr, 0, 60}},
+       0},
+      {"a duration band found by name only",
+       TipoGruppo::kDurate,
+       {{"Standard", "Primo minuto", nullptr, 0, 60}},
+       {{"Standard", "Primo", nullptr, 0, 60}},
        1},
   };
   for (const Case& c : cases) {

@@ -67,8 +67,8 @@ void CopiaGruppo(db::Connection& product, db::Connection& copia, const GenereGru
                                    S(g.colonna_nome) + " = ? ORDER BY rowid",
                                chiave);
     const std::string insert = "INSERT INTO " + S(g.tabella) + " (" + S(g.colonna_nome) + ", " +
-                               Lista(g.copiate) + ") VALUES (" +
-                               Segnaposti(g.copiate.size() + 1) + ")";
+                               Lista(g.copiate) + ") VALUES (" + Segnaposti(g.copiate.size() + 1) +
+                               ")";
     std::vector<db::Value> values;
     for (const auto& row : rows.rows) {
       values.assign(1, db::Value(nome));
@@ -84,11 +84,11 @@ void CopiaGruppo(db::Connection& product, db::Connection& copia, const GenereGru
   }
 
   // A time-band group: its first GruppoDiFasce row, then all its bands.
-  const Rows gruppo = ReadRows(
-      copia,
-      "SELECT rowid, dValiditaDal, dValiditaAl FROM GruppoDiFasce WHERE sDescrizione = ? "
-      "ORDER BY rowid",
-      chiave);
+  const Rows gruppo =
+      ReadRows(copia,
+               "SELECT rowid, dValiditaDal, dValiditaAl FROM GruppoDiFasce WHERE sDescrizione = ? "
+               "ORDER BY rowid",
+               chiave);
   if (!gruppo.rows.empty()) {
     page.ProcessEvents();
     const auto& first = gruppo.rows[0];
@@ -131,8 +131,8 @@ void UnisciGenere(db::Connection& product, db::Connection& copia, TipoGruppo tip
     if (nome != base) {
       const db::Value p[] = {nome, base};
       Execute(copia,
-              "UPDATE Listino SET " + S(g.colonna_listino) + " = ? WHERE " +
-                  S(g.colonna_listino) + " = ?",
+              "UPDATE Listino SET " + S(g.colonna_listino) + " = ? WHERE " + S(g.colonna_listino) +
+                  " = ?",
               p);
     }
     CopiaGruppo(product, copia, g, base, nome, page);

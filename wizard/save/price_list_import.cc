@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kErroreVecchioArchivio = 20529;  // "Errore nell'apertura del vecchio archivio. ..."
-constexpr int kErroreCaricamento = 20530;      // "Errore nel caricamento del database delle tariffe."
-constexpr int kCarrierSelezionato = 20532;     // "Il carrier selezionato "
-constexpr int kNonValido = 20533;              // " non contiene dati validi per Narvo’s ..."
+constexpr int kErroreCaricamento = 20530;   // "Errore nel caricamento del database delle tariffe."
+constexpr int kCarrierSelezionato = 20532;  // "Il carrier selezionato "
+constexpr int kNonValido = 20533;           // " non contiene dati validi per Narvo’s ..."
 
 // The bar's share of one step: `parti` divided among the chosen price lists,
 // rounded half to even.
@@ -101,7 +101,8 @@ void RegistraCarrier(db::Connection& product, db::Connection& copia, const Rows&
   int16_t contatore = 0;
   for (;;) {
     const db::Value p[] = {nome};
-    if (product.QueryScalar("SELECT count(*) FROM Carrier WHERE sNomeCarrier = ?", p)->AsInt() == 0) {
+    if (product.QueryScalar("SELECT count(*) FROM Carrier WHERE sNomeCarrier = ?", p)->AsInt() ==
+        0) {
       break;
     }
     if (contatore == std::numeric_limits<int16_t>::max()) {
@@ -112,11 +113,11 @@ void RegistraCarrier(db::Connection& product, db::Connection& copia, const Rows&
     page.ProcessEvents();
   }
   const db::Value& prefisso = Campo(carrier, 0, "sPrefissoInterconn");
-  const db::Value row[] = {nome, prefisso.IsNull() ? db::Value("") : prefisso,
-                           path_copia.string()};
-  product.Execute("INSERT INTO Carrier (sNomeCarrier, sPrefissoInterconn, sDbTariffe) "
-                  "VALUES (?, ?, ?)",
-                  row);
+  const db::Value row[] = {nome, prefisso.IsNull() ? db::Value("") : prefisso, path_copia.string()};
+  product.Execute(
+      "INSERT INTO Carrier (sNomeCarrier, sPrefissoInterconn, sDbTariffe) "
+      "VALUES (?, ?, ?)",
+      row);
   esito.nome_registrato = nome;
   if (contatore > 0) {
     const db::Value p[] = {nome, Campo(carrier, 0, "nv_riga")};
@@ -128,8 +129,8 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
              SavePage& page, EsitoImportazione& esito) {
   const fs::path scelto = paths::ResolvePathNoCase(dati.listino);
   if (!ListinoValido(scelto)) {
-    Avvisa(services, services.texts.Load(kCarrierSelezionato) + esito.file +
-                         services.texts.Load(kNonValido));
+    Avvisa(services,
+           services.texts.Load(kCarrierSelezionato) + esito.file + services.texts.Load(kNonValido));
     return;
   }
   const fs::path cartella = paths::ResolvePathNoCase(dati.work_dir / "Carrier");

@@ -28,10 +28,10 @@ struct DatiImportazione {
 
 // What one import did, for the steps after it.
 struct EsitoImportazione {
-  std::string file;              // the price list's file name
-  bool riuscita = false;         // it went through to its end (the procedure's True)
-  std::string errore;            // the error that ended it, when one did
-  std::filesystem::path copia;   // the working copy, once made
+  std::string file;             // the price list's file name
+  bool riuscita = false;        // it went through to its end (the procedure's True)
+  std::string errore;           // the error that ended it, when one did
+  std::filesystem::path copia;  // the working copy, once made
   // The carrier's name in the product database's `Carrier` (the price list's
   // own, or with "~" and a counter on a clash); empty when no row was written.
   std::string nome_registrato;

@@ -88,9 +88,8 @@ TEST_P(ImportazioneTest, ImportsAPriceListWhole) {
   EXPECT_FALSE(page_.occupata);
 
   auto copia = OpenPriceList(Copia(0));
-  for (const char* table :
-       {"GruppoDiDestinazioni", "GruppoDiDistanze", "GruppoDiFasce", "FasceOrarie",
-        "GruppoDiDurate"}) {
+  for (const char* table : {"GruppoDiDestinazioni", "GruppoDiDistanze", "GruppoDiFasce",
+                            "FasceOrarie", "GruppoDiDurate"}) {
     EXPECT_EQ(Conta(conn, std::string("SELECT count(*) FROM ") + table),
               Conta(*copia, std::string("SELECT count(*) FROM ") + table))
         << table;
@@ -143,9 +142,9 @@ TEST_P(ImportazioneTest, ATakenCarrierNameGetsTheLowestFreeCounter) {
     EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Carrier"),
               static_cast<int64_t>(c.presi.size()) + 1);
     const db::Value q[] = {c.want};
-    EXPECT_EQ(conn.QueryScalar("SELECT sDbTariffe FROM Carrier WHERE sNomeCarrier = ?", q)
-                  ->AsText(),
-              Copia(0).string());
+    EXPECT_EQ(
+        conn.QueryScalar("SELECT sDbTariffe FROM Carrier WHERE sNomeCarrier = ?", q)->AsText(),
+        Copia(0).string());
     EXPECT_EQ(Da(Copia(0), "SELECT NomeCarrier FROM Carrier"), Strings{c.want});
     // The price list as delivered keeps its own name.
     EXPECT_EQ(Da(program_ / File(0), "SELECT NomeCarrier FROM Carrier"), Strings{c.nome});
@@ -235,15 +234,18 @@ TEST_P(ImportazioneTest, ClashingGroupsAreCopiedUnderAFreeName) {
   NARVOS_REQUIRE_DB(product_);
   db::Connection& conn = product_.conn();
   // The product database holds groups of the same names with other content.
-  conn.Execute("INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) "
-               "VALUES ('Nazionale', '39', '0999')");
-  conn.Execute("INSERT INTO GruppoDiDistanze (sDenominazione, sDescrizioneDistanza, lDa, lA) "
-               "VALUES ('Unica', 'Tutte le distanze', 0, 5)");
+  conn.Execute(
+      "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) "
+      "VALUES ('Nazionale', '39', '0999')");
+  conn.Execute(
+      "INSERT INTO GruppoDiDistanze (sDenominazione, sDescrizioneDistanza, lDa, lA) "
+      "VALUES ('Unica', 'Tutte le distanze', 0, 5)");
   conn.Execute("INSERT INTO GruppoDiFasce (sDescrizione) VALUES ('Standard')");
   const db::Value fascia[] = {TimeSerial(0, 0, 0), TimeSerial(23, 59, 59)};
-  conn.Execute("INSERT INTO FasceOrarie (sGruppoFasce, sDenominazione, dDa, dA, iTipoGiorno, "
-               "lColore) VALUES ('Standard', 'Tutto il giorno', ?, ?, 1, 0)",
-               fascia);
+  conn.Execute(
+      "INSERT INTO FasceOrarie (sGruppoFasce, sDenominazione, dDa, dA, iTipoGiorno, "
+      "lColore) VALUES ('Standard', 'Tutto il giorno', ?, ?, 1, 0)",
+      fascia);
   // An equal duration group is there already; the working copy gives the name
   // "Nazionale~1" to a group of its own, a second GruppoDiFasce row to
   // "Standard" and the name "Unica" to a destination group too.
@@ -254,9 +256,10 @@ TEST_P(ImportazioneTest, ClashingGroupsAreCopiedUnderAFreeName) {
      "INSERT INTO GruppoDiFasce (sDescrizione, dValiditaDal) VALUES ('Standard', 1)");
   Su(program_ / File(0),
      "INSERT INTO Listino (sGruppoDest_e, sGruppoDist_e) VALUES ('Unica', 'Nazionale')");
-  conn.Execute("INSERT INTO GruppoDiDurate (sDenominazione, sDescrizioneDurata, lDa, lA) VALUES "
-               "('Standard', 'Primo minuto', 0, 60), ('Standard', 'Minuti successivi', 60, "
-               "999999999)");
+  conn.Execute(
+      "INSERT INTO GruppoDiDurate (sDenominazione, sDescrizioneDurata, lDa, lA) VALUES "
+      "('Standard', 'Primo minuto', 0, 60), ('Standard', 'Minuti successivi', 60, "
+      "999999999)");
   const int64_t listino_nazionale =
       Conta(*OpenPriceList(program_ / File(0)),
             "SELECT count(*) FROM Listino WHERE sGruppoDest_e = 'Nazionale'");
@@ -269,15 +272,19 @@ TEST_P(ImportazioneTest, ClashingGroupsAreCopiedUnderAFreeName) {
   EXPECT_EQ(esito.gruppi_destinazioni.at("Nazionale~1"), "Nazionale~1");
   EXPECT_EQ(esito.gruppi_destinazioni.at("Dell'Isola"), "Dell'Isola");
   auto copia = OpenPriceList(Copia(0));
-  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
-                        "'Nazionale~2'"),
-            Conta(*copia, "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
-                          "'Nazionale~2'"));
-  EXPECT_EQ(Conta(*copia, "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
-                          "'Nazionale'"),
+  EXPECT_EQ(Conta(conn,
+                  "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
+                  "'Nazionale~2'"),
+            Conta(*copia,
+                  "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
+                  "'Nazionale~2'"));
+  EXPECT_EQ(Conta(*copia,
+                  "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = "
+                  "'Nazionale'"),
             0);
-  EXPECT_EQ(Righe(conn, "SELECT sNazione, sArea FROM GruppoDiDestinazioni WHERE sDenominazione "
-                        "= 'Nazionale'"),
+  EXPECT_EQ(Righe(conn,
+                  "SELECT sNazione, sArea FROM GruppoDiDestinazioni WHERE sDenominazione "
+                  "= 'Nazionale'"),
             Strings{"39|0999"});
   EXPECT_EQ(Conta(*copia, "SELECT count(*) FROM Listino WHERE sGruppoDest_e = 'Nazionale~2'"),
             listino_nazionale);
@@ -294,10 +301,10 @@ TEST_P(ImportazioneTest, ClashingGroupsAreCopiedUnderAFreeName) {
   EXPECT_EQ(Righe(*copia, "SELECT sDescrizione FROM GruppoDiFasce ORDER BY rowid"),
             (Strings{"Standard~1", "Standard"}));
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM FasceOrarie WHERE sGruppoFasce = 'Standard~1'"), 7);
-  EXPECT_EQ(Conta(*copia, "SELECT count(*) FROM FasceOrarie WHERE sGruppoFasce = 'Standard~1'"),
-            7);
-  EXPECT_EQ(Righe(*copia, "SELECT DISTINCT sGruppoFasce_e FROM Listino WHERE sGruppoFasce_e IS NOT "
-                          "NULL"),
+  EXPECT_EQ(Conta(*copia, "SELECT count(*) FROM FasceOrarie WHERE sGruppoFasce = 'Standard~1'"), 7);
+  EXPECT_EQ(Righe(*copia,
+                  "SELECT DISTINCT sGruppoFasce_e FROM Listino WHERE sGruppoFasce_e IS NOT "
+                  "NULL"),
             Strings{"Standard~1"});
   // The equal duration group is shared.
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM GruppoDiDurate"), 2);

@@ -16,9 +16,7 @@ constexpr const char* kSavepoint = "nv_istruzione";
 
 }  // namespace
 
-int CodiceEdizione(const Texts& texts) {
-  return static_cast<int>(Val(texts.Load(kTestoEdizione)));
-}
+int CodiceEdizione(const Texts& texts) { return static_cast<int>(Val(texts.Load(kTestoEdizione))); }
 
 void KeepingWhatRan(db::Connection& conn, const std::function<void()>& work) {
   conn.Begin();
@@ -87,8 +85,8 @@ Rows ReadRows(db::Connection& conn, std::string_view sql, std::span<const db::Va
 
 std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view table,
                                        std::string_view column, std::string_view order_by) {
-  const Rows rows = ReadRows(conn, "SELECT " + std::string(column) + " FROM " +
-                                       std::string(table) + " ORDER BY " + std::string(order_by));
+  const Rows rows = ReadRows(conn, "SELECT " + std::string(column) + " FROM " + std::string(table) +
+                                       " ORDER BY " + std::string(order_by));
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
   for (const auto& row : rows.rows) {

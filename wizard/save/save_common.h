@@ -27,13 +27,13 @@ namespace narvos::wizard {
 
 // ---------------------------------------------------------------- texts
 
-inline constexpr int kTestoEdizione = 56;             // "1" single country, "2" international
-inline constexpr int kTestoTipoDistrettuali = 23010;  // "Distrettuali"
-inline constexpr int kTestoTipoLocali = 23011;        // "Locali"
-inline constexpr int kTestoTipoNazionali = 23012;     // "Nazionali"
-inline constexpr int kTestoTipoAdiacenti = 23013;     // "Adiacenti"
-inline constexpr int kTestoTipoRegionali = 23014;     // "Regionali"
-inline constexpr int kTestoLineaTutte = 23015;        // "Tutte"
+inline constexpr int kTestoEdizione = 56;               // "1" single country, "2" international
+inline constexpr int kTestoTipoDistrettuali = 23010;    // "Distrettuali"
+inline constexpr int kTestoTipoLocali = 23011;          // "Locali"
+inline constexpr int kTestoTipoNazionali = 23012;       // "Nazionali"
+inline constexpr int kTestoTipoAdiacenti = 23013;       // "Adiacenti"
+inline constexpr int kTestoTipoRegionali = 23014;       // "Regionali"
+inline constexpr int kTestoLineaTutte = 23015;          // "Tutte"
 inline constexpr int kTestoImportazioneOraria = 23016;  // "Oraria"
 
 // The edition code, string 56 read as a number.

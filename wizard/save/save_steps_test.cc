@@ -18,10 +18,9 @@ using testing::Righe;
 using testing::Scelte;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kTabelle[] = {"Siti",         "Opzioni",          "Carrier",
-                                    "CarrierSiti",  "GruppoDiDestinazioni", "Destinazioni",
-                                    "GruppoDiDistanze", "GruppoDiFasce",    "FasceOrarie",
-                                    "GruppoDiDurate"};
+constexpr const char* kTabelle[] = {
+    "Siti",         "Opzioni",          "Carrier",       "CarrierSiti", "GruppoDiDestinazioni",
+    "Destinazioni", "GruppoDiDistanze", "GruppoDiFasce", "FasceOrarie", "GruppoDiDurate"};
 
 // Every row of the tables the save writes, counter keys aside, in key order.
 std::map<std::string, Strings> Contenuto(db::Connection& conn) {
@@ -109,17 +108,20 @@ TEST(SalvataggioTest, OneCarrierSetUpIsWhatTheEngineCostsWith) {
   EXPECT_TRUE(salvato.importazioni[0].riuscita) << salvato.importazioni[0].errore;
   EXPECT_EQ(page.Progress(), 85);  // 15 after the cleaning, 70 for the one import
 
-  EXPECT_EQ(Righe(*conn, "SELECT sCodice, sNome, sCountryId, sAreaLocale, bAbilitaConfronto, "
-                         "sCarrierDiRifer FROM Siti"),
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT sCodice, sNome, sCountryId, sAreaLocale, bAbilitaConfronto, "
+                  "sCarrierDiRifer FROM Siti"),
             Strings{"MI|Sede di Milano|Italia|Milano|0|<null>"});
-  EXPECT_EQ(Righe(*conn, "SELECT sValue, sDefault FROM Opzioni WHERE sSection = 'Process' AND "
-                         "sEntry = 'Nazione'"),
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT sValue, sDefault FROM Opzioni WHERE sSection = 'Process' AND "
+                  "sEntry = 'Nazione'"),
             Strings{"39|39"});
   const fs::path copia = inst.folder.work_dir / "Carrier" / "Teleconnessa.mdb";
   EXPECT_EQ(Righe(*conn, "SELECT sNomeCarrier, sPrefissoInterconn, sDbTariffe FROM Carrier"),
             Strings{"Teleconnessa||" + copia.string()});
-  EXPECT_EQ(Righe(*conn, "SELECT iPriorita, count(*) FROM CarrierSiti GROUP BY iPriorita ORDER BY "
-                         "iPriorita"),
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT iPriorita, count(*) FROM CarrierSiti GROUP BY iPriorita ORDER BY "
+                  "iPriorita"),
             (Strings{"3|1", "5|" + std::to_string(inst.model.groups.size() - 1)}));
   for (const std::string& row :
        Righe(*conn, "SELECT sSito_e, sCarrier_e, sLinea, dDalle, dAlle FROM CarrierSiti")) {
@@ -155,8 +157,8 @@ class SalvataggioFormeTest : public ::testing::TestWithParam<std::string> {
     s.file_urbano = u.file_name;
     s.carrier_principale = m.name;
     s.carrier_urbano = u.name;
-    s.file_scelti = principale_prima ? Strings{m.file_name, u.file_name}
-                                     : Strings{u.file_name, m.file_name};
+    s.file_scelti =
+        principale_prima ? Strings{m.file_name, u.file_name} : Strings{u.file_name, m.file_name};
     s.sito.due_listini = true;
     s.sito.carrier_urbano = u.name;
     return s;
@@ -173,14 +175,14 @@ class SalvataggioFormeTest : public ::testing::TestWithParam<std::string> {
     db::Connection& conn = product_.conn();
     Strings out;
     for (const auto& row :
-         ReadRows(conn, "SELECT sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti "
-                        "ORDER BY lPKId")
+         ReadRows(conn,
+                  "SELECT sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti "
+                  "ORDER BY lPKId")
              .rows) {
       const std::string carrier = row[0].AsText(), gruppo = row[1].AsText();
       out.push_back(carrier + "|" + gruppo + "|" + row[2].AsText());
       const db::Value c[] = {carrier};
-      const Rows copia =
-          ReadRows(conn, "SELECT sDbTariffe FROM Carrier WHERE sNomeCarrier = ?", c);
+      const Rows copia = ReadRows(conn, "SELECT sDbTariffe FROM Carrier WHERE sNomeCarrier = ?", c);
       EXPECT_EQ(copia.rows.size(), 1u) << carrier;
       if (copia.rows.size() != 1) continue;
       const db::Value g[] = {gruppo};
@@ -209,11 +211,13 @@ TEST_P(SalvataggioFormeTest, ClashingGroupNamesKeepTheirPriorities) {
   NARVOS_REQUIRE_DB(product_);
   // The urban carrier's urban group and the main carrier's "Europa" differ
   // from the other carrier's groups of those names.
-  SuListino(1, "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES "
-               "('Urbana Milano', '39', '0299')");
-  SuListino(0, "DELETE FROM GruppoDiDestinazioni WHERE sDenominazione = 'Europa' AND "
-               "lPKId IN (SELECT min(lPKId) FROM GruppoDiDestinazioni WHERE sDenominazione = "
-               "'Europa')");
+  SuListino(1,
+            "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES "
+            "('Urbana Milano', '39', '0299')");
+  SuListino(0,
+            "DELETE FROM GruppoDiDestinazioni WHERE sDenominazione = 'Europa' AND "
+            "lPKId IN (SELECT min(lPKId) FROM GruppoDiDestinazioni WHERE sDenominazione = "
+            "'Europa')");
   struct Case {
     const char* name;
     bool principale_prima;

@@ -82,9 +82,7 @@ std::vector<std::string> Righe(db::Connection& conn, std::string_view sql) {
   return out;
 }
 
-int64_t Conta(db::Connection& conn, std::string_view sql) {
-  return conn.QueryScalar(sql)->AsInt();
-}
+int64_t Conta(db::Connection& conn, std::string_view sql) { return conn.QueryScalar(sql)->AsInt(); }
 
 fixtures::FixtureModel ModelloPiccolo(int carriers) {
   fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
@@ -111,8 +109,7 @@ void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel&
   tx.Commit();
 }
 
-Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services,
-                  SavePage& page) {
+Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services, SavePage& page) {
   Salvataggio out;
   auto passo = [](const char* nome, const auto& step) {
     try {

@@ -5,14 +5,14 @@
 // page.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/db.h"
 #include "platform/test_support.h"
@@ -57,12 +57,12 @@ class ProductDb {
 };
 
 // Skips the test (fails it in CI) when the product database is not there.
-#define NARVOS_REQUIRE_DB(product)                                                   \
-  do {                                                                               \
-    if (!(product).available()) {                                                    \
-      if (::narvos::wizard::testing::InCi()) FAIL() << "NARVOS_PG_CONN is not set";  \
-      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";           \
-    }                                                                                \
+#define NARVOS_REQUIRE_DB(product)                                                  \
+  do {                                                                              \
+    if (!(product).available()) {                                                   \
+      if (::narvos::wizard::testing::InCi()) FAIL() << "NARVOS_PG_CONN is not set"; \
+      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";          \
+    }                                                                               \
   } while (0)
 bool InCi();
 

@@ -12,15 +12,15 @@ namespace narvos::wizard {
 // What the final page hands the site writer, from the wizard's shared state
 // and the pages' controls.
 struct DatiSito {
-  int tipo_sessione = -1;     // TipoSessione: 0 complete set-up, 3 tariffs only
-  std::string codice;         // sCodiceSito
-  std::string nome;           // sNomeSito
-  std::string file_dati;      // sFileDatiSito
-  std::string marca;          // the selected entry of frmDriver.lstMarca
-  std::string modello;        // the selected entry of frmDriver.lstModello
-  std::string nazione;        // the selected entry of frmArea.cboNazione
-  std::string area;           // the selected entry of frmArea.cboArea
-  std::string codice_nazione; // frmArea.sCodiceNazione, the country's dialling code
+  int tipo_sessione = -1;      // TipoSessione: 0 complete set-up, 3 tariffs only
+  std::string codice;          // sCodiceSito
+  std::string nome;            // sNomeSito
+  std::string file_dati;       // sFileDatiSito
+  std::string marca;           // the selected entry of frmDriver.lstMarca
+  std::string modello;         // the selected entry of frmDriver.lstModello
+  std::string nazione;         // the selected entry of frmArea.cboNazione
+  std::string area;            // the selected entry of frmArea.cboArea
+  std::string codice_nazione;  // frmArea.sCodiceNazione, the country's dialling code
   // Two price lists chosen (two files, whatever their carriers' names): the
   // site compares its calls with the urban carrier's, `carrier_urbano`
   // (sCarrierUrbano).
