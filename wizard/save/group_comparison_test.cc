@@ -33,6 +33,18 @@ class ConfrontoTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { copia_ = schema::CreateListinoDatabase(dir_ / "Copia.mdb"); }
 
+  // Empties the group tables of both databases and fills them anew, in one
+  // transaction on each.
+  template <typename Fill>
+  void Prepara(Fill fill) {
+    db::Transaction a(product_.conn()), b(*copia_);
+    Svuota(product_.conn());
+    Svuota(*copia_);
+    fill(product_.conn(), *copia_);
+    a.Commit();
+    b.Commit();
+  }
+
   static void Svuota(db::Connection& conn) {
     for (const char* t : {"FasceOrarie", "GruppoDiFasce", "GruppoDiDestinazioni",
                           "GruppoDiDistanze", "GruppoDiDurate"}) {
@@ -149,18 +161,13 @@ TEST_P(ConfrontoTest, TimeBandGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      db::Transaction a(product_.conn()), b(*copia_);
-      Svuota(product_.conn());
-      Svuota(*copia_);
-      Fasce(product_.conn(), c.prodotto);
-      Fasce(*copia_, c.copia);
+    Prepara([&](db::Connection& p, db::Connection& k) {
+      Fasce(p, c.prodotto);
+      Fasce(k, c.copia);
       if (c.prodotto.empty()) {
-        product_.conn().Execute("INSERT INTO GruppoDiFasce (sDescrizione) VALUES ('Standard')");
+        p.Execute("INSERT INTO GruppoDiFasce (sDescrizione) VALUES ('Standard')");
       }
-      a.Commit();
-      b.Commit();
-    }
+    });
     EXPECT_EQ(ConfrontaGruppoFasce(product_.conn(), *copia_, c.nome), c.want);
   }
 }
@@ -176,10 +183,10 @@ TEST_P(ConfrontoTest, ANullInAComparedColumnIsAnError) {
   for (const auto& [prodotto, copia] :
        {std::pair{ridotta, senza_colore}, std::pair{senza_colore, ridotta},
         std::pair{ridotta, senza_tipo}}) {
-    Svuota(product_.conn());
-    Svuota(*copia_);
-    Fasce(product_.conn(), {prodotto});
-    Fasce(*copia_, {copia});
+    Prepara([&](db::Connection& p, db::Connection& k) {
+      Fasce(p, {prodotto});
+      Fasce(k, {copia});
+    });
     EXPECT_THROW(ConfrontaGruppoFasce(product_.conn(), *copia_, "Standard"), db::DbError);
   }
 }
@@ -231,15 +238,10 @@ TEST_P(ConfrontoTest, DestinationDistanceAndDurationGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      db::Transaction a(product_.conn()), b(*copia_);
-      Svuota(product_.conn());
-      Svuota(*copia_);
-      Righe(product_.conn(), c.tipo, c.prodotto);
-      Righe(*copia_, c.tipo, c.copia);
-      a.Commit();
-      b.Commit();
-    }
+    Prepara([&](db::Connection& p, db::Connection& k) {
+      Righe(p, c.tipo, c.prodotto);
+      Righe(k, c.tipo, c.copia);
+    });
     EXPECT_EQ(ConfrontaGruppo(c.tipo, product_.conn(), *copia_, c.copia[0].nome), c.want);
   }
 }
