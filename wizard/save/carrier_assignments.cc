@@ -1,5 +1,7 @@
 #include "wizard/save/carrier_assignments.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -53,8 +55,12 @@ std::string CodiceSito(db::Connection& conn, const DatiAssegnazioni& d) {
   return rows.rows[0][0].AsText();
 }
 
-std::vector<std::string> GruppiDellaCopia(const fs::path& work_dir, const std::string& file) {
-  auto copia = OpenPriceList(paths::ResolvePathNoCase(work_dir / "Carrier" / file));
+std::unique_ptr<db::Connection> ApriCopia(const fs::path& work_dir, const std::string& file) {
+  return OpenPriceList(paths::ResolvePathNoCase(work_dir / "Carrier" / file));
+}
+
+// The distinct destination groups of a working copy, which is then closed.
+std::vector<std::string> Gruppi(std::unique_ptr<db::Connection> copia) {
   std::vector<std::string> names =
       DistinctNames(*copia, "GruppoDiDestinazioni", "sDenominazione", "rowid");
   copia->Close();
@@ -65,7 +71,7 @@ std::vector<std::string> GruppiDellaCopia(const fs::path& work_dir, const std::s
 
 void SalvaCarrierSiti(db::Connection& conn, const DatiAssegnazioni& d, const Texts& texts) {
   const std::string sito = CodiceSito(conn, d);
-  std::vector<std::string> gruppi = GruppiDellaCopia(d.work_dir, d.principale.file);
+  auto copia = ApriCopia(d.work_dir, d.principale.file);
   {
     const db::Value p[] = {sito};
     conn.Execute("DELETE FROM CarrierSiti WHERE sSito_e = ?", p);
@@ -92,8 +98,8 @@ void SalvaCarrierSiti(db::Connection& conn, const DatiAssegnazioni& d, const Tex
       }
     });
   };
-  scrivi(d.principale, false, gruppi);
-  if (d.urbano) scrivi(*d.urbano, true, GruppiDellaCopia(d.work_dir, d.urbano->file));
+  scrivi(d.principale, false, Gruppi(std::move(copia)));
+  if (d.urbano) scrivi(*d.urbano, true, Gruppi(ApriCopia(d.work_dir, d.urbano->file)));
 }
 
 }  // namespace narvos::wizard
