@@ -1219,15 +1219,18 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 
 }  // namespace
 
+void WritePriceListFile(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
+  auto conn = schema::CreateListinoDatabase(path);
+  db::Transaction tx(*conn);
+  WritePriceList(*conn, model, carrier_index);
+  tx.Commit();
+}
+
 std::vector<fs::path> CreatePriceLists(const fs::path& folder, const FixtureModel& model) {
   std::vector<fs::path> paths;
   for (size_t i = 0; i < model.carriers.size(); ++i) {
-    fs::path p = folder / model.carriers[i].file_name;
-    auto conn = schema::CreateListinoDatabase(p);
-    db::Transaction tx(*conn);
-    WritePriceList(*conn, model, i);
-    tx.Commit();
-    paths.push_back(p);
+    paths.push_back(folder / model.carriers[i].file_name);
+    WritePriceListFile(paths.back(), model, i);
   }
   return paths;
 }
@@ -1237,6 +1240,11 @@ void CreatePrefissi(const fs::path& path, const FixtureModel& model) {
   db::Transaction tx(*conn);
   WritePrefissi(*conn, model);
   tx.Commit();
+}
+
+std::vector<fs::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                               const FixtureModel& model) {
+  return CreatePriceLists(folder.root, model);
 }
 
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
