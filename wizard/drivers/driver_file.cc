@@ -13,8 +13,8 @@ constexpr std::size_t kBuffer = 500;
 std::optional<std::string> LeggiWorkDir(const fs::path& program_folder) {
   const std::string work_dir =
       ini::IniFile(main_settings::FileIn(program_folder))
-          .Read(main_settings::kSection, main_settings::kWorkDir, kNonTrovato, kBuffer);
-  if (work_dir == kNonTrovato) return std::nullopt;
+          .Read(main_settings::kSection, main_settings::kWorkDir, kNonTrovatoDrv, kBuffer);
+  if (work_dir == kNonTrovatoDrv) return std::nullopt;
   return work_dir;
 }
 

@@ -11,8 +11,8 @@
 
 namespace narvos::wizard {
 
-// The default a missing key reads as.
-inline constexpr std::string_view kNonTrovato = "NON TROVATO";
+// The default that tells a missing key of a settings or driver file.
+inline constexpr std::string_view kNonTrovatoDrv = "NON TROVATO";
 
 // `WorkDir` of section `Configurazione` of the program folder's
 // `Narvos2000.ini`, read into 500 characters; nullopt when the key (or the

@@ -203,9 +203,9 @@ bool FrmAggiuntaDriver::bCaricaDriver() {
   const std::optional<std::string> work_dir = LeggiWorkDir(w_.program_folder);
   if (!work_dir) return false;
 
-  const CentralinoDriver driver = LeggiCentralino(percorso, kNonTrovato);
+  const CentralinoDriver driver = LeggiCentralino(percorso, kNonTrovatoDrv);
   for (const std::string* valore : {&driver.marca, &driver.modello}) {
-    if (*valore == kNonTrovato || valore->empty()) {
+    if (*valore == kNonTrovatoDrv || valore->empty()) {
       avviso(kFormatoErrato);
       return false;
     }
