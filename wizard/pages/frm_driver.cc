@@ -59,15 +59,8 @@ std::string RilevaConMiner(Context& w, std::string_view file_dati, FinestraRicer
 }  // namespace
 
 FormDesign DisegnoFrmDriver() {
-  FormDesign d{.name = "frmDriver",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "1300;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
+  FormDesign d = DisegnoPagina("frmDriver", "1300;",
+                               {.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"});
   const std::vector<ControlDesign> propri = {
       {.name = "lblAreaAppartenenza",
        .kind = ControlKind::kLabel,

@@ -23,17 +23,10 @@ constexpr int kFineConfigurazioneDriver = 1508;
 }  // namespace
 
 FormDesign DisegnoFrmEndDriver() {
-  FormDesign d{.name = "frmEndDriver",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "1500;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;",
-                              .consiglio_caption = "Suggerimento Non presente",
-                              .consiglio_tag = "1504;"});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
+  FormDesign d = DisegnoPagina("frmEndDriver", "1500;",
+                               {.suggerimento_tag = "21;",
+                                .consiglio_caption = "Suggerimento Non presente",
+                                .consiglio_tag = "1504;"});
   d.controls.push_back({.name = "lblTipoConfigurazione",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 300, 6900, 400},

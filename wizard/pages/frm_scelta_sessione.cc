@@ -31,17 +31,10 @@ constexpr std::array<Opzione, 5> kOpzioni = {{
 }  // namespace
 
 FormDesign DisegnoFrmSceltaSessione() {
-  FormDesign d{.name = "frmSceltaSessione",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "2900;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;",
-                              .consiglio_caption = "Suggerimento Non presente",
-                              .consiglio_tag = "2907;"});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
+  FormDesign d = DisegnoPagina("frmSceltaSessione", "2900;",
+                               {.suggerimento_tag = "21;",
+                                .consiglio_caption = "Suggerimento Non presente",
+                                .consiglio_tag = "2907;"});
   d.controls.push_back({.name = "lblTipoConfigurazione",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 300, 6900, 400},
