@@ -75,8 +75,8 @@ void FrmEndDriver::cmdAvanti_Click() {
   }
   if (s.TipoSessione != kSessioneSoloDriver) return;
 
+  if (s.cnPrincipale == nullptr) return;  // start-up always leaves a connection
   try {
-    if (s.cnPrincipale == nullptr) throw db::DbError(db::ErrorCode::kGeneric, "Siti");
     const db::Value coppia[] = {s.sMarcaSelezionata, s.sModelloSelezionato};
     s.cnPrincipale->Execute(
         "UPDATE Siti SET sMarca = ?, sModello = ? WHERE lPKId = (SELECT MIN(lPKId) FROM Siti)",

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/values.h"
 #include "wizard/drivers/driver_file.h"
 #include "wizard/drivers/pabx.h"
 #include "wizard/frame/navigator.h"
@@ -177,7 +178,7 @@ void FrmAggiuntaDriver::cmdOk_Click() {
   const Services& sv = w_.services;
   Clessidra clessidra(sv.application);
   const std::string percorso = view().Text("cboDisco");
-  if (percorso.size() <= 3) return;
+  if (Utf8Length(percorso) <= 3) return;
   if (!TrovaFile(percorso)) {
     sv.Notify(sv.texts.Load(kFileInesistente), MessageIcon::kExclamation, kTitoloAttenzione);
     view().SetFocus("cboDisco");

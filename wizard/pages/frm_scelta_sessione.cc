@@ -90,16 +90,24 @@ void FrmSceltaSessione::Form_Load() {
     return;
   }
 
-  int64_t siti = 0;
-  try {
-    if (s.cnPrincipale == nullptr) throw db::DbError(db::ErrorCode::kGeneric, "no connection");
-    siti = s.cnPrincipale->QueryScalar("SELECT COUNT(*) FROM Siti").value_or(db::Value(0)).AsInt();
-  } catch (const db::DbError& e) {
-    w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+  // Without a count no session can be chosen: only Indietro and Annulla
+  // lead anywhere. (Start-up always leaves a connection.)
+  auto nessuna_sessione = [&v] {
     for (const Opzione& o : kOpzioni) {
       v.SetValue(o.nome, false);
       v.Enable(o.nome, false);
     }
+  };
+  if (s.cnPrincipale == nullptr) {
+    nessuna_sessione();
+    return;
+  }
+  int64_t siti = 0;
+  try {
+    siti = s.cnPrincipale->QueryScalar("SELECT COUNT(*) FROM Siti").value_or(db::Value(0)).AsInt();
+  } catch (const db::DbError& e) {
+    w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+    nessuna_sessione();
     return;
   }
   if (siti == 0) {
