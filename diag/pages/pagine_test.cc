@@ -96,6 +96,17 @@ class ProgrammiConAggancio : public Programmi {
   ProgrammiDiSistema sistema_;
 };
 
+// The collection page remembering every status it was given.
+class FinestraSalvaDatiRegistrata : public FinestraSalvaDati {
+ public:
+  using FinestraSalvaDati::FinestraSalvaDati;
+  void ImpostaStato(const std::string& testo, bool grassetto) override {
+    stati.push_back(testo);
+    FinestraSalvaDati::ImpostaStato(testo, grassetto);
+  }
+  std::vector<std::string> stati;
+};
+
 // The two pages over a program folder, with scripted services.
 class Sessione {
  public:
@@ -112,7 +123,7 @@ class Sessione {
     servizi_.versioni.cartelle_sistema = {librerie_sistema};
     servizi_.versioni.librerie_odbc = [] { return std::vector<std::string>{"psqlodbcw.so"}; };
     servizi_.termina = [this] { ++terminato; };
-    salva = std::make_unique<FinestraSalvaDati>(servizi_.testi, &messaggi);
+    salva = std::make_unique<FinestraSalvaDatiRegistrata>(servizi_.testi, &messaggi);
     inizio = std::make_unique<FinestraInizio>(servizi_.testi);
     pagina_salva = std::make_unique<PaginaSalvaDati>(*salva, servizi_);
     pagina_inizio = std::make_unique<PaginaInizio>(*inizio, *pagina_salva, servizi_);
@@ -150,7 +161,7 @@ class Sessione {
   prova::DialogoScriptato dialogo;
   ProgrammiConAggancio programmi;
   int terminato = 0;
-  std::unique_ptr<FinestraSalvaDati> salva;
+  std::unique_ptr<FinestraSalvaDatiRegistrata> salva;
   std::unique_ptr<FinestraInizio> inizio;
   std::unique_ptr<PaginaSalvaDati> pagina_salva;
   std::unique_ptr<PaginaInizio> pagina_inizio;
@@ -280,6 +291,9 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   EXPECT_TRUE(Contiene(nomi, "vecchia.dll"));
   // One driver and its library; the price lists in use.
   EXPECT_TRUE(Contiene(nomi, "astra_ax100.drv"));
+  EXPECT_EQ(std::count_if(nomi.begin(), nomi.end(),
+                          [](const std::string& n) { return n.ends_with(".drv"); }),
+            1);
   EXPECT_TRUE(Contiene(nomi, fixtures::kPbxLibrary));
   for (const auto& listino : f.price_lists) {
     EXPECT_TRUE(Contiene(nomi, listino.filename().string())) << listino;
@@ -294,6 +308,7 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   EXPECT_EQ(ReadBytes(debug / "storico (RM).txt"), "storico del registratore");
   EXPECT_TRUE(Contiene(nomi, "narvosrec (TO).txt"));
   EXPECT_EQ(ReadBytes(debug / "narvosrec (TO).txt"), "");
+  EXPECT_TRUE(Contiene(s->salva->stati, Testo(716)));
   EXPECT_EQ(Nomi(rec1), prima1);  // nothing created in the recorder folders
   EXPECT_EQ(Nomi(rec2), prima2);
   // The reduced database, compacted in place.
@@ -331,6 +346,10 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
       ""};
   EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + 10), testa);
   EXPECT_TRUE(report[10].starts_with("callproc installed=Falso FileVersion= ")) << report[10];
+  // One driver line for the three sites of one model.
+  EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                          [](const std::string& r) { return r.starts_with("Driver="); }),
+            1);
   EXPECT_TRUE(Contiene(report, "[SQLite]"));
   EXPECT_TRUE(Contiene(report, "libsqlite3.so.0 - FileVersion= 3.40.1-2"));
   auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate:");
@@ -357,36 +376,64 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
 }
 
 TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
-  const fs::path p = dir_ / "vuota";
-  fs::create_directories(p);
+  const std::string ini = "[Configurazione]\r\nVersioneDB=";
+  struct Case {
+    const char* name;
+    std::string settings;  // empty: no settings file
+    std::string want;      // the status label and the message
+    bool debug_is_a_file = false;
+  };
+  const Case cases[] = {
+      {"no settings file", "", Testo(106) + " (ini not found)"},
+      {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
+      {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
+       Testo(107) + "file not found: "},
+      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Not a directory", true},
+  };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
   ScopedEnv path("PATH", prova::PathCon(bin_));
-  auto s = NuovaSessione(p);
-  s->Raccogli();
-  const std::string errore = Testo(106) + " (ini not found)";
-  EXPECT_EQ(s->Stato(), errore);
-  EXPECT_FALSE(s->salva->lblStato->font().bold());
-  ASSERT_EQ(s->messaggi.voci.size(), 1u);
-  EXPECT_EQ(s->messaggi.voci[0].testo, errore);
-  EXPECT_EQ(s->messaggi.voci[0].titolo, "Attenzione");
-  EXPECT_FALSE(s->pagina_salva->esito());
-  EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
-  EXPECT_FALSE(s->salva->cmdMail->isEnabled());
-  EXPECT_TRUE(s->salva->cmdAnnulla->isEnabled());
-  EXPECT_TRUE(s->programmi.nomi.empty());
-  EXPECT_EQ(Righe(ReadBytes(p / "DebugInfo" / "debuginfo.txt")),
-            (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound", "Database=notfound",
-                                      "UID=notfound", "PWD=notfound"}));
-  // OEM mode renamed the collection page's texts.
-  EXPECT_EQ(S(s->salva->windowTitle()), "Quill's Info");
-  EXPECT_NE(S(s->salva->lblDescrizione->text()).find("configurazione di Quill's."),
-            std::string::npos);
-  EXPECT_EQ(S(s->salva->lblCommesse->text()), "Creazione file dati di configurazione");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / ("prog" + std::to_string(++n));
+    fs::create_directories(p);
+    if (!c.settings.empty()) WriteBytes(p / "Narvos2000.ini", c.settings);
+    if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
+    EXPECT_FALSE(s->salva->lblStato->font().bold());
+    ASSERT_EQ(s->messaggi.voci.size(), 1u);
+    EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
+    EXPECT_EQ(s->messaggi.voci[0].titolo, "Attenzione");
+    EXPECT_FALSE(s->pagina_salva->esito());
+    EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
+    EXPECT_FALSE(s->salva->cmdMail->isEnabled());
+    EXPECT_TRUE(s->salva->cmdAnnulla->isEnabled());
+    EXPECT_TRUE(s->programmi.nomi.empty());
+    // OEM mode renamed the collection page's texts.
+    EXPECT_EQ(S(s->salva->windowTitle()), "Quill's Info");
+    EXPECT_NE(S(s->salva->lblDescrizione->text()).find("configurazione di Quill's."),
+              std::string::npos);
+    EXPECT_EQ(S(s->salva->lblCommesse->text()), "Creazione file dati di configurazione");
+    if (n == 1) {
+      EXPECT_EQ(Righe(ReadBytes(p / "DebugInfo" / "debuginfo.txt")),
+                (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound",
+                                          "Database=notfound", "UID=notfound", "PWD=notfound"}));
+    }
+  }
 }
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
   const auto f = Cartella();
+  // No price list in use, and a table the extract cannot find: the run
+  // says so and goes on.
+  {
+    auto conn = db::OpenSqliteFile(f.product_db.string());
+    conn->Execute("DELETE FROM Carrier");
+    conn->Execute("DROP TABLE Scarti");
+  }
   struct Case {
     const char* name;
     const char* packer;  // nullptr: none on PATH
@@ -408,6 +455,18 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_TRUE(s->pagina_salva->esito());
     EXPECT_TRUE(s->salva->cmdCopia->isEnabled());
     EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
+    const auto report = Righe(ReadBytes(f.root / "DebugInfo" / "debuginfo.txt"));
+    auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate: Nessuna");
+    ASSERT_NE(tariffe, report.end());
+    EXPECT_EQ(*(tariffe - 1), "");
+    EXPECT_EQ(*(tariffe - 2), "");
+    const auto errore = std::find_if(report.begin(), report.end(), [](const std::string& r) {
+      return r.starts_with("Errore: Creazione della tabella scarti: ");
+    });
+    ASSERT_NE(errore, report.end());
+    EXPECT_TRUE(Contiene(s->Info(), *errore));
+    auto copia = db::OpenSqliteFile((f.root / "DebugInfo" / "narvos2000.mdb").string());
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM swing")->AsInt(), 0);
   }
 }
 
