@@ -1,10 +1,8 @@
 #include "platform/elf_note.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform/file_reader.h"
 
 namespace narvos::elf {
 
@@ -19,54 +17,6 @@ constexpr uint64_t kMaxNoteBytes = 1 << 20;
 constexpr uint32_t kMaxHeaders = 65535;
 
 std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
-
-// An open file read at offsets, every read checked against its size.
-class File {
- public:
-  explicit File(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-      error_ = Errno(errno);
-      return;
-    }
-    struct stat st;
-    if (fstat(fd_, &st) != 0) {
-      error_ = Errno(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      error_ = Errno(EINVAL);
-    } else {
-      size_ = static_cast<uint64_t>(st.st_size);
-    }
-  }
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  std::error_code error() const { return error_; }
-  uint64_t size() const { return size_; }
-
-  // `length` bytes at `offset`, or false when they are not all in the file.
-  bool Read(uint64_t offset, uint64_t length, std::string* out) const {
-    if (offset > size_ || length > size_ - offset) return false;
-    out->resize(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t n = pread(fd_, out->data() + done, static_cast<size_t>(length) - done,
-                              static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  std::error_code error_;
-};
 
 // Numbers of the file's byte order out of a byte buffer.
 struct Decoder {
@@ -120,12 +70,12 @@ std::vector<Note> ReadNotes(const std::filesystem::path& path, std::error_code* 
     return std::vector<Note>{};
   };
   if (ec) ec->clear();
-  const File file(path);
+  const paths::FileReader file(path);
   if (file.error()) return fail(file.error());
   std::string ident;
-  if (!file.Read(0, 16, &ident) || ident.compare(0, 4,
-                                                 "\x7f"
-                                                 "ELF") != 0) {
+  if (!file.ReadExact(0, 16, &ident) || ident.compare(0, 4,
+                                                      "\x7f"
+                                                      "ELF") != 0) {
     return fail(Errno(ENOEXEC));
   }
   const bool is64 = ident[4] == 2;
@@ -134,7 +84,7 @@ std::vector<Note> ReadNotes(const std::filesystem::path& path, std::error_code* 
   Decoder d;
   d.big_endian = ident[5] == 2;
   std::string header;
-  if (!file.Read(0, is64 ? 64 : 52, &header)) return fail(Errno(ENOEXEC));
+  if (!file.ReadExact(0, is64 ? 64 : 52, &header)) return fail(Errno(ENOEXEC));
   const int word = is64 ? 8 : 4;
   const uint64_t phoff = d.Get(header, is64 ? 0x20 : 0x1C, word);
   const uint64_t shoff = d.Get(header, is64 ? 0x28 : 0x20, word);
@@ -149,7 +99,7 @@ std::vector<Note> ReadNotes(const std::filesystem::path& path, std::error_code* 
                         size_t align_at) {
     if (offset == 0 || count == 0 || entsize < min_entsize || count > kMaxHeaders) return;
     std::string table;
-    if (!file.Read(offset, count * entsize, &table)) return;
+    if (!file.ReadExact(offset, count * entsize, &table)) return;
     for (uint64_t i = 0; i < count; ++i) {
       const size_t base = static_cast<size_t>(i * entsize);
       if (d.Get(table, base + type_at, 4) != wanted) continue;
@@ -158,7 +108,7 @@ std::vector<Note> ReadNotes(const std::filesystem::path& path, std::error_code* 
       const uint64_t align = d.Get(table, base + align_at, word);
       if (area_size > kMaxNoteBytes) continue;
       std::string area;
-      if (!file.Read(area_offset, area_size, &area)) continue;
+      if (!file.ReadExact(area_offset, area_size, &area)) continue;
       ParseNotes(area, align, d, &notes);
     }
   };
@@ -167,7 +117,8 @@ std::vector<Note> ReadNotes(const std::filesystem::path& path, std::error_code* 
       // More sections than the header's field holds: the count is the size
       // field of section 0.
       std::string first;
-      if (file.Read(shoff, is64 ? 64 : 40, &first)) shnum = d.Get(first, is64 ? 0x20 : 0x14, word);
+      if (file.ReadExact(shoff, is64 ? 64 : 40, &first))
+        shnum = d.Get(first, is64 ? 0x20 : 0x14, word);
     }
     read_table(shoff, shnum, shentsize, is64 ? 64 : 40, kShtNote, 4, is64 ? 0x18 : 0x10,
                is64 ? 0x20 : 0x14, is64 ? 0x30 : 0x20);

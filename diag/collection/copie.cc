@@ -1,13 +1,9 @@
 #include "diag/collection/copie.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/values.h"
 
@@ -17,67 +13,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
-
 constexpr size_t kBlocco = 1 << 16;
 
-// A source opened for reading; a missing one or one that is no regular file
-// gives ENOENT.
-class Sorgente {
- public:
-  explicit Sorgente(const fs::path& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-      errore_ = Errno(errno);
-      return;
-    }
-    struct stat st;
-    if (fstat(fd_, &st) != 0) {
-      errore_ = Errno(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      errore_ = Errno(ENOENT);
-    } else {
-      size_ = static_cast<uint64_t>(st.st_size);
-    }
+// Copies `length` bytes of `src` from `offset` into `out`.
+std::error_code CopiaIn(const paths::FileReader& src, paths::AtomicFileWriter& out, uint64_t offset,
+                        uint64_t length) {
+  std::vector<char> buf(kBlocco);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+    size_t n = 0;
+    if (std::error_code ec = src.ReadAt(offset, buf.data(), want, &n)) return ec;
+    if (n == 0) break;  // the file shrank meanwhile: what was there is copied
+    if (std::error_code ec = out.Write(std::string_view(buf.data(), n))) return ec;
+    offset += n;
+    length -= n;
   }
-  ~Sorgente() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Sorgente(const Sorgente&) = delete;
-  Sorgente& operator=(const Sorgente&) = delete;
+  return {};
+}
 
-  std::error_code errore() const { return errore_; }
-  uint64_t size() const { return size_; }
-
-  // Copies `length` bytes from `offset` into `out`.
-  std::error_code CopiaIn(paths::AtomicFileWriter& out, uint64_t offset, uint64_t length) {
-    std::vector<char> buf(kBlocco);
-    while (length > 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-      const ssize_t n = pread(fd_, buf.data(), want, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Errno(errno);
-      if (n == 0) break;  // the file shrank meanwhile: what was there is copied
-      if (std::error_code ec = out.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
-        return ec;
-      }
-      offset += static_cast<uint64_t>(n);
-      length -= static_cast<uint64_t>(n);
-    }
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  std::error_code errore_;
-};
-
-std::error_code Scrivi(Sorgente& src, const fs::path& dst, uint64_t offset, uint64_t length,
-                       mode_t mode = paths::kKeepMode) {
-  paths::AtomicFileWriter out(dst, mode);
+std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64_t offset,
+                       uint64_t length) {
+  paths::AtomicFileWriter out(dst);
   if (std::error_code ec = out.Open()) return ec;
-  if (std::error_code ec = src.CopiaIn(out, offset, length)) return ec;
+  if (std::error_code ec = CopiaIn(src, out, offset, length)) return ec;
   return out.Commit();
 }
 
@@ -87,19 +45,17 @@ bool Controllo(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  Sorgente src(sorgente);
-  if (src.errore()) return src.errore();
+  const paths::FileReader src(sorgente);
+  if (src.error()) return src.error();
   return Scrivi(src, destinazione, 0, src.size());
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
                           bool anche_vuota) {
-  Sorgente src(sorgente);
-  if (src.errore()) {
-    if (anche_vuota && src.errore() == std::errc::no_such_file_or_directory) {
-      return paths::AtomicWriteFile(destinazione, "");
-    }
-    return src.errore();
+  const paths::FileReader src(sorgente);
+  if (src.error()) {
+    if (anche_vuota && src.missing()) return paths::AtomicWriteFile(destinazione, "");
+    return src.error();
   }
   uint64_t offset = 0;
   uint64_t n = src.size();
@@ -145,8 +101,8 @@ std::string MascheraPassword(std::string_view testo) {
 
 std::error_code CopiaImpostazioniMascherate(const fs::path& sorgente,
                                             const fs::path& destinazione) {
-  Sorgente src(sorgente);
-  if (src.errore()) return src.errore();
+  const paths::FileReader src(sorgente);
+  if (src.error()) return src.error();
   std::string testo;
   std::error_code ec;
   if (!paths::ReadFile(sorgente, &testo, &ec)) return ec;

@@ -32,6 +32,7 @@ using narvos::testing::ReadBytes;
 using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+using prova::Righe;
 
 void EnsureApp() {
   static int argc = 1;
@@ -43,18 +44,6 @@ void EnsureApp() {
 std::string S(const QString& s) { return s.toStdString(); }
 
 std::string Testo(int n) { return prova::TestiProgramma()(n); }
-
-std::vector<std::string> Righe(const std::string& testo) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < testo.size()) {
-    size_t end = testo.find("\r\n", at);
-    if (end == std::string::npos) end = testo.size();
-    out.push_back(testo.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
 
 // The names in a folder, sorted without regard to case.
 std::vector<std::string> Nomi(const fs::path& cartella) {

@@ -27,6 +27,19 @@ inline Testi TestiProgramma() {
   return [](int n) { return strings::DiagLibStringTable().LoadResString(n); };
 }
 
+// The lines of a text whose lines end in CR LF (the report, the dump).
+inline std::vector<std::string> Righe(const std::string& testo) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < testo.size()) {
+    size_t end = testo.find("\r\n", at);
+    if (end == std::string::npos) end = testo.size();
+    out.push_back(testo.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
 // A shell script `nome` in `cartella` running `corpo`.
 inline fs::path StandIn(const fs::path& cartella, const std::string& nome,
                         const std::string& corpo) {

@@ -18,18 +18,7 @@ using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
 using prova::Pacchetto;
-
-std::vector<std::string> Righe(const std::string& testo) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < testo.size()) {
-    size_t end = testo.find("\r\n", at);
-    if (end == std::string::npos) end = testo.size();
-    out.push_back(testo.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
+using prova::Righe;
 
 TEST(LeggiVersioneFileTest, ReadsTheDeliverablesNoteUnderItsTranslation) {
   CampiVersione v;
