@@ -416,13 +416,15 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
   const auto f = Cartella();
-  // No price list in use, and a table the extract cannot find: the run
-  // says so and goes on.
+  // No price list in use, a table the extract cannot find (the run says so
+  // and goes on), a site code that would lead out of the collection folder.
   {
     auto conn = db::OpenSqliteFile(f.product_db.string());
     conn->Execute("DELETE FROM Carrier");
     conn->Execute("DROP TABLE Scarti");
+    conn->Execute("UPDATE Siti SET sCodice = '../RM' WHERE sCodice = 'RM'");
   }
+  const auto attorno = Nomi(f.root.parent_path());
   struct Case {
     const char* name;
     const char* packer;  // nullptr: none on PATH
@@ -456,6 +458,10 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_TRUE(Contiene(s->Info(), *errore));
     auto copia = db::OpenSqliteFile((f.root / "DebugInfo" / "narvos2000.mdb").string());
     EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM swing")->AsInt(), 0);
+    const auto nomi = Nomi(f.root / "DebugInfo");
+    EXPECT_TRUE(Contiene(nomi, "narvosrec (___RM).txt"));
+    EXPECT_TRUE(Contiene(nomi, "storico (___RM).txt"));
+    EXPECT_EQ(Nomi(f.root.parent_path()), attorno);
   }
 }
 
