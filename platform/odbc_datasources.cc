@@ -36,15 +36,30 @@ class ConfigMode {
   ~ConfigMode() { SQLSetConfigMode(ODBC_BOTH_DSN); }
 };
 
+// An ODBC 3 environment handle for the listings, freed with the object.
+class Environment {
+ public:
+  Environment() {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+      throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
+    }
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  ~Environment() { SQLFreeHandle(SQL_HANDLE_ENV, env_); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  SQLHENV get() const { return env_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+};
+
 }  // namespace
 
 std::vector<DataSourceInfo> ListDataSources() {
   std::vector<DataSourceInfo> out;
-  SQLHENV env = SQL_NULL_HENV;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-    throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
-  }
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  const Environment environment;
+  SQLHENV env = environment.get();
   SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
   SQLCHAR driver[256];
   SQLSMALLINT nl = 0, dl = 0;
@@ -53,7 +68,6 @@ std::vector<DataSourceInfo> ListDataSources() {
     out.push_back({reinterpret_cast<char*>(name), reinterpret_cast<char*>(driver)});
     dir = SQL_FETCH_NEXT;
   }
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
   std::sort(out.begin(), out.end(),
             [](const DataSourceInfo& a, const DataSourceInfo& b) { return CompareNoCase(a.name, b.name) < 0; });
   return out;
@@ -61,11 +75,8 @@ std::vector<DataSourceInfo> ListDataSources() {
 
 std::vector<DriverInfo> ListDrivers() {
   std::vector<DriverInfo> out;
-  SQLHENV env = SQL_NULL_HENV;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-    throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
-  }
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  const Environment environment;
+  SQLHENV env = environment.get();
   std::vector<SQLCHAR> name(512), attributes(4096);
   SQLSMALLINT nl = 0, al = 0;
   SQLUSMALLINT dir = SQL_FETCH_FIRST;
@@ -93,7 +104,6 @@ std::vector<DriverInfo> ListDrivers() {
     out.push_back(std::move(d));
     dir = SQL_FETCH_NEXT;
   }
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
   return out;
 }
 
