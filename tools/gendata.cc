@@ -4,7 +4,7 @@
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
-//           [--older-release] [--diagnostic-files] DIR
+//           [--older-release] [--diagnostic-files] [--before-wizard] DIR
 //
 // --older-release makes the folder an installation of an older release, as
 // the database updater finds it: setup.mdb, preselection.mdb, older-form
@@ -14,6 +14,12 @@
 // --diagnostic-files adds what the diagnostic collector gathers: the PBX
 // driver's companion library, two recorder folders with their settings,
 // data, history and log files, and log files in the program folder.
+//
+// --before-wizard makes the folder an installation before the set-up wizard
+// first runs (tools/before_wizard.h): reference data but no site, carrier or
+// call, the price lists in the program folder, one recording site in
+// NarvosRec1 and a few PBX drivers; --calls, --sites, --extensions and
+// --contacts have no effect then.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
@@ -31,7 +38,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
                "               [--sites K] [--extensions E] [--contacts R] [--days G]\n"
-               "               [--older-release] [--diagnostic-files] DIR\n");
+               "               [--older-release] [--diagnostic-files] [--before-wizard] DIR\n");
 }
 
 bool ParseNumber(std::string_view text, int64_t* out) {
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
   std::string dir;
   bool older_release = false;
   bool diagnostic_files = false;
+  bool before_wizard = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -58,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--diagnostic-files") {
       diagnostic_files = true;
+      continue;
+    }
+    if (arg == "--before-wizard") {
+      before_wizard = true;
       continue;
     }
     if (arg.rfind("--", 0) == 0) {
@@ -96,6 +108,11 @@ int main(int argc, char** argv) {
   }
   try {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
+    if (before_wizard) {
+      auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
+      std::printf("%s: installation before the wizard\n", installation.root.c_str());
+      return 0;
+    }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
     if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
     if (diagnostic_files) narvos::fixtures::AddDiagnosticFiles(folder, model);
