@@ -196,8 +196,15 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   // The settings with a password, the fixed files, logs of every kind.
   ASSERT_TRUE(ini::WriteProfileString("Configurazione", "LoginID", "sa", f.ini));
   ASSERT_TRUE(ini::WriteProfileString("Configurazione", "PwdID", "Segreta!", f.ini));
-  db::CreateSqliteFile((p / "setup.mdb").string())
-      ->Execute("CREATE TABLE Opzioni (sSection TEXT(50))");
+  // setup.mdb with the free pages of a dropped table: its copy is compacted.
+  {
+    auto setup = db::CreateSqliteFile((p / "setup.mdb").string());
+    setup->Execute("CREATE TABLE Opzioni (sSection TEXT(50))");
+    setup->Execute("CREATE TABLE Scratch (sTesto TEXT)");
+    const db::Value riga[] = {std::string(1 << 20, 's')};
+    setup->Execute("INSERT INTO Scratch (sTesto) VALUES (?)", riga);
+    setup->Execute("DROP TABLE Scratch");
+  }
   for (const char* fisso :
        {"narhotel.ini", "narvos2000.dll", "dbupdateLog.txt", "NarvosUpdate.ini"}) {
     WriteBytes(p / fisso, std::string("contenuto di ") + fisso);
@@ -300,8 +307,10 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   EXPECT_TRUE(Contiene(s->salva->stati, Testo(716)));
   EXPECT_EQ(Nomi(rec1), prima1);  // nothing created in the recorder folders
   EXPECT_EQ(Nomi(rec2), prima2);
-  // The reduced database, compacted in place.
+  // The reduced database, compacted in place; the settings database too.
   EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
+  EXPECT_LT(fs::file_size(debug / "setup.mdb"), fs::file_size(p / "setup.mdb") / 4);
+  EXPECT_TRUE(db::OpenSqliteFile((debug / "setup.mdb").string())->TableExists("Opzioni"));
   {
     auto copia = db::OpenSqliteFile((debug / "narvos2000.mdb").string());
     auto sorgente = db::OpenSqliteFile(f.product_db.string());
@@ -417,13 +426,21 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
   const auto f = Cartella();
   // No price list in use, a table the extract cannot find (the run says so
-  // and goes on), a site code that would lead out of the collection folder.
+  // and goes on), a site code that would lead out of the collection folder,
+  // a data file named without its folder (the site gives nothing), a history
+  // file outside the recorder folder that does not exist (it is not
+  // created), a settings database that is no database (it stays as copied).
   {
     auto conn = db::OpenSqliteFile(f.product_db.string());
     conn->Execute("DELETE FROM Carrier");
     conn->Execute("DROP TABLE Scarti");
     conn->Execute("UPDATE Siti SET sCodice = '../RM' WHERE sCodice = 'RM'");
+    conn->Execute("UPDATE Siti SET sFileDati = 'TO.dat' WHERE sCodice = 'TO'");
   }
+  const fs::path fuori = f.root.parent_path() / "storico fuori.txt";
+  ASSERT_TRUE(ini::WriteProfileString("MI", "Storico", fuori.string(),
+                                      f.root / "NarvosRec1" / "Narvosrec.ini"));
+  WriteBytes(f.root / "setup.mdb", "non è un database");
   const auto attorno = Nomi(f.root.parent_path());
   struct Case {
     const char* name;
@@ -461,7 +478,12 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     const auto nomi = Nomi(f.root / "DebugInfo");
     EXPECT_TRUE(Contiene(nomi, "narvosrec (___RM).txt"));
     EXPECT_TRUE(Contiene(nomi, "storico (___RM).txt"));
+    for (const auto& n : nomi) EXPECT_EQ(n.find("(TO)"), std::string::npos) << n;
+    EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "storico (MI).txt"), "");
+    EXPECT_FALSE(fs::exists(fuori));
     EXPECT_EQ(Nomi(f.root.parent_path()), attorno);
+    EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "setup.mdb"), "non è un database");
+    EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
   }
 }
 
