@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "diag/collection/rapporto.h"
 #include "platform/test_support.h"
 
 namespace narvos::diag {
@@ -144,6 +145,32 @@ TEST(PercorsoDatiTest, SplitsAtTheLastSeparatorOfEitherKind) {
   EXPECT_EQ(RisolviPercorsoDati((dir / "narvosrec1" / "mi.DAT").string(), "/altrove"),
             dir / "NarvosRec1" / "MI.dat");
   EXPECT_EQ(RisolviPercorsoDati("NARVOSREC1\\MI.dat", dir.path()), dir / "NarvosRec1" / "MI.dat");
+}
+
+TEST(RapportoTest, AppendsCp1252LinesEndedByCrLf) {
+  TempDir dir;
+  const fs::path file = dir / "debuginfo.txt";
+  WriteBytes(file, "prima\r\n");
+  Rapporto r;
+  ASSERT_FALSE(r.Apri(file));
+  r.Riga("AppPath=/opt/Città € 2000");
+  r.Riga();
+  r.Testo("[Siti]\r\nsCodice\r\n");
+  r.Riga("漢");
+  EXPECT_FALSE(r.Chiudi());
+  EXPECT_EQ(ReadBytes(file),
+            "prima\r\nAppPath=/opt/Citt\xE0 \x80 2000\r\n\r\n[Siti]\r\nsCodice\r\n?\r\n");
+}
+
+TEST(RapportoTest, AReportThatCannotBeOpenedTellsWhyAndWritesNothing) {
+  TempDir dir;
+  Rapporto r;
+  const std::error_code ec = r.Apri(dir / "manca" / "debuginfo.txt");
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(r.aperto());
+  r.Riga("VerDB=ACCESS");
+  EXPECT_EQ(r.Chiudi(), ec);
+  EXPECT_FALSE(fs::exists(dir / "manca"));
 }
 
 }  // namespace

@@ -436,7 +436,9 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     conn->Execute("DROP TABLE Scarti");
     conn->Execute("UPDATE Siti SET sCodice = '../RM' WHERE sCodice = 'RM'");
     conn->Execute("UPDATE Siti SET sFileDati = 'TO.dat' WHERE sCodice = 'TO'");
+    conn->Execute("DROP TABLE Pabx");
   }
+  ASSERT_TRUE(ini::WriteProfileString("Configurazione", "PwdID", "", f.ini));
   const fs::path fuori = f.root.parent_path() / "storico fuori.txt";
   ASSERT_TRUE(ini::WriteProfileString("MI", "Storico", fuori.string(),
                                       f.root / "NarvosRec1" / "Narvosrec.ini"));
@@ -468,6 +470,12 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     ASSERT_NE(tariffe, report.end());
     EXPECT_EQ(*(tariffe - 1), "");
     EXPECT_EQ(*(tariffe - 2), "");
+    // An empty password stays empty; the failing driver query is told.
+    ASSERT_GE(report.size(), 6u);
+    EXPECT_EQ(report[4], "PWD=");
+    EXPECT_TRUE(report[5].starts_with("Driver= - (") && report[5].ends_with(")")) << report[5];
+    EXPECT_NE(report[5].find("Pabx"), std::string::npos) << report[5];
+    EXPECT_EQ(s->Info()[5], report[5]);
     const auto errore = std::find_if(report.begin(), report.end(), [](const std::string& r) {
       return r.starts_with("Errore: Creazione della tabella scarti: ");
     });
