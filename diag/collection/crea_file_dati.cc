@@ -13,6 +13,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"
+#include "shared/main_settings.h"
 
 namespace narvos::diag {
 
@@ -20,11 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kImpostazioni = "Narvos2000.ini";
 // The files copied whole from the program folder (the settings file masked).
 constexpr std::array<std::string_view, 7> kFileFissi = {
-    "setup.mdb",      "Narvos2000.ini",  "vproc.ini",       "narhotel.ini",
-    "narvos2000.dll", "dbupdateLog.txt", "NarvosUpdate.ini"};
+    "setup.mdb",      main_settings::kFileName, "vproc.ini",       "narhotel.ini",
+    "narvos2000.dll", "dbupdateLog.txt",        "NarvosUpdate.ini"};
 // An earlier run's recorder copies and the other kinds of copies.
 constexpr std::array<std::string_view, 8> kModelliDaCancellare = {
     "Narvosrec*.ini", "narvosrec*.log", "storico*.txt", "narvosrec*.txt",
@@ -32,7 +32,6 @@ constexpr std::array<std::string_view, 8> kModelliDaCancellare = {
 // The most log files copied from one folder.
 constexpr size_t kMassimoLog = 101;
 constexpr std::size_t kBufferImpostazioni = 250;
-constexpr std::string_view kSezione = "Configurazione";
 constexpr std::string_view kCartellaRecPro = "narvosrecpro";
 
 std::string PasswordMascherata(const std::string& password) {
@@ -166,7 +165,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   for (std::string_view nome : kFileFissi) {
     const fs::path sorgente = paths::ResolveNoCase(c.programma, nome);
-    if (nome == kImpostazioni)
+    if (nome == main_settings::kFileName)
       (void)CopiaImpostazioniMascherate(sorgente, c.cartella / nome);
     else
       (void)CopiaFile(sorgente, c.cartella / nome);
@@ -177,8 +176,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   DatabaseAperto database = ApriDatabase(c.programma);
   const ImpostazioniDatabase& s = database.impostazioni;
-  const std::string work_dir = ini::IniFile(paths::ResolveNoCase(c.programma, kImpostazioni))
-                                   .Read(kSezione, "WorkDir", kNonTrovato, kBufferImpostazioni);
+  const std::string& work_dir = s.work_dir;
   c.Scrivi("VerDB=" + s.versione);
   c.Scrivi("WorkDir=" + work_dir);
   c.Scrivi("Database=" + s.db_for_imp);
@@ -217,7 +215,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   c.Stato(c.Testo(kTestoCopiaDatabase));
   if (database.tipo == TipoDatabase::kAccess) {
-    EstrattoAccess(c, PercorsoAccess(c.programma, s.db_for_imp));
+    EstrattoAccess(c, main_settings::AccessDatabase(c.programma, s.db_for_imp));
   } else {
     DumpSqlServer(c, conn);
   }

@@ -2,14 +2,14 @@
 
 #include "diag/collection/crea_file_dati.h"
 #include "platform/ini.h"
-#include "platform/paths.h"
+#include "shared/main_settings.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::diag {
 
 std::string IndirizzoAssistenza(const std::filesystem::path& cartella_programma,
                                 const Testi& testi) {
-  const ini::IniFile impostazioni(paths::ResolveNoCase(cartella_programma, "Narvos2000.ini"));
+  const ini::IniFile impostazioni(main_settings::FileIn(cartella_programma));
   const auto indirizzo = impostazioni.Find("Diaginfo", "IndirizzoAssistenza");
   if (indirizzo && !indirizzo->empty()) return *indirizzo;
   return testi(kTestoDestinatario);
