@@ -176,8 +176,6 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
              std::string("OK:Valore percorso MDB trovato:") + folder.product_db.string(),
              std::string("OK:carico dati tabellaChiamate"),
              std::string("OK:fine caricamento Chiamate"),
-             std::string("OK:Sql statement:INSERT INTO Opzioni (lPKId, sSection, sEntry, sValue, "
-                         "sDefault) VALUES (?, ?, ?, ?, ?)"),
              std::string("OK:fine loop caricamento dati"),
              std::string("OK:Pulizia files..."),
              std::string("OK:Esco"),
@@ -185,6 +183,20 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
       EXPECT_TRUE(NelLog(riga_log)) << riga_log << "\n" << Log();
     }
     EXPECT_EQ(Log().find(role.password), std::string::npos);
+    // Each table's INSERT as it runs, with placeholders only.
+    const auto texts = LogTexts();
+    const std::string opzioni =
+        "OK:Sql statement:INSERT INTO Opzioni (lPKId, sSection, sEntry, sValue, sDefault) VALUES "
+        "(?, ?, ?, ?, ?), (?, ?, ?, ?, ?)";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.starts_with(opzioni); }),
+              1)
+        << Log();
+    for (const std::string& t : texts) {
+      if (t.starts_with("OK:Sql statement:INSERT")) {
+        EXPECT_EQ(t.find('\''), std::string::npos) << t;
+      }
+    }
 
     // A second Avvia finds the database and changes nothing in it.
     database->Execute(

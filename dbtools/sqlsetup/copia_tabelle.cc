@@ -1,5 +1,6 @@
 #include "dbtools/sqlsetup/copia_tabelle.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,10 @@
 namespace narvos::sqlsetup {
 
 namespace {
+
+// Parameters of one statement: SQLite's oldest limit, well within what
+// psqlODBC handles in one message.
+constexpr size_t kMaxParametri = 999;
 
 bool SuPostgres(db::Connection& conn) { return conn.DbmsName() == "PostgreSQL"; }
 
@@ -56,22 +61,39 @@ int64_t CopiaTabella(db::Connection& origine, db::Connection& destinazione,
   }
   std::string lettura = "SELECT " + elenco + " FROM " + db::QuoteIdentifier(tabella);
   if (!chiave.empty()) lettura += " ORDER BY " + db::QuoteIdentifier(chiave);
-  std::string inserimento = "INSERT INTO " + db::QuoteIdentifier(tabella) + " (";
+  std::string intestazione = "INSERT INTO " + db::QuoteIdentifier(tabella) + " (";
   for (size_t i = 0; i < colonne.size(); ++i)
-    inserimento += (i ? ", " : "") + db::QuoteIdentifier(colonne[i]->name);
-  inserimento += ") VALUES (" + segnaposti + ")";
-  osservatore.Istruzione(tabella, inserimento);
+    intestazione += (i ? ", " : "") + db::QuoteIdentifier(colonne[i]->name);
+  intestazione += ") VALUES ";
+  const std::string tupla = "(" + segnaposti + ")";
+  // Rows travel several to a statement (within every backend's limit of
+  // parameters), so that a row costs no round trip of its own.
+  const size_t per_istruzione =
+      std::max<size_t>(1, kMaxParametri / std::max<size_t>(1, colonne.size()));
+  auto inserimento = [&](size_t n) {
+    std::string sql = intestazione;
+    for (size_t i = 0; i < n; ++i) sql += (i ? ", " : "") + tupla;
+    return sql;
+  };
+  const std::string pieno = inserimento(per_istruzione);
+  if (!colonne.empty()) osservatore.Istruzione(tabella, pieno);
 
   int64_t righe = 0;
   db::Transaction tx(destinazione);
   destinazione.Execute("DELETE FROM " + db::QuoteIdentifier(tabella));
   if (!colonne.empty()) {
-    std::vector<db::Value> valori(colonne.size());
+    std::vector<db::Value> valori;
+    valori.reserve(per_istruzione * colonne.size());
     for (auto cursore = origine.Query(lettura); !cursore->Eof(); cursore->MoveNext()) {
-      for (size_t i = 0; i < colonne.size(); ++i) valori[i] = cursore->Get(static_cast<int>(i));
-      destinazione.Execute(inserimento, valori);
+      for (size_t i = 0; i < colonne.size(); ++i)
+        valori.push_back(cursore->Get(static_cast<int>(i)));
       ++righe;
+      if (valori.size() == per_istruzione * colonne.size()) {
+        destinazione.Execute(pieno, valori);
+        valori.clear();
+      }
     }
+    if (!valori.empty()) destinazione.Execute(inserimento(valori.size() / colonne.size()), valori);
   }
   if (SuPostgres(destinazione)) {
     for (const auto* c : colonne) {

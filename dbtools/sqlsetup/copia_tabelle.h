@@ -5,7 +5,8 @@
 //
 // Each table is one transaction of the target: its rows there are deleted
 // (the rows every new database gets from the schema), then the source's rows
-// are inserted in key order with bound parameters, one INSERT per row, and on
+// are inserted in key order with bound parameters, several rows to an INSERT
+// (as many as 999 parameters hold; the last one takes the rest), and on
 // PostgreSQL each counter's sequence is set past the highest key, so that new
 // rows continue after the copied ones. A table fails whole: its transaction
 // is rolled back and the copy ends there, with the tables before it kept.
@@ -33,7 +34,8 @@ class OsservatoreCopia {
   virtual ~OsservatoreCopia() = default;
   // Before the table's rows are read.
   virtual void InizioTabella(const std::string& tabella) { (void)tabella; }
-  // The INSERT that writes the table's rows, with its placeholders.
+  // The INSERT that writes the table's rows, as it runs for a full group of
+  // rows: placeholders only, never a value.
   virtual void Istruzione(const std::string& tabella, const std::string& sql) {
     (void)tabella, (void)sql;
   }

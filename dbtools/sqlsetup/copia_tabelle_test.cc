@@ -24,8 +24,24 @@ using testing::TempDir;
 class Registro : public OsservatoreCopia {
  public:
   void InizioTabella(const std::string& t) override { eventi.push_back("inizio " + t); }
+  // A statement of N equal groups of placeholders is recorded as its first
+  // group and "xN".
   void Istruzione(const std::string& t, const std::string& sql) override {
-    eventi.push_back("sql " + t + " " + sql);
+    const size_t valori = sql.find(" VALUES ");
+    const size_t fine = sql.find(')', valori);
+    std::string forma = sql;
+    if (valori != std::string::npos && fine != std::string::npos) {
+      const std::string testa = sql.substr(0, fine + 1);
+      const std::string tupla = sql.substr(valori + 8, fine + 1 - (valori + 8));
+      std::string ricostruita = testa;
+      int n = 1;
+      while (ricostruita.size() < sql.size()) {
+        ricostruita += ", " + tupla;
+        ++n;
+      }
+      if (ricostruita == sql) forma = testa + " x" + std::to_string(n);
+    }
+    eventi.push_back("sql " + t + " " + forma);
   }
   void FineTabella(const std::string& t, int64_t righe) override {
     eventi.push_back("fine " + t + " " + std::to_string(righe));
@@ -82,11 +98,12 @@ TEST_F(CopiaFileTest, CopiesTheCommonColumnsInKeyOrderAndReplacesTheTargetsRows)
   EXPECT_EQ(copiate[0].righe, 2);
   EXPECT_EQ(copiate[1].tabella, "Due");
   EXPECT_EQ(copiate[1].righe, 1);
-  EXPECT_EQ(registro.eventi,
-            (std::vector<std::string>{
-                "inizio Uno", "sql Uno INSERT INTO Uno (lPKId, cImporto, sNome) VALUES (?, ?, ?)",
-                "fine Uno 2", "inizio Due", "sql Due INSERT INTO Due (lPKId, dData) VALUES (?, ?)",
-                "fine Due 1"}));
+  EXPECT_EQ(
+      registro.eventi,
+      (std::vector<std::string>{
+          "inizio Uno", "sql Uno INSERT INTO Uno (lPKId, cImporto, sNome) VALUES (?, ?, ?) x333",
+          "fine Uno 2", "inizio Due", "sql Due INSERT INTO Due (lPKId, dData) VALUES (?, ?) x499",
+          "fine Due 1"}));
   EXPECT_EQ(Righe(*a, "Uno", "lPKId"),
             (std::vector<std::string>{"lPKId=3|cImporto=<null>|sNome='città'|sNuovo=<null>",
                                       "lPKId=7|cImporto=1.2345|sNome='L'Aquila'|sNuovo=<null>"}));
@@ -125,7 +142,7 @@ TEST_F(CopiaFileTest, AFailingTableIsUndoneWholeAndEndsTheCopyAfterTheTablesBefo
   EXPECT_EQ(a->QueryScalar("SELECT count(*) FROM Uno")->AsInt(), 1);
   EXPECT_EQ(Righe(*a, "Due", "lPKId"), (std::vector<std::string>{"lPKId=1|sNome='dallo schema'"}));
   EXPECT_EQ(a->QueryScalar("SELECT count(*) FROM Tre")->AsInt(), 0);
-  EXPECT_EQ(registro.eventi.back(), "sql Due INSERT INTO Due (lPKId, sNome) VALUES (?, ?)");
+  EXPECT_EQ(registro.eventi.back(), "sql Due INSERT INTO Due (lPKId, sNome) VALUES (?, ?) x499");
 }
 
 // ------------------------------------------------------------ on the server
