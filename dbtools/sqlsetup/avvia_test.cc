@@ -268,6 +268,60 @@ TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) 
   });
 }
 
+TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    testing::WriteBytes(own_folder() / "narvospro.sql",
+                        std::string(schema::ProductSql()) +
+                            "\nCREATE TABLE Rotta (x LONG, y LONG);\n"
+                            "CREATE INDEX ix_Rotta ON Rotta (z);\n");
+    EXPECT_TRUE(Avvia(2, role.password).empty());
+    const auto testi = boxes.Texts();
+    ASSERT_EQ(testi.size(), 2u) << ::testing::PrintToString(testi);
+    EXPECT_EQ(testi[0], "IT Messaggio13");
+    EXPECT_NE(testi[1].find("\"z\""), std::string::npos) << testi[1];
+    EXPECT_FALSE(Esiste());
+    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("OK:Inzio passo 6"));
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
+// A login that may not create databases: the creation fails at step 3 and
+// nothing is dropped (the run created nothing).
+TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    const std::string ruolo = testing::NomeDatabaseUnico("narvos_senza_createdb");
+    auto admin = testing::AdminConnection();
+    admin->Execute("CREATE ROLE " + ruolo + " LOGIN NOCREATEDB PASSWORD 'Segreta1'");
+    struct EliminaRuolo {
+      std::string nome;
+      ~EliminaRuolo() {
+        try {
+          testing::AdminConnection()->Execute("DROP ROLE IF EXISTS " + nome);
+        } catch (...) {
+        }
+      }
+    } elimina_ruolo{ruolo};
+    role.login = ruolo;
+
+    EXPECT_TRUE(Avvia(2, "Segreta1").empty());
+    const auto testi = boxes.Texts();
+    ASSERT_EQ(testi.size(), 2u) << ::testing::PrintToString(testi);
+    EXPECT_EQ(testi[0], "IT Messaggio12");
+    EXPECT_NE(testi[1].find("permission denied"), std::string::npos) << testi[1];
+    EXPECT_FALSE(Esiste());
+    EXPECT_FALSE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("OK:Inzio passo 4"));
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
 TEST_F(AvviaTest, AWrongPasswordShowsTheDriversTextAndWritesNothing) {
   InOwnProcess([this] {
     OwnOdbcFolder(kOdbcIniPrima);
