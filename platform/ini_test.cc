@@ -380,5 +380,33 @@ TEST(Cp1252, EveryByteRoundTrips) {
   EXPECT_EQ(Utf8ToCp1252("a\xC3" "b\x80" "c"), "a?b?c");
 }
 
+TEST(Cp1252, ExactConversionRefusesWhatItCannotHold) {
+  std::string all;
+  for (int b = 0; b < 0x100; ++b) all.push_back(static_cast<char>(b));
+  std::string out;
+  ASSERT_TRUE(Utf8ToCp1252Exact(Cp1252ToUtf8(all), &out));
+  EXPECT_EQ(out, all);
+  ASSERT_TRUE(Utf8ToCp1252Exact("\xE2\x82\xAC 5, caff\xC3\xA8?", &out));
+  EXPECT_EQ(out, "\x80 5, caff\xE8?");
+
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case refused[] = {
+      {"Greek omega", "\xCE\xA9mega"},
+      {"C1 control without a byte", "\xC2\x80"},
+      {"emoji", "\xF0\x9F\x93\x9E"},
+      {"broken sequence", "a\xC3" "b"},
+      {"stray continuation byte", "b\x80"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    out = "untouched";
+    EXPECT_FALSE(Utf8ToCp1252Exact(c.text, &out));
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
 }  // namespace
 }  // namespace narvos::ini

@@ -23,13 +23,15 @@ using testing::FakeServices;
 using testing::VminerLogEvents;
 
 // A program folder of the test's own (with a blank and an apostrophe in its
-// path) holding the import-program stand-in; its instances log to vminer.log.
+// path) holding the import-program stand-in; its instances log to vminer.log
+// and detection runs bind their mailslot in the test's own folder.
 class ImportProgramTest : public ::testing::Test {
  protected:
   ImportProgramTest()
       : folder_(dir_ / "Programmi Narvo's"),
         log_(dir_ / "vminer.log"),
-        log_env_(testing::kVminerLogVariable, log_.string()) {
+        log_env_(testing::kVminerLogVariable, log_.string()),
+        slots_env_("NARVOS_MAILSLOTS", (dir_ / "slots").string()) {
     fs::create_directories(folder_);
   }
   void TearDown() override {
@@ -72,6 +74,7 @@ class ImportProgramTest : public ::testing::Test {
   fs::path folder_;
   fs::path log_;
   ScopedEnv log_env_;
+  ScopedEnv slots_env_;
   FakeServices fake_;
 };
 

@@ -14,15 +14,18 @@ namespace narvos::wizard::testing {
 
 // The variable that names the stand-in's log file.
 inline constexpr const char* kVminerLogVariable = "NARVOS_VMINER_LOG";
+// The variable that names the script of a detection run (vminer_standin.cc).
+inline constexpr const char* kVminerScriptVariable = "NARVOS_VMINER_SCRIPT";
 
 // Copies the stand-in into `folder` as `name`, runnable (0755); returns its path.
 std::filesystem::path InstallVminer(const std::filesystem::path& folder,
                                     std::string_view name = "Vminer");
 
 struct VminerLogLine {
-  std::string event;  // "start" or "signal"
+  std::string event;  // "start", "signal" or "command"
   pid_t pid = 0;
-  std::vector<std::string> fields;  // a start's arguments; a signal's name
+  // A start's arguments; a signal's name; a command's length and text.
+  std::vector<std::string> fields;
 };
 
 // The lines logged so far; empty when there is no log yet.
