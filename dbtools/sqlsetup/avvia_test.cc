@@ -6,10 +6,7 @@
 // leave nothing behind, and the engine costing the calls on the server as on
 // the file. Each scenario runs in a process of its own with an odbc folder
 // of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -21,8 +18,6 @@
 #include "platform/ini.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
-
-extern char** environ;
 
 namespace narvos::sqlsetup {
 namespace {
@@ -339,44 +334,11 @@ TEST_F(AvviaTest, AWrongPasswordShowsTheDriversTextAndWritesNothing) {
   });
 }
 
-struct Esito {
-  int status = -1;
-  std::string err;
-};
-
 // Runs callproc /U on `cartella` (without a display, as an unattended run
 // does) and waits for it.
-Esito CallprocAutomatico(const fs::path& cartella, const fs::path& err_file) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
-        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=")) {
-      continue;
-    }
-    env.emplace_back(v);
-  }
-  env.push_back("NARVOS_HOME=" + cartella.string());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string programma = CALLPROC_PATH, opzione = "/U";
-  char* argv[] = {programma.data(), opzione.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  Esito esito;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    esito.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  esito.err = testing::ReadBytes(err_file);
-  return esito;
+narvos::testing::ProgramRun CallprocAutomatico(const fs::path& cartella, const fs::path& err_file) {
+  return narvos::testing::RunProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + cartella.string()},
+                                     err_file);
 }
 
 // The engine on the server form: callproc through the data source that
@@ -394,12 +356,13 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
         fixtures::BuildProgramFolder(sul_file, Piano(kChiamate));
     ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
 
-    const Esito server = CallprocAutomatico(program_folder(), dir / "server.err");
+    const narvos::testing::ProgramRun server =
+        CallprocAutomatico(program_folder(), dir / "server.err");
     ASSERT_EQ(server.status, 0) << server.err;
     EXPECT_NE(server.err.find("Chiamate processate: " + std::to_string(kChiamate)),
               std::string::npos)
         << server.err;
-    const Esito file = CallprocAutomatico(sul_file, dir / "file.err");
+    const narvos::testing::ProgramRun file = CallprocAutomatico(sul_file, dir / "file.err");
     ASSERT_EQ(file.status, 0) << file.err;
 
     auto database = Database();

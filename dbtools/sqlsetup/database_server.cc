@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <utility>
 #include <vector>
@@ -40,7 +41,15 @@ bool EsisteDatabaseServer(db::Connection& server, std::string_view nome) {
 }
 
 void EliminaDatabaseServer(db::Connection& server, std::string_view nome, bool forza) {
-  server.Execute("DROP DATABASE IF EXISTS " + Nome(nome) + (forza ? " WITH (FORCE)" : ""));
+  // The plain drop also waits for the server's own workers (autovacuum) to
+  // leave the database, which FORCE may not end for a login that is no
+  // superuser; FORCE is only for sessions still connected after that.
+  try {
+    server.Execute("DROP DATABASE IF EXISTS " + Nome(nome));
+  } catch (const db::DbError&) {
+    if (!forza) throw;
+    server.Execute("DROP DATABASE IF EXISTS " + Nome(nome) + " WITH (FORCE)");
+  }
 }
 
 void InstallaSchema(db::Connection& database, std::string_view script) {
@@ -101,7 +110,9 @@ DatabaseServerTemporaneo::~DatabaseServerTemporaneo() {
   try {
     auto server = db::Open(testo_server_);
     EliminaDatabaseServer(*server, nome_, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Nothing to do but say so: the database stays behind.
+    std::fprintf(stderr, "cannot drop the database %s: %s\n", nome_.c_str(), e.what());
   }
 }
 

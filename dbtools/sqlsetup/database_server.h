@@ -25,9 +25,9 @@ std::string IstruzioneCreaDatabase(std::string_view nome);
 void CreaDatabaseServer(db::Connection& server, std::string_view nome);
 // Whether the server holds a database called exactly `nome`.
 bool EsisteDatabaseServer(db::Connection& server, std::string_view nome);
-// Drops database `nome` when it exists. `forza` also ends the sessions
-// connected to it (the throw-away databases of tests); without it a
-// database in use is not dropped (DbError).
+// Drops database `nome` when it exists. A database that sessions still use
+// is not dropped (DbError) unless `forza` is set (the throw-away databases
+// of tests): then those sessions are ended and the drop tried again.
 void EliminaDatabaseServer(db::Connection& server, std::string_view nome, bool forza = false);
 
 // Creates the citext extension in `database` (a connection to the new
