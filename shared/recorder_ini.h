@@ -212,6 +212,12 @@ class RecorderIni {
   bool DeleteKey(std::string_view section, std::string_view key,
                  std::error_code* ec = nullptr) const;
   bool DeleteSection(std::string_view section, std::error_code* ec = nullptr) const;
+  // Several changes in one replacement of the file (ini::WriteProfileStrings):
+  // a save or a removal is seen whole or not at all. A change holding CR, LF
+  // or NUL refuses the whole batch (std::errc::invalid_argument) and nothing
+  // is written; so does a file its owner may not write
+  // (std::errc::permission_denied).
+  bool Apply(std::span<const ini::Change> changes, std::error_code* ec = nullptr) const;
 
  private:
   ini::IniFile ini_;

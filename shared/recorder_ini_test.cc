@@ -200,6 +200,12 @@ TEST_F(RecorderIniTest, RefusesTextThatWouldAddLines) {
   std::error_code ec;
   EXPECT_FALSE(ini.DeleteSection("AB12\r\n", &ec));
   EXPECT_FALSE(ini.DeleteKey(kSiti, "AB12\n", &ec));
+  // One change with a line break refuses the whole batch.
+  const ini::Change batch[] = {ini::Change::DeleteSection("AB12"),
+                               ini::Change::Set(kSiti, "AB12", "Sede\nX=1")};
+  ec.clear();
+  EXPECT_FALSE(ini.Apply(batch, &ec));
+  EXPECT_EQ(ec, std::errc::invalid_argument);
   EXPECT_EQ(ReadBytes(File()), kOtherProgramFile);
 }
 

@@ -1219,6 +1219,23 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 
 }  // namespace
 
+void WritePriceListFile(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
+  auto conn = schema::CreateListinoDatabase(path);
+  db::Transaction tx(*conn);
+  WritePriceList(*conn, model, carrier_index);
+  tx.Commit();
+}
+
+std::vector<fs::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                               const FixtureModel& model) {
+  std::vector<fs::path> out;
+  for (size_t i = 0; i < model.carriers.size(); ++i) {
+    out.push_back(folder.root / model.carriers[i].file_name);
+    WritePriceListFile(out.back(), model, i);
+  }
+  return out;
+}
+
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
   return BuildProgramFolder(dir, BuildModel(plan));
 }
@@ -1241,10 +1258,7 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
 
   for (size_t i = 0; i < model.carriers.size(); ++i) {
     fs::path p = f.work_dir / "Carrier" / model.carriers[i].file_name;
-    auto conn = schema::CreateListinoDatabase(p);
-    db::Transaction tx(*conn);
-    WritePriceList(*conn, model, i);
-    tx.Commit();
+    WritePriceListFile(p, model, i);
     f.price_lists.push_back(p);
   }
   {

@@ -180,6 +180,12 @@ void WriteCalls(db::Connection& product, const FixtureModel& model, int64_t coun
 void WritePriceList(db::Connection& listino, const FixtureModel& model, size_t carrier_index);
 void WritePrefissi(db::Connection& prefissi, const FixtureModel& model);
 
+// A carrier's price list at `path`, as delivered or as its working copy
+// (created, failing when the file exists; rollback-journal mode): the rows of
+// WritePriceList.
+void WritePriceListFile(const std::filesystem::path& path, const FixtureModel& model,
+                        size_t carrier_index);
+
 // A complete program folder.
 struct ProgramFolder {
   std::filesystem::path root;         // the program folder
@@ -199,5 +205,11 @@ ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const Fixture
 // The same from a model that a test has adjusted (rows removed or changed);
 // the calls are generated from the model's plan.
 ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixtureModel& model);
+
+// The carriers' price lists as delivered, in the program folder under their
+// file names (what the wizard's carrier page lists and its final save
+// imports), by carrier.
+std::vector<std::filesystem::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                                            const FixtureModel& model);
 
 }  // namespace narvos::fixtures
