@@ -38,6 +38,9 @@ enum class LauncherFolder {
 // The folder where launchers of that kind go, or nullopt when neither the key
 // store nor the environment names a usable one. Environment read at this call.
 std::optional<std::filesystem::path> LocateFolder(LauncherFolder kind, const reg::KeyStore& store);
+// The user's own folder of that kind ($XDG_DATA_HOME/applications or
+// $XDG_CONFIG_HOME/autostart, as above), whatever the key store says.
+std::optional<std::filesystem::path> UserFolder(LauncherFolder kind);
 
 struct DesktopEntry {
   std::string name;                      // `Name`, shown in menus

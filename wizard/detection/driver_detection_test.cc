@@ -123,7 +123,8 @@ class DriverDetectionTest : public ::testing::Test {
   // Runs the detection with every wait a `divisor`-th as long.
   std::string Detect(int64_t divisor = 10, bool with_bar = true) {
     clock_ = std::make_unique<ScaledClock>(divisor, before_wait_);
-    const Services services{fake_.messages, processes_, *clock_, fake_.texts};
+    const Services services{fake_.messages, processes_, *clock_, fake_.texts,
+                            fake_.application, fake_.files};
     RilevamentoDriver rilevamento(program_, services, mailslots_);
     if (apri_) rilevamento.ImpostaApertura(apri_);
     std::string driver = "left over";

@@ -3,7 +3,9 @@
 // (wizard/testing/fake_services.h).
 #pragma once
 
+#include "wizard/services/application.h"
 #include "wizard/services/clock.h"
+#include "wizard/services/file_dialogs.h"
 #include "wizard/services/message_boxes.h"
 #include "wizard/services/processes.h"
 #include "wizard/services/texts.h"
@@ -12,12 +14,15 @@ namespace narvos::wizard {
 
 // Message titles by string number.
 inline constexpr int kTitoloAttenzione = 51;  // "Attenzione"
+inline constexpr int kTitoloWizard = 1000;    // "wizardcfg di Narvo’s"
 
 struct Services {
   MessageBoxes& messages;
   Processes& processes;
   Clock& clock;
   const Texts& texts;
+  Application& application;
+  FileDialogs& files;
 
   // Shows a box with OK only; `title_id` 0 leaves the program's own title.
   void Notify(std::string text, MessageIcon icon, int title_id) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/string_table.h"
@@ -19,6 +20,9 @@ class Texts {
   // The text of number `id`: a replacement when one is set, else the
   // table's text, else the empty text (as LoadResString gives).
   std::string Load(int id) const;
+  // The same, but nullopt when neither a replacement nor the table has the
+  // number (a caption set from a tag then keeps its design text).
+  std::optional<std::string> Find(int id) const;
   // Replaces the text of number `id` from now on.
   void Override(int id, std::string text);
 
