@@ -23,6 +23,7 @@
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "platform/db.h"
 #include "platform/ini.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 
 namespace narvos::sqlsetup::testing {
@@ -246,34 +247,7 @@ inline std::optional<TestRole> ClusterRole() {
     }                                                                      \
   } while (0)
 
-// Runs `scenario` in a child process; its gtest failures fail the test.
-// unixODBC reads ODBCSYSINI once per process, so a scenario that writes a
-// data source into a folder of its own runs this way.
-template <typename F>
-inline void InOwnProcess(F scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        try {
-          scenario();
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << "exception: " << e.what();
-        }
-        // The child's failures reach the parent through standard error.
-        const ::testing::TestResult* result =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result->total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-          if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                         part.line_number(), part.message());
-          }
-        }
-        std::fflush(nullptr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+using narvos::testing::InOwnProcess;
 
 // The cluster's administrator over the local socket (trusted there).
 inline std::unique_ptr<db::Connection> AdminConnection() {
