@@ -167,6 +167,8 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
              std::string("OK:Passo 5 non applicabile: il server gestisce da sé il proprio log"),
              std::string(
                  "OK:Passo sql2005 non applicabile: i dati sono letti dal programma stesso"),
+             std::string("OK:Clean non applicabile: ogni tabella viene svuotata nella "
+                         "transazione del suo caricamento"),
              std::string("OK:Sql statement:") + IstruzioneCreaDatabase(origine.database),
              std::string("OK:Valore percorso MDB trovato:") + folder.product_db.string(),
              std::string("OK:carico dati tabellaChiamate"),
@@ -382,6 +384,40 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
       }
       EXPECT_EQ(PrimaDifferenza(attese, Righe(*database, tabella, "lPKId")), "");
     }
+  });
+}
+
+// A row whose update the server refuses (a trigger) stays as it was and
+// unsaved, while the rest of its chunk commits: the engine's row savepoint
+// undoes the failure alone.
+TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndTheRestIsCosted) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    constexpr int64_t kChiamate = 200;
+    Cartella(kChiamate);
+    ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+    auto database = Database();
+    const int64_t rifiutata =
+        database->QueryScalar("SELECT min(lPKId) + 7 FROM Chiamate")->AsInt();
+    database->Execute(
+        "CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+        std::to_string(rifiutata) +
+        " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    database->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+    database->Close();
+
+    const narvos::testing::ProgramRun run =
+        CallprocAutomatico(program_folder(), dir / "server.err");
+    EXPECT_EQ(run.status, 3) << run.err;  // rows the engine could not save
+    database = Database();
+    const db::Value chiave{rifiutata};
+    EXPECT_TRUE(database
+                    ->QueryScalar("SELECT sGiorno_c FROM Chiamate WHERE lPKId = ?", {&chiave, 1})
+                    ->IsNull());
+    EXPECT_EQ(database->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")
+                  ->AsInt(),
+              1);
   });
 }
 
