@@ -45,6 +45,15 @@ constexpr const char* kRiempiSwing =
 
 constexpr const char* kDbAccess = "DB Narvos2000 (Access)";
 
+// The database left as it was: a price list in use is not on this
+// workstation, so the import program is taken to run on another.
+void LogListiniAltrove(UpdateContext& ctx, const char* database) {
+  ctx.Log(std::string(database) + "....NON AGGIORNATO");
+  ctx.Log(
+      "Non è stato possibile accedere ai listini configurati e quindi"
+      " supponiamo che il miner sia su un altra PC");
+}
+
 // Opens the product database exclusively in `workspace`, asking whether to
 // try again after each failure.
 db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std::string& sDBName) {
@@ -146,10 +155,7 @@ void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName) {
         const std::string sCarrier = TrovaFile(sDbTariffe);
         if (sCarrier.empty()) {
           workspace.Rollback();
-          ctx.Log(std::string(kDbAccess) + "....NON AGGIORNATO");
-          ctx.Log(
-              "Non è stato possibile accedere ai listini configurati e quindi"
-              " supponiamo che il miner sia su un altra PC");
+          LogListiniAltrove(ctx, kDbAccess);
           return;
         }
         AggiornaListinoNarvos(ctx, sDbTariffe, sCarrier, workspace);
@@ -308,10 +314,7 @@ void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN) {
         if (sCarrier.empty()) {
           listini->Rollback();
           workspace.Rollback();
-          ctx.Log(std::string(kDbServer) + "....NON AGGIORNATO");
-          ctx.Log(
-              "Non è stato possibile accedere ai listini configurati e quindi"
-              " supponiamo che il miner sia su un altra PC");
+          LogListiniAltrove(ctx, kDbServer);
           return;
         }
         ctx.Log("Aggiorna listino Narvos (" + sDbTariffe + " - " + sCarrier + ")");

@@ -216,9 +216,7 @@ TEST_F(ServerUpgrade, AnOlderDatabaseIsBroughtUpToDateAndASecondRunChangesNoData
     EXPECT_EQ(testing::Count(
                   *db, "SELECT count(*) FROM StampaPercentuali WHERE cCosto1 = 1 AND cCosto2 = 0.5165"),
               1);
-    EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                              "sEntry = 'Valuta'")
-                  ->AsText(),
+    EXPECT_EQ(testing::Valuta(*db),
               "Euro");
     for (const auto& p : in_use_) {
       EXPECT_EQ(Rows(*testing::OpenFile(p), "SELECT sValue FROM Opzioni"),
@@ -351,11 +349,8 @@ TEST_F(ServerUpgrade, MarkerOneCopiesPreselectionAndSkipsTheRefusedRows) {
     auto db = Database();
     EXPECT_EQ(
         Rows(*db, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY lPKId"),
-        (std::vector<std::string>{"1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra",
-                                  "1022|Preselezione Nordest", "1077|Preselezione Tirrenica"}));
-    EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                              "sEntry = 'Valuta'")
-                  ->AsText(),
+        testing::PrefissiPreselection());
+    EXPECT_EQ(testing::Valuta(*db),
               "Lire");
     EXPECT_EQ(InUseDumps(), lists);
     EXPECT_EQ(bench_.Log().back(), Dated("DB Narvos2000 (SQLSERVER)....AGGIORNATO"));
