@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -122,6 +123,31 @@ TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
                          dir.path() / "err");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+}
+
+TEST_F(CallprocProcessTest, RelativeDatabaseNameInAnotherCaseIsTheProgramFoldersFile) {
+  // DbForImp names the database relative to the program folder and in
+  // another letter case; the engine must cost that file, not one found
+  // from the working directory.
+  std::string text;
+  {
+    std::ifstream in(folder.ini);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  const std::string line = "DbForImp=" + folder.product_db.string();
+  size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  std::filesystem::path relative = std::filesystem::relative(folder.product_db, folder.root);
+  std::string other_case = relative.string();
+  for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  text.replace(at, line.size(), "DbForImp=" + other_case);
+  std::ofstream(folder.ini, std::ios::trunc) << text;
+
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
 }
 
 TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {

@@ -27,6 +27,7 @@ Impostazioni Settings() {
   Impostazioni s;
   s.msVersioneDB = "ACCESS";
   s.msDatabase = "/data/Narvos2000.mdb";
+  s.msPercorsoDatabase = s.msDatabase;
   return s;
 }
 

@@ -88,7 +88,7 @@ void RunController::ConfigureNewEngine() {
   e.SetUsoRiproc(true);
   if (settings_.msVersioneDB == "ACCESS") {
     e.SetTipoDb(kTipoDbAccess);
-    e.SetDatabase(settings_.msDatabase);
+    e.SetDatabase(settings_.msPercorsoDatabase);
   } else {
     e.SetTipoDb(kTipoDbSql);
     e.SetUser(settings_.msUtente);

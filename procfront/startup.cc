@@ -48,13 +48,6 @@ bool RichiestoAutomatico(std::span<const std::string_view> args) {
   return false;
 }
 
-std::string PercorsoDatabase(const std::filesystem::path& program_folder,
-                             const std::string& db_for_imp) {
-  std::filesystem::path p(db_for_imp);
-  if (p.is_relative()) p = program_folder / p;
-  return paths::ResolvePathNoCase(p).string();
-}
-
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load) {
   ini::IniFile file(paths::ResolveNoCase(program_folder, "Narvos2000.ini"));
