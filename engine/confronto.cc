@@ -62,7 +62,7 @@ bool CarrierCaricato(clsChiamate& batch, db::Connection& file) {
 }
 
 std::unique_ptr<db::Connection> ApriListino(const std::string& path) {
-  return db::Open(db::EngineAccessConnectionText(path));
+  return db::Open(db::EngineAccessConnectionText(PercorsoDaDati(path)));
 }
 
 // A grid cell read as a number; a text that is no number fails with error 13.
@@ -144,7 +144,7 @@ bool clsChiamate::ControllaDuplicatiNomiCarrier(
   for (int i = 1; i <= colCarrier->Count(); ++i) {
     const std::string path = *colCarrier->Item(i);
     // Opening and reading the first row: failures reach the caller.
-    auto conn = db::Open(db::AccessConnectionText(path));
+    auto conn = db::Open(db::AccessConnectionText(PercorsoDaDati(path)));
     std::string chiave;
     for (const auto& col : conn->Columns("Carrier")) {
       if (col.primary_key) chiave = col.name;

@@ -258,7 +258,7 @@ void ConfiguraDestPersonalizzateImpl(clsCarriers& carriers, std::string_view sTi
   if (tipo == Tipo(kLocali)) {
     s.Aggiungi(Chiave(propria->PrefNaz, area));
   } else {
-    auto prefissi = db::Open(db::EngineAccessConnectionText(c.batch->PrefissiMDB()));
+    auto prefissi = db::Open(db::EngineAccessConnectionText(PercorsoDaDati(c.batch->PrefissiMDB())));
     if (tipo == Tipo(kAdiacenti)) {
       std::string sql = "SELECT * FROM NearbyAreas WHERE SrcArea = ?";
       sql += OrdineChiavi(*prefissi, {"NearbyAreas"});

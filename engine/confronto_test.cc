@@ -399,6 +399,19 @@ TEST(RielaborazioneConfronto, FailuresOfTheReworkReachTheClient) {
   }
 }
 
+TEST(RielaborazioneConfronto, FileNamesAreMatchedWithoutRegardToCase) {
+  Banco b;
+  b.Listino("alfa.mdb", {});
+  b.Aggiungi((b.dir_ / "ALFA.MDB").string());
+  b.batch.PrefissiMDB((b.dir_ / "prefissi.MDB").string());
+  b.Confronta("MI");
+  EXPECT_TRUE(b.batch.Cached());
+  EXPECT_EQ(b.GruppiDi("Alfa", K("39", "0331")), std::set<std::string>{"Regionale"});
+  // The carrier keeps the path as listed, which CalcolaChiamata compares.
+  EXPECT_EQ(b.batch.Carriers()->Carriers->Item("Alfa")->DatabaseTariffe,
+            (b.dir_ / "ALFA.MDB").string());
+}
+
 // ---------------------------------------------------------------- comparison cache
 
 TEST(CacheConfronto, RaisesTheEventsOfEachBlock) {

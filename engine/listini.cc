@@ -166,13 +166,13 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
       ApplicaRegolaErrore(Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetFileNonIndicato),
                                                  "clsCarriers.Cache",
                                                  TestoErrore(20505) + carrier->Name));
-    } else if (!FileEsiste(carrier->DatabaseTariffe)) {
+    } else if (!FileEsiste(PercorsoDaDati(carrier->DatabaseTariffe))) {
       ApplicaRegolaErrore(
           Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetFileMancante), "clsCarriers.Cache",
                                  TestoErrore(20503) + carrier->DatabaseTariffe +
                                      TestoErrore(20504) + carrier->Name));
     } else {
-      auto file = db::Open(db::EngineAccessConnectionText(carrier->DatabaseTariffe));
+      auto file = db::Open(db::EngineAccessConnectionText(PercorsoDaDati(carrier->DatabaseTariffe)));
       const bool durate = HaColonnaDurate(*file);
       auto rs = file->Query(durate ? SelectOrdinata(*file, "Listino", "lDurataInizio")
                                    : SelectOrdinata(*file, "Listino"));

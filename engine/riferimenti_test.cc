@@ -559,6 +559,18 @@ TEST_F(Listini, SecondCarrierFileMissingKeepsTheFirst) {
             "Non esiste il database di tariffe /nessuno/verdi.mdb per il carrier Verdi");
 }
 
+TEST_F(Listini, PriceListPathIsMatchedWithoutRegardToCase) {
+  std::string f = p.Listino("Rossi.mdb", "Rossi");
+  Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 999999999});
+  const std::string scritto = (p.dir.path() / "ROSSI.MDB").string();
+  p.CarrierRiga("Rossi", scritto);
+  p.CaricaTutto();
+  ASSERT_FALSE(p.ctx.cache_stopped) << p.ctx.errore;
+  auto c = p.carriers->Carriers->Item("Rossi");
+  EXPECT_EQ(c->Tariffe->Tariffe->Count(), 1);
+  EXPECT_EQ(c->DatabaseTariffe, scritto);
+}
+
 TEST_F(Listini, MissingGroupIsAlwaysRaisedWithTheGroupName) {
   std::string f = p.Listino("rossi.mdb", "Rossi");
   Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 999999999});
