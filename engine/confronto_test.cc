@@ -383,15 +383,25 @@ TEST(RielaborazioneConfronto, FailuresOfTheReworkReachTheClient) {
     const char* nome;
     const char* sito;
     bool prefissi_validi;
+    bool solo_locali;  // a price list whose only reworked type is the local one
   };
   const Caso kCasi[] = {
-      {"unknown site", "XX", true},
-      {"no prefix database", "MI", false},
+      {"unknown site", "XX", true, false},
+      {"no prefix database", "MI", false, false},
+      {"no prefix database, local group only", "MI", false, true},
   };
   for (const auto& c : kCasi) {
     SCOPED_TRACE(c.nome);
     Banco b;
-    b.Aggiungi(b.Listino("alfa.mdb", {}));
+    ListinoProva l;
+    if (c.solo_locali) {
+      for (Dest& d : l.destinazioni) {
+        if (d.tipo == std::string("Adiacenti") || d.tipo == std::string("Regionali")) {
+          d.tipo = "Nazionali";
+        }
+      }
+    }
+    b.Aggiungi(b.Listino("alfa.mdb", l));
     if (!c.prefissi_validi) b.batch.PrefissiMDB((b.dir_ / "nessuno.mdb").string());
     EXPECT_ANY_THROW(b.Confronta(c.sito));
     EXPECT_FALSE(b.batch.Cached());
