@@ -350,6 +350,31 @@ TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {
   }
 }
 
+TEST(Anagrafica, ACallSelectedTwiceCountsAsOnce) {
+  // An administrator's selection with a join can return a call twice; the
+  // second visit re-processes it, taking the first one's contribution back.
+  const std::string doppia =
+      "SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS volte "
+      "ORDER BY lPKId";
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase una, due;
+    for (const auto* d : {&una, &due}) {
+      Esegui(d->path(), "UPDATE Derivati SET iPrivacy = 0");
+      Esegui(d->path(), "UPDATE Commesse SET iPrivacy = 0");
+    }
+    ASSERT_EQ(Elabora(una.path(), modo).non_salvate, 0);
+    Esito e = Elabora(due.path(), modo, doppia);
+    ASSERT_EQ(e.non_salvate, 0) << e.errore;
+    EXPECT_EQ(e.progressi, 2 * Scalare(due.path(), "SELECT count(*) FROM Chiamate"));
+    Stato a = Leggi(una.path(), true), b = Leggi(due.path(), true);
+    EXPECT_EQ(a.chiamate, b.chiamate);
+    EXPECT_EQ(a.derivati, b.derivati);
+    EXPECT_EQ(a.rubrica, b.rubrica);
+    EXPECT_EQ(a.swing, b.swing);
+  }
+}
+
 // ---------------------------------------------------------------- killed runs
 
 TEST(Anagrafica, RunKilledAtRandomPointsAndRunAgainMatchesAnUninterruptedRun) {

@@ -1079,8 +1079,11 @@ class KeySetImpl : public KeySet {
     block_found_.assign(block_.size(), 0);
     std::unordered_map<int64_t, std::vector<int64_t>> where;
     int64_t lo = INT64_MAX, hi = INT64_MIN;
+    block_repeats_ = false;
     for (int64_t p = from; p < end; ++p) {
-      where[keys_[p]].push_back(p - from);
+      auto& slots = where[keys_[p]];
+      slots.push_back(p - from);
+      if (slots.size() > 1) block_repeats_ = true;
       lo = std::min(lo, keys_[p]);
       hi = std::max(hi, keys_[p]);
     }
@@ -1155,10 +1158,20 @@ class KeySetImpl : public KeySet {
     int64_t n = st->Changes();
     st->Reset();
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
-    // The block keeps the values written.
+    // The block keeps the values written, in every copy of the row: a key
+    // the selection returns twice must read what the first visit wrote.
     if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
-      auto& row = block_[pos_ - block_start_];
-      if (block_found_[pos_ - block_start_]) {
+      const size_t here = static_cast<size_t>(pos_ - block_start_);
+      if (block_repeats_) {
+        for (size_t slot = 0; slot < block_.size(); ++slot) {
+          if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
+          for (size_t i = 0; i < columns_.size(); ++i) {
+            if (changed_[i]) block_[slot][i] = pending_[i];
+          }
+        }
+      }
+      auto& row = block_[here];
+      if (block_found_[here]) {
         for (size_t i = 0; i < columns_.size(); ++i) {
           if (changed_[i]) row[i] = std::move(pending_[i]);
         }
@@ -1220,6 +1233,7 @@ class KeySetImpl : public KeySet {
   mutable int64_t block_start_ = -1;
   mutable std::vector<std::vector<Value>> block_;
   mutable std::vector<char> block_found_;
+  mutable bool block_repeats_ = false;  // the block holds a key more than once
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
