@@ -224,14 +224,19 @@ void ChunkWriter::Abbandona() {
 
 std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
   VerificaFiltro(filter_);
+  // The rows are loaded from and written to the table the selection reads
+  // lPKId from: Chiamate, a view over it, or an archive of the same layout.
   db::KeySetOptions ks;
-  ks.table = "Chiamate";
   ks.key_column = "lPKId";
+  ks.table_of_key = true;
   std::unique_ptr<db::KeySet> rs;
   try {
     rs = motore_->Interna()->OpenKeySet(filter_, ks);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    if (e.code() == db::ErrorCode::kReadOnly) {
+      FiltroNonValido("la colonna lPKId non proviene da una sola tabella");
+    }
     // Tell a selection without the key apart from any other failure.
     bool senza_chiave = false;
     try {

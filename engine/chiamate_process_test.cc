@@ -350,6 +350,38 @@ TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
 }
 
+TEST_F(ProcessTest, SelectionOfAnArchiveTableWritesThatTable) {
+  InserisciSemplici(2);
+  conn_->CreateTable("ChiamateArchivio", testing::ColonneChiamate());
+  conn_->Execute("INSERT INTO ChiamateArchivio SELECT * FROM Chiamate WHERE lPKId = 1");
+  auto b = Batch();
+  b->Filter("SELECT * FROM ChiamateArchivio ORDER BY lPKId");
+  b->Process();
+  EXPECT_EQ(rec_.progressi.size(), 1u);
+  db::Value k(int64_t{1});
+  EXPECT_EQ(conn_->QueryScalar("SELECT sSito FROM ChiamateArchivio WHERE lPKId = ?",
+                               std::span<const db::Value>(&k, 1))
+                ->AsText(),
+            "S1");
+  // Chiamate is left as it was.
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), " S1 ");
+}
+
+TEST_F(ProcessTest, SelectionWhoseKeyComesFromNoTableIsRefused) {
+  InserisciSemplici(1);
+  auto b = Batch();
+  b->Filter("SELECT lPKId * 1 AS lPKId, dData, sSito FROM Chiamate");
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrFiltroNonValido);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+}
+
 // The value a column holds after a run with every step off, by its kind.
 db::Value DopoUnGiro(const db::ColumnInfo& col, const db::Value& prima) {
   using T = db::ColumnType;

@@ -187,8 +187,9 @@ class Cursor {
 // save or a requery can never write into another row.
 //
 // An editable key set writes to `table` by `key_column` (the SELECT must
-// return that column; it may read from a view of the table). A read-only key
-// set keeps the SELECT's rows in memory.
+// return that column; it may read from a view of the table), or to the table
+// the SELECT reads the key from (KeySetOptions::table_of_key). A read-only
+// key set keeps the SELECT's rows in memory.
 class KeySet {
  public:
   virtual ~KeySet() = default;
@@ -292,6 +293,12 @@ struct OpenOptions {
 struct KeySetOptions {
   std::string table;       // table to write to; empty: read-only key set
   std::string key_column;  // "lPKId", "PKID"; required when `table` is given
+  // Editable, writing to the table the SELECT reads `key_column` from (as
+  // the backend reports the column's origin; a view over one table names
+  // that table where the backend can tell). `table` is then ignored. A key
+  // read from no single table (an expression, a backend that cannot say)
+  // fails the open with DbError kReadOnly.
+  bool table_of_key = false;
 };
 
 class Transaction;

@@ -841,9 +841,10 @@ class KeySetImpl : public KeySet {
  public:
   KeySetImpl(BaseConnection* conn, std::string native_sql, std::vector<Value> params,
              const KeySetOptions& opt)
-      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)), table_(opt.table),
-        key_name_(opt.key_column) {
-    editable_ = !table_.empty();
+      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
+        table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
+        table_of_key_(opt.table_of_key) {
+    editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
     ReadSelection(/*first=*/true);
@@ -985,6 +986,18 @@ class KeySetImpl : public KeySet {
       auto st = conn_->Prepare(sql_, true);
       st->Bind(params_);
       int n = st->ColumnCount();
+      if (table_of_key_) {
+        int k = -1;
+        for (int i = 0; i < n && k < 0; ++i) {
+          if (EqualsNoCase(st->ColumnName(i), key_name_)) k = i;
+        }
+        if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+        table_ = st->BaseTable(k);
+        if (table_.empty()) {
+          throw DbError(ErrorCode::kReadOnly,
+                        "the selection's key column " + key_name_ + " is read from no single table");
+        }
+      }
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
       for (int i = 0; i < n; ++i) {
@@ -1212,6 +1225,7 @@ class KeySetImpl : public KeySet {
   std::string sql_;
   std::vector<Value> params_;
   std::string table_, key_name_;
+  bool table_of_key_ = false;
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;

@@ -29,6 +29,13 @@ class Statement {
   virtual const std::string& ColumnName(int i) = 0;
   // Declared (Jet) type of a result column; kUnknown when it is an expression.
   virtual ColumnType DeclaredType(int i, int* size) = 0;
+  // The table a result column is read from (through a view, the view's
+  // table where the backend can tell); "" for an expression or when the
+  // backend cannot say.
+  virtual std::string BaseTable(int i) {
+    (void)i;
+    return {};
+  }
   virtual Value Column(int i) = 0;
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;

@@ -370,6 +370,45 @@ TEST_P(DbTest, KeySetOverAViewEditsTheTableRowByKey) {
   EXPECT_EQ(Count("lScatti = 1 AND sNumero = '06'"), 1);
 }
 
+TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  RunScript(*conn_, "CREATE TABLE Archivio (lPKId COUNTER CONSTRAINT pk_Archivio PRIMARY KEY, "
+                    "sNumero TEXT(20), lScatti LONG);\n");
+  conn_->Execute("INSERT INTO Archivio (sNumero, lScatti) VALUES ('02', 2)");
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT lPKId, sNumero, lScatti FROM Chiamate");
+  KeySetOptions of_key;
+  of_key.key_column = "lPKId";
+  of_key.table_of_key = true;
+  of_key.table = "Chiamate";  // ignored
+  {
+    auto ks = conn_->OpenKeySet("SELECT * FROM Archivio", of_key);
+    ASSERT_EQ(ks->RowCount(), 1);
+    ks->Edit();
+    ks->Set("lScatti", Value(20));
+    ks->Update();
+  }
+  EXPECT_EQ(conn_->QueryScalar("SELECT lScatti FROM Archivio")->AsInt(), 20);
+  EXPECT_EQ(Count("lScatti = 1"), 1);
+  {
+    auto ks = conn_->OpenKeySet("SELECT * FROM vChiamate", of_key);
+    ASSERT_EQ(ks->RowCount(), 1);
+    ks->Edit();
+    ks->Set("lScatti", Value(10));
+    ks->Update();
+  }
+  EXPECT_EQ(Count("lScatti = 10"), 1);
+  for (const char* sql : {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
+                          "SELECT 1 AS lPKId, sNumero FROM Chiamate"}) {
+    SCOPED_TRACE(sql);
+    try {
+      conn_->OpenKeySet(sql, of_key);
+      ADD_FAILURE() << "a key read from no table was accepted";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
+    }
+  }
+}
+
 TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
   {
     Transaction t(*conn_);

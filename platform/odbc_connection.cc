@@ -172,6 +172,15 @@ class OdbcStatement : public Statement {
     if (size) *size = cols_[i].size;
     return cols_[i].declared;
   }
+  std::string BaseTable(int i) override {
+    Describe();
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLColAttribute(h_, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_BASE_TABLE_NAME,
+                                   name, sizeof name, &len, nullptr);
+    if (!SQL_SUCCEEDED(rc)) return {};
+    return reinterpret_cast<char*>(name);
+  }
   Value Column(int i) override { return row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
   bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }

@@ -53,6 +53,10 @@ class SqliteStatement : public internal::Statement {
     if (size) *size = sizes_[i];
     return types_[i];
   }
+  std::string BaseTable(int i) override {
+    const char* t = sqlite3_column_table_name(st_, i);
+    return t ? t : "";
+  }
   Value Column(int i) override;
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
