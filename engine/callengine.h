@@ -404,12 +404,18 @@ class clsChiamate : public ContestoMotore {
     return pos >= 1 && static_cast<size_t>(pos) <= operation_.size() && operation_[pos - 1] == '1';
   }
 
-  // Rows the last Process could not save (a permanent failure, the last
-  // attempt failed, a stop between attempts, a directory row of the call
-  // that could not be written); when there are any, Process ends with
-  // Errore = "Chiamate non salvate: " and their number. A row left by a stop
-  // before its save is not counted.
-  int64_t RigheNonSalvate() const { return righe_non_salvate_; }
+  // Rows the last Process left unwritten: call rows it could not save (a
+  // permanent failure, the last attempt failed, a stop between attempts, in
+  // immediate mode a directory row of the call that could not be written;
+  // a row left by a stop before its save is not counted), and extension,
+  // contact and tally rows whose changes could not be written by the end of
+  // the run (their calls are saved). When there are any, Process ends with
+  // Errore = "Chiamate non salvate: " and the number of calls, and/or
+  // "righe non salvate: " and the directory rows ("Rubrica <number>", ...).
+  int64_t RigheNonSalvate() const { return righe_non_salvate_ + anagrafiche_non_salvate_; }
+  // The directory rows still marked changed after their saves, described by
+  // table and key.
+  std::vector<std::string> AnagraficheNonSalvate() const;
 
   // The chunk hooks of the directory collections (extensions, contacts,
   // tallies), implemented with them. The run calls, for each row:
@@ -423,7 +429,8 @@ class clsChiamate : public ContestoMotore {
   // and at every commit of a chunk, inside its transaction, before the
   // commit: SalvaModificheChunk(), which writes every extension, contact and
   // tally row changed since the last commit (also those already written at
-  // once in immediate mode: a savepoint rollback may have dropped them).
+  // once in immediate mode: a savepoint rollback may have dropped them); a
+  // row that cannot be written stays marked changed for the next commit.
   // ScartaCollezioni() drops them after a lost connection, or after a chunk
   // that could not be committed.
   void InizioRiga();
@@ -500,6 +507,8 @@ class clsChiamate : public ContestoMotore {
   std::string prefissi_mdb_;
   ChunkWriter* chunk_ = nullptr;
   int64_t righe_non_salvate_ = 0;
+  int64_t anagrafiche_non_salvate_ = 0;
+  std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 
 }  // namespace narvos::engine

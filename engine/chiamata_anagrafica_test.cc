@@ -467,31 +467,75 @@ TEST(Anagrafica, FailedExtensionWriteLeavesTheCallUnsavedAndUncounted) {
                                "sGiorno_c IS NOT NULL"));
 }
 
-TEST(Anagrafica, FailedWriteAtAChunkCommitEndsTheRunAndDropsTheCollections) {
-  CopiaDatabase db;
-  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
-  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
-                        derivato + "' AND OLD.sSito = '" + sito +
-                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
-  clsChiamate b;
-  b.SetEngineOptions(testing::OpzioniProva());
-  b.Filter(kTutte);
-  b.UsoRiproc(true);
-  b.TipoDb(dbAccess);
-  b.Database(db.path());
-  b.Operation(std::string(kOperationFrontEnd));
-  b.TipoAggiornamento(utBatch);
-  b.Cache();
-  try {
-    b.Process();
-    FAIL() << "no error";
-  } catch (const ErroreMotore& e) {
-    EXPECT_EQ(e.Number(), NumeroErroreOggetto(1046));
+// A contact number that the calls of the folder name, with the calls it
+// counts after a whole run.
+std::pair<std::string, int64_t> ContattoChiamato() {
+  CopiaDatabase rif;
+  EXPECT_EQ(Elabora(rif.path(), utBatch).non_salvate, 0);
+  auto conn = rif.Apri();
+  auto cur = conn->Query(
+      "SELECT sNumero, lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica WHERE "
+      "lTotaleSelezioniO + lTotaleSelezioniI > 1 ORDER BY lPKId LIMIT 1");
+  EXPECT_FALSE(cur->Eof());
+  return {cur->Get(0).AsText(), cur->Get(1).AsInt()};
+}
+
+TEST(Anagrafica, RefusedContactRowLeavesEveryOtherCallCostedAndIsReported) {
+  const auto [numero, sue] = ContattoChiamato();
+  const std::string somma_altri =
+      "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica WHERE sNumero <> '" +
+      numero + "'";
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase db;
+    const int64_t prima =
+        Scalare(db.path(), "SELECT lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica WHERE "
+                           "sNumero = '" + numero + "'");
+    Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" +
+                          numero + "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+    Esito e = Elabora(db.path(), modo);
+    const int64_t non_costate =
+        Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
+    if (modo == utBatch) {
+      // Every call is costed; the contact's row is reported.
+      EXPECT_EQ(non_costate, 0);
+      EXPECT_EQ(e.non_salvate, 1);
+      EXPECT_NE(e.errore.find("Rubrica " + numero), std::string::npos) << e.errore;
+    } else {
+      // Its calls are left unsaved; every other call is costed.
+      EXPECT_EQ(non_costate, sue);
+      EXPECT_EQ(e.non_salvate, sue);
+      EXPECT_NE(e.errore.find("Chiamate non salvate: " + std::to_string(sue)), std::string::npos)
+          << e.errore;
+    }
+    EXPECT_EQ(Scalare(db.path(), "SELECT lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica "
+                                 "WHERE sNumero = '" + numero + "'"),
+              prima);
+    // The other contacts count their saved calls.
+    EXPECT_EQ(Scalare(db.path(), somma_altri),
+              Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL AND "
+                                 "sGiorno_c IS NOT NULL") -
+                  (modo == utBatch ? sue : 0));
   }
-  EXPECT_EQ(b.Derivati(), nullptr);
-  EXPECT_FALSE(b.Cached());
-  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
-  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 0);
+}
+
+TEST(Anagrafica, DirectoryRowRefusedAtOneCommitIsWrittenAtALaterOne) {
+  const auto [numero, sue] = ContattoChiamato();
+  CopiaDatabase rif, db;
+  ASSERT_EQ(Elabora(rif.path(), utBatch, kTutte, false, std::string(kOperationFrontEnd), 16)
+                .non_salvate,
+            0);
+  // The row is refused while more than half the calls are still to be costed.
+  const int64_t righe = Scalare(db.path(), "SELECT count(*) FROM Chiamate");
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" +
+                        numero +
+                        "' AND (SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL) > " +
+                        std::to_string(righe / 2) + " BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  Esito e = Elabora(db.path(), utBatch, kTutte, false, std::string(kOperationFrontEnd), 16);
+  EXPECT_EQ(e.non_salvate, 0);
+  EXPECT_EQ(e.errore, "");
+  EXPECT_EQ(Leggi(db.path()).rubrica, Leggi(rif.path()).rubrica);
+  EXPECT_GT(sue, 0);
 }
 
 // ---------------------------------------------------------------- masking and job codes

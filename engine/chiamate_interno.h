@@ -7,7 +7,9 @@
 // writes sit under the row's own savepoint. At each commit the batch's
 // SalvaModificheChunk() writes, inside the transaction, every extension,
 // contact and tally row that the chunk's calls changed, so the database is
-// consistent at every commit. A row that ends unsaved is rolled back to its
+// consistent at every commit; a directory row that cannot be written stays
+// changed in memory, is tried again at the next commit and is reported at
+// the end of the run. A row that ends unsaved is rolled back to its
 // savepoint and AnnullaContributiRiga() takes its contributions back in
 // memory. Before any wait (a save retry, a pause) the open chunk is committed
 // without the row in progress, so no lock is held while waiting.

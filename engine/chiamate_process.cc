@@ -28,8 +28,24 @@ bool IsWordChar(char c) {
 }
 
 
-std::string TestoRigheNonSalvate(int64_t n) {
-  return "Chiamate non salvate: " + std::to_string(n);
+// The report of a run that left rows unwritten: the number of calls, and
+// the directory rows by table and key (the first twenty of them).
+std::string TestoRigheNonSalvate(int64_t chiamate, const std::vector<std::string>& anagrafiche) {
+  std::string testo;
+  if (chiamate > 0) testo = "Chiamate non salvate: " + std::to_string(chiamate);
+  if (!anagrafiche.empty()) {
+    if (!testo.empty()) testo += "; ";
+    testo += "righe non salvate: ";
+    constexpr size_t kMostrate = 20;
+    for (size_t i = 0; i < anagrafiche.size() && i < kMostrate; ++i) {
+      if (i > 0) testo += ", ";
+      testo += anagrafiche[i];
+    }
+    if (anagrafiche.size() > kMostrate) {
+      testo += " e altre " + std::to_string(anagrafiche.size() - kMostrate);
+    }
+  }
+  return testo;
 }
 
 }  // namespace
@@ -253,11 +269,11 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
 
 void clsChiamate::Process() {
   mbStop = false;
-  // A count of unsaved rows left by the previous run is no longer news.
-  if (righe_non_salvate_ > 0 && errore_ == TestoRigheNonSalvate(righe_non_salvate_)) {
-    errore_.clear();
-  }
+  // The unsaved rows reported by the previous run are no longer news.
+  if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
+  errore_righe_.clear();
   righe_non_salvate_ = 0;
+  anagrafiche_non_salvate_ = 0;
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
@@ -427,8 +443,11 @@ void clsChiamate::FineProcess() {
     for (int p : kPosDerivati) derivati = derivati || Posizione(p);
     if (derivati) SaveAllDerivati();
   }
-  if (righe_non_salvate_ > 0) {
-    errore_ = TestoRigheNonSalvate(righe_non_salvate_);
+  const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
+  anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());
+  if (righe_non_salvate_ > 0 || !anagrafiche.empty()) {
+    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, anagrafiche);
+    errore_ = errore_righe_;
   }
   try {
     motore_->Close();

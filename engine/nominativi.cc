@@ -124,9 +124,17 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
 void clsNominativi::SaveAll() {
   std::optional<db::Transaction> tx;
   if (!connection_->InTransaction()) tx.emplace(*connection_);
-  for (const auto& n : nominativi_) Save(*n);
   changed_.clear();
+  for (const auto& n : nominativi_) {
+    if (!SalvaIsolata(*connection_, [&] { return Save(*n); }) && n->dirty_) changed_.push_back(n);
+  }
   if (tx) tx->Commit();
+}
+
+void clsNominativi::NonSalvati(std::vector<std::string>& righe) const {
+  for (const auto& n : changed_) {
+    if (n->dirty_) righe.push_back("Rubrica " + n->NumeroTel);
+  }
 }
 
 void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
@@ -159,22 +167,14 @@ void clsNominativi::SaveChanged() {
   pending.swap(changed_);
   for (const auto& n : pending) {
     if (!n->dirty_) continue;
-    bool scritto = false;
-    if (n->PKId != 0) {
-      try {
-        scritto = ScriviConteggi(*n);
-      } catch (const db::DbError& e) {
-        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-        throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
-                           "Salvataggio del nominativo " + n->NumeroTel +
-                               " non riuscito: " + e.what());
+    const bool scritto = SalvaIsolata(*connection_, [&] {
+      if (n->PKId != 0 && SalvaRiga([&] { return ScriviConteggi(*n); })) {
+        n->dirty_ = false;
+        return true;
       }
-      if (scritto) n->dirty_ = false;
-    }
-    if (!scritto && !Save(*n)) {
-      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
-                         "Salvataggio del nominativo " + n->NumeroTel + " non riuscito");
-    }
+      return Save(*n);
+    });
+    if (!scritto) changed_.push_back(n);
   }
   if (!absent_.empty() && MaxKey() != absent_max_key_) absent_.clear();
 }

@@ -57,10 +57,13 @@ class clsNominativi {
   // Saves every entry in collection order, skipping failures.
   void SaveAll();
 
-  // Saves the entries marked changed (chunk commit); throws ErroreMotore on
-  // the first failure. Then drops the negative lookups if `Rubrica` gained
-  // rows since they were made.
+  // Saves the entries marked changed (chunk commit); one that cannot be
+  // written stays marked changed for the next commit. Then drops the
+  // negative lookups if `Rubrica` gained rows since they were made.
   void SaveChanged();
+  // Appends "Rubrica <number>" for each entry still marked changed after its
+  // saves.
+  void NonSalvati(std::vector<std::string>& righe) const;
   void MarkChanged(const std::shared_ptr<clsNominativo>& n);
   // Forgets an entry that this run fetched or created (undo of a call).
   void Forget(const std::string& key);

@@ -150,6 +150,23 @@ TEST_F(CallprocProcessTest, RelativeDatabaseNameInAnotherCaseIsTheProgramFolders
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
 }
 
+TEST_F(CallprocProcessTest, RefusedContactRowCostsEveryCallAndEndsWithStatusThree) {
+  std::string numero;
+  {
+    auto c = db::OpenSqliteFile(folder.product_db.string());
+    numero = c->QueryScalar("SELECT sNumero FROM Rubrica ORDER BY lPKId LIMIT 1")->AsText();
+    c->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" + numero +
+               "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+    // One call names the contact.
+    c->Execute("UPDATE Chiamate SET sNumero = '" + numero +
+               "', sTipo = 'O' WHERE lPKId = (SELECT min(lPKId) FROM Chiamate)");
+  }
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
+  EXPECT_NE(r.err.find("Rubrica " + numero), std::string::npos) << r.err;
+}
+
 TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {
   std::filesystem::remove(folder.product_db);
   Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
