@@ -375,6 +375,77 @@ TEST(Anagrafica, ACallSelectedTwiceCountsAsOnce) {
   }
 }
 
+// A called number that is in no contact row, with three calls to it.
+struct NumeroSconosciuto {
+  std::string numero;
+  std::vector<int64_t> chiamate;
+};
+
+NumeroSconosciuto TreChiamateSconosciute(const std::string& path) {
+  // The tallies name numbers as the number lookup gives them.
+  CopiaDatabase rif;
+  EXPECT_EQ(Elabora(rif.path(), utBatch).non_salvate, 0);
+  auto conn = rif.Apri();
+  auto cur = conn->Query(
+      "SELECT c.lPKId, c.sNumero FROM Chiamate c JOIN Swing s ON s.sNumero = c.sNumero "
+      "ORDER BY c.lPKId LIMIT 1");
+  EXPECT_FALSE(cur->Eof());
+  NumeroSconosciuto n{cur->Get(1).AsText(), {}};
+  const int64_t id = cur->Get(0).AsInt();
+  cur.reset();
+  const int64_t primo =
+      CopiaChiamata(path, id, {{45000.0, 0.5, "O"}, {45001.0, 0.5, "O"}, {45002.0, 0.5, "O"}});
+  n.chiamate = {primo, primo + 1, primo + 2};
+  return n;
+}
+
+std::string NomeDi(const std::string& path, int64_t id) {
+  auto v = db::OpenSqliteFile(path)->QueryScalar("SELECT sNome_c FROM Chiamate WHERE lPKId = " +
+                                                 std::to_string(id));
+  return (!v || v->IsNull()) ? std::string("<null>") : v->AsText();
+}
+
+TEST(Anagrafica, ANumberAddedToThePhoneBookIsSeenByTheNextRunOfTheSameObject) {
+  CopiaDatabase db;
+  const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
+  clsChiamate b;
+  b.SetEngineOptions(testing::OpzioniProva());
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db.path());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  auto sola = [&](int64_t id) { return "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(id); };
+  b.Filter(sola(n.chiamate[0]));
+  b.Process();
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[0]), "<null>");
+  // Another program edits a contact's number; loop mode runs again.
+  Esegui(db.path(), "UPDATE Rubrica SET sNome = 'Nuovo', sNumero = '" + n.numero +
+                        "' WHERE lPKId = (SELECT max(lPKId) FROM Rubrica)");
+  b.Filter(sola(n.chiamate[1]));
+  b.Process();
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[1]), "Nuovo");
+}
+
+TEST(Anagrafica, ANumberAddedToThePhoneBookDuringARunIsSeenAfterTheNextCommit) {
+  CopiaDatabase db;
+  const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
+  std::string filtro = "SELECT * FROM Chiamate WHERE lPKId >= " +
+                       std::to_string(n.chiamate[0]) + " ORDER BY lPKId";
+  // One row per chunk: after the first call's commit another program lists
+  // the number; the next commit notices it.
+  Elabora(db.path(), utBatch, filtro, false, std::string(kOperationFrontEnd), 1,
+          [&](int32_t fatte) {
+            if (fatte == 1) {
+              Esegui(db.path(), "UPDATE Rubrica SET sNome = 'Nuovo', sNumero = '" + n.numero +
+                                    "' WHERE lPKId = (SELECT max(lPKId) FROM Rubrica)");
+            }
+          });
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[0]), "<null>");
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[2]), "Nuovo");
+}
+
 // ---------------------------------------------------------------- killed runs
 
 TEST(Anagrafica, RunKilledAtRandomPointsAndRunAgainMatchesAnUninterruptedRun) {

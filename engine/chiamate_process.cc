@@ -9,6 +9,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
+#include "engine/nominativi.h"
 #include "platform/db.h"
 
 namespace narvos::engine {
@@ -279,6 +280,9 @@ void clsChiamate::Process() {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
+  // A number found missing from the phone book in an earlier run may have
+  // been added or edited since.
+  if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
     int32_t totale;

@@ -47,7 +47,7 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   {
     auto cur = connection_->Query(sql, params);
     if (cur->Eof()) {
-      if (absent_.empty()) absent_max_key_ = MaxKey();
+      if (absent_.empty()) absent_versione_ = VersioneRubrica();
       absent_.insert(vsNumero);
       return false;
     }
@@ -58,10 +58,18 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   return true;
 }
 
-int64_t clsNominativi::MaxKey() {
+int64_t clsNominativi::VersioneRubrica() {
+  // SQLite counts the commits of other connections to the file; elsewhere
+  // the highest key tells that rows were added.
+  if (connection_->backend() == db::Backend::kSqlite) {
+    auto v = connection_->QueryScalar("PRAGMA data_version");
+    return (!v || v->IsNull()) ? 0 : v->AsInt();
+  }
   auto v = connection_->QueryScalar("SELECT max(lPKId) FROM Rubrica");
   return (!v || v->IsNull()) ? 0 : v->AsInt();
 }
+
+void clsNominativi::DimenticaAssenti() { absent_.clear(); }
 
 void clsNominativi::Cache(int32_t viCacheType) {
   cache_type_ = viCacheType;
@@ -176,7 +184,7 @@ void clsNominativi::SaveChanged() {
     });
     if (!scritto) changed_.push_back(n);
   }
-  if (!absent_.empty() && MaxKey() != absent_max_key_) absent_.clear();
+  if (!absent_.empty() && VersioneRubrica() != absent_versione_) absent_.clear();
 }
 
 void clsNominativi::Forget(const std::string& key) {
