@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/calendario.h"
 #include "engine/callengine.h"
 #include "engine/carrier.h"
@@ -24,6 +25,7 @@
 #include "engine/modulo.h"
 #include "engine/siti.h"
 #include "platform/db.h"
+#include "shared/registry_lib.h"
 
 namespace narvos::engine {
 namespace {
@@ -209,6 +211,8 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
       TestoOpzione(conn, "Configurazione", "PrefissoInternazionale", "00");
   // The event log must be readable, as for Cache; no column of it is used.
   conn.Query("SELECT * FROM Eventi");
+  // The OEM partner's rule for the extensions, as Cache sets it.
+  ImpostaOemQuillmarsh(bOEM() && NomeOEM("Quillmarsh"));
 
   if (!col_carrier_) OggettoNonImpostato("clsChiamate.CacheConfrontoCarrier");
   const int n = col_carrier_->Count();

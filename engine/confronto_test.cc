@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/callengine.h"
 #include "engine/carrier.h"
 #include "engine/chiamata.h"
@@ -23,6 +24,7 @@
 #include "platform/db.h"
 #include "platform/values.h"
 #include "schema/schema.h"
+#include "shared/test_key_store.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {
@@ -731,6 +733,29 @@ TEST(CalcolaChiamata, CostsCallsWithAListedCarrierAtEachSite) {
     EXPECT_EQ(!b.eventi.testi.empty(), c.ricarica);
   }
   EXPECT_EQ(b.batch.colCarrier()->Count(), 1);
+}
+
+TEST(CalcolaChiamata, ExtensionsFollowTheOemPartnersRuleWithoutAnEarlierCache) {
+  // Extension 201 is listed at Milano only; the partner's rule looks every
+  // extension up at the reference site (the first site, Milano).
+  for (bool quillmarsh : {false, true}) {
+    SCOPED_TRACE(quillmarsh);
+    TestKeyStore ks;
+    if (quillmarsh) ks.SetOem({{"Name", "Quillmarsh"}});
+    ImpostaOemQuillmarsh(!quillmarsh);  // as another object of the thread left it
+    Banco b;
+    std::string alfa = b.Listino("alfa.mdb", {});
+    Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);
+    std::string numero = "0212345", file = alfa, sito = "RM", derivato = "201";
+    bool cache = true;
+    std::string motivo;
+    if (!Esegui([&] { b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato,
+                                              &cache); },
+                &motivo)) {
+      GTEST_SKIP() << motivo;
+    }
+    EXPECT_EQ(b.batch.cCosto3_c() > Currency(), quillmarsh) << b.batch.cCosto3_c().ToString();
+  }
 }
 
 TEST(CalcolaChiamata, AFileNotLoadedGivesNoCost) {
