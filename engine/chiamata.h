@@ -38,6 +38,7 @@ class clsTariffa;
 class clsCarrier;
 class clsCommessa;
 class clsDestinazione;
+class clsPeriodoRaggr;
 
 // The columns of Chiamate that Load reads and Save writes, in table order.
 enum class ColonnaChiamata : int {
@@ -207,6 +208,18 @@ class clsChiamata {
   void CalcCommessa();       // 19
   void CalcStatDerivato();   // 18
   void CalcStatistiche();    // no position
+
+  // ---- helpers of the statistics step
+  // The call's values of the columns named in `nomi` ("/"-separated, names
+  // without regard to case), joined by "/"; a name it does not know gives
+  // an empty value. iStato is given in decimal.
+  std::string ValoreCampo(std::string_view nomi) const;
+  // The period functions of statistiche.h for this call's date (the window
+  // start from the current date and time).
+  Date AggiungiPeriodo(const clsPeriodoRaggr& periodo) const;
+  std::string ChiavePeriodo(std::string_view tipo) const;
+  Date InizioPeriodo(std::string_view tipo) const;
+  Date FinePeriodo(std::string_view tipo) const;
 
   // ---- lookups shared by the steps
   void IndividuaNumero(int32_t tcTipoCosto = tcCosto1);
