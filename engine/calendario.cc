@@ -54,9 +54,9 @@ void clsCalendario::Cache(int32_t viCacheType) {
                                                "clsCalendario.Cache", TestoErrore(20510)));
     return;
   }
-  const int c_data = rs->ColumnIndex("dData");
-  const int c_giorno = rs->ColumnIndex("iGiorno");
-  const int c_tipo = rs->ColumnIndex("iTipo");
+  const int c_data = ColonnaRichiesta(*rs, "Calendario", "dData", "clsCalendario.Cache");
+  const int c_giorno = ColonnaRichiesta(*rs, "Calendario", "iGiorno", "clsCalendario.Cache");
+  const int c_tipo = ColonnaRichiesta(*rs, "Calendario", "iTipo", "clsCalendario.Cache");
   for (; !rs->Eof(); rs->MoveNext()) {
     auto g = std::make_shared<clsGiorno>();
     db::Value data = rs->Get(c_data);
