@@ -410,12 +410,16 @@ class clsChiamate : public ContestoMotore {
   // a row left by a stop before its save is not counted), and extension,
   // contact and tally rows whose changes could not be written by the end of
   // the run (their calls are saved). When there are any, Process ends with
-  // Errore = "Chiamate non salvate: " and the number of calls, and/or
+  // Errore = "Chiamate non salvate: " and the number of calls (with why the
+  // first row refused at its load was, in brackets), and/or
   // "righe non salvate: " and the directory rows ("Rubrica <number>", ...).
   int64_t RigheNonSalvate() const { return righe_non_salvate_ + anagrafiche_non_salvate_; }
   // The directory rows still marked changed after their saves, described by
   // table and key.
   std::vector<std::string> AnagraficheNonSalvate() const;
+  // Selected rows the last Process found deleted by another program when it
+  // loaded or wrote them: skipped, their contributions taken back.
+  int64_t RigheScomparse() const { return righe_scomparse_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
   // tallies), implemented with them. The run calls, for each row:
@@ -469,6 +473,11 @@ class clsChiamate : public ContestoMotore {
 
  private:
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  // Loads the current row: kScomparsa when another program deleted it,
+  // kRifiutata when a value fits no field (an overflow); other failures
+  // reach the caller.
+  enum class Caricamento { kCaricata, kScomparsa, kRifiutata };
+  Caricamento CaricaRiga(clsChiamata& chiamata);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
   void ChiudiDopoErrore(ChunkWriter& chunk);
@@ -508,6 +517,8 @@ class clsChiamate : public ContestoMotore {
   ChunkWriter* chunk_ = nullptr;
   int64_t righe_non_salvate_ = 0;
   int64_t anagrafiche_non_salvate_ = 0;
+  int64_t righe_scomparse_ = 0;
+  std::string prima_rifiutata_;  // why the first row refused at its load was
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 

@@ -189,6 +189,9 @@ class clsChiamata {
   // ssSaved or ssUnsaved. A lost connection (DbError kLostConnection) and a
   // failure while assigning a column reach the caller.
   int32_t Save();
+  // True when the last Save found the row deleted by another program (it
+  // then returned ssUnsaved without reporting an attempt).
+  bool RigaScomparsa() const { return scomparsa_; }
 
   // ---- costing steps (positions of Operation in brackets)
   void CalcGiorno();         // 1
@@ -249,7 +252,7 @@ class clsChiamata {
   std::string Tutte;
 
  private:
-  enum class Esito { kOk, kTransitorio, kPermanente };
+  enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa };
   void RisolviColonne();
   Esito TentaScrittura();
 
@@ -261,6 +264,7 @@ class clsChiamata {
   Date tempo_comp_;
   bool no_undo_ = false;
   bool primo_proc_ = false;
+  bool scomparsa_ = false;
   Currency c_costo1_prec_;
 
   std::shared_ptr<clsNumeroTel> numero_;

@@ -1,6 +1,7 @@
 // The directory steps of a call: its extension (department, cost centre,
 // name and privacy masking), the called party (phone book and per-number
 // tallies), the job code and the per-extension totals and thresholds.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -29,11 +30,14 @@ bool Uscente(const std::string& tipo) { return EqualsNoCase(tipo, "O"); }
 // takes it back.
 int64_t MinutiInteri(Date durata) {
   double secondi = std::nearbyint(durata.value * kSecondsPerDay);
-  return static_cast<int64_t>(RoundHalfEven(secondi / 60.0));
+  constexpr int64_t kOltre = int64_t{1} << 40;  // beyond any 32-bit total
+  return std::clamp<int64_t>(RoundHalfEvenInt64(secondi / 60.0), -kOltre, kOltre);
 }
 
+// a + b held within the 32-bit range.
 int32_t Somma32(int64_t a, int64_t b) {
-  int64_t s = a + b;
+  constexpr int64_t kOltre = int64_t{1} << 40;  // beyond any 32-bit sum, far from overflow
+  int64_t s = std::clamp<int64_t>(a, -kOltre, kOltre) + std::clamp<int64_t>(b, -kOltre, kOltre);
   if (s > INT32_MAX) return INT32_MAX;
   if (s < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(s);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -444,6 +445,133 @@ TEST(Anagrafica, ANumberAddedToThePhoneBookDuringARunIsSeenAfterTheNextCommit) {
           });
   EXPECT_EQ(NomeDi(db.path(), n.chiamate[0]), "<null>");
   EXPECT_EQ(NomeDi(db.path(), n.chiamate[2]), "Nuovo");
+}
+
+// ---------------------------------------------------------------- hostile numbers
+
+// The first outgoing call of an extension that the folder lists.
+int64_t ChiamataUscente(const std::string& path) {
+  return Scalare(path, "SELECT min(c.lPKId) FROM Chiamate c WHERE c.sTipo = 'O' AND EXISTS "
+                       "(SELECT 1 FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = "
+                       "c.sSito)");
+}
+
+// Copies of the folder's price lists for one product database copy, which
+// its Carrier rows then name.
+class ListiniCopiati {
+ public:
+  explicit ListiniCopiati(const CopiaDatabase& db) {
+    auto conn = db.Apri();
+    std::vector<std::pair<int64_t, std::string>> righe;
+    for (auto cur = conn->Query("SELECT lPKId, sDbTariffe FROM Carrier"); !cur->Eof();
+         cur->MoveNext()) {
+      righe.emplace_back(cur->Get(0).AsInt(), cur->Get(1).AsText());
+    }
+    for (const auto& [id, file] : righe) {
+      std::filesystem::path copia = dir_.path() / std::filesystem::path(file).filename();
+      std::filesystem::copy_file(file, copia);
+      file_.push_back(copia.string());
+      db::Value p[] = {db::Value(copia.string()), db::Value(id)};
+      conn->Execute("UPDATE Carrier SET sDbTariffe = ? WHERE lPKId = ?", p);
+    }
+  }
+  void Esegui(const std::string& sql, std::span<const db::Value> p = {}) {
+    for (const auto& f : file_) db::OpenSqliteFile(f)->Execute(sql, p);
+  }
+
+ private:
+  testing::CartellaTemp dir_;
+  std::vector<std::string> file_;
+};
+
+TEST(NumeriOstili, ACallRowWithAValueNoFieldHoldsIsRefusedAndTheRunGoesOn) {
+  struct Caso {
+    const char* colonna;
+    db::Value valore;
+    bool rifiutata;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Caso casi[] = {
+      {"dDurata", inf, true},
+      {"dData", -inf, true},
+      {"dOra", std::numeric_limits<double>::quiet_NaN(), false},  // stored as Null
+      {"dDurata", 1e300, false},
+      {"dRisposta", 1e300, false},
+      {"lScatti", int64_t{1000000000000000}, true},
+      {"cTariffa_c", int64_t{1000000000000000}, false},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(std::string(c.colonna) + " = " + c.valore.AsText());
+    CopiaDatabase db;
+    const int64_t id = ChiamataUscente(db.path());
+    ASSERT_GT(id, 0);
+    {
+      auto conn = db.Apri();
+      db::Value p[] = {c.valore, db::Value(id)};
+      conn->Execute("UPDATE Chiamate SET " + std::string(c.colonna) + " = ? WHERE lPKId = ?", p);
+    }
+    Esito e = Elabora(db.path(), utBatch);
+    const int64_t non_costate =
+        Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
+    if (c.rifiutata) {
+      EXPECT_EQ(e.non_salvate, 1);
+      EXPECT_EQ(non_costate, 1);
+      EXPECT_NE(e.errore.find(std::string("Overflow nella colonna ") + c.colonna +
+                              " della tabella Chiamate (riga " + std::to_string(id) + ")"),
+                std::string::npos)
+          << e.errore;
+    } else {
+      EXPECT_EQ(e.non_salvate, 0) << e.errore;
+      EXPECT_EQ(non_costate, 0);
+    }
+    // Totals stay in their range and never wrap round.
+    EXPECT_GE(Scalare(db.path(), "SELECT min(lTotMinuti) FROM Derivati"), 0);
+    EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+    EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
+  }
+}
+
+TEST(NumeriOstili, APriceListValueBeyondItsFieldFailsTheLoadNamingColumnAndRow) {
+  struct Caso {
+    const char* colonna;
+    db::Value valore;
+  };
+  const Caso casi[] = {
+      {"cCostoMinuto", int64_t{1000000000000000}},
+      {"cCostoRisposta", std::numeric_limits<double>::infinity()},
+      {"iTempoComposizione", 1e300},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.colonna);
+    CopiaDatabase db;
+    ListiniCopiati listini(db);
+    db::Value p[] = {c.valore};
+    listini.Esegui("UPDATE Listino SET " + std::string(c.colonna) +
+                       " = ? WHERE PKID = (SELECT min(PKID) FROM Listino)",
+                   p);
+    try {
+      Elabora(db.path(), utBatch);
+      ADD_FAILURE() << "loaded";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 6);
+      EXPECT_NE(e.Description().find(c.colonna), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find("riga 1"), std::string::npos) << e.Description();
+    }
+    EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  }
+}
+
+TEST(NumeriOstili, HugePricesHoldCostsAndTotalsAtTheTopOfTheRange) {
+  CopiaDatabase db;
+  ListiniCopiati listini(db);
+  // Each priced call costs about 9E14, near the top of the range of money.
+  listini.Esegui("UPDATE Listino SET cCostoMinuto = 1e14, iArrotCosto = 9e14, iTipoArrotCosto = 3");
+  ASSERT_EQ(Elabora(db.path(), utBatch).non_salvate, 0);
+  EXPECT_GT(Scalare(db.path(), "SELECT max(cCosto1_c) FROM Chiamate"), 1000000000);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto2_c) FROM Chiamate"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCostoConversazioni) FROM Swing"), 0);
 }
 
 // ---------------------------------------------------------------- killed runs

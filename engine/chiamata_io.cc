@@ -17,13 +17,8 @@ constexpr size_t I(C c) { return static_cast<size_t>(c); }
 
 std::string Testo(const db::Value& v) { return v.IsNull() ? std::string() : v.AsText(); }
 
-Date Data(const db::Value& v) { return v.IsNull() ? Date() : v.AsDate(); }
 Currency Valuta(const db::Value& v) { return v.IsNull() ? Currency() : v.AsCurrency(); }
 
-[[noreturn]] void Overflow(const char* colonna) {
-  throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
-                     std::string("Overflow nella colonna ") + colonna);
-}
 
 // A text field as written: Null when empty, else the text (cut to `size`
 // characters and stripped of outer blanks when `cut`).
@@ -47,20 +42,36 @@ void clsChiamata::Load() {
                        "Variabile oggetto non impostata");
   }
   auto get = [&](C c) -> const db::Value& { return rs_->GetRef(col_[I(c)]); };
+  // A value no field can hold: the row is refused, naming where it is.
+  auto overflow = [&](C c) {
+    throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
+                       std::string("Overflow nella colonna ") + kNomiColonneChiamata[I(c)] +
+                           " della tabella Chiamate (riga " + std::to_string(rs_->CurrentKey()) +
+                           ")");
+  };
+  // Dates, times and durations: a value that is no number (an infinity) is
+  // refused rather than carried into the weekday, the band and the totals.
+  auto data = [&](C c) {
+    const db::Value& v = get(c);
+    if (v.IsNull()) return Date();
+    const Date d = v.AsDate();
+    if (!std::isfinite(d.value)) overflow(c);
+    return d;
+  };
 
-  d_data_ = Data(get(C::dData));
+  d_data_ = data(C::dData);
   s_giorno_c_ = Testo(get(C::sGiorno_c));
-  d_ora_ = Data(get(C::dOra));
+  d_ora_ = data(C::dOra);
   s_fascia_oraria_c_ = Testo(get(C::sFasciaOraria_c));
-  d_risposta_ = Data(get(C::dRisposta));
-  d_durata_ = Data(get(C::dDurata));
-  tempo_comp_ = Data(get(C::dTempoComp));
+  d_risposta_ = data(C::dRisposta);
+  d_durata_ = data(C::dDurata);
+  tempo_comp_ = data(C::dTempoComp);
   c_tariffa_c_ = Valuta(get(C::cTariffa_c));
   {
     const db::Value& v = get(C::lScatti);
     int64_t n = v.IsNull() ? 0 : v.AsInt();
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-      Overflow("lScatti");
+      overflow(C::lScatti);
     }
     l_scatti_ = static_cast<int32_t>(n);
   }
@@ -69,7 +80,7 @@ void clsChiamata::Load() {
   c_differenza_c_ = Valuta(get(C::cDifferenza_c));
   {
     const db::Value& v = get(C::rDifferenzaPerc_c);
-    r_differenza_perc_c_ = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
+    r_differenza_perc_c_ = v.IsNull() ? 0.0f : ToSingle(v.AsDouble());
   }
   s_carrier1_c_ = Testo(get(C::sCarrier1_c));
   s_carrier2_c_ = Testo(get(C::sCarrier2_c));
@@ -94,7 +105,7 @@ void clsChiamata::Load() {
     double d = v.IsNull() ? 0.0 : Val(v.AsText());
     d = RoundHalfEven(d);
     if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {
-      Overflow("iStato");
+      overflow(C::iStato);
     }
     i_stato_ = static_cast<int16_t>(d);
   }
@@ -124,6 +135,7 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
       if (rs_->Editing()) rs_->CancelUpdate();
     } catch (...) {
     }
+    if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
     return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
                                                           : Esito::kPermanente;
   };
@@ -200,6 +212,7 @@ int32_t clsChiamata::Save() {
   ChunkWriter* chunk = batch.Chunk();
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
+  scomparsa_ = false;
   for (;;) {
     if (batch.mbStop || tentativo > 1000) return ssUnsaved;
     Esito esito = Esito::kOk;
@@ -215,6 +228,11 @@ int32_t clsChiamata::Save() {
     }
     if (!in_attesa) esito = TentaScrittura();
     if (esito == Esito::kOk) return ssSaved;
+    if (esito == Esito::kScomparsa) {
+      // Another program deleted the row: there is nothing left to write.
+      scomparsa_ = true;
+      return ssUnsaved;
+    }
     // The attempt failed: report it (a failure of the handler is ignored).
     try {
       int16_t numero = tentativo;

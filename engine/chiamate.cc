@@ -103,7 +103,7 @@ void DifferenzaPerc(clsChiamata& c) {
   }
   double c1 = c.cCosto1_c().ToDouble();
   double c2 = c.cCosto2_c().ToDouble();
-  c.rDifferenzaPerc_c(static_cast<float>((c2 - c1) / c2 * 100.0));
+  c.rDifferenzaPerc_c(ToSingle((c2 - c1) / c2 * 100.0));
 }
 
 }  // namespace

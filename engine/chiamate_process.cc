@@ -31,9 +31,11 @@ bool IsWordChar(char c) {
 
 // The report of a run that left rows unwritten: the number of calls, and
 // the directory rows by table and key (the first twenty of them).
-std::string TestoRigheNonSalvate(int64_t chiamate, const std::vector<std::string>& anagrafiche) {
+std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifiutata,
+                                 const std::vector<std::string>& anagrafiche) {
   std::string testo;
   if (chiamate > 0) testo = "Chiamate non salvate: " + std::to_string(chiamate);
+  if (!prima_rifiutata.empty()) testo += " (" + prima_rifiutata + ")";
   if (!anagrafiche.empty()) {
     if (!testo.empty()) testo += "; ";
     testo += "righe non salvate: ";
@@ -275,6 +277,8 @@ void clsChiamate::Process() {
   errore_righe_.clear();
   righe_non_salvate_ = 0;
   anagrafiche_non_salvate_ = 0;
+  righe_scomparse_ = 0;
+  prima_rifiutata_.clear();
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
@@ -338,23 +342,34 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
         if (!no_count_ && contatore > totale) mbStop = true;
         continue;
       }
-      chiamata->Load();
-      mo_chiamata_ = chiamata;
-      chiamata->AzzeraStati();
-      for (int p : kOrdine) {
-        if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
-        LasciaPassareEventi();
-      }
-      if (mbStop) {
-        chunk.ScartaRiga();  // stopped before its save: the row stays as it was
-      } else if (RigaFallita()) {
-        chunk.ScartaRiga();  // a directory row it changed could not be written
+      const Caricamento caricata = CaricaRiga(*chiamata);
+      if (caricata == Caricamento::kScomparsa) {
+        chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
+        ++righe_scomparse_;
+      } else if (caricata == Caricamento::kRifiutata) {
+        chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
         ++righe_non_salvate_;
-      } else if (chiamata->Save() == ssSaved) {
-        chunk.RigaSalvata();
       } else {
-        chunk.ScartaRiga();
-        ++righe_non_salvate_;
+        mo_chiamata_ = chiamata;
+        chiamata->AzzeraStati();
+        for (int p : kOrdine) {
+          if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+          LasciaPassareEventi();
+        }
+        if (mbStop) {
+          chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+        } else if (RigaFallita()) {
+          chunk.ScartaRiga();  // a directory row it changed could not be written
+          ++righe_non_salvate_;
+        } else if (chiamata->Save() == ssSaved) {
+          chunk.RigaSalvata();
+        } else if (chiamata->RigaScomparsa()) {
+          chunk.ScartaRiga();  // deleted while it was costed: its contributions go
+          ++righe_scomparse_;
+        } else {
+          chunk.ScartaRiga();
+          ++righe_non_salvate_;
+        }
       }
       chunk.ForseCommit();
       RiportaProgresso(contatore, totale);
@@ -405,6 +420,20 @@ void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
   }
 }
 
+clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
+  try {
+    chiamata.Load();
+    return Caricamento::kCaricata;
+  } catch (const db::DbError& e) {
+    if (e.code() != db::ErrorCode::kNoCurrentRow) throw;
+    return Caricamento::kScomparsa;
+  } catch (const ErroreMotore& e) {
+    if (e.Number() != kErrOverflow) throw;
+    if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
+    return Caricamento::kRifiutata;
+  }
+}
+
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
   if (listener_ != nullptr) listener_->ProgressChange(fatte, totale);
 }
@@ -450,7 +479,7 @@ void clsChiamate::FineProcess() {
   const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
   anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());
   if (righe_non_salvate_ > 0 || !anagrafiche.empty()) {
-    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, anagrafiche);
+    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, prima_rifiutata_, anagrafiche);
     errore_ = errore_righe_;
   }
   try {

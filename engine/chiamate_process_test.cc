@@ -191,25 +191,47 @@ TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
   }
 }
 
-TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
+TEST_F(ProcessTest, ARowWhoseValueFitsNoFieldIsLeftAndTheRunGoesOn) {
   InserisciSemplici(2);
   InserisciRiga(*conn_, {{"iStato", int64_t{70000}}, {"sSito", " S1 "}});
   InserisciSemplici(1);
   auto b = Batch();
-  try {
-    b->Process();
-    FAIL();
-  } catch (const ErroreMotore& e) {
-    EXPECT_EQ(e.Number(), kErrOverflow);
-  }
-  EXPECT_EQ(rec_.done, 0);
-  EXPECT_EQ(rec_.progressi.size(), 2u);
+  b->Process();
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(rec_.progressi.size(), 4u);
+  EXPECT_EQ(b->RigheNonSalvate(), 1);
+  EXPECT_NE(b->Errore().find("Overflow nella colonna iStato della tabella Chiamate (riga 3)"),
+            std::string::npos)
+      << b->Errore();
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
-  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), " S1 ");
-  // The connection stays as it was; nothing is held open.
-  EXPECT_TRUE(b->ConnessioneAperta());
-  EXPECT_FALSE(b->Connection()->InTransaction());
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+}
+
+TEST_F(ProcessTest, RowsAnotherProgramDeletesDuringTheRunAreSkippedAndCounted) {
+  // 300 rows: one deleted within the block of rows already read (found at
+  // its write), one beyond it (found at its load).
+  {
+    db::Transaction t(*conn_);
+    InserisciSemplici(300);
+    t.Commit();
+  }
+  auto o = OpzioniProva();
+  o.chunk_rows = 1;  // every row commits before its progress event
+  auto b = Batch(kZeri, o);
+  rec_.on_progress = [&](int32_t fatte) {
+    if (fatte == 2) {
+      auto altro = Apri(path_);
+      altro->Execute("DELETE FROM Chiamate WHERE lPKId IN (5, 290)");
+    }
+  };
+  b->Process();
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(b->RigheScomparse(), 2);
+  EXPECT_EQ(b->RigheNonSalvate(), 0);
+  EXPECT_EQ(b->Errore(), "");
+  EXPECT_TRUE(rec_.tentativi.empty());
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito = 'S1'")->AsInt(), 298);
 }
 
 TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {

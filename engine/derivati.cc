@@ -101,7 +101,7 @@ bool clsDerivati::SaveOnce(clsDerivato& d) {
         db::Value(d.CentroDiCosto),   db::Value(d.Ubicazione),
         db::Value(static_cast<int64_t>(d.Privacy)),
         db::Value::Bool(d.Swing),
-        db::Value(static_cast<double>(static_cast<float>(d.Ricarico.ToDouble()))),
+        db::Value(static_cast<double>(ToSingle(d.Ricarico.ToDouble()))),
         db::Value(static_cast<int64_t>(d.SogliaMinuti)),
         db::Value(static_cast<int64_t>(d.SogliaChiamate)),
         db::Value(d.SogliaCosto),

@@ -151,8 +151,8 @@ void clsDestinazioni::Cache(int32_t viCacheType) {
     d->Tipo = Testo(*rs, c_tipo);
     db::Value lat = rs->Get(c_lat);
     db::Value lon = rs->Get(c_long);
-    d->Lat = lat.IsNull() ? 0.0f : static_cast<float>(lat.AsDouble());
-    d->Longit = lon.IsNull() ? 0.0f : static_cast<float>(lon.AsDouble());
+    d->Lat = lat.IsNull() ? 0.0f : ToSingle(lat.AsDouble());
+    d->Longit = lon.IsNull() ? 0.0f : ToSingle(lon.AsDouble());
     std::string key = ChiaveDestinazione(d->PrefNaz, d->PrefArea);
     d->Key = key;
     AggiungiElemento(*Destinazioni, d, key, Chiamate);

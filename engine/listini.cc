@@ -55,7 +55,12 @@ class LettoreListino {
   }
   Currency Denaro(const char* col) const {
     db::Value v = Get(col);
-    return v.IsNull() ? Currency() : v.AsCurrency();
+    if (v.IsNull()) return Currency();
+    // Beyond the range of money (about 9.2E14) the load fails.
+    constexpr double kLimite = 922337203685477.5807;
+    const double d = v.AsDouble();
+    if (!(d > -kLimite && d < kLimite)) Fallisci(kErrOverflowConversione, col, "Overflow");
+    return v.AsCurrency();
   }
   Date Data(const char* col) const {
     db::Value v = Get(col);

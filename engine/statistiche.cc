@@ -163,7 +163,7 @@ std::shared_ptr<Collezione<clsStatistica>> clsTipiValore::CaricaStatistiche(
     s->Differenza = Valuta(*rs, c[12]);
     {
       db::Value v = rs->Get(c[13]);
-      s->DifferenzaPerc = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
+      s->DifferenzaPerc = v.IsNull() ? 0.0f : ToSingle(v.AsDouble());
     }
     s->TotDurata = Data(*rs, c[14]);
     s->DurataMedia = Data(*rs, c[15]);

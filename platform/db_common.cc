@@ -55,7 +55,7 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
     }
     case ColumnType::kSingle:
       if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
-      return Value(static_cast<double>(static_cast<float>(v.AsDouble())));
+      return Value(static_cast<double>(ToSingle(v.AsDouble())));
     case ColumnType::kDouble:
       if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
       return Value(v.AsDouble());
