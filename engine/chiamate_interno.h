@@ -1,5 +1,5 @@
 // Library-internal parts of the batch run: the chunk writer that groups the
-// writes of a Process run into transactions, the Filter check, and the texts
+// writes of a Process run into transactions, and the texts
 // of the batch object.
 //
 // Chunks. A run writes its rows in chunks: one transaction holds a run of
@@ -61,10 +61,6 @@ void EseguiPosizione(clsChiamata& c, int pos);
 int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avviso);
 // The warning shown when the key store cannot be reached at all.
 std::string AvvisoRegistroInaccessibile();
-
-// Checks that `filter` is one read-only SELECT (a WITH query, views and ODBC
-// escapes are fine); throws ErroreMotore kErrFiltroNonValido otherwise.
-void VerificaFiltro(std::string_view filter);
 
 // The batch object's connection: one object for the life of the batch that
 // forwards to the connection opened last (none after a close). Writes made

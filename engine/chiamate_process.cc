@@ -23,11 +23,6 @@ constexpr std::string_view kSorgente = "clsChiamate.Process";
                      "Selezione delle chiamate non valida: " + motivo);
 }
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 
 // The report of a run that left rows unwritten: the number of calls, and
 // the directory rows by table and key (the first twenty of them).
@@ -52,78 +47,6 @@ std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifi
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- Filter check
-
-void VerificaFiltro(std::string_view filter) {
-  // Words outside literals, quoted names and comments; a ';' may only end it.
-  std::vector<std::string> words;
-  bool after_end = false;
-  size_t i = 0;
-  const size_t n = filter.size();
-  while (i < n) {
-    char c = filter[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      char close = c == '[' ? ']' : c;
-      ++i;
-      while (i < n) {
-        if (filter[i] == close) {
-          if (close != ']' && i + 1 < n && filter[i + 1] == close) {
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-      if (i >= n) FiltroNonValido("testo tra apici non chiuso");
-      ++i;
-      continue;
-    }
-    if (c == '-' && i + 1 < n && filter[i + 1] == '-') {
-      while (i < n && filter[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && filter[i + 1] == '*') {
-      size_t end = filter.find("*/", i + 2);
-      if (end == std::string_view::npos) FiltroNonValido("commento non chiuso");
-      i = end + 2;
-      continue;
-    }
-    if (c == ';') {
-      after_end = true;
-      ++i;
-      continue;
-    }
-    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-      ++i;
-      continue;
-    }
-    if (after_end) FiltroNonValido("contiene pi\xC3\xB9 di un'istruzione");
-    if (IsWordChar(c)) {
-      size_t start = i;
-      while (i < n && IsWordChar(filter[i])) ++i;
-      words.push_back(FoldCase(filter.substr(start, i - start)));
-      continue;
-    }
-    ++i;
-  }
-  if (words.empty()) FiltroNonValido("vuota");
-  if (words[0] != "select" && words[0] != "with") {
-    FiltroNonValido("non \xC3\xA8 una SELECT");
-  }
-  static constexpr std::string_view kVietate[] = {
-      "insert", "update", "delete",  "create", "drop",    "alter",    "attach",
-      "detach", "pragma", "vacuum",  "reindex", "into",   "grant",    "revoke",
-      "truncate", "merge", "exec",   "execute", "begin",  "commit",   "rollback",
-      "savepoint", "release", "analyze",
-  };
-  for (const std::string& w : words) {
-    for (std::string_view v : kVietate) {
-      if (w == v) FiltroNonValido("contiene l'istruzione " + w);
-    }
-  }
-}
 
 // ---------------------------------------------------------------- chunks
 
@@ -242,19 +165,23 @@ void ChunkWriter::Abbandona() {
 // ---------------------------------------------------------------- Process
 
 std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
-  VerificaFiltro(filter_);
   // The rows are loaded from and written to the table the selection reads
   // lPKId from: Chiamate, a view over it, or an archive of the same layout.
+  // The selection itself may only read: the database says whether it does,
+  // and its keys are read where it can change nothing.
   db::KeySetOptions ks;
   ks.key_column = "lPKId";
   ks.table_of_key = true;
+  ks.refuse_writes = true;
   std::unique_ptr<db::KeySet> rs;
   try {
     rs = motore_->Interna()->OpenKeySet(filter_, ks);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     if (e.code() == db::ErrorCode::kReadOnly) {
-      FiltroNonValido("la colonna lPKId non proviene da una sola tabella");
+      FiltroNonValido(
+          "deve essere un'unica istruzione di sola lettura che legge lPKId da una sola tabella (" +
+          std::string(e.what()) + ")");
     }
     // Tell a selection without the key apart from any other failure.
     bool senza_chiave = false;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -353,12 +354,62 @@ TEST_F(ProcessTest, SelectionWithoutKeyIsRefused) {
   EXPECT_EQ(rec_.done, 0);
 }
 
-TEST_F(ProcessTest, WriteStatementsAreRefusedAndNothingChanges) {
+TEST_F(ProcessTest, SelectionsThatOnlyReadAreAccepted) {
+  InserisciSemplici(3);
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT * FROM Chiamate");
+  const char* filtri[] = {
+      "SELECT * FROM Chiamate",
+      "select * from Chiamate where sCampo1 <> 'a;b' order by dData",
+      "SELECT * FROM Chiamate WHERE sNome_c IS NULL OR sNome_c = 'DELETE; drop' ",
+      "WITH x AS (SELECT * FROM Chiamate) SELECT * FROM x",
+      "SELECT * FROM Chiamate WHERE dData >= {d '1900-01-01'} AND dData < {ts '2200-02-01 00:00:00'}",
+      "SELECT * FROM vChiamate;",
+      "SELECT * FROM Chiamate -- update\n WHERE sCampo1 IS NOT NULL",
+      "SELECT [lPKId], \"dData\", * FROM Chiamate ORDER BY dData, dOra",
+      // Words of statements that write, as names.
+      "SELECT *, 1 AS release, 2 AS pragma FROM Chiamate",
+  };
+  for (const char* f : filtri) {
+    SCOPED_TRACE(f);
+    rec_.progressi.clear();
+    auto b = Batch();
+    b->Filter(f);
+    EXPECT_NO_THROW(b->Process());
+    EXPECT_EQ(rec_.progressi.size(), 3u);
+  }
+}
+
+TEST_F(ProcessTest, SelectionsThatWriteOrSayMoreAreRefusedAndChangeNothing) {
   InserisciSemplici(2);
-  auto b = Batch();
-  b->Filter("SELECT * FROM Chiamate; DELETE FROM Chiamate");
-  EXPECT_THROW(b->Process(), ErroreMotore);
-  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 2);
+  const char* filtri[] = {
+      "DELETE FROM Chiamate",
+      "UPDATE Chiamate SET sSito = 'x'",
+      "SELECT * FROM Chiamate; DELETE FROM Chiamate",
+      "SELECT * FROM Chiamate;; SELECT 1",
+      "WITH x AS (SELECT 1) DELETE FROM Chiamate",
+      "INSERT INTO Chiamate (sSito) SELECT 'x' RETURNING lPKId, dData",
+      "UPDATE Chiamate SET sSito = 'x' RETURNING *",
+      "PRAGMA journal_mode=DELETE",
+      "ATTACH DATABASE 'nuovo.mdb' AS y",
+      "SELECT * FROM Chiamate WHERE sSito = 'aperto",
+  };
+  for (const char* f : filtri) {
+    SCOPED_TRACE(f);
+    auto b = Batch();
+    b->Filter(f);
+    try {
+      b->Process();
+      ADD_FAILURE() << "accepted";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrFiltroNonValido) << e.Description();
+    } catch (const db::DbError&) {
+      // Not SQL at all.
+    }
+    EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 2);
+    EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito = ' S1 '")->AsInt(), 2);
+    EXPECT_FALSE(std::filesystem::exists("nuovo.mdb"));
+  }
+  EXPECT_EQ(rec_.done, 0);
 }
 
 TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {

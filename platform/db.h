@@ -299,6 +299,13 @@ struct KeySetOptions {
   // read from no single table (an expression, a backend that cannot say)
   // fails the open with DbError kReadOnly.
   bool table_of_key = false;
+  // The SELECT was written outside the program (an administrator's
+  // selection): it may read only. One that the database says may write, or
+  // a text with more than one statement, is refused with DbError kReadOnly
+  // before it runs; each pass over it runs so that it can change nothing
+  // (on the server form in a read-only transaction, where a function with
+  // side effects fails with kReadOnly).
+  bool refuse_writes = false;
 };
 
 class Transaction;

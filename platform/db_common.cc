@@ -261,6 +261,46 @@ std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<co
 
 // ---------------------------------------------------------------- transactions
 
+void BaseConnection::RunReadOnly(const std::function<void()>& read) {
+  switch (dialect()) {
+    case Dialect::kSqlite:
+      read();
+      return;
+    case Dialect::kSqliteOdbc: {
+      ExecNative("PRAGMA query_only = 1");
+      try {
+        read();
+      } catch (...) {
+        try {
+          ExecNative("PRAGMA query_only = 0");
+        } catch (...) {
+        }
+        throw;
+      }
+      ExecNative("PRAGMA query_only = 0");
+      return;
+    }
+    case Dialect::kPostgres: {
+      if (depth_ > 0) {
+        throw DbError(ErrorCode::kGeneric, "a selection is checked for writes outside any transaction");
+      }
+      BeginNative();
+      try {
+        ExecNative("SET TRANSACTION READ ONLY");
+        read();
+      } catch (...) {
+        try {
+          RollbackNative();
+        } catch (...) {
+        }
+        throw;
+      }
+      RollbackNative();
+      return;
+    }
+  }
+}
+
 // Levels of nesting, innermost last: 'B' the transaction, 'N' a nested
 // transaction (a savepoint of the layer), 'S' a caller's savepoint, 'O' a
 // caller's savepoint that opened the transaction.
@@ -843,11 +883,11 @@ class KeySetImpl : public KeySet {
              const KeySetOptions& opt)
       : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
         table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
-        table_of_key_(opt.table_of_key) {
+        table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes) {
     editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
-    ReadSelection(/*first=*/true);
+    ReadGuarded(/*first=*/true);
     pos_ = 0;
   }
 
@@ -949,7 +989,7 @@ class KeySetImpl : public KeySet {
     bool had_key = editable_ && pos_ >= 0 && pos_ < static_cast<int64_t>(count_);
     int64_t key = had_key ? keys_[pos_] : 0;
     int64_t old_pos = pos_;
-    ReadSelection(false);
+    ReadGuarded(false);
     if (had_key) {
       auto it = std::find(keys_.begin(), keys_.end(), key);
       if (it != keys_.end()) {
@@ -979,11 +1019,24 @@ class KeySetImpl : public KeySet {
   }
   void InvalidateBlock() { block_start_ = -1; }
 
+  // ReadSelection, for a selection written outside the program so that it
+  // can change nothing.
+  void ReadGuarded(bool first) {
+    if (refuse_writes_) {
+      conn_->RunReadOnly([&] { ReadSelection(first); });
+    } else {
+      ReadSelection(first);
+    }
+  }
+
   // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
   // run also the columns.
   void ReadSelection(bool first) {
     if (first) {
       auto st = conn_->Prepare(sql_, true);
+      if (refuse_writes_ && !st->ReadOnly()) {
+        throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+      }
       st->Bind(params_);
       int n = st->ColumnCount();
       if (table_of_key_) {
@@ -1035,25 +1088,33 @@ class KeySetImpl : public KeySet {
     }
     const bool key_only = editable_ && !key_sql_.empty();
     auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
+    if (refuse_writes_ && !st->ReadOnly()) {
+      throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+    }
     st->Bind(params_);
     const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
     rows_.clear();
     extra_.clear();
-    while (st->Step()) {
-      if (editable_) {
-        keys_.push_back(st->ColumnInt(key_col));
-        if (!extra_cols_.empty()) {
-          std::vector<Value> ex;
-          for (int c : extra_cols_) ex.push_back(st->Column(c));
-          extra_.push_back(std::move(ex));
+    try {
+      while (st->Step()) {
+        if (editable_) {
+          keys_.push_back(st->ColumnInt(key_col));
+          if (!extra_cols_.empty()) {
+            std::vector<Value> ex;
+            for (int c : extra_cols_) ex.push_back(st->Column(c));
+            extra_.push_back(std::move(ex));
+          }
+        } else {
+          std::vector<Value> row;
+          row.reserve(columns_.size());
+          for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
+          rows_.push_back(std::move(row));
         }
-      } else {
-        std::vector<Value> row;
-        row.reserve(columns_.size());
-        for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
-        rows_.push_back(std::move(row));
       }
+    } catch (...) {
+      st->Reset();
+      throw;
     }
     st->Reset();
     count_ = editable_ ? keys_.size() : rows_.size();
@@ -1226,6 +1287,7 @@ class KeySetImpl : public KeySet {
   std::vector<Value> params_;
   std::string table_, key_name_;
   bool table_of_key_ = false;
+  bool refuse_writes_ = false;
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;

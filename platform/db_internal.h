@@ -2,6 +2,7 @@
 // that builds cursors, key sets, DDL and the catalogue over them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ class Statement {
   virtual Value Column(int i) = 0;
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;
+  // False when the backend knows that running the statement may write (or
+  // that the text holds more than this statement); true when it reads only
+  // or the backend cannot tell (BaseConnection::RunReadOnly then guards it).
+  virtual bool ReadOnly() { return true; }
   // Rows changed by the last run.
   virtual int64_t Changes() = 0;
   // Ends the run (closes an open result).
@@ -66,6 +71,14 @@ class BaseConnection : public Connection {
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;
+
+  // Runs `read`, one pass over a selection written outside the program, so
+  // that it can change nothing: on PostgreSQL inside a read-only transaction
+  // that is then rolled back (a function with side effects fails, a setting
+  // it makes is undone), through the SQLite driver with query_only set; on
+  // SQLite files the caller checks the statement itself (ReadOnly). With a
+  // transaction open on the server form it fails with DbError kGeneric.
+  void RunReadOnly(const std::function<void()>& read);
 
   void Begin() override;
   void Commit() override;

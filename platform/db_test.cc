@@ -409,6 +409,51 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
   }
 }
 
+TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('02', 2)");
+  KeySetOptions outside;
+  outside.key_column = "lPKId";
+  outside.table_of_key = true;
+  outside.refuse_writes = true;
+  {
+    auto ks = conn_->OpenKeySet("SELECT *, 1 AS release FROM Chiamate ORDER BY lPKId", outside);
+    EXPECT_EQ(ks->RowCount(), 2);
+    ks->Edit();
+    ks->Set("lScatti", Value(7));
+    ks->Update();  // the rows themselves stay writable
+  }
+  EXPECT_EQ(Count("lScatti = 7"), 1);
+  std::vector<std::string> writing = {"SELECT * FROM Chiamate; DELETE FROM Chiamate",
+                                      "DELETE FROM Chiamate"};
+  if (IsPg()) {
+    // Functions with side effects in the condition.
+    writing.push_back(
+        "SELECT * FROM Chiamate WHERE setval(pg_get_serial_sequence('chiamate', 'lpkid'), 1000) > 0");
+    writing.push_back(
+        "SELECT * FROM Chiamate WHERE set_config('narvos.prova', 'scritto', false) IS NOT NULL "
+        "AND nextval(pg_get_serial_sequence('chiamate', 'lpkid')) > 0");
+  }
+  for (const auto& sql : writing) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(conn_->OpenKeySet(sql, outside), DbError);
+    EXPECT_EQ(Count("1 = 1"), 2);
+  }
+  if (IsPg()) {
+    EXPECT_EQ(conn_->QueryScalar("SELECT coalesce(current_setting('narvos.prova', 't'), '')")
+                  ->AsText(),
+              "");
+  }
+  // The sequence was not moved: the next key follows the rows.
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('03')");
+  EXPECT_EQ(conn_->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt(), 3);
+  // The connection is usable afterwards, in and out of a transaction.
+  Transaction t(*conn_);
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('04')");
+  t.Commit();
+  EXPECT_EQ(Count("1 = 1"), 4);
+}
+
 TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
   {
     Transaction t(*conn_);

@@ -2,6 +2,7 @@
 // the SQLite C API.
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +42,8 @@ class SqliteConnection;
 
 class SqliteStatement : public internal::Statement {
  public:
-  SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st);
+  // `more`: the text went on with another statement after this one.
+  SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more = false);
   ~SqliteStatement() override { sqlite3_finalize(st_); }
 
   void Bind(std::span<const Value> params) override { BindWith(params, SQLITE_TRANSIENT); }
@@ -60,6 +62,7 @@ class SqliteStatement : public internal::Statement {
   Value Column(int i) override;
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  bool ReadOnly() override { return !more_ && sqlite3_stmt_readonly(st_) != 0; }
   int64_t Changes() override { return changes_; }
   void Reset() override {
     sqlite3_reset(st_);
@@ -76,8 +79,27 @@ class SqliteStatement : public internal::Statement {
   std::vector<ColumnType> types_;
   std::vector<int> sizes_;
   bool started_ = false;
+  bool more_ = false;
   int64_t changes_ = 0;
 };
+
+// True when `tail` holds more than blanks, ';' and comments.
+bool MoreStatements(const char* tail, const char* end) {
+  const char* p = tail;
+  while (p != nullptr && p < end) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+      const char* close = std::strstr(p + 2, "*/");
+      p = close == nullptr || close >= end ? end : close + 2;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
 
 class SqliteConnection : public internal::BaseConnection {
  public:
@@ -143,7 +165,8 @@ class SqliteConnection : public internal::BaseConnection {
   std::shared_ptr<internal::Statement> PrepareNative(const std::string& sql) override {
     Require();
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
       Fail(rc);
@@ -151,8 +174,10 @@ class SqliteConnection : public internal::BaseConnection {
     if (!st) {
       // Blank SQL: prepare a statement that does nothing.
       sqlite3_prepare_v2(db_, "SELECT 1 WHERE 0", -1, &st, nullptr);
+      tail = nullptr;
     }
-    return std::make_shared<SqliteStatement>(this, st);
+    return std::make_shared<SqliteStatement>(this, st,
+                                             MoreStatements(tail, sql.c_str() + sql.size()));
   }
   void BeginNative() override { ExecNative(opt_.read_only ? "BEGIN" : "BEGIN IMMEDIATE"); }
   void CommitNative() override {
@@ -193,7 +218,8 @@ class SqliteConnection : public internal::BaseConnection {
   bool timed_out_ = false;
 };
 
-SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st) : conn_(conn), st_(st) {
+SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more)
+    : conn_(conn), st_(st), more_(more) {
   int n = sqlite3_column_count(st_);
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(st_, i);
