@@ -8,12 +8,15 @@
 // five carriers over one site's calls, against Process in batch mode.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
-//                [--only batch|immediate|run|floor|confronto] [--operation FLAGS]
+//                [--only batch|immediate|run|floor|confronto|importer]
+//                [--operation FLAGS]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/callengine.h"
@@ -248,6 +252,64 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   return Seconds(t0, t1);
 }
 
+// A stand-in for the suite's import program: one connection with a busy
+// time-out of 1 s inserting one call row per transaction, as fast as it can,
+// until stopped. Counts the transactions that committed and those that gave
+// up waiting for the lock, and the longest wait of one that committed.
+class Importer {
+ public:
+  explicit Importer(const fs::path& db_path) : path_(db_path) {}
+  ~Importer() { Stop(); }
+  void Start() {
+    stop_ = false;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int64_t committed() const { return committed_; }
+  int64_t failed() const { return failed_; }
+  double seconds() const { return seconds_; }
+  double longest_ms() const { return longest_ms_; }
+
+ private:
+  void Loop() {
+    using namespace narvos;
+    db::OpenOptions options;
+    options.wal = true;
+    options.busy_timeout_ms = 1000;
+    auto conn = db::OpenSqliteFile(path_.string(), options);
+    const auto t0 = Clock::now();
+    int64_t n = 0;
+    while (!stop_) {
+      const db::Value p[] = {db::Value(Date(45700.0 + static_cast<double>(n % 365))),
+                             db::Value(Date(0.5)), db::Value(Date(90.0 / 86400.0)),
+                             db::Value("MI"), db::Value("201"), db::Value("O"),
+                             db::Value("0612345" + std::to_string(n % 1000))};
+      const auto s = Clock::now();
+      try {
+        conn->Execute("INSERT INTO Chiamate (dData, dOra, dDurata, sSito, sDerivato, sTipo, "
+                      "sNumero, iStato, lScatti) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)",
+                      p);
+        ++committed_;
+        longest_ms_ = std::max(longest_ms_, Seconds(s, Clock::now()) * 1000.0);
+      } catch (const db::DbError& e) {
+        if (e.error_class() != db::ErrorClass::kTransient) throw;
+        ++failed_;
+      }
+      ++n;
+    }
+    seconds_ = Seconds(t0, Clock::now());
+  }
+
+  fs::path path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int64_t committed_ = 0, failed_ = 0;
+  double seconds_ = 0, longest_ms_ = 0;
+};
+
 // The carrier comparison: five carriers (copies of the folder's price lists;
 // the comparison renames the repeated carrier names) over the outgoing calls
 // of the first site, on a database costed by an earlier pass. The comparison
@@ -320,7 +382,7 @@ int main(int argc, char** argv) {
       keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--only batch|immediate|run|floor|confronto]\n";
+                   "[--keep] [--only batch|immediate|run|floor|confronto|importer]\n";
       return 2;
     }
   }
@@ -338,22 +400,35 @@ int main(int argc, char** argv) {
     const fs::path immediate_db = dir / "immediato.mdb";
     const fs::path run_db = dir / "run.mdb";
     const fs::path floor_db = dir / "floor.mdb";
+    const fs::path importer_db = dir / "importer.mdb";
     CopyDatabase(folder.product_db, batch_db);
     CopyDatabase(folder.product_db, immediate_db);
     CopyDatabase(folder.product_db, run_db);
     CopyDatabase(folder.product_db, floor_db);
+    CopyDatabase(folder.product_db, importer_db);
 
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     ProcessFigures batch, immediate;
     int64_t run_done = 0, floor_rows = 0, confronto_rows = 0;
     double run_s = 0, floor_s = 0, confronto_s = 0;
-    if (wanted("batch") || wanted("floor") || wanted("confronto")) {
+    if (wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer")) {
       batch = MeasureProcess(batch_db, engine::utBatch);
     }
     if (wanted("immediate")) immediate = MeasureProcess(immediate_db, engine::utImmediate);
     if (wanted("run")) run_s = MeasureRun(run_db, run_calls, &run_done);
     if (wanted("floor")) floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
     if (wanted("confronto")) confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
+    // The import program alone for two seconds, then beside a batch pass.
+    Importer alone(importer_db), beside(importer_db);
+    ProcessFigures with_importer;
+    if (wanted("importer")) {
+      alone.Start();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      alone.Stop();
+      beside.Start();
+      with_importer = MeasureProcess(importer_db, engine::utBatch);
+      beside.Stop();
+    }
 
     auto rate = [](double n, double s) { return s > 0 ? n / s : 0.0; };
     const double batch_rate = rate(static_cast<double>(batch.rows), batch.process_s);
@@ -377,6 +452,18 @@ int main(int argc, char** argv) {
     PrintRow("ConfrontaCarrier, 5 carriers", confronto_rate, "calls/s", "");
     PrintRow("ConfrontaCarrier / Process batch",
              batch_rate > 0 ? confronto_rate / batch_rate : 0.0, "ratio", ">= 0.5");
+    const double with_rate =
+        rate(static_cast<double>(with_importer.rows), with_importer.process_s);
+    PrintRow("Importer alone", rate(static_cast<double>(alone.committed()), alone.seconds()),
+             "tx/s", "");
+    PrintRow("Importer during Process batch",
+             rate(static_cast<double>(beside.committed()), beside.seconds()), "tx/s", "");
+    PrintRow("Importer failed (1 s busy time-out)", static_cast<double>(beside.failed()), "tx",
+             "0");
+    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "");
+    PrintRow("Process batch beside importer", with_rate, "calls/s", "");
+    PrintRow("beside importer / Process batch", batch_rate > 0 ? with_rate / batch_rate : 0.0,
+             "ratio", ">= 0.95");
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);

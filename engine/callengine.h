@@ -120,6 +120,12 @@ struct EngineOptions {
   // A chunk of rows commits after this many rows or this much time.
   int chunk_rows = 20000;
   std::chrono::milliseconds chunk_time{300};
+  // After each commit the run pauses for 1/32 of the time its transaction
+  // held the write lock, at most `commit_pause_max`, so that another
+  // program's write waiting for the lock (the import program) gets in.
+  std::chrono::milliseconds commit_pause_max{10};
+  // The pause itself (default: sleeps).
+  std::function<void(std::chrono::microseconds)> pause;
   // Busy wait of the product database connection in milliseconds, used when
   // the query time-out is 0 (no limit); nullopt keeps the layer's default.
   std::optional<int> busy_timeout_ms;

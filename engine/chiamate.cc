@@ -54,6 +54,9 @@ void clsChiamate::SetEngineOptions(EngineOptions options) {
     options.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   }
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!options.pause) {
+    options.pause = [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); };
+  }
   if (options.chunk_rows < 1) options.chunk_rows = 1;
   options_ = std::move(options);
 }

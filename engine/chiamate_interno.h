@@ -148,7 +148,8 @@ class ChunkWriter {
   void RiprendiRiga();
   // Between rows: commits when the chunk is full by count or by time.
   void ForseCommit();
-  // Between rows: commits the open chunk, if any.
+  // Between rows: commits the open chunk, if any, then pauses (see
+  // EngineOptions::commit_pause_max) so that a waiting writer gets in.
   void Commit();
   // Drops the open chunk (lost connection); never throws.
   void Abbandona();
@@ -178,6 +179,8 @@ class ChunkWriter {
   bool contributi_tolti_ = false;
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
+  // When the transaction took the write lock, by the steady clock.
+  std::chrono::steady_clock::time_point inizio_blocco_;
 };
 
 }  // namespace narvos::engine

@@ -67,6 +67,7 @@ void ChunkWriter::Begin() {
   in_transaction_ = true;
   righe_ = 0;
   inizio_ = options_.clock();
+  inizio_blocco_ = std::chrono::steady_clock::now();
 }
 
 void ChunkWriter::IniziaRiga() {
@@ -149,6 +150,12 @@ void ChunkWriter::Commit() {
   Traccia("Commit");
   in_transaction_ = false;
   righe_ = 0;
+  // The next chunk would take the write lock again at once: a pause in
+  // proportion to how long it was held lets a waiting writer in first.
+  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - inizio_blocco_);
+  const auto pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+  if (pausa.count() > 0) options_.pause(pausa);
 }
 
 void ChunkWriter::Abbandona() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
@@ -189,6 +190,32 @@ TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
     auto b = Batch(kZeri, o);
     b->Process();
     EXPECT_EQ(commits, c.want_commits);
+  }
+}
+
+TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
+  InserisciSemplici(6);
+  EngineOptions o = OpzioniProva();
+  o.chunk_rows = 2;
+  o.commit_pause_max = std::chrono::milliseconds(10);
+  std::vector<std::string> passi;
+  std::vector<std::chrono::microseconds> pause;
+  o.chunk_trace = [&](std::string_view p) {
+    if (p == "Commit") passi.emplace_back(p);
+  };
+  o.pause = [&](std::chrono::microseconds us) {
+    passi.emplace_back("Pausa");
+    pause.push_back(us);
+  };
+  auto b = Batch(kZeri, o);
+  // Each row holds the lock a few milliseconds.
+  b->SetYieldHook([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  b->Process();
+  EXPECT_EQ(passi, (std::vector<std::string>{"Commit", "Pausa", "Commit", "Pausa", "Commit",
+                                             "Pausa"}));
+  for (auto us : pause) {
+    EXPECT_GT(us.count(), 0);
+    EXPECT_LE(us, std::chrono::microseconds(10000));
   }
 }
 
