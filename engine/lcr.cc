@@ -2,6 +2,7 @@
 
 #include "engine/carrier.h"
 #include "engine/destinazioni.h"
+#include "engine/anagrafica_valori.h"
 #include "engine/lettura.h"
 #include "engine/modulo.h"
 #include "engine/siti.h"
@@ -69,7 +70,7 @@ void clsLcrs::Cache(int32_t viCacheType) {
     r->Scatti = scatti.AsBool();
     db::Value costo = rs->Get(c_costo);
     r->CostoScatto = costo.IsNull() ? Currency() : costo.AsCurrency();
-    r->Priorita = static_cast<int16_t>(rs->Get(c_prio).AsInt());
+    r->Priorita = ToInteger(rs->Get(c_prio), "CarrierSiti", "iPriorita", riga, true);
 
     clsCarriers* carriers = Chiamate != nullptr ? Chiamate->Carriers() : nullptr;
     clsSiti* siti = Chiamate != nullptr ? Chiamate->Siti() : nullptr;

@@ -492,6 +492,22 @@ TEST(Caricamento, AMissingColumnFailsTheLoadNamingTableAndColumn) {
   }
 }
 
+TEST(Caricamento, AWholeNumberBeyondItsFieldFailsNamingTableColumnAndRow) {
+  Prodotto p;
+  p.Settimana();
+  p.Exec("UPDATE Calendario SET iTipo = 70000 WHERE iGiorno = 3");
+  const int64_t chiave = p.conn->QueryScalar("SELECT lPKId FROM Calendario WHERE iGiorno = 3")->AsInt();
+  try {
+    p.calendario.Cache(2);
+    ADD_FAILURE() << "loaded";
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), 6);
+    EXPECT_NE(e.Description().find("iTipo"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find("Calendario"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find(std::to_string(chiave)), std::string::npos) << e.Description();
+  }
+}
+
 // ---------------------------------------------------------------- carriers and price lists
 
 struct Listini : ::testing::Test {
