@@ -73,8 +73,17 @@ class ConnessioneMotore final : public db::Connection {
   bool Aperta() const { return inner_ != nullptr; }
   db::Connection* Interna() const { return inner_.get(); }
   // Replaces the connection behind this object (the old one is released).
-  void Sostituisci(std::unique_ptr<db::Connection> inner) { inner_ = std::move(inner); }
-  void Rilascia() { inner_.reset(); }
+  // A SQLite file gets its checkpoints from a thread of their own for as
+  // long as the connection is held, off the run's path.
+  void Sostituisci(std::unique_ptr<db::Connection> inner) {
+    Rilascia();
+    inner_ = std::move(inner);
+    checkpoints_ = db::StartBackgroundCheckpoints(*inner_);
+  }
+  void Rilascia() {
+    checkpoints_.reset();
+    inner_.reset();
+  }
   void SetChunk(ChunkWriter* chunk) { chunk_ = chunk; }
 
   db::Backend backend() const override { return I().backend(); }
@@ -110,6 +119,7 @@ class ConnessioneMotore final : public db::Connection {
                     std::span<const db::Value> params) override;
   void Compact() override { I().Compact(); }
   void Close() override {
+    checkpoints_.reset();
     if (inner_) inner_->Close();
   }
   bool IsOpen() const override { return inner_ && inner_->IsOpen(); }
@@ -121,6 +131,7 @@ class ConnessioneMotore final : public db::Connection {
   db::Connection& I() const;
 
   std::unique_ptr<db::Connection> inner_;
+  std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
   ChunkWriter* chunk_ = nullptr;
 };
 

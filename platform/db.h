@@ -381,6 +381,25 @@ std::unique_ptr<Connection> OpenSqliteFile(const std::string& path,
 // returns a connection to it. Only tools, tests and the installers create files.
 std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
                                              const OpenOptions& options = {});
+// Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
+// the object lives, the connection it was started for makes no checkpoints
+// of its own, so that its commits are not slowed by copying the log back
+// into the file: a connection and a thread of the object's own do that
+// (passive checkpoints, which never wait for readers or writers) whenever
+// the log passes its bound, and once more when the object ends. Should the
+// log grow to sixteen times its bound (the checkpoints cannot keep up), a
+// commit of the connection waits for one checkpoint to complete, so that
+// the log never grows without bound. The object must end before the
+// connection closes.
+class BackgroundCheckpoints {
+ public:
+  virtual ~BackgroundCheckpoints() = default;
+};
+// Starts them for `conn` with a bound of `pages` pages of the log; nullptr
+// when `conn` is no SQLite file connection in WAL mode.
+std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& conn,
+                                                                  int pages = 1000);
+
 // Runs a schema script (statements separated by ';' at line ends, "--"
 // comments) written in the Jet vocabulary against either backend.
 void RunScript(Connection& conn, std::string_view script);

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +117,8 @@ class SqliteConnection : public internal::BaseConnection {
   ~SqliteConnection() override { Close(); }
 
   sqlite3* db() const { return db_; }
+  const std::string& path() const { return path_; }
+  const OpenOptions& options() const { return opt_; }
 
   Backend backend() const override { return Backend::kSqlite; }
   std::string DbmsName() const override { return "sqlite"; }
@@ -303,6 +308,72 @@ Value SqliteStatement::Column(int i) {
   return internal::TypedValue(std::move(raw), types_[i]);
 }
 
+// ---------------------------------------------------------------- checkpoints
+
+class Checkpointer final : public BackgroundCheckpoints {
+ public:
+  Checkpointer(SqliteConnection& conn, sqlite3* own, int pages)
+      : conn_(conn), own_(own), bound_(pages) {
+    // The writer's own automatic checkpoints give way to this hook.
+    sqlite3_wal_hook(conn_.db(), &Checkpointer::Hook, this);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Checkpointer() override {
+    if (conn_.db() != nullptr) {
+      sqlite3_wal_hook(conn_.db(), nullptr, nullptr);
+      sqlite3_wal_autocheckpoint(conn_.db(), 1000);  // SQLite's own again
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    // The last one, once the writer is done.
+    sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close_v2(own_);
+  }
+
+ private:
+  // After each commit of the writer, with the pages now in the log.
+  static int Hook(void* self, sqlite3*, const char*, int pages) {
+    auto* c = static_cast<Checkpointer*>(self);
+    if (pages < c->bound_) return SQLITE_OK;
+    std::unique_lock<std::mutex> lock(c->mu_);
+    const uint64_t wanted = ++c->requested_;
+    c->cv_.notify_all();
+    if (pages >= 16 * c->bound_) {
+      // Too far behind: wait for a checkpoint that began after this commit.
+      c->cv_.wait(lock, [&] { return c->done_ >= wanted || c->stop_; });
+    }
+    return SQLITE_OK;
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || requested_ > done_; });
+      if (stop_) return;
+      const uint64_t serving = requested_;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      done_ = serving;
+      cv_.notify_all();
+    }
+  }
+
+  SqliteConnection& conn_;
+  sqlite3* own_;
+  const int bound_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t requested_ = 0;
+  uint64_t done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 bool LooksLikeSqlite(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   char header[16] = {0};
@@ -343,11 +414,27 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   if (options.wal && !options.read_only) {
     conn->Query("PRAGMA journal_mode=WAL");
     conn->Execute("PRAGMA synchronous=NORMAL");
+    // Savepoint and statement journals in memory, not in temporary files.
+    conn->Execute("PRAGMA temp_store=MEMORY");
   }
   return conn;
 }
 
 }  // namespace
+
+std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& conn, int pages) {
+  auto* c = dynamic_cast<SqliteConnection*>(&conn);
+  if (c == nullptr || c->db() == nullptr || !c->options().wal || c->options().read_only) {
+    return nullptr;
+  }
+  sqlite3* own = nullptr;
+  if (sqlite3_open_v2(c->path().c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(own);
+    return nullptr;
+  }
+  return std::make_unique<Checkpointer>(*c, own, std::max(1, pages));
+}
 
 std::unique_ptr<Connection> OpenSqliteFile(const std::string& path, const OpenOptions& options) {
   return OpenPath(path, options, false);
