@@ -11,9 +11,9 @@
 // Every rate of calls comes with the CPU microseconds per call (all threads
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
-//   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
+//   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|confronto|importer]
-//                [--operation FLAGS]
+//                [--operation FLAGS] [--chunk-ms MS]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -110,11 +110,18 @@ struct ProcessFigures {
 };
 
 std::string g_operation(narvos::engine::kOperationFrontEnd);
+// The chunk time bound of the Process passes (0: the engine's default).
+int g_chunk_ms = 0;
 
 ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornamento) {
   using namespace narvos::engine;
   ProcessFigures f;
   clsChiamate ch;
+  if (g_chunk_ms > 0) {
+    EngineOptions o;
+    o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
+    ch.SetEngineOptions(o);
+  }
   Counter counter;
   ch.SetListener(&counter);
   ch.Filter(kFilter);
@@ -445,6 +452,7 @@ int main(int argc, char** argv) {
   int64_t run_calls = 200000;
   fs::path dir;
   bool keep = false;
+  bool reuse = false;  // take the folder a run with --keep left in --dir
   std::string only;  // one measure alone (for profiling): batch, immediate, run, floor
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -462,13 +470,17 @@ int main(int argc, char** argv) {
       dir = next();
     } else if (a == "--operation") {
       g_operation = next();
+    } else if (a == "--chunk-ms") {
+      g_chunk_ms = std::stoi(next());
     } else if (a == "--only") {
       only = next();
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--reuse") {
+      reuse = keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--only batch|immediate|run|floor|confronto|importer]\n";
+                   "[--keep] [--reuse] [--only batch|immediate|run|floor|confronto|importer]\n";
       return 2;
     }
   }
@@ -476,11 +488,24 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = fs::temp_directory_path() / ("engine_bench_" + std::to_string(::getpid()));
   try {
     fs::create_directories(dir);
-    auto t0 = Clock::now();
-    fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir / "programma", plan);
-    auto t1 = Clock::now();
-    std::fprintf(stderr, "fixture: %lld calls built in %.1f s in %s\n",
-                 static_cast<long long>(plan.calls), Seconds(t0, t1), folder.root.c_str());
+    fixtures::ProgramFolder folder;
+    if (reuse) {
+      folder.root = dir / "programma";
+      folder.product_db = folder.root / "Narvos2000.mdb";
+      folder.prefissi_db = folder.root / "Prefissi.mdb";
+      for (const auto& e : fs::directory_iterator(folder.root / "Carrier")) {
+        folder.price_lists.push_back(e.path());
+      }
+      std::sort(folder.price_lists.begin(), folder.price_lists.end());
+      auto conn = db::OpenSqliteFile(folder.product_db.string());
+      plan.calls = conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt();
+    } else {
+      auto t0 = Clock::now();
+      folder = fixtures::BuildProgramFolder(dir / "programma", plan);
+      auto t1 = Clock::now();
+      std::fprintf(stderr, "fixture: %lld calls built in %.1f s in %s\n",
+                   static_cast<long long>(plan.calls), Seconds(t0, t1), folder.root.c_str());
+    }
 
     const fs::path batch_db = dir / "batch.mdb";
     const fs::path immediate_db = dir / "immediato.mdb";

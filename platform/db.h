@@ -114,6 +114,14 @@ class Value {
     const std::string* s = std::get_if<std::string>(&v_);
     return s ? *s : kEmpty;
   }
+  // Makes the value the text `s`, reusing the storage of a text it holds.
+  void AssignText(std::string_view s) {
+    if (std::string* t = std::get_if<std::string>(&v_)) {
+      t->assign(s);
+    } else {
+      v_ = std::string(s);
+    }
+  }
 
   // Conversions as VB does them; Null converts to 0 / 0.0 / "" (callers that
   // must tell Null apart test IsNull() first). Text converts to a number with
@@ -226,6 +234,8 @@ class KeySet {
   virtual void Edit() = 0;
   virtual void AddNew() = 0;
   virtual void Set(int index, const Value& value) = 0;
+  // The same, taking the value over instead of copying it.
+  virtual void Set(int index, Value&& value) { Set(index, static_cast<const Value&>(value)); }
   void Set(std::string_view name, const Value& value);
   virtual void Update() = 0;
   virtual void CancelUpdate() = 0;
@@ -261,6 +271,7 @@ class ForwardingKeySet : public KeySet {
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }
   void Set(int index, const Value& value) override { inner_->Set(index, value); }
+  void Set(int index, Value&& value) override { inner_->Set(index, std::move(value)); }
   void Update() override { inner_->Update(); }
   void CancelUpdate() override { inner_->CancelUpdate(); }
   bool Editing() const override { return inner_->Editing(); }

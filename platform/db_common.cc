@@ -75,6 +75,18 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
   return v;
 }
 
+bool HoldsColumnKind(const Value& v, ColumnType t) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::kNull: return true;
+    case K::kText: return t == ColumnType::kText || t == ColumnType::kMemo;
+    case K::kCurrency: return t == ColumnType::kCurrency;
+    case K::kDate: return t == ColumnType::kDateTime;
+    case K::kReal: return t == ColumnType::kDouble;
+    default: return false;
+  }
+}
+
 Value TypedValue(Value raw, ColumnType t) {
   using K = Value::Kind;
   K k = raw.kind();
@@ -949,11 +961,16 @@ class KeySetImpl : public KeySet {
     changed_.assign(columns_.size(), false);
     mode_ = Mode::kAdd;
   }
-  void Set(int index, const Value& value) override {
+  void Set(int index, const Value& value) override { Set(index, Value(value)); }
+  void Set(int index, Value&& value) override {
     CheckIndex(index);
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
-    pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    if (HoldsColumnKind(value, columns_[index].type)) {
+      pending_[index] = std::move(value);
+    } else {
+      pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    }
     // An edit writes only the columns whose value differs from the row read,
     // so that unchanged indexed columns cost nothing.
     changed_[index] = mode_ == Mode::kAdd || !(pending_[index] == (*edit_row_)[index]);
@@ -1151,15 +1168,20 @@ class KeySetImpl : public KeySet {
     // Rows keep their storage from block to block.
     block_.resize(static_cast<size_t>(end - from));
     block_found_.assign(block_.size(), 0);
-    std::unordered_map<int64_t, std::vector<int64_t>> where;
+    // The block's keys with their places, in key order: a row read back is
+    // placed by a binary search, and a key the selection returned more than
+    // once fills each of its places.
+    slots_.clear();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    block_repeats_ = false;
     for (int64_t p = from; p < end; ++p) {
-      auto& slots = where[keys_[p]];
-      slots.push_back(p - from);
-      if (slots.size() > 1) block_repeats_ = true;
+      slots_.emplace_back(keys_[p], static_cast<int32_t>(p - from));
       lo = std::min(lo, keys_[p]);
       hi = std::max(hi, keys_[p]);
+    }
+    std::sort(slots_.begin(), slots_.end());
+    block_repeats_ = false;
+    for (size_t i = 1; i < slots_.size(); ++i) {
+      if (slots_[i].first == slots_[i - 1].first) block_repeats_ = true;
     }
     std::shared_ptr<Statement> st;
     if (hi - lo < 2 * kBlock) {
@@ -1175,20 +1197,24 @@ class KeySetImpl : public KeySet {
     }
     while (st->Step()) {
       int64_t key = st->ColumnInt(0);
-      auto it = where.find(key);
-      if (it == where.end()) continue;
-      const auto& slots = it->second;
-      for (size_t si = 0; si < slots.size(); ++si) {
-        std::vector<Value>& row = block_[slots[si]];
+      auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+      if (it == slots_.end() || it->first != key) continue;
+      const int32_t first = it->second;
+      for (; it != slots_.end() && it->first == key; ++it) {
+        std::vector<Value>& row = block_[static_cast<size_t>(it->second)];
         row.resize(columns_.size());
-        block_found_[slots[si]] = 1;
-        if (si == 0) {
-          for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
+        block_found_[static_cast<size_t>(it->second)] = 1;
+        if (it->second == first) {
+          for (size_t j = 0; j < load_cols_.size(); ++j) {
+            st->ColumnInto(static_cast<int>(j) + 1, row[static_cast<size_t>(load_cols_[j])]);
+          }
         } else {
-          row = block_[slots[0]];
+          row = block_[static_cast<size_t>(first)];
         }
         if (!extra_.empty()) {
-          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slots[si]][e];
+          for (size_t e = 0; e < extra_cols_.size(); ++e) {
+            row[static_cast<size_t>(extra_cols_[e])] = extra_[static_cast<size_t>(from + it->second)][e];
+          }
         }
       }
     }
@@ -1198,39 +1224,55 @@ class KeySetImpl : public KeySet {
   void UpdateRow() {
     std::string& sig = sig_;
     sig.assign(columns_.size(), '0');
-    std::vector<Value>& params = update_params_;
-    params.clear();
+    written_.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
       sig[i] = '1';
-      params.push_back(pending_[i]);
+      written_.push_back(static_cast<int>(i));
     }
-    if (params.empty()) {
+    if (written_.empty()) {
       // Nothing differs; the row must still exist.
       CurrentRow();
       return;
     }
-    int64_t key = keys_[pos_];
-    params.push_back(Value(key));
-    auto it = update_sql_.find(sig);
-    if (it == update_sql_.end()) {
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    const int64_t key = keys_[pos_];
+    // The statement of this set of columns, prepared once and kept by the
+    // key set (no look-up by its text, never prepared again while in use).
+    std::shared_ptr<Statement>& st = update_stmts_[sig];
+    if (!st) {
       std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
-      bool first = true;
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-        if (!first) sql += ", ";
-        first = false;
-        sql += conn_->Ident(columns_[i].name) + " = ?";
+      for (size_t k = 0; k < written_.size(); ++k) {
+        if (k > 0) sql += ", ";
+        sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
       }
       sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
-      it = update_sql_.emplace(sig, sql).first;
+      st = conn_->Prepare(sql, /*cache=*/false);
     }
-    auto st = conn_->Prepare(it->second, true);
-    st->BindForRun(params);
-    while (st->Step()) {
+    // The pending values are bound where they are and taken back after.
+    std::vector<Value>& params = update_params_;
+    params.resize(written_.size() + 1);
+    for (size_t k = 0; k < written_.size(); ++k) params[k] = std::move(pending_[static_cast<size_t>(written_[k])]);
+    params.back() = Value(key);
+    auto give_back = [&] {
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+    };
+    int64_t n = 0;
+    try {
+      st->BindForRun(params);
+      while (st->Step()) {
+      }
+      n = st->Changes();
+      st->Reset();
+    } catch (...) {
+      try {
+        st->Reset();
+      } catch (...) {
+      }
+      give_back();
+      throw;
     }
-    int64_t n = st->Changes();
-    st->Reset();
+    give_back();
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
     // The block keeps the values written, in every copy of the row: a key
     // the selection returns twice must read what the first visit wrote.
@@ -1247,7 +1289,7 @@ class KeySetImpl : public KeySet {
       auto& row = block_[here];
       if (block_found_[here]) {
         for (size_t i = 0; i < columns_.size(); ++i) {
-          if (changed_[i]) row[i] = std::move(pending_[i]);
+          if (changed_[i]) std::swap(row[i], pending_[i]);
         }
       }
     }
@@ -1296,8 +1338,9 @@ class KeySetImpl : public KeySet {
   std::vector<int> load_cols_;
   int key_index_ = -1;
   std::string load_sql_, range_sql_, key_sql_;
-  std::map<std::string, std::string> update_sql_;
+  std::map<std::string, std::shared_ptr<Statement>> update_stmts_;
   std::string sig_;
+  std::vector<int> written_;
   std::vector<Value> update_params_;
 
   std::vector<int64_t> keys_;
@@ -1310,6 +1353,7 @@ class KeySetImpl : public KeySet {
   mutable std::vector<std::vector<Value>> block_;
   mutable std::vector<char> block_found_;
   mutable bool block_repeats_ = false;  // the block holds a key more than once
+  mutable std::vector<std::pair<int64_t, int32_t>> slots_;  // the block's keys and places
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;

@@ -38,6 +38,8 @@ class Statement {
     return {};
   }
   virtual Value Column(int i) = 0;
+  // The same into `out`, reusing the storage of a text it holds.
+  virtual void ColumnInto(int i, Value& out) { out = Column(i); }
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;
   // False when the backend knows that running the statement may write (or
@@ -53,6 +55,9 @@ class Statement {
 // Converts a value to what a column of kind `t` holds (Jet's rules on
 // assignment); DbError kTypeMismatch when it cannot.
 Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column);
+// True when `v` is already what a column of kind `t` holds, so that
+// CoerceToColumn would give it back unchanged.
+bool HoldsColumnKind(const Value& v, ColumnType t);
 // Converts a value read from storage to the kind its declared type gives.
 Value TypedValue(Value raw, ColumnType t);
 

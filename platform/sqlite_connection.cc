@@ -63,6 +63,17 @@ class SqliteStatement : public internal::Statement {
     return t ? t : "";
   }
   Value Column(int i) override;
+  void ColumnInto(int i, Value& out) override {
+    if (sqlite3_column_type(st_, i) == SQLITE_TEXT &&
+        (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo ||
+         types_[i] == ColumnType::kUnknown)) {
+      const unsigned char* t = sqlite3_column_text(st_, i);
+      const int n = sqlite3_column_bytes(st_, i);
+      out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+      return;
+    }
+    out = Column(i);
+  }
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
   bool ReadOnly() override { return !more_ && sqlite3_stmt_readonly(st_) != 0; }
