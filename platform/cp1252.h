@@ -13,5 +13,9 @@ namespace narvos {
 std::string Cp1252ToUtf8(std::string_view bytes);
 // Characters CP1252 cannot hold, and bytes that are not valid UTF-8, become '?'.
 std::string Utf8ToCp1252(std::string_view text);
+// The same for texts that must reach a peer unchanged: false (and `out`
+// untouched) when `text` holds a character CP1252 cannot hold or bytes that
+// are not valid UTF-8.
+bool Utf8ToCp1252Exact(std::string_view text, std::string* out);
 
 }  // namespace narvos

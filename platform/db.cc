@@ -330,6 +330,17 @@ std::string DsnConnectionText(std::string_view dsn, std::string_view login,
   return out;
 }
 
+std::string JoinConnectionText(std::span<const std::pair<std::string, std::string>> attributes) {
+  std::string out;
+  for (const auto& [key, value] : attributes) {
+    if (!out.empty()) out += ';';
+    out += key;
+    out += '=';
+    out += QuoteAttr(value);
+  }
+  return out;
+}
+
 std::string RedactConnectionText(std::string_view text) {
   auto attrs = ParseConnectionText(text);
   std::string out;

@@ -178,6 +178,10 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual bool Eof() const = 0;
+  // Before the first row: a forward-only result stays there only when it
+  // has no row at all, so Bof() and Eof() hold together only for an empty
+  // result (as for RDO's forward-only result sets).
+  virtual bool Bof() const = 0;
   virtual void MoveNext() = 0;
   virtual int ColumnCount() const = 0;
   virtual const std::string& ColumnName(int index) const = 0;
@@ -187,6 +191,14 @@ class Cursor {
   // DbError(kNoCurrentRow) at EOF.
   virtual Value Get(int index) const = 0;
   Value Get(std::string_view name) const;
+  // Jet kind of a result column: the declared type of the table column it
+  // reads, or kUnknown for a column the query computes (and where the backend
+  // cannot tell). On PostgreSQL the kind comes from the catalogue of the
+  // column's table, found on first use.
+  virtual ColumnType ColumnKind(int index) const {
+    (void)index;
+    return ColumnType::kUnknown;
+  }
 };
 
 // A key set: the keys that a SELECT selects, read once in the SELECT's order,
@@ -299,6 +311,11 @@ struct OpenOptions {
   bool read_only = false;
   // Busy wait when no query time-out is given, in milliseconds.
   int busy_timeout_ms = 5000;
+  // SQLite files: transactions begin with BEGIN EXCLUSIVE, so that no other
+  // connection writes the file, nor (in rollback-journal mode) reads it, until
+  // they end; a file another connection holds fails the Begin with kBusy once
+  // the busy wait is over. No effect on ODBC sources.
+  bool exclusive = false;
 };
 
 struct KeySetOptions {
@@ -427,18 +444,52 @@ struct DataSourceInfo {
 // User and system data sources, sorted by name without regard to case.
 std::vector<DataSourceInfo> ListDataSources();
 // Creates or replaces a data source: any earlier definition of `name` is
-// removed with all its values, then `driver` and `attributes` (in order) are
-// written. DbError with the installer's message when the file cannot be
-// written (for a system source, without the rights to its odbc.ini).
+// removed with all its values, then the source is listed under
+// [ODBC Data Sources] with its driver and its section gets `driver` and
+// `attributes` (in order). DbError with the installer's message when the
+// file cannot be written (for a system source, without the rights to its
+// odbc.ini).
 void WriteDataSource(std::string_view name, std::string_view driver,
                      std::span<const std::pair<std::string, std::string>> attributes,
                      bool system = true);
+
+// The steps of WriteDataSource one at a time, for callers that report each
+// step. Every step throws DbError with the installer's message when it fails;
+// names, keys and values holding a control character (which would add lines
+// to odbc.ini) are refused the same way before anything is written.
+//
+// unixODBC reads ODBCSYSINI and ODBCINI once per process: a process writes
+// into the files those named at its first ODBC call.
+class DataSourceWriter {
+ public:
+  explicit DataSourceWriter(bool system = true);
+  // The odbc.ini the steps write. The installer writes into an existing file
+  // only, so a missing one is created empty here (a failure shows in the
+  // first step that writes).
+  const std::string& file() const { return file_; }
+  // Removes the section and the listing of `name`; a missing source is no
+  // failure.
+  void Remove(std::string_view name) const;
+  // Lists `name` under [ODBC Data Sources] as "name=driver".
+  void List(std::string_view name, std::string_view driver) const;
+  // Writes the section of `name` with its key Driver.
+  void Create(std::string_view name, std::string_view driver) const;
+  // Sets one key of the section of `name`.
+  void Set(std::string_view name, std::string_view key, std::string_view value) const;
+
+ private:
+  bool system_;
+  std::string file_;
+};
 
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.
 std::string AccessConnectionText(std::string_view path);            // "Driver=…;DBQ=path"
 std::string EngineAccessConnectionText(std::string_view path);      // "UID=admin;driver=…;DBQ=path;"
 std::string DsnConnectionText(std::string_view dsn, std::string_view login,
                               std::string_view password);           // no UID/PWD if login empty
+// A connection text from attributes in order ("Driver=…;Servername=…;…"),
+// each value brace-quoted when it holds ';' or braces.
+std::string JoinConnectionText(std::span<const std::pair<std::string, std::string>> attributes);
 std::string RedactConnectionText(std::string_view text);
 // Doubles single quotes for SQL that must stay text (shown in a log).
 std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"

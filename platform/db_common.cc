@@ -165,9 +165,10 @@ class StmtCursor : public Cursor {
  public:
   // The names are the statement's own (described before the first step); the
   // look-up by name is built on its first use.
-  explicit StmtCursor(std::shared_ptr<Statement> st)
-      : st_(std::move(st)), count_(st_->ColumnCount()) {
+  StmtCursor(std::shared_ptr<Statement> st, BaseConnection* conn)
+      : st_(std::move(st)), conn_(conn), count_(st_->ColumnCount()) {
     has_row_ = st_->Step();
+    empty_ = !has_row_;
   }
   ~StmtCursor() override {
     try {
@@ -176,6 +177,7 @@ class StmtCursor : public Cursor {
     }
   }
   bool Eof() const override { return !has_row_; }
+  bool Bof() const override { return empty_; }
   void MoveNext() override {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
     has_row_ = st_->Step();
@@ -200,17 +202,49 @@ class StmtCursor : public Cursor {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
     return st_->Column(index);
   }
+  ColumnType ColumnKind(int index) const override {
+    Check(index);
+    if (kinds_.empty()) {
+      kinds_.resize(count_, ColumnType::kUnknown);
+      for (int i = 0; i < count_; ++i) kinds_[i] = KindOf(i);
+    }
+    return kinds_[index];
+  }
 
  private:
+  ColumnType KindOf(int i) const {
+    int size = 0;
+    // SQLite gives the declared type of the column read, none for an
+    // expression.
+    if (conn_->backend() == Backend::kSqlite) return st_->DeclaredType(i, &size);
+    // A driver reports a type for an expression too: only a column with a
+    // table has a Jet kind.
+    std::string table, column;
+    if (!st_->SourceColumn(i, &table, &column)) return ColumnType::kUnknown;
+    // PostgreSQL reports only its own types (a text column may be TEXT or
+    // MEMO, a smallint SHORT or BIT): the column's table knows the kind.
+    if (conn_->dialect() != Dialect::kPostgres) return st_->DeclaredType(i, &size);
+    try {
+      for (const ColumnInfo& c : conn_->CachedColumns(table)) {
+        if (EqualsNoCase(c.name, column)) return c.type;
+      }
+    } catch (const DbError&) {
+      // A table the catalogue does not show (another schema): no kind.
+    }
+    return ColumnType::kUnknown;
+  }
   void Check(int index) const {
     if (index < 0 || index >= count_)
       throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
   }
   std::shared_ptr<Statement> st_;
+  BaseConnection* conn_;
   int count_;
+  mutable std::vector<ColumnType> kinds_;
   mutable std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   mutable bool indexed_ = false;
   bool has_row_ = false;
+  bool empty_ = false;
 };
 
 }  // namespace
@@ -268,7 +302,7 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
   auto st = Prepare(Translate(sql), !params.empty());
   st->Bind(params);
-  return std::make_unique<StmtCursor>(std::move(st));
+  return std::make_unique<StmtCursor>(std::move(st), this);
 }
 
 // ---------------------------------------------------------------- transactions
@@ -348,6 +382,7 @@ void BaseConnection::Commit() {
 
 void BaseConnection::Rollback() {
   SyncLevels();
+  ForgetCatalogue();  // tables made or dropped inside are undone too
   // Savepoints still open above the transaction are undone with it.
   while (!levels_.empty()) {
     char top = levels_.back();
@@ -409,6 +444,7 @@ void BaseConnection::ReleaseSavepoint(std::string_view name) {
 }
 
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
+  ForgetCatalogue();
   ExecNative("ROLLBACK TO SAVEPOINT " + Ident(name));
 }
 

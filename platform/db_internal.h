@@ -37,6 +37,12 @@ class Statement {
     (void)i;
     return {};
   }
+  // The table and column a result column reads, where the backend reports
+  // them (ODBC's base table and column names); false for a computed column.
+  virtual bool SourceColumn(int i, std::string* table, std::string* column) {
+    (void)i, (void)table, (void)column;
+    return false;
+  }
   virtual Value Column(int i) = 0;
   // The same into `out`, reusing the storage of a text it holds.
   virtual void ColumnInto(int i, Value& out) { out = Column(i); }

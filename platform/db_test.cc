@@ -505,6 +505,48 @@ TEST_P(DbTest, ReadOnlyKeySetKeepsRowsAndReportsEmptiness) {
   EXPECT_THROW(ks->Edit(), DbError);
 }
 
+TEST_P(DbTest, CursorGivesTheJetKindOfEachColumn) {
+  auto cur = conn_->Query(
+      "SELECT lScatti, iStato, rPerc, dVal, cCosto1_c, dData, bFlag, sNumero, mNote, "
+      "sNumero || 'x' AS sCalcolato, lScatti * 2 AS lDoppio FROM Chiamate");
+  const ColumnType want[] = {ColumnType::kLong,    ColumnType::kShort,    ColumnType::kSingle,
+                             ColumnType::kDouble,  ColumnType::kCurrency, ColumnType::kDateTime,
+                             ColumnType::kBit,     ColumnType::kText,     ColumnType::kMemo,
+                             ColumnType::kUnknown, ColumnType::kUnknown};
+  ASSERT_EQ(cur->ColumnCount(), static_cast<int>(std::size(want)));
+  for (int i = 0; i < cur->ColumnCount(); ++i) {
+    SCOPED_TRACE(cur->ColumnName(i));
+    EXPECT_EQ(cur->ColumnKind(i), want[i]);
+  }
+}
+
+TEST_P(DbTest, ReadOnlyConnectionRefusesEveryWrite) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  OpenOptions opt;
+  opt.read_only = true;
+  auto ro = Connect(opt);
+  EXPECT_EQ(ro->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 1);
+  EXPECT_THROW(ro->Execute("DELETE FROM Chiamate"), DbError);
+  EXPECT_THROW(ro->Query("DELETE FROM Chiamate"), DbError);
+  try {
+    // A write after a query in one text is refused too, where the backend
+    // runs such a text at all.
+    ro->Query("SELECT 1; DELETE FROM Chiamate");
+  } catch (const DbError&) {
+  }
+  EXPECT_EQ(Count("1=1"), 1);
+}
+
+TEST_P(DbTest, CursorIsBeforeItsFirstRowOnlyWhenEmpty) {
+  auto empty = conn_->Query("SELECT sValue FROM Opzioni WHERE sEntry = 'Nessuna'");
+  EXPECT_TRUE(empty->Bof());
+  EXPECT_TRUE(empty->Eof());
+  auto cur = conn_->Query("SELECT sValue FROM Opzioni WHERE sSection = 'configurazione'");
+  EXPECT_FALSE(cur->Bof());
+  while (!cur->Eof()) cur->MoveNext();
+  EXPECT_FALSE(cur->Bof()) << "read to its end, a result is not empty";
+}
+
 // ---------------------------------------------------------------- transactions
 
 TEST_P(DbTest, TransactionRolledBackOnError) {
@@ -762,6 +804,37 @@ TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
   fs::remove_all(dir);
 }
 
+TEST(DbFileTest, ExclusiveTransactionKeepsOtherConnectionsOut) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Listino.mdb").string();
+  CreateSqliteFile(path)->Execute("CREATE TABLE t (x LONG)");
+  OpenOptions quick;
+  quick.busy_timeout_ms = 20;
+  OpenOptions exclusive = quick;
+  exclusive.exclusive = true;
+
+  auto holder = OpenSqliteFile(path, exclusive);
+  auto other = OpenSqliteFile(path, quick);
+  auto second = OpenSqliteFile(path, exclusive);
+  holder->Begin();
+  EXPECT_THROW(OpenSqliteFile(path, quick), DbError);
+  try {
+    other->Query("SELECT count(*) FROM t");
+    FAIL() << "read a file another connection holds";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kBusy);
+  }
+  EXPECT_THROW(second->Begin(), DbError);
+  EXPECT_FALSE(second->InTransaction());
+
+  holder->Rollback();
+  second->Begin();
+  second->Execute("INSERT INTO t (x) VALUES (1)");
+  second->Commit();
+  EXPECT_EQ(other->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
+  fs::remove_all(dir);
+}
+
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   struct Case {
     std::string text;
@@ -781,6 +854,10 @@ TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   std::string red = RedactConnectionText(DsnConnectionText("NarvosPro", "sa", "p;w}d"));
   EXPECT_EQ(red, "DSN=NarvosPro;UID=sa;PWD=***");
   EXPECT_EQ(red.find("p;w"), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> attrs2 = {
+      {"Driver", "PostgreSQL Unicode"}, {"UID", "postgres"}, {"PWD", "a;b}c"}, {"Port", ""}};
+  EXPECT_EQ(JoinConnectionText(attrs2), "Driver=PostgreSQL Unicode;UID=postgres;PWD={a;b}}c};Port=");
+  EXPECT_EQ(ParseConnectionText(JoinConnectionText(attrs2)), attrs2);
   EXPECT_EQ(QuoteSql("O'Hara"), "'O''Hara'");
   EXPECT_EQ(QuoteIdentifier("Chiamate"), "Chiamate");
   EXPECT_EQ(QuoteIdentifier("Nome campo"), "\"Nome campo\"");
@@ -815,6 +892,22 @@ std::string DataSourceScenario(const std::string& dir) {
   std::ifstream in(fs::path(dir) / "odbc.ini");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.find("vecchia") != std::string::npos) return "an old value stayed: " + text;
+  if (text.find("[ODBC Data Sources]\nNarvosProva=SQLite3\n") == std::string::npos) {
+    return "the source is not listed once with its driver: " + text;
+  }
+  if (text.find("NarvosProva=SQLite3", text.find("NarvosProva=SQLite3") + 1) != std::string::npos) {
+    return "the source is listed twice: " + text;
+  }
+  // A value that would add a line to the file is refused before anything is written.
+  try {
+    DataSourceWriter().Set("NarvosProva", "Database", "x\nDriver=/tmp/evil.so");
+    return "a value with a line break was written";
+  } catch (const DbError&) {
+  }
+  std::ifstream again(fs::path(dir) / "odbc.ini");
+  if (std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) != text) {
+    return "a refused value changed the file";
+  }
   auto c = Open(DsnConnectionText("NarvosProva", "", ""));
   if (c->Tables() != std::vector<std::string>{"Prova"}) return "the source opened another database";
   return {};

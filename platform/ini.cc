@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/cp1252.h"
@@ -306,39 +308,86 @@ std::size_t GetProfileString(std::optional<std::string_view> section,
   return CopyText(default_value, size, buffer);
 }
 
+Change Change::Set(std::string_view section, std::string_view key, std::string_view value) {
+  return {std::string(section), std::string(key), std::string(value)};
+}
+
+Change Change::DeleteKey(std::string_view section, std::string_view key) {
+  return {std::string(section), std::string(key), std::nullopt};
+}
+
+Change Change::DeleteSection(std::string_view section) {
+  return {std::string(section), std::nullopt, std::nullopt};
+}
+
+namespace {
+
+// True when the change altered the document.
+bool ApplyTo(Document& doc, std::string_view section, std::optional<std::string_view> key,
+             std::optional<std::string_view> value) {
+  if (!key) return doc.DeleteSection(section);
+  if (!value) return doc.DeleteKey(section, *key);
+  doc.Set(section, *key, *value);
+  return true;
+}
+
+// A file whose owner may not write it is read-only: it is never replaced.
+std::error_code CheckWritable(const fs::path& resolved) {
+  struct stat st {};
+  if (lstat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  return {};
+}
+
+std::error_code Replace(const fs::path& resolved, const Document& doc,
+                        const WriteOptions& options) {
+  if (std::error_code e = CheckWritable(resolved)) return e;
+  const bool owner_only = options.owner_only || IsPasswordFile(resolved);
+  std::string bytes = Utf8ToCp1252(doc.Serialise());
+  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
+  return paths::AtomicWriteFile(resolved, bytes, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+}
+
+bool Fail(std::error_code* ec, std::error_code cause) {
+  if (ec) *ec = cause;
+  return false;
+}
+
+}  // namespace
+
 bool WriteProfileString(std::optional<std::string_view> section,
                         std::optional<std::string_view> key,
                         std::optional<std::string_view> value, const fs::path& file,
                         const WriteOptions& options, std::error_code* ec) {
   if (ec) ec->clear();
-  if (!section) {
-    if (ec) *ec = std::make_error_code(std::errc::invalid_argument);
-    return false;
-  }
+  if (!section) return Fail(ec, std::make_error_code(std::errc::invalid_argument));
   const fs::path resolved = paths::ResolvePathNoCase(file);
   Document doc;
   std::error_code load_ec;
-  const Load load = LoadDocument(resolved, &doc, &load_ec);
-  if (load == Load::kFailed) {
-    if (ec) *ec = load_ec;
-    return false;
+  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
+  if (!ApplyTo(doc, *section, key, value)) return true;
+  if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
+  return true;
+}
+
+bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
+                         const WriteOptions& options, std::error_code* ec) {
+  if (ec) ec->clear();
+  const fs::path resolved = paths::ResolvePathNoCase(file);
+  Document doc;
+  std::error_code load_ec;
+  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
+  bool changed = false;
+  for (const Change& c : changes) {
+    const std::optional<std::string_view> key =
+        c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
+    const std::optional<std::string_view> value =
+        c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+    if (ApplyTo(doc, c.section, key, value)) changed = true;
   }
-  if (!key) {
-    if (!doc.DeleteSection(*section)) return true;
-  } else if (!value) {
-    if (!doc.DeleteKey(*section, *key)) return true;
-  } else {
-    doc.Set(*section, *key, *value);
-  }
-  const bool owner_only = options.owner_only || IsPasswordFile(resolved);
-  std::string bytes = Utf8ToCp1252(doc.Serialise());
-  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
-  const std::error_code w = paths::AtomicWriteFile(resolved, bytes,
-                                                   owner_only ? paths::kOwnerOnly : paths::kKeepMode);
-  if (w) {
-    if (ec) *ec = w;
-    return false;
-  }
+  if (!changed) return true;
+  if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
   return true;
 }
 
@@ -393,6 +442,10 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key, std::err
 
 bool IniFile::DeleteSection(std::string_view section, std::error_code* ec) const {
   return WriteProfileString(section, std::nullopt, std::nullopt, path_, options_, ec);
+}
+
+bool IniFile::Apply(std::span<const Change> changes, std::error_code* ec) const {
+  return WriteProfileStrings(path_, changes, options_, ec);
 }
 
 }  // namespace narvos::ini

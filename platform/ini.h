@@ -32,6 +32,10 @@
 //   the header when the section has none), a new section goes at the end of
 //   the file after a blank line, a missing file is created. Every other line,
 //   comments included, is kept as it was.
+// - A file whose owner lacks write permission (mode without 0200) is
+//   read-only, as a file with the read-only attribute is to the profile
+//   functions: every write that would change it fails with
+//   std::errc::permission_denied and leaves it as it was, whoever runs it.
 // - A file named `Narvos2000.ini` (any case) may hold a database password
 //   (`PwdID`): every write gives it mode 0600 (owner read/write only), when it
 //   is created and when it is replaced. WriteOptions::owner_only does the same
@@ -43,6 +47,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -106,6 +111,28 @@ bool WriteProfileString(std::optional<std::string_view> section,
 // that may hold a password.
 bool IsPasswordFile(const std::filesystem::path& file);
 
+// One change of a batch: a key set (key and value), a key deleted (key, no
+// value) or a section deleted (no key), as one WriteProfileString call.
+struct Change {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+
+  static Change Set(std::string_view section, std::string_view key, std::string_view value);
+  static Change DeleteKey(std::string_view section, std::string_view key);
+  static Change DeleteSection(std::string_view section);
+  bool operator==(const Change&) const = default;
+};
+
+// Applies `changes` in order, each as WriteProfileString would, and replaces
+// the file once at the end: readers see the file before or after the whole
+// batch, never in between. When the changes change nothing (deletions of
+// what does not exist, or no changes) the file is left untouched and a
+// missing file is not created. On failure nothing is written and the file is
+// as it was; `ec` receives the cause.
+bool WriteProfileStrings(const std::filesystem::path& file, std::span<const Change> changes,
+                         const WriteOptions& options = {}, std::error_code* ec = nullptr);
+
 // --- The convenient interface -------------------------------------------------
 
 // One INI file. Each member is one profile-string call on the file.
@@ -135,6 +162,8 @@ class IniFile {
   bool DeleteKey(std::string_view section, std::string_view key,
                  std::error_code* ec = nullptr) const;
   bool DeleteSection(std::string_view section, std::error_code* ec = nullptr) const;
+  // Several changes in one replacement of the file (WriteProfileStrings).
+  bool Apply(std::span<const Change> changes, std::error_code* ec = nullptr) const;
 
  private:
   std::filesystem::path path_;

@@ -288,6 +288,66 @@ TEST(IniWrite, MissingFileIsCreatedOnlyByAWrite) {
   EXPECT_EQ(ReadBytes(file), "[S]\r\nK=v\r\n");
 }
 
+TEST(IniWrite, ABatchIsAppliedInOrderAndReplacesTheFileOnce) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  WriteBytes(file, "[General]\r\nCom=COM1\r\n\r\n[Siti]\r\nROMA=Roma\r\n\r\n[ROMA]\r\nOld=1\r\n");
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  const Change batch[] = {
+      Change::DeleteSection("roma"),       Change::Set("Siti", "ROMA", "Roma centro"),
+      Change::Set("ROMA", "SitoAbilitato", "1"), Change::Set("General", "Log", "rec.log"),
+      Change::Set("ROMA", "Dati", "/d/rec.txt"), Change::DeleteKey("Siti", "none"),
+  };
+  std::error_code ec;
+  ASSERT_TRUE(WriteProfileStrings(file, batch, {}, &ec)) << ec.message();
+  EXPECT_EQ(ReadBytes(file),
+            "[General]\r\nCom=COM1\r\nLog=rec.log\r\n\r\n[Siti]\r\nROMA=Roma centro\r\n\r\n"
+            "[ROMA]\r\nSitoAbilitato=1\r\nDati=/d/rec.txt\r\n");
+  // One rename over the old file: a new inode, and no temporary file left.
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // Changes that change nothing write nothing, and create no file.
+  const Change nothing[] = {Change::DeleteKey("Siti", "none"), Change::DeleteSection("none")};
+  EXPECT_TRUE(WriteProfileStrings(dir / "new.ini", nothing));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.ini"));
+  EXPECT_TRUE(IniFile(file).Apply(nothing));
+  struct stat again {};
+  ASSERT_EQ(stat(file.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, after.st_ino);
+}
+
+TEST(IniWrite, AFileItsOwnerMayNotWriteIsNeverReplaced) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  const std::string content = "[General]\r\nCom=COM1\r\n";
+  WriteBytes(file, content);
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  std::error_code ec;
+  EXPECT_FALSE(WriteProfileString("General", "Log", "x", file, {}, &ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  ec.clear();
+  EXPECT_FALSE(IniFile(file).DeleteSection("General", &ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  const Change batch[] = {Change::Set("Siti", "ROMA", "Roma")};
+  ec.clear();
+  EXPECT_FALSE(WriteProfileStrings(file, batch, {}, &ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  EXPECT_EQ(ReadBytes(file), content);
+  // Deleting what is not there changes nothing, and succeeds.
+  EXPECT_TRUE(WriteProfileString("General", "none", std::nullopt, file));
+  // Readable as ever.
+  EXPECT_EQ(IniFile(file).Read("general", "com", "?"), "COM1");
+  // Given back its write permission, it is written again.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  EXPECT_TRUE(WriteProfileStrings(file, batch));
+}
+
 TEST(IniWrite, FolderMissingFails) {
   TempDir dir;
   std::error_code ec;
@@ -395,6 +455,34 @@ TEST(Cp1252, EveryByteRoundTrips) {
   EXPECT_EQ(Utf8ToCp1252("\xC3\xA0"), "\xE0");
   // Broken UTF-8 becomes '?', one per broken sequence or stray byte.
   EXPECT_EQ(Utf8ToCp1252("a\xC3" "b\x80" "c"), "a?b?c");
+}
+
+TEST(Cp1252, ExactConversionRefusesWhatItCannotHold) {
+  std::string all;
+  for (int b = 0; b < 0x100; ++b) all.push_back(static_cast<char>(b));
+  std::string out;
+  ASSERT_TRUE(Utf8ToCp1252Exact(Cp1252ToUtf8(all), &out));
+  EXPECT_EQ(out, all);
+  ASSERT_TRUE(Utf8ToCp1252Exact("\xE2\x82\xAC 5, caff\xC3\xA8?", &out));
+  EXPECT_EQ(out, "\x80 5, caff\xE8?");
+
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case refused[] = {
+      {"Greek omega", "\xCE\xA9mega"},
+      {"C1 control without a byte", "\xC2\x80"},
+      {"emoji", "\xF0\x9F\x93\x9E"},
+      {"broken sequence", "a\xC3" "b"},
+      {"stray continuation byte", "b\x80"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    out = "untouched";
+    EXPECT_FALSE(Utf8ToCp1252Exact(c.text, &out));
+    EXPECT_EQ(out, "untouched");
+  }
 }
 
 }  // namespace

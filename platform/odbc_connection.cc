@@ -174,12 +174,24 @@ class OdbcStatement : public Statement {
   }
   std::string BaseTable(int i) override {
     Describe();
-    SQLCHAR name[256] = {0};
+    std::string table;
+    return ColumnText(i, SQL_DESC_BASE_TABLE_NAME, &table) ? table : std::string();
+  }
+  bool SourceColumn(int i, std::string* table, std::string* column) override {
+    Describe();
+    if (!ColumnText(i, SQL_DESC_BASE_TABLE_NAME, table)) return false;
+    if (!ColumnText(i, SQL_DESC_BASE_COLUMN_NAME, column)) return false;
+    return !table->empty() && !column->empty();
+  }
+  // A text attribute of result column `i` (0-based).
+  bool ColumnText(int i, SQLUSMALLINT field, std::string* out) {
+    SQLCHAR buf[256] = {0};
     SQLSMALLINT len = 0;
-    SQLRETURN rc = SQLColAttribute(h_, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_BASE_TABLE_NAME,
-                                   name, sizeof name, &len, nullptr);
-    if (!SQL_SUCCEEDED(rc)) return {};
-    return reinterpret_cast<char*>(name);
+    if (!SQL_SUCCEEDED(SQLColAttribute(h_, static_cast<SQLUSMALLINT>(i + 1), field, buf, sizeof buf,
+                                       &len, nullptr)))
+      return false;
+    *out = reinterpret_cast<char*>(buf);
+    return true;
   }
   Value Column(int i) override { return row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
@@ -269,11 +281,18 @@ class OdbcConnection : public BaseConnection {
     dbms_ = reinterpret_cast<char*>(name);
     pg_ = FindNoCase(dbms_, "postgres") != std::string::npos;
     timeout_s_ = opt.query_timeout_seconds;
+    if (pg_ && opt.read_only) {
+      // psqlODBC ignores the access mode; the server refuses every write of
+      // the session, also one that follows a query in the same text.
+      ExecNative("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    }
     if (!pg_) {
       // The busy wait of the SQLite driver follows the options, as on the
       // direct backend.
       int ms = timeout_s_ > 0 ? timeout_s_ * 1000 : std::max(0, opt.busy_timeout_ms);
       ExecNative("PRAGMA busy_timeout = " + std::to_string(ms));
+      // The SQLite driver has no read-only mode of its own.
+      if (opt.read_only) ExecNative("PRAGMA query_only = 1");
     }
   }
   ~OdbcConnection() override { Close(); }

@@ -59,12 +59,29 @@ std::vector<DataSourceInfo> ListDataSources() {
   return out;
 }
 
-void WriteDataSource(std::string_view name, std::string_view driver,
-                     std::span<const std::pair<std::string, std::string>> attributes, bool system) {
-  std::lock_guard<std::mutex> lock(InstallerMutex());
-  ConfigMode mode(system);
-  std::string n(name), d(driver);
-  // The installer writes into an existing odbc.ini only.
+namespace {
+
+constexpr const char* kListSection = "ODBC Data Sources";
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+[[noreturn]] void Refuse(std::string_view name, std::string_view what) {
+  throw DbError(ErrorCode::kGeneric,
+                "cannot write the data source " + std::string(name) + ": " + std::string(what));
+}
+
+void CheckText(std::string_view name, std::string_view text) {
+  if (HasControlCharacter(text)) Refuse(name, "a control character in a name or value");
+}
+
+[[noreturn]] void InstallerFailed(std::string_view name) { Refuse(name, InstallerMessage()); }
+
+}  // namespace
+
+DataSourceWriter::DataSourceWriter(bool system) : system_(system) {
   std::filesystem::path file;
   if (system) {
     const char* dir = std::getenv("ODBCSYSINI");
@@ -74,17 +91,63 @@ void WriteDataSource(std::string_view name, std::string_view driver,
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     file = std::filesystem::path(home) / ".odbc.ini";
   }
+  file_ = file.string();
   std::error_code ec;
   if (!file.empty() && !std::filesystem::exists(file, ec)) std::ofstream(file).close();
-  SQLRemoveDSNFromIni(n.c_str());  // a missing source is no failure
-  if (!SQLWriteDSNToIni(n.c_str(), d.c_str())) {
-    throw DbError(ErrorCode::kGeneric, "cannot write the data source " + n + ": " + InstallerMessage());
+}
+
+void DataSourceWriter::Remove(std::string_view name) const {
+  CheckText(name, name);
+  std::lock_guard<std::mutex> lock(InstallerMutex());
+  ConfigMode mode(system_);
+  std::string n(name);
+  // Neither a missing source nor a missing listing is a failure.
+  SQLRemoveDSNFromIni(n.c_str());
+  SQLWritePrivateProfileString(kListSection, n.c_str(), nullptr, "ODBC.INI");
+}
+
+namespace {
+
+// Writes `key` = `value` into `section` of the data sources' file for the
+// source `name`, after checking every text.
+void WriteKey(bool system, std::string_view name, std::string_view section, std::string_view key,
+              std::string_view value) {
+  for (std::string_view text : {name, section, key, value}) CheckText(name, text);
+  std::lock_guard<std::mutex> lock(InstallerMutex());
+  ConfigMode mode(system);
+  std::string s(section), k(key), v(value);
+  if (!SQLWritePrivateProfileString(s.c_str(), k.c_str(), v.c_str(), "ODBC.INI")) {
+    InstallerFailed(name);
   }
-  for (const auto& [key, value] : attributes) {
-    if (!SQLWritePrivateProfileString(n.c_str(), key.c_str(), value.c_str(), "ODBC.INI")) {
-      throw DbError(ErrorCode::kGeneric, "cannot write the data source " + n + ": " + InstallerMessage());
-    }
-  }
+}
+
+}  // namespace
+
+void DataSourceWriter::List(std::string_view name, std::string_view driver) const {
+  WriteKey(system_, name, kListSection, name, driver);
+}
+
+void DataSourceWriter::Create(std::string_view name, std::string_view driver) const {
+  CheckText(name, name);
+  CheckText(name, driver);
+  std::lock_guard<std::mutex> lock(InstallerMutex());
+  ConfigMode mode(system_);
+  std::string n(name), d(driver);
+  if (!SQLWriteDSNToIni(n.c_str(), d.c_str())) InstallerFailed(name);
+}
+
+void DataSourceWriter::Set(std::string_view name, std::string_view key,
+                           std::string_view value) const {
+  WriteKey(system_, name, name, key, value);
+}
+
+void WriteDataSource(std::string_view name, std::string_view driver,
+                     std::span<const std::pair<std::string, std::string>> attributes, bool system) {
+  DataSourceWriter writer(system);
+  writer.Remove(name);
+  writer.List(name, driver);
+  writer.Create(name, driver);
+  for (const auto& [key, value] : attributes) writer.Set(name, key, value);
 }
 
 }  // namespace narvos::db

@@ -171,55 +171,108 @@ std::vector<DirEntry> ListMatching(const fs::path& dir, std::string_view pattern
   return out;
 }
 
-std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mode_t mode) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  mode_t final_mode = mode;
-  if (mode == kKeepMode) {
+AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode)
+    : path_(std::move(path)), mode_(mode) {}
+
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty() && !committed_) unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+std::error_code AtomicFileWriter::Open() {
+  if (failed_ || fd_ >= 0) return failed_;
+  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  mode_t final_mode = mode_;
+  if (mode_ == kKeepMode) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+    if (stat(path_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
   }
   // The temporary is created 0644 less the umask (what a new file gets when
   // no mode is asked for), then given the mode asked for before any data.
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / ("." + path.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
-                  std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
-              .string();
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return LastError();
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tmp_ = (dir / ("." + path_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
+                   std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
+               .string();
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno != EEXIST) {
+      failed_ = LastError();
+      tmp_.clear();
+      return failed_;
+    }
   }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
-  std::error_code result;
-  if (final_mode != kKeepMode && fchmod(fd, final_mode) != 0) result = LastError();
-  const char* p = data.data();
-  size_t left = data.size();
-  while (!result && left > 0) {
-    const ssize_t n = write(fd, p, left);
+  if (fd_ < 0) {
+    tmp_.clear();
+    return failed_ = std::make_error_code(std::errc::file_exists);
+  }
+  if (final_mode != kKeepMode && fchmod(fd_, final_mode) != 0) {
+    failed_ = LastError();
+    Discard();
+  }
+  return failed_;
+}
+
+std::error_code AtomicFileWriter::Write(std::string_view data) {
+  if (failed_) return failed_;
+  if (fd_ < 0) return failed_ = std::make_error_code(std::errc::bad_file_descriptor);
+  constexpr size_t kBuffer = 1 << 16;
+  buffer_.append(data);
+  if (buffer_.size() >= kBuffer) return Flush();
+  return {};
+}
+
+std::error_code AtomicFileWriter::Flush() {
+  const char* p = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t n = write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      result = LastError();
-      break;
+      failed_ = LastError();
+      Discard();
+      return failed_;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (!result && fsync(fd) != 0) result = LastError();
-  if (close(fd) != 0 && !result) result = LastError();
-  if (!result && rename(tmp.c_str(), path.c_str()) != 0) result = LastError();
-  if (result) {
-    unlink(tmp.c_str());
-    return result;
+  buffer_.clear();
+  return {};
+}
+
+std::error_code AtomicFileWriter::Commit() {
+  if (failed_) return failed_;
+  if (fd_ < 0) return failed_ = std::make_error_code(std::errc::bad_file_descriptor);
+  if (Flush()) return failed_;
+  if (fsync(fd_) != 0) failed_ = LastError();
+  if (close(fd_) != 0 && !failed_) failed_ = LastError();
+  fd_ = -1;
+  if (!failed_ && rename(tmp_.c_str(), path_.c_str()) != 0) failed_ = LastError();
+  if (failed_) {
+    Discard();
+    return failed_;
   }
+  committed_ = true;
+  tmp_.clear();
   // Make the rename itself durable.
+  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return {};
+}
+
+std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mode_t mode) {
+  AtomicFileWriter writer(path, mode);
+  if (auto ec = writer.Open()) return ec;
+  if (auto ec = writer.Write(data)) return ec;
+  return writer.Commit();
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

@@ -67,6 +67,36 @@ inline constexpr mode_t kOwnerOnly = 0600;
 std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_view data,
                                 mode_t mode = kKeepMode);
 
+// The same written in pieces, for data too large to hold in memory: Open()
+// creates the temporary file beside `path`, Write() appends to it (buffered),
+// Commit() flushes it to disk, gives it its mode and renames it over `path`.
+// Until Commit() succeeds `path` is untouched; a writer destroyed without a
+// successful Commit() removes its temporary file. After a failure every later
+// call returns that failure.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = kKeepMode);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  std::error_code Open();
+  std::error_code Write(std::string_view data);
+  std::error_code Commit();
+
+ private:
+  std::error_code Flush();
+  void Discard();
+
+  std::filesystem::path path_;
+  mode_t mode_;
+  std::string tmp_;
+  int fd_ = -1;
+  std::string buffer_;
+  std::error_code failed_;
+  bool committed_ = false;
+};
+
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);
 

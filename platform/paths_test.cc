@@ -156,6 +156,30 @@ TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
 }
 
+TEST(AtomicWrite, WriterInPiecesReplacesOnlyOnCommit) {
+  TempDir dir;
+  const auto file = dir / "out.txt";
+  WriteBytes(file, "old");
+  const std::string piece(70000, 'x');  // beyond the writer's buffer
+  {
+    AtomicFileWriter w(file);
+    ASSERT_FALSE(w.Open());
+    ASSERT_FALSE(w.Write(piece));
+    ASSERT_FALSE(w.Write("y"));
+    EXPECT_EQ(ReadBytes(file), "old");
+    // Dropped without Commit: the old file stays, the temporary goes.
+  }
+  EXPECT_EQ(ReadBytes(file), "old");
+  EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
+  AtomicFileWriter w(file);
+  ASSERT_FALSE(w.Open());
+  ASSERT_FALSE(w.Write(piece));
+  ASSERT_FALSE(w.Write("y"));
+  ASSERT_FALSE(w.Commit());
+  EXPECT_EQ(ReadBytes(file), piece + "y");
+  EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
+}
+
 TEST(ProgramFolder, HomeElseExecutableFolder) {
   {
     ScopedEnv home("NARVOS_HOME", "/opt/narvos");

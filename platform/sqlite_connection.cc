@@ -195,7 +195,9 @@ class SqliteConnection : public internal::BaseConnection {
     return std::make_shared<SqliteStatement>(this, st,
                                              MoreStatements(tail, sql.c_str() + sql.size()));
   }
-  void BeginNative() override { ExecNative(opt_.read_only ? "BEGIN" : "BEGIN IMMEDIATE"); }
+  void BeginNative() override {
+    ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+  }
   void CommitNative() override {
     try {
       ExecNative("COMMIT");

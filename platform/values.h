@@ -137,6 +137,9 @@ double Val(std::string_view text);
 // The one case-folding rule: ASCII letters only.
 constexpr char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string FoldCase(std::string_view s);
+// The same rule the other way: ASCII letters upper-cased, every other byte
+// kept (UCase of the texts the programs compare: settings, file names).
+std::string UpperCase(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Three-way compare under the folding rule (for ordered containers).
 int CompareNoCase(std::string_view a, std::string_view b);

@@ -374,6 +374,7 @@ TEST(Text, FindNoCaseFoldsAsciiOnly) {
   EXPECT_GT(CompareNoCase("abcd", "ABC"), 0);
   EXPECT_EQ(HashNoCase()("Roma"), HashNoCase()("ROMA"));
   EXPECT_EQ(FoldCase("Narvo's ÀB"), "narvo's Àb");
+  EXPECT_EQ(UpperCase("Narvo's àb.mdb"), "NARVO'S àB.MDB");
   EXPECT_EQ(Trim(" \t x y \t"), "x y");
   EXPECT_EQ(LTrim("  x "), "x ");
   EXPECT_EQ(RTrim("  x "), "  x");

@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"
+#include "shared/main_settings.h"
 
 namespace narvos::procfront {
 
@@ -63,9 +64,7 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
 
 std::string PercorsoDatabase(const std::filesystem::path& program_folder,
                              const std::string& db_for_imp) {
-  std::filesystem::path p(db_for_imp);
-  if (p.is_relative()) p = program_folder / p;
-  return paths::ResolvePathNoCase(p).string();
+  return main_settings::AccessDatabase(program_folder, db_for_imp).string();
 }
 
 int32_t NumeroIniziale(std::string_view text) {

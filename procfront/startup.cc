@@ -1,8 +1,8 @@
 #include "procfront/startup.h"
 
 #include "platform/ini.h"
-#include "platform/paths.h"
 #include "platform/values.h"
+#include "shared/main_settings.h"
 
 namespace narvos::procfront {
 
@@ -50,7 +50,7 @@ bool RichiestoAutomatico(std::span<const std::string_view> args) {
 
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load) {
-  ini::IniFile file(paths::ResolveNoCase(program_folder, "Narvos2000.ini"));
+  ini::IniFile file(main_settings::FileIn(program_folder));
   std::string versione = file.Read(kSezione, "VersioneDB", kNotFound, kBuffer);
   std::string db_for_imp = file.Read(kSezione, "DbForImp", kNotFound, kBuffer);
   if (db_for_imp == kNotFound || db_for_imp.empty()) {

@@ -1,7 +1,53 @@
-#include <cstdio>
+// recordercfg: edits the recorder's settings file `Narvosrec.ini` of one
+// recorder folder (its sites, their devices, links, schedules and files) and
+// queries the hardware call buffer over the site's serial line or modem.
+//
+// Command line: the recorder folder to edit; without one, the working
+// directory. `Narvosrec.ini` and `modem.dat` are found there without regard
+// to the case of their names.
+//
+// Exit status: 0 when the window was closed; 1 when the settings file has no
+// `Com` in `General` (the program ends after its message); 2 for a folder that
+// does not exist.
+#include <QApplication>
+#include <QThread>
+#include <filesystem>
+#include <iostream>
 
-// Placeholder until this program's subsystem is built.
-int main() {
-  std::fprintf(stderr, "recordercfg: not built yet\n");
-  return 2;
+#include "platform/serial.h"
+#include "platform/tick_clock.h"
+#include "recorder/forms/frm_siti.h"
+#include "recorder/forms/programma.h"
+#include "recorder/forms/qt_services.h"
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  using namespace narvos::recorder;
+  QApplication app(argc, argv);
+
+  std::error_code ec;
+  fs::path cartella = argc > 1 ? fs::path(argv[1]) : fs::current_path(ec);
+  cartella = fs::absolute(cartella, ec);
+  if (!fs::is_directory(cartella, ec)) {
+    std::cerr << "recordercfg: " << cartella.string() << ": not a folder\n";
+    return 2;
+  }
+
+  QtMessageBoxes messages;
+  QtFileDialogs files;
+  narvos::serial::TermiosSerialPort port;
+  narvos::SystemTickClock ticks;
+  Programma programma(ServiziProgramma{
+      messages,
+      files,
+      [] { return narvos::Now(); },
+      cartella,
+      EseguiModale,
+      port,
+      ticks,
+      [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); },
+      [] { QCoreApplication::processEvents(); },
+  });
+  if (!programma.Avvia()) return 1;
+  return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "shared/campi_listino.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/values.h"
@@ -63,6 +64,30 @@ std::string CostruisciCampiListino(db::Connection& db) {
     }
   }
   return list;
+}
+
+bool RicostruisciListino(db::Connection& db) {
+  bool long_step = false;
+  for (const db::ColumnInfo& column : ColumnsOf(db, "Listino")) {
+    if (column.name == kRoundingColumn) long_step = column.type == db::ColumnType::kLong;
+  }
+  if (!long_step) return false;
+
+  db::Savepoint rebuild(db, "nv_ricostruisci_listino");
+  db.MakeTable("Listino2", "select " + CostruisciCampiListino2(db) + " from Listino");
+  db.RenameTable("Listino", "listinoold");
+  const int64_t copied =
+      db.MakeTable("Listino", "select " + CostruisciCampiListino(db) + " from Listino2");
+  const std::optional<db::Value> rows = db.QueryScalar("select count(*) from listinoold");
+  if (!rows || rows->AsInt() != copied) {
+    throw db::DbError(db::ErrorCode::kGeneric,
+                      "Listino: " + std::to_string(copied) + " rows copied of " +
+                          (rows ? rows->AsText() : std::string("?")) + "; the table is kept");
+  }
+  db.DropTable("listinoold");
+  db.DropTable("Listino2");
+  rebuild.Release();
+  return true;
 }
 
 }  // namespace narvos

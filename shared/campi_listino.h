@@ -38,4 +38,23 @@ std::string CostruisciCampiListino(db::Connection& db);
 // with a digit.
 bool IsPlainIdentifier(std::string_view name);
 
+// Rebuilds `Listino` so that its rounding step holds doubles, when the column
+// named exactly "iArrotCosto" is a whole number (LONG); any other type, or no
+// such column, leaves the file alone and gives false. The rebuild copies
+// `Listino` into `Listino2` with the first list above, renames `Listino` to
+// `listinoold`, copies `Listino2` back into a new `Listino` with the second
+// list and drops `listinoold` and `Listino2`: the new table holds the same
+// rows, "PKID" first, the other columns in their former order, and nothing
+// of the old definition beyond what the copies produce (indexes are not
+// carried over). Gives true once rebuilt.
+//
+// The steps run under a savepoint of their own, inside the caller's
+// transaction (or in one of their own when the caller has none), and the old
+// table is dropped only once the new one holds as many rows. Any failure (a
+// `Listino2` or `listinoold` the file holds already, a refused copy, a lock)
+// undoes every step and reaches the caller as db::DbError, the file as it
+// was; so the caller decides what a failure means, and committing or rolling
+// back the rebuild is the caller's, with the rest of its transaction.
+bool RicostruisciListino(db::Connection& db);
+
 }  // namespace narvos

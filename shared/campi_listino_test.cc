@@ -191,5 +191,94 @@ TEST_F(PriceListFile, HostileColumnNameIsQuotedAndCopied) {
   EXPECT_NE(back.find(db::QuoteIdentifier(hostile)), std::string::npos);
 }
 
+// ---------------------------------------------------------------- the rebuild
+
+class RebuildListino : public PriceListFile {
+ protected:
+  void SetUp() override {
+    PriceListFile::SetUp();
+    conn_->CreateTable("Listino", OldListino());
+    for (int step : {0, 10, 100}) {
+      const db::Value params[] = {db::Value("Nazionale"), db::Value(step)};
+      conn_->Execute("INSERT INTO Listino (sGruppoDest_e, iArrotCosto) VALUES (?, ?)", params);
+    }
+  }
+  db::ColumnType StepType() {
+    for (const ColumnInfo& c : conn_->Columns("Listino")) {
+      if (c.name == "iArrotCosto") return c.type;
+    }
+    return ColumnType::kUnknown;
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (auto cur = conn_->Query("SELECT PKID, sGruppoDest_e, iArrotCosto FROM Listino ORDER BY PKID");
+         !cur->Eof(); cur->MoveNext()) {
+      rows.push_back(cur->Get(0).AsText() + "|" + cur->Get(1).AsText() + "|" +
+                     cur->Get(2).AsText());
+    }
+    return rows;
+  }
+  bool NoTemporaryTables() {
+    return !conn_->TableExists("Listino2") && !conn_->TableExists("listinoold");
+  }
+};
+
+TEST_F(RebuildListino, LongStepBecomesADoubleWithEveryRowKept) {
+  const std::vector<std::string> before = Rows();
+  EXPECT_TRUE(RicostruisciListino(*conn_));
+  EXPECT_EQ(StepType(), ColumnType::kDouble);
+  EXPECT_EQ(ColumnNames("Listino").front(), "PKID");
+  EXPECT_EQ(ColumnNames("Listino"),
+            (std::vector<std::string>{"PKID", "sGruppoDest_e", "iTipoGiorno_e", "dDalleOre",
+                                      "cCostoMinuto", "iArrotCosto", "iTipoArrotCosto"}));
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(NoTemporaryTables());
+  EXPECT_FALSE(conn_->InTransaction());
+
+  // Once a double, the table is left alone.
+  EXPECT_FALSE(RicostruisciListino(*conn_));
+  EXPECT_EQ(Rows(), before);
+}
+
+TEST_F(RebuildListino, OtherStepTypesAreLeftAlone) {
+  Recreate("Listino", NewListino());
+  EXPECT_FALSE(RicostruisciListino(*conn_));
+  std::vector<ColumnInfo> no_step = {Col("PKID", ColumnType::kCounter),
+                                     Col("IARROTCOSTO", ColumnType::kLong)};
+  Recreate("Listino", no_step);
+  EXPECT_FALSE(RicostruisciListino(*conn_));
+  EXPECT_EQ(ColumnNames("Listino"), (std::vector<std::string>{"PKID", "IARROTCOSTO"}));
+}
+
+TEST_F(RebuildListino, FailureLeavesTheTableAsItWasAndReachesTheCaller) {
+  const std::vector<std::string> before = Rows();
+  const std::vector<ColumnInfo> stale = {Col("PKID", ColumnType::kCounter)};
+  conn_->CreateTable("Listino2", stale);
+  conn_->Begin();
+  EXPECT_THROW(RicostruisciListino(*conn_), db::DbError);
+  EXPECT_TRUE(conn_->InTransaction());  // the caller's transaction goes on
+  conn_->Commit();
+  EXPECT_EQ(StepType(), ColumnType::kLong);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_FALSE(conn_->TableExists("listinoold"));
+  EXPECT_EQ(ColumnNames("Listino2"), (std::vector<std::string>{"PKID"}));
+}
+
+TEST_F(RebuildListino, RunsInTheCallersTransaction) {
+  const std::vector<std::string> before = Rows();
+  conn_->Begin();
+  EXPECT_TRUE(RicostruisciListino(*conn_));
+  EXPECT_EQ(StepType(), ColumnType::kDouble);
+  conn_->Rollback();
+  EXPECT_EQ(StepType(), ColumnType::kLong);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(NoTemporaryTables());
+}
+
+TEST_F(RebuildListino, MissingTableReachesTheCaller) {
+  conn_->DropTable("Listino");
+  EXPECT_THROW(RicostruisciListino(*conn_), db::DbError);
+}
+
 }  // namespace
 }  // namespace narvos

@@ -152,6 +152,23 @@ std::string MaiuscoleDopoSeparatore(std::string_view text, std::string_view sepa
   return out;
 }
 
+std::string Maiuscole(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t len = 0;
+    const char32_t cp = DecodeAt(text, pos, &len);
+    const char32_t upper = UpperLatin(cp);
+    if (upper != cp) {
+      out += EncodeUtf8(upper);
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  return out;
+}
+
 PosizioneForm PosizioneCentrata(double screen_width, double screen_height, double form_width,
                                 double form_height) {
   return {(screen_width - form_width) / 2, (screen_height - form_height) / 2};

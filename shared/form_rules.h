@@ -37,6 +37,10 @@ std::string PercorsoCompleto(std::string_view file_name, std::string& folder);
 // this way no longer names the same file on a case-sensitive file system.
 std::string MaiuscoleDopoSeparatore(std::string_view text, std::string_view separator);
 
+// `text` with every ASCII and Latin-1 letter in upper case, as UCase does with
+// the ANSI code page; every other character unchanged.
+std::string Maiuscole(std::string_view text);
+
 // True when a search for `path` finds an ordinary file: the last part may be a
 // pattern with "*" and "?", matched without regard to case; folders and hidden
 // files (names starting with ".") do not count; the folder part is resolved

@@ -81,6 +81,12 @@ TEST(MaiuscoleDopoSeparatore, UpperCasesTheCharacterAfterEachSeparator) {
   }
 }
 
+TEST(Maiuscole, UpperCasesAsciiAndLatinLetters) {
+  EXPECT_EQ(Maiuscole(" ab1\xC3\xA8z\xC3\xBF\xE2\x82\xAC "), " AB1\xC3\x88Z\xC5\xB8\xE2\x82\xAC ");
+  EXPECT_EQ(Maiuscole(""), "");
+  EXPECT_EQ(Maiuscole("A\xC3\xB7"), "A\xC3\xB7");  // the division sign has no upper case
+}
+
 TEST(PercorsoCompleto, JoinsFolderAndFileWithOneSeparator) {
   std::string folder = "/opt/narvos/";
   EXPECT_EQ(PercorsoCompleto("Narvos2000.ini", folder), "/opt/narvos/Narvos2000.ini");

@@ -719,17 +719,6 @@ constexpr const char* kDistanzeGroup = "Unica";
 db::Value OptText(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 db::Value OptReal(const std::optional<double>& v) { return v ? db::Value(*v) : db::Value(); }
 
-void WriteDestinations(db::Connection& conn, const FixtureModel& m, const char* table) {
-  std::string sql = std::string("INSERT INTO ") + table +
-                    " (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo, rLat, rLong)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?)";
-  for (const auto& d : m.destinations) {
-    db::Value p[] = {d.nazione, d.area, d.descr_naz, d.descr_area, d.tipo, OptReal(d.lat),
-                     OptReal(d.lon)};
-    conn.Execute(sql, p);
-  }
-}
-
 void WriteGroupTables(db::Connection& conn, const FixtureModel& m) {
   for (const auto& r : m.group_rows) {
     db::Value p[] = {r.denominazione, r.nazione, r.area};
@@ -765,6 +754,23 @@ void WriteGroupTables(db::Connection& conn, const FixtureModel& m) {
   }
 }
 
+constexpr const char* kPbxBrand = "Astra";
+constexpr const char* kPbxModel = "AX 100";
+constexpr const char* kPbxDriver = "astra_ax100.drv";
+
+}  // namespace
+
+void WriteDestinations(db::Connection& conn, const FixtureModel& m, const char* table) {
+  std::string sql = std::string("INSERT INTO ") + table +
+                    " (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo, rLat, rLong)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?)";
+  for (const auto& d : m.destinations) {
+    db::Value p[] = {d.nazione, d.area, d.descr_naz, d.descr_area, d.tipo, OptReal(d.lat),
+                     OptReal(d.lon)};
+    conn.Execute(sql, p);
+  }
+}
+
 void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
                const char* default_value) {
   db::Value upd[] = {value, OptText(default_value ? default_value : ""), section, entry};
@@ -776,12 +782,6 @@ void SetOption(db::Connection& conn, const char* section, const char* entry, con
                  ins);
   }
 }
-
-constexpr const char* kPbxBrand = "Astra";
-constexpr const char* kPbxModel = "AX 100";
-constexpr const char* kPbxDriver = "astra_ax100.drv";
-
-}  // namespace
 
 void WritePriceList(db::Connection& conn, const FixtureModel& m, size_t carrier_index) {
   const Carrier& c = m.carriers.at(carrier_index);
@@ -1219,6 +1219,34 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 
 }  // namespace
 
+void WritePriceListFile(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
+  auto conn = schema::CreateListinoDatabase(path);
+  db::Transaction tx(*conn);
+  WritePriceList(*conn, model, carrier_index);
+  tx.Commit();
+}
+
+std::vector<fs::path> CreatePriceLists(const fs::path& folder, const FixtureModel& model) {
+  std::vector<fs::path> paths;
+  for (size_t i = 0; i < model.carriers.size(); ++i) {
+    paths.push_back(folder / model.carriers[i].file_name);
+    WritePriceListFile(paths.back(), model, i);
+  }
+  return paths;
+}
+
+void CreatePrefissi(const fs::path& path, const FixtureModel& model) {
+  auto conn = schema::CreatePrefissiDatabase(path);
+  db::Transaction tx(*conn);
+  WritePrefissi(*conn, model);
+  tx.Commit();
+}
+
+std::vector<fs::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                               const FixtureModel& model) {
+  return CreatePriceLists(folder.root, model);
+}
+
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
   return BuildProgramFolder(dir, BuildModel(plan));
 }
@@ -1239,20 +1267,8 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   fs::create_directories(f.work_dir / "driver");
   fs::create_directories(f.root / "NarvosRec1");
 
-  for (size_t i = 0; i < model.carriers.size(); ++i) {
-    fs::path p = f.work_dir / "Carrier" / model.carriers[i].file_name;
-    auto conn = schema::CreateListinoDatabase(p);
-    db::Transaction tx(*conn);
-    WritePriceList(*conn, model, i);
-    tx.Commit();
-    f.price_lists.push_back(p);
-  }
-  {
-    auto conn = schema::CreatePrefissiDatabase(f.prefissi_db);
-    db::Transaction tx(*conn);
-    WritePrefissi(*conn, model);
-    tx.Commit();
-  }
+  f.price_lists = CreatePriceLists(f.work_dir / "Carrier", model);
+  CreatePrefissi(f.prefissi_db, model);
   {
     auto conn = schema::CreateProductDatabase(f.product_db);
     db::Transaction tx(*conn);

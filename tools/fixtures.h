@@ -180,6 +180,25 @@ void WriteReferenceData(db::Connection& product, const FixtureModel& model,
 void WriteCalls(db::Connection& product, const FixtureModel& model, int64_t count);
 void WritePriceList(db::Connection& listino, const FixtureModel& model, size_t carrier_index);
 void WritePrefissi(db::Connection& prefissi, const FixtureModel& model);
+// The model's destinations into `table` (Destinazioni, or a copy of its shape).
+void WriteDestinations(db::Connection& conn, const FixtureModel& model, const char* table);
+// Sets an Opzioni entry (updating the row when there is one); a null
+// `default_value` leaves sDefault Null.
+void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
+               const char* default_value);
+
+// Creates each carrier's price list in `folder` under the carrier's file name
+// (rollback-journal mode) and gives their paths, by carrier.
+std::vector<std::filesystem::path> CreatePriceLists(const std::filesystem::path& folder,
+                                                    const FixtureModel& model);
+// Creates the prefix database at `path`, filled from the model.
+void CreatePrefissi(const std::filesystem::path& path, const FixtureModel& model);
+
+// A carrier's price list at `path`, as delivered or as its working copy
+// (created, failing when the file exists; rollback-journal mode): the rows of
+// WritePriceList.
+void WritePriceListFile(const std::filesystem::path& path, const FixtureModel& model,
+                        size_t carrier_index);
 
 // A complete program folder.
 struct ProgramFolder {
@@ -200,5 +219,11 @@ ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const Fixture
 // The same from a model that a test has adjusted (rows removed or changed);
 // the calls are generated from the model's plan.
 ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixtureModel& model);
+
+// The carriers' price lists as delivered, in the program folder under their
+// file names (what the wizard's carrier page lists and its final save
+// imports), by carrier.
+std::vector<std::filesystem::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                                            const FixtureModel& model);
 
 }  // namespace narvos::fixtures

@@ -3,7 +3,19 @@
 // deterministically from a seed and a size.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
-//           [--sites K] [--extensions E] [--contacts R] [--days G] DIR
+//           [--sites K] [--extensions E] [--contacts R] [--days G]
+//           [--older-release] [--before-wizard] DIR
+//
+// --older-release makes the folder an installation of an older release, as
+// the database updater finds it: setup.mdb, preselection.mdb, older-form
+// price lists (in lire) in the program folder and in WorkDir/Carrier, and a
+// product database in lire without the tables later releases added.
+//
+// --before-wizard makes the folder an installation before the set-up wizard
+// first runs (tools/before_wizard.h): reference data but no site, carrier or
+// call, the price lists in the program folder, one recording site in
+// NarvosRec1 and a few PBX drivers; --calls, --sites, --extensions and
+// --contacts have no effect then.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,14 +23,17 @@
 #include <string>
 #include <string_view>
 
+#include "tools/before_wizard.h"
 #include "tools/fixtures.h"
+#include "tools/older_release.h"
 
 namespace {
 
 void Usage() {
   std::fprintf(stderr,
                "usage: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
-               "               [--sites K] [--extensions E] [--contacts R] [--days G] DIR\n");
+               "               [--sites K] [--extensions E] [--contacts R] [--days G]\n"
+               "               [--older-release] [--before-wizard] DIR\n");
 }
 
 bool ParseNumber(std::string_view text, int64_t* out) {
@@ -31,11 +46,21 @@ bool ParseNumber(std::string_view text, int64_t* out) {
 int main(int argc, char** argv) {
   narvos::fixtures::FixturePlan plan;
   std::string dir;
+  bool older_release = false;
+  bool before_wizard = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;
+    }
+    if (arg == "--older-release") {
+      older_release = true;
+      continue;
+    }
+    if (arg == "--before-wizard") {
+      before_wizard = true;
+      continue;
     }
     if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc) {
@@ -72,7 +97,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto folder = narvos::fixtures::BuildProgramFolder(dir, plan);
+    const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
+    if (before_wizard) {
+      auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
+      std::printf("%s: installation before the wizard\n", installation.root.c_str());
+      return 0;
+    }
+    auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
+    if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
     std::printf("%s: %lld calls\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gendata: %s\n", e.what());

@@ -1,7 +1,47 @@
-#include <cstdio>
+// wizardcfg: the set-up wizard. Configures a recording site of the
+// installation in the program folder (NARVOS_HOME, else the executable's
+// folder): its PBX driver, its carriers and tariffs.
+//
+// Command line: a first argument beginning with "1" marks a start for the
+// recorder pages; nothing else on the command line means anything.
+//
+// Exit status: 0 when a page or the cancel dialog ends the wizard, 1 after a
+// start-up refusal (settings, database, sites, prefix database).
+#include <QApplication>
+#include <string>
+#include <vector>
 
-// Placeholder until this program's subsystem is built.
-int main() {
-  std::fprintf(stderr, "wizardcfg: not built yet\n");
-  return 2;
+#include "platform/paths.h"
+#include "platform/string_table.h"
+#include "wizard/frame/qt_view.h"
+#include "wizard/services/qt_services.h"
+#include "wizard/startup/program.h"
+#include "wizard_lib_strings.h"
+
+int main(int argc, char** argv) {
+  using namespace narvos::wizard;
+  QApplication app(argc, argv);
+  // The wizard ends only by its own pages' choice; a hidden last window is
+  // no end.
+  app.setQuitOnLastWindowClosed(false);
+  narvos::strings::SetDefaultTable(&narvos::strings::WizardLibStringTable());
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+  Texts texts;
+  QtMessageBoxes messages;
+  SystemProcesses processes;
+  SystemClock clock;
+  QtApplication application;
+  QtFileDialogs files;
+  const Services services{messages, processes, clock, texts, application, files};
+  QtViewFactory views(texts);
+
+  int status = 0;
+  {
+    Program program(services, views, narvos::paths::ProgramFolder());
+    program.Start(arguments);
+    status = application.Ended() ? application.status() : app.exec();
+    if (application.Ended()) status = application.status();
+  }
+  return status;
 }

@@ -1,0 +1,248 @@
+#include "dbtools/dbupdate/db_narvos.h"
+
+#include <gtest/gtest.h>
+
+#include "dbtools/dbupdate/dbupdate_test_support.h"
+#include "dbtools/dbupdate/update_error.h"
+
+namespace narvos::dbupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Count;
+using testing::Dated;
+using testing::Dump;
+using testing::Rows;
+
+const std::string kMinerAltrove =
+    "Non è stato possibile accedere ai listini configurati e quindi supponiamo che il miner sia "
+    "su un altra PC";
+
+class AccessUpgrade : public testing::OlderFolder {
+ protected:
+  std::unique_ptr<db::Connection> Product() { return testing::OpenFile(product_); }
+  void Upgrade() { AggiornaDBNarvos_ACCESS(bench_.ctx, product_.string()); }
+  std::vector<std::string> InUseDumps() {
+    std::vector<std::string> all;
+    for (const auto& p : in_use_) {
+      for (auto& line : Dump(p)) all.push_back(std::move(line));
+    }
+    return all;
+  }
+};
+
+TEST_F(AccessUpgrade, OlderDatabaseIsBroughtUpToDate) {
+  Upgrade();
+  auto db = Product();
+  std::vector<std::string> columns;
+  for (const auto& c : db->Columns("ConfrontoCarrier")) columns.push_back(c.name);
+  EXPECT_EQ(columns, (std::vector<std::string>{"lPkId", "sMese", "sAnno", "sCarrier", "sTotali",
+                                               "sLocali", "sNazionali", "sCellulari",
+                                               "sInternazionali", "sAltri", "sSito"}));
+  EXPECT_TRUE(db->TableExists("PrefissiInterconnessione"));
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Eventi"), 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Siti WHERE bAbilitaLog <> 0"), 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Derivati WHERE bSwing <> -1"), 0);
+  EXPECT_EQ(
+      Rows(*db, "SELECT sEntry, sValue FROM Opzioni WHERE sSection = 'swing' ORDER BY sEntry"),
+      (std::vector<std::string>{"costo|0", "durata|00.01", "numeri|1"}));
+
+  // One tally per number and site of the calls to numbers not in the phone book.
+  const int64_t groups =
+      Count(*db,
+            "SELECT count(*) FROM (SELECT DISTINCT sNumero, sSito FROM Chiamate WHERE sNumero IS "
+            "NOT NULL AND sNumero NOT IN (SELECT sNumero FROM Rubrica WHERE sNumero IS NOT NULL))");
+  EXPECT_GT(groups, 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing"), groups);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing WHERE bVideotel <> -1"), 0);
+  auto never_in = db->QueryScalar(
+      "SELECT dDataUltimaChiamataI FROM Swing WHERE lNumeroChiamateI = 0 AND lNumeroChiamateO > 0");
+  ASSERT_TRUE(never_in.has_value());
+  const CivilDateTime day = ToCivil(never_in->AsDate());
+  EXPECT_EQ(std::vector<int>({day.year, day.month, day.day}), std::vector<int>({1894, 11, 4}));
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM Swing s WHERE lNumeroChiamateO <> (SELECT count(*) "
+                  "FROM Chiamate c WHERE c.sNumero = s.sNumero AND c.sSito = s.sSito AND "
+                  "c.sTipo = 'O')"),
+            0);
+
+  // Converted to euro, mobile prefixes added.
+  EXPECT_EQ(
+      Count(*db, "SELECT count(*) FROM StampaPercentuali WHERE cCosto1 = 1 AND cCosto2 = 0.5165"),
+      1);
+  EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
+                            "sEntry = 'Valuta'")
+                ->AsText(),
+            "Euro");
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Destinazioni WHERE sNazione = '39' AND sArea = '322'"),
+            1);
+
+  // The price lists in use, upgraded in the same workspace.
+  for (const auto& p : in_use_) {
+    auto listino = testing::OpenFile(p);
+    EXPECT_EQ(Rows(*listino, "SELECT sValue FROM Opzioni"), (std::vector<std::string>{"Euro"}));
+  }
+  std::vector<std::string> want;
+  for (const auto& p : in_use_) want.push_back(Dated("Listino " + p.string() + "....OK"));
+  const auto log = bench_.Log();
+  ASSERT_GE(log.size(), want.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), want);
+  EXPECT_EQ(log.back(), Dated("DB Narvos2000 (Access)....AGGIORNATO"));
+  EXPECT_NE(std::find(log.begin(), log.end(), Dated("Da convertire")), log.end());
+
+  const std::vector<std::string> labels = {
+      "Creazione tabelle mancanti...",     "Creazione tabelle mancanti...OK",
+      "Modifica eventi in corso...",       "Modifica derivati in corso...",
+      "Modifica swing in corso...",        "Inserimento dati in corso...",
+      "Modifica filtro swing in corso...", "Aggiornamento listino: Teleconnessa.mdb"};
+  ASSERT_GE(bench_.view.messages.size(), labels.size());
+  EXPECT_EQ(std::vector<std::string>(bench_.view.messages.begin(),
+                                     bench_.view.messages.begin() + labels.size()),
+            labels);
+  EXPECT_EQ(bench_.view.messages.back(), "Conversione in euro in corso...");
+}
+
+TEST_F(AccessUpgrade, SecondRunChangesNothing) {
+  Upgrade();
+  const auto product = Dump(product_), lists = InUseDumps();
+  Upgrade();
+  EXPECT_EQ(Dump(product_), product);
+  EXPECT_EQ(InUseDumps(), lists);
+  const auto log = bench_.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), Dated("Field = Euro")), log.end());
+  EXPECT_EQ(log.back(), Dated("DB Narvos2000 (Access)....AGGIORNATO"));
+}
+
+TEST_F(AccessUpgrade, MissingPriceListInUseLeavesTheDatabaseAsItWas) {
+  fs::remove(in_use_[1]);
+  const auto product = Dump(product_), first = Dump(in_use_[0]);
+  Upgrade();
+  EXPECT_EQ(Dump(product_), product);
+  EXPECT_EQ(Dump(in_use_[0]), first);  // upgraded before the missing one, rolled back with it
+  const auto log = bench_.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], Dated("DB Narvos2000 (Access)....NON AGGIORNATO"));
+  EXPECT_EQ(log[2], Dated(kMinerAltrove));
+}
+
+TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
+  auto holder = testing::Hold(product_);
+  bench_.view.Then(Answer::kCancel);
+  try {
+    Upgrade();
+    FAIL() << "no error after Cancel";
+  } catch (const UpgradeError& e) {
+    EXPECT_EQ(e.code(), kErroreApertura);
+    EXPECT_EQ(e.number(), 0x80040202u);
+    EXPECT_EQ(e.description(), "");
+  }
+  ASSERT_EQ(bench_.view.questions.size(), 1u);
+  EXPECT_EQ(bench_.view.questions[0].text, bench_.ctx.Text(115) + "\r\n" + bench_.ctx.Text(107));
+  EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento del database");
+  const auto log = bench_.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
+  EXPECT_EQ(log[1].rfind("Descrizione errore: database is locked", 0), 0u) << log[1];
+
+  // Retry once it is free upgrades it.
+  bench_.view.Then(Answer::kRetry, [&] { holder->Rollback(); });
+  Upgrade();
+  EXPECT_EQ(bench_.Log().back(), Dated("DB Narvos2000 (Access)....AGGIORNATO"));
+}
+
+TEST_F(AccessUpgrade, FailingStepRollsEverythingBackAndRaises) {
+  {
+    auto db = Product();
+    db->DropTable("CarrSitiApp");
+  }
+  const auto product = Dump(product_), lists = InUseDumps();
+  try {
+    Upgrade();
+    FAIL() << "an unconverted database without CarrSitiApp was upgraded";
+  } catch (const UpgradeError& e) {
+    EXPECT_EQ(e.code(), kErroreDatabase);
+    EXPECT_EQ(e.description(), bench_.ctx.Text(112) + product_.string() + bench_.ctx.Text(113));
+  }
+  EXPECT_EQ(Dump(product_), product);
+  EXPECT_EQ(InUseDumps(), lists);
+  const auto log = bench_.Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], Dated("DB Narvos2000 (Access)....ERRORE"));
+  EXPECT_EQ(log[log.size() - 2], "Dettagli:");
+  EXPECT_EQ(log.back().rfind("Errore 0 - no such table: CarrSitiApp", 0), 0u) << log.back();
+}
+
+TEST_F(AccessUpgrade, MarkerOneFillsAnEmptyPrefixTableFromPreselection) {
+  bench_.ctx.texts = testing::ProgramTexts("1");
+  const auto lists = InUseDumps();
+  Upgrade();
+  auto db = Product();
+  // The Access form's new table takes a row without a prefix as well.
+  EXPECT_EQ(
+      Rows(*db, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY lPKId"),
+      (std::vector<std::string>{"1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra",
+                                "1022|Preselezione Nordest", "1077|Preselezione Tirrenica",
+                                "<null>|Senza prefisso"}));
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Eventi"), 0);
+  // Nothing of the current release's other steps.
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing"), 0);
+  EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
+                            "sEntry = 'Valuta'")
+                ->AsText(),
+            "Lire");
+  EXPECT_EQ(InUseDumps(), lists);
+  EXPECT_TRUE(bench_.view.messages.empty());
+
+  // A table that holds rows already is left alone.
+  db.reset();
+  Upgrade();
+  EXPECT_EQ(Count(*Product(), "SELECT count(*) FROM PrefissiInterconnessione"), 5);
+}
+
+TEST_F(AccessUpgrade, MarkerOneSkipsTheRowsTheTableRefuses) {
+  bench_.ctx.texts = testing::ProgramTexts("1");
+  {
+    // The table as the current schema has it: a prefix is required.
+    auto db = Product();
+    db->Execute(
+        "CREATE TABLE PrefissiInterconnessione (lPKId COUNTER, sPrefisso TEXT(50) NOT NULL, "
+        "sDescrizione TEXT(255))");
+  }
+  Upgrade();
+  EXPECT_EQ(Rows(*Product(), "SELECT sPrefisso FROM PrefissiInterconnessione ORDER BY lPKId"),
+            (std::vector<std::string>{"1055", "1088", "1022", "1077"}));
+}
+
+TEST_F(AccessUpgrade, HeldPriceListInUseCancelledUndoesTheUpgrade) {
+  const auto product = Dump(product_);
+  auto holder = testing::Hold(in_use_[1]);
+  bench_.view.Then(Answer::kCancel);
+  try {
+    Upgrade();
+    FAIL() << "no error after Cancel";
+  } catch (const UpgradeError& e) {
+    EXPECT_EQ(e.code(), kErroreDatabase);
+    EXPECT_EQ(e.description(), bench_.ctx.Text(112) + product_.string() + bench_.ctx.Text(113));
+  }
+  holder->Rollback();
+  EXPECT_EQ(bench_.view.questions.at(0).title, "Narvo's 2002 - Aggiornamento dei listini");
+  EXPECT_EQ(Dump(product_), product);
+  const auto log = bench_.Log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], Dated("Listino " + in_use_[0].string() + "....OK"));
+  EXPECT_EQ(log[1],
+            Dated("Listino " + in_use_[1].filename().string() + "....Impossibile aprire il file."));
+  EXPECT_EQ(log[3], Dated("DB Narvos2000 (Access)....ERRORE"));
+  EXPECT_EQ(log[4], "Dettagli:");
+  EXPECT_EQ(log[5], "Errore 0 - " + log[2]);  // the opening error
+}
+
+TEST_F(AccessUpgrade, EmptyNameDoesNothing) {
+  const auto product = Dump(product_);
+  AggiornaDBNarvos_ACCESS(bench_.ctx, "");
+  EXPECT_EQ(Dump(product_), product);
+  EXPECT_FALSE(fs::exists(bench_.folder / "dbupdateLog.txt"));
+}
+
+}  // namespace
+}  // namespace narvos::dbupdate

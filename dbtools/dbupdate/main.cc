@@ -1,0 +1,28 @@
+// dbupdate: brings an installation's databases up to the current release in
+// one run that needs no input: the option of setup.mdb, the price lists of
+// the program folder and, on a workstation that is not a client, the
+// product database with its price lists in use. Every step is shown in the
+// window and logged in dbupdateLog.txt in the program folder.
+//
+// Exit status: 0 when the run ended as successful, 1 when it was undone.
+#include <QApplication>
+
+#include "dbtools/dbupdate/frm_main.h"
+#include "dbtools/dbupdate/update_run.h"
+#include "dbupdate_lib_strings.h"
+#include "platform/paths.h"
+
+int main(int argc, char** argv) {
+  using namespace narvos::dbupdate;
+  QApplication app(argc, argv);
+  const auto& table = narvos::strings::DbupdateLibStringTable();
+  FrmMain window;
+  SystemClock clock;
+  UpdateRun run(
+      window, clock, [&table](int n) { return table.LoadResString(n); },
+      narvos::paths::ProgramFolder());
+  window.Attach(&run);
+  run.Form_Load();
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,10 @@
+#include "dbtools/dbupdate/update_error.h"
+
+namespace narvos::dbupdate {
+
+std::vector<std::string> EngineErrors(const std::exception& e) {
+  if (const auto* upgrade = dynamic_cast<const UpgradeError*>(&e)) return upgrade->engine_errors();
+  return {e.what()};
+}
+
+}  // namespace narvos::dbupdate

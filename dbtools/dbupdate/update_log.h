@@ -1,0 +1,36 @@
+// `dbupdateLog.txt`: the updater's log in the program folder, UTF-8 with
+// CR LF line ends, appended to by every run and never truncated.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/values.h"
+
+namespace narvos::dbupdate {
+
+inline constexpr std::string_view kLogFileName = "dbupdateLog.txt";
+
+class UpdateLog {
+ public:
+  // `now` gives the local date and time that starts a dated line.
+  UpdateLog(std::filesystem::path file, std::function<Date()> now);
+
+  // Appends one line: with `nTab` 0, the date and time ("dd/mm/yyyy
+  // hh:nn:ss"), one blank and `sRiga`; otherwise `sRiga` placed at column
+  // `nTab` (column 1 is the start of the line). The file is opened for each
+  // line, created when missing, and closed again. A line that cannot be
+  // written throws LogError naming the file and the cause; nothing is caught
+  // here.
+  void Log(std::string_view sRiga, int nTab = 0);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  std::function<Date()> now_;
+};
+
+}  // namespace narvos::dbupdate

@@ -1,0 +1,117 @@
+#include "dbtools/dbupdate/update_run.h"
+
+#include "dbtools/dbupdate/db_narvos.h"
+#include "dbtools/dbupdate/listini.h"
+#include "dbtools/dbupdate/update_error.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::dbupdate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The profile-string reads of the run take a buffer of 250 characters.
+constexpr size_t kBufferImpostazioni = 250;
+
+}  // namespace
+
+ProductUpgrades ProductUpgrades::Standard() {
+  return {AggiornaDBNarvos_ACCESS, AggiornaDBNarvos_SQLSERVER};
+}
+
+UpdateRun::UpdateRun(UpdateView& view, UpdateClock& clock, Texts texts, fs::path program_folder,
+                     ProductUpgrades upgrades, int busy_timeout_ms)
+    : view_(view),
+      clock_(clock),
+      log_(paths::ResolveNoCase(program_folder, kLogFileName), [&clock] { return clock.Now(); }),
+      default_workspace_("default"),
+      ctx_{view,
+           clock,
+           std::move(texts),
+           std::move(program_folder),
+           log_,
+           default_workspace_,
+           busy_timeout_ms},
+      upgrades_(std::move(upgrades)) {}
+
+void UpdateRun::Form_Load() {
+  view_.Centre();
+  primo_avvio_ = true;
+  view_.SetMessage(ctx_.Text(101));
+}
+
+std::string UpdateRun::LeggiImpostazione(std::string_view key,
+                                         std::string_view default_value) const {
+  return ini::IniFile(ctx_.program_folder / "Narvos2000.ini")
+      .Read("Configurazione", key, default_value, kBufferImpostazioni);
+}
+
+void UpdateRun::AggiornaSetup() {
+  view_.SetMessage("Aggiornamento dei dati della rubrica in corso...");
+  clock_.Pause(500);
+  // Nothing of this step is logged, and no failure of it stops the run.
+  db::Connection* setup = nullptr;
+  try {
+    setup = &default_workspace_.OpenFile(ctx_.ProgramFile("setup.mdb"), ctx_.Shared());
+  } catch (const db::DbError&) {
+    return;
+  }
+  try {
+    view_.ProcessEvents();
+    setup->Execute("update opzioni set svalue= 1 where ssection='swing' and sentry='abilita'");
+  } catch (const db::DbError&) {
+    default_workspace_.Discard(*setup);
+  }
+}
+
+void UpdateRun::Form_Activate() {
+  if (primo_avvio_) {
+    primo_avvio_ = false;
+    try {
+      log_.Log("", 1);
+      log_.Log("INIZIO AGGIORNAMENTO");
+      view_.ProcessEvents();
+      if (ctx_.Marker() == 0) AggiornaSetup();
+      const std::string versione = LeggiImpostazione("VersioneDB", "notfound");
+      if (ctx_.Marker() == 0) AggiornaListiniLocali(ctx_);
+      if (UpperCase(LeggiImpostazione("Client", "notfound")) == "NO") {
+        const std::string db_for_imp = LeggiImpostazione("DbForImp", "");
+        if (UpperCase(versione) == "ACCESS") {
+          upgrades_.access(ctx_, db_for_imp);
+        } else {
+          upgrades_.sql_server(ctx_, db_for_imp);
+        }
+      }
+      default_workspace_.Commit();
+      log_.Log("AGGIORNAMENTO TERMINATO CON SUCCESSO");
+    } catch (const std::exception& e) {
+      Annulla(e);
+      return;
+    }
+  }
+  view_.SetMessage(ctx_.Text(102));
+  view_.ProcessEvents();
+  clock_.Pause(1500);
+  view_.EndProgram(ExitStatus::kCompleted);
+}
+
+void UpdateRun::Annulla(const std::exception& e) {
+  const std::string description = e.what();
+  if (!description.empty()) view_.Ask(description, kTitoloAggiornamento, Buttons::kOk);
+  view_.SetMessage(ctx_.Text(105));
+  view_.Repaint();
+  default_workspace_.Rollback();
+  clock_.Pause(500);
+  try {
+    LogCommitted(ctx_, default_workspace_);
+    log_.Log("AGGIORNAMENTO ANNULLATO");
+  } catch (const LogError&) {
+    // The log cannot be written: the program ends all the same.
+  }
+  view_.EndProgram(ExitStatus::kCancelled);
+}
+
+}  // namespace narvos::dbupdate

@@ -1,0 +1,264 @@
+#include "dbtools/dbupdate/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include "dbtools/dbupdate/dbupdate_test_support.h"
+#include "dbtools/dbupdate/update_error.h"
+
+namespace narvos::dbupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Count;
+using testing::Dated;
+using testing::Dump;
+using testing::Rows;
+
+std::string SetupValue(const fs::path& folder) {
+  auto conn = testing::OpenFile(folder / "setup.mdb");
+  return conn
+      ->QueryScalar(
+          "SELECT sValue FROM Opzioni WHERE sSection = 'swing' AND "
+          "sEntry = 'abilita'")
+      ->AsText();
+}
+
+class Run : public testing::OlderFolder {
+ protected:
+  void Start(std::string marker = "0", ProductUpgrades upgrades = ProductUpgrades::Standard()) {
+    run_ = std::make_unique<UpdateRun>(bench_.view, bench_.clock, testing::ProgramTexts(marker),
+                                       bench_.folder, std::move(upgrades), 50);
+    run_->Form_Load();
+    run_->Form_Activate();
+  }
+  void Setting(const char* key, std::optional<const char*> value) {
+    ini::IniFile ini(bench_.folder / "Narvos2000.ini");
+    if (value) {
+      ini.Write("Configurazione", key, *value);
+    } else {
+      ini.DeleteKey("Configurazione", key);
+    }
+  }
+  std::vector<std::string> Local(size_t i) { return Dump(LocalLists()[i]); }
+  std::vector<std::string> Everything() {
+    std::vector<std::string> all = Dump(product_);
+    std::vector<fs::path> files = in_use_;
+    for (const auto& p : LocalLists()) files.push_back(p);
+    files.push_back(bench_.folder / "setup.mdb");
+    for (const auto& p : files) {
+      for (auto& line : Dump(p)) all.push_back(std::move(line));
+    }
+    return all;
+  }
+  std::unique_ptr<UpdateRun> run_;
+};
+
+TEST_F(Run, OlderInstallationIsUpgradedAndLoggedAndASecondRunChangesNothing) {
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);
+  EXPECT_EQ(bench_.view.centred, 1);
+  EXPECT_EQ(bench_.view.messages.front(), "Update di Narvo's 2002...");
+  EXPECT_EQ(bench_.view.messages[1], "Aggiornamento dei dati della rubrica in corso...");
+  EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento terminato");
+  EXPECT_TRUE(bench_.view.questions.empty());
+  EXPECT_EQ(bench_.clock.pauses, (std::vector<int>{500, 1500}));
+  EXPECT_EQ(SetupValue(bench_.folder), "1");
+
+  std::vector<std::string> want = {
+      "", Dated("INIZIO AGGIORNAMENTO"), Dated("Listino LineaAzzurra.mdb....OK"),
+      Dated("Listino Teleconnessa.mdb....OK"), Dated("Listino Voxitalia.mdb....OK")};
+  for (const auto& p : in_use_) want.push_back(Dated("Listino " + p.string() + "....OK"));
+  const auto log = bench_.Log();
+  ASSERT_GT(log.size(), want.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
+  EXPECT_EQ(log[log.size() - 2], Dated("DB Narvos2000 (Access)....AGGIORNATO"));
+  EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO TERMINATO CON SUCCESSO"));
+  for (const auto& p : LocalLists()) {
+    EXPECT_EQ(Rows(*testing::OpenFile(p), "SELECT sValue FROM Opzioni"),
+              (std::vector<std::string>{"Euro"}));
+  }
+  EXPECT_EQ(Count(*testing::OpenFile(product_), "SELECT count(*) FROM Eventi"), 0);
+
+  // Closing the window is refused; a later activation only ends the program.
+  EXPECT_TRUE(run_->Form_QueryUnload());
+  run_->Form_Activate();
+  EXPECT_EQ(bench_.Log().size(), log.size());
+
+  const auto after = Everything();
+  bench_.view = {};
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);
+  EXPECT_EQ(Everything(), after);
+  const auto second = bench_.Log();
+  ASSERT_GT(second.size(), log.size() + 1);
+  EXPECT_EQ(second[log.size()], "");  // each run starts with an empty line
+  EXPECT_EQ(second[log.size() + 1], Dated("INIZIO AGGIORNAMENTO"));
+  EXPECT_EQ(second.back(), Dated("AGGIORNAMENTO TERMINATO CON SUCCESSO"));
+}
+
+TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
+  fs::remove(bench_.folder / "Voxitalia.mdb");
+  const fs::path failing = bench_.folder / "Zeta.mdb";
+  fixtures::WriteOlderPriceList(failing, Model(), 1);
+  testing::OpenFile(failing)->Execute("ALTER TABLE Listino DROP COLUMN cCostoRisposta");
+  const fs::path linea = bench_.folder / "LineaAzzurra.mdb",
+                 tele = bench_.folder / "Teleconnessa.mdb";
+  const auto first = Dump(linea), second = Dump(tele), product = Dump(product_);
+  bench_.view.Then(Answer::kOk);
+
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+  ASSERT_EQ(bench_.view.questions.size(), 1u);
+  EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento");
+  EXPECT_EQ(bench_.view.questions[0].buttons, Buttons::kOk);
+  EXPECT_EQ(bench_.view.questions[0].text,
+            bench_.ctx.Text(109) + "\r\nZeta.mdb\r\n" + bench_.ctx.Text(110));
+  EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
+  EXPECT_EQ(bench_.clock.pauses, (std::vector<int>{500, 500}));
+
+  const auto log = bench_.Log();
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[2], Dated("Listino LineaAzzurra.mdb....OK"));
+  EXPECT_EQ(log[3], Dated("Listino Teleconnessa.mdb....OK"));
+  EXPECT_EQ(log[4], Dated("Listino " + failing.string() + "....ERRORE"));
+  EXPECT_EQ(log[5], "Descrizione:");
+  EXPECT_EQ(log[6].rfind("Errore 0 - no such column: cCostoRisposta", 0), 0u) << log[6];
+  EXPECT_EQ(log[7], Dated("AGGIORNAMENTO ANNULLATO"));
+  EXPECT_EQ(Dump(linea), first);
+  EXPECT_EQ(Dump(tele), second);
+  EXPECT_EQ(Dump(product_), product);
+  EXPECT_EQ(SetupValue(bench_.folder), "0");
+}
+
+TEST_F(Run, ClientVersioneDbAndTheMarkerChooseWhatIsUpgraded) {
+  struct Case {
+    const char* name;
+    std::optional<const char*> client, versione;
+    const char* marker;
+    const char* want;  // "access", "sql" or "" (none)
+  };
+  const Case kCases[] = {
+      {"client no, Access", "NO", "ACCESS", "0", "access"},
+      {"lower case", "no", "access", "0", "access"},
+      {"version missing", "NO", std::nullopt, "0", "sql"},
+      {"server", "No", "SQLSERVER", "0", "sql"},
+      {"client", "SI", "ACCESS", "0", ""},
+      {"client empty", "", "ACCESS", "0", ""},
+      {"client missing", std::nullopt, "ACCESS", "0", ""},
+      {"marker 1", "NO", "ACCESS", "1", "access"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh copy of the folder
+    bench_.view = {};
+    Setting("Client", c.client);
+    Setting("VersioneDB", c.versione);
+    std::string chosen, name;
+    ProductUpgrades upgrades{
+        [&](UpdateContext&, const std::string& n) { chosen = "access", name = n; },
+        [&](UpdateContext&, const std::string& n) { chosen = "sql", name = n; }};
+    Start(c.marker, upgrades);
+    EXPECT_EQ(chosen, c.want);
+    if (!chosen.empty()) {
+      EXPECT_EQ(name, product_.string());
+    }
+    EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);
+    // Only marker 0 sets the option of setup.mdb and upgrades the local price lists.
+    const bool zero = std::string(c.marker) == "0";
+    EXPECT_EQ(SetupValue(bench_.folder), zero ? "1" : "0");
+    EXPECT_EQ(testing::OpenFile(LocalLists()[0])->TableExists("Opzioni"), zero);
+  }
+}
+
+TEST_F(Run, MissingDbForImpPassesAnEmptyName) {
+  Setting("DbForImp", std::nullopt);
+  std::optional<std::string> name;
+  Start("1", {[&](UpdateContext&, const std::string& n) { name = n; }, {}});
+  EXPECT_EQ(name, "");
+}
+
+TEST_F(Run, HeldProductDatabaseCancelledEndsTheRunWithoutAMessage) {
+  const auto local = Local(0);
+  auto holder = testing::Hold(product_);
+  bench_.view.Then(Answer::kCancel);
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+  ASSERT_EQ(bench_.view.questions.size(), 1u);  // the retry question, no message after it
+  EXPECT_EQ(bench_.view.questions[0].buttons, Buttons::kRetryCancel);
+  EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
+  const auto log = bench_.Log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
+  EXPECT_EQ(log[log.size() - 2].rfind("Descrizione errore: ", 0), 0u);
+  EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO ANNULLATO"));
+  holder->Rollback();
+  EXPECT_EQ(Local(0), local);  // the default workspace rolled back too
+  EXPECT_EQ(SetupValue(bench_.folder), "0");
+}
+
+TEST_F(Run, PriceListInUseThatIsALocalOneIsUpgradedOnceWithoutAQuestion) {
+  const fs::path local = LocalLists()[0];
+  {
+    auto db = testing::OpenFile(product_);
+    const db::Value p[] = {local.string()};
+    db->Execute("UPDATE Carrier SET sDbTariffe = ? WHERE lPKId = (SELECT min(lPKId) FROM Carrier)",
+                p);
+  }
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);
+  EXPECT_TRUE(bench_.view.questions.empty());
+  const auto log = bench_.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), Dated("Listino " + local.string() + "....OK")),
+            log.end());
+  auto conn = testing::OpenFile(local);
+  EXPECT_EQ(Rows(*conn, "SELECT sValue FROM Opzioni"), (std::vector<std::string>{"Euro"}));
+  // Divided once: the first tariff row holds the euro amount again.
+  const auto euro = fixtures::PriceRows(Model(), 0);
+  EXPECT_NEAR(conn->QueryScalar("SELECT cCostoMinuto FROM Listino ORDER BY PKID")->AsDouble(),
+              euro[0].costo_minuto.ToDouble(), 0.0005);
+}
+
+TEST_F(Run, LogThatCannotBeWrittenEndsTheRunBeforeAnyDatabaseIsOpened) {
+  fs::create_directory(bench_.folder / "dbupdateLog.txt");
+  const auto before = Everything();
+  bench_.view.Then(Answer::kOk);
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+  ASSERT_EQ(bench_.view.questions.size(), 1u);
+  EXPECT_NE(bench_.view.questions[0].text.find("dbupdateLog.txt"), std::string::npos);
+  EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
+  EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(Run, CommitFailingMidwayNamesTheCommittedFiles) {
+  Setting("Client", "SI");
+  // setup.mdb is opened first and so committed last; a reader keeps it.
+  db::OpenOptions read_only;
+  read_only.read_only = true;
+  auto reader = db::OpenSqliteFile((bench_.folder / "setup.mdb").string(), read_only);
+  reader->Begin();
+  bench_.view.script.push_back([&](const testing::Question&) { return Answer::kOk; });
+  run_ = std::make_unique<UpdateRun>(bench_.view, bench_.clock, testing::ProgramTexts("0"),
+                                     bench_.folder, ProductUpgrades::Standard(), 50);
+  run_->Form_Load();
+  // From its first read on, the reader holds a shared lock on the file.
+  reader->QueryScalar("SELECT count(*) FROM sqlite_master");
+  run_->Form_Activate();
+  reader->Rollback();
+
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+  const auto log = bench_.Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{
+                "Aggiornamento già confermato: " + (bench_.folder / "Voxitalia.mdb").string(),
+                "Aggiornamento già confermato: " + (bench_.folder / "Teleconnessa.mdb").string(),
+                "Aggiornamento già confermato: " + (bench_.folder / "LineaAzzurra.mdb").string(),
+                Dated("AGGIORNAMENTO ANNULLATO")}));
+  EXPECT_EQ(SetupValue(bench_.folder), "0");
+  EXPECT_EQ(Rows(*testing::OpenFile(LocalLists()[0]), "SELECT sValue FROM Opzioni"),
+            (std::vector<std::string>{"Euro"}));
+}
+
+}  // namespace
+}  // namespace narvos::dbupdate

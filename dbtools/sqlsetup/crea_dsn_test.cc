@@ -1,0 +1,251 @@
+// Crea Dsn: the four settings, then the system data source in an odbc.ini of
+// the test's own, replacing an earlier definition; the source reaches the
+// server. unixODBC reads ODBCSYSINI once per process, so each scenario runs
+// in a process of its own.
+#include "dbtools/sqlsetup/crea_dsn.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "dbtools/sqlsetup/main_dialog.h"
+#include "dbtools/sqlsetup/sqlsetup_test_util.h"
+#include "platform/ini.h"
+
+namespace narvos::sqlsetup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClusterRole;
+using testing::EnvText;
+using testing::FakeMainView;
+using testing::SqlsetupFixture;
+
+// Runs `scenario` in a child process; its gtest failures fail the test.
+template <typename F>
+void InOwnProcess(F scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          scenario();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "exception: " << e.what();
+        }
+        // The child's failures reach the parent through standard error.
+        const ::testing::TestResult* result =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int i = 0; i < result->total_part_count(); ++i) {
+          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+          if (part.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                         part.line_number(), part.message());
+          }
+        }
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+class CreaDsnTest : public ::testing::Test, public SqlsetupFixture {
+ protected:
+  void SetUp() override {
+    SQLSETUP_REQUIRE_CLUSTER();
+    role = *ClusterRole();
+    WriteLanguageFile(testing::StandardLanguageFile());
+  }
+
+  // An odbc folder of the test's own with a copy of the driver list, and an
+  // odbc.ini holding `odbc_ini`; ODBCSYSINI and ODBCINI point there.
+  void OwnOdbcFolder(const std::string& odbc_ini) {
+    fs::create_directories(odbc_dir());
+    fs::copy_file(fs::path(EnvText("ODBCSYSINI")) / "odbcinst.ini", odbc_dir() / "odbcinst.ini");
+    testing::WriteBytes(odbc_dir() / "odbc.ini", odbc_ini);
+    testing::WriteBytes(odbc_dir() / "user.ini", "");
+    setenv("ODBCSYSINI", odbc_dir().c_str(), 1);
+    setenv("ODBCINI", (odbc_dir() / "user.ini").c_str(), 1);
+  }
+  fs::path odbc_dir() const { return dir / "odbc"; }
+  std::string OdbcIni() const { return testing::ReadBytes(odbc_dir() / "odbc.ini"); }
+
+  // Presses Crea Dsn with the location, server name, login and password.
+  void CreaDsnPremuto(int posizione, const std::string& server, const std::string& login,
+                      const std::string& password) {
+    FakeMainView view;
+    CsqlsetupDlg dialog(env, view, "Italiano", true, origine);
+    dialog.OnInitDialog();
+    view.posizione = posizione;
+    view.data.nome_server = server;
+    view.data.utente = login;
+    view.data.password = password;
+    dialog.OnCreaDsn();
+  }
+
+  // The keys of `section` in odbc.ini, in file order.
+  std::vector<std::string> Keys(const std::string& section) const {
+    return ini::IniFile(odbc_dir() / "odbc.ini").Keys(section);
+  }
+  std::string Value(const std::string& section, const std::string& key) const {
+    return ini::IniFile(odbc_dir() / "odbc.ini").Read(section, key, "<none>");
+  }
+  std::string Setting(const std::string& key) const {
+    return ini::IniFile(settings_file()).Read("Configurazione", key, "<none>");
+  }
+
+  testing::TestRole role;
+  OrigineDati origine;
+};
+
+constexpr const char* kEarlierDefinition =
+    "[ODBC Data Sources]\n"
+    "NarvosPro=SQLite3\n"
+    "Altra=SQLite3\n"
+    "\n"
+    "[NarvosPro]\n"
+    "Description=Vecchia definizione\n"
+    "Driver=SQLite3\n"
+    "Database=/vecchio/Narvos2000.mdb\n"
+    "\n"
+    "[Altra]\n"
+    "Driver=SQLite3\n"
+    "Database=/altra.db\n";
+
+TEST_F(CreaDsnTest, WritesTheSettingsAndAReplacedDataSourceThatReachesTheServer) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kEarlierDefinition);
+    std::mt19937_64 random(std::random_device{}());
+    origine.database =
+        "narvospro_t" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
+    auto admin = testing::AdminConnection();
+    admin->Execute("CREATE DATABASE " + origine.database + " OWNER " + role.login +
+                   " TEMPLATE template0");
+    struct DropAtEnd {
+      db::Connection& admin;
+      std::string name;
+      ~DropAtEnd() {
+        try {
+          admin.Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        } catch (...) {
+        }
+      }
+    } drop{*admin, origine.database};
+
+    testing::WriteBytes(settings_file(), "[Configurazione]\nClient=SI\nVersioneDB=SQLSERVER\n");
+    const std::string password = role.password;
+    CreaDsnPremuto(1, "\\\\" + EnvText("PGHOST") + "," + EnvText("PGPORT"), role.login, password);
+
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT MessaggioDsn1"});
+    EXPECT_EQ(boxes.shown[0].caption, "IT sTitle");
+
+    // The settings, in order after the keys the file had, owner-only.
+    EXPECT_EQ(ini::IniFile(settings_file()).Keys("Configurazione"),
+              (std::vector<std::string>{"Client", "VersioneDB", "DBForImp", "DSNNarvos", "LoginID",
+                                        "PwdID"}));
+    EXPECT_EQ(Setting("DBForImp"), "NarvosPro");
+    EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
+    EXPECT_EQ(Setting("LoginID"), role.login);
+    EXPECT_EQ(Setting("PwdID"), password);
+    struct stat st {};
+    ASSERT_EQ(stat(settings_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The data source: listed with its driver, exactly five keys.
+    EXPECT_EQ(Value("ODBC Data Sources", "NarvosPro"), "PostgreSQL Unicode") << OdbcIni();
+    EXPECT_EQ(Keys("NarvosPro"),
+              (std::vector<std::string>{"Driver", "Database", "Servername", "Port", "Username"}))
+        << OdbcIni();
+    EXPECT_EQ(Value("NarvosPro", "Driver"), "PostgreSQL Unicode");
+    EXPECT_EQ(Value("NarvosPro", "Database"), origine.database);
+    EXPECT_EQ(Value("NarvosPro", "Servername"), EnvText("PGHOST"));
+    EXPECT_EQ(Value("NarvosPro", "Port"), EnvText("PGPORT"));
+    EXPECT_EQ(Value("NarvosPro", "Username"), role.login);
+    EXPECT_EQ(OdbcIni().find("Vecchia"), std::string::npos);
+    EXPECT_EQ(OdbcIni().find(password), std::string::npos);
+    EXPECT_EQ(Value("Altra", "Database"), "/altra.db");
+    EXPECT_EQ(Value("ODBC Data Sources", "Altra"), "SQLite3");
+
+    // The log: the steps as bare lines, and never the password.
+    const std::vector<std::string> texts = LogTexts();
+    const std::vector<std::string> steps = {
+        "Apro " + (odbc_dir() / "odbc.ini").string(),
+        "Rimuovo NarvosPro",
+        "Setto PostgreSQL Unicode,NarvosPro",
+        "Creo Chiave NarvosPro",
+        "Setto valore Database",
+        "Setto valore Servername",
+        "Setto valore Port",
+        "Setto valore Username",
+        "Fine configurazione DSN",
+    };
+    auto first = std::find(texts.begin(), texts.end(), "OK:Pulizia files...");
+    ASSERT_NE(first, texts.end()) << Log();
+    EXPECT_EQ(std::vector<std::string>(first + 1, texts.end()), steps) << Log();
+    EXPECT_EQ(Log().find(password), std::string::npos);
+
+    // Through the data source with the login, the server and its database.
+    auto connection = db::Open(db::DsnConnectionText("NarvosPro", role.login, password));
+    EXPECT_EQ(connection->QueryScalar("SELECT current_database()")->AsText(), origine.database);
+    connection->Close();
+  });
+}
+
+TEST_F(CreaDsnTest, OnThisComputerTheDataSourceNamesTheLocalServer) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    CreaDsnPremuto(0, "ignorato", "postgres", "pa;ss}word");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT MessaggioDsn1"});
+    EXPECT_EQ(Value("NarvosPro", "Servername"), EnvText("PGHOST"));
+    EXPECT_EQ(Value("NarvosPro", "Port"), EnvText("PGPORT"));
+    EXPECT_EQ(Value("NarvosPro", "Username"), "postgres");
+    EXPECT_EQ(Value("NarvosPro", "Database"), "narvospro");
+    EXPECT_EQ(Setting("PwdID"), "pa;ss}word");
+    EXPECT_EQ(OdbcIni().find("pa;ss"), std::string::npos);
+    EXPECT_EQ(Log().find("pa;ss"), std::string::npos);
+  });
+}
+
+TEST_F(CreaDsnTest, AnOdbcIniThatCannotBeWrittenGivesMessaggio04AfterTheSettings) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    fs::remove(odbc_dir() / "odbc.ini");
+    fs::create_directory(odbc_dir() / "odbc.ini");  // not writable, even by root
+    CreaDsnPremuto(1, "SRV", "postgres", "segreta");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04"});
+    EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.rfind("Set fallito", 0) == 0;
+    })) << Log();
+    EXPECT_EQ(texts.back(), "!!!KO!!!:Non riesco a creare il DSN!");
+    EXPECT_EQ(Log().find("segreta"), std::string::npos);
+  });
+}
+
+TEST_F(CreaDsnTest, AControlCharacterInTheServerOrLoginIsRefusedBeforeAnythingIsWritten) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kEarlierDefinition);
+    const std::pair<std::string, std::string> cases[] = {
+        {"SRV\nDriver=/tmp/altro.so", "postgres"},
+        {"SRV", "postgres\r\nDriver=/tmp/altro.so"},
+    };
+    for (const auto& [server, login] : cases) {
+      boxes.shown.clear();
+      CreaDsnPremuto(1, server, login, "");
+      EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04"});
+      EXPECT_EQ(OdbcIni(), kEarlierDefinition);
+      const std::vector<std::string> texts = LogTexts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[texts.size() - 2],
+                "Nome del server o utente non valido: contiene caratteri di controllo");
+      EXPECT_EQ(texts.back(), "!!!KO!!!:Non riesco a creare il DSN!");
+    }
+    // Nor does the login reach the settings file as extra lines.
+    EXPECT_EQ(ini::IniFile(settings_file()).Find("Configurazione", "Driver"), std::nullopt);
+  });
+}
+
+}  // namespace
+}  // namespace narvos::sqlsetup

@@ -1,0 +1,155 @@
+// CsqlsetupDlg: sqlsetup's main dialog. It collects where the PostgreSQL
+// server runs, its version and the administrator's login, and carries the
+// buttons Test Connection, Crea Dsn (data-source-only mode, a client
+// workstation) and Avvia (full mode: the creation of the product database),
+// and Esci. Every caption comes from the language file in the chosen
+// language.
+//
+// The file-folder group (1027 with 1026, 1021, 1023, 1022, 1024) has no
+// meaning on PostgreSQL, which places a database's files itself: it is shown
+// disabled in both modes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dbtools/sqlsetup/crea_dsn.h"
+#include "dbtools/sqlsetup/environment.h"
+#include "dbtools/sqlsetup/server_name.h"
+
+namespace narvos::sqlsetup {
+
+// The dialog's controls by their ids.
+enum class Ctrl : int {
+  kAvvia = 1,
+  kEsci = 2,
+  kTestConnection = 3,
+  kCreaDsn = 5,
+  kQuestoComputer = 1000,
+  kAltroPc = 1001,
+  kNomeServer = 1002,
+  kVersione1 = 1004,
+  kVersione2 = 1005,
+  kUtente = 1006,
+  kPassword = 1007,
+  kVersione3 = 1008,
+  kEtichettaServer = 1009,
+  kIntestazione = 1015,
+  kGruppoPosizione = 1016,
+  kGruppoVersione = 1017,
+  kGruppoUtente = 1018,
+  kEtichettaUtente = 1019,
+  kEtichettaPassword = 1020,
+  kEtichettaMdf = 1021,
+  kEtichettaLdf = 1022,
+  kCartellaMdf = 1023,
+  kCartellaLdf = 1024,
+  kModificaPosizione = 1026,
+  kGruppoFile = 1027,
+};
+
+// The captions a language's section gives, in the order they are set.
+inline constexpr std::pair<std::string_view, Ctrl> kDidascalie[] = {
+    {"sGroup1Title", Ctrl::kGruppoPosizione},
+    {"sGroup1Label1", Ctrl::kQuestoComputer},
+    {"sGroup1Label2", Ctrl::kAltroPc},
+    {"sGroup1SqlServerName", Ctrl::kEtichettaServer},
+    {"sGroup2Title", Ctrl::kGruppoVersione},
+    {"sGroup2Label1", Ctrl::kVersione1},
+    {"sGroup2Label2", Ctrl::kVersione2},
+    {"sGroup3Title", Ctrl::kGruppoUtente},
+    {"sGroup3Label1", Ctrl::kEtichettaUtente},
+    {"sGroup3Label2", Ctrl::kEtichettaPassword},
+    {"sGroup4Title", Ctrl::kGruppoFile},
+    {"sGroup4Label1", Ctrl::kModificaPosizione},
+    {"sGroup4Label2", Ctrl::kEtichettaMdf},
+    {"sGroup4Label3", Ctrl::kEtichettaLdf},
+    {"sAvvia", Ctrl::kAvvia},
+    {"sEsci", Ctrl::kEsci},
+    {"sCreaDsn", Ctrl::kCreaDsn},
+};
+
+// The other texts of a language's section: the captions of the dialogs and
+// the headers, and the messages of Avvia and the data source.
+inline constexpr std::string_view kTestiLingua[] = {
+    "sTitle",       "sHeader",      "sHeaderDsn",   "Messaggio01",   "Messaggio02",  "Messaggio03",
+    "Messaggio04",  "Messaggio05",  "Messaggio06",  "Messaggio07",   "Messaggio08",  "Messaggio09",
+    "Messaggio10",  "Messaggio11",  "Messaggio12",  "Messaggio13",   "MessaggioM01", "MessaggioM02",
+    "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1",
+};
+
+// Caption of radio 1008, which the language file does not give.
+inline constexpr std::string_view kTestoVersione3 = "PostgreSQL 15 o successivo";
+// The login box starts with the server's administrator role.
+inline constexpr std::string_view kUtenteIniziale = "postgres";
+
+enum class Spunta { kNo, kSi, kIndeterminata };
+
+// The values of the controls, as the dialog's data exchange reads them.
+struct DatiDialogo {
+  int posizione_server = -1;                // 0 this computer, 1 another computer, -1 none
+  int versione_server = -1;                 // 0, 1, 2 by radios 1004, 1005, 1008; -1 none
+  std::string nome_server;                  // edit 1002
+  std::string utente;                       // edit 1006
+  std::string password;                     // edit 1007
+  Spunta modifica_posizione = Spunta::kNo;  // check box 1026
+  std::string cartella_mdf;                 // edit 1023
+  std::string cartella_ldf;                 // edit 1024
+};
+
+// What the controller needs of the dialog's window.
+class MainDialogView {
+ public:
+  virtual ~MainDialogView() = default;
+  virtual void SetText(Ctrl id, const std::string& text) = 0;
+  virtual void Show(Ctrl id, bool visible) = 0;
+  virtual void Enable(Ctrl id, bool enabled) = 0;
+  // Puts button 5 where button 1 stands.
+  virtual void MoveCreaDsnOntoAvvia() = 0;
+  virtual void SetCaption(const std::string& text) = 0;
+  virtual DatiDialogo Read() const = 0;
+  // Shows the two radio groups' values (-1: none selected).
+  virtual void ShowRadios(int posizione_server, int versione_server) = 0;
+  virtual void SetWaitCursor(bool on) = 0;
+  virtual void EndDialog(DialogResult result) = 0;
+};
+
+class CsqlsetupDlg {
+ public:
+  CsqlsetupDlg(const Environment& env, MainDialogView& view, std::string lingua, bool solo_dsn,
+               OrigineDati origine = {});
+
+  bool OnInitDialog();
+  // Avvia (button 1, the dialog's default command): the creation of the
+  // product database; not built yet, so it does nothing.
+  void OnOK();
+  void OnTestConnection();
+  void OnCreaDsn();
+  void OnAltroPc();
+  void OnQuestoComputer();
+  void OnModificaPosizione();
+  // Esci, Escape, the window's close: ends the dialog and the program.
+  void OnCancel();
+
+  const std::string& lingua() const { return m_sLingua; }
+  bool solo_dsn() const { return m_bSoloDsn; }
+  int posizione_server() const { return m_optPosizioneServer; }
+  int versione_server() const { return m_optVersioneServer; }
+
+ private:
+  // Reads the controls into the members (the radios) and returns them.
+  DatiDialogo LeggiControlli();
+  // The server a typed name means; an ignored instance is logged.
+  IndirizzoServer Server(const std::string& typed);
+
+  const Environment& env_;
+  MainDialogView& view_;
+  OrigineDati origine_;
+  std::string m_sLingua;
+  bool m_bSoloDsn;
+  int m_optPosizioneServer = -1;
+  int m_optVersioneServer = -1;
+};
+
+}  // namespace narvos::sqlsetup

@@ -1,0 +1,73 @@
+// The log: its switch, read for every line, its stamped and bare lines, and
+// its place in the program folder.
+#include "dbtools/sqlsetup/sql_conf_log.h"
+
+#include <gtest/gtest.h>
+
+#include "dbtools/sqlsetup/sqlsetup_test_util.h"
+
+namespace narvos::sqlsetup {
+namespace {
+
+using testing::SqlsetupFixture;
+
+class LogTest : public ::testing::Test, public SqlsetupFixture {};
+
+TEST_F(LogTest, WritesStampedAndBareLinesInTheProgramFolder) {
+  WriteLanguageFile("[LOG]\nsLog=1\n");
+  testing::WriteBytes(program_folder() / "NarvosSqlConf.log", "vecchia riga\r\n");
+  LogOk(env, "Inizio");
+  now = {2024, 12, 31, 23, 59, 58};
+  LogKo(env, "verrà creato solo DSN");
+  ScriviLogSqlConf(env, "Setto valore Database");
+  EXPECT_EQ(Log(),
+            "vecchia riga\r\n"
+            "05/03 09:07:03\tOK:Inizio\r\n"
+            "31/12 23:59:58\t!!!KO!!!:verr\xC3\xA0 creato solo DSN\r\n"
+            "Setto valore Database\r\n");
+  EXPECT_FALSE(std::filesystem::exists(own_folder() / "NarvosSqlConf.log"));
+}
+
+TEST_F(LogTest, WritesOnlyWhileTheSwitchIsExactlyOne) {
+  struct Case {
+    const char* log_section;
+    bool written;
+  };
+  const Case cases[] = {
+      {"[LOG]\nsLog=1\n", true},
+      {"[log]\nSLOG = 1\n", true},  // names ignore case, blanks
+                                    // around a value go
+      {"[LOG]\nsLog=\"1 \"\n", false},
+      {"[LOG]\nsLog=01\n", false},
+      {"[LOG]\nsLog=0\n", false},
+      {"[LOG]\nsLog=\n", false},
+      {"[LOG]\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_section);
+    std::filesystem::remove(program_folder() / "NarvosSqlConf.log");
+    WriteLanguageFile(c.log_section);
+    LogOk(env, "riga");
+    EXPECT_EQ(std::filesystem::exists(program_folder() / "NarvosSqlConf.log"), c.written);
+  }
+}
+
+TEST_F(LogTest, TheSwitchIsReadForEveryLine) {
+  WriteLanguageFile("[LOG]\nsLog=1\n");
+  ScriviLogSqlConf(env, "uno");
+  WriteLanguageFile("[LOG]\nsLog=0\n");
+  ScriviLogSqlConf(env, "due");
+  WriteLanguageFile("[LOG]\nsLog=1\n");
+  ScriviLogSqlConf(env, "tre");
+  EXPECT_EQ(Log(), "uno\r\ntre\r\n");
+}
+
+TEST_F(LogTest, AMissingLanguageFileEndsTheProgramAtTheFirstLine) {
+  EXPECT_THROW(LogOk(env, "Inizio"), ProgramEnded);
+  EXPECT_EQ(exit_status, 1);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace narvos::sqlsetup

@@ -1,7 +1,0 @@
-#include <cstdio>
-
-// Placeholder until this program's subsystem is built.
-int main() {
-  std::fprintf(stderr, "sqlsetup: not built yet\n");
-  return 2;
-}

@@ -1,0 +1,61 @@
+// The collector's connection to the product database, opened from the main
+// settings file `Narvos2000.ini` of the program folder (section
+// `Configurazione`; each key read with the default "notfound" into a buffer
+// of 250 characters, so a value keeps at most 249).
+//
+// "ACCESS" opens `DbForImp` as a SQLite file, resolved without regard to case
+// and against the program folder when it is relative; "SQLSERVER" opens the
+// data source `DbForImp` with `LoginID` and `PwdID`. Both open read-only: the
+// collector only reads, and a statement that is no query fails. Nothing asks
+// for missing details.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db.h"
+
+namespace narvos::diag {
+
+// The sentinel a missing key or file reads as.
+inline constexpr std::string_view kNonTrovato = "notfound";
+
+struct ImpostazioniDatabase {
+  std::string versione;    // VersioneDB
+  std::string db_for_imp;  // DbForImp: the Access file or the data source
+  std::string login;       // LoginID
+  std::string password;    // PwdID
+};
+
+ImpostazioniDatabase LeggiImpostazioniDatabase(const std::filesystem::path& program_folder);
+
+enum class TipoDatabase {
+  kAccess,
+  kSqlServer,
+  kMancante,     // VersioneDB missing (or no settings file): "notfound"
+  kSconosciuto,  // any other value
+};
+
+// VersioneDB compared without regard to case.
+TipoDatabase TipoDi(std::string_view versione);
+
+// The Access file `DbForImp` names: against the program folder when relative,
+// resolved without regard to case.
+std::filesystem::path PercorsoAccess(const std::filesystem::path& program_folder,
+                                     std::string_view db_for_imp);
+
+struct DatabaseAperto {
+  TipoDatabase tipo = TipoDatabase::kMancante;
+  ImpostazioniDatabase impostazioni;
+  std::unique_ptr<db::Connection> connessione;  // null when not opened
+  std::string errore;  // why a known kind did not open (never holds the password)
+};
+
+// Reads the settings and opens the database, read-only. Never throws for a
+// database that cannot be opened: `connessione` stays null and `errore` says
+// why.
+DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder);
+
+}  // namespace narvos::diag

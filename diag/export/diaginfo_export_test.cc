@@ -1,0 +1,463 @@
+// diaginfo's export run as a process, with no display and no Qt platform:
+// command lines against a generated program folder give the golden files of
+// testdata/export (NARVOS_UPDATE_GOLDEN=1 rewrites them); the same command
+// lines through the PostgreSQL test data source give the same files but for
+// the header's letter case; every failure exits 1 with a line on standard
+// error and leaves an earlier output file as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/test_support.h"
+#include "platform/values.h"
+#include "schema/schema.h"
+#include "tools/fixtures.h"
+
+extern char** environ;
+
+namespace narvos::diag {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+struct RunOptions {
+  explicit RunOptions(fs::path h, std::optional<fs::path> odbc = std::nullopt)
+      : home(std::move(h)), odbc_dir(std::move(odbc)) {}
+  fs::path home;                     // NARVOS_HOME
+  std::optional<fs::path> odbc_dir;  // ODBCSYSINI (and ODBCINI inside it)
+  rlim_t file_size_limit = 0;        // RLIMIT_FSIZE; 0: none
+};
+
+// Runs diaginfo with `args` in an environment without any display or Qt
+// platform.
+Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o,
+                    const fs::path& scratch) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=") ||
+        (o.odbc_dir && (v.starts_with("ODBCSYSINI=") || v.starts_with("ODBCINI=")))) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.push_back("NARVOS_HOME=" + o.home.string());
+  if (o.odbc_dir) {
+    env.push_back("ODBCSYSINI=" + o.odbc_dir->string());
+    env.push_back("ODBCINI=" + (*o.odbc_dir / "odbc.ini").string());
+  }
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = {DIAGINFO_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const fs::path err_file = scratch / "stderr.txt";
+  Outcome r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* err = std::freopen(err_file.c_str(), "w", stderr);
+    if (err == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
+    if (o.file_size_limit > 0) {
+      // A write beyond the limit fails with EFBIG instead of a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{o.file_size_limit, o.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid)
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.err = ReadBytes(err_file);
+  fs::remove(err_file);
+  return r;
+}
+
+// The rows every backend gets, in the product schema plus two tables of the
+// test's own that hold each column kind.
+void FillTestData(db::Connection& conn) {
+  db::RunScript(conn,
+                "CREATE TABLE Prova (lPKId COUNTER, sTesto TEXT(50), mNote MEMO, dDoppio DOUBLE, "
+                "rSingolo SINGLE, cImporto CURRENCY, dQuando DATETIME, bAttivo BIT, iNumero SHORT, "
+                "lNumero LONG);\n"
+                "CREATE TABLE ProvaVuota (lPKId COUNTER, sTesto TEXT(50), dQuando DATETIME);\n");
+  const Date day = DateSerial(2024, 3, 5);
+  const Date time = TimeSerial(8, 5, 3);
+  using db::Value;
+  const std::vector<std::vector<Value>> rows = {
+      {Value("Sala \"Blu\""), Value("una nota lunga"), Value(0.1 + 0.2), Value(1.0 / 3),
+       Value(Currency::FromRaw(12345000)), Value(day), Value::Bool(true), Value(3), Value(100000)},
+      {Value("città"), Value(), Value(-2.5), Value(0.5), Value(Currency::FromRaw(1)), Value(time),
+       Value::Bool(false), Value(-7), Value()},
+      {Value(), Value(""), Value(1e20), Value(123456789.0), Value(Currency::FromInt(-3)),
+       Value(Date(day.value + time.value)), Value(), Value(), Value(0)},
+      {Value("€ è 中"), Value("x"), Value(), Value(), Value(), Value(), Value::Bool(true), Value(0),
+       Value(-1)},
+  };
+  for (const auto& r : rows) {
+    conn.Execute(
+        "INSERT INTO Prova (sTesto, mNote, dDoppio, rSingolo, cImporto, dQuando, bAttivo, iNumero, "
+        "lNumero) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        r);
+  }
+  conn.Execute("DELETE FROM Derivati");
+  struct Ext {
+    const char* nome;
+    std::optional<const char*> numero;
+    const char* reparto;
+    const char* centro;
+    std::optional<int> privacy;
+  };
+  const Ext exts[] = {
+      {"Mario Rossi", "201", "Vendite", "CC01", 2},
+      {"A", "201", "", "", 0},
+      {"Reception", "9", " Ingresso ", "CC \"9\"", std::nullopt},
+      {"abcdefghijklmnopqrstuvwxy", "205", "Acquisti", "CC02", 4},
+      {"Senza numero", "", "Vendite", "CC01", 1},
+      {"Numero nullo", std::nullopt, "Vendite", "CC01", 1},
+      {"  Niccolò   Dell'Acqua ", " 210 ", "Qualità", "CC03", 3},
+  };
+  for (const auto& e : exts) {
+    const Value r[] = {Value(e.nome), e.numero ? Value(*e.numero) : Value(), Value(e.reparto),
+                       Value(e.centro), e.privacy ? Value(*e.privacy) : Value()};
+    conn.Execute(
+        "INSERT INTO Derivati (sNome, sNumero, sReparto, sCentroDiCosto, iPrivacy) "
+        "VALUES (?, ?, ?, ?, ?)",
+        r);
+  }
+}
+
+// A program folder of its own: the settings file, nothing else.
+fs::path Home(const fs::path& root, const std::string& name, const std::string& settings) {
+  const fs::path home = root / name;
+  fs::create_directories(home);
+  if (!settings.empty()) WriteBytes(home / "Narvos2000.ini", settings);
+  return home;
+}
+
+// What an export is compared with: the header line (the first) of a dump in
+// lower case, the rest as it is.
+std::string FoldHeader(const std::string& text) {
+  const size_t end = text.find("\r\n");
+  return FoldCase(text.substr(0, end)) + (end == std::string::npos ? "" : text.substr(end));
+}
+
+struct GoldenCase {
+  const char* name;
+  std::vector<std::string> args;  // FILEOUT is added
+  const char* golden;
+  bool settings_defaults = false;   // the home whose settings give password and PIN
+  bool header_case_differs = true;  // on PostgreSQL
+};
+
+const std::vector<GoldenCase>& GoldenCases() {
+  static const std::vector<GoldenCase> cases = {
+      {"table", {"/OPERATION=EXPORTCSV", "/TABLE=Prova"}, "prova.txt"},
+      {"query in lower-case keys",
+       {"/operation=exportcsv",
+        "/sql=SELECT sTesto, lNumero * 2 AS lDoppio, sTesto || '!' AS sGrido, dDoppio * 2 AS "
+        "dDoppio2, cImporto FROM Prova WHERE lPKId <= 3 ORDER BY lPKId DESC"},
+       "query.txt"},
+      {"empty table", {"/OPERATION=ExportCsv", "/TABLE=ProvaVuota"}, "vuota.txt"},
+      {"user list, built-in defaults",
+       {"/OPERATION=EXPORTCSV", "/TABLE=Derivati", "/FORMAT=QUILLMARSH_USER"},
+       "utenti.txt",
+       false,
+       false},
+      {"user list, defaults from the settings",
+       {"/OPERATION=EXPORTCSV", "/SQL=SELECT * FROM Derivati ORDER BY lPKId",
+        "/FORMAT=quillmarsh_user"},
+       "utenti_impostazioni.txt",
+       true,
+       false},
+  };
+  return cases;
+}
+
+constexpr const char* kDefaultsSection =
+    "[Diaginfo]\r\nPasswordUtenti=Segreta\r\nPinUtenti=9876\r\n";
+
+void ExpectGolden(const std::string& got, const char* golden) {
+  const fs::path file = fs::path(DIAG_GOLDEN_DIR) / golden;
+  if (const char* update = std::getenv("NARVOS_UPDATE_GOLDEN"); update && *update == '1') {
+    WriteBytes(file, got);
+  }
+  EXPECT_EQ(got, ReadBytes(file)) << "golden file " << file;
+}
+
+class DiaginfoExportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir();
+    folder_ = new fixtures::ProgramFolder(
+        fixtures::BuildProgramFolder(root_->path() / "prog", fixtures::FixturePlan::Small()));
+    auto conn = db::OpenSqliteFile(folder_->product_db.string());
+    FillTestData(*conn);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete root_;
+  }
+
+  static std::string AccessSettings() {
+    return "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + folder_->product_db.string() +
+           "\r\n";
+  }
+
+  // A folder for output files, with a blank in its name.
+  fs::path OutDir() {
+    const fs::path out = scratch_.path() / "Esportazioni dati";
+    fs::create_directories(out);
+    return out;
+  }
+
+  // Runs every golden command line with the settings `settings` (plus, for
+  // the cases that ask for it, the user list's defaults) and hands `check`
+  // each output; every run must succeed silently and leave nothing but its
+  // output.
+  void RunGoldenCases(const std::string& settings, const std::optional<fs::path>& odbc_dir,
+                      const std::function<void(const GoldenCase&, const std::string&)>& check) {
+    const fs::path plain = Home(scratch_.path(), "home", settings);
+    const fs::path with_defaults =
+        Home(scratch_.path(), "home-defaults", settings + kDefaultsSection);
+    const fs::path out_dir = OutDir();
+    for (const auto& c : GoldenCases()) {
+      SCOPED_TRACE(c.name);
+      const fs::path out = out_dir / c.golden;
+      std::vector<std::string> args = c.args;
+      args.push_back("/FILEOUT=" + out.string());
+      const RunOptions o(c.settings_defaults ? with_defaults : plain, odbc_dir);
+      const Outcome r = RunDiaginfo(args, o, scratch_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      check(c, ReadBytes(out));
+    }
+    EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), GoldenCases().size());
+  }
+
+  static TempDir* root_;
+  static fixtures::ProgramFolder* folder_;
+  TempDir scratch_;
+};
+
+TempDir* DiaginfoExportTest::root_ = nullptr;
+fixtures::ProgramFolder* DiaginfoExportTest::folder_ = nullptr;
+
+TEST_F(DiaginfoExportTest, CommandLinesGiveTheGoldenFiles) {
+  RunGoldenCases(AccessSettings(), std::nullopt,
+                 [](const GoldenCase& c, const std::string& got) { ExpectGolden(got, c.golden); });
+}
+
+TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
+  const std::string access = AccessSettings();
+  struct Case {
+    const char* name;
+    std::string settings;  // empty: no settings file
+    std::vector<std::string> args;
+    const char* reason;  // part of the line on standard error
+    rlim_t file_size_limit = 0;
+  };
+  const std::vector<std::string> table = {"/OPERATION=EXPORTCSV", "/TABLE=Prova"};
+  const Case cases[] = {
+      {"unknown VersioneDB", "[Configurazione]\r\nVersioneDB=ORACLE\r\n", table,
+       "VersioneDB=ORACLE"},
+      {"no settings file", "", table, "(ini not found)"},
+      {"database not opened",
+       "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
+           (scratch_.path() / "manca.mdb").string(),
+       table, "Errore nell'apertura del database: "},
+      {"query refused",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=SELECT * FROM Manca"},
+       "Impossibile eseguire la query: "},
+      {"no query", access, {"/OPERATION=EXPORTCSV", "/TABLE= "}, "Nessuna query"},
+      {"statement that is no query",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova"},
+       "Impossibile eseguire la query: "},
+      {"user-list column missing",
+       access,
+       {"/OPERATION=EXPORTCSV", "/SQL=SELECT sNome, sNumero FROM Derivati",
+        "/FORMAT=QUILLMARSH_USER"},
+       "query dell'elenco utenti: sReparto"},
+      {"write error",
+       access,
+       {"/OPERATION=EXPORTCSV", "/TABLE=Chiamate"},
+       "Impossibile scrivere il file di esportazione ",
+       48 * 1024},
+  };
+  const std::string earlier = "export di ieri\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home_dir;
+    const fs::path home = Home(home_dir.path(), "home", c.settings);
+    const fs::path out_dir = OutDir();
+    const fs::path out = out_dir / "risultato.txt";
+    WriteBytes(out, earlier);
+    std::vector<std::string> args = c.args;
+    args.push_back("/FILEOUT=" + out.string());
+    RunOptions o(home);
+    o.file_size_limit = c.file_size_limit;
+    const Outcome r = RunDiaginfo(args, o, scratch_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("diaginfo: ")) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(ReadBytes(out), earlier);
+    EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), 1u);
+  }
+  auto conn = db::OpenSqliteFile(folder_->product_db.string());
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+}
+
+TEST_F(DiaginfoExportTest, EmptyFileoutAndOtherOperationsWriteNothing) {
+  const fs::path home = Home(scratch_.path(), "home", AccessSettings());
+  const fs::path out_dir = OutDir();
+  const std::vector<std::string> cases[] = {
+      {"/OPERATION=EXPORTCSV", "/TABLE=Prova", "/FILEOUT=  "},
+      {"/OPERATION=IMPORTCSV", "/TABLE=Prova", "/FILEOUT=" + (out_dir / "x.txt").string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = RunDiaginfo(args, RunOptions(home), scratch_.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(paths::ListDirNoCase(out_dir).empty());
+}
+
+// ---------------------------------------------------------------- PostgreSQL
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+// A database of the test's own on the test server, with the product schema,
+// the test rows and a data source that names it; dropped at the end.
+class PgDatabase {
+ public:
+  explicit PgDatabase(const fs::path& odbc_dir) : odbc_dir_(odbc_dir) {
+    admin_text_ = std::getenv("NARVOS_PG_CONN");
+    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" +
+            std::to_string(std::random_device{}() % 100000);
+    Admin()->Execute("CREATE DATABASE " + name_ +
+                     " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    created_ = true;
+    for (const auto& [k, v] : db::ParseConnectionText(admin_text_)) {
+      if (EqualsNoCase(k, "UID")) login_ = v;
+      if (EqualsNoCase(k, "PWD")) password_ = v;
+    }
+    {
+      auto conn = db::Open(admin_text_ + ";Database=" + name_);
+      db::RunScript(*conn, schema::ProductSql());
+      FillTestData(*conn);
+    }
+    WriteDataSource();
+  }
+  ~PgDatabase() {
+    if (!created_) return;
+    try {
+      Admin()->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+  PgDatabase(const PgDatabase&) = delete;
+  PgDatabase& operator=(const PgDatabase&) = delete;
+
+  static constexpr const char* kDataSource = "NarvosDiagProva";
+  std::string Settings() const {
+    return "[Configurazione]\r\nVersioneDB=SQLSERVER\r\nDbForImp=" + std::string(kDataSource) +
+           "\r\nLoginID=" + login_ + "\r\nPwdID=" + password_ + "\r\n";
+  }
+
+ private:
+  std::unique_ptr<db::Connection> Admin() const { return db::Open(admin_text_); }
+
+  // The test server's data source, pointed at this database, in an ODBC
+  // folder of the test's own.
+  void WriteDataSource() const {
+    fs::create_directories(odbc_dir_);
+    const char* sys = std::getenv("ODBCSYSINI");
+    const char* user = std::getenv("ODBCINI");
+    const char* dsn = std::getenv("NARVOS_PG_DSN");
+    ASSERT_TRUE(sys && user && dsn) << "source scripts/pg-env";
+    fs::copy_file(fs::path(sys) / "odbcinst.ini", odbc_dir_ / "odbcinst.ini",
+                  fs::copy_options::overwrite_existing);
+    const ini::IniFile source(user);
+    std::string text = "[" + std::string(kDataSource) + "]\n";
+    for (const std::string& key : source.Keys(dsn)) {
+      if (EqualsNoCase(key, "Database")) continue;
+      text += key + "=" + source.Read(dsn, key, "") + "\n";
+    }
+    text += "Database=" + name_ + "\n";
+    WriteBytes(odbc_dir_ / "odbc.ini", text);
+  }
+
+  fs::path odbc_dir_;
+  std::string admin_text_, name_, login_, password_;
+  bool created_ = false;
+};
+
+TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
+  const char* text = std::getenv("NARVOS_PG_CONN");
+  if (text == nullptr || *text == '\0') {
+    if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  }
+  const fs::path odbc_dir = scratch_.path() / "odbc";
+  PgDatabase pg(odbc_dir);
+  RunGoldenCases(pg.Settings(), odbc_dir, [](const GoldenCase& c, const std::string& got) {
+    const std::string want = ReadBytes(fs::path(DIAG_GOLDEN_DIR) / c.golden);
+    if (c.header_case_differs) {
+      EXPECT_EQ(FoldHeader(got), FoldHeader(want));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  });
+  // The connection is read-only there too.
+  const fs::path plain = Home(scratch_.path(), "home", pg.Settings());
+  const fs::path out = OutDir() / "cancella.txt";
+  const Outcome r =
+      RunDiaginfo({"/OPERATION=EXPORTCSV", "/SQL=DELETE FROM Prova", "/FILEOUT=" + out.string()},
+                  RunOptions(plain, odbc_dir), scratch_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Impossibile eseguire la query: "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  const Outcome count = RunDiaginfo(
+      {"/OPERATION=EXPORTCSV", "/SQL=SELECT count(*) AS n FROM Prova", "/FILEOUT=" + out.string()},
+      RunOptions(plain, odbc_dir), scratch_.path());
+  EXPECT_EQ(count.status, 0) << count.err;
+  EXPECT_EQ(ReadBytes(out), "\"n\"\r\n4\r\n\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace narvos::diag

@@ -1,0 +1,80 @@
+#include "diag/export/esporta_csv.h"
+
+#include <system_error>
+
+#include "diag/database/apri_database.h"
+#include "diag/database/dump.h"
+#include "diag/export/esporta_utenti.h"
+#include "diag_lib_strings.h"
+#include "platform/cp1252.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::diag {
+
+namespace {
+
+constexpr int kErroreConfigurazione = 106;
+constexpr int kErroreApertura = 107;
+constexpr int kNessunaQuery = 901;
+constexpr int kQueryRifiutata = 902;
+constexpr int kColonnaMancante = 903;
+constexpr int kScritturaFallita = 904;
+
+std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
+
+EsitoEsportazione Fallita(std::string errore) { return {false, std::move(errore)}; }
+
+// A write to the output file that failed; stops the export at once.
+struct ScritturaFallita {
+  std::error_code ec;
+};
+
+}  // namespace
+
+EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
+                             const RichiestaEsportazione& richiesta) {
+  DatabaseAperto database = ApriDatabase(program_folder);
+  switch (database.tipo) {
+    case TipoDatabase::kMancante:
+      return Fallita(Testo(kErroreConfigurazione) + " (ini not found)");
+    case TipoDatabase::kSconosciuto:
+      return Fallita(Testo(kErroreConfigurazione) +
+                     ": VersioneDB=" + database.impostazioni.versione);
+    case TipoDatabase::kAccess:
+    case TipoDatabase::kSqlServer:
+      break;
+  }
+  if (!database.connessione) return Fallita(Testo(kErroreApertura) + database.errore);
+  if (richiesta.fileout.empty()) return {};
+  if (richiesta.sql.empty()) return Fallita(Testo(kNessunaQuery));
+
+  const std::filesystem::path file(richiesta.fileout);
+  auto scrittura_fallita = [&](std::error_code ec) {
+    return Fallita(Testo(kScritturaFallita) + richiesta.fileout + ": " + ec.message());
+  };
+  paths::AtomicFileWriter writer(file);
+  if (std::error_code ec = writer.Open()) return scrittura_fallita(ec);
+  const ScriviTesto out = [&](std::string_view text) {
+    if (std::error_code ec = writer.Write(Utf8ToCp1252(text))) throw ScritturaFallita{ec};
+  };
+  db::Connection& connection = *database.connessione;
+  try {
+    if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {
+      EsportaUtenti(connection, richiesta.sql, LeggiPredefinitiUtenti(program_folder), out);
+    } else {
+      ScriviDump(connection, "", richiesta.sql, out);
+      out("\r\n");
+    }
+  } catch (const ScritturaFallita& f) {
+    return scrittura_fallita(f.ec);
+  } catch (const ColonnaMancante& e) {
+    return Fallita(Testo(kColonnaMancante) + e.column());
+  } catch (const db::DbError& e) {
+    return Fallita(Testo(kQueryRifiutata) + e.what());
+  }
+  if (std::error_code ec = writer.Commit()) return scrittura_fallita(ec);
+  return {};
+}
+
+}  // namespace narvos::diag

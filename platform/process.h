@@ -1,0 +1,53 @@
+// Other programs as processes: starting one, finding the running instances of
+// a program file, asking one to end. This is what stands for the Windows
+// process creation and for the look-up of another program's window by its
+// title, which closed it with WM_CLOSE.
+//
+// A program is started from an argument vector and never through a shell,
+// so paths and arguments with blanks or quotes reach it as they are.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace narvos::process {
+
+// Starts `program` (a path; no PATH search) with `arguments` after its own
+// name. The program runs detached: in a session of its own, so that it
+// outlives a terminal and the starter's process group; with standard input,
+// output and error on /dev/null and no other file of the starter open; with
+// every signal at its default action and none blocked; in the starter's
+// working folder and with its environment. Nobody waits for it: the layer
+// reaps it when it ends, so it never lingers as a zombie.
+//
+// On success `pid` (when given) receives its process id. On failure nothing
+// runs and the result says why (ENOENT for a missing program, EACCES for one
+// that may not be run, ENOEXEC for a file that is no program); its message()
+// is the platform's description of the error.
+std::error_code StartDetached(const std::filesystem::path& program,
+                              std::span<const std::string> arguments, pid_t* pid = nullptr);
+
+// A running process of the current user.
+struct RunningProcess {
+  pid_t pid = 0;
+  // Its argument vector as it stands in /proc: the program's own name first.
+  std::vector<std::string> argv;
+};
+
+// The processes of the current user whose executable is `program`: the
+// canonical path of the file they run equals the canonical path of
+// `program` (so a link or a path spelt with ".." finds the same instances).
+// Sorted by process id. Empty when `program` does not exist. Processes that
+// end while the list is taken, and ended ones not yet reaped, are left out.
+std::vector<RunningProcess> FindByExecutable(const std::filesystem::path& program);
+
+// Asks a process to end (SIGTERM) and does not wait for it. ESRCH when no
+// such process runs.
+std::error_code Terminate(pid_t pid);
+
+}  // namespace narvos::process

@@ -1,0 +1,176 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support.h"
+
+namespace narvos::process {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::TempDir;
+using narvos::testing::WaitUntil;
+using narvos::testing::WriteBytes;
+
+// `tail -f FILE` runs until it is signalled, whatever its standard streams
+// are; copies of it in a folder of the test's own stand for "a program".
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = Install("Prog");
+    followed_ = dir_ / "a b 'c'.txt";
+    WriteBytes(followed_, "");
+  }
+  // Ends what is left of the test's programs (and nothing that reused a pid).
+  void TearDown() override {
+    for (const char* name : {"Prog", "Other"}) {
+      for (const RunningProcess& p : FindByExecutable(dir_ / name)) kill(p.pid, SIGKILL);
+    }
+  }
+
+  fs::path Install(const std::string& name) {
+    const fs::path target = dir_ / name;
+    fs::copy_file("/usr/bin/tail", target);
+    fs::permissions(target, fs::perms::owner_all);
+    return target;
+  }
+
+  pid_t Start(const fs::path& program) {
+    const std::vector<std::string> args = {"-f", followed_.string()};
+    pid_t pid = 0;
+    EXPECT_FALSE(StartDetached(program, args, &pid));
+    return pid;
+  }
+
+  static bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+  TempDir dir_;
+  fs::path program_;
+  fs::path followed_;
+};
+
+TEST_F(ProcessTest, StartedProgramIsFoundWithItsArgumentsAndEndsOnTerminate) {
+  const pid_t pid = Start(program_);
+  ASSERT_GT(pid, 0);
+
+  const std::vector<RunningProcess> found = FindByExecutable(program_);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, pid);
+  // Blanks and quotes reach the program as they are: no shell in between.
+  EXPECT_EQ(found[0].argv, (std::vector<std::string>{program_.string(), "-f", followed_.string()}));
+
+  EXPECT_FALSE(Terminate(pid));
+  // Ended and reaped: not even a zombie is left of it.
+  EXPECT_TRUE(WaitUntil([&] { return Gone(pid); }));
+  EXPECT_TRUE(FindByExecutable(program_).empty());
+  EXPECT_EQ(Terminate(pid), std::errc::no_such_process);
+}
+
+TEST_F(ProcessTest, StartedProgramRunsDetachedWithStreamsOnDevNull) {
+  // A file of the starter left open without close-on-exec.
+  const fs::path leak = dir_ / "leak.txt";
+  WriteBytes(leak, "");
+  const int leaked = open(leak.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const pid_t pid = Start(program_);
+  close(leaked);
+  ASSERT_GT(pid, 0);
+
+  EXPECT_EQ(getsid(pid), pid);  // leads a session of its own
+  EXPECT_NE(getpgid(pid), getpgid(0));
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int fd = 0; fd <= 2; ++fd) {
+    SCOPED_TRACE(fd);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(fds / std::to_string(fd), ec), "/dev/null");
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fds, ec)) {
+    EXPECT_NE(fs::read_symlink(entry.path(), ec), leak) << "the starter's file was inherited";
+  }
+}
+
+TEST_F(ProcessTest, StartedProgramTakesDefaultSignalsWhateverTheStarterIgnoresOrBlocks) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_action = {};
+  sigaction(SIGTERM, &ignore, &old_action);
+  sigset_t term;
+  sigset_t old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+
+  const pid_t pid = Start(program_);
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGTERM, &old_action, nullptr);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Terminate(pid));
+  EXPECT_TRUE(WaitUntil([&] { return Gone(pid); }));
+}
+
+TEST_F(ProcessTest, FindsOnlyTheProgramFileAskedFor) {
+  const fs::path other = Install("Other");
+  const pid_t pid = Start(program_);
+  ASSERT_GT(pid, 0);
+
+  EXPECT_TRUE(FindByExecutable(other).empty()) << "a copy of the same program is another file";
+  EXPECT_TRUE(FindByExecutable(dir_ / "Missing").empty());
+  EXPECT_TRUE(FindByExecutable("").empty());
+
+  // Another spelling of the same file finds the same process.
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink(program_, dir_ / "Link");
+  for (const fs::path& spelling : {dir_ / "sub" / ".." / "Prog", dir_ / "Link"}) {
+    SCOPED_TRACE(spelling.string());
+    const auto found = FindByExecutable(spelling);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, pid);
+  }
+
+  const pid_t second = Start(program_);
+  ASSERT_GT(second, 0);
+  const auto both = FindByExecutable(program_);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_LT(both[0].pid, both[1].pid);
+}
+
+TEST_F(ProcessTest, ProgramThatCannotRunStartsNothing) {
+  WriteBytes(dir_ / "Text", "not a program\n");
+  fs::permissions(dir_ / "Text", fs::perms::owner_read | fs::perms::owner_write);
+  WriteBytes(dir_ / "Garbage", "\x7f" "ELF garbage");
+  fs::permissions(dir_ / "Garbage", fs::perms::owner_all);
+
+  struct Case {
+    const char* name;
+    fs::path program;
+    std::errc want;
+  };
+  const Case cases[] = {
+      {"missing", dir_ / "Missing", std::errc::no_such_file_or_directory},
+      {"empty path", fs::path(), std::errc::no_such_file_or_directory},
+      {"not executable", dir_ / "Text", std::errc::permission_denied},
+      {"not a program", dir_ / "Garbage", std::errc::executable_format_error},
+      {"a folder", dir_.path(), std::errc::permission_denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = -7;
+    const std::error_code ec = StartDetached(c.program, {}, &pid);
+    EXPECT_EQ(ec, c.want) << ec.message();
+    EXPECT_FALSE(ec.message().empty());
+    EXPECT_EQ(pid, -7);
+  }
+}
+
+}  // namespace
+}  // namespace narvos::process

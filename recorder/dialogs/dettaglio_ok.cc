@@ -1,0 +1,137 @@
+// The site dialog's OK: the checks, the shared-file warning and the save.
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "recorder/dialogs/dettaglio.h"
+#include "recorder/link/hb_protocol.h"
+#include "recorder/sites/sezione_sito.h"
+
+namespace narvos::recorder {
+namespace {
+
+// String numbers.
+constexpr int kOraInizio = 10701;
+constexpr int kIntervallo = 10702;
+constexpr int kNessunGiorno = 10703;
+constexpr int kMancaDati = 10704;
+constexpr int kMancaDati2 = 10705;
+constexpr int kMancaStorico = 10706;
+constexpr int kMancaLog = 10707;
+constexpr int kMancaNome = 10708;
+constexpr int kMancaCodice = 10709;
+constexpr int kStessiFile1 = 10710;  // .. 10713, the site's name, ".", CR, 10713, 10714, CR, 10715
+constexpr int kStessiFile5 = 10714;
+constexpr int kStessiFile6 = 10715;
+constexpr int kNonUnivoco = 10716;
+constexpr int kNonSalvato = 10739;
+constexpr int kCaratteriNonValidi = 10740;
+constexpr int kNessunaVelocita = 10741;
+
+constexpr char kTitoloSetup[] = "Setup";
+
+// A site code becomes a section name and a key of `Siti`: brackets, "=" and
+// a leading ";" would make it another line of the file.
+bool CodiceNonValido(const std::string& codice) {
+  return HaCaratteriNonValidi(codice) || codice.find_first_of("[]=") != std::string::npos ||
+         (!codice.empty() && codice.front() == ';');
+}
+
+}  // namespace
+
+void Dettaglio::OK_Click() {
+  const Testi& t = services_.testi;
+  StatoDettaglio& s = s_;
+  s.nome_sito = std::string(Trim(s.nome_sito));
+  s.codice = std::string(Trim(s.codice));
+
+  if (!SitoUnivoco(s.nome_sito, s.codice)) {
+    s.scheda = Scheda::kConnessione;
+    return Messaggio(t(kNonUnivoco), kTitoloSetup);
+  }
+  if (!OraValida(s.orario)) {
+    Messaggio(t(kOraInizio), std::string(kTitoloProgramma));
+    s.scheda = Scheda::kAcquisizione;
+    return Focus(CampoDettaglio::kOrario);
+  }
+  if (kind() == static_cast<int>(recini::Schedule::kHourly) && !OraValida(s.valore)) {
+    Messaggio(t(kIntervallo), kTitoloSetup);
+    s.scheda = Scheda::kAcquisizione;
+    return Focus(CampoDettaglio::kValore);
+  }
+  if (s.giorni_visibile && recini::MaskOfDays(s.giorni) == 0) {
+    s.scheda = Scheda::kAcquisizione;
+    Messaggio(t(kNessunGiorno), kTitoloSetup);
+    return Focus(CampoDettaglio::kGiorni);
+  }
+
+  struct Obbligatorio {
+    const std::string& testo;
+    Scheda scheda;
+    int messaggio;
+    CampoDettaglio campo;
+  };
+  const Obbligatorio obbligatori[] = {
+      {s.dati, Scheda::kFile, kMancaDati, CampoDettaglio::kDati},
+      {s.dati2, Scheda::kFile, kMancaDati2, CampoDettaglio::kDati2},
+      {s.storico, Scheda::kFile, kMancaStorico, CampoDettaglio::kStorico},
+      {s.log, Scheda::kFile, kMancaLog, CampoDettaglio::kLog},
+      {s.nome_sito, Scheda::kConnessione, kMancaNome, CampoDettaglio::kNomeSito},
+      {s.codice, Scheda::kConnessione, kMancaCodice, CampoDettaglio::kCodice},
+  };
+  for (const Obbligatorio& o : obbligatori) {
+    if (!o.testo.empty()) continue;
+    s.scheda = o.scheda;
+    Messaggio(t(o.messaggio), kTitoloSetup);
+    return Focus(o.campo);
+  }
+  // A value holding a line break would add lines to the settings file.
+  for (const Obbligatorio& o : obbligatori) {
+    const bool non_valido = o.campo == CampoDettaglio::kCodice ? CodiceNonValido(o.testo)
+                                                               : HaCaratteriNonValidi(o.testo);
+    if (!non_valido) continue;
+    s.scheda = o.scheda;
+    Messaggio(t(kCaratteriNonValidi), kTitoloSetup);
+    return Focus(o.campo);
+  }
+  // An interval whose seconds do not fit the file's number.
+  if (!SecondiOgni(s) && s.ricorrenza.selezionata()) {
+    s.scheda = Scheda::kAcquisizione;
+    Messaggio(t(kIntervallo), kTitoloSetup);
+    return Focus(CampoDettaglio::kValore);
+  }
+  if (!s.velocita.selezionata()) {
+    s.scheda = Scheda::kConnessione;
+    Messaggio(t(kNessunaVelocita), kTitoloSetup);
+    return Focus(CampoDettaglio::kVelocita);
+  }
+
+  if (const int row = SitoConStessiFile(s.dati, s.dati2, s.storico); row >= 0) {
+    s.scheda = Scheda::kFile;
+    std::string text;
+    for (int n = kStessiFile1; n <= kStessiFile1 + 2; ++n) text += t(n);
+    text += siti_.elenco.righe()[static_cast<std::size_t>(row)].nome + ".\r";
+    text += t(kStessiFile1 + 3) + t(kStessiFile5) + "\r" + t(kStessiFile6);
+    if (view_) view_->Aggiorna();
+    const MessageAnswer answer = services_.messages.Show(
+        {text, MessageIcon::kInformation, kTitoloSetup, MessageButtons::kYesNo});
+    if (answer != MessageAnswer::kYes) return Focus(CampoDettaglio::kDati);
+  }
+
+  // The save: the old section of an edited site goes, the site is written
+  // anew, in one replacement of the file.
+  std::vector<ini::Change> changes;
+  if (!s.nuovo) changes.push_back(ini::Change::DeleteSection(siti_.elenco.SelectedSite()));
+  for (ini::Change& c : ScriviSezioneSito(s.codice, *this, services_.now())) {
+    changes.push_back(std::move(c));
+  }
+  std::error_code ec;
+  if (!ini_.Apply(changes, &ec)) {
+    return Messaggio(t(kNonSalvato) + "\r" + ini_.path().string() + ": " + ec.message(),
+                     std::string(kTitoloProgramma));
+  }
+  s.cancel = false;
+  if (view_) view_->Hide();
+}
+
+}  // namespace narvos::recorder

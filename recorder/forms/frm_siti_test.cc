@@ -1,0 +1,271 @@
+// The main window and the site dialog driven offscreen through their
+// controls; every modal show is played by the test.
+#include "recorder/forms/frm_siti.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QHeaderView>
+#include <QTest>
+
+#include "recorder/testing/programma_rig.h"
+
+namespace narvos::recorder {
+namespace {
+
+using testing::ProgrammaRig;
+using testing::T;
+
+const std::string kTreSiti =
+    "[General]\r\nCom=COM3\r\n"
+    "[Siti]\r\nRM=Roma\r\nMI=Milano\r\nTO=Torino\r\n"
+    "[RM]\r\nSitoAbilitato=1\r\nRicorrenza=0\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\n"
+    "Storico=/d/rms.txt\r\n"
+    "[MI]\r\nSitoAbilitato=0\r\nRicorrenza=-1\r\nOgni=3600\r\nOra=08:00 01/01/2020\r\n"
+    "[TO]\r\nSitoAbilitato=1\r\nRicorrenza=127\r\n";
+
+std::vector<std::vector<std::string>> Celle(const QTableWidget* grid) {
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < grid->rowCount(); ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      row.push_back(grid->item(r, c) ? grid->item(r, c)->text().toStdString() : "");
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::string Intestazione(const QTableWidget* grid, int c) {
+  return grid->horizontalHeaderItem(c)->text().toStdString();
+}
+
+// Types into a box as the user would.
+void Scrivi(QLineEdit* box, const QString& text) {
+  box->selectAll();
+  QTest::keyClicks(box, text);
+}
+
+TEST(FrmSiti, ShowsTheSitesWithTheirFlagAndSchedule) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.windowTitle().toStdString(), "Configurazione Narvo's Recorder - COM3");
+  EXPECT_EQ(Intestazione(w.dgrdGrigliaSiti, 0), "Sito");
+  EXPECT_EQ(Intestazione(w.dgrdGrigliaSiti, 1), "Codice");
+  EXPECT_EQ(Intestazione(w.dgrdGrigliaSiti, 2), "Abilitato");
+  EXPECT_EQ(Intestazione(w.dgrdGrigliaSiti, 3), "Ricorrenza");
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti),
+            (std::vector<std::vector<std::string>>{{"Roma", "RM", "Si", "Continua"},
+                                                   {"Milano", "MI", "No", "Oraria"},
+                                                   {"Torino", "TO", "Si", "Settimanale"}}));
+  EXPECT_EQ(w.cmdAggiungi->text().toStdString(), "&Aggiungi...");
+  EXPECT_TRUE(w.cmdProperties->isEnabled());
+  EXPECT_TRUE(w.cmdRimuovi->isEnabled());
+  EXPECT_EQ(rig.programma->stato_siti().ComPort(), 3);
+  EXPECT_TRUE(rig.messages.shown.empty());
+}
+
+TEST(FrmSiti, WithoutComTheProgramEndsAfterItsMessage) {
+  ProgrammaRig rig;
+  EXPECT_FALSE(rig.Avvia("[Siti]\r\nRM=Roma\r\n"));
+  EXPECT_EQ(rig.messages.shown,
+            (std::vector<Message>{{"Impossibile leggere dal file di NarvosRec.ini\rErrore leggendo "
+                                   "la porta com.",
+                                   MessageIcon::kExclamation, "Configurazione Narvo's Recorder",
+                                   MessageButtons::kOk}}));
+  EXPECT_FALSE(rig.siti().isVisible());
+}
+
+TEST(FrmSiti, ChiudiIsRefusedForSeveralEnabledSitesWithAContinuousOne) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  rig.siti().cmdChiudi->click();
+  EXPECT_EQ(rig.messages.shown, (std::vector<Message>{{T(11001), MessageIcon::kExclamation,
+                                                       "Attenzione", MessageButtons::kOk}}));
+  EXPECT_TRUE(rig.siti().isVisible());
+  EXPECT_FALSE(rig.siti().chiuso());
+  // Esc is Chiudi too.
+  QTest::keyClick(&rig.siti(), Qt::Key_Escape);
+  EXPECT_EQ(rig.messages.shown.size(), 2u);
+  // The title bar's close is never refused.
+  EXPECT_TRUE(rig.siti().close());
+  EXPECT_TRUE(rig.siti().chiuso());
+  EXPECT_FALSE(rig.siti().isVisible());
+  EXPECT_EQ(rig.messages.shown.size(), 2u);
+}
+
+TEST(FrmSiti, ChiudiClosesWithOneEnabledContinuousSite) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(
+      "[General]\r\nCom=COM1\r\n[Siti]\r\nA=a\r\nB=b\r\n"
+      "[A]\r\nSitoAbilitato=1\r\nRicorrenza=0\r\n[B]\r\nSitoAbilitato=0\r\nRicorrenza=0\r\n"));
+  rig.siti().cmdChiudi->click();
+  EXPECT_TRUE(rig.messages.shown.empty());
+  EXPECT_TRUE(rig.siti().chiuso());
+  EXPECT_FALSE(rig.siti().isVisible());
+}
+
+TEST(FrmSiti, AnEmptyListDisablesPropertiesAndRemoveUntilASiteIsAdded) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia("[General]\r\nCom=COM1\r\n"));
+  FrmSiti& w = rig.siti();
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 0);
+  EXPECT_TRUE(w.cmdAggiungi->isEnabled());
+  EXPECT_FALSE(w.cmdProperties->isEnabled());
+  EXPECT_FALSE(w.cmdRimuovi->isEnabled());
+
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    // A new site starts enabled, on the first tab, with its name and code
+    // open to typing.
+    EXPECT_TRUE(d.chkAbilitato->isChecked());
+    EXPECT_EQ(d.tabSetup->currentIndex(), 0);
+    EXPECT_TRUE(d.txtNomeSito->isEnabled());
+    Scrivi(d.txtNomeSito, "Napoli");
+    Scrivi(d.txtCodice, "na");
+    d.cboRicorrenza->setCurrentIndex(2);
+    emit d.cboRicorrenza->activated(2);
+    d.OK->click();
+  });
+  w.cmdAggiungi->click();
+  EXPECT_TRUE(rig.messages.shown.empty());
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti),
+            (std::vector<std::vector<std::string>>{{"Napoli", "na", "Si", "Giornaliera"}}));
+  EXPECT_TRUE(w.cmdProperties->isEnabled());
+  EXPECT_TRUE(w.cmdRimuovi->isEnabled());
+  EXPECT_EQ(w.dgrdGrigliaSiti->currentRow(), 0);
+  EXPECT_EQ(rig.programma->ini().Read("Siti", "na", ini::kNoLimit), "Napoli");
+}
+
+TEST(FrmSiti, ANewSiteIsAppendedAndACancelledOneAddsNothing) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    Scrivi(d.txtNomeSito, "Bari");
+    d.Annulla->click();
+  });
+  w.cmdAggiungi->click();
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
+
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    // Cancelled before: the dialog starts again from the defaults.
+    EXPECT_EQ(d.txtNomeSito->text().toStdString(), "");
+    Scrivi(d.txtNomeSito, "Bari");
+    Scrivi(d.txtCodice, "BA");
+    d.txtDati->setText("/d/ba.txt");
+    emit d.txtDati->textEdited(d.txtDati->text());
+    d.chkAbilitato->click();  // unticked
+    d.OK->click();
+  });
+  w.cmdAggiungi->click();
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti).back(),
+            (std::vector<std::string>{"Bari", "BA", "No", "Continua"}));
+  EXPECT_EQ(w.dgrdGrigliaSiti->currentRow(), 3);
+  EXPECT_EQ(rig.programma->ini().SiteCodes(), (std::vector<std::string>{"RM", "MI", "TO", "BA"}));
+}
+
+TEST(FrmSiti, EditingASiteKeepsItsNameAndCode) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  w.dgrdGrigliaSiti->setCurrentCell(1, 0);
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    EXPECT_EQ(d.txtNomeSito->text().toStdString(), "Milano");
+    EXPECT_EQ(d.txtCodice->text().toStdString(), "MI");
+    EXPECT_FALSE(d.txtNomeSito->isEnabled());
+    EXPECT_FALSE(d.txtCodice->isEnabled());
+    EXPECT_EQ(d.cboRicorrenza->currentText().toStdString(), "Oraria");
+    EXPECT_EQ(d.mskValore->displayText().toStdString(), "01:00");
+    d.chkAbilitato->click();
+    d.cboRicorrenza->setCurrentIndex(3);
+    emit d.cboRicorrenza->activated(3);
+    d.lstGiorni->item(4)->setCheckState(Qt::Checked);
+    d.OK->click();
+  });
+  w.cmdProperties->click();
+  EXPECT_TRUE(rig.messages.shown.empty());
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti)[1],
+            (std::vector<std::string>{"Milano", "MI", "Si", "Settimanale"}));
+  EXPECT_TRUE(rig.programma->stato_dettaglio().nome_codice_abilitati);
+  EXPECT_EQ(rig.programma->ini().ReadSite("MI", recini::SiteKey::kRicorrenza), "32");
+
+  // Cancelled: the row stays as it was.
+  rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) {
+    d.chkAbilitato->click();
+    d.close();  // the close box is Annulla
+  });
+  w.cmdProperties->click();
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti)[1][2], "Si");
+  EXPECT_TRUE(rig.programma->stato_dettaglio().cancel);
+}
+
+TEST(FrmSiti, RemovingASiteAsksFirst) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  const std::string before = rig.cartella.LeggiIni();
+  w.dgrdGrigliaSiti->setCurrentCell(0, 0);
+  rig.messages.answers.push_back(MessageAnswer::kNo);
+  w.cmdRimuovi->click();
+  EXPECT_EQ(rig.messages.shown,
+            (std::vector<Message>{{"Attenzione, sta per essere rimosso un sito.\rSi desidera "
+                                   "continuare?",
+                                   MessageIcon::kExclamation, "Si desidera continuare?",
+                                   MessageButtons::kYesNo}}));
+  EXPECT_EQ(rig.cartella.LeggiIni(), before);
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
+
+  rig.messages.answers.push_back(MessageAnswer::kYes);
+  w.cmdRimuovi->click();
+  EXPECT_EQ(Celle(w.dgrdGrigliaSiti).front()[1], "MI");
+  EXPECT_EQ(w.dgrdGrigliaSiti->currentRow(), 1);
+  EXPECT_EQ(rig.programma->ini().SiteCodes(), (std::vector<std::string>{"MI", "TO"}));
+  EXPECT_FALSE(rig.programma->ini().ReadSite("RM", recini::SiteKey::kDati));
+
+  // Removing the last sites empties the grid and disables the buttons.
+  rig.messages.answers = {MessageAnswer::kYes, MessageAnswer::kYes};
+  w.cmdRimuovi->click();
+  w.cmdRimuovi->click();
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 0);
+  EXPECT_FALSE(w.cmdProperties->isEnabled());
+  EXPECT_FALSE(w.cmdRimuovi->isEnabled());
+}
+
+TEST(FrmSiti, AFileThatCannotBeReplacedKeepsTheFileTheRowAndTheDialog) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  const std::string before = rig.cartella.LeggiIni();
+  ASSERT_EQ(chmod(rig.cartella.Ini().c_str(), 0444), 0);
+  const std::string failed = T(10739) + "\r" + rig.cartella.Ini().string() + ": ";
+
+  // Rimuovi: the row stays.
+  rig.messages.answers.push_back(MessageAnswer::kYes);
+  w.cmdRimuovi->click();
+  ASSERT_EQ(rig.messages.shown.size(), 2u);
+  EXPECT_EQ(rig.messages.shown[1].text.rfind(failed, 0), 0u) << rig.messages.shown[1];
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
+  EXPECT_EQ(rig.cartella.LeggiIni(), before);
+
+  // A new site: the dialog stays open, nothing is added.
+  rig.messages.shown.clear();
+  rig.modals.Then<FrmDettaglio>([&](FrmDettaglio& d) {
+    Scrivi(d.txtNomeSito, "Bari");
+    Scrivi(d.txtCodice, "BA");
+    d.txtDati->setText("/d/ba.txt");
+    emit d.txtDati->textEdited(d.txtDati->text());
+    d.OK->click();
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_EQ(rig.messages.shown.size(), 1u);
+    EXPECT_EQ(rig.messages.shown[0].text.rfind(failed, 0), 0u);
+    d.Annulla->click();
+  });
+  w.cmdAggiungi->click();
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
+  EXPECT_EQ(rig.cartella.LeggiIni(), before);
+}
+
+}  // namespace
+}  // namespace narvos::recorder

@@ -1,0 +1,45 @@
+#include "wizard/carriers/verifica_listino.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::wizard {
+
+EsameListino EsaminaListino(const std::filesystem::path& path) {
+  EsameListino esito;
+  if (path.empty()) return esito;
+  try {
+    db::OpenOptions options;
+    options.read_only = true;
+    auto conn = db::OpenSqliteFile(paths::ResolvePathNoCase(path).string(), options);
+    const std::vector<std::string> tabelle = conn->Tables();
+    for (std::string_view nome : kTabelleListino) {
+      const bool trovata = std::any_of(tabelle.begin(), tabelle.end(), [nome](const std::string& t) {
+        return EqualsNoCase(t, nome);
+      });
+      if (!trovata) return esito;
+    }
+    auto carrier = conn->Query("SELECT * FROM Carrier");
+    if (carrier->Eof()) return esito;
+    esito.listino = true;
+    const int colonna = carrier->ColumnIndex("NomeCarrier");
+    if (colonna >= 0) {
+      const db::Value nome = carrier->Get(colonna);
+      if (!nome.IsNull()) esito.nome_carrier = nome.AsText();
+    }
+  } catch (const std::exception&) {
+    // Whatever could not be read leaves the file out; the result so far stands.
+  }
+  return esito;
+}
+
+bool VerificaDatabaseCarrier(const std::filesystem::path& path) {
+  return EsaminaListino(path).listino;
+}
+
+}  // namespace narvos::wizard

@@ -1,0 +1,121 @@
+#include "wizard/save/save_common.h"
+
+#include <fstream>
+#include <unordered_set>
+
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSavepoint = "nv_istruzione";
+
+}  // namespace
+
+int CodiceEdizione(const Texts& texts) { return static_cast<int>(Val(texts.Load(kTestoEdizione))); }
+
+void KeepingWhatRan(db::Connection& conn, const std::function<void()>& work) {
+  conn.Begin();
+  try {
+    work();
+  } catch (...) {
+    try {
+      conn.Commit();
+    } catch (...) {
+      try {
+        conn.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  conn.Commit();
+}
+
+int64_t Execute(db::Connection& conn, std::string_view sql, std::span<const db::Value> params) {
+  if (!conn.InTransaction()) return conn.Execute(sql, params);
+  db::Savepoint guard(conn, kSavepoint);
+  const int64_t changed = conn.Execute(sql, params);
+  guard.Release();
+  return changed;
+}
+
+bool TryExecute(db::Connection& conn, std::string_view sql, std::span<const db::Value> params) {
+  try {
+    Execute(conn, sql, params);
+    return true;
+  } catch (const db::DbError& e) {
+    // A lost connection is no refusal of the row: it ends the step.
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    return false;
+  }
+}
+
+int Rows::Column(std::string_view name) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (EqualsNoCase(columns[i], name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Rows ReadRows(db::Connection& conn, std::string_view sql, std::span<const db::Value> params) {
+  auto read = [&] {
+    Rows out;
+    auto cursor = conn.Query(sql, params);
+    const int n = cursor->ColumnCount();
+    for (int i = 0; i < n; ++i) out.columns.push_back(cursor->ColumnName(i));
+    for (; !cursor->Eof(); cursor->MoveNext()) {
+      std::vector<db::Value> row;
+      row.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) row.push_back(cursor->Get(i));
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  };
+  if (!conn.InTransaction()) return read();
+  db::Savepoint guard(conn, kSavepoint);
+  Rows out = read();
+  guard.Release();
+  return out;
+}
+
+std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view table,
+                                       std::string_view column, std::string_view order_by) {
+  const Rows rows = ReadRows(conn, "SELECT " + std::string(column) + " FROM " + std::string(table) +
+                                       " ORDER BY " + std::string(order_by));
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const auto& row : rows.rows) {
+    std::string name = row[0].AsText();
+    if (seen.insert(FoldCase(name)).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
+  return db::Open(db::AccessConnectionText(path.string()));
+}
+
+std::error_code CopyFileWhole(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
+  std::error_code ec;
+  if (fs::is_directory(from, ec)) return std::make_error_code(std::errc::is_a_directory);
+  paths::AtomicFileWriter out(to);
+  if (auto e = out.Open()) return e;
+  std::string buffer(1 << 20, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    if (auto e = out.Write(std::string_view(buffer.data(), static_cast<size_t>(got)))) return e;
+  }
+  if (in.bad()) return std::make_error_code(std::errc::io_error);
+  return out.Commit();
+}
+
+}  // namespace narvos::wizard

@@ -1,0 +1,180 @@
+#include "wizard/save/save_test_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "schema/schema.h"
+#include "wizard/save/save_common.h"
+
+namespace narvos::wizard::testing {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Forme() { return {kSqlite, kPostgres}; }
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
+  if (forma == kSqlite) {
+    file_ = dir / "Narvos2000.mdb";
+    db::OpenOptions wal;
+    wal.wal = true;
+    conn_ = schema::CreateProductDatabase(file_, wal);
+    return;
+  }
+  const char* text = std::getenv("NARVOS_PG_CONN");
+  if (text == nullptr || *text == '\0') return;
+  static std::atomic<int> counter{0};
+  text_ = text;
+  schema_ = "wizsave_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  conn_ = db::Open(text_);
+  conn_->Execute("CREATE SCHEMA " + schema_);
+  conn_->Execute("SET search_path TO " + schema_ + ", public");
+  db::RunScript(*conn_, schema::ProductSql());
+}
+
+ProductDb::~ProductDb() {
+  conn_.reset();
+  if (schema_.empty()) return;
+  try {
+    db::Open(text_)->Execute("DROP SCHEMA " + schema_ + " CASCADE");
+  } catch (...) {
+  }
+}
+
+namespace {
+
+std::string Testo(const db::Value& v) {
+  switch (v.kind()) {
+    case db::Value::Kind::kNull:
+      return "<null>";
+    case db::Value::Kind::kDate:
+      return FormatDateTimeIso(v.AsDate());
+    case db::Value::Kind::kReal: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.6g", v.AsDouble());
+      return buffer;
+    }
+    default:
+      return v.AsText();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Righe(db::Connection& conn, std::string_view sql) {
+  std::vector<std::string> out;
+  for (const auto& row : ReadRows(conn, sql).rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "|";
+      line += Testo(row[i]);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+int64_t Conta(db::Connection& conn, std::string_view sql) { return conn.QueryScalar(sql)->AsInt(); }
+
+fixtures::FixtureModel ModelloPiccolo(int carriers) {
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 60;
+  plan.destinations = 0;
+  plan.carriers = carriers;
+  plan.sites = 1;
+  plan.extensions = 4;
+  plan.contacts = 6;
+  plan.job_codes = 1;
+  plan.days = 14;
+  return fixtures::BuildModel(plan);
+}
+
+fs::path ScriviListino(const fs::path& path, const fixtures::FixtureModel& model, size_t carrier) {
+  fixtures::WritePriceListFile(path, model, carrier);
+  return path;
+}
+
+void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel& model,
+                             const fs::path& work_dir) {
+  db::Transaction tx(conn);
+  fixtures::WriteReferenceData(conn, model, work_dir);
+  tx.Commit();
+}
+
+Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services, SavePage& page) {
+  Salvataggio out;
+  auto passo = [](const char* nome, const auto& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << nome << ": " << e.what();
+    }
+  };
+  passo("PulisciNarvos", [&] {
+    PulisciNarvos(conn, {s.tipo_sessione, s.program_folder, s.file_scelti}, services.texts, page);
+  });
+  out.spostamento = SpostaCopieDiLavoro(s.work_dir, services);
+  passo("SalvaSito", [&] { SalvaSito(conn, s.sito, services.texts); });
+  for (const std::string& file : s.file_scelti) {
+    DatiImportazione dati;
+    dati.listino = s.program_folder / file;
+    dati.work_dir = s.work_dir;
+    dati.listini_scelti = static_cast<int>(s.file_scelti.size());
+    out.importazioni.push_back(bCaricaTariffe(conn, dati, services, page));
+  }
+  auto esito = [&](const std::string& file) -> const EsitoImportazione* {
+    for (const auto& e : out.importazioni) {
+      if (e.file == file) return &e;
+    }
+    return nullptr;
+  };
+  const bool due = s.file_principale != s.file_urbano;
+  if (due && esito(s.file_urbano) != nullptr) {
+    passo("AggiornaCarrierDiRiferimento", [&] {
+      AggiornaCarrierDiRiferimento(conn, s.sito, esito(s.file_urbano)->nome_registrato);
+    });
+  }
+  DatiAssegnazioni a = s.assegnazioni;
+  a.principale =
+      CarrierAssegnato::Da(s.file_principale, s.carrier_principale, esito(s.file_principale));
+  if (due) a.urbano = CarrierAssegnato::Da(s.file_urbano, s.carrier_urbano, esito(s.file_urbano));
+  passo("SalvaCarrierSiti", [&] { SalvaCarrierSiti(conn, a, services.texts); });
+  return out;
+}
+
+Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,
+                          const fixtures::FixtureModel& model) {
+  const fixtures::Site& site = model.sites.at(0);
+  const fixtures::Carrier& carrier = model.carriers.at(0);
+  Scelte s;
+  s.tipo_sessione = kSessioneCompleta;
+  s.program_folder = folder.root;
+  s.work_dir = folder.work_dir;
+  s.file_scelti = {carrier.file_name};
+  s.file_principale = s.file_urbano = carrier.file_name;
+  s.carrier_principale = s.carrier_urbano = carrier.name;
+  s.sito.tipo_sessione = kSessioneCompleta;
+  s.sito.codice = site.codice;
+  s.sito.nome = site.nome;
+  s.sito.file_dati = (folder.root / "NarvosRec1" / (site.codice + ".dat")).string();
+  s.sito.marca = "Astra";
+  s.sito.modello = "AX 100";
+  s.sito.nazione = "Italia";
+  s.sito.area = site.area_name;
+  s.sito.codice_nazione = "39";
+  s.assegnazioni.tipo_sessione = kSessioneCompleta;
+  s.assegnazioni.codice_sito = site.codice;
+  s.assegnazioni.work_dir = folder.work_dir;
+  s.assegnazioni.gruppo_locali = site.urban_group;
+  return s;
+}
+
+}  // namespace narvos::wizard::testing

@@ -1,0 +1,133 @@
+// For the final save's tests: a product database on either form (a SQLite
+// file, or a schema of its own on the PostgreSQL test cluster, dropped at
+// the end), rows read back as comparable texts, small price lists built from
+// the generated model, and the save's steps run in the order of the final
+// page.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/test_support.h"
+#include "tools/fixtures.h"
+#include "wizard/save/carrier_assignments.h"
+#include "wizard/save/cleaning.h"
+#include "wizard/save/price_list_import.h"
+#include "wizard/save/save_common.h"
+#include "wizard/save/save_page.h"
+#include "wizard/save/site_writer.h"
+#include "wizard/save/working_copies_backup.h"
+#include "wizard/testing/fake_services.h"
+
+namespace narvos::wizard::testing {
+
+// The two forms of the product database, as test parameters.
+inline constexpr const char* kSqlite = "sqlite";
+inline constexpr const char* kPostgres = "postgres";
+std::vector<std::string> Forme();
+
+// A product database with the schema's tables and rows: a file in `dir` or a
+// schema on the test cluster. `available()` is false (after a skip message)
+// when the server form is asked for and no cluster is configured; in CI that
+// fails the test instead.
+class ProductDb {
+ public:
+  ProductDb(const std::string& forma, const std::filesystem::path& dir);
+  ~ProductDb();
+  ProductDb(const ProductDb&) = delete;
+  ProductDb& operator=(const ProductDb&) = delete;
+
+  bool available() const { return conn_ != nullptr; }
+  db::Connection& conn() { return *conn_; }
+  bool server() const { return !schema_.empty(); }
+  // A SQLite product database's file (empty on the server form).
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::string text_, schema_;
+  std::filesystem::path file_;
+  std::unique_ptr<db::Connection> conn_;
+};
+
+// Skips the test (fails it in CI) when the product database is not there.
+#define NARVOS_REQUIRE_DB(product)                                                  \
+  do {                                                                              \
+    if (!(product).available()) {                                                   \
+      if (::narvos::wizard::testing::InCi()) FAIL() << "NARVOS_PG_CONN is not set"; \
+      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";          \
+    }                                                                               \
+  } while (0)
+bool InCi();
+
+// The rows of a SELECT, each as its values joined by "|": Null as "<null>",
+// dates and times as "yyyy-mm-dd hh:nn:ss", numbers in their shortest form
+// (single-precision values rounded to what they hold), so that the two forms
+// compare equal.
+std::vector<std::string> Righe(db::Connection& conn, std::string_view sql);
+int64_t Conta(db::Connection& conn, std::string_view sql);
+
+// The generated model the price lists and product rows are made from: one
+// site (MI, "Sede di Milano", area 02 Milano), `carriers` carriers, few
+// destinations.
+fixtures::FixtureModel ModelloPiccolo(int carriers = 2);
+
+// A price list of carrier `carrier` of `model` at `path` (the generated rows).
+std::filesystem::path ScriviListino(const std::filesystem::path& path,
+                                    const fixtures::FixtureModel& model, size_t carrier = 0);
+
+// Writes the model's reference data into a product database of either form
+// (as BuildProgramFolder does, without calls).
+void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel& model,
+                             const std::filesystem::path& work_dir);
+
+// A page that records the bar's values and counts its busy changes.
+class PaginaProva : public QuietSavePage {
+ public:
+  void SetProgress(float value) override {
+    QuietSavePage::SetProgress(value);
+    valori.push_back(value);
+  }
+  void SetBusy(bool busy) override { occupata = busy; }
+  std::vector<float> valori;
+  bool occupata = false;
+};
+
+// The choices of a save, as the final page will take them from the shared
+// state.
+struct Scelte {
+  int tipo_sessione = kSessioneCompleta;
+  std::filesystem::path program_folder;  // where the chosen price lists are delivered
+  std::filesystem::path work_dir;
+  std::vector<std::string> file_scelti;  // in the order chosen
+  std::string file_principale, file_urbano;
+  std::string carrier_principale, carrier_urbano;  // as listed
+  DatiSito sito;
+  DatiAssegnazioni assegnazioni;  // the carriers are filled in from the imports
+};
+
+// What the steps did.
+struct Salvataggio {
+  EsitoSpostamento spostamento;
+  std::vector<EsitoImportazione> importazioni;
+};
+
+// Steps 6 to 12 of the final page: cleaning, backup of the working copies,
+// site row, imports, the reference carrier's registered name, assignments.
+// A step's error fails the test.
+Salvataggio Salva(db::Connection& conn, const Scelte& scelte, const Services& services,
+                  SavePage& page);
+
+// The choices of a complete one-carrier set-up of the model's first site
+// with the model's first carrier (its price list delivered in the program
+// folder).
+Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,
+                          const fixtures::FixtureModel& model);
+
+}  // namespace narvos::wizard::testing

@@ -1,0 +1,100 @@
+#include "wizard/save/working_copies_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/paths.h"
+#include "wizard/save/save_test_support.h"
+
+namespace narvos::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ReadBytes;
+using narvos::testing::TempDir;
+using narvos::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+
+const Message kErroreBackcarr = {
+    "Impossibile salvare i file necessari per un eventuale ripristino dei carrier vecchi. Tali "
+    "carrier verranno sostituiti con i nuovi selezionati.",
+    MessageIcon::kCritical, "Attenzione", MessageButtons::kOk};
+
+Strings Nomi(const fs::path& dir) {
+  Strings out;
+  for (const auto& e : paths::ListDirNoCase(dir)) out.push_back(e.name);
+  return out;
+}
+
+// Every working copy is moved, replacing an older backup of its name; other
+// files stay.
+TEST(SpostaCopieDiLavoroTest, MovesTheWorkingCopiesIntoBackcarr) {
+  struct Case {
+    const char* name;
+    bool backcarr_exists;
+    Strings carrier;  // files in Carrier
+  };
+  const Case cases[] = {
+      {"backcarr made", false, {"A.mdb", "b.MDB", "note.txt", "c.mdb-journal"}},
+      {"backcarr there", true, {"A.mdb", "b.MDB"}},
+      {"nothing to move, backcarr made", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::create_directories(work / "Carrier");
+    if (c.backcarr_exists) {
+      fs::create_directories(work / "backcarr");
+      WriteBytes(work / "backcarr" / "A.mdb", "vecchia");
+    }
+    for (const std::string& f : c.carrier) WriteBytes(work / "Carrier" / f, "copia " + f);
+    testing::FakeServices fake;
+    const EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+    EXPECT_TRUE(fake.messages.shown().empty());
+    Strings moved;
+    for (const std::string& f : c.carrier) {
+      if (paths::MatchPattern("*.mdb", f)) moved.push_back(f);
+    }
+    EXPECT_EQ(esito.spostati, moved);
+    EXPECT_TRUE(esito.rimasti.empty());
+    EXPECT_EQ(Nomi(work / "backcarr"), moved);
+    for (const std::string& f : moved) EXPECT_EQ(ReadBytes(work / "backcarr" / f), "copia " + f);
+    Strings left;
+    for (const std::string& f : c.carrier) {
+      if (!paths::MatchPattern("*.mdb", f)) left.push_back(f);
+    }
+    std::sort(left.begin(), left.end(), LessNoCase());
+    EXPECT_EQ(Nomi(work / "Carrier"), left);
+  }
+}
+
+// When backcarr cannot be made the message says so, and the working copies
+// stay where they are, since no backup of them exists.
+TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
+  TempDir work;
+  fs::create_directories(work / "Carrier");
+  WriteBytes(work / "Carrier" / "A.mdb", "a");
+  WriteBytes(work / "Carrier" / "B.mdb", "b");
+  WriteBytes(work / "backcarr", "un file, non una cartella");
+  testing::FakeServices fake;
+  EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+  EXPECT_EQ(fake.messages.shown(), std::vector<Message>{kErroreBackcarr});
+  EXPECT_EQ(esito.rimasti, (Strings{"A.mdb", "B.mdb"}));
+  EXPECT_EQ(Nomi(work / "Carrier"), (Strings{"A.mdb", "B.mdb"}));
+
+  // One copy that fails (its name taken in backcarr by a folder) leaves that
+  // file alone; the move goes on with the next.
+  fs::remove(work / "backcarr");
+  fs::create_directories(work / "backcarr" / "A.mdb");
+  testing::FakeServices again;
+  esito = SpostaCopieDiLavoro(work.path(), again.services());
+  EXPECT_TRUE(again.messages.shown().empty());
+  EXPECT_EQ(esito.rimasti, Strings{"A.mdb"});
+  EXPECT_EQ(esito.spostati, Strings{"B.mdb"});
+  EXPECT_EQ(Nomi(work / "Carrier"), Strings{"A.mdb"});
+  EXPECT_EQ(ReadBytes(work / "backcarr" / "B.mdb"), "b");
+}
+
+}  // namespace
+}  // namespace narvos::wizard

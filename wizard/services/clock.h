@@ -1,0 +1,25 @@
+// Elapsed time and waits. The wizard's pauses and time-outs (attempts some
+// hundred milliseconds apart, replies awaited for seconds) run through a
+// Clock, so that tests pass them without sleeping.
+#pragma once
+
+#include <cstdint>
+
+namespace narvos::wizard {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds on a monotonic count; only differences mean anything.
+  virtual int64_t Millis() = 0;
+  // Returns after `ms` milliseconds (at once for 0 or less).
+  virtual void Wait(int64_t ms) = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  int64_t Millis() override;
+  void Wait(int64_t ms) override;
+};
+
+}  // namespace narvos::wizard

@@ -1,0 +1,26 @@
+#include "wizard/services/message_boxes.h"
+
+namespace narvos::wizard {
+
+namespace {
+
+const char* IconName(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::kNone: return "none";
+    case MessageIcon::kCritical: return "critical";
+    case MessageIcon::kExclamation: return "exclamation";
+    case MessageIcon::kInformation: return "information";
+    case MessageIcon::kQuestion: return "question";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Message& message) {
+  return out << "{\"" << message.text << "\", icon " << IconName(message.icon) << ", title \""
+             << message.title << "\", "
+             << (message.buttons == MessageButtons::kYesNo ? "Yes/No" : "OK") << "}";
+}
+
+}  // namespace narvos::wizard

@@ -1,0 +1,263 @@
+#include "wizard/startup/startup.h"
+
+#include <sys/types.h>
+
+#include <exception>
+#include <optional>
+
+#include "platform/ini.h"
+#include "platform/values.h"
+#include "shared/main_settings.h"
+#include "wizard/miner/import_program.h"
+#include "wizard/pages/frm_inizio.h"
+#include "wizard/util/utilities.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kImpostazioniMancanti = 20501;
+constexpr int kClientNonAmmesso = 20502;
+constexpr int kDatabaseMancante = 20503;
+constexpr int kConnessioneImpossibile = 20504;
+constexpr int kAperturaFallita = 20505;
+constexpr int kReinstallare = 20511;
+constexpr int kPiuSiti = 20535;
+constexpr int kPrefissiMancante = 20536;
+constexpr int kLire = 24001;
+
+constexpr std::string_view kPrefissi = "Prefissi.mdb";
+
+// The start-up of one run: the steps in their order.
+class Avvio {
+ public:
+  Avvio(Navigator& navigator, std::span<const std::string> argomenti)
+      : nav_(navigator),
+        w_(navigator.context()),
+        s_(w_.state),
+        sv_(w_.services),
+        argomenti_(argomenti) {}
+
+  EsitoAvvio Main() {
+    s_.colForm.emplace();
+    FrmInizio& inizio = nav_.Form<FrmInizio>();
+    nav_.Show(inizio);
+    inizio.view().Enable("cmdAnnulla", false);
+    inizio.view().Enable("cmdAvanti", false);
+
+    ImportProgram miner(w_.program_folder, sv_);
+    pid_t finestra = 0;
+    s_.vMinerAperto = miner.TrovaFinestraMiner(finestra);
+    miner.ChiudiMiner(finestra);
+
+    s_.bArgomentoUno = !argomenti_.empty() && argomenti_.front().starts_with('1');
+
+    sv_.application.SetPointer(PointerShape::kHourglass);
+    sv_.application.ProcessPendingEvents();
+
+    CaricaParoleFisse(s_.parole, sv_.texts);
+
+    s_.sIniPrincipale = main_settings::FileIn(w_.program_folder).string();
+    s_.bSoloRecorder = false;
+    if (!TrovaFile(s_.sIniPrincipale)) {
+      return Rifiuta(sv_.texts.Load(kImpostazioniMancanti), MessageIcon::kCritical,
+                     kTitoloAttenzione);
+    }
+
+    const std::string client = Leggi(main_settings::kClient, kNonTrovato);
+    if (!ClientAmmesso(client)) {
+      return Rifiuta(sv_.texts.Load(kClientNonAmmesso), MessageIcon::kInformation,
+                     kTitoloAttenzione);
+    }
+
+    s_.sWorkDir = Leggi(main_settings::kWorkDir, kNonTrovato);
+    if (s_.sWorkDir == kNonTrovato) s_.sWorkDir = w_.program_folder.string();
+
+    s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
+    std::string sDSN, sLoginID, sPwdID, sDbForImp;
+    if (s_.iVersioneDB == kDatabaseSqlServer) {
+      sDSN = Leggi(main_settings::kDSNNarvos, kNonTrovato);
+      sLoginID = Leggi(main_settings::kLoginID, "");
+      sPwdID = Leggi(main_settings::kPwdID, "");
+    } else {
+      sDbForImp = Leggi("dbforimp", kNonTrovato);
+    }
+
+    if (s_.iVersioneDB == kDatabaseSqlServer && !TrovaFonteDati(sDSN)) {
+      sv_.Notify(sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical,
+                 kTitoloAttenzione);
+      sv_.application.SetPointer(PointerShape::kDefault);
+      s_.cnPrincipale.reset();
+      inizio.view().Enable("cmdAnnulla", true);
+      return EsitoAvvio::kSenzaDatabase;
+    }
+
+    if (!Apri(sDbForImp, sDSN, sLoginID, sPwdID)) return EsitoAvvio::kTerminato;
+
+    // From here a failing step is skipped, and a failing test carries out
+    // the step it guards.
+    LeggiValuta();
+    if (ContaSiti()) {
+      return Rifiuta(sv_.texts.Load(kPiuSiti), MessageIcon::kCritical, 0);
+    }
+    if (!TrovaFile((w_.program_folder / kPrefissi).string())) {
+      return Rifiuta(sv_.texts.Load(kPrefissiMancante), MessageIcon::kCritical, 0);
+    }
+
+    s_.colForm.emplace();
+    inizio.view().Enable("cmdAnnulla", true);
+    inizio.view().Enable("cmdAvanti", true);
+    sv_.application.SetPointer(PointerShape::kDefault);
+    return EsitoAvvio::kPronto;
+  }
+
+ private:
+  std::string Leggi(std::string_view key, std::string_view default_value) const {
+    return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
+  }
+
+  EsitoAvvio Rifiuta(std::string text, MessageIcon icon, int title) {
+    sv_.Notify(std::move(text), icon, title);
+    sv_.application.End(kStatoRifiuto);
+    return EsitoAvvio::kTerminato;
+  }
+
+  // Opens cnPrincipale. On failure shows the refusal, drops the connection
+  // and ends the program.
+  bool Apri(const std::string& sDbForImp, const std::string& sDSN, const std::string& sLoginID,
+            const std::string& sPwdID) {
+    const bool access = s_.iVersioneDB == kDatabaseAccess;
+    const std::string testo =
+        access ? db::AccessConnectionText(
+                     main_settings::AccessDatabase(w_.program_folder, sDbForImp).string())
+               : db::DsnConnectionText(sDSN, sLoginID, sPwdID);
+    db::OpenOptions opzioni;
+    opzioni.wal = true;
+    opzioni.query_timeout_seconds = 0;
+    std::optional<Message> rifiuto;
+    try {
+      s_.cnPrincipale = db::Open(testo, opzioni);
+      return true;
+    } catch (const db::DbError& e) {
+      if (access && e.code() == db::ErrorCode::kFileNotFound) {
+        rifiuto = Message{
+            sv_.texts.Load(kDatabaseMancante) + sDbForImp + "'. " + sv_.texts.Load(kReinstallare),
+            MessageIcon::kCritical, ""};
+      } else if (!access && !e.sqlstate().empty()) {
+        rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical, ""};
+      } else {
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + e.what(), MessageIcon::kExclamation,
+                          sv_.texts.Load(kTitoloAttenzione)};
+      }
+    } catch (const std::exception& e) {
+      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + e.what(), MessageIcon::kExclamation,
+                        sv_.texts.Load(kTitoloAttenzione)};
+    }
+    sv_.messages.Show(*rifiuto);
+    s_.cnPrincipale.reset();
+    sv_.application.SetPointer(PointerShape::kDefault);
+    sv_.application.End(kStatoRifiuto);
+    return false;
+  }
+
+  void LeggiValuta() {
+    std::unique_ptr<db::KeySet> valuta;
+    try {
+      valuta = s_.cnPrincipale->OpenKeySet(
+          "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' And sEntry = 'Valuta'", {});
+    } catch (const std::exception&) {
+    }
+    bool vuoto = true;  // a failing test carries out the step it guards
+    try {
+      if (valuta) vuoto = valuta->Eof();
+    } catch (const std::exception&) {
+    }
+    if (vuoto) {
+      s_.sValuta = sv_.texts.Load(kLire);
+      return;
+    }
+    try {
+      s_.sValuta = valuta->Get("sValue").AsText();
+    } catch (const std::exception&) {
+    }
+  }
+
+  // Counts the sites; true when start-up must refuse (more than one site, or
+  // a count that failed).
+  bool ContaSiti() {
+    std::optional<int64_t> conteggio;
+    try {
+      if (auto n = s_.cnPrincipale->QueryScalar("SELECT count(*) FROM Siti")) {
+        conteggio = n->AsInt();
+      }
+    } catch (const std::exception&) {
+    }
+    if (!conteggio) return true;
+    s_.vSenzaSiti = *conteggio == 0;
+    return *conteggio > 1;
+  }
+
+  Navigator& nav_;
+  Context& w_;
+  WizardState& s_;
+  const Services& sv_;
+  std::span<const std::string> argomenti_;
+};
+
+}  // namespace
+
+std::string LeggiImpostazione(const fs::path& ini, std::string_view key,
+                              std::string_view default_value) {
+  return ini::IniFile(ini).Read(main_settings::kSection, key, default_value, kBufferImpostazioni);
+}
+
+bool ClientAmmesso(std::string_view client) {
+  const std::string primi = UpperCase(Utf8Left(client, 2));
+  return primi == "NO" || primi == "SI";
+}
+
+int TipoVersioneDB(std::string_view versione) {
+  const std::string v = UpperCase(versione);
+  if (v == main_settings::kAccess) return kDatabaseAccess;
+  if (v == main_settings::kSqlServer) return kDatabaseSqlServer;
+  return kDatabaseAltro;
+}
+
+bool TrovaFonteDati(std::string_view sDSN) {
+  if (sDSN.empty()) return false;
+  bool trovato = false;
+  try {
+    for (const db::DataSourceInfo& fonte : db::ListDataSources()) {
+      if (!fonte.name.empty() && EqualsNoCase(fonte.name, sDSN)) trovato = true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return trovato;
+}
+
+void CaricaParoleFisse(FixedWords& p, const Texts& t) {
+  p.sNomeConfigurazione = t.Load(23001);
+  p.sNomeRecorder = t.Load(23003);
+  p.sIniRecorder = t.Load(23004);
+  p.sDirRecorder = t.Load(23005);
+  p.sFileDatiRecorder = t.Load(23006);
+  p.sFileRemoto = t.Load(23007);
+  p.sFileStorico = t.Load(23008);
+  p.sLogRecorder = t.Load(23009);
+  p.sTipoDistrettuali = t.Load(23010);
+  p.sTipoLocali = t.Load(23011);
+  p.sTipoNazionali = t.Load(23012);
+  p.sTipoAdiacenti = t.Load(23013);
+  p.sTipoRegionali = t.Load(23014);
+  p.sLineaTutte = t.Load(23015);
+  p.sImportazioneOraria = t.Load(23016);
+}
+
+EsitoAvvio Main(Navigator& navigator, std::span<const std::string> argomenti) {
+  return Avvio(navigator, argomenti).Main();
+}
+
+}  // namespace narvos::wizard
