@@ -338,6 +338,10 @@ class OdbcConnection : public BaseConnection {
   // reported by the return value.
   bool RawExec(const char* sql) {
     if (raw_ == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw_))) return false;
+    // The same time-out as every other statement of the connection: the
+    // server driver sends a new one to the server whenever it changes.
+    SQLSetStmtAttr(raw_, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_s_)), 0);
     SQLRETURN rc = SQLExecDirect(raw_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
     SQLFreeStmt(raw_, SQL_CLOSE);
     return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
