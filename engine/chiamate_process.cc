@@ -258,13 +258,19 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   } azzera{*this};
 
   int32_t contatore = 1;
+  // The collections stay alive for the row even if a handler releases or
+  // replaces them: the row holds what the run held when it started; the
+  // hold is renewed only when a handler changed them.
+  auto collezioni = [this] {
+    return std::tie(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_, lcrs_,
+                    nominativi_, swings_, derivati_, commesse_, tipi_valore_,
+                    prefissi_interconn_);
+  };
+  auto tieni = std::apply([](const auto&... c) { return std::make_tuple(c...); }, collezioni());
   try {
     while (!rs.Eof() && !mbStop) {
       LasciaPassareEventi();
-      // The collections stay alive for the row even if a handler releases them.
-      auto tieni = std::make_tuple(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_,
-                                   lcrs_, nominativi_, swings_, derivati_, commesse_,
-                                   tipi_valore_, prefissi_interconn_);
+      if (tieni != collezioni()) tieni = collezioni();
       bool fallita = false;
       if (!ApriRiga(chunk, &fallita)) {
         // The row's transaction could not start (the database stayed locked
