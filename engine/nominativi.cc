@@ -90,7 +90,7 @@ void clsNominativi::Cache(int32_t viCacheType) {
 }
 
 bool clsNominativi::Save(clsNominativo& n) {
-  return SalvaRiga([&] { return SaveOnce(n); });
+  return SalvaRiga(connection_, [&] { return SaveOnce(n); });
 }
 
 bool clsNominativi::SaveOnce(clsNominativo& n) {
@@ -176,7 +176,7 @@ void clsNominativi::SaveChanged() {
   for (const auto& n : pending) {
     if (!n->dirty_) continue;
     const bool scritto = SalvaIsolata(*connection_, [&] {
-      if (n->PKId != 0 && SalvaRiga([&] { return ScriviConteggi(*n); })) {
+      if (n->PKId != 0 && SalvaRiga(connection_, [&] { return ScriviConteggi(*n); })) {
         n->dirty_ = false;
         return true;
       }
