@@ -246,7 +246,7 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
   s.sFileCarrierNuovo = SostituisciTutti(s.sFileCarrierNuovo, ".zip", ".drv");
   if (s.cnPrincipale != nullptr) {
     try {
-      RegistraDriver(*s.cnPrincipale, marca, modello, s.sFileCarrierNuovo);
+      RegistraDriverPabx(*s.cnPrincipale, marca, modello, s.sFileCarrierNuovo);
     } catch (const db::DbError& e) {
       w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
       return false;
@@ -313,8 +313,8 @@ std::vector<std::string> FileOfferti(const download::Downloader& componente,
   return nomi;
 }
 
-void RegistraDriver(db::Connection& cn, const std::string& marca, const std::string& modello,
-                    const std::string& nome_driver) {
+void RegistraDriverPabx(db::Connection& cn, const std::string& marca, const std::string& modello,
+                        const std::string& nome_driver) {
   const db::Value params[] = {marca, modello};
   std::unique_ptr<db::KeySet> righe = cn.OpenKeySet(
       "SELECT lPKId, sMarca, sModello, sNomeDriver FROM Pabx WHERE sMarca = ? AND sModello = ?",

@@ -107,7 +107,7 @@ std::vector<std::string> FileOfferti(const download::Downloader& componente,
 
 // Adds the `Pabx` row of `marca` and `modello` with `nome_driver`, or sets the
 // driver of the pair's first row. Values are bound. Throws db::DbError.
-void RegistraDriver(db::Connection& cn, const std::string& marca, const std::string& modello,
-                    const std::string& nome_driver);
+void RegistraDriverPabx(db::Connection& cn, const std::string& marca, const std::string& modello,
+                        const std::string& nome_driver);
 
 }  // namespace narvos::wizard
