@@ -120,6 +120,14 @@ struct WizardState {
   bool bTariffazioneAScatti = false;
   double rCostoScatto = 0;
 
+  // ------------------------------------------------------------ area and carrier pages
+  // The country last picked on the area page (frmArea.sNazioneScelta); the
+  // international edition downloads price lists from its folder.
+  std::string sNazioneScelta;
+  // The folder the carrier page scans for price lists, without a closing
+  // separator (frmCarrier.sCartellaListini); downloaded price lists go there.
+  std::string sCartellaListini;
+
   // ------------------------------------------------------------ recorder pages
   bool bPercorsoRemoto = false;
 };
