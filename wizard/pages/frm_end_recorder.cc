@@ -21,17 +21,8 @@ constexpr int kSelezioneRecorder = 1606;
 }  // namespace
 
 FormDesign DisegnoFrmEndRecorder() {
-  FormDesign d{.name = "frmEndRecorder",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "1600;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "1604;"});
-  d.controls.push_back({.name = "lblTipoConfigurazione",
-                        .kind = ControlKind::kLabel,
-                        .rect = {240, 150, 6900, 255},
-                        .tag = "1605;",
-                        .container = "fraSfondo"});
+  FormDesign d = DisegnoPaginaRecorder(
+      "frmEndRecorder", "1600;", {.suggerimento_tag = "21;", .consiglio_tag = "1604;"}, "1605;");
   d.controls.push_back({.name = "lblAvanti",
                         .kind = ControlKind::kLabel,
                         .rect = {600, 1080, 6400, 300},

@@ -4,6 +4,7 @@
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_end_recorder.h"
 #include "wizard/pages/frm_rec_pc.h"
+#include "wizard/pages/frm_recorder.h"
 #include "wizard/recorder/settings_file.h"
 
 namespace narvos::wizard {
@@ -34,22 +35,9 @@ void Riga(FormDesign& d, std::string etichetta, std::string tag, std::string lis
 }  // namespace
 
 FormDesign DisegnoFrmParametri() {
-  FormDesign d{.name = "frmParametri",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "2400;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "2407;"});
-  d.controls.push_back({.name = "lblTipoConfigurazione",
-                        .kind = ControlKind::kLabel,
-                        .rect = {240, 150, 6900, 255},
-                        .tag = "2606;",
-                        .container = "fraSfondo"});
-  d.controls.push_back({.name = "lblTitolo",
-                        .kind = ControlKind::kLabel,
-                        .rect = {480, 420, 6600, 480},
-                        .tag = "2407;",
-                        .container = "fraSfondo"});
+  FormDesign d = DisegnoPaginaRecorder("frmParametri", "2400;",
+                                       {.suggerimento_tag = "21;", .consiglio_tag = "2407;"},
+                                       "2606;", "lblTitolo", "2407;");
   d.controls.push_back({.name = "lblDomanda",
                         .kind = ControlKind::kLabel,
                         .rect = {600, 1080, 6400, 300},

@@ -18,22 +18,9 @@ constexpr int kUltimaPorta = 100;
 }  // namespace
 
 FormDesign DisegnoFrmRecPc() {
-  FormDesign d{.name = "frmRecPc",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "2700;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"});
-  d.controls.push_back({.name = "lblTipoConfigurazione",
-                        .kind = ControlKind::kLabel,
-                        .rect = {240, 150, 6900, 255},
-                        .tag = "2606;",
-                        .container = "fraSfondo"});
-  d.controls.push_back({.name = "lblTitolo",
-                        .kind = ControlKind::kLabel,
-                        .rect = {480, 420, 6600, 480},
-                        .tag = "2701;",
-                        .container = "fraSfondo"});
+  FormDesign d = DisegnoPaginaRecorder("frmRecPc", "2700;",
+                                       {.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"},
+                                       "2606;", "lblTitolo", "2701;");
   d.controls.push_back({.name = "lblDispositivo",
                         .kind = ControlKind::kLabel,
                         .rect = {600, 1100, 6400, 300},

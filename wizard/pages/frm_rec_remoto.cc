@@ -34,22 +34,9 @@ void Percorso(FormDesign& d, std::string etichetta, std::string tag, std::string
 }  // namespace
 
 FormDesign DisegnoFrmRecRemoto() {
-  FormDesign d{.name = "frmRecRemoto",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "2800;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"});
-  d.controls.push_back({.name = "lblTipoConfigurazione",
-                        .kind = ControlKind::kLabel,
-                        .rect = {240, 150, 6900, 255},
-                        .tag = "2908;",
-                        .container = "fraSfondo"});
-  d.controls.push_back({.name = "lbldomanda",
-                        .kind = ControlKind::kLabel,
-                        .rect = {480, 420, 6600, 480},
-                        .tag = "2801;",
-                        .container = "fraSfondo"});
+  FormDesign d = DisegnoPaginaRecorder("frmRecRemoto", "2800;",
+                                       {.suggerimento_tag = "21;", .consiglio_caption = "Nessuno"},
+                                       "2908;", "lbldomanda", "2801;");
   d.controls.push_back({.name = "lblDescrizione",
                         .kind = ControlKind::kLabel,
                         .rect = {600, 1080, 6400, 300},

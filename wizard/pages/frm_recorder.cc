@@ -14,23 +14,33 @@ namespace narvos::wizard {
 
 namespace fs = std::filesystem;
 
-FormDesign DisegnoFrmRecorder() {
-  FormDesign d{.name = "frmRecorder",
+FormDesign DisegnoPaginaRecorder(std::string name, std::string tag, const TestiSuggerimento& testi,
+                                 std::string tag_tipo, std::string titolo, std::string tag_titolo) {
+  FormDesign d{.name = std::move(name),
                .caption = "wizardcfg di Narvo’s",
-               .tag = "2600;",
+               .tag = std::move(tag),
                .width = kLarghezzaPagina,
                .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "2605;"});
+  d.controls = FrameControls(testi);
   d.controls.push_back({.name = "lblTipoConfigurazione",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 150, 6900, 255},
-                        .tag = "2606;",
+                        .tag = std::move(tag_tipo),
                         .container = "fraSfondo"});
-  d.controls.push_back({.name = "lblTitolo",
-                        .kind = ControlKind::kLabel,
-                        .rect = {480, 420, 6600, 480},
-                        .tag = "2601;",
-                        .container = "fraSfondo"});
+  if (!titolo.empty()) {
+    d.controls.push_back({.name = std::move(titolo),
+                          .kind = ControlKind::kLabel,
+                          .rect = {480, 420, 6600, 480},
+                          .tag = std::move(tag_titolo),
+                          .container = "fraSfondo"});
+  }
+  return d;
+}
+
+FormDesign DisegnoFrmRecorder() {
+  FormDesign d = DisegnoPaginaRecorder("frmRecorder", "2600;",
+                                       {.suggerimento_tag = "21;", .consiglio_tag = "2605;"},
+                                       "2606;", "lblTitolo", "2601;");
   d.controls.push_back({.name = "lblDescrizione",
                         .kind = ControlKind::kLabel,
                         .rect = {600, 1080, 6400, 700},

@@ -18,9 +18,18 @@
 #include <filesystem>
 #include <string_view>
 
+#include "wizard/frame/page_frame.h"
 #include "wizard/frame/window.h"
 
 namespace narvos::wizard {
+
+// The start of a recorder page's design: the page `name` with caption tag
+// `tag`, the frame with the hint texts `testi`, and in the header band the
+// kind of configuration (tag `tag_tipo`) and, when `titolo` is given, the
+// title label of that name and tag.
+FormDesign DisegnoPaginaRecorder(std::string name, std::string tag, const TestiSuggerimento& testi,
+                                 std::string tag_tipo, std::string titolo = {},
+                                 std::string tag_titolo = {});
 
 FormDesign DisegnoFrmRecorder();
 
