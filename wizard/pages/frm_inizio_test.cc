@@ -4,7 +4,6 @@
 
 #include "platform/registry.h"
 #include "platform/test_support.h"
-#include "schema/schema.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/testing/fake_wizard.h"
 #include "wizard/testing/installation.h"
@@ -25,13 +24,7 @@ using testing::FakeWizard;
 // writes.
 class FrmInizioTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(home_);
-    WriteBytes(home_ / "Narvos2000.ini",
-               "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
-    schema::CreateProductDatabase(home_ / "Narvos2000.mdb");
-    WriteBytes(home_ / "Prefissi.mdb", "prefissi");
-  }
+  void SetUp() override { testing::BuildStartingInstallation(home_); }
 
   // Writes `folder`/Narvosrec.ini.
   void Recorder(const fs::path& folder, std::string_view text) {

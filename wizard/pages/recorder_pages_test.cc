@@ -7,7 +7,6 @@
 #include "platform/pty_pair.h"
 #include "platform/serial.h"
 #include "platform/test_support.h"
-#include "schema/schema.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_end_recorder.h"
 #include "wizard/pages/frm_inizio.h"
@@ -17,6 +16,7 @@
 #include "wizard/pages/frm_recorder.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/testing/fake_wizard.h"
+#include "wizard/testing/installation.h"
 
 namespace narvos::wizard {
 namespace {
@@ -40,11 +40,7 @@ const Voci kVelocita = {"19200", "9600", "4800", "2400", "1200", "600", "300"};
 class RecorderPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home_);
-    WriteBytes(home_ / "Narvos2000.ini",
-               "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
-    schema::CreateProductDatabase(home_ / "Narvos2000.mdb");
-    WriteBytes(home_ / "Prefissi.mdb", "prefissi");
+    testing::BuildStartingInstallation(home_);
     WriteBytes(home_ / "VRec2000.ex_", "recorder");
     WriteBytes(home_ / "recordercfg.ex_", "configurazione");
     WriteBytes(home_ / "NarvosRec.in_", "[General]\r\n");
