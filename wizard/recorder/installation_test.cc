@@ -5,6 +5,7 @@
 
 #include "platform/launcher.h"
 #include "platform/test_support.h"
+#include "wizard/startup/startup.h"
 #include "wizard/testing/fake_wizard.h"
 
 namespace narvos::wizard {
@@ -33,15 +34,7 @@ class InstallazioneRecorder : public ::testing::Test {
                                                          "Common Programs", programmi_.string()),
               reg::Status::kOk);
     wizard_.emplace(home_);
-    FixedWords& p = wizard_->state().parole;
-    p.sNomeConfigurazione = "Configurazione";
-    p.sNomeRecorder = "Narvo's Recorder";
-    p.sIniRecorder = "Narvosrec.ini";
-    p.sDirRecorder = "NarvosRec1";
-    p.sFileDatiRecorder = "NarvosRec.txt";
-    p.sFileRemoto = "VRemoto.txt";
-    p.sFileStorico = "Storico.txt";
-    p.sLogRecorder = "Narvosrec.log";
+    CaricaParoleFisse(wizard_->state().parole, wizard_->fake.texts);
     wizard_->state().sCodiceSito = "ab12x";
   }
 

@@ -5,6 +5,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/test_support.h"
+#include "wizard/startup/startup.h"
 
 namespace narvos::wizard {
 namespace {
@@ -16,11 +17,7 @@ using narvos::testing::WriteBytes;
 
 FixedWords Parole() {
   FixedWords p;
-  p.sIniRecorder = "Narvosrec.ini";
-  p.sFileDatiRecorder = "NarvosRec.txt";
-  p.sFileRemoto = "VRemoto.txt";
-  p.sFileStorico = "Storico.txt";
-  p.sLogRecorder = "Narvosrec.log";
+  CaricaParoleFisse(p, Texts());
   return p;
 }
 
