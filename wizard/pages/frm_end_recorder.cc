@@ -2,6 +2,7 @@
 
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_parametri.h"
 #include "wizard/pages/frm_rec_pc.h"
 #include "wizard/pages/frm_rec_remoto.h"
@@ -99,7 +100,10 @@ void FrmEndRecorder::cmdAvanti_Click() {
 
 void FrmEndRecorder::InstallaETermina() {
   Navigator& nav = w_.navigator;
-  if (nav.Form<FrmRecorder>().view().Value("optSi")) SalvaRecorder(w_, ValoriPagineRecorder(nav));
+  if (nav.Form<FrmRecorder>().view().Value("optSi")) {
+    SalvaRecorder(w_, ValoriPagineRecorder(nav));
+    CreaCollegamentoAvvioMiner(w_, kAvvioMinerRecorder);
+  }
   w_.services.application.End(0);
 }
 

@@ -405,6 +405,8 @@ TEST_F(RecorderPages, FineInstallsTheLocalRecorderAndEndsTheWizard) {
       std::string::npos);
   EXPECT_NE(ReadBytes(gruppo / "Configurazione COM3.desktop").find("Name=Configurazione COM3\n"),
             std::string::npos);
+  // The recorder set-up asks for no start-up launcher of the import program.
+  EXPECT_FALSE(fs::exists(dir_.path() / "config" / "autostart"));
 }
 
 TEST_F(RecorderPages, ARecorderOnlySessionEndsOnFineAndInstallsOnlyALocalRecorder) {
