@@ -3,11 +3,11 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_parametri.h"
 #include "wizard/pages/frm_rec_pc.h"
 #include "wizard/pages/frm_rec_remoto.h"
 #include "wizard/pages/frm_recorder.h"
-#include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/recorder/installation.h"
 
 namespace narvos::wizard {
@@ -90,7 +90,7 @@ void FrmEndRecorder::cmdAvanti_Click() {
       if (view().Value("chkFine")) {
         InstallaETermina();
       } else {
-        w_.navigator.ShowNext(*this, w_.navigator.Form<FrmSceltaSessione>());
+        w_.navigator.ShowNext(*this, w_.navigator.Form<FrmDriver>());
       }
       break;
     default:

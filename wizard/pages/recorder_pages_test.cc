@@ -8,6 +8,7 @@
 #include "platform/serial.h"
 #include "platform/test_support.h"
 #include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_end_recorder.h"
 #include "wizard/pages/frm_inizio.h"
 #include "wizard/pages/frm_parametri.h"
@@ -371,12 +372,18 @@ TEST_F(RecorderPages, ACompleteSessionWithoutChkFineWritesNothingAndGoesOn) {
   fine.Click("chkFine");
   EXPECT_EQ(fine.Text("cmdAvanti"), Testo(9));
 
+  std::vector<std::string> rilevati;
+  wizard_->navigator().Form<FrmDriver>().ImpostaRilevamento(
+      [&](std::string_view file_dati, FinestraRicerca&, BarraProgresso*) {
+        rilevati.emplace_back(file_dati);
+        return std::string();
+      });
   fine.Click("cmdAvanti");
   EXPECT_FALSE(fs::exists(rec_));
   EXPECT_FALSE(fs::exists(menu_));
   EXPECT_FALSE(wizard_->fake.application.Ended());
   EXPECT_FALSE(fine.IsVisible());
-  EXPECT_TRUE(Pagina("frmSceltaSessione").IsVisible());
+  EXPECT_TRUE(Pagina("frmDriver").IsVisible());
 }
 
 TEST_F(RecorderPages, FineInstallsTheLocalRecorderAndEndsTheWizard) {
@@ -470,7 +477,9 @@ TEST_F(RecorderPages, BackFromTheFirstRecorderPageFollowsTheCommandLine) {
     Pagina("frmRecorder").Click("cmdIndietro");
     EXPECT_FALSE(Pagina("frmRecorder").IsVisible());
     EXPECT_EQ(Pagina("frmInizio").IsVisible(), argomento_uno);
-    EXPECT_EQ(Caricata("frmSceltaSessione") && Pagina("frmSceltaSessione").IsVisible(),
+    // The session page was shown (in a complete session it passes on by
+    // itself).
+    EXPECT_EQ(Caricata("frmSceltaSessione") && Pagina("frmSceltaSessione").shows() > 0,
               !argomento_uno);
   }
 }

@@ -1,13 +1,18 @@
 // The wizard with its real Qt windows (offscreen) on the generated
 // installation before the wizard, on both forms of the product database:
-// start-up reaches the first page, Avanti the session page.
+// start-up reaches the first page, Avanti passes through the session page to
+// the driver page; and a driver-only session on the installation with one
+// site, its driver detected by the import program's stand-in.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 
 #include "platform/ini.h"
+#include "platform/launcher_test_support.h"
+#include "platform/process.h"
 #include "wizard/frame/qt_view.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
@@ -37,8 +42,9 @@ void Press(QtView& window, std::string_view button) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  // Starts the wizard on the installation and walks to the session page and
-  // back, closing the first page once on the way.
+  // Starts the wizard on the installation and walks through the session page
+  // to the driver page (no site yet: a complete session) and back, closing
+  // the first page once on the way.
   void WalkToTheSessionPage() {
     testing::FakeServices fake;
     QtViewFactory views(fake.texts);
@@ -46,6 +52,8 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto)
         << (fake.messages.shown().empty() ? "" : fake.messages.shown()[0].text);
     EXPECT_TRUE(fake.messages.shown().empty());
+    program.navigator().Form<FrmDriver>().ImpostaRilevamento(
+        [](std::string_view, FinestraRicerca&, BarraProgresso*) { return std::string(); });
     WizardState& state = program.state();
     EXPECT_EQ(state.sValuta, "Euro");
     EXPECT_EQ(state.vSenzaSiti, std::optional<bool>(true));
@@ -72,13 +80,19 @@ class EndToEnd : public ::testing::Test {
     Press(*inizio, "cmdAvanti");
     QtView* sessione = Window("frmSceltaSessione");
     ASSERT_NE(sessione, nullptr);
-    EXPECT_TRUE(sessione->IsVisible());
+    EXPECT_FALSE(sessione->IsVisible());
+    EXPECT_EQ(state.TipoSessione, kSessioneCompleta);
+    QtView* driver = Window("frmDriver");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->IsVisible());
     EXPECT_FALSE(inizio->IsVisible());
     EXPECT_EQ(sessione->Caption(), "wizardcfg di Narvo’s - Sede (01)");
     EXPECT_EQ(state.sFileDatiSito, installation_.data_file.string());
+    EXPECT_EQ(driver->Text("lblAreaAppartenenza"), "Driver del centralino non trovato");
 
-    Press(*sessione, "cmdIndietro");
+    Press(*driver, "cmdIndietro");
     EXPECT_TRUE(inizio->IsVisible());
+    EXPECT_FALSE(driver->IsVisible());
     EXPECT_FALSE(sessione->IsVisible());
     EXPECT_FALSE(fake.application.Ended());
   }
@@ -116,6 +130,100 @@ TEST_F(EndToEnd, ServerFormReachesTheSessionPage) {
   ASSERT_TRUE(settings.Write("Configurazione", "PwdID", pg.password()));
   WalkToTheSessionPage();
 }
+
+// A driver-only session on the installation with one site, whose data file
+// lies in a folder with a blank and an apostrophe: the stand-in detects the
+// driver, Fine saves the pair, writes "Verifica Driver" and ends; the import
+// program is started again only when it ran at start.
+class DriverOnlySession : public EndToEnd, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
+
+  ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
+  ScopedEnv script_{testing::kVminerScriptVariable, (dir_.path() / "script.txt").string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+};
+
+TEST_P(DriverOnlySession, SavesThePairWritesTheLauncherAndEnds) {
+  const bool running_at_start = GetParam();
+  const fs::path vminer = installation_.root / "Vminer";
+  const fs::path log = dir_.path() / "vminer.log";
+  const fs::path dati = dir_.path() / "Sede d'Alba" / "dati chiamate.txt";
+  fs::create_directories(dati.parent_path());
+  fs::copy_file(installation_.data_file, dati);
+  ASSERT_TRUE(ini::IniFile(installation_.recorder_ini).Write("01", "Dati", dati.string()));
+  {
+    auto product = db::OpenSqliteFile(installation_.product_db.string());
+    const db::Value p[] = {dati.string()};
+    product->Execute("INSERT INTO Siti (sCodice, sNome, sFileDati) VALUES ('01', 'Sede', ?)", p);
+  }
+  narvos::testing::WriteBytes(dir_.path() / "script.txt",
+                              "dalba_dx.drv\treport\t40;2;1;\n*\treport\t3;0;0;\n");
+  if (running_at_start) {
+    ASSERT_FALSE(process::StartDetached(vminer, {}));
+    ASSERT_TRUE(narvos::testing::WaitUntil(
+        [&] { return testing::VminerLogEvents(log, "start").size() == 1; }));
+  }
+
+  testing::FakeServices fake;
+  testing::ScaledClock clock(10);
+  const Services services{fake.messages, fake.processes,   clock,
+                          fake.texts,    fake.application, fake.files};
+  QtViewFactory views(fake.texts);
+  Program program(services, views, installation_.root);
+  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+  EXPECT_EQ(program.state().vMinerAperto, running_at_start);
+
+  Press(*Window("frmInizio"), "cmdAvanti");
+  QtView* sessione = Window("frmSceltaSessione");
+  ASSERT_TRUE(sessione != nullptr && sessione->IsVisible());
+  EXPECT_TRUE(sessione->Value("optTariffe"));
+  Press(*sessione, "optDriver");
+  Press(*sessione, "cmdAvanti");
+
+  // Not set yet and detected: the driver page went on by itself.
+  QtView* fine = Window("frmEndDriver");
+  ASSERT_NE(fine, nullptr);
+  EXPECT_TRUE(fine->IsVisible());
+  EXPECT_FALSE(Window("frmDriver")->IsVisible());
+  EXPECT_EQ(fine->Text("lblDaFare"),
+            "Per questo centralino è stato individuato il driver D'Alba DX.");
+  EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
+  Press(*fine, "cmdAvanti");
+  EXPECT_EQ(fake.application.status(), std::optional<int>(0));
+  EXPECT_TRUE(fake.messages.shown().empty())
+      << (fake.messages.shown().empty() ? "" : fake.messages.shown()[0].text);
+
+  auto product = db::OpenSqliteFile(installation_.product_db.string());
+  auto site = product->Query("SELECT sMarca, sModello FROM Siti");
+  EXPECT_EQ(site->Get(0).AsText(), "D'Alba");
+  EXPECT_EQ(site->Get(1).AsText(), "DX");
+
+  const fs::path launcher = dir_.path() /
+                            "data/applications/Ombrik Narvo's 2002/"
+                            "Strumenti avanzati/Verifica Driver.desktop";
+  EXPECT_EQ(
+      launcher::testing::ExecArguments(narvos::testing::ReadBytes(launcher)),
+      (std::vector<std::string>{vminer.string(), "/I3", "/F" + dati.string(),
+                                "/D" + installation_.root.string() + "/driver/dalba_dx.drv"}));
+
+  // The detection run, then the restart when the import program ran at start.
+  std::vector<std::vector<std::string>> plain;
+  ASSERT_TRUE(narvos::testing::WaitUntil([&] {
+    plain.clear();
+    for (const auto& line : testing::VminerLogEvents(log, "start")) {
+      if (line.fields.empty() || line.fields.back() != "/N") plain.push_back(line.fields);
+    }
+    return plain.size() == (running_at_start ? 2u : 0u);
+  }));
+  EXPECT_EQ(testing::VminerLogEvents(log, "start").size() - plain.size(), 1u) << "one detection";
+  for (const auto& args : plain) EXPECT_TRUE(args.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ImportProgram, DriverOnlySession, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "RunningAtStart" : "NotRunning";
+});
 
 }  // namespace
 }  // namespace narvos::wizard

@@ -107,6 +107,12 @@ struct WizardState {
   bool bScaricaDriver = false;   // the download page fetches drivers (true) or price lists
   bool bAggiornaDriver = false;  // the driver page refills its lists on its next activation
 
+  // ------------------------------------------------------------ driver page (frmDriver)
+  // The selected items of its lists lstMarca and lstModello ("" for none),
+  // kept as they change; the end of the driver part and the final save read
+  // them.
+  std::string sMarcaSelezionata, sModelloSelezionato;
+
   // ------------------------------------------------------------ price lists and carriers
   bool bListiniCaricati = false;
   std::string sFileCarrierNuovo;           // a price list just added or downloaded

@@ -84,6 +84,8 @@ class RecordingApplication : public Application {
     ++ends_;
   }
   bool Ended() const override { return status_.has_value(); }
+  void Beep() override { ++beeps_; }
+  int beeps() const { return beeps_; }
 
   // The pointer now shown (the default before any change).
   PointerShape pointer() const {
@@ -103,6 +105,7 @@ class RecordingApplication : public Application {
   int pending_events_ = 0;
   std::optional<int> status_;
   int ends_ = 0;
+  int beeps_ = 0;
 };
 
 // Answers each file dialog with the next scripted answer (a path, or nullopt
