@@ -30,6 +30,15 @@ struct Sito {
   bool operator==(const Sito&) const = default;
 };
 
+// A row of a recorder page's code table: the code written to the recorder's
+// settings file and the text its list shows.
+struct VoceRecorder {
+  std::string sCodice;
+  std::string sTesto;
+
+  bool operator==(const VoceRecorder&) const = default;
+};
+
 // Kinds of session (`TipoSessione`).
 inline constexpr int kSessioneNessuna = -1;
 inline constexpr int kSessioneCompleta = 0;
@@ -129,7 +138,11 @@ struct WizardState {
   std::string sCartellaListini;
 
   // ------------------------------------------------------------ recorder pages
-  bool bPercorsoRemoto = false;
+  bool bPercorsoRemoto = false;  // frmEndRecorder's Back: the remote branch (frmRecRemoto)
+  // The code tables of the recorder pages, filled as frmRecorder loads: the
+  // devices, parities and flow controls, each row at the index of its list
+  // entry.
+  std::vector<VoceRecorder> asDispositivi, asParita, asHandshake;
 };
 
 }  // namespace narvos::wizard

@@ -61,9 +61,13 @@ class ManualClock : public Clock {
   }
   void Advance(int64_t ms) { millis_ += ms; }
   const std::vector<int64_t>& waits() const { return waits_; }
+  // The date is fixed until the test sets another.
+  Date Today() override { return today_; }
+  void SetToday(Date today) { today_ = today; }
 
  private:
   int64_t millis_ = 1'000'000;
+  Date today_ = DateSerial(2026, 12, 14);
   std::vector<int64_t> waits_;
 };
 
