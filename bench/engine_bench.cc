@@ -7,13 +7,16 @@
 // back with precomputed values in the same chunks, with no costing: with a
 // savepoint per row, and plain) and the Run ceiling (Run's own commits with
 // no costing); the carrier comparison of five carriers over one site's
-// calls; and an import program inserting alone and beside a batch pass.
+// calls; an import program inserting alone and beside a batch pass; and,
+// when the local cluster is reachable (scripts/pg-env), the batch pass on
+// the server form over the folder's first calls beside the same calls on
+// the file.
 // Every rate of calls comes with the CPU microseconds per call (all threads
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
-//                [--only batch|immediate|run|floor|confronto|importer]
-//                [--operation FLAGS] [--chunk-ms MS]
+//                [--only batch|immediate|run|floor|confronto|importer|server]
+//                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -33,10 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "dbtools/sqlsetup/database_server.h"
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "platform/db.h"
 #include "platform/memory.h"
+#include "schema/schema.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -113,21 +118,50 @@ std::string g_operation(narvos::engine::kOperationFrontEnd);
 // The chunk time bound of the Process passes (0: the engine's default).
 int g_chunk_ms = 0;
 
-ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornamento) {
+// Where a Process pass runs: a product database file, or a database of the
+// server reached by its connection text (through the cluster's data source,
+// whose connection the engine's is replaced by).
+struct Target {
+  fs::path file;
+  std::string server_text;
+  bool row_savepoints = false;  // the server form's per-row baseline
+};
+
+Target OnFile(const fs::path& file) {
+  Target t;
+  t.file = file;
+  return t;
+}
+
+ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) {
   using namespace narvos::engine;
   ProcessFigures f;
   clsChiamate ch;
-  if (g_chunk_ms > 0) {
-    EngineOptions o;
-    o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
-    ch.SetEngineOptions(o);
+  EngineOptions o;
+  if (g_chunk_ms > 0) o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
+  o.row_savepoints = target.row_savepoints;
+  if (!target.server_text.empty()) {
+    o.connection_filter = [&target](std::unique_ptr<narvos::db::Connection>) {
+      return narvos::db::Open(target.server_text);
+    };
   }
+  ch.SetEngineOptions(o);
   Counter counter;
   ch.SetListener(&counter);
   ch.Filter(kFilter);
   ch.UsoRiproc(true);
-  ch.TipoDb(dbAccess);
-  ch.Database(db_path.string());
+  if (target.server_text.empty()) {
+    ch.TipoDb(dbAccess);
+    ch.Database(target.file.string());
+  } else {
+    const char* dsn = std::getenv("NARVOS_PG_DSN");
+    ch.TipoDb(dbSql);
+    for (const auto& [key, value] : narvos::db::ParseConnectionText(target.server_text)) {
+      if (key == "UID") ch.User(value);
+      if (key == "PWD") ch.Pwd(value);
+    }
+    ch.Database(dsn != nullptr ? dsn : "");
+  }
   ch.Operation(g_operation);
   ch.TipoAggiornamento(tipo_aggiornamento);
   ch.NoUndo(false);
@@ -429,6 +463,50 @@ Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFo
   });
 }
 
+// The server form: the folder's first `calls` calls with every other table,
+// copied by sqlsetup's copy routine into a throw-away database of the
+// cluster that NARVOS_PG_CONN reaches (one copy per pass), costed by a batch
+// pass with the chunk's savepoint and by one with a savepoint per row; and
+// the same calls on the file. False when no cluster is configured.
+struct ServerFigures {
+  int64_t calls = 0;
+  Pass chunk, per_row, file;
+};
+
+bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t calls,
+                   ServerFigures* out) {
+  using namespace narvos;
+  const char* server = std::getenv("NARVOS_PG_CONN");
+  if (server == nullptr || *server == '\0' || std::getenv("NARVOS_PG_DSN") == nullptr) {
+    return false;
+  }
+  const fs::path file = dir / "server.mdb";
+  CopyDatabase(product_db, file);
+  {
+    auto conn = db::OpenSqliteFile(file.string());
+    const db::Value n[] = {db::Value(calls)};
+    conn->Execute("DELETE FROM Chiamate WHERE lPKId NOT IN "
+                  "(SELECT lPKId FROM Chiamate ORDER BY lPKId LIMIT ?)",
+                  n);
+    out->calls = conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt();
+  }
+  const fs::path on_file = dir / "server_file.mdb";
+  CopyDatabase(file, on_file);
+  for (const bool row_savepoints : {false, true}) {
+    const auto t0 = Clock::now();
+    sqlsetup::DatabaseServerTemporaneo database(server, "engine_bench", file,
+                                                schema::ProductSql());
+    std::fprintf(stderr, "server: %lld calls copied in %.1f s\n",
+                 static_cast<long long>(out->calls), Seconds(t0, Clock::now()));
+    Target target;
+    target.server_text = database.TestoConnessione();
+    target.row_savepoints = row_savepoints;
+    (row_savepoints ? out->per_row : out->chunk) = MeasureProcess(target, engine::utBatch).process;
+  }
+  out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
+  return true;
+}
+
 // One row of the table: measure, value, unit, CPU microseconds per call
 // (empty when the row is no rate of calls) and the target.
 void PrintRow(const char* measure, double value, const char* unit, const char* note = "",
@@ -453,7 +531,8 @@ int main(int argc, char** argv) {
   fs::path dir;
   bool keep = false;
   bool reuse = false;  // take the folder a run with --keep left in --dir
-  std::string only;  // one measure alone (for profiling): batch, immediate, run, floor
+  std::string only;  // one measure alone (for profiling): batch, immediate, run, floor, ...
+  int64_t server_calls = 100000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -472,6 +551,8 @@ int main(int argc, char** argv) {
       g_operation = next();
     } else if (a == "--chunk-ms") {
       g_chunk_ms = std::stoi(next());
+    } else if (a == "--server-calls") {
+      server_calls = std::stoll(next());
     } else if (a == "--only") {
       only = next();
     } else if (a == "--keep") {
@@ -480,11 +561,13 @@ int main(int argc, char** argv) {
       reuse = keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--reuse] [--only batch|immediate|run|floor|confronto|importer]\n";
+                   "[--keep] [--reuse] [--server-calls N] "
+                   "[--only batch|immediate|run|floor|confronto|importer|server]\n";
       return 2;
     }
   }
   if (run_calls > plan.calls) run_calls = plan.calls;
+  if (server_calls > plan.calls) server_calls = plan.calls;
   if (dir.empty()) dir = fs::temp_directory_path() / ("engine_bench_" + std::to_string(::getpid()));
   try {
     fs::create_directories(dir);
@@ -523,9 +606,9 @@ int main(int argc, char** argv) {
     Pass run, run_ceiling, floor, plain_floor, confronto;
     int64_t run_saves = 0;
     if (wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer")) {
-      batch = MeasureProcess(batch_db, engine::utBatch);
+      batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
     }
-    if (wanted("immediate")) immediate = MeasureProcess(immediate_db, engine::utImmediate);
+    if (wanted("immediate")) immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate);
     if (wanted("run")) {
       run = MeasureRun(run_db, run_calls, &run_saves);
       run_ceiling = MeasureRunCeiling(run_db, run_saves, run.calls);
@@ -543,9 +626,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       alone.Stop();
       beside.Start();
-      with_importer = MeasureProcess(importer_db, engine::utBatch);
+      with_importer = MeasureProcess(OnFile(importer_db), engine::utBatch);
       beside.Stop();
     }
+
+    ServerFigures server;
+    const bool on_server =
+        wanted("server") && MeasureServer(folder.product_db, dir, server_calls, &server);
 
     const double batch_rate = batch.process.Rate();
     std::printf("engine_bench: %lld calls, %d destinations, %d carriers, %d extensions, "
@@ -577,6 +664,14 @@ int main(int argc, char** argv) {
              "0");
     PrintRow("Importer longest wait", beside.longest_ms(), "ms", "");
     PrintRate("Process batch beside importer", with_importer.process, "");
+    if (on_server) {
+      const std::string calls = std::to_string(server.calls);
+      PrintRate(("Server form, " + calls + " calls").c_str(), server.chunk, ">= 10000");
+      PrintRate("Server form, savepoint per row", server.per_row, "");
+      PrintRate(("File, the same " + calls + " calls").c_str(), server.file, "");
+    } else if (wanted("server")) {
+      std::printf("%-34s %14s  (no server: source scripts/pg-env)\n", "Server form", "-");
+    }
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);

@@ -139,6 +139,11 @@ struct EngineOptions {
   // calls ("InizioRiga", "AnnullaContributiRiga", "RipristinaContributiRiga",
   // "FineRiga", "SalvaModificheChunk") and "Commit" after each commit.
   std::function<void(std::string_view)> chunk_trace;
+  // On the server form a chunk's call rows are written under one savepoint
+  // of the chunk (see the chunk writer); set, every row is written under a
+  // savepoint of its own instead, the slower per-row form that the
+  // benchmark measures beside it.
+  bool row_savepoints = false;
 };
 
 // ---------------------------------------------------------------- array data source

@@ -4,7 +4,8 @@
 //
 // Chunks. A run writes its rows in chunks: one transaction holds a run of
 // rows (bounded by EngineOptions::chunk_rows and chunk_time) and each row's
-// writes sit under the row's own savepoint. At each commit the batch's
+// writes sit under the row's own savepoint (see "Savepoints" below for the
+// server form). At each commit the batch's
 // SalvaModificheChunk() writes, inside the transaction, every extension,
 // contact and tally row that the chunk's calls changed, so the database is
 // consistent at every commit; a directory row that cannot be written stays
@@ -13,6 +14,25 @@
 // savepoint and AnnullaContributiRiga() takes its contributions back in
 // memory. Before any wait (a save retry, a pause) the open chunk is committed
 // without the row in progress, so no lock is held while waiting.
+//
+// Savepoints. On a SQLite file a failed statement undoes itself alone, so a
+// row's savepoint is set only before its first write other than its call
+// row. Where a failed statement aborts the whole transaction (the server
+// form), a savepoint per row would cost two round trips a row and, past 64
+// in a transaction, slow every other session's snapshots; there the chunk
+// sets one savepoint at its start and its call rows are written without
+// savepoints, each row's written columns kept in memory. On a failure the
+// chunk rolls back to its savepoint and writes the rows it had completed
+// again one by one, each under a row savepoint that the next one's release
+// replaces in one round trip, and the rest of the chunk goes on that way.
+// The failing row then ends as it would under its own savepoint (retried,
+// or left unsaved). A row that writes anything but its call row (a
+// directory row, in immediate mode) cannot be written again from memory:
+// the chunk's savepoint moves to that row's start before its first such
+// write, and past the row when it is saved. Should a completed row fail
+// when written again, the chunk cannot commit: the run ends with that
+// failure and the directory collections are dropped (the next Cache
+// reloads them), as after any commit that fails.
 //
 // Row protocol, driven by Process and clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
@@ -62,12 +82,17 @@ int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avv
 // The warning shown when the key store cannot be reached at all.
 std::string AvvisoRegistroInaccessibile();
 
+// Whether a run on `conn` writes its chunks' call rows under one savepoint
+// of the chunk (see "Savepoints" above).
+inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options) {
+  return conn.FailureAbortsTransaction() && !options.row_savepoints;
+}
+
 // The batch object's connection: one object for the life of the batch that
 // forwards to the connection opened last (none after a close). Writes made
-// through it (or through the key sets it opens) while a row is in progress
-// first open the row's savepoint on SQLite, where a failed statement leaves
-// the transaction usable, so rows that write nothing but their call row need
-// none; on ODBC every row gets its savepoint at once.
+// through it (or through the key sets it opens), and savepoints set through
+// it, while a row is in progress first tell the chunk writer
+// (PrimaDiScrivere), which sets the row's point of rollback when it is due.
 class ConnessioneMotore final : public db::Connection {
  public:
   bool Aperta() const { return inner_ != nullptr; }
@@ -101,8 +126,13 @@ class ConnessioneMotore final : public db::Connection {
   void Commit() override { I().Commit(); }
   void Rollback() override { I().Rollback(); }
   bool InTransaction() const override { return inner_ && inner_->InTransaction(); }
-  void CreateSavepoint(std::string_view name) override { I().CreateSavepoint(name); }
+  void CreateSavepoint(std::string_view name) override {
+    db::Connection& c = I();
+    PrimaDiScrivere();
+    c.CreateSavepoint(name);
+  }
   void ReleaseSavepoint(std::string_view name) override { I().ReleaseSavepoint(name); }
+  void ReplaceSavepoint(std::string_view name) override { I().ReplaceSavepoint(name); }
   void RollbackToSavepoint(std::string_view name) override { I().RollbackToSavepoint(name); }
   bool TransactionAborted() const override { return inner_ && inner_->TransactionAborted(); }
   bool FailureAbortsTransaction() const override {
@@ -141,7 +171,9 @@ class ConnessioneMotore final : public db::Connection {
 
 class ChunkWriter {
  public:
-  ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineOptions& options);
+  // `selezione` is the key set the run's call rows are written through.
+  ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamate& batch,
+              const EngineOptions& options);
   // Rolls back an open transaction; never throws.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
@@ -172,26 +204,58 @@ class ChunkWriter {
   bool TransazioneAperta() const { return in_transaction_; }
   // Between IniziaRiga and RigaSalvata / ScartaRiga.
   bool RigaInCorso() const { return riga_in_corso_; }
-  // Before a write other than the call row's: opens the row's savepoint if
-  // it is not open yet.
+  // Before a write other than the call row's, or a savepoint of someone
+  // else's: sets the row's point of rollback if it is not set yet.
   void PrimaDiScrivere();
   int64_t RigheNelChunk() const { return righe_; }
+  // The call row of the row in progress was written: its key, and the
+  // columns given with their values (chunks under one savepoint only).
+  void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori);
 
  private:
+  // What a completed call row wrote, to write it again after a rollback.
+  struct Scrittura {
+    int64_t chiave = 0;
+    std::vector<int> colonne;
+    std::vector<db::Value> valori;
+  };
+
   void Begin();
-  // Rolls the open row back to its savepoint and takes its contributions
-  // back, once.
+  // Rolls the open row back to its point of rollback and takes its
+  // contributions back, once.
   void TogliRiga();
+  // After a failure under the chunk's savepoint: rolls back to it and
+  // writes the completed rows again, each under a row savepoint; the rest
+  // of the chunk goes on with row savepoints.
+  void Ripristina();
+  // Sets the row's own savepoint, releasing the last row's at once when
+  // that is still to be done.
+  void ApriSavepointRiga();
+  // Moves the chunk's savepoint to here: what was written so far stays.
+  void SpostaSavepointChunk();
+  void Azzera();
   void Traccia(std::string_view passo);
 
   db::Connection& conn_;
+  db::KeySet& selezione_;
   clsChiamate& batch_;
   const EngineOptions& options_;
+  const bool di_chunk_;  // the call rows go under one savepoint of the chunk
   bool in_transaction_ = false;
   bool pigro_ = false;  // the row's savepoint waits for its first write
-  bool riga_aperta_ = false;
+  bool riga_aperta_ = false;  // the row's own savepoint is set
   bool riga_in_corso_ = false;
   bool contributi_tolti_ = false;
+  // Chunks under one savepoint: this chunk went over to row savepoints
+  // after a failure; the last saved row's savepoint is still to be
+  // released; the chunk's savepoint was moved to the start of the row in
+  // progress; a completed row could not be written again.
+  bool per_riga_ = false;
+  bool rilascio_in_sospeso_ = false;
+  bool chunk_alla_riga_ = false;
+  std::optional<db::DbError> perso_;
+  std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
+  std::optional<Scrittura> corrente_;  // the call row of the row in progress
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
   // When the transaction took the write lock, by the steady clock.

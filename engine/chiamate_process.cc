@@ -16,6 +16,7 @@ namespace narvos::engine {
 namespace {
 
 constexpr std::string_view kSavepointRiga = "riga";
+constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
 
 [[noreturn]] void FiltroNonValido(std::string motivo) {
@@ -46,14 +47,61 @@ std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifi
   return testo;
 }
 
+// The selection of a run whose chunks write their call rows under one
+// savepoint: each row's Update() gives the chunk writer the columns it was
+// given, so that the row can be written again after a rollback.
+class SelezioneRegistrata final : public db::ForwardingKeySet {
+ public:
+  SelezioneRegistrata(std::unique_ptr<db::KeySet> inner, const clsChiamate& batch)
+      : ForwardingKeySet(std::move(inner)), batch_(batch) {}
+  using db::KeySet::Set;
+  void Edit() override {
+    colonne_.clear();
+    valori_.clear();
+    ForwardingKeySet::Edit();
+  }
+  void Set(int index, const db::Value& value) override {
+    ForwardingKeySet::Set(index, value);
+    colonne_.push_back(index);
+    valori_.push_back(value);
+  }
+  void Set(int index, db::Value&& value) override {
+    colonne_.push_back(index);
+    valori_.push_back(value);
+    try {
+      ForwardingKeySet::Set(index, std::move(value));
+    } catch (...) {
+      colonne_.pop_back();
+      valori_.pop_back();
+      throw;
+    }
+  }
+  void Update() override {
+    ForwardingKeySet::Update();
+    if (ChunkWriter* chunk = batch_.Chunk()) {
+      chunk->RigaScritta(CurrentKey(), std::move(colonne_), std::move(valori_));
+    }
+    colonne_.clear();
+    valori_.clear();
+  }
+
+ private:
+  const clsChiamate& batch_;
+  std::vector<int> colonne_;
+  std::vector<db::Value> valori_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- chunks
 
-ChunkWriter::ChunkWriter(db::Connection& conn, clsChiamate& batch, const EngineOptions& options)
+ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamate& batch,
+                         const EngineOptions& options)
     : conn_(conn),
+      selezione_(selezione),
       batch_(batch),
       options_(options),
+      di_chunk_(SavepointDiChunk(conn, options)),
       pigro_(conn.backend() == db::Backend::kSqlite) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
@@ -62,33 +110,121 @@ void ChunkWriter::Traccia(std::string_view passo) {
   if (options_.chunk_trace) options_.chunk_trace(passo);
 }
 
+void ChunkWriter::Azzera() {
+  in_transaction_ = false;
+  righe_ = 0;
+  per_riga_ = false;
+  rilascio_in_sospeso_ = false;
+  chunk_alla_riga_ = false;
+  perso_.reset();
+  scritte_.clear();
+  corrente_.reset();
+}
+
 void ChunkWriter::Begin() {
   conn_.Begin();
+  Azzera();
   in_transaction_ = true;
-  righe_ = 0;
+  if (di_chunk_) {
+    try {
+      conn_.CreateSavepoint(kSavepointChunk);
+    } catch (...) {
+      in_transaction_ = false;
+      try {
+        conn_.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   inizio_ = options_.clock();
   inizio_blocco_ = std::chrono::steady_clock::now();
 }
 
+void ChunkWriter::ApriSavepointRiga() {
+  if (rilascio_in_sospeso_) {
+    conn_.ReplaceSavepoint(kSavepointRiga);
+    rilascio_in_sospeso_ = false;
+  } else {
+    conn_.CreateSavepoint(kSavepointRiga);
+  }
+  riga_aperta_ = true;
+}
+
+void ChunkWriter::SpostaSavepointChunk() {
+  conn_.ReplaceSavepoint(kSavepointChunk);
+  scritte_.clear();
+}
+
 void ChunkWriter::IniziaRiga() {
   if (!in_transaction_) Begin();
-  if (!pigro_) conn_.CreateSavepoint(kSavepointRiga);
-  riga_aperta_ = !pigro_;
+  riga_aperta_ = false;
+  chunk_alla_riga_ = false;
+  corrente_.reset();
+  if (di_chunk_) {
+    if (per_riga_) ApriSavepointRiga();
+  } else if (!pigro_) {
+    ApriSavepointRiga();
+  }
   riga_in_corso_ = true;
   contributi_tolti_ = false;
   Traccia("InizioRiga");
   batch_.InizioRiga();
 }
 
+void ChunkWriter::RigaScritta(int64_t chiave, std::vector<int>&& colonne,
+                              std::vector<db::Value>&& valori) {
+  corrente_ = Scrittura{chiave, std::move(colonne), std::move(valori)};
+}
+
 void ChunkWriter::RigaSalvata() {
   if (riga_aperta_) {
-    conn_.ReleaseSavepoint(kSavepointRiga);
+    // Under chunks of one savepoint the release goes with the next row's
+    // savepoint, or with the commit.
+    if (di_chunk_) {
+      rilascio_in_sospeso_ = true;
+    } else {
+      conn_.ReleaseSavepoint(kSavepointRiga);
+    }
     riga_aperta_ = false;
+  } else if (di_chunk_ && !per_riga_) {
+    if (chunk_alla_riga_) {
+      SpostaSavepointChunk();  // the row wrote what cannot be written again
+    } else if (corrente_) {
+      scritte_.push_back(std::move(*corrente_));
+    }
   }
+  chunk_alla_riga_ = false;
+  corrente_.reset();
   ++righe_;
   riga_in_corso_ = false;
   Traccia("FineRiga");
   batch_.FineRiga();
+}
+
+void ChunkWriter::Ripristina() {
+  if (perso_) return;
+  conn_.RollbackToSavepoint(kSavepointChunk);
+  bool aperta = false;
+  for (const Scrittura& s : scritte_) {
+    if (aperta) {
+      conn_.ReplaceSavepoint(kSavepointRiga);
+    } else {
+      conn_.CreateSavepoint(kSavepointRiga);
+      aperta = true;
+    }
+    try {
+      selezione_.Rewrite(s.chiave, s.colonne, s.valori);
+    } catch (const db::DbError& e) {
+      // A row already reported saved cannot be saved again: the chunk must
+      // not commit (its savepoint stays set, the transaction aborted).
+      perso_ = e;
+      throw;
+    }
+  }
+  scritte_.clear();
+  per_riga_ = true;
+  rilascio_in_sospeso_ = aperta;
 }
 
 void ChunkWriter::TogliRiga() {
@@ -96,7 +232,15 @@ void ChunkWriter::TogliRiga() {
     conn_.RollbackToSavepoint(kSavepointRiga);
     conn_.ReleaseSavepoint(kSavepointRiga);
     riga_aperta_ = false;
+  } else if (di_chunk_ && in_transaction_ && !per_riga_) {
+    if (chunk_alla_riga_) {
+      conn_.RollbackToSavepoint(kSavepointChunk);  // nothing completed since it moved
+      chunk_alla_riga_ = false;
+    } else if (conn_.TransactionAborted()) {
+      Ripristina();
+    }
   }
+  corrente_.reset();
   if (!contributi_tolti_) {
     Traccia("AnnullaContributiRiga");
     batch_.AnnullaContributiRiga();
@@ -118,16 +262,19 @@ void ChunkWriter::LiberaPerAttesa() {
 }
 
 void ChunkWriter::PrimaDiScrivere() {
-  if (riga_in_corso_ && !riga_aperta_ && in_transaction_) {
-    conn_.CreateSavepoint(kSavepointRiga);
-    riga_aperta_ = true;
+  if (!riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
+  if (!di_chunk_) {
+    ApriSavepointRiga();
+  } else if (!per_riga_ && !chunk_alla_riga_) {
+    SpostaSavepointChunk();
+    chunk_alla_riga_ = true;
   }
 }
 
 void ChunkWriter::RiprendiRiga() {
   if (!in_transaction_) Begin();
-  conn_.CreateSavepoint(kSavepointRiga);
-  riga_aperta_ = true;
+  // A new chunk under one savepoint: the row writes its call row as any.
+  if (!di_chunk_ || per_riga_) ApriSavepointRiga();
   if (contributi_tolti_) {
     Traccia("RipristinaContributiRiga");
     batch_.RipristinaContributiRiga();
@@ -144,12 +291,17 @@ void ChunkWriter::ForseCommit() {
 
 void ChunkWriter::Commit() {
   if (!in_transaction_) return;
+  if (perso_) throw *perso_;
+  if (di_chunk_) {
+    if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
+    rilascio_in_sospeso_ = false;
+    conn_.ReleaseSavepoint(kSavepointChunk);
+  }
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
   conn_.Commit();
   Traccia("Commit");
-  in_transaction_ = false;
-  righe_ = 0;
+  Azzera();
   // The next chunk would take the write lock again at once: a pause in
   // proportion to how long it was held lets a waiting writer in first.
   const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -162,7 +314,7 @@ void ChunkWriter::Abbandona() {
   riga_aperta_ = false;
   riga_in_corso_ = false;
   if (!in_transaction_) return;
-  in_transaction_ = false;
+  Azzera();
   try {
     if (conn_.IsOpen() && conn_.InTransaction()) conn_.Rollback();
   } catch (...) {
@@ -222,6 +374,9 @@ void clsChiamate::Process() {
   // been added or edited since.
   if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
+  if (SavepointDiChunk(*motore_->Interna(), options_)) {
+    rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
+  }
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
     int32_t totale;
     if (no_count_) {
@@ -246,7 +401,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   chiamata->rdoResultset(&rs);
   chiamata->NoUndo(no_undo_);
 
-  ChunkWriter chunk(*motore_->Interna(), *this, options_);
+  ChunkWriter chunk(*motore_->Interna(), rs, *this, options_);
   chunk_ = &chunk;
   motore_->SetChunk(&chunk);
   struct Azzera {

@@ -135,7 +135,7 @@ void clsDerivati::SaveAll() {
   if (!connection_->InTransaction()) tx.emplace(*connection_);
   changed_.clear();
   for (const auto& d : derivati_) {
-    if (!SalvaIsolata(*connection_, [&] { return Save(*d); }) && d->dirty_) changed_.push_back(d);
+    if (!Save(*d) && d->dirty_) changed_.push_back(d);
   }
   if (tx) tx->Commit();
 }
@@ -175,13 +175,13 @@ void clsDerivati::SaveChanged() {
   pending.swap(changed_);
   for (const auto& d : pending) {
     if (!d->dirty_) continue;
-    const bool scritto = SalvaIsolata(*connection_, [&] {
+    const bool scritto = [&] {
       if (d->PKId != 0 && SalvaRiga(connection_, [&] { return ScriviTotali(*d); })) {
         d->dirty_ = false;
         return true;
       }
       return Save(*d);
-    });
+    }();
     if (!scritto) changed_.push_back(d);
   }
 }

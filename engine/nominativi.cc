@@ -134,7 +134,7 @@ void clsNominativi::SaveAll() {
   if (!connection_->InTransaction()) tx.emplace(*connection_);
   changed_.clear();
   for (const auto& n : nominativi_) {
-    if (!SalvaIsolata(*connection_, [&] { return Save(*n); }) && n->dirty_) changed_.push_back(n);
+    if (!Save(*n) && n->dirty_) changed_.push_back(n);
   }
   if (tx) tx->Commit();
 }
@@ -175,13 +175,13 @@ void clsNominativi::SaveChanged() {
   pending.swap(changed_);
   for (const auto& n : pending) {
     if (!n->dirty_) continue;
-    const bool scritto = SalvaIsolata(*connection_, [&] {
+    const bool scritto = [&] {
       if (n->PKId != 0 && SalvaRiga(connection_, [&] { return ScriviConteggi(*n); })) {
         n->dirty_ = false;
         return true;
       }
       return Save(*n);
-    });
+    }();
     if (!scritto) changed_.push_back(n);
   }
   if (!absent_.empty() && VersioneRubrica() != absent_versione_) absent_.clear();

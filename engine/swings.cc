@@ -127,7 +127,7 @@ void clsSwings::SaveAll() {
   if (!connection_->InTransaction()) tx.emplace(*connection_);
   changed_.clear();
   for (const auto& s : *swings_) {
-    if (!SalvaIsolata(*connection_, [&] { return Save(*s); }) && s->dirty_) changed_.push_back(s);
+    if (!Save(*s) && s->dirty_) changed_.push_back(s);
   }
   if (tx) tx->Commit();
 }
@@ -150,7 +150,7 @@ void clsSwings::SaveChanged() {
   pending.swap(changed_);
   for (const auto& s : pending) {
     if (!s->dirty_) continue;
-    if (!SalvaIsolata(*connection_, [&] { return Save(*s); })) changed_.push_back(s);
+    if (!Save(*s)) changed_.push_back(s);
   }
 }
 

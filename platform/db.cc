@@ -243,6 +243,11 @@ void KeySet::Set(std::string_view name, const Value& value) {
   Set(i, value);
 }
 
+void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values) {
+  (void)key, (void)columns, (void)values;
+  throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
+}
+
 void Connection::CompactInto(const std::string& target) {
   (void)target;
   throw DbError(ErrorCode::kGeneric, "a compacted copy is made of SQLite files only");

@@ -257,6 +257,13 @@ class KeySet {
   // Re-runs the SELECT for its keys; the current row stays the row with the
   // same key when it is still selected, else the position is kept in range.
   virtual void Requery() = 0;
+  // Writes again, by key, values an earlier Update() of an edited row wrote
+  // (`columns[i]` takes `values[i]`), as one UPDATE of the key set's table:
+  // for writes that a rollback to a savepoint undid and that must be made
+  // again. The position, the loaded rows and any pending edit stay as they
+  // are. DbError kNoCurrentRow when no row has the key any more, kReadOnly
+  // for a read-only key set.
+  virtual void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values);
 };
 
 // A key set that forwards every call to another it owns: the base for
@@ -290,6 +297,10 @@ class ForwardingKeySet : public KeySet {
   bool Editing() const override { return inner_->Editing(); }
   void Delete() override { inner_->Delete(); }
   void Requery() override { inner_->Requery(); }
+  void Rewrite(int64_t key, std::span<const int> columns,
+               std::span<const Value> values) override {
+    inner_->Rewrite(key, columns, values);
+  }
 
  protected:
   KeySet& inner() const { return *inner_; }
@@ -373,6 +384,13 @@ class Connection {
   virtual void CreateSavepoint(std::string_view name) = 0;
   virtual void ReleaseSavepoint(std::string_view name) = 0;
   virtual void RollbackToSavepoint(std::string_view name) = 0;
+  // Releases the savepoint `name` and sets a new one of the same name where
+  // it stood: one round trip on the server form, for a writer that moves
+  // its point of rollback forward row by row.
+  virtual void ReplaceSavepoint(std::string_view name) {
+    ReleaseSavepoint(name);
+    CreateSavepoint(name);
+  }
   // On PostgreSQL a statement that fails inside a transaction aborts the
   // transaction, and nothing runs in it until a rollback to a savepoint set
   // before the failure (or the transaction's end). The layer keeps the

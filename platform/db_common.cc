@@ -443,6 +443,17 @@ void BaseConnection::ReleaseSavepoint(std::string_view name) {
   }
 }
 
+void BaseConnection::ReplaceSavepoint(std::string_view name) {
+  SyncLevels();
+  // A savepoint that opened the transaction commits it when released.
+  if (dialect() != Dialect::kPostgres || levels_.empty() || levels_.back() != 'S') {
+    Connection::ReplaceSavepoint(name);
+    return;
+  }
+  const std::string id = Ident(name);
+  ExecNative("RELEASE SAVEPOINT " + id + "; SAVEPOINT " + id);
+}
+
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
   ForgetCatalogue();
   ExecNative("ROLLBACK TO SAVEPOINT " + Ident(name));
@@ -1271,44 +1282,20 @@ class KeySetImpl : public KeySet {
       CurrentRow();
       return;
     }
-    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
     const int64_t key = keys_[pos_];
-    // The statement of this set of columns, prepared once and kept by the
-    // key set (no look-up by its text, never prepared again while in use).
-    std::shared_ptr<Statement>& st = update_stmts_[sig];
-    if (!st) {
-      std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
-      for (size_t k = 0; k < written_.size(); ++k) {
-        if (k > 0) sql += ", ";
-        sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
-      }
-      sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
-      st = conn_->Prepare(sql, /*cache=*/false);
-    }
     // The pending values are bound where they are and taken back after.
     std::vector<Value>& params = update_params_;
     params.resize(written_.size() + 1);
     for (size_t k = 0; k < written_.size(); ++k) params[k] = std::move(pending_[static_cast<size_t>(written_[k])]);
     params.back() = Value(key);
-    auto give_back = [&] {
-      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
-    };
     int64_t n = 0;
     try {
-      st->BindForRun(params);
-      while (st->Step()) {
-      }
-      n = st->Changes();
-      st->Reset();
+      n = RunUpdate(sig, params);
     } catch (...) {
-      try {
-        st->Reset();
-      } catch (...) {
-      }
-      give_back();
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
       throw;
     }
-    give_back();
+    for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
     // The block keeps the values written, in every copy of the row: a key
     // the selection returns twice must read what the first visit wrote.
@@ -1331,6 +1318,80 @@ class KeySetImpl : public KeySet {
     }
   }
 
+  // Runs the UPDATE by key of the columns `written_` names (`sig` marks
+  // them), `params` holding their values and then the key; returns the rows
+  // it changed. The statement of each set of columns is prepared once and
+  // kept by the key set (no look-up by its text, never prepared again while
+  // in use).
+  int64_t RunUpdate(const std::string& sig, std::span<const Value> params) {
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    std::shared_ptr<Statement>& st = update_stmts_[sig];
+    if (!st) {
+      std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
+      for (size_t k = 0; k < written_.size(); ++k) {
+        if (k > 0) sql += ", ";
+        sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
+      }
+      sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
+      st = conn_->Prepare(sql, /*cache=*/false);
+    }
+    try {
+      st->BindForRun(params);
+      while (st->Step()) {
+      }
+      const int64_t n = st->Changes();
+      st->Reset();
+      return n;
+    } catch (...) {
+      try {
+        st->Reset();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+ public:
+  void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values) override {
+    RequireEditable();
+    if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "one value per column");
+    // In column order, as the statements of Update() are.
+    std::vector<Value> by_column(columns_.size());
+    std::string sig(columns_.size(), '0');
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int c = columns[i];
+      CheckIndex(c);
+      if (c == key_index_) continue;
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      const ColumnType t = columns_[static_cast<size_t>(c)].type;
+      by_column[static_cast<size_t>(c)] = HoldsColumnKind(values[i], t) ? values[i] : CoerceToColumn(values[i], t, columns_[static_cast<size_t>(c)].name);
+      sig[static_cast<size_t>(c)] = '1';
+    }
+    std::vector<int> saved_written;
+    saved_written.swap(written_);
+    std::vector<Value> params;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (sig[c] != '1') continue;
+      written_.push_back(static_cast<int>(c));
+      params.push_back(std::move(by_column[c]));
+    }
+    if (written_.empty()) {
+      written_.swap(saved_written);
+      return;
+    }
+    params.emplace_back(key);
+    int64_t n = 0;
+    try {
+      n = RunUpdate(sig, params);
+    } catch (...) {
+      written_.swap(saved_written);
+      throw;
+    }
+    written_.swap(saved_written);
+    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+  }
+
+ private:
   void InsertRow() {
     std::string cols, marks;
     std::vector<Value> params;

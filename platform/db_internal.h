@@ -98,6 +98,7 @@ class BaseConnection : public Connection {
   void CreateSavepoint(std::string_view name) override;
   void ReleaseSavepoint(std::string_view name) override;
   void RollbackToSavepoint(std::string_view name) override;
+  void ReplaceSavepoint(std::string_view name) override;
 
   std::vector<std::string> Tables() override;
   bool TableExists(std::string_view table) override;

@@ -623,6 +623,52 @@ TEST_P(DbTest, TransactionsNestAndSavepointsOpenTheirOwn) {
   EXPECT_EQ(seen, "acd");
 }
 
+// A writer that moves its point of rollback forward row by row, and writes
+// rows again by key after rolling back to it: what was written before the
+// replaced savepoint stays, what came after goes, and the rewritten rows
+// hold the values given.
+TEST_P(DbTest, AReplacedSavepointKeepsWhatCameBeforeAndRowsAreWrittenAgainByKey) {
+  for (const char* numero : {"01", "02", "03"}) {
+    const Value v(numero);
+    conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES (?, 0)", {&v, 1});
+  }
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId",
+                              KeySetOptions{"Chiamate", "lPKId"});
+  const int scatti = ks->ColumnIndex("lScatti"), fascia = ks->ColumnIndex("sFasciaOraria_c");
+  std::vector<int64_t> keys;
+  for (ks->MoveFirst(); !ks->Eof(); ks->MoveNext()) keys.push_back(ks->CurrentKey());
+  ASSERT_EQ(keys.size(), 3u);
+  Transaction t(*conn_);
+  conn_->CreateSavepoint("chunk");
+  conn_->Execute("UPDATE Chiamate SET lScatti = 1 WHERE sNumero = '01'");
+  conn_->ReplaceSavepoint("chunk");
+  EXPECT_TRUE(conn_->InTransaction());
+  conn_->Execute("UPDATE Chiamate SET lScatti = 2 WHERE sNumero = '02'");
+  conn_->RollbackToSavepoint("chunk");
+  EXPECT_EQ(Count("lScatti = 1"), 1);
+  EXPECT_EQ(Count("lScatti = 2"), 0);
+  // Written again by key, in any column order, with values the columns
+  // convert; the key set stays where it was.
+  ks->MoveTo(0);
+  const std::vector<int> columns = {fascia, scatti};
+  const std::vector<Value> values = {Value("F1"), Value("7")};
+  ks->Rewrite(keys[1], columns, values);
+  ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(8)});
+  EXPECT_EQ(ks->Position(), 0);
+  EXPECT_FALSE(ks->Editing());
+  conn_->ReleaseSavepoint("chunk");
+  t.Commit();
+  EXPECT_EQ(Count("lScatti = 7 AND sFasciaOraria_c = 'F1' AND sNumero = '02'"), 1);
+  EXPECT_EQ(Count("lScatti = 8 AND sNumero = '03'"), 1);
+  conn_->Execute("DELETE FROM Chiamate WHERE sNumero = '03'");
+  try {
+    ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(9)});
+    ADD_FAILURE() << "a deleted row was written";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kNoCurrentRow) << e.what();
+  }
+}
+
 TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   OpenOptions opt;

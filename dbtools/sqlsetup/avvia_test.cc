@@ -387,14 +387,19 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
   });
 }
 
-// A row whose update the server refuses (a trigger) stays as it was and
-// unsaved, while the rest of its chunk commits: the engine's row savepoint
-// undoes the failure alone.
-TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndTheRestIsCosted) {
+// A row whose update the database refuses (a trigger) stays as it was and
+// unsaved, while the rest of its chunk commits, in batch mode and in
+// immediate mode (where rows also write directory rows): on the server the
+// chunk rolls back to its savepoint and writes its rows again, and every
+// table ends row by row as on the same folder's file refusing the same row.
+TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) {
   InOwnProcess([this] {
     OwnOdbcFolder("");
     constexpr int64_t kChiamate = 200;
     Cartella(kChiamate);
+    const fs::path sul_file = dir / "file";
+    const fixtures::ProgramFolder gemella =
+        fixtures::BuildProgramFolder(sul_file, Piano(kChiamate));
     ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
     auto database = Database();
     const int64_t rifiutata =
@@ -406,18 +411,42 @@ TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndTheRestIsCosted) {
     database->Execute(
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
     database->Close();
+    db::OpenSqliteFile(gemella.product_db.string())
+        ->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN OLD.lPKId = " +
+                  std::to_string(rifiutata) + " BEGIN SELECT RAISE(ABORT, 'riga rifiutata'); END");
 
-    const narvos::testing::ProgramRun run =
-        CallprocAutomatico(program_folder(), dir / "server.err");
-    EXPECT_EQ(run.status, 3) << run.err;  // rows the engine could not save
-    database = Database();
-    const db::Value chiave{rifiutata};
-    EXPECT_TRUE(database
-                    ->QueryScalar("SELECT sGiorno_c FROM Chiamate WHERE lPKId = ?", {&chiave, 1})
-                    ->IsNull());
-    EXPECT_EQ(database->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")
-                  ->AsInt(),
-              1);
+    for (const char* tipo : {"1", "0"}) {  // batch, then immediate over the same rows
+      SCOPED_TRACE(std::string("TipoAggiornamento=") + tipo);
+      for (const fs::path& ini : {folder.vproc_ini, gemella.vproc_ini}) {
+        ASSERT_TRUE(ini::IniFile(ini).Write("Setup", "TipoAggiornamento", tipo));
+      }
+      const narvos::testing::ProgramRun server =
+          CallprocAutomatico(program_folder(), dir / "server.err");
+      EXPECT_EQ(server.status, 3) << server.err;  // rows the engine could not save
+      const narvos::testing::ProgramRun file = CallprocAutomatico(sul_file, dir / "file.err");
+      EXPECT_EQ(file.status, 3) << file.err;
+
+      database = Database();
+      const db::Value chiave{rifiutata};
+      EXPECT_TRUE(database
+                      ->QueryScalar("SELECT sGiorno_c FROM Chiamate WHERE lPKId = ?", {&chiave, 1})
+                      ->IsNull());
+      EXPECT_EQ(database->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")
+                    ->AsInt(),
+                1);
+      auto mdb = db::OpenSqliteFile(gemella.product_db.string());
+      const std::string da = gemella.root.string(), a = folder.root.string();
+      for (const std::string& tabella : TabelleDelloSchema(schema::ProductSql())) {
+        SCOPED_TRACE(tabella);
+        std::vector<std::string> attese = Righe(*mdb, tabella, "lPKId");
+        for (std::string& riga : attese) {
+          for (size_t at = riga.find(da); at != std::string::npos;
+               at = riga.find(da, at + a.size()))
+            riga.replace(at, da.size(), a);
+        }
+        EXPECT_EQ(PrimaDifferenza(attese, Righe(*database, tabella, "lPKId")), "");
+      }
+    }
   });
 }
 

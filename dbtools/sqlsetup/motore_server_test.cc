@@ -1,9 +1,15 @@
-// The costing engine on the server form, in this process: a row whose
-// update waits on a lock that another connection holds fails with the
-// server's lock time-out, which aborts the chunk's transaction; the engine
-// rolls back to the row's savepoint, commits the rows before it, waits and
-// saves the row on its next attempt.
+// The costing engine on the server form, in this process, over a throw-away
+// database loaded from a small product database file. A chunk writes its
+// call rows under one savepoint of its own; a row that fails there (a lock
+// another connection holds, an update the server refuses) aborts the
+// transaction, and the engine rolls back to the chunk's savepoint, writes
+// the rows it had completed again and goes on: the row is retried or left
+// unsaved exactly as under a savepoint of its own.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "dbtools/sqlsetup/database_server.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
@@ -18,62 +24,206 @@ namespace fs = std::filesystem;
 using testing::ClusterRole;
 using testing::EnvText;
 
-TEST(MotoreSulServer, ALockHeldByAnotherConnectionGivesRetriesAndThenTheSave) {
-  SQLSETUP_REQUIRE_CLUSTER();
-  const testing::TestRole role = *ClusterRole();
-  narvos::testing::TempDir dir;
-  // Three calls whose site the engine trims, in a product database file.
-  const fs::path file = dir.path() / "Narvos2000.mdb";
-  {
-    auto conn = db::CreateSqliteFile(file.string());
-    db::RunScript(*conn, schema::ProductSql());
-    for (int i = 0; i < 3; ++i) conn->Execute("INSERT INTO Chiamate (sSito) VALUES (' S1 ')");
+class MotoreSulServer : public ::testing::Test {
+ protected:
+  // `chiamate` calls whose site the engine trims (the steps of kTaglia), in
+  // a product database file copied into a database of the test's own.
+  void Carica(int chiamate) {
+    role_ = *ClusterRole();
+    const fs::path file = dir_.path() / "Narvos2000.mdb";
+    {
+      auto conn = db::CreateSqliteFile(file.string());
+      db::RunScript(*conn, schema::ProductSql());
+      for (int i = 0; i < chiamate; ++i) {
+        conn->Execute("INSERT INTO Chiamate (sSito) VALUES (' S1 ')");
+      }
+    }
+    const std::vector<std::pair<std::string, std::string>> server = {
+        {"Driver", "PostgreSQL Unicode"}, {"Servername", EnvText("PGHOST")},
+        {"Port", EnvText("PGPORT")},      {"Database", "postgres"},
+        {"UID", role_.login},             {"PWD", role_.password}};
+    database_.emplace(db::JoinConnectionText(server), "motore_server", file,
+                      schema::ProductSql());
+    testo_ = database_->TestoConnessione();
+    primo_ = db::Open(testo_)->QueryScalar("SELECT min(lPKId) FROM Chiamate")->AsInt();
   }
-  const std::vector<std::pair<std::string, std::string>> server = {
-      {"Driver", "PostgreSQL Unicode"}, {"Servername", EnvText("PGHOST")},
-      {"Port", EnvText("PGPORT")},      {"Database", "postgres"},
-      {"UID", role.login},              {"PWD", role.password}};
-  DatabaseServerTemporaneo database(db::JoinConnectionText(server), "motore_server", file,
-                                    schema::ProductSql());
-  const std::string testo = database.TestoConnessione();
-  const int64_t bloccata = db::Open(testo)->QueryScalar("SELECT min(lPKId) + 1 FROM Chiamate")->AsInt();
 
+  // The n-th call's key (from 1).
+  int64_t Chiave(int n) const { return primo_ + n - 1; }
+
+  // Refuses the update of the calls `rifiutate` with a trigger; a call of
+  // `seconda_volta` is refused from its second update on.
+  void Rifiuta(const std::vector<int>& rifiutate, std::optional<int> seconda_volta = {}) {
+    std::string condizione = "1 = 0";
+    for (int n : rifiutate) condizione += " OR OLD.lpkid = " + std::to_string(Chiave(n));
+    if (seconda_volta) {
+      condizione += " OR (OLD.lpkid = " + std::to_string(Chiave(*seconda_volta)) +
+                    " AND nextval('aggiornamenti') > 1)";
+    }
+    auto conn = db::Open(testo_);
+    conn->Execute("CREATE SEQUENCE aggiornamenti");
+    conn->Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF " + condizione +
+                  " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ "
+                  "LANGUAGE plpgsql");
+    conn->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+  }
+
+  // Options whose connection reaches the test's database, waiting briefly on
+  // a lock, and that count the chunks' commits (bounded by rows only).
+  engine::EngineOptions Opzioni() {
+    engine::EngineOptions options = engine::testing::OpzioniProva();
+    options.chunk_time = std::chrono::hours(1);
+    options.connection_filter = [this](std::unique_ptr<db::Connection>) {
+      auto c = db::Open(testo_);
+      c->Execute("SET lock_timeout = '100ms'");
+      return c;
+    };
+    options.chunk_trace = [this](std::string_view passo) {
+      if (passo == "Commit") ++commit_;
+    };
+    return options;
+  }
+
+  void Prepara(engine::clsChiamate& b, engine::EngineOptions options) {
+    b.SetEngineOptions(std::move(options));
+    b.SetListener(&rec_);
+    b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+    b.UsoRiproc(true);
+    b.TipoDb(engine::dbSql);
+    b.User(role_.login);
+    b.Pwd(role_.password);
+    b.Database(EnvText("NARVOS_PG_DSN"));
+    b.Operation(kTaglia);
+  }
+
+  // The calls costed (their site trimmed), by number from 1.
+  std::vector<int> Costate() {
+    std::vector<int> costate;
+    auto conn = db::Open(testo_);
+    for (auto cur = conn->Query("SELECT lPKId FROM Chiamate WHERE sSito = 'S1' ORDER BY lPKId");
+         !cur->Eof(); cur->MoveNext()) {
+      costate.push_back(static_cast<int>(cur->Get(0).AsInt() - primo_ + 1));
+    }
+    return costate;
+  }
+
+  // How many (sub)transactions wrote the costed rows: a row written under a
+  // savepoint of its own bears that savepoint's transaction id.
+  int64_t Scrittori() {
+    return db::Open(testo_)
+        ->QueryScalar("SELECT count(DISTINCT xmin::text) FROM Chiamate WHERE sSito = 'S1'")
+        ->AsInt();
+  }
+
+  static constexpr const char* kTaglia = "0000011000000000000";
+  narvos::testing::TempDir dir_;
+  testing::TestRole role_;
+  std::optional<DatabaseServerTemporaneo> database_;
+  std::string testo_;
+  int64_t primo_ = 0;
+  int commit_ = 0;
+  engine::testing::Registratore rec_;
+};
+
+// Without failures a chunk's rows share the chunk's one savepoint; the
+// per-row form, the benchmark's baseline, gives each row its own.
+TEST_F(MotoreSulServer, AChunkWritesItsRowsUnderOneSavepoint) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(6);
+  for (const bool per_riga : {false, true}) {
+    SCOPED_TRACE(per_riga);
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    engine::EngineOptions options = Opzioni();
+    options.row_savepoints = per_riga;
+    engine::clsChiamate b;
+    Prepara(b, std::move(options));
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Scrittori(), per_riga ? 6 : 1);
+  }
+  EXPECT_EQ(commit_, 2);
+}
+
+TEST_F(MotoreSulServer, ALockHeldByAnotherConnectionGivesRetriesAndThenTheSave) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(3);
   // Another program holds the second row.
-  auto holder = db::Open(testo);
+  auto holder = db::Open(testo_);
   holder->Begin();
-  const db::Value chiave{bloccata};
+  const db::Value chiave{Chiave(2)};
   holder->Query("SELECT lPKId FROM Chiamate WHERE lPKId = ? FOR UPDATE", {&chiave, 1});
 
   int attese = 0;
-  engine::EngineOptions options = engine::testing::OpzioniProva();
+  engine::EngineOptions options = Opzioni();
   options.wait = [&](std::chrono::milliseconds) {
+    // The first row is committed before the wait.
+    EXPECT_EQ(Costate(), std::vector<int>{1});
     if (++attese == 1) holder->Rollback();
   };
-  // The engine's connection reaches the test's database, waiting briefly on
-  // a lock.
-  options.connection_filter = [&](std::unique_ptr<db::Connection>) {
-    auto c = db::Open(testo);
-    c->Execute("SET lock_timeout = '100ms'");
-    return c;
-  };
-  engine::testing::Registratore rec;
   engine::clsChiamate b;
-  b.SetEngineOptions(std::move(options));
-  b.SetListener(&rec);
-  b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
-  b.UsoRiproc(true);
-  b.TipoDb(engine::dbSql);
-  b.User(role.login);
-  b.Pwd(role.password);
-  b.Database(EnvText("NARVOS_PG_DSN"));
-  b.Operation("0000011000000000000");
+  Prepara(b, std::move(options));
   b.Process();
 
   EXPECT_EQ(b.RigheNonSalvate(), 0);
   EXPECT_EQ(attese, 1);
-  EXPECT_EQ(rec.tentativi, std::vector<int16_t>{1});
-  auto conn = db::Open(testo);
-  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito = 'S1'")->AsInt(), 3);
+  EXPECT_EQ(rec_.tentativi, std::vector<int16_t>{1});
+  EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3}));
+}
+
+// Two refused rows in one chunk: the first is found under the chunk's
+// savepoint (the rows before it are written again), the second under the
+// row savepoints the rest of the chunk goes on with. Each is reported once
+// and left as it was; every other row is costed, in one commit.
+TEST_F(MotoreSulServer, RowsTheServerRefusesStayUnsavedAndTheRestOfTheirChunkCommits) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(8);
+  Rifiuta({4, 7});
+  engine::clsChiamate b;
+  Prepara(b, Opzioni());
+  b.Process();
+
+  EXPECT_EQ(b.RigheNonSalvate(), 2);
+  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 1}));
+  EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
+  EXPECT_EQ(Scrittori(), 6);  // from the first failure on, row savepoints
+  EXPECT_EQ(commit_, 1);
+}
+
+// The per-row form that the benchmark measures beside the chunk's savepoint
+// gives the same rows.
+TEST_F(MotoreSulServer, ThePerRowFormLeavesTheSameRowsUnsaved) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(8);
+  Rifiuta({4, 7});
+  engine::EngineOptions options = Opzioni();
+  options.row_savepoints = true;
+  engine::clsChiamate b;
+  Prepara(b, std::move(options));
+  b.Process();
+
+  EXPECT_EQ(b.RigheNonSalvate(), 2);
+  EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
+}
+
+// A completed row that the server refuses when it is written again: the
+// chunk cannot commit what it reported saved, so the run ends with that
+// failure and nothing of the chunk is kept.
+TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNothingOfItsChunk) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(5);
+  Rifiuta({4}, /*seconda_volta=*/2);
+  engine::clsChiamate b;
+  Prepara(b, Opzioni());
+  try {
+    b.Process();
+    ADD_FAILURE() << "the run went on";
+  } catch (const db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("riga rifiutata"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Costate(), std::vector<int>{});
+  EXPECT_EQ(commit_, 0);
 }
 
 }  // namespace
