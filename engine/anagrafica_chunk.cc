@@ -1,6 +1,7 @@
 // The chunk hooks of the directory collections (extensions, contacts,
 // per-number tallies) and their saves at the end of a run.
 #include "engine/callengine.h"
+#include "engine/chiamate_interno.h"
 #include "engine/contributi.h"
 #include "engine/derivati.h"
 #include "engine/nominativi.h"
@@ -24,9 +25,22 @@ bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
 // at the end of the run, and the run reports it when it is still unwritten
 // (AnagraficheNonSalvate).
 void clsChiamate::SalvaModificheChunk() {
-  if (derivati_) derivati_->SaveChanged();
-  if (nominativi_) nominativi_->SaveChanged();
-  if (swings_) swings_->SaveChanged();
+  // What is to be written, to be marked changed again should the group of
+  // saves be rolled back.
+  auto derivati = derivati_ ? derivati_->DaSalvare() : decltype(derivati_->DaSalvare()){};
+  auto nominativi = nominativi_ ? nominativi_->DaSalvare() : decltype(nominativi_->DaSalvare()){};
+  auto swings = swings_ ? swings_->DaSalvare() : decltype(swings_->DaSalvare()){};
+  motore_->SalvaGruppo(
+      [&] {
+        if (derivati_) derivati_->SaveChanged();
+        if (nominativi_) nominativi_->SaveChanged();
+        if (swings_) swings_->SaveChanged();
+      },
+      [&] {
+        if (derivati_) derivati_->SegnaDaSalvare(derivati);
+        if (nominativi_) nominativi_->SegnaDaSalvare(nominativi);
+        if (swings_) swings_->SegnaDaSalvare(swings);
+      });
 }
 
 std::vector<std::string> clsChiamate::AnagraficheNonSalvate() const {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/collezione.h"
 #include "platform/db.h"
@@ -75,6 +77,25 @@ bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   } catch (const ErroreMotore&) {
     return false;
   }
+}
+
+// The rows of a collection's list of changed rows that are still marked
+// changed (`dirty_`).
+template <class T>
+std::vector<std::shared_ptr<T>> AncoraModificati(const std::vector<std::shared_ptr<T>>& changed) {
+  std::vector<std::shared_ptr<T>> righe;
+  for (const auto& r : changed) {
+    if (r->dirty_) righe.push_back(r);
+  }
+  return righe;
+}
+
+// Marks `righe` changed again and makes them the list: their saves were
+// undone.
+template <class T>
+void SegnaModificati(std::vector<std::shared_ptr<T>>& changed, std::vector<std::shared_ptr<T>> righe) {
+  for (const auto& r : righe) r->dirty_ = true;
+  changed = std::move(righe);
 }
 
 }  // namespace narvos::engine

@@ -46,6 +46,35 @@ void ConnessioneMotore::PrimaDiScrivere() {
   if (chunk_ != nullptr) chunk_->PrimaDiScrivere();
 }
 
+void ConnessioneMotore::SalvaGruppo(const std::function<void()>& salva,
+                                    const std::function<void()>& ripristina) {
+  db::Connection& c = I();
+  if (!c.FailureAbortsTransaction() || !c.InTransaction()) return salva();
+  {
+    db::Savepoint gruppo(c, "nv_gruppo");
+    in_gruppo_ = true;
+    try {
+      salva();
+    } catch (const db::DbError& e) {
+      // A statement after a failed save fails at once; one that is not a
+      // save (a look-up) reaches here.
+      in_gruppo_ = false;
+      if (e.error_class() == db::ErrorClass::kLostConnection || !c.TransactionAborted()) throw;
+    } catch (...) {
+      in_gruppo_ = false;
+      throw;
+    }
+    in_gruppo_ = false;
+    if (!c.TransactionAborted()) {
+      gruppo.Release();
+      return;
+    }
+    gruppo.RollbackTo();
+  }
+  ripristina();
+  salva();
+}
+
 int64_t ConnessioneMotore::Execute(std::string_view sql, std::span<const db::Value> params) {
   db::Connection& c = I();
   PrimaDiScrivere();

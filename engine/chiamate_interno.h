@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -135,9 +136,18 @@ class ConnessioneMotore final : public db::Connection {
   void ReplaceSavepoint(std::string_view name) override { I().ReplaceSavepoint(name); }
   void RollbackToSavepoint(std::string_view name) override { I().RollbackToSavepoint(name); }
   bool TransactionAborted() const override { return inner_ && inner_->TransactionAborted(); }
+  // False while a group of directory saves runs under one savepoint of the
+  // group (SalvaGruppo): the saves then take no savepoint of their own.
   bool FailureAbortsTransaction() const override {
-    return inner_ && inner_->FailureAbortsTransaction();
+    return inner_ && inner_->FailureAbortsTransaction() && !in_gruppo_;
   }
+  // Runs `salva`, the directory saves of a chunk commit, with as few round
+  // trips as it can: where a failed statement aborts the transaction, the
+  // saves run under one savepoint with none of their own; when one failed
+  // (the transaction aborted), the group is rolled back to it, `ripristina`
+  // marks the rows changed again, and `salva` runs once more with each save
+  // under a savepoint of its own. Elsewhere `salva` runs as it is.
+  void SalvaGruppo(const std::function<void()>& salva, const std::function<void()>& ripristina);
   void SetQueryTimeout(int seconds) override { I().SetQueryTimeout(seconds); }
   int QueryTimeout() const override { return I().QueryTimeout(); }
   std::vector<std::string> Tables() override { return I().Tables(); }
@@ -167,6 +177,7 @@ class ConnessioneMotore final : public db::Connection {
   std::unique_ptr<db::Connection> inner_;
   std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
   ChunkWriter* chunk_ = nullptr;
+  bool in_gruppo_ = false;
 };
 
 class ChunkWriter {

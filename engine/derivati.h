@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
@@ -77,6 +78,12 @@ class clsDerivati {
   // the next commit; the others are written. A lost connection reaches the
   // caller.
   void SaveChanged();
+  // The rows still marked changed (those SaveChanged would write), and the
+  // same marked changed again after a rollback undid their saves.
+  std::vector<std::shared_ptr<clsDerivato>> DaSalvare() const { return AncoraModificati(changed_); }
+  void SegnaDaSalvare(std::vector<std::shared_ptr<clsDerivato>> righe) {
+    SegnaModificati(changed_, std::move(righe));
+  }
   // Appends a description of each extension still marked changed after its
   // saves ("Derivati <number> (<site>)").
   void NonSalvati(std::vector<std::string>& righe) const;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
@@ -66,6 +67,12 @@ class clsNominativi {
   // numbers known to have no row if the database changed under them (see
   // CercaNominativo).
   void SaveChanged();
+  // The rows still marked changed (those SaveChanged would write), and the
+  // same marked changed again after a rollback undid their saves.
+  std::vector<std::shared_ptr<clsNominativo>> DaSalvare() const { return AncoraModificati(changed_); }
+  void SegnaDaSalvare(std::vector<std::shared_ptr<clsNominativo>> righe) {
+    SegnaModificati(changed_, std::move(righe));
+  }
   // Appends "Rubrica <number>" for each entry still marked changed after its
   // saves.
   void NonSalvati(std::vector<std::string>& righe) const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
@@ -57,6 +58,12 @@ class clsSwings {
   // Saves the tallies marked changed (chunk commit); one that cannot be
   // written stays marked changed for the next commit.
   void SaveChanged();
+  // The rows still marked changed (those SaveChanged would write), and the
+  // same marked changed again after a rollback undid their saves.
+  std::vector<std::shared_ptr<clsSwing>> DaSalvare() const { return AncoraModificati(changed_); }
+  void SegnaDaSalvare(std::vector<std::shared_ptr<clsSwing>> righe) {
+    SegnaModificati(changed_, std::move(righe));
+  }
   void MarkChanged(const std::shared_ptr<clsSwing>& s);
   // Appends "Swing <number>" for each tally still marked changed after its
   // saves.

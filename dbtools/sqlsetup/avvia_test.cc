@@ -389,9 +389,12 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
 
 // A row whose update the database refuses (a trigger) stays as it was and
 // unsaved, while the rest of its chunk commits, in batch mode and in
-// immediate mode (where rows also write directory rows): on the server the
-// chunk rolls back to its savepoint and writes its rows again, and every
-// table ends row by row as on the same folder's file refusing the same row.
+// immediate mode (where rows also write directory rows); an extension whose
+// update is refused keeps its row while the other directory rows are
+// written. On the server the chunk rolls back to its savepoint and writes
+// its rows again, the chunk commit's directory saves roll back to theirs
+// and are made again one by one; every table ends row by row as on the
+// same folder's file refusing the same rows.
 TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) {
   InOwnProcess([this] {
     OwnOdbcFolder("");
@@ -410,10 +413,29 @@ TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) 
         " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
     database->Execute(
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+    // So is the update of an extension the calls reach, at each chunk commit.
+    const int64_t interno =
+        database
+            ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                          "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+            ->AsInt();
+    database->Execute(
+        "CREATE FUNCTION rifiuta_interno() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+        std::to_string(interno) +
+        " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    database->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION "
+        "rifiuta_interno()");
     database->Close();
-    db::OpenSqliteFile(gemella.product_db.string())
-        ->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN OLD.lPKId = " +
-                  std::to_string(rifiutata) + " BEGIN SELECT RAISE(ABORT, 'riga rifiutata'); END");
+    {
+      auto mdb = db::OpenSqliteFile(gemella.product_db.string());
+      mdb->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Chiamate WHEN OLD.lPKId = " +
+                   std::to_string(rifiutata) +
+                   " BEGIN SELECT RAISE(ABORT, 'riga rifiutata'); END");
+      mdb->Execute("CREATE TRIGGER blocca_interno BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
+                   std::to_string(interno) +
+                   " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
+    }
 
     for (const char* tipo : {"1", "0"}) {  // batch, then immediate over the same rows
       SCOPED_TRACE(std::string("TipoAggiornamento=") + tipo);

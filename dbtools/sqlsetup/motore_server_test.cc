@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "dbtools/sqlsetup/confronto_test_util.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "engine/callengine.h"
 #include "engine/chiamate_test_util.h"
 #include "schema/schema.h"
+#include "tools/fixtures.h"
 
 namespace narvos::sqlsetup {
 namespace {
@@ -29,7 +31,6 @@ class MotoreSulServer : public ::testing::Test {
   // `chiamate` calls whose site the engine trims (the steps of kTaglia), in
   // a product database file copied into a database of the test's own.
   void Carica(int chiamate) {
-    role_ = *ClusterRole();
     const fs::path file = dir_.path() / "Narvos2000.mdb";
     {
       auto conn = db::CreateSqliteFile(file.string());
@@ -38,6 +39,12 @@ class MotoreSulServer : public ::testing::Test {
         conn->Execute("INSERT INTO Chiamate (sSito) VALUES (' S1 ')");
       }
     }
+    CaricaFile(file);
+  }
+
+  // The product database file `file` copied into a database of the test's own.
+  void CaricaFile(const fs::path& file) {
+    role_ = *ClusterRole();
     const std::vector<std::pair<std::string, std::string>> server = {
         {"Driver", "PostgreSQL Unicode"}, {"Servername", EnvText("PGHOST")},
         {"Port", EnvText("PGPORT")},      {"Database", "postgres"},
@@ -85,7 +92,8 @@ class MotoreSulServer : public ::testing::Test {
     return options;
   }
 
-  void Prepara(engine::clsChiamate& b, engine::EngineOptions options) {
+  void Prepara(engine::clsChiamate& b, engine::EngineOptions options,
+               std::string_view operazioni = kTaglia) {
     b.SetEngineOptions(std::move(options));
     b.SetListener(&rec_);
     b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
@@ -94,7 +102,7 @@ class MotoreSulServer : public ::testing::Test {
     b.User(role_.login);
     b.Pwd(role_.password);
     b.Database(EnvText("NARVOS_PG_DSN"));
-    b.Operation(kTaglia);
+    b.Operation(std::string(operazioni));
   }
 
   // The calls costed (their site trimmed), by number from 1.
@@ -224,6 +232,75 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
   }
   EXPECT_EQ(Costate(), std::vector<int>{});
   EXPECT_EQ(commit_, 0);
+}
+
+// The directory rows at every chunk commit of a batch run over a generated
+// folder, on the server as on the same folder's file, also when the update
+// of an extension the calls reach is refused: on the server the commit's
+// directory saves go under one savepoint, and after the refusal they are
+// rolled back to it and made again one by one, the refused row kept
+// changed.
+TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 300;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  const fs::path file = dir_.path() / "file.mdb";
+  fs::copy_file(folder.product_db, file);
+  CaricaFile(folder.product_db);
+  auto server = db::Open(testo_);
+  const int64_t interno =
+      server
+          ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                        "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+          ->AsInt();
+  server->Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+                  std::to_string(interno) +
+                  " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ "
+                  "LANGUAGE plpgsql");
+  server->Execute(
+      "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+  server->Close();
+  db::OpenSqliteFile(file.string())
+      ->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
+                std::to_string(interno) + " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
+
+  // The directory tables as every commit left them, read on a connection
+  // of their own.
+  using Istantanee = std::vector<std::vector<std::string>>;
+  auto esegui = [&](bool sul_server, Istantanee* istantanee) {
+    engine::EngineOptions options = Opzioni();
+    if (!sul_server) options.connection_filter = nullptr;
+    options.chunk_rows = 60;
+    options.chunk_trace = [&](std::string_view passo) {
+      if (passo != "Commit") return;
+      auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+      for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
+        istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
+      }
+    };
+    engine::clsChiamate b;
+    Prepara(b, std::move(options), engine::kOperationFrontEnd);
+    b.TipoAggiornamento(engine::utBatch);
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Cache();
+    ASSERT_EQ(b.Errore(), "");
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 1);
+    EXPECT_EQ(b.AnagraficheNonSalvate().size(), 1u);
+  };
+  Istantanee attese, avute;
+  esegui(false, &attese);
+  esegui(true, &avute);
+  ASSERT_EQ(avute.size(), attese.size());
+  ASSERT_GE(attese.size(), 15u);  // five commits or more
+  for (size_t i = 0; i < attese.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(testing::PrimaDifferenza(attese[i], avute[i]), "");
+  }
 }
 
 }  // namespace
