@@ -675,9 +675,8 @@ TEST_F(DownloadDriverTest, ADownloadedDriverIsSelectedBackOnTheDriverPage) {
   });
   EXPECT_TRUE(View("frmNonElenco").closed()) << "the download page closes its opener";
   EXPECT_TRUE(shown().empty());
-  EXPECT_EQ(server_.Requests(),
-            (Strings{"/Download/Narvos/Driver/", "/Download/Narvos/Driver/",
-                     "/Download/Narvos/Driver/Abc.zip"}));
+  EXPECT_EQ(server_.Requests(), (Strings{"/Download/Narvos/Driver/", "/Download/Narvos/Driver/",
+                                         "/Download/Narvos/Driver/Abc.zip"}));
   EXPECT_EQ(ReadBytes(work_ / "driver/Abc.drv"), "[Centralino]\r\nMarca=D'Alba\r\nModello=X1\r\n");
   EXPECT_EQ(PabxRows(), (std::vector<Row>{{"Beta", "Y", "beta.drv"}, {"D'Alba", "X1", "Abc.drv"}}));
 

@@ -3,10 +3,13 @@
 // alone, and from the driver page through the not-in-list dialog.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include <QAbstractButton>
 #include <QListWidget>
-#include <QRadioButton>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "platform/download/test_http_server.h"
@@ -69,6 +72,26 @@ W* Controllo(const char* finestra, const char* nome) {
   return f != nullptr ? f->findChild<W*>(nome) : nullptr;
 }
 
+// The download page has listed its folder.
+bool ListaPronta() {
+  auto* lista = Controllo<QListWidget>("frmCarrierInternet", "lstListaCarrier");
+  auto* scarica = Controllo<QPushButton>("frmCarrierInternet", "cmdScarica");
+  return lista != nullptr && lista->count() > 0 && scarica != nullptr && scarica->isEnabled();
+}
+
+// Picks the download page's first file and presses Scarica.
+void ScaricaIlPrimo() {
+  Controllo<QListWidget>("frmCarrierInternet", "lstListaCarrier")->setCurrentRow(0);
+  Controllo<QPushButton>("frmCarrierInternet", "cmdScarica")->click();
+}
+
+// Asks the dialogs that may be up to close, innermost first.
+void ChiudiTutto() {
+  for (const char* f : {"frmCarrierInternet", "frmNonElenco"}) {
+    if (QWidget* w = Finestra(f)) w->close();
+  }
+}
+
 TEST(FrmCarrierInternetQt, ADriverIsPickedDownloadedAndRegisteredThroughTheRealWindows) {
   testing::App();
   TempDir dir;
@@ -99,25 +122,13 @@ TEST(FrmCarrierInternetQt, ADriverIsPickedDownloadedAndRegisteredThroughTheRealW
   // Once the listing has filled the list, the administrator picks the
   // archive and presses Scarica.
   bool scelto = false;
-  int tentativi = 0;
-  std::function<void()> scegli = [&] {
-    QWidget* pagina = Finestra("frmCarrierInternet");
-    auto* lista = pagina != nullptr ? pagina->findChild<QListWidget*>("lstListaCarrier") : nullptr;
-    auto* scarica = pagina != nullptr ? pagina->findChild<QPushButton*>("cmdScarica") : nullptr;
-    if (lista == nullptr || lista->count() == 0 || scarica == nullptr || !scarica->isEnabled()) {
-      if (++tentativi < 500) {
-        QTimer::singleShot(20, scegli);
-      } else if (pagina != nullptr) {
-        ADD_FAILURE() << "the listing never filled the list";
-        pagina->close();
-      }
-      return;
-    }
-    scelto = true;
-    lista->setCurrentRow(0);
-    scarica->click();
-  };
-  QTimer::singleShot(20, scegli);
+  Quando(
+      ListaPronta,
+      [&] {
+        scelto = true;
+        ScaricaIlPrimo();
+      },
+      ChiudiTutto);
   ASSERT_TRUE(MostraFrmCarrierInternet(program.navigator().context(), {}));
 
   EXPECT_TRUE(scelto);
@@ -131,7 +142,6 @@ TEST(FrmCarrierInternetQt, ADriverIsPickedDownloadedAndRegisteredThroughTheRealW
   EXPECT_EQ(pabx->Get(1).AsText(), "X1");
   EXPECT_EQ(pabx->Get(2).AsText(), "Abc.drv");
 }
-
 
 TEST(FrmCarrierInternetQt, ADriverDownloadedFromTheDriverPageIsSelectedThere) {
   testing::App();
@@ -169,32 +179,20 @@ TEST(FrmCarrierInternetQt, ADriverDownloadedFromTheDriverPageIsSelectedThere) {
 
   // Avanzate; on the not-in-list dialog the internet option and OK; on the
   // download page, once listed, the archive and Scarica.
-  auto chiudi_tutto = [] {
-    for (const char* f : {"frmCarrierInternet", "frmNonElenco"}) {
-      if (QWidget* w = Finestra(f)) static_cast<QtView*>(w)->Close();
-    }
-  };
   bool scaricato = false;
-  Quando(
-      [] { return Controllo<QRadioButton>("frmNonElenco", "optInternet") != nullptr; },
-      [&] {
-        Quando(
-            [] {
-              auto* lista = Controllo<QListWidget>("frmCarrierInternet", "lstListaCarrier");
-              auto* scarica = Controllo<QPushButton>("frmCarrierInternet", "cmdScarica");
-              return lista != nullptr && lista->count() > 0 && scarica != nullptr &&
-                     scarica->isEnabled();
-            },
-            [&] {
-              Controllo<QListWidget>("frmCarrierInternet", "lstListaCarrier")->setCurrentRow(0);
-              scaricato = true;
-              Controllo<QPushButton>("frmCarrierInternet", "cmdScarica")->click();
-            },
-            chiudi_tutto);
-        Controllo<QRadioButton>("frmNonElenco", "optInternet")->click();
-        Controllo<QPushButton>("frmNonElenco", "cmdOk")->click();
-      },
-      chiudi_tutto);
+  Quando([] { return Controllo<QRadioButton>("frmNonElenco", "optInternet") != nullptr; },
+         [&] {
+           Quando(
+               ListaPronta,
+               [&] {
+                 scaricato = true;
+                 ScaricaIlPrimo();
+               },
+               ChiudiTutto);
+           Controllo<QRadioButton>("frmNonElenco", "optInternet")->click();
+           Controllo<QPushButton>("frmNonElenco", "cmdOk")->click();
+         },
+         ChiudiTutto);
   static_cast<QAbstractButton*>(driver.Widget("cmdAvanzate"))->click();
 
   EXPECT_TRUE(scaricato);
