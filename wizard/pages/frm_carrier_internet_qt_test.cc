@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <functional>
-#include <memory>
 
 #include "platform/download/test_http_server.h"
 #include "platform/download/test_zip.h"
@@ -49,20 +48,17 @@ QWidget* Finestra(const char* name) {
 // `ready` holds, checking every 20 ms; fails the test and runs `give_up`
 // after ten seconds.
 void Quando(std::function<bool()> ready, std::function<void()> action,
-            std::function<void()> give_up) {
-  auto tentativi = std::make_shared<int>(0);
-  auto prova = std::make_shared<std::function<void()>>();
-  *prova = [=] {
+            std::function<void()> give_up, int tentativi = 0) {
+  QTimer::singleShot(20, [=] {
     if (ready()) {
       action();
-    } else if (++*tentativi < 500) {
-      QTimer::singleShot(20, *prova);
+    } else if (tentativi < 500) {
+      Quando(ready, action, give_up, tentativi + 1);
     } else {
       ADD_FAILURE() << "the windows never got ready";
       give_up();
     }
-  };
-  QTimer::singleShot(20, *prova);
+  });
 }
 
 template <class W>
