@@ -10,22 +10,7 @@
 namespace narvos::wizard {
 
 FormDesign DisegnoFrmArea() {
-  FormDesign d{.name = "frmArea",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "800;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls();
-  d.controls.push_back({.name = "lblAreaAppartenenza",
-                        .kind = ControlKind::kLabel,
-                        .rect = {240, 150, 6900, 300},
-                        .tag = "805;",
-                        .container = "fraSfondo"});
-  d.controls.push_back({.name = "lblDescrizione",
-                        .kind = ControlKind::kLabel,
-                        .rect = {480, 450, 6600, 450},
-                        .tag = "801;",
-                        .container = "fraSfondo"});
+  FormDesign d = DisegnoPaginaCarrier("frmArea", "800;", {}, "lblAreaAppartenenza", "805;", "801;");
   d.controls.push_back({.name = "lblInizio2",
                         .kind = ControlKind::kLabel,
                         .rect = {2040, 1080, 5200, 500},
@@ -48,9 +33,6 @@ FormDesign DisegnoFrmArea() {
                         .rect = {2040, 2820, 4200, 315},
                         .sorted = true,
                         .editable = false});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
   return d;
 }
 

@@ -24,24 +24,13 @@ void Riempi(View& v, std::string_view lista, const std::vector<VoceCarrier>& voc
 }  // namespace
 
 FormDesign DisegnoFrmCarrier() {
-  FormDesign d{.name = "frmCarrier",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "900;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.consiglio_tag = "906;"});
+  FormDesign d = DisegnoPaginaCarrier("frmCarrier", "900;", {.consiglio_tag = "906;"},
+                                      "lblAreaAppartenenza", "909;", "906;");
   auto add = [&d](ControlDesign c) { d.controls.push_back(std::move(c)); };
-  add({.name = "lblAreaAppartenenza",
+  add({.name = "lblQuery",
        .kind = ControlKind::kLabel,
-       .rect = {240, 150, 6900, 300},
-       .tag = "909;",
-       .container = "fraSfondo"});
-  add({.name = "lblDescrizione",
-       .kind = ControlKind::kLabel,
-       .rect = {480, 450, 6600, 450},
-       .tag = "906;",
-       .container = "fraSfondo"});
-  add({.name = "lblQuery", .kind = ControlKind::kLabel, .rect = {240, 1000, 7000, 255}, .tag = "901;"});
+       .rect = {240, 1000, 7000, 255},
+       .tag = "901;"});
   add({.name = "lblDisponibili",
        .kind = ControlKind::kLabel,
        .rect = {240, 1320, 3000, 255},
@@ -53,13 +42,22 @@ FormDesign DisegnoFrmCarrier() {
   // The available carriers are kept sorted by the model, not by the list.
   add({.name = "lstDisponibili", .kind = ControlKind::kList, .rect = {240, 1600, 3000, 1800}});
   add({.name = "lstSelezionati", .kind = ControlKind::kList, .rect = {4200, 1600, 3000, 1800}});
-  add({.name = "lstApp", .kind = ControlKind::kList, .rect = {240, 1600, 3000, 1800}, .visible = false});
-  add({.name = "cmdAggiungi", .kind = ControlKind::kButton, .rect = {3420, 1650, 600, 330}, .caption = ">"});
+  add({.name = "lstApp",
+       .kind = ControlKind::kList,
+       .rect = {240, 1600, 3000, 1800},
+       .visible = false});
+  add({.name = "cmdAggiungi",
+       .kind = ControlKind::kButton,
+       .rect = {3420, 1650, 600, 330},
+       .caption = ">"});
   add({.name = "cmdAggiungiTutto",
        .kind = ControlKind::kButton,
        .rect = {3420, 2070, 600, 330},
        .caption = ">>"});
-  add({.name = "cmdRimuovi", .kind = ControlKind::kButton, .rect = {3420, 2580, 600, 330}, .caption = "<"});
+  add({.name = "cmdRimuovi",
+       .kind = ControlKind::kButton,
+       .rect = {3420, 2580, 600, 330},
+       .caption = "<"});
   add({.name = "cmdRimuoviTutto",
        .kind = ControlKind::kButton,
        .rect = {3420, 3000, 600, 330},
@@ -74,7 +72,6 @@ FormDesign DisegnoFrmCarrier() {
        .caption = "A&vanzate...",
        .tag = "905;"});
   for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
     // The hint lies under the lists on this page.
     if (c.name == "lblConsiglio" || c.name == "lblSuggerimento") c.visible = false;
   }
@@ -215,8 +212,6 @@ void FrmCarrier::cmdAvanti_Click() {
   app.SetPointer(PointerShape::kDefault);
 }
 
-void FrmCarrier::cmdIndietro_Click() {
-  w_.navigator.ShowNext(*this, w_.navigator.Form<FrmArea>());
-}
+void FrmCarrier::cmdIndietro_Click() { w_.navigator.ShowNext(*this, w_.navigator.Form<FrmArea>()); }
 
 }  // namespace narvos::wizard

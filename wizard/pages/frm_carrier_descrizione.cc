@@ -20,18 +20,10 @@ constexpr int kTutteCon = 1007;   // "Tutte le chiamate effettuate saranno ..."
 }  // namespace
 
 FormDesign DisegnoFrmCarrierDescrizione() {
-  FormDesign d{.name = "frmCarrierDescrizione",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "1000;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "1006;"});
+  FormDesign d = DisegnoPaginaCarrier("frmCarrierDescrizione", "1000;",
+                                      {.suggerimento_tag = "21;", .consiglio_tag = "1006;"},
+                                      "lblConfigurazioneCarrier", "1009;", "");
   auto add = [&d](ControlDesign c) { d.controls.push_back(std::move(c)); };
-  add({.name = "lblConfigurazioneCarrier",
-       .kind = ControlKind::kLabel,
-       .rect = {240, 150, 6900, 300},
-       .tag = "1009;",
-       .container = "fraSfondo"});
   add({.name = "lblDescrizione2", .kind = ControlKind::kLabel, .rect = {2040, 1080, 5200, 255}});
   add({.name = "lblCarrier", .kind = ControlKind::kLabel, .rect = {2280, 1440, 4900, 255}});
   add({.name = "lblDescrizione3",
@@ -43,9 +35,6 @@ FormDesign DisegnoFrmCarrierDescrizione() {
        .kind = ControlKind::kLabel,
        .rect = {2040, kModificaDueCarrier, 5200, 450},
        .tag = "1005;"});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
   return d;
 }
 

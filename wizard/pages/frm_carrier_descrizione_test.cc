@@ -134,7 +134,8 @@ TEST_F(RiepilogoTest, FlagsAndThePropertiesStepsEntry) {
       FakeView& prop = vista("frmProprietaCarrier");
       EXPECT_EQ(prop.ListIndex("cboGruppi"), p.indice);
       EXPECT_EQ(prop.IsEnabled("cboGruppi"), !p.bloccato);
-      EXPECT_EQ(prop.Text("lblQuery2"), "Il carrier Principale quale tariffa particolare gestisce ?");
+      EXPECT_EQ(prop.Text("lblQuery2"),
+                "Il carrier Principale quale tariffa particolare gestisce ?");
       EXPECT_EQ(state().frmProprietaCarrier, (StatoFrmProprietaCarrier{p.indice, p.bloccato}));
       EXPECT_EQ(PaginaVisibile(), p.pagina);
       EXPECT_FALSE(prop.IsVisible());

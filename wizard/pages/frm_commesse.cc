@@ -9,40 +9,36 @@
 namespace narvos::wizard {
 
 FormDesign DisegnoFrmCommesse() {
-  FormDesign d{.name = "frmCommesse",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "1100;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "1107;"});
+  FormDesign d = DisegnoPaginaCarrier("frmCommesse", "1100;",
+                                      {.suggerimento_tag = "21;", .consiglio_tag = "1107;"},
+                                      "lblCommesse", "1108;", "1107;");
   auto add = [&d](ControlDesign c) { d.controls.push_back(std::move(c)); };
-  add({.name = "lblCommesse",
+  add({.name = "lblCodice",
        .kind = ControlKind::kLabel,
-       .rect = {240, 150, 6900, 300},
-       .tag = "1108;",
-       .container = "fraSfondo"});
-  add({.name = "lblDescrizione",
-       .kind = ControlKind::kLabel,
-       .rect = {480, 450, 6600, 450},
-       .tag = "1107;",
-       .container = "fraSfondo"});
-  add({.name = "lblCodice", .kind = ControlKind::kLabel, .rect = {240, 1000, 7000, 255}, .tag = "1101;"});
-  add({.name = "optNo", .kind = ControlKind::kOption, .rect = {240, 1300, 7000, 255}, .tag = "1102;"});
+       .rect = {240, 1000, 7000, 255},
+       .tag = "1101;"});
+  add({.name = "optNo",
+       .kind = ControlKind::kOption,
+       .rect = {240, 1300, 7000, 255},
+       .tag = "1102;"});
   add({.name = "optCentralino",
        .kind = ControlKind::kOption,
        .rect = {240, 1600, 7000, 450},
        .tag = "1103;"});
-  add({.name = "optCard", .kind = ControlKind::kOption, .rect = {240, 2100, 4500, 255}, .tag = "1104;"});
-  add({.name = "lblCode", .kind = ControlKind::kLabel, .rect = {4800, 2100, 800, 255}, .tag = "1105;"});
+  add({.name = "optCard",
+       .kind = ControlKind::kOption,
+       .rect = {240, 2100, 4500, 255},
+       .tag = "1104;"});
+  add({.name = "lblCode",
+       .kind = ControlKind::kLabel,
+       .rect = {4800, 2100, 800, 255},
+       .tag = "1105;"});
   add({.name = "txtCodice", .kind = ControlKind::kText, .rect = {5650, 2060, 1500, 315}});
   add({.name = "optCarattere",
        .kind = ControlKind::kOption,
        .rect = {240, 2450, 6000, 450},
        .tag = "1106;"});
   add({.name = "txtNumero", .kind = ControlKind::kText, .rect = {6300, 2450, 850, 315}});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
   return d;
 }
 
@@ -54,8 +50,8 @@ void FrmCommesse::Form_Load() {
   View& v = view();
   v.SetValue("optNo", true);
   for (std::string_view c : {"txtNumero", "txtCodice", "lblCode"}) v.Enable(c, false);
-  w_.state.frmCommesse = {v.Value("optNo"),         v.Value("optCentralino"), v.Value("optCard"),
-                          v.Value("optCarattere"),  v.Text("txtCodice"),      v.Text("txtNumero")};
+  w_.state.frmCommesse = {v.Value("optNo"),        v.Value("optCentralino"), v.Value("optCard"),
+                          v.Value("optCarattere"), v.Text("txtCodice"),      v.Text("txtNumero")};
 }
 
 void FrmCommesse::Form_Activate() {

@@ -10,11 +10,11 @@ namespace narvos::wizard {
 
 namespace {
 
-constexpr int kIlCarrier = 7001;        // "Il carrier "
-constexpr int kQualeTariffa = 7008;     // " quale tariffa particolare gestisce ?"
-constexpr int kNessunaTariffa = 7009;   // entry 0
-constexpr int kAdiacenti = 7010;        // entry 1
-constexpr int kRegionali = 7011;        // entry 2
+constexpr int kIlCarrier = 7001;       // "Il carrier "
+constexpr int kQualeTariffa = 7008;    // " quale tariffa particolare gestisce ?"
+constexpr int kNessunaTariffa = 7009;  // entry 0
+constexpr int kAdiacenti = 7010;       // entry 1
+constexpr int kRegionali = 7011;       // entry 2
 
 TariffePrincipale Tariffe(const WizardState& s) {
   return {s.bHaRegionali, s.bHaAdiacenti, s.bHaNazionali};
@@ -23,23 +23,10 @@ TariffePrincipale Tariffe(const WizardState& s) {
 }  // namespace
 
 FormDesign DisegnoFrmProprietaCarrier() {
-  FormDesign d{.name = "frmProprietaCarrier",
-               .caption = "wizardcfg di Narvo’s",
-               .tag = "7000;",
-               .width = kLarghezzaPagina,
-               .height = kAltezzaPagina};
-  d.controls = FrameControls({.suggerimento_tag = "21;", .consiglio_tag = "3003;"});
+  FormDesign d = DisegnoPaginaCarrier("frmProprietaCarrier", "7000;",
+                                      {.suggerimento_tag = "21;", .consiglio_tag = "3003;"},
+                                      "lblProprietaCarrier", "7003;", "7006;");
   auto add = [&d](ControlDesign c) { d.controls.push_back(std::move(c)); };
-  add({.name = "lblProprietaCarrier",
-       .kind = ControlKind::kLabel,
-       .rect = {240, 150, 6900, 300},
-       .tag = "7003;",
-       .container = "fraSfondo"});
-  add({.name = "lblDescrizione",
-       .kind = ControlKind::kLabel,
-       .rect = {480, 450, 6600, 450},
-       .tag = "7006;",
-       .container = "fraSfondo"});
   add({.name = "lblQuery2",
        .kind = ControlKind::kLabel,
        .rect = {2040, 1200, 5200, 450},
@@ -48,9 +35,6 @@ FormDesign DisegnoFrmProprietaCarrier() {
        .kind = ControlKind::kCombo,
        .rect = {2040, 1750, 4200, 315},
        .editable = false});
-  for (ControlDesign& c : d.controls) {
-    if (c.name == "cmdFine") c.enabled = false;
-  }
   return d;
 }
 
@@ -73,8 +57,8 @@ void FrmProprietaCarrier::Form_Activate() {
   w_.navigator.Hide(*this);
   const Texts& t = w_.services.texts;
   v.SetText("lblQuery2", t.Load(kIlCarrier) + s.sCarrierPrincipale + t.Load(kQualeTariffa));
-  const GruppiSpeciali g = AttivaProprietaCarrier(
-      {v.ListIndex("cboGruppi"), !v.IsEnabled("cboGruppi")}, Tariffe(s));
+  const GruppiSpeciali g =
+      AttivaProprietaCarrier({v.ListIndex("cboGruppi"), !v.IsEnabled("cboGruppi")}, Tariffe(s));
   v.SetListIndex("cboGruppi", g.indice);
   if (g.bloccato) {
     v.Enable("cboGruppi", false);

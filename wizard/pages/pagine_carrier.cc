@@ -13,11 +13,37 @@
 
 namespace narvos::wizard {
 
+FormDesign DisegnoPaginaCarrier(std::string_view form, std::string_view tag,
+                                const TestiSuggerimento& suggerimento, std::string_view titolo,
+                                std::string_view titolo_tag, std::string_view descrizione_tag) {
+  FormDesign d{.name = std::string(form),
+               .caption = "wizardcfg di Narvo’s",
+               .tag = std::string(tag),
+               .width = kLarghezzaPagina,
+               .height = kAltezzaPagina};
+  d.controls = FrameControls(suggerimento);
+  for (ControlDesign& c : d.controls) {
+    if (c.name == "cmdFine") c.enabled = false;
+  }
+  d.controls.push_back({.name = std::string(titolo),
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 150, 6900, 300},
+                        .tag = std::string(titolo_tag),
+                        .container = "fraSfondo"});
+  if (!descrizione_tag.empty()) {
+    d.controls.push_back({.name = "lblDescrizione",
+                          .kind = ControlKind::kLabel,
+                          .rect = {480, 450, 6600, 450},
+                          .tag = std::string(descrizione_tag),
+                          .container = "fraSfondo"});
+  }
+  return d;
+}
+
 std::string Edizione(const Texts& texts) { return texts.Load(kTestoEdizione); }
 
 TipiDestinazione Tipi(const FixedWords& p) {
-  return {p.sTipoDistrettuali, p.sTipoLocali, p.sTipoNazionali, p.sTipoAdiacenti,
-          p.sTipoRegionali};
+  return {p.sTipoDistrettuali, p.sTipoLocali, p.sTipoNazionali, p.sTipoAdiacenti, p.sTipoRegionali};
 }
 
 Page& PaginaDi(Navigator& n, PaginaCarrier pagina) {

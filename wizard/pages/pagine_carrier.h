@@ -7,11 +7,20 @@
 
 #include "wizard/carriers/instradamento.h"
 #include "wizard/carriers/sonda_tariffe.h"
+#include "wizard/frame/page_frame.h"
 #include "wizard/frame/window.h"
 
 namespace narvos::wizard {
 
 class Navigator;
+
+// A carrier page's design as it starts: the page's name and caption
+// string, the standard size, the frame's controls with Fine disabled, and
+// the two heading labels of the header band (`titolo`, then
+// `lblDescrizione` when `descrizione_tag` is not empty).
+FormDesign DisegnoPaginaCarrier(std::string_view form, std::string_view tag,
+                                const TestiSuggerimento& suggerimento, std::string_view titolo,
+                                std::string_view titolo_tag, std::string_view descrizione_tag);
 
 // The edition code (string 56): "1" single country, "2" international.
 std::string Edizione(const Texts& texts);

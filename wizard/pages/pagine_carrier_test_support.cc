@@ -47,7 +47,8 @@ SmallPriceList SenzaTariffe(std::string nome) {
 SmallPriceList Speciali(std::string nome, bool regionali, bool adiacenti) {
   SmallPriceList s;
   s.carriers = {std::move(nome)};
-  s.destinazioni = {{"39", "06", "Nazionali"}, {"39", "035", "Regionali"}, {"39", "0331", "Adiacenti"}};
+  s.destinazioni = {
+      {"39", "06", "Nazionali"}, {"39", "035", "Regionali"}, {"39", "0331", "Adiacenti"}};
   s.gruppi = {{"Nazionale", "39", "06"}, {"Regionale", "39", "035"}, {"Vicina", "39", "0331"}};
   s.prezzi = {{"Nazionale"}};
   if (regionali) s.prezzi.push_back({"Regionale"});
@@ -63,7 +64,8 @@ void PagineCarrierTest::SetUp() {
   {
     auto conn = schema::CreateProductDatabase(home_ / "Narvos2000.mdb");
     conn->Execute("PRAGMA synchronous=OFF");
-    conn->Execute("INSERT INTO Siti (sCodice, sCountryId, sAreaLocale) VALUES ('01', 'Italia', 'Roma')");
+    conn->Execute(
+        "INSERT INTO Siti (sCodice, sCountryId, sAreaLocale) VALUES ('01', 'Italia', 'Roma')");
     Destinazione(*conn, "39", "02", "Italia", "Milano", "Locali");
     Destinazione(*conn, "39", "06", "Italia", "Roma", "Nazionali");
     Destinazione(*conn, "39", "011", "Italia", "Torino", "Nazionali");
@@ -73,7 +75,8 @@ void PagineCarrierTest::SetUp() {
   WriteBytes(home_ / "Prefissi.mdb", "prefissi");
   fs::create_directories(home_ / "International" / "Italia");
   fs::create_directories(home_ / "International" / "Francia");
-  auto prefissi = schema::CreatePrefissiDatabase(home_ / "International" / "Francia" / "Prefissi.mdb");
+  auto prefissi =
+      schema::CreatePrefissiDatabase(home_ / "International" / "Francia" / "Prefissi.mdb");
   Destinazione(*prefissi, "33", "1", "Francia", "Parigi", "Locali");
   Destinazione(*prefissi, "33", "4", "Francia", "Marsiglia", "Nazionali");
 }
@@ -106,11 +109,20 @@ FakeView& PagineCarrierTest::MostraArea() {
 }
 
 namespace {
-constexpr const char* kPagine[] = {
-    "frmInizio",          "frmSceltaSessione",     "frmDriver",          "frmArea",
-    "frmCarrier",         "frmTemplate",           "frmSceltaUrbano",    "frmTipoTariffazione",
-    "frmCarrierDescrizione", "frmProprietaCarrier", "frmSceltaRegionali", "frmSceltaGruppoAdiacenti",
-    "frmCommesse",        "frmFine"};
+constexpr const char* kPagine[] = {"frmInizio",
+                                   "frmSceltaSessione",
+                                   "frmDriver",
+                                   "frmArea",
+                                   "frmCarrier",
+                                   "frmTemplate",
+                                   "frmSceltaUrbano",
+                                   "frmTipoTariffazione",
+                                   "frmCarrierDescrizione",
+                                   "frmProprietaCarrier",
+                                   "frmSceltaRegionali",
+                                   "frmSceltaGruppoAdiacenti",
+                                   "frmCommesse",
+                                   "frmFine"};
 }  // namespace
 
 void PagineCarrierTest::Entra(Page& page) {
@@ -144,7 +156,8 @@ std::string PagineCarrierTest::PaginaVisibile() const {
   std::string visibili;
   for (const char* form : kPagine) {
     FakeView* v = wizard_->views.Last(form);
-    if (v != nullptr && v->IsVisible()) visibili += (visibili.empty() ? "" : ",") + std::string(form);
+    if (v != nullptr && v->IsVisible())
+      visibili += (visibili.empty() ? "" : ",") + std::string(form);
   }
   return visibili;
 }
