@@ -517,7 +517,9 @@ void QtView::OnChange(std::string_view control, std::function<void()> handler) {
 
 void QtView::OnDoubleClick(std::string_view list, std::function<void()> handler) {
   Control& c = Find(list);
-  if (c.design.kind != ControlKind::kList) throw std::logic_error(std::string(list) + " is no list");
+  if (c.design.kind != ControlKind::kList) {
+    throw std::logic_error(std::string(list) + " is no list");
+  }
   c.double_click.push_back(std::move(handler));
 }
 

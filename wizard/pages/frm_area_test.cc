@@ -36,62 +36,26 @@ TEST_F(FrmAreaTest, CountryAndAreaByEditionAndSite) {
     std::string carrier;
   };
   const std::vector<std::string> italia = {"-", "Milano", "Roma", "Torino"};
+  // clang-format off
   const Case cases[] = {
-      {"single country, known site",
-       "1",
-       "01",
-       {"Italia"},
-       false,
-       "Italia",
-       italia,
-       "Roma",
-       "06",
-       "39",
-       false,
-       home_,
-       "Sede"},
+      {"single country, known site", "1", "01", {"Italia"}, false, "Italia", italia, "Roma",
+       "06", "39", false, home_, "Sede"},
       // A new site takes International.ini's country; the single-country
       // edition still reads the product database and the program folder.
-      {"single country, new site",
-       "1",
-       "99",
-       {"Francia"},
-       false,
-       "Francia",
-       {},
-       "",
-       "",
-       "",
-       true,
-       home_,
-       "Sede"},
-      {"international, known site",
-       "2",
-       "01",
-       {"Francia", "Italia"},
-       true,
-       "Italia",
-       italia,
-       "Roma",
-       "06",
-       "39",
-       false,
-       home_,
-       "Sede"},
-      {"international, new site",
-       "2",
-       "99",
-       {"Francia", "Italia"},
-       true,
-       "Francia",
-       {"Marsiglia", "Parigi"},
-       "Marsiglia",
-       "4",
-       "33",
-       true,
-       home_ / "International" / "Francia",
-       "Galli"},
+      {"single country, new site", "1", "99", {"Francia"}, false, "Francia", {}, "", "", "",
+       true, home_, "Sede"},
+      {"international, known site", "2", "01", {"Francia", "Italia"}, true, "Italia", italia,
+       "Roma", "06", "39", false, home_, "Sede"},
+      // A saved country and area that are not offered: the first of each.
+      {"international, saved country missing", "2", "0X", {"Francia", "Italia"}, true,
+       "Francia", {"Marsiglia", "Parigi"}, "Marsiglia", "4", "33", false,
+       home_ / "International" / "Francia", "Galli"},
+      {"international, new site", "2", "99", {"Francia", "Italia"}, true, "Francia",
+       {"Marsiglia", "Parigi"}, "Marsiglia", "4", "33", true,
+       home_ / "International" / "Francia", "Galli"},
   };
+  // clang-format on
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Avvia(c.edizione, c.codice);

@@ -76,9 +76,9 @@ struct StatoCombo {
 
 // The country and area page's public values and boxes.
 struct StatoFrmArea {
-  std::string sNazioneSito;  // the site's saved country (" " for Quillmarsh after Next)
-  std::string sAreaSito;     // the site's saved area description, or empty
-  bool bNuovoSito = true;    // the site has no Siti row yet
+  std::string sNazioneSito;    // the site's saved country (" " for Quillmarsh after Next)
+  std::string sAreaSito;       // the site's saved area description, or empty
+  bool bNuovoSito = true;      // the site has no Siti row yet
   std::string sNazioneScelta;  // the country shown at the last area pick
   std::string sPrefissoArea;   // Destinazioni.sArea of the picked area
   std::string sCodiceNazione;  // Destinazioni.sNazione of the picked area
