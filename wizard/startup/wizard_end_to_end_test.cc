@@ -26,19 +26,8 @@ namespace fs = std::filesystem;
 using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 
-QtView* Window(std::string_view form) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName().toStdString() == form) return dynamic_cast<QtView*>(w);
-  }
-  return nullptr;
-}
-
-void Press(QtView& window, std::string_view button) {
-  ASSERT_TRUE(window.IsVisible()) << window.objectName().toStdString();
-  QWidget* w = window.Widget(button);
-  ASSERT_TRUE(w->isEnabled()) << button;
-  static_cast<QAbstractButton*>(w)->click();
-}
+using testing::Press;
+using testing::Window;
 
 class EndToEnd : public ::testing::Test {
  protected:
