@@ -22,6 +22,7 @@
 
 #include "platform/db.h"
 #include "wizard/services/texts.h"
+#include "wizard/state/wizard_state.h"
 
 namespace narvos::wizard {
 
@@ -39,9 +40,8 @@ inline constexpr int kTestoImportazioneOraria = 23016;  // "Oraria"
 // The edition code, string 56 read as a number.
 int CodiceEdizione(const Texts& texts);
 
-// The session kinds the final save runs in (TipoSessione).
-inline constexpr int kSessioneCompleta = 0;
-inline constexpr int kSessioneSoloTariffe = 3;
+// The session kinds the final save runs in (TipoSessione) are the shared
+// state's kSessioneCompleta and kSessioneSoloTariffe.
 
 // ---------------------------------------------------------------- statements
 

@@ -116,6 +116,28 @@ struct WizardState {
 
   // ------------------------------------------------------------ recorder pages
   bool bPercorsoRemoto = false;
+
+  // ------------------------------------------------------------ read by the final page
+  // What the final save reads of the pages before it, as those pages leave
+  // their public values and controls (stale values included).
+  // frmDriver: the selected entries of lstMarca and lstModello.
+  std::string sMarcaScelta, sModelloScelto;
+  // frmArea: the site has no row in `Siti` yet; the country saved for it;
+  // the texts of the country and area boxes; the chosen area's country code.
+  bool bNuovoSito = false;
+  std::string sNazioneSito;
+  std::string cboNazione, cboArea;
+  std::string sCodiceNazione;
+  // frmCarrier: the folder of the price lists, and the chosen carriers in
+  // the order chosen (lstSelezionati), each the index of its file in
+  // asFileCarrier.
+  std::string sCartellaListini;
+  std::vector<int64_t> lstSelezionati;
+  // frmProprietaCarrier: the index of cboGruppi (0 none, 1 adjacent, 2 regional).
+  int cboGruppi = 0;
+  // The selected entries of lstGruppi on frmSceltaGruppoAdiacenti,
+  // frmSceltaRegionali and frmSceltaUrbano; empty when none.
+  std::string sGruppoAdiacentiScelto, sGruppoRegionaliScelto, sGruppoUrbanoScelto;
 };
 
 }  // namespace narvos::wizard

@@ -1,0 +1,48 @@
+// The wizard's last page `frmFine`. Until Fine is pressed it only says that
+// the configuration is complete; Fine runs the final save (save/final_save.h)
+// on the user-interface thread with its progress bar and step line,
+// repainting the page itself, shows the summary, starts the import program
+// again when start-up had closed it or the installation had no site, and ends
+// the wizard. Fine, Indietro and Annulla stay disabled from the start of the
+// save to the end of the program.
+#pragma once
+
+#include <filesystem>
+
+#include "wizard/frame/window.h"
+#include "wizard/save/final_save.h"
+
+namespace narvos::wizard {
+
+FormDesign DisegnoFrmFine();
+
+class FrmFine : public Page {
+ public:
+  explicit FrmFine(Context& w);
+
+  // Frames the page, hides the save's controls and captions Avanti "&Fine".
+  void Form_Load() override;
+  // The focus on Fine.
+  void Form_Activate() override;
+  // The Fine sequence.
+  void cmdAvanti_Click() override;
+  // Back: the page before the job-code step.
+  void cmdIndietro_Click() override;
+
+  // The launchers and the hooks the save runs; the program's own from the
+  // start (PassiDelProgramma). Tests replace them.
+  PassiEsterni& passi() { return passi_; }
+
+ private:
+  PassiEsterni passi_;
+};
+
+// What the save is given, from the shared state and the program folder.
+DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
+                                       const std::filesystem::path& program_folder);
+
+// The program's launchers and hooks: the import program's start-up launcher
+// and its program-group launcher; no country load and no adjustments yet.
+PassiEsterni PassiDelProgramma(Context& w);
+
+}  // namespace narvos::wizard
