@@ -43,22 +43,7 @@ class FrmFineTest : public ::testing::Test {
     wizard_->views.Last("frmInizio")->Click("cmdAvanti");
     ASSERT_TRUE(wizard_->views.Last("frmSceltaSessione")->IsVisible());
 
-    WizardState& s = state();
-    s.TipoSessione = kSessioneCompleta;
-    const fixtures::DeliveredDriver& driver = fixtures::DeliveredDrivers()[0];
-    s.sMarcaScelta = driver.marca;
-    s.sModelloScelto = driver.modello;
-    s.bNuovoSito = true;
-    s.cboNazione = "Italia";
-    s.cboArea = model_.sites[0].area_name;
-    s.sCodiceNazione = "39";
-    s.sCartellaListini = inst_.root.string();
-    for (const fs::path& p : inst_.price_lists) s.asFileCarrier.push_back(p.filename().string());
-    s.lstSelezionati = {0};
-    s.vFileCarrierPrincipale = s.vFileCarrierUrbano = s.asFileCarrier[0];
-    s.sCarrierPrincipale = s.sCarrierUrbano = model_.carriers[0].name;
-    s.sGruppoLocali = model_.sites[0].urban_group;
-    s.bHaAdiacenti = s.bHaRegionali = false;
+    testing::ScelteUnCarrier(state(), inst_, model_);
 
     Navigator& nav = wizard_->navigator();
     fine_ = &nav.Form<FrmFine>();

@@ -1,13 +1,17 @@
 // The wizard with its real Qt windows (offscreen) on the generated
 // installation before the wizard, on both forms of the product database:
-// start-up reaches the first page, Avanti the session page.
+// start-up reaches the first page, Avanti the session page; the final page,
+// entered with a complete set-up's choices, saves it.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProgressBar>
 
 #include "platform/ini.h"
 #include "wizard/frame/qt_view.h"
+#include "wizard/pages/frm_fine.h"
+#include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
@@ -83,6 +87,76 @@ class EndToEnd : public ::testing::Test {
     EXPECT_FALSE(fake.application.Ended());
   }
 
+  // Starts the wizard, walks to the session page, enters the final page with
+  // the choices of a complete one-carrier set-up and presses Fine: the save
+  // runs in the real windows, the final message reports it, and the site's
+  // rules are in the product database.
+  void SaveFromTheFinalPage() {
+    testing::FakeServices fake;
+    QtViewFactory views(fake.texts);
+    Program program(fake.services(), views, installation_.root);
+    ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+    Press(*Window("frmInizio"), "cmdAvanti");
+    QtView* sessione = Window("frmSceltaSessione");
+    ASSERT_NE(sessione, nullptr);
+    const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
+    testing::ScelteUnCarrier(program.state(), installation_, model);
+    Navigator& nav = program.navigator();
+    FrmFine& pagina = nav.Form<FrmFine>();
+    int collegamenti = 0;
+    pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [&] { ++collegamenti; };
+    nav.ShowNext(nav.Form<FrmSceltaSessione>(), pagina);
+    QtView* fine = Window("frmFine");
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
+    EXPECT_TRUE(fine->Widget("lblFine")->font().bold());
+    EXPECT_FALSE(fine->Widget("pgbFine")->isVisible());
+
+    Press(*fine, "cmdAvanti");
+    ASSERT_EQ(fake.messages.shown().size(), 1u);
+    EXPECT_EQ(fake.messages.shown()[0].text, "Il salvataggio dei dati è terminato correttamente.");
+    EXPECT_EQ(fake.application.status(), std::optional<int>(0));
+    EXPECT_EQ(collegamenti, 2);
+    EXPECT_EQ(static_cast<QProgressBar*>(fine->Widget("pgbFine"))->value(), 100);
+    EXPECT_FALSE(fine->Widget("cmdAvanti")->isEnabled());
+    db::Connection& conn = *program.state().cnPrincipale;
+    EXPECT_EQ(conn.QueryScalar("SELECT count(*) FROM Siti WHERE sCodice = '01'")->AsInt(), 1);
+    EXPECT_EQ(conn.QueryScalar("SELECT count(*) FROM CarrierSiti WHERE sSito_e = '01'")->AsInt(),
+              static_cast<int64_t>(model.groups.size()));
+    EXPECT_EQ(conn.QueryScalar("SELECT sCarrier_e FROM CarrierSiti WHERE iPriorita = 3")->AsText(),
+              model.carriers[0].name);
+    testing::KillInstances(installation_.root / "Vminer");
+  }
+
+  // The installation on the server form: a PostgreSQL product database of
+  // the test's own behind the data source NarvosPro, named in
+  // Narvos2000.ini. False when the server is not configured (the test then
+  // skips, or fails in CI).
+  bool ServerForm(std::optional<testing::OdbcFolder>& odbc,
+                  std::optional<testing::PgProductDatabase>& pg) {
+    if (!testing::PostgresConfigured()) {
+      if (testing::InCi()) ADD_FAILURE() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+      return false;
+    }
+    odbc.emplace(dir_.path() / "odbc");
+    pg.emplace(*odbc);
+    {
+      auto conn = db::Open(pg->ConnectionText());
+      db::Transaction tx(*conn);
+      fixtures::WriteReferenceDataBeforeWizard(
+          *conn, fixtures::BuildModel(fixtures::FixturePlan::Small()));
+      tx.Commit();
+    }
+    pg->AddDataSource(*odbc, "NarvosPro");
+    const ini::IniFile settings(installation_.ini);
+    EXPECT_TRUE(settings.Write("Configurazione", "VersioneDB", "SQLSERVER"));
+    EXPECT_TRUE(settings.Write("Configurazione", "DSNNarvos", "NarvosPro"));
+    EXPECT_TRUE(settings.Write("Configurazione", "DbForImp", "NarvosPro"));
+    EXPECT_TRUE(settings.Write("Configurazione", "LoginID", pg->login()));
+    EXPECT_TRUE(settings.Write("Configurazione", "PwdID", pg->password()));
+    return true;
+  }
+
   QApplication& app_ = testing::App();
   TempDir dir_;
   fixtures::InstallationBeforeWizard installation_ =
@@ -94,27 +168,19 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, AccessFormReachesTheSessionPage) { WalkToTheSessionPage(); }
 
 TEST_F(EndToEnd, ServerFormReachesTheSessionPage) {
-  if (!testing::PostgresConfigured()) {
-    if (testing::InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
-    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
-  }
-  testing::OdbcFolder odbc(dir_.path() / "odbc");
-  testing::PgProductDatabase pg(odbc);
-  {
-    auto conn = db::Open(pg.ConnectionText());
-    db::Transaction tx(*conn);
-    fixtures::WriteReferenceDataBeforeWizard(*conn,
-                                             fixtures::BuildModel(fixtures::FixturePlan::Small()));
-    tx.Commit();
-  }
-  pg.AddDataSource(odbc, "NarvosPro");
-  const ini::IniFile settings(installation_.ini);
-  ASSERT_TRUE(settings.Write("Configurazione", "VersioneDB", "SQLSERVER"));
-  ASSERT_TRUE(settings.Write("Configurazione", "DSNNarvos", "NarvosPro"));
-  ASSERT_TRUE(settings.Write("Configurazione", "DbForImp", "NarvosPro"));
-  ASSERT_TRUE(settings.Write("Configurazione", "LoginID", pg.login()));
-  ASSERT_TRUE(settings.Write("Configurazione", "PwdID", pg.password()));
+  std::optional<testing::OdbcFolder> odbc;
+  std::optional<testing::PgProductDatabase> pg;
+  if (!ServerForm(odbc, pg)) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   WalkToTheSessionPage();
+}
+
+TEST_F(EndToEnd, AccessFormSavesFromTheFinalPage) { SaveFromTheFinalPage(); }
+
+TEST_F(EndToEnd, ServerFormSavesFromTheFinalPage) {
+  std::optional<testing::OdbcFolder> odbc;
+  std::optional<testing::PgProductDatabase> pg;
+  if (!ServerForm(odbc, pg)) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  SaveFromTheFinalPage();
 }
 
 }  // namespace

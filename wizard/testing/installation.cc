@@ -26,4 +26,26 @@ fixtures::InstallationBeforeWizard BuildTestInstallation(const fs::path& dir) {
   return f;
 }
 
+void ScelteUnCarrier(WizardState& s, const fixtures::InstallationBeforeWizard& installation,
+                     const fixtures::FixtureModel& model) {
+  s.TipoSessione = kSessioneCompleta;
+  const fixtures::DeliveredDriver& driver = fixtures::DeliveredDrivers()[0];
+  s.sMarcaScelta = driver.marca;
+  s.sModelloScelto = driver.modello;
+  s.bNuovoSito = true;
+  s.cboNazione = "Italia";
+  s.cboArea = model.sites.at(0).area_name;
+  s.sCodiceNazione = "39";
+  s.sCartellaListini = installation.root.string();
+  s.asFileCarrier.clear();
+  for (const fs::path& p : installation.price_lists) {
+    s.asFileCarrier.push_back(p.filename().string());
+  }
+  s.lstSelezionati = {0};
+  s.vFileCarrierPrincipale = s.vFileCarrierUrbano = s.asFileCarrier.at(0);
+  s.sCarrierPrincipale = s.sCarrierUrbano = model.carriers.at(0).name;
+  s.sGruppoLocali = model.sites.at(0).urban_group;
+  s.bHaAdiacenti = s.bHaRegionali = false;
+}
+
 }  // namespace narvos::wizard::testing

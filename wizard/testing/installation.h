@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/before_wizard.h"
+#include "wizard/state/wizard_state.h"
 #include "wizard/testing/vminer_standin.h"
 
 namespace narvos::wizard::testing {
@@ -26,5 +27,12 @@ std::vector<VminerLogLine> PbxlinkcfgStarts(const std::filesystem::path& log);
 // The installation before the wizard, built in `dir` from the small plan,
 // with the import program's and the PBX connection set-up's stand-ins.
 fixtures::InstallationBeforeWizard BuildTestInstallation(const std::filesystem::path& dir);
+
+// The choices the carrier pages leave for the final page in a complete
+// set-up of the installation's site with the model's first carrier alone,
+// for the area of the model's first site (the model the installation was
+// built from), and the first delivered driver.
+void ScelteUnCarrier(WizardState& state, const fixtures::InstallationBeforeWizard& installation,
+                     const fixtures::FixtureModel& model);
 
 }  // namespace narvos::wizard::testing
