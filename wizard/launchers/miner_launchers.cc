@@ -1,0 +1,100 @@
+#include "wizard/launchers/miner_launchers.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/launcher.h"
+#include "wizard/miner/import_program.h"
+#include "wizard/util/wizard_log.h"
+
+namespace narvos::wizard {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text of the first row's first column; empty without a row or for Null.
+std::string PrimoTesto(const db::Cursor& c) { return c.Eof() ? std::string() : c.Get(0).AsText(); }
+
+std::string PercorsoDriver(std::string_view sWorkDir, std::string_view nome_driver) {
+  std::string percorso(sWorkDir);
+  if (!percorso.empty() && percorso.back() == '/') percorso.pop_back();
+  percorso += "/driver/";
+  percorso += nome_driver;
+  return percorso;
+}
+
+}  // namespace
+
+SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir) {
+  SitoMiner sito;
+  sito.sFileDati = PrimoTesto(*cn.Query("SELECT sFileDati FROM Siti ORDER BY lPKId"));
+  sito.sPercorsoDriver = PercorsoDriver(
+      sWorkDir,
+      PrimoTesto(*cn.Query("SELECT Pabx.sNomeDriver FROM Pabx INNER JOIN Siti "
+                           "ON Pabx.sMarca = Siti.sMarca AND Pabx.sModello = Siti.sModello "
+                           "ORDER BY Siti.lPKId, Pabx.lPKId")));
+  return sito;
+}
+
+std::vector<std::string> ArgomentiVerificaDriver(const SitoMiner& sito) {
+  return {"/I3", "/F" + sito.sFileDati, "/D" + sito.sPercorsoDriver};
+}
+
+CollegamentiMiner::CollegamentiMiner(const Texts& texts, fs::path program_folder,
+                                     reg::KeyStore store)
+    : texts_(texts), program_folder_(std::move(program_folder)), store_(std::move(store)) {}
+
+CollegamentiMiner::CollegamentiMiner(const Context& context)
+    : CollegamentiMiner(context.services.texts, context.program_folder) {}
+
+std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
+                                                                 std::string_view sWorkDir) const {
+  SitoMiner sito{"", PercorsoDriver(sWorkDir, "")};
+  if (cn != nullptr) {
+    try {
+      sito = LeggiSitoMiner(*cn, sWorkDir);
+    } catch (const db::DbError& e) {
+      // A launcher on the wrong data file or driver is worse than none.
+      ScriviLog(program_folder_, "Impossibile leggere il sito per il collegamento " +
+                                     texts_.Load(kStringaVerificaDriver) + ": " + e.what());
+      return std::nullopt;
+    }
+  }
+  return Crea(true, {std::string(kGruppoProgramma), texts_.Load(kStringaStrumentiAvanzati)},
+              texts_.Load(kStringaVerificaDriver), ArgomentiVerificaDriver(sito));
+}
+
+std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo) const {
+  if (tipo != 1 && tipo != 2) return std::nullopt;
+  return Crea(false, {}, texts_.Load(kStringaAvvioMiner), {});
+}
+
+std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
+                                                const std::vector<std::string>& gruppo,
+                                                const std::string& nome,
+                                                std::vector<std::string> argomenti) const {
+  launcher::DesktopEntry entry;
+  entry.name = nome;
+  entry.command.push_back(PercorsoMiner(program_folder_).string());
+  for (auto& a : argomenti) entry.command.push_back(std::move(a));
+  entry.working_folder = program_folder_;
+  std::error_code ec;
+  auto file = launcher::CreateLauncher(
+      programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,
+      nome, entry, store_, &ec);
+  if (ec) {
+    ScriviLog(program_folder_, "Impossibile creare il collegamento " + nome + ": " + ec.message());
+  }
+  return file;
+}
+
+std::optional<fs::path> CreaCollegamentiMiner(const Context& context) {
+  return CollegamentiMiner(context).CreaCollegamentiMiner(context.state.cnPrincipale.get(),
+                                                          context.state.sWorkDir);
+}
+
+std::optional<fs::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo) {
+  return CollegamentiMiner(context).CreaCollegamentoAvvioMiner(tipo);
+}
+
+}  // namespace narvos::wizard

@@ -1,0 +1,91 @@
+// Launchers of the suite's import program (`Vminer` in the program folder),
+// written as desktop entries (platform/launcher.h):
+//
+// - "Verifica Driver", in the applications menu under
+//   "Ombrik Narvo's 2002" / "Strumenti avanzati" (strings 61 and 60): runs
+//   the import program on the site's call data file with the site's PBX
+//   driver. The end of a driver-only session and the final page create it.
+// - "Narvo's Miner" (string 25027), in the log-on folder: starts the import
+//   program at every log-on. The final page asks for it with kind 2, the
+//   recorder set-up with kind 3, which creates nothing.
+//
+// Both start the import program found in the program folder (its real path)
+// in the program folder. The folders are the key store's `Common Programs`
+// and `Common Startup`, else the user's XDG folders; with neither, nothing is
+// created and nothing is said. A launcher that cannot be written, and a site
+// that cannot be read, go to `Wizard.log`; the callers are told nothing else.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/registry.h"
+#include "wizard/frame/context.h"
+#include "wizard/services/texts.h"
+
+namespace narvos::wizard {
+
+inline constexpr std::string_view kGruppoProgramma = "Ombrik Narvo's 2002";
+inline constexpr int kStringaVerificaDriver = 60;     // "Verifica Driver"
+inline constexpr int kStringaStrumentiAvanzati = 61;  // "Strumenti avanzati"
+inline constexpr int kStringaAvvioMiner = 25027;      // "Narvo's Miner"
+
+// The kinds of start-up launcher that CreaCollegamentoAvvioMiner creates.
+inline constexpr int kAvvioMinerFinale = 2;    // the final page
+inline constexpr int kAvvioMinerRecorder = 3;  // the recorder set-up: none
+
+// What "Verifica Driver" runs on: the site's data file and its driver.
+struct SitoMiner {
+  std::string sFileDati;  // `sFileDati` of the first site; empty without one
+  // The work folder, "/driver/" and the driver file that `Pabx` gives for the
+  // site's brand and model; only the folder part when no row matches.
+  std::string sPercorsoDriver;
+
+  bool operator==(const SitoMiner&) const = default;
+};
+
+// Reads the first site of `Siti` and its driver through `Pabx`, joined on
+// equal brand and model. A missing row leaves its part empty; database
+// errors reach the caller (db::DbError).
+SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir);
+
+// The import program's arguments for "Verifica Driver": "/I3",
+// "/F" + data file, "/D" + driver path.
+std::vector<std::string> ArgomentiVerificaDriver(const SitoMiner& sito);
+
+class CollegamentiMiner {
+ public:
+  // The key store is read at every creation.
+  CollegamentiMiner(const Texts& texts, std::filesystem::path program_folder,
+                    reg::KeyStore store = reg::KeyStore::FromEnvironment());
+  // The same for a page or dialog of the wizard.
+  explicit CollegamentiMiner(const Context& context);
+
+  // Creates or replaces "Verifica Driver" for the site of `cn` (none: empty
+  // parts). Gives the launcher's file; nullopt when no applications folder
+  // is usable, the site cannot be read or the file cannot be written.
+  std::optional<std::filesystem::path> CreaCollegamentiMiner(db::Connection* cn,
+                                                             std::string_view sWorkDir) const;
+  // Creates or replaces "Narvo's Miner" for kinds 1 and 2; other kinds
+  // create nothing (nullopt), as does a missing log-on folder.
+  std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(int tipo) const;
+
+ private:
+  std::optional<std::filesystem::path> Crea(bool programmi, const std::vector<std::string>& gruppo,
+                                            const std::string& nome,
+                                            std::vector<std::string> argomenti) const;
+
+  const Texts& texts_;
+  std::filesystem::path program_folder_;
+  reg::KeyStore store_;
+};
+
+// The wizard's calls: the shared state's connection and work folder.
+std::optional<std::filesystem::path> CreaCollegamentiMiner(const Context& context);
+std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo);
+
+}  // namespace narvos::wizard
