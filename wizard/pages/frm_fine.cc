@@ -3,9 +3,13 @@
 #include <sys/types.h>
 
 #include <cmath>
+#include <stdexcept>
 
+#include "platform/launcher.h"
+#include "platform/registry.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/save/country_switch.h"
@@ -24,8 +28,7 @@ constexpr int kStringaFine = 10;  // "&Fine"
 // for its whole length, so an import's busy state only marks the page.
 class AvanzamentoFine : public SavePage {
  public:
-  AvanzamentoFine(View& view, Application& application)
-      : view_(view), application_(application) {}
+  AvanzamentoFine(View& view, Application& application) : view_(view), application_(application) {}
 
   float Progress() const override { return progress_; }
   void SetProgress(float value) override {
@@ -43,6 +46,15 @@ class AvanzamentoFine : public SavePage {
   Application& application_;
   float progress_ = 0;
 };
+
+// A launcher fails when it was not written (nor, for "Verifica Driver", its
+// site read) although a folder for it is there; with no folder nothing is
+// created and nothing is said.
+void VerificaCollegamento(launcher::LauncherFolder kind, bool creato) {
+  if (!creato && launcher::LocateFolder(kind, reg::KeyStore::FromEnvironment())) {
+    throw std::runtime_error("launcher not written (Wizard.log says why)");
+  }
+}
 
 }  // namespace
 
@@ -122,9 +134,9 @@ void FrmFine::cmdAvanti_Click() {
   AvanzamentoFine avanzamento(v, services.application);
   EsitoSalvataggio esito;
   if (state.cnPrincipale != nullptr) {
-    esito = Salva(*state.cnPrincipale,
-                  DatiSalvataggioDaStato(state, services.texts, w_.program_folder), passi_,
-                  services, avanzamento);
+    esito =
+        Salva(*state.cnPrincipale, DatiSalvataggioDaStato(state, services.texts, w_.program_folder),
+              passi_, services, avanzamento);
   } else {
     // Start-up keeps the connection for the whole run; without it no step
     // of the product database can be done.
@@ -200,8 +212,15 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
 }
 
 PassiEsterni PassiDelProgramma(Context& w) {
-  (void)w;
-  return {};
+  PassiEsterni passi;
+  passi.collegamento_avvio = [&w] {
+    VerificaCollegamento(launcher::LauncherFolder::kStartup,
+                         CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale).has_value());
+  };
+  passi.collegamenti_miner = [&w] {
+    VerificaCollegamento(launcher::LauncherFolder::kPrograms, CreaCollegamentiMiner(w).has_value());
+  };
+  return passi;
 }
 
 }  // namespace narvos::wizard

@@ -42,7 +42,9 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& te
                                        const std::filesystem::path& program_folder);
 
 // The program's launchers and hooks: the import program's start-up launcher
-// and its program-group launcher; no country load and no adjustments yet.
+// (kind 2) and its "Verifica Driver" launcher; no country load and no
+// adjustments yet. A launcher fails when a folder for it is there and it was
+// not written.
 PassiEsterni PassiDelProgramma(Context& w);
 
 }  // namespace narvos::wizard

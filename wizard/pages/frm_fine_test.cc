@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/launcher_test_support.h"
 #include "platform/test_support.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_scelta_sessione.h"
@@ -37,7 +38,7 @@ class FrmFineTest : public ::testing::Test {
   // Starts the wizard, walks to the session page and enters the final page
   // with the choices of a complete set-up with the generated model's first
   // carrier, for the area of the model's first site.
-  void EntraNellaPaginaFinale() {
+  void EntraNellaPaginaFinale(bool collegamenti_veri = false) {
     wizard_.emplace(inst_.root);
     ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
     wizard_->views.Last("frmInizio")->Click("cmdAvanti");
@@ -47,8 +48,10 @@ class FrmFineTest : public ::testing::Test {
 
     Navigator& nav = wizard_->navigator();
     fine_ = &nav.Form<FrmFine>();
-    fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
-    fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+    if (!collegamenti_veri) {
+      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
+      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+    }
     nav.ShowNext(nav.Form<FrmSceltaSessione>(), *fine_);
   }
 
@@ -60,9 +63,7 @@ class FrmFineTest : public ::testing::Test {
     state().cnPrincipale.reset();
     return db::OpenSqliteFile(inst_.product_db.string());
   }
-  std::vector<testing::VminerLogLine> Avvii() {
-    return testing::VminerLogEvents(log_, "start");
-  }
+  std::vector<testing::VminerLogLine> Avvii() { return testing::VminerLogEvents(log_, "start"); }
 
   TempDir dir_;
   fs::path log_ = dir_.path() / "vminer.log";
@@ -128,7 +129,7 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   const fs::path carrier = inst_.root / "Carrier";
   fs::create_directories(carrier);
   fs::copy_file(inst_.price_lists[1], carrier / "Vecchio.mdb");
-  EntraNellaPaginaFinale();
+  EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
   FakeView& v = view();
 
   Strings righe;  // the step line at each repaint while the save runs
@@ -157,10 +158,22 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
 
   EXPECT_EQ(righe.back(), "Salvataggio dati carrier " + state().asFileCarrier[0]);
   EXPECT_EQ(fake().messages.shown(),
-            (std::vector<Message>{{kTerminato, MessageIcon::kInformation,
-                                   "wizardcfg di Narvo’s", MessageButtons::kOk}}));
-  EXPECT_EQ(collegamenti_, (Strings{"avvio", "programmi"}));
+            (std::vector<Message>{{kTerminato, MessageIcon::kInformation, "wizardcfg di Narvo’s",
+                                   MessageButtons::kOk}}));
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  // The launchers: "Narvo's Miner" at log-on, "Verifica Driver" on the site's
+  // data file and driver.
+  const fs::path vminer = inst_.root / "Vminer";
+  const fs::path avvio = dir_.path() / "config" / "autostart" / "Narvo's Miner.desktop";
+  ASSERT_TRUE(fs::exists(avvio));
+  EXPECT_EQ(launcher::testing::ExecArguments(narvos::testing::ReadBytes(avvio)),
+            Strings{vminer.string()});
+  const fs::path verifica = dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
+                            "Strumenti avanzati" / "Verifica Driver.desktop";
+  ASSERT_TRUE(fs::exists(verifica));
+  EXPECT_EQ(launcher::testing::ExecArguments(narvos::testing::ReadBytes(verifica)),
+            (Strings{vminer.string(), "/I3", "/F" + inst_.data_file.string(),
+                     "/D" + (inst_.driver_dir / fixtures::DeliveredDrivers()[0].file).string()}));
   EXPECT_TRUE(fs::exists(inst_.root / "backcarr" / "Vecchio.mdb"));
   EXPECT_FALSE(fs::exists(carrier / "Vecchio.mdb"));
   ASSERT_TRUE(WaitUntil([&] { return Avvii().size() == 1; }));
@@ -185,8 +198,9 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   EXPECT_EQ(Righe(*conn, "SELECT sNomeCarrier, sDbTariffe FROM Carrier"),
             Strings{nome + "|" + copia.string()});
   EXPECT_TRUE(fs::exists(copia));
-  EXPECT_EQ(testing::Conta(*conn, "SELECT count(DISTINCT sDenominazione) FROM GruppoDiDestinazioni"),
-            static_cast<int64_t>(model_.groups.size()));
+  EXPECT_EQ(
+      testing::Conta(*conn, "SELECT count(DISTINCT sDenominazione) FROM GruppoDiDestinazioni"),
+      static_cast<int64_t>(model_.groups.size()));
   EXPECT_EQ(Righe(*conn,
                   "SELECT iPriorita, count(*) FROM CarrierSiti GROUP BY iPriorita ORDER BY "
                   "iPriorita"),
@@ -223,17 +237,36 @@ TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
       "seguenti:\nSalvataggio dati carrier " +
       file + "\nAssegnazione dei carrier al sito";
-  EXPECT_EQ(fake().messages.shown(),
-            (std::vector<Message>{
-                {"Il carrier selezionato " + file +
-                     " non contiene dati validi per Narvo’s e quindi non sarà caricato.",
-                 MessageIcon::kExclamation, "Attenzione", MessageButtons::kOk},
-                {riepilogo, MessageIcon::kInformation, "wizardcfg di Narvo’s",
-                 MessageButtons::kOk}}));
+  EXPECT_EQ(
+      fake().messages.shown(),
+      (std::vector<Message>{
+          {"Il carrier selezionato " + file +
+               " non contiene dati validi per Narvo’s e quindi non sarà caricato.",
+           MessageIcon::kExclamation, "Attenzione", MessageButtons::kOk},
+          {riepilogo, MessageIcon::kInformation, "wizardcfg di Narvo’s", MessageButtons::kOk}}));
   EXPECT_EQ(view().Text("lblSalvataggio"), riepilogo);
   EXPECT_EQ(view().progress("pgbFine").second, 100);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   EXPECT_TRUE(Avvii().empty());
+}
+
+// A launcher that cannot be written while its folder is named (here a file
+// stands where the log-on folder should be) is a failed step; the save goes
+// on and the final message names it.
+TEST_F(FrmFineTest, ALauncherThatCannotBeWrittenIsNamed) {
+  fs::create_directories(dir_.path() / "config");
+  narvos::testing::WriteBytes(dir_.path() / "config" / "autostart", "not a folder");
+  EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].text,
+            "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le "
+            "operazioni seguenti:\nCreazione dei collegamenti");
+  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
+                         "Strumenti avanzati" / "Verifica Driver.desktop"));
+  auto conn = Prodotto();
+  EXPECT_EQ(testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti"),
+            static_cast<int64_t>(model_.groups.size()));
 }
 
 // The import program is started again when start-up closed it or the

@@ -33,8 +33,8 @@ const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::
 
 }  // namespace
 
-EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati,
-                       const PassiEsterni& passi, const Services& services, SavePage& page) {
+EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
+                       const Services& services, SavePage& page) {
   EsitoSalvataggio esito;
   std::vector<Fallimento>* falliti = &esito.fallimenti;
   const bool completa = dati.tipo_sessione == kSessioneCompleta;
@@ -72,9 +72,8 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati,
   const bool due = dati.file_principale != dati.file_urbano;
   const EsitoImportazione* urbano = Importazione(esito, dati.file_urbano);
   if (due && urbano != nullptr) {
-    Esegui(falliti, Passo::kSito, [&] {
-      AggiornaCarrierDiRiferimento(conn, dati.sito, urbano->nome_registrato);
-    });
+    Esegui(falliti, Passo::kSito,
+           [&] { AggiornaCarrierDiRiferimento(conn, dati.sito, urbano->nome_registrato); });
   }
 
   Esegui(falliti, Passo::kAssegnazioni, [&] {

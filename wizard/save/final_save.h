@@ -27,15 +27,17 @@
 namespace narvos::wizard {
 
 // Texts of the final page and its summary.
-inline constexpr int kTestoPreparazione = 1710;    // "Preparazione al salvataggio dei dati..."
-inline constexpr int kTestoSalvataggioSito = 1711;  // "Salvataggio Sito in corso..."
+inline constexpr int kTestoPreparazione = 1710;        // "Preparazione al salvataggio dei dati..."
+inline constexpr int kTestoSalvataggioSito = 1711;     // "Salvataggio Sito in corso..."
 inline constexpr int kTestoSalvataggioCarrier = 1713;  // "Salvataggio dati carrier " + file
-inline constexpr int kTestoTerminato = 1720;     // "Il salvataggio dei dati è terminato correttamente."
+inline constexpr int kTestoTerminato =
+    1720;  // "Il salvataggio dei dati è terminato correttamente."
 inline constexpr int kTestoNonTerminato = 1721;  // "... Non sono riuscite le operazioni seguenti:"
 inline constexpr int kTestoPulizia = 1723;       // "Pulizia del database"
 inline constexpr int kTestoAssegnazioni = 1724;  // "Assegnazione dei carrier al sito"
 inline constexpr int kTestoCollegamenti = 1725;  // "Creazione dei collegamenti"
-inline constexpr int kTestoAltriCentralini = 25006;  // "Si ricorda che per configurare gli altri ..."
+inline constexpr int kTestoAltriCentralini =
+    25006;  // "Si ricorda che per configurare gli altri ..."
 
 // What the final page hands the sequence, from the shared state.
 struct DatiSalvataggio {
@@ -49,7 +51,8 @@ struct DatiSalvataggio {
   std::vector<std::string> file_scelti;  // the chosen price lists' file names, in the order chosen
   std::string file_principale, file_urbano;        // vFileCarrierPrincipale, vFileCarrierUrbano
   std::string carrier_principale, carrier_urbano;  // as the carrier page listed them
-  bool cambio_nazione = false;  // the international edition switches country (CambioNazioneRichiesto)
+  bool cambio_nazione =
+      false;  // the international edition switches country (CambioNazioneRichiesto)
   DatiSito sito;
   DatiAssegnazioni assegnazioni;  // its two carriers are filled in from the imports
 };
@@ -97,8 +100,8 @@ struct EsitoSalvataggio {
 //   unless tariffs only: the program-group launcher; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
 // function: failures are in the result.
-EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati,
-                       const PassiEsterni& passi, const Services& services, SavePage& page);
+EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
+                       const Services& services, SavePage& page);
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named

@@ -95,7 +95,9 @@ struct Prova {
   Prova& operator=(const Prova&) = delete;
 
   void Evento(const std::string& e) { page.eventi.push_back(e); }
-  EsitoSalvataggio Salva() { return wizard::Salva(product.conn(), scelte, passi, fake.services(), page); }
+  EsitoSalvataggio Salva() {
+    return wizard::Salva(product.conn(), scelte, passi, fake.services(), page);
+  }
   Strings Bars() const {
     Strings out;
     for (const std::string& e : page.eventi) {
@@ -179,9 +181,8 @@ TEST_P(SequenzaTest, FailedStepsAreKeptAndTheSaveGoesOn) {
   const Case cases[] = {
       {"the launchers fail",
        [](Prova& p) {
-         p.passi.collegamento_avvio = p.passi.collegamenti_miner = [] {
-           throw std::runtime_error("no folder");
-         };
+         p.passi.collegamento_avvio =
+             p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
        },
        {Passo::kCollegamenti, Passo::kCollegamenti},
        true},
@@ -229,8 +230,8 @@ TEST_P(SequenzaTest, AFailedCountrySwitchIsNoFailure) {
   EXPECT_TRUE(esito.fallimenti.empty());
   ASSERT_GE(p.page.eventi.size(), 3u);
   EXPECT_EQ(p.page.eventi[2], "country");
-  EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM Opzioni WHERE sSection = 'Valuta Vecchia'"),
-            0);
+  EXPECT_EQ(
+      Conta(p.product.conn(), "SELECT count(*) FROM Opzioni WHERE sSection = 'Valuta Vecchia'"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));

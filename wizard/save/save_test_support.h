@@ -130,8 +130,8 @@ struct Costo {
 // A national call from site `sito` (the model's first site when empty), on a
 // weekday morning, two minutes long, costed by the engine on the product
 // database `path`.
-Costo CostaChiamataNazionale(const std::filesystem::path& path,
-                             const fixtures::FixtureModel& model, const std::string& sito = "");
+Costo CostaChiamataNazionale(const std::filesystem::path& path, const fixtures::FixtureModel& model,
+                             const std::string& sito = "");
 
 // The choices of a complete one-carrier set-up of the model's first site
 // with the model's first carrier (its price list delivered in the program

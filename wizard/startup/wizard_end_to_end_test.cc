@@ -135,7 +135,8 @@ class EndToEnd : public ::testing::Test {
   bool ServerForm(std::optional<testing::OdbcFolder>& odbc,
                   std::optional<testing::PgProductDatabase>& pg) {
     if (!testing::PostgresConfigured()) {
-      if (testing::InCi()) ADD_FAILURE() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+      if (testing::InCi())
+        ADD_FAILURE() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
       return false;
     }
     odbc.emplace(dir_.path() / "odbc");
