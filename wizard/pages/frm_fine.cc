@@ -120,6 +120,7 @@ void FrmFine::cmdAvanti_Click() {
   View& v = view();
   const Services& services = w_.services;
   WizardState& state = w_.state;
+  salvataggio_ = true;
 
   v.ShowControl("pgbFine", true);
   v.ShowControl("lblFunzione", false);
@@ -158,6 +159,10 @@ void FrmFine::cmdAvanti_Click() {
     ImportProgram(w_.program_folder, services).AvviaMiner(finestra);
   }
   services.application.End(0);
+}
+
+void FrmFine::Form_QueryUnload() {
+  if (!salvataggio_) Page::Form_QueryUnload();
 }
 
 void FrmFine::cmdIndietro_Click() {

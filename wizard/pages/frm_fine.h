@@ -3,8 +3,8 @@
 // on the user-interface thread with its progress bar and step line,
 // repainting the page itself, shows the summary, starts the import program
 // again when start-up had closed it or the installation had no site, and ends
-// the wizard. Fine, Indietro and Annulla stay disabled from the start of the
-// save to the end of the program.
+// the wizard. Fine, Indietro and Annulla stay disabled, and the window's close
+// box does nothing, from the start of the save to the end of the program.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +28,9 @@ class FrmFine : public Page {
   void cmdAvanti_Click() override;
   // Back: the page before the job-code step.
   void cmdIndietro_Click() override;
+  // Refused, with the cancel dialog; once the save has begun, refused alone:
+  // the save cannot be left half done from the page.
+  void Form_QueryUnload() override;
 
   // The launchers and the hooks the save runs; the program's own from the
   // start (PassiDelProgramma). Tests replace them.
@@ -35,6 +38,7 @@ class FrmFine : public Page {
 
  private:
   PassiEsterni passi_;
+  bool salvataggio_ = false;  // Fine was pressed
 };
 
 // What the save is given, from the shared state and the program folder.

@@ -145,6 +145,9 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
       repaints = v.repaints();
       righe.push_back(v.Text("lblCorso"));
     }
+    // The close box does nothing while the save runs.
+    v.RequestClose();
+    EXPECT_EQ(wizard_->views.Last("frmAnnulla"), nullptr);
   };
   fake().messages.on_show = [&](const Message&) {
     EXPECT_EQ(v.progress("pgbFine"), std::make_pair(100, 100));
@@ -156,7 +159,8 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   };
   v.Click("cmdAvanti");
 
-  EXPECT_EQ(righe.back(), "Salvataggio dati carrier " + state().asFileCarrier[0]);
+  EXPECT_EQ(righe, (Strings{"Preparazione al salvataggio dei dati...",
+                            "Salvataggio dati carrier " + state().asFileCarrier[0]}));
   EXPECT_EQ(fake().messages.shown(),
             (std::vector<Message>{{kTerminato, MessageIcon::kInformation, "wizardcfg di Narvo’s",
                                    MessageButtons::kOk}}));

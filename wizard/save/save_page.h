@@ -1,7 +1,7 @@
 // What the steps of the final save ask of the final page while they run: its
 // progress bar, a chance for pending window events to run, the page's busy
-// state and its step line. The page implements it over its widgets; callers without a
-// window and the tests use QuietSavePage.
+// state and its step line. The page implements it over its widgets; callers
+// without a window and the tests use QuietSavePage.
 #pragma once
 
 #include <string_view>
