@@ -1,6 +1,7 @@
 // diaginfo: the diagnostic collector.
 //
-// Without options it is the two-page collection. With "/OPERATION=EXPORTCSV"
+// Without options it is the two-page collection (the only mode that starts
+// Qt Widgets). With "/OPERATION=EXPORTCSV"
 // it exports a query or table of the product database as text and ends
 // without any window: that mode creates no GUI application and needs no
 // display, so a scheduler can run it. Any other OPERATION ends at once.
@@ -8,13 +9,55 @@
 // Exit status of an export: 0 when it succeeded (or had nothing to write),
 // 1 when it failed, with the reason on standard error and any earlier output
 // file left as it was.
+#include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "diag/command_line.h"
 #include "diag/export/esporta_csv.h"
+#include "diag/pages/finestre.h"
+#include "diag/pages/pagine.h"
+#include "diag/pages/servizi_qt.h"
+#include "diag_lib_strings.h"
+#include "platform/debian_packages.h"
 #include "platform/paths.h"
+
+namespace {
+
+// The two pages; the program lives in them until one is closed.
+int EseguiPagine(int argc, char** argv) {
+  using namespace narvos::diag;
+  QApplication app(argc, argv);
+  const auto& table = narvos::strings::DiagLibStringTable();
+  const Testi testi = [&table](int n) { return table.LoadResString(n); };
+  MessaggiQt messaggi;
+  DialogoFileQt dialogo;
+  ProgrammiDiSistema programmi;
+  narvos::debian::PackageDatabase pacchetti;
+  ServiziPagine servizi;
+  servizi.cartella_programma = narvos::paths::ProgramFolder();
+  servizi.testi = testi;
+  servizi.messaggi = &messaggi;
+  servizi.dialogo = &dialogo;
+  servizi.programmi = &programmi;
+  servizi.versioni = AmbienteDiSistema(servizi.cartella_programma, pacchetti);
+  servizi.termina = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+
+  FinestraSalvaDati finestra_salva(testi, &messaggi);
+  FinestraInizio finestra_inizio(testi);
+  dialogo.ImpostaGenitore(&finestra_salva);
+  PaginaSalvaDati salva(finestra_salva, servizi);
+  PaginaInizio inizio(finestra_inizio, salva, servizi);
+  finestra_salva.Collega(&salva);
+  finestra_inizio.Collega(&inizio);
+  inizio.Form_Load();
+  finestra_inizio.show();
+  return app.exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace narvos::diag;
@@ -32,6 +75,5 @@ int main(int argc, char** argv) {
     case Modo::kPagine:
       break;
   }
-  std::fprintf(stderr, "diaginfo: the collection pages are not part of this build\n");
-  return 2;
+  return EseguiPagine(argc, argv);
 }

@@ -243,6 +243,11 @@ void KeySet::Set(std::string_view name, const Value& value) {
   Set(i, value);
 }
 
+void Connection::CompactInto(const std::string& target) {
+  (void)target;
+  throw DbError(ErrorCode::kGeneric, "a compacted copy is made of SQLite files only");
+}
+
 std::optional<Value> Connection::QueryScalar(std::string_view sql, std::span<const Value> params) {
   auto cur = Query(sql, params);
   if (cur->Eof() || cur->ColumnCount() == 0) return std::nullopt;

@@ -367,6 +367,12 @@ class Connection {
                             std::span<const Value> params = {}) = 0;
   // Vacuum (SQLite) / nothing on ODBC.
   virtual void Compact() = 0;
+  // Writes a compacted copy of the database into the new file `target`
+  // (SQLite's VACUUM INTO), leaving the database itself as it is; works on a
+  // read-only connection. DbError when `target` exists (kGeneric) or the
+  // backend has no such copy (kGeneric, ODBC sources), and when the copy
+  // fails; a failed copy may leave a partial `target`.
+  virtual void CompactInto(const std::string& target);
   // Closes the connection; later calls fail with kLostConnection.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -399,6 +405,14 @@ struct DataSourceInfo {
 };
 // User and system data sources, sorted by name without regard to case.
 std::vector<DataSourceInfo> ListDataSources();
+// ODBC drivers of unixODBC (odbcinst.ini), in the order the driver manager
+// lists them, each with its attributes ("Driver" names the driver's library,
+// a path or a bare name the loader finds).
+struct DriverInfo {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+std::vector<DriverInfo> ListDrivers();
 // Creates or replaces a data source: any earlier definition of `name` is
 // removed with all its values, then the source is listed under
 // [ODBC Data Sources] with its driver and its section gets `driver` and

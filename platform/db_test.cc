@@ -661,6 +661,31 @@ TEST_P(DbTest, QueryTimeoutEndsAStatementOnTheServer) {
   }
 }
 
+TEST_P(DbTest, CompactedCopyIntoANewFileLeavesTheDatabaseAsItIs) {
+  const std::string copy = (fs::path(dir_) / "compatta.mdb").string();
+  if (!IsSqliteFile()) {
+    EXPECT_THROW(conn_->CompactInto(copy), DbError);
+    EXPECT_FALSE(fs::exists(copy));
+    return;
+  }
+  for (int i = 1; i <= 50; ++i) {
+    Value r[] = {Value(i)};
+    conn_->Execute("INSERT INTO Chiamate (lScatti) VALUES (?)", r);
+  }
+  conn_->Execute("DELETE FROM Chiamate WHERE lScatti > 3");
+  conn_.reset();
+  OpenOptions read_only;
+  read_only.read_only = true;
+  auto ro = OpenSqliteFile(path_, read_only);
+  ro->CompactInto(copy);
+  EXPECT_THROW(ro->CompactInto(copy), DbError);  // never over an existing file
+  ro->Close();
+  auto c = OpenSqliteFile(copy);
+  EXPECT_EQ(c->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 3);
+  EXPECT_EQ(c->Columns("Chiamate")[0].type, ColumnType::kCounter);
+  EXPECT_EQ(OpenSqliteFile(path_)->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DbTest, ::testing::Values("sqlite", "sqlite-odbc", "postgres"),
                          [](const auto& info) {
                            std::string n = info.param;
@@ -795,6 +820,15 @@ std::string DataSourceScenario(const std::string& dir) {
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (fs::path(dir) / "user.ini").c_str(), 1);
   std::ofstream(fs::path(dir) / "odbcinst.ini") << "[SQLite3]\nDriver=" << kSqliteOdbcDriver << "\n";
+  const auto drivers = ListDrivers();
+  const auto driver = std::find_if(drivers.begin(), drivers.end(),
+                                   [](const DriverInfo& d) { return d.name == "SQLite3"; });
+  if (driver == drivers.end()) return "the driver is not listed";
+  if (std::find(driver->attributes.begin(), driver->attributes.end(),
+                std::pair<std::string, std::string>("Driver", kSqliteOdbcDriver)) ==
+      driver->attributes.end()) {
+    return "the driver's library is not among its attributes";
+  }
   std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
   CreateSqliteFile(path)->Execute("CREATE TABLE Prova (n LONG)");
   std::vector<std::pair<std::string, std::string>> attrs = {{"Description", "vecchia"}, {"Database", "/nessuno"}};

@@ -36,15 +36,30 @@ class ConfigMode {
   ~ConfigMode() { SQLSetConfigMode(ODBC_BOTH_DSN); }
 };
 
+// An ODBC 3 environment handle for the listings, freed with the object.
+class Environment {
+ public:
+  Environment() {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+      throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
+    }
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  ~Environment() { SQLFreeHandle(SQL_HANDLE_ENV, env_); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  SQLHENV get() const { return env_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+};
+
 }  // namespace
 
 std::vector<DataSourceInfo> ListDataSources() {
   std::vector<DataSourceInfo> out;
-  SQLHENV env = SQL_NULL_HENV;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-    throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
-  }
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  const Environment environment;
+  SQLHENV env = environment.get();
   SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
   SQLCHAR driver[256];
   SQLSMALLINT nl = 0, dl = 0;
@@ -53,9 +68,42 @@ std::vector<DataSourceInfo> ListDataSources() {
     out.push_back({reinterpret_cast<char*>(name), reinterpret_cast<char*>(driver)});
     dir = SQL_FETCH_NEXT;
   }
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
   std::sort(out.begin(), out.end(),
             [](const DataSourceInfo& a, const DataSourceInfo& b) { return CompareNoCase(a.name, b.name) < 0; });
+  return out;
+}
+
+std::vector<DriverInfo> ListDrivers() {
+  std::vector<DriverInfo> out;
+  const Environment environment;
+  SQLHENV env = environment.get();
+  std::vector<SQLCHAR> name(512), attributes(4096);
+  SQLSMALLINT nl = 0, al = 0;
+  SQLUSMALLINT dir = SQL_FETCH_FIRST;
+  for (;;) {
+    const SQLRETURN rc =
+        SQLDrivers(env, dir, name.data(), static_cast<SQLSMALLINT>(name.size()), &nl,
+                   attributes.data(), static_cast<SQLSMALLINT>(attributes.size()), &al);
+    if (!SQL_SUCCEEDED(rc)) break;
+    DriverInfo d;
+    d.name = reinterpret_cast<const char*>(name.data());
+    // "key=value\0key=value\0\0", cut at the buffer when it did not fit.
+    const size_t length = std::min(static_cast<size_t>(al < 0 ? 0 : al), attributes.size() - 1);
+    std::string_view rest(reinterpret_cast<const char*>(attributes.data()), length);
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\0'), rest.size());
+      const std::string_view pair = rest.substr(0, end);
+      if (pair.empty()) break;
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos) {
+        d.attributes.emplace_back(std::string(pair.substr(0, eq)),
+                                  std::string(pair.substr(eq + 1)));
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    out.push_back(std::move(d));
+    dir = SQL_FETCH_NEXT;
+  }
   return out;
 }
 

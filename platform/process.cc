@@ -2,16 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/paths.h"
 
@@ -113,8 +117,10 @@ std::vector<std::string> SplitNul(const std::string& data) {
 
 }  // namespace
 
-std::error_code StartDetached(const fs::path& program, std::span<const std::string> arguments,
-                              pid_t* pid) {
+namespace {
+
+// Starts `program` with the set-up of SpawnSetup; the child is the caller's.
+std::error_code Spawn(const fs::path& program, std::span<const std::string> arguments, pid_t* pid) {
   if (program.empty()) return Errno(ENOENT);
   SpawnSetup setup;
   if (int rc = setup.Prepare()) return Errno(rc);
@@ -127,15 +133,113 @@ std::error_code StartDetached(const fs::path& program, std::span<const std::stri
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t child = 0;
   // glibc's posix_spawn reports a failed exec (missing program, no right to
   // run it) as its own result, so a failure here means nothing runs.
-  const int rc = posix_spawn(&child, name.c_str(), setup.actions(), setup.attr(), argv.data(),
-                             environ);
+  const int rc =
+      posix_spawn(pid, name.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (rc != 0) return Errno(rc);
+  return {};
+}
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return 255;
+}
+
+}  // namespace
+
+std::error_code StartDetached(const fs::path& program, std::span<const std::string> arguments,
+                              pid_t* pid) {
+  pid_t child = 0;
+  if (std::error_code ec = Spawn(program, arguments, &child)) return ec;
   ReapWhenEnded(child);
   if (pid) *pid = child;
   return {};
+}
+
+fs::path FindOnPath(std::string_view name) {
+  if (name.empty()) return {};
+  auto runnable = [](const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string_view::npos) {
+    return runnable(fs::path(name)) ? fs::path(name) : fs::path();
+  }
+  const char* path = std::getenv("PATH");
+  const std::string_view folders = path ? path : "";
+  size_t start = 0;
+  while (start < folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string_view::npos) end = folders.size();
+    const std::string_view folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    const fs::path candidate = fs::path(folder) / name;
+    if (runnable(candidate)) return candidate;
+  }
+  return {};
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) ReapWhenEnded(pid_);
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess gone(std::move(*this));
+    pid_ = std::exchange(other.pid_, 0);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+std::error_code ChildProcess::Start(const fs::path& program,
+                                    std::span<const std::string> arguments) {
+  if (pid_ > 0) return Errno(EBUSY);
+  pid_t child = 0;
+  if (std::error_code ec = Spawn(program, arguments, &child)) return ec;
+  pid_ = child;
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  return {};
+}
+
+std::optional<int> ChildProcess::Wait(int timeout_ms) {
+  if (status_ || pid_ <= 0) return status_;
+  const auto collect = [this]() -> bool {
+    int ws = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &ws, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_)
+      status_ = StatusOf(ws);
+    else if (r < 0)
+      status_ = 255;  // not our child any more: nothing to wait for
+    return status_.has_value();
+  };
+  if (collect() || timeout_ms <= 0) return status_;
+  if (pidfd_ >= 0) {
+    pollfd p{pidfd_, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
+  } else {
+    // No process descriptor: look again every few milliseconds.
+    for (int waited = 0; waited < timeout_ms; waited += 2) {
+      usleep(2000);
+      if (collect()) return status_;
+    }
+  }
+  collect();
+  return status_;
 }
 
 std::vector<RunningProcess> FindByExecutable(const fs::path& program) {

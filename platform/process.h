@@ -10,8 +10,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -49,5 +51,44 @@ std::vector<RunningProcess> FindByExecutable(const std::filesystem::path& progra
 // Asks a process to end (SIGTERM) and does not wait for it. ESRCH when no
 // such process runs.
 std::error_code Terminate(pid_t pid);
+
+// The program `name` found in the folders of $PATH (read at each call): the
+// first folder holding an executable regular file of that name. Empty
+// entries are passed over (the working folder is never searched), and so is
+// everything when PATH is unset. A name holding "/" is taken as a path.
+// Empty when none is found.
+std::filesystem::path FindOnPath(std::string_view name);
+
+// A program the starter waits for: started from an argument vector as
+// StartDetached starts one (own session, standard streams on /dev/null), but
+// its end and exit status are the starter's to collect.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // A child still running when its object goes is reaped when it ends,
+  // never waited for here.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  // Starts `program` (a path; see FindOnPath) with `arguments`. Errors as
+  // StartDetached's.
+  std::error_code Start(const std::filesystem::path& program,
+                        std::span<const std::string> arguments);
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // Waits at most `timeout_ms` (0: not at all) for the end. The exit status
+  // once it has ended (128 + the signal's number for a program killed by a
+  // signal), nullopt while it runs or when nothing was started.
+  std::optional<int> Wait(int timeout_ms);
+
+ private:
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+};
 
 }  // namespace narvos::process

@@ -1,14 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/test_support.h"
 
@@ -170,6 +170,81 @@ TEST_F(ProcessTest, ProgramThatCannotRunStartsNothing) {
     EXPECT_FALSE(ec.message().empty());
     EXPECT_EQ(pid, -7);
   }
+}
+
+// A shell script that ends with `status`, or that blocks until signalled.
+fs::path Script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path p = dir / name;
+  WriteBytes(p, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+TEST(ChildProcessTest, GivesTheExitStatusOnceTheProgramHasEnded) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string body;
+    int want;
+  };
+  const Case cases[] = {
+      {"success", "exit 0", 0},
+      {"failure", "exit 3", 3},
+      {"arguments arrive as given",
+       "[ \"$1\" = \"a b\" ] && [ \"$2\" = \"'c'\" ] && exit 7; exit 1", 7},
+      {"killed by a signal", "kill -TERM $$", 128 + SIGTERM},
+  };
+  const std::vector<std::string> args = {"a b", "'c'"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess child;
+    ASSERT_FALSE(child.Start(Script(dir.path(), "prog", c.body), args));
+    EXPECT_TRUE(child.started());
+    std::optional<int> status;
+    ASSERT_TRUE(WaitUntil([&] { return (status = child.Wait(50)).has_value(); }));
+    EXPECT_EQ(*status, c.want);
+    EXPECT_EQ(child.Wait(0), c.want);  // asked again, the same
+  }
+}
+
+TEST(ChildProcessTest, RunningProgramIsNotWaitedForBeyondTheTimeOut) {
+  TempDir dir;
+  ChildProcess child;
+  ASSERT_FALSE(child.Start(Script(dir.path(), "slow", "exec sleep 30"), {}));
+  EXPECT_EQ(child.Wait(0), std::nullopt);
+  EXPECT_EQ(child.Wait(10), std::nullopt);
+  kill(child.pid(), SIGKILL);
+  std::optional<int> status;
+  ASSERT_TRUE(WaitUntil([&] { return (status = child.Wait(50)).has_value(); }));
+  EXPECT_EQ(*status, 128 + SIGKILL);
+}
+
+TEST(ChildProcessTest, MissingProgramStartsNothing) {
+  TempDir dir;
+  ChildProcess child;
+  EXPECT_EQ(child.Start(dir / "missing", {}), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(child.started());
+  EXPECT_EQ(child.Wait(0), std::nullopt);
+}
+
+TEST(FindOnPathTest, FindsTheFirstExecutableOfThePathFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "uno");
+  fs::create_directories(dir / "due");
+  fs::create_directories(dir / "tre" / "prog");  // a folder is no program
+  WriteBytes(dir / "uno" / "prog", "not executable");
+  const fs::path wanted = Script(dir / "due", "prog", "exit 0");
+  Script(dir / "tre", "altro", "exit 0");
+  narvos::testing::ScopedEnv path(
+      "PATH", (dir / "tre").string() + ":" + (dir / "uno").string() + ":" + (dir / "due").string());
+  EXPECT_EQ(FindOnPath("prog"), wanted);
+  EXPECT_EQ(FindOnPath("altro"), dir / "tre" / "altro");
+  EXPECT_EQ(FindOnPath("manca"), fs::path());
+  EXPECT_EQ(FindOnPath(""), fs::path());
+  EXPECT_EQ(FindOnPath(wanted.string()), wanted);  // a path is taken as it is
+  EXPECT_EQ(FindOnPath((dir / "uno" / "prog").string()), fs::path());
+  narvos::testing::ScopedEnv no_path("PATH", std::nullopt);
+  EXPECT_EQ(FindOnPath("prog"), fs::path());
 }
 
 }  // namespace

@@ -404,8 +404,16 @@ std::optional<SelectInto> ParseSelectInto(std::string_view sql) {
       while (p < toks.size() && toks[p].type == Tok::kSpace) ++p;
       if (p < toks.size()) {
         const std::string& q = toks[p].text;
-        if (q.size() >= 2 && (q[0] == '\'' || q[0] == '"')) r.external_db = q.substr(1, q.size() - 2);
-        else r.external_db = q;
+        if (q.size() >= 2 && (q[0] == '\'' || q[0] == '"')) {
+          // A quote inside the quoted name is written twice.
+          const char quote = q[0];
+          for (size_t x = 1; x + 1 < q.size(); ++x) {
+            r.external_db += q[x];
+            if (q[x] == quote && q[x + 1] == quote) ++x;
+          }
+        } else {
+          r.external_db = q;
+        }
         after = p + 1;
       }
     }

@@ -74,6 +74,12 @@ TEST(SqlDialectTest, RecognisesMakeTableQueries) {
   EXPECT_EQ(b->target, "chiamate");
   EXPECT_EQ(b->external_db, "/tmp/c.mdb");
   EXPECT_EQ(b->select_sql, "select top 200 * from chiamate order by lpkid desc");
+  auto c = ParseSelectInto("select * into [Siti] in \"/tmp/a \"\"b\"\".mdb\" from [Siti]");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->external_db, "/tmp/a \"b\".mdb");
+  auto d = ParseSelectInto("select * into t in '/tmp/O''Hara.mdb' from t");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->external_db, "/tmp/O'Hara.mdb");
   EXPECT_FALSE(ParseSelectInto("SELECT * FROM x WHERE y IN (SELECT z INTO w FROM v)"));
   EXPECT_FALSE(ParseSelectInto("INSERT INTO x SELECT * FROM y"));
 }

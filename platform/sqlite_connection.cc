@@ -104,6 +104,14 @@ class SqliteConnection : public internal::BaseConnection {
     Require();
     ExecNative("VACUUM");
   }
+  void CompactInto(const std::string& target) override {
+    Require();
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+      throw DbError(ErrorCode::kGeneric, "the file exists already: " + target);
+    }
+    ExecNative("VACUUM INTO " + QuoteSql(target));
+  }
   void Close() override {
     if (!db_) return;
     DropStatementCache();

@@ -4,12 +4,16 @@
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
-//           [--older-release] [--before-wizard] DIR
+//           [--older-release] [--diagnostic-files] [--before-wizard] DIR
 //
 // --older-release makes the folder an installation of an older release, as
 // the database updater finds it: setup.mdb, preselection.mdb, older-form
 // price lists (in lire) in the program folder and in WorkDir/Carrier, and a
 // product database in lire without the tables later releases added.
+//
+// --diagnostic-files adds what the diagnostic collector gathers: the PBX
+// driver's companion library, two recorder folders with their settings,
+// data, history and log files, and log files in the program folder.
 //
 // --before-wizard makes the folder an installation before the set-up wizard
 // first runs (tools/before_wizard.h): reference data but no site, carrier or
@@ -24,6 +28,7 @@
 #include <string_view>
 
 #include "tools/before_wizard.h"
+#include "tools/diagnostic_files.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
 
@@ -33,7 +38,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
                "               [--sites K] [--extensions E] [--contacts R] [--days G]\n"
-               "               [--older-release] [--before-wizard] DIR\n");
+               "               [--older-release] [--diagnostic-files] [--before-wizard] DIR\n");
 }
 
 bool ParseNumber(std::string_view text, int64_t* out) {
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
   narvos::fixtures::FixturePlan plan;
   std::string dir;
   bool older_release = false;
+  bool diagnostic_files = false;
   bool before_wizard = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -56,6 +62,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--older-release") {
       older_release = true;
+      continue;
+    }
+    if (arg == "--diagnostic-files") {
+      diagnostic_files = true;
       continue;
     }
     if (arg == "--before-wizard") {
@@ -105,6 +115,7 @@ int main(int argc, char** argv) {
     }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
     if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
+    if (diagnostic_files) narvos::fixtures::AddDiagnosticFiles(folder, model);
     std::printf("%s: %lld calls\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gendata: %s\n", e.what());

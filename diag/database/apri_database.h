@@ -24,6 +24,7 @@ inline constexpr std::string_view kNonTrovato = "notfound";
 
 struct ImpostazioniDatabase {
   std::string versione;    // VersioneDB
+  std::string work_dir;    // WorkDir
   std::string db_for_imp;  // DbForImp: the Access file or the data source
   std::string login;       // LoginID
   std::string password;    // PwdID
@@ -40,11 +41,6 @@ enum class TipoDatabase {
 
 // VersioneDB compared without regard to case.
 TipoDatabase TipoDi(std::string_view versione);
-
-// The Access file `DbForImp` names: against the program folder when relative,
-// resolved without regard to case.
-std::filesystem::path PercorsoAccess(const std::filesystem::path& program_folder,
-                                     std::string_view db_for_imp);
 
 struct DatabaseAperto {
   TipoDatabase tipo = TipoDatabase::kMancante;

@@ -34,13 +34,16 @@ TEST(LeggiImpostazioniDatabase, MissingKeysReadNotfoundAndValuesKeep249Character
   TempDir dir;
   ImpostazioniDatabase none = LeggiImpostazioniDatabase(dir.path());
   EXPECT_EQ(none.versione, "notfound");
+  EXPECT_EQ(none.work_dir, "notfound");
   EXPECT_EQ(none.db_for_imp, "notfound");
   EXPECT_EQ(none.login, "notfound");
   EXPECT_EQ(none.password, "notfound");
   WriteBytes(dir / "NARVOS2000.INI",
-             "[configurazione]\r\nversionedb=Access\r\nDbForImp=" + std::string(300, 'x') + "\r\n");
+             "[configurazione]\r\nversionedb=Access\r\nworkdir=/srv/Lavoro\r\nDbForImp=" +
+                 std::string(300, 'x') + "\r\n");
   ImpostazioniDatabase s = LeggiImpostazioniDatabase(dir.path());
   EXPECT_EQ(s.versione, "Access");
+  EXPECT_EQ(s.work_dir, "/srv/Lavoro");
   EXPECT_EQ(s.db_for_imp, std::string(249, 'x'));
   EXPECT_EQ(s.login, "notfound");
 }

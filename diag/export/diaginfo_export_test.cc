@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/testing/pg_test_database.h"
 #include "platform/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -356,76 +357,8 @@ TEST_F(DiaginfoExportTest, EmptyFileoutAndOtherOperationsWriteNothing) {
 
 // ---------------------------------------------------------------- PostgreSQL
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
-}
-
-// A database of the test's own on the test server, with the product schema,
-// the test rows and a data source that names it; dropped at the end.
-class PgDatabase {
- public:
-  explicit PgDatabase(const fs::path& odbc_dir) : odbc_dir_(odbc_dir) {
-    admin_text_ = std::getenv("NARVOS_PG_CONN");
-    name_ = "narvos_diag_" + std::to_string(getpid()) + "_" +
-            std::to_string(std::random_device{}() % 100000);
-    Admin()->Execute("CREATE DATABASE " + name_ +
-                     " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
-    created_ = true;
-    for (const auto& [k, v] : db::ParseConnectionText(admin_text_)) {
-      if (EqualsNoCase(k, "UID")) login_ = v;
-      if (EqualsNoCase(k, "PWD")) password_ = v;
-    }
-    {
-      auto conn = db::Open(admin_text_ + ";Database=" + name_);
-      db::RunScript(*conn, schema::ProductSql());
-      FillTestData(*conn);
-    }
-    WriteDataSource();
-  }
-  ~PgDatabase() {
-    if (!created_) return;
-    try {
-      Admin()->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    } catch (...) {
-    }
-  }
-  PgDatabase(const PgDatabase&) = delete;
-  PgDatabase& operator=(const PgDatabase&) = delete;
-
-  static constexpr const char* kDataSource = "NarvosDiagProva";
-  std::string Settings() const {
-    return "[Configurazione]\r\nVersioneDB=SQLSERVER\r\nDbForImp=" + std::string(kDataSource) +
-           "\r\nLoginID=" + login_ + "\r\nPwdID=" + password_ + "\r\n";
-  }
-
- private:
-  std::unique_ptr<db::Connection> Admin() const { return db::Open(admin_text_); }
-
-  // The test server's data source, pointed at this database, in an ODBC
-  // folder of the test's own.
-  void WriteDataSource() const {
-    fs::create_directories(odbc_dir_);
-    const char* sys = std::getenv("ODBCSYSINI");
-    const char* user = std::getenv("ODBCINI");
-    const char* dsn = std::getenv("NARVOS_PG_DSN");
-    ASSERT_TRUE(sys && user && dsn) << "source scripts/pg-env";
-    fs::copy_file(fs::path(sys) / "odbcinst.ini", odbc_dir_ / "odbcinst.ini",
-                  fs::copy_options::overwrite_existing);
-    const ini::IniFile source(user);
-    std::string text = "[" + std::string(kDataSource) + "]\n";
-    for (const std::string& key : source.Keys(dsn)) {
-      if (EqualsNoCase(key, "Database")) continue;
-      text += key + "=" + source.Read(dsn, key, "") + "\n";
-    }
-    text += "Database=" + name_ + "\n";
-    WriteBytes(odbc_dir_ / "odbc.ini", text);
-  }
-
-  fs::path odbc_dir_;
-  std::string admin_text_, name_, login_, password_;
-  bool created_ = false;
-};
+using prova::InCi;
+using prova::PgDatabase;
 
 TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
   const char* text = std::getenv("NARVOS_PG_CONN");
@@ -434,7 +367,7 @@ TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
     GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   }
   const fs::path odbc_dir = scratch_.path() / "odbc";
-  PgDatabase pg(odbc_dir);
+  PgDatabase pg(odbc_dir, FillTestData);
   RunGoldenCases(pg.Settings(), odbc_dir, [](const GoldenCase& c, const std::string& got) {
     const std::string want = ReadBytes(fs::path(DIAG_GOLDEN_DIR) / c.golden);
     if (c.header_case_differs) {

@@ -1,0 +1,151 @@
+#include "diag/collection/copie.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/file_reader.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+
+namespace narvos::diag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlocco = 1 << 16;
+
+// Copies `length` bytes of `src` from `offset` into `out`.
+std::error_code CopiaIn(const paths::FileReader& src, paths::AtomicFileWriter& out, uint64_t offset,
+                        uint64_t length) {
+  std::vector<char> buf(kBlocco);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+    size_t n = 0;
+    if (std::error_code ec = src.ReadAt(offset, buf.data(), want, &n)) return ec;
+    if (n == 0) break;  // the file shrank meanwhile: what was there is copied
+    if (std::error_code ec = out.Write(std::string_view(buf.data(), n))) return ec;
+    offset += n;
+    length -= n;
+  }
+  return {};
+}
+
+std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64_t offset,
+                       uint64_t length) {
+  paths::AtomicFileWriter out(dst);
+  if (std::error_code ec = out.Open()) return ec;
+  if (std::error_code ec = CopiaIn(src, out, offset, length)) return ec;
+  return out.Commit();
+}
+
+bool Separatore(char c) { return c == '/' || c == '\\'; }
+bool Controllo(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
+  const paths::FileReader src(sorgente);
+  if (src.error()) return src.error();
+  return Scrivi(src, destinazione, 0, src.size());
+}
+
+std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
+                          bool anche_vuota) {
+  const paths::FileReader src(sorgente);
+  if (src.error()) {
+    if (anche_vuota && src.missing()) return paths::AtomicWriteFile(destinazione, "");
+    return src.error();
+  }
+  uint64_t offset = 0;
+  uint64_t n = src.size();
+  if (n > limite) {
+    offset = n - limite;
+    n = limite;
+  }
+  if (n == 0 && !anche_vuota) return {};
+  return Scrivi(src, destinazione, offset, n);
+}
+
+void CopiaCodaFile(const fs::path& sorgente, const fs::path& destinazione) {
+  (void)CopiaCoda(sorgente, destinazione, kLimiteCoda, false);
+}
+
+std::string MascheraPassword(std::string_view testo) {
+  std::string out;
+  out.reserve(testo.size());
+  size_t at = 0;
+  while (at < testo.size()) {
+    size_t end = testo.find('\n', at);
+    end = end == std::string_view::npos ? testo.size() : end + 1;
+    std::string_view line = testo.substr(at, end - at);
+    at = end;
+    std::string_view ending;
+    const size_t body_end = line.find_first_of("\r\n");
+    if (body_end != std::string_view::npos) {
+      ending = line.substr(body_end);
+      line = line.substr(0, body_end);
+    }
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, eq)), "PwdID") &&
+        !Trim(line.substr(eq + 1)).empty()) {
+      out.append(line.substr(0, eq + 1));
+      out.append("********");
+    } else {
+      out.append(line);
+    }
+    out.append(ending);
+  }
+  return out;
+}
+
+std::error_code CopiaImpostazioniMascherate(const fs::path& sorgente,
+                                            const fs::path& destinazione) {
+  const paths::FileReader src(sorgente);
+  if (src.error()) return src.error();
+  std::string testo;
+  std::error_code ec;
+  if (!paths::ReadFile(sorgente, &testo, &ec)) return ec;
+  return paths::AtomicWriteFile(destinazione, MascheraPassword(testo), paths::kOwnerOnly);
+}
+
+std::optional<std::string> NomeSicuro(std::string_view nome) {
+  if (nome.empty() || nome.find("..") != std::string_view::npos) return std::nullopt;
+  for (char c : nome) {
+    if (Separatore(c) || Controllo(c)) return std::nullopt;
+  }
+  return std::string(nome);
+}
+
+std::string CodiceSicuro(std::string_view codice) {
+  std::string out(codice);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool in_dots = codice[i] == '.' && ((i > 0 && codice[i - 1] == '.') ||
+                                              (i + 1 < codice.size() && codice[i + 1] == '.'));
+    if (Separatore(codice[i]) || Controllo(codice[i]) || in_dots) out[i] = '_';
+  }
+  return out;
+}
+
+PercorsoDati DividiPercorso(std::string_view percorso) {
+  PercorsoDati p;
+  const size_t sep = percorso.find_last_of("/\\");
+  if (sep == std::string_view::npos) {
+    p.nome = std::string(percorso);
+    return p;
+  }
+  p.ha_cartella = true;
+  p.cartella = std::string(percorso.substr(0, sep));
+  p.nome = std::string(percorso.substr(sep + 1));
+  return p;
+}
+
+fs::path RisolviPercorsoDati(std::string_view percorso, const fs::path& base) {
+  std::string testo(percorso);
+  std::replace(testo.begin(), testo.end(), '\\', '/');
+  fs::path p(testo);
+  if (p.is_relative()) p = base / p;
+  return paths::ResolvePathNoCase(p.lexically_normal());
+}
+
+}  // namespace narvos::diag

@@ -1,0 +1,75 @@
+// File copies of the collection: whole copies, tail copies of logs and
+// recorder files, the masked copy of the main settings file, and the rules
+// that turn names and paths read from data into files inside the collection
+// folder.
+//
+// Every copy writes its destination through a temporary file beside it and
+// renames it over the old one, so a failed copy leaves the destination as it
+// was. Sources are opened for reading only and never created; a source that
+// is no regular file (a folder, a pipe) counts as missing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace narvos::diag {
+
+// The most a log copy keeps: its last 5 000 000 bytes.
+inline constexpr uint64_t kLimiteCoda = 5000000;
+// The most a recorder data or history copy keeps.
+inline constexpr uint64_t kLimiteCodaRegistratore = 32000;
+
+// Copies `sorgente` whole into `destinazione`.
+std::error_code CopiaFile(const std::filesystem::path& sorgente,
+                          const std::filesystem::path& destinazione);
+
+// Writes the last `limite` bytes of `sorgente` (the whole file when it is
+// shorter) into `destinazione`. With `anche_vuota` an empty or missing source
+// still gives an empty destination (a missing one is then no error);
+// without it an empty source writes nothing.
+std::error_code CopiaCoda(const std::filesystem::path& sorgente,
+                          const std::filesystem::path& destinazione, uint64_t limite,
+                          bool anche_vuota);
+
+// The log copy: the last 5 000 000 bytes of an existing, non-empty source;
+// every failure is ignored and leaves the destination unchanged.
+void CopiaCodaFile(const std::filesystem::path& sorgente,
+                   const std::filesystem::path& destinazione);
+
+// The INI text `testo` (bytes as on disk) with the value of every `PwdID`
+// key, in any section and any letter case, replaced by eight asterisks when
+// it is not empty; every other byte kept.
+std::string MascheraPassword(std::string_view testo);
+// Writes the masked copy of the settings file `sorgente` into
+// `destinazione` (owner read and write only); the password never reaches
+// the destination.
+std::error_code CopiaImpostazioniMascherate(const std::filesystem::path& sorgente,
+                                            const std::filesystem::path& destinazione);
+
+// A name read from data used as a file name inside the collection folder:
+// nullopt when it is empty or holds "/", "\", ".." or a control character.
+std::optional<std::string> NomeSicuro(std::string_view nome);
+// A site code inside a copy's name: separators and control characters
+// become "_", and so does each dot of "..".
+std::string CodiceSicuro(std::string_view codice);
+
+// A path from data (`sDbTariffe`, `sFileDati`, `Storico`) split at its last
+// "/" or "\": the folder (empty for a path with no separator) and the name.
+struct PercorsoDati {
+  std::string cartella;
+  std::string nome;
+  bool ha_cartella = false;
+};
+PercorsoDati DividiPercorso(std::string_view percorso);
+
+// The file a path from data names: its folder against `base` when relative
+// ("/" and "\" both separate its parts), every part resolved without regard
+// to case.
+std::filesystem::path RisolviPercorsoDati(std::string_view percorso,
+                                          const std::filesystem::path& base);
+
+}  // namespace narvos::diag

@@ -1,0 +1,177 @@
+#include "diag/collection/copie.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "diag/collection/rapporto.h"
+#include "platform/test_support.h"
+
+namespace narvos::diag {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ReadBytes;
+using narvos::testing::TempDir;
+using narvos::testing::WriteBytes;
+
+// `n` bytes whose first one differs from the rest.
+std::string Bytes(size_t n) {
+  std::string s(n, 'x');
+  if (n > 0) s[0] = 'A';
+  return s;
+}
+
+TEST(CopiaCodaFileTest, KeepsTheLastFiveMillionBytes) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    size_t size;
+    bool copied;
+    size_t copy_size;
+    bool first_kept;
+  };
+  const Case cases[] = {
+      {"a short log", 10, true, 10, true},
+      {"exactly the limit", 5000000, true, 5000000, true},
+      {"one byte more loses the first", 5000001, true, 5000000, false},
+      {"an empty log gives no copy", 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir / "src.log";
+    const fs::path dst = dir / "copia.log";
+    fs::remove(dst);
+    WriteBytes(src, Bytes(c.size));
+    CopiaCodaFile(src, dst);
+    ASSERT_EQ(fs::exists(dst), c.copied);
+    if (!c.copied) continue;
+    const std::string copy = ReadBytes(dst);
+    EXPECT_EQ(copy.size(), c.copy_size);
+    EXPECT_EQ(copy[0] == 'A', c.first_kept);
+  }
+  // A missing source, a folder and an unwritable destination change nothing.
+  WriteBytes(dir / "tenuta.log", "di prima");
+  CopiaCodaFile(dir / "manca.log", dir / "tenuta.log");
+  CopiaCodaFile(dir.path(), dir / "tenuta.log");
+  EXPECT_EQ(ReadBytes(dir / "tenuta.log"), "di prima");
+  CopiaCodaFile(dir / "src.log", dir / "manca" / "copia.log");
+  EXPECT_FALSE(fs::exists(dir / "manca"));
+}
+
+TEST(CopiaCodaTest, RecorderCopiesAreMadeEvenWhenEmpty) {
+  TempDir dir;
+  WriteBytes(dir / "dati.txt", "0123456789");
+  ASSERT_FALSE(CopiaCoda(dir / "dati.txt", dir / "coda.txt", 4, true));
+  EXPECT_EQ(ReadBytes(dir / "coda.txt"), "6789");
+  WriteBytes(dir / "vuoto.txt", "");
+  ASSERT_FALSE(CopiaCoda(dir / "vuoto.txt", dir / "copia vuota.txt", 4, true));
+  EXPECT_TRUE(fs::exists(dir / "copia vuota.txt"));
+  ASSERT_FALSE(CopiaCoda(dir / "manca.txt", dir / "copia mancante.txt", 4, true));
+  EXPECT_EQ(ReadBytes(dir / "copia mancante.txt"), "");
+  EXPECT_FALSE(fs::exists(dir / "manca.txt"));  // the source is never created
+  if (geteuid() != 0) {
+    fs::permissions(dir / "dati.txt", fs::perms::none);
+    EXPECT_EQ(CopiaCoda(dir / "dati.txt", dir / "negata.txt", 4, true),
+              std::errc::permission_denied);
+    EXPECT_FALSE(fs::exists(dir / "negata.txt"));
+  }
+}
+
+TEST(MascheraPasswordTest, EveryPasswordValueBecomesEightAsterisks) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the value in Configurazione",
+       "[Configurazione]\r\nLoginID=sa\r\nPwdID=Segreta;1\r\nWorkDir=C:\\x\r\n",
+       "[Configurazione]\r\nLoginID=sa\r\nPwdID=********\r\nWorkDir=C:\\x\r\n"},
+      {"any length, any case, blanks around", "[configurazione]\npwdid = a\n",
+       "[configurazione]\npwdid =********\n"},
+      {"a second line and another section too",
+       "[Configurazione]\r\nPwdID=uno\r\nPwdID=due\r\n[Altro]\r\nPWDID=tre",
+       "[Configurazione]\r\nPwdID=********\r\nPwdID=********\r\n[Altro]\r\nPWDID=********"},
+      {"an empty password stays empty", "[Configurazione]\r\nPwdID=\r\nPwdID=  \r\n",
+       "[Configurazione]\r\nPwdID=\r\nPwdID=  \r\n"},
+      {"other keys holding the word stay", "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n",
+       "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MascheraPassword(c.ini), c.want);
+  }
+}
+
+TEST(MascheraPasswordTest, TheCopyIsWrittenOnceAndReadableByItsOwnerOnly) {
+  TempDir dir;
+  WriteBytes(dir / "Narvos2000.ini", "[Configurazione]\r\nPwdID=Segreta\r\n");
+  ASSERT_FALSE(CopiaImpostazioniMascherate(dir / "Narvos2000.ini", dir / "copia.ini"));
+  EXPECT_EQ(ReadBytes(dir / "copia.ini"), "[Configurazione]\r\nPwdID=********\r\n");
+  EXPECT_EQ(fs::status(dir / "copia.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(CopiaImpostazioniMascherate(dir / "manca.ini", dir / "altra.ini"));
+  EXPECT_FALSE(fs::exists(dir / "altra.ini"));
+}
+
+TEST(NomeSicuroTest, NamesFromDataStayInsideTheCollectionFolder) {
+  for (const char* ok : {"astra_ax100.drv", "Listino Uno.mdb", "a.b.c", "città.mdb"}) {
+    EXPECT_EQ(NomeSicuro(ok), ok);
+  }
+  for (const char* bad : {"", "..", "../x.mdb", "a..b", "sub/x.mdb", "C:\\x.mdb", "a\nb", "\x7f"}) {
+    EXPECT_EQ(NomeSicuro(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(CodiceSicuro("MI"), "MI");
+  EXPECT_EQ(CodiceSicuro("../X"), "___X");
+  EXPECT_EQ(CodiceSicuro("A\\B/C\tD"), "A_B_C_D");
+  EXPECT_EQ(CodiceSicuro("A.B..C"), "A.B__C");
+}
+
+TEST(PercorsoDatiTest, SplitsAtTheLastSeparatorOfEitherKind) {
+  const auto a = DividiPercorso("C:\\Narvos\\NarvosRec1\\MI.dat");
+  EXPECT_TRUE(a.ha_cartella);
+  EXPECT_EQ(a.cartella, "C:\\Narvos\\NarvosRec1");
+  EXPECT_EQ(a.nome, "MI.dat");
+  const auto b = DividiPercorso("/opt/narvos\\Carrier/Uno.mdb");
+  EXPECT_EQ(b.cartella, "/opt/narvos\\Carrier");
+  EXPECT_EQ(b.nome, "Uno.mdb");
+  const auto c = DividiPercorso("MI.dat");
+  EXPECT_FALSE(c.ha_cartella);
+  EXPECT_EQ(c.nome, "MI.dat");
+
+  TempDir dir;
+  fs::create_directories(dir / "NarvosRec1");
+  WriteBytes(dir / "NarvosRec1" / "MI.dat", "x");
+  EXPECT_EQ(RisolviPercorsoDati((dir / "narvosrec1" / "mi.DAT").string(), "/altrove"),
+            dir / "NarvosRec1" / "MI.dat");
+  EXPECT_EQ(RisolviPercorsoDati("NARVOSREC1\\MI.dat", dir.path()), dir / "NarvosRec1" / "MI.dat");
+}
+
+TEST(RapportoTest, AppendsCp1252LinesEndedByCrLf) {
+  TempDir dir;
+  const fs::path file = dir / "debuginfo.txt";
+  WriteBytes(file, "prima\r\n");
+  Rapporto r;
+  ASSERT_FALSE(r.Apri(file));
+  r.Riga("AppPath=/opt/Città € 2000");
+  r.Riga();
+  r.Testo("[Siti]\r\nsCodice\r\n");
+  r.Riga("漢");
+  EXPECT_FALSE(r.Chiudi());
+  EXPECT_EQ(ReadBytes(file),
+            "prima\r\nAppPath=/opt/Citt\xE0 \x80 2000\r\n\r\n[Siti]\r\nsCodice\r\n?\r\n");
+}
+
+TEST(RapportoTest, AReportThatCannotBeOpenedTellsWhyAndWritesNothing) {
+  TempDir dir;
+  Rapporto r;
+  const std::error_code ec = r.Apri(dir / "manca" / "debuginfo.txt");
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(r.aperto());
+  r.Riga("VerDB=ACCESS");
+  EXPECT_EQ(r.Chiudi(), ec);
+  EXPECT_FALSE(fs::exists(dir / "manca"));
+}
+
+}  // namespace
+}  // namespace narvos::diag

@@ -1,0 +1,257 @@
+#include "diag/collection/crea_file_dati.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "diag/collection/contesto.h"
+#include "diag/collection/copie.h"
+#include "diag/collection/estratto.h"
+#include "diag/collection/rapporto.h"
+#include "diag/collection/registratori.h"
+#include "diag/database/apri_database.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/values.h"
+#include "shared/main_settings.h"
+
+namespace narvos::diag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The files copied whole from the program folder (the settings file masked).
+constexpr std::array<std::string_view, 7> kFileFissi = {
+    "setup.mdb",      main_settings::kFileName, "vproc.ini",       "narhotel.ini",
+    "narvos2000.dll", "dbupdateLog.txt",        "NarvosUpdate.ini"};
+// An earlier run's recorder copies and the other kinds of copies.
+constexpr std::array<std::string_view, 8> kModelliDaCancellare = {
+    "Narvosrec*.ini", "narvosrec*.log", "storico*.txt", "narvosrec*.txt",
+    "*.mdb",          "*.drv",          "*.txt",        "*.log"};
+// The most log files copied from one folder.
+constexpr size_t kMassimoLog = 101;
+constexpr std::size_t kBufferImpostazioni = 250;
+constexpr std::string_view kCartellaRecPro = "narvosrecpro";
+
+std::string PasswordMascherata(const std::string& password) {
+  if (password.empty()) return "";
+  if (password == kNonTrovato) return std::string(kNonTrovato);
+  return "********";
+}
+
+// Removes each regular file of `cartella` whose name matches `modello`;
+// failures are ignored.
+void Cancella(Contesto& c, std::string_view modello) {
+  for (const auto& e : paths::ListMatching(c.cartella, modello)) {
+    if (e.is_directory) continue;
+    std::error_code ec;
+    fs::remove(c.cartella / e.name, ec);
+    c.vista.ElaboraEventi();
+  }
+}
+
+// The tail copies of the logs of `cartella`, each under `prefisso` + name.
+void CopiaLog(Contesto& c, const fs::path& cartella, std::string_view prefisso) {
+  size_t n = 0;
+  for (const auto& e : paths::ListMatching(cartella, "*.log")) {
+    if (e.is_directory) continue;
+    if (n++ == kMassimoLog) break;
+    CopiaCodaFile(cartella / e.name, c.cartella / (std::string(prefisso) + e.name));
+    c.vista.ElaboraEventi();
+  }
+}
+
+// The work folder the driver files lie beneath: the setting, against the
+// program folder when relative, the program folder itself when missing.
+fs::path CartellaLavoro(const fs::path& programma, const std::string& work_dir) {
+  if (work_dir.empty() || work_dir == kNonTrovato) return programma;
+  return RisolviPercorsoDati(work_dir, programma);
+}
+
+// The PBX driver in use (the first site's) with its companion library.
+void CopiaDriver(Contesto& c, db::Connection& database, const std::string& work_dir) {
+  std::string nome;
+  try {
+    auto driver = database.Query(
+        "SELECT Pabx.sNomeDriver FROM Pabx INNER JOIN Siti ON (Pabx.sModello = Siti.sModello) "
+        "AND (Pabx.sMarca = Siti.sMarca);");
+    if (driver->Eof()) return;
+    nome = driver->Get(0).AsText();
+  } catch (const db::DbError& e) {
+    c.Scrivi("Driver= - (" + std::string(e.what()) + ")");
+    return;
+  }
+  c.Scrivi("Driver=" + work_dir + "/driver/" + nome);
+  c.Stato(c.Testo(kTestoCopiaDriver));
+  const fs::path cartella_driver =
+      paths::ResolveNoCase(CartellaLavoro(c.programma, work_dir), "driver");
+  const auto file_driver = NomeSicuro(nome);
+  if (!file_driver) return;
+  const fs::path driver = paths::ResolveNoCase(cartella_driver, *file_driver);
+  (void)CopiaFile(driver, c.cartella / *file_driver);
+  const std::string dll =
+      ini::IniFile(driver).Read("Prescanning", "DllFile", kNonTrovato, kBufferImpostazioni);
+  if (dll == kNonTrovato) return;
+  if (const auto libreria = NomeSicuro(dll)) {
+    (void)CopiaFile(paths::ResolveNoCase(cartella_driver, *libreria), c.cartella / *libreria);
+  }
+}
+
+// The price lists in use: their paths in the report and the list, their
+// files in the collection folder.
+void CopiaListini(Contesto& c, db::Connection& database) {
+  c.rapporto.Riga();
+  c.rapporto.Riga();
+  try {
+    auto carrier = database.Query("select * from carrier");
+    if (carrier->Eof()) {
+      c.Scrivi(c.Testo(kTestoTariffeNessuna));
+      return;
+    }
+    c.Scrivi(c.Testo(kTestoTariffe));
+    const int colonna = carrier->ColumnIndex("sDbTariffe");
+    for (; !carrier->Eof(); carrier->MoveNext()) {
+      const std::string percorso = colonna < 0 ? std::string() : carrier->Get(colonna).AsText();
+      const PercorsoDati parti = DividiPercorso(percorso);
+      c.Stato(c.Testo(kTestoCopiaCarrier) + parti.nome);
+      if (const auto nome = NomeSicuro(parti.nome)) {
+        (void)CopiaFile(RisolviPercorsoDati(percorso, c.programma), c.cartella / *nome);
+      }
+      c.Scrivi("       " + percorso);
+    }
+  } catch (const db::DbError& e) {
+    c.Errore("select * from carrier", e.what());
+  }
+}
+
+// Ends a run at its checks: the status label and a message box.
+bool Ferma(Contesto& c, const std::string& testo) {
+  c.vista.ImpostaStato(testo, false);
+  c.vista.ElaboraEventi();
+  c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
+  c.rapporto.Chiudi();
+  return false;
+}
+
+}  // namespace
+
+fs::path CartellaRaccolta(const fs::path& cartella_programma) {
+  return paths::ResolveNoCase(cartella_programma, kCartellaRaccolta);
+}
+
+fs::path FileArchivio(const fs::path& cartella_programma) {
+  return cartella_programma / kFileArchivio;
+}
+
+bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
+  Rapporto rapporto;
+  Contesto c{a.cartella_programma, CartellaRaccolta(a.cartella_programma), vista, a.testi,
+             rapporto};
+  c.Stato(c.Testo(kTestoInCorso));
+
+  std::error_code ec;
+  fs::create_directory(c.cartella, ec);
+  c.Stato(c.Testo(kTestoCartellaCreata));
+
+  c.Stato(c.Testo(kTestoCancellazione));
+  for (std::string_view nome : kFileFissi) Cancella(c, nome);
+  for (std::string_view modello : kModelliDaCancellare) Cancella(c, modello);
+
+  c.Stato(c.Testo(kTestoCopiaFile));
+  if (std::error_code aperto = rapporto.Apri(c.cartella / kFileRapporto)) {
+    return Ferma(c, c.Testo(kTestoRapportoNonAperto) + aperto.message());
+  }
+
+  for (std::string_view nome : kFileFissi) {
+    const fs::path sorgente = paths::ResolveNoCase(c.programma, nome);
+    if (nome == main_settings::kFileName)
+      (void)CopiaImpostazioniMascherate(sorgente, c.cartella / nome);
+    else
+      (void)CopiaFile(sorgente, c.cartella / nome);
+    vista.ElaboraEventi();
+  }
+  CopiaLog(c, c.programma, "");
+  CopiaLog(c, paths::ResolveNoCase(c.programma, kCartellaRecPro), "(RecPro)_");
+
+  DatabaseAperto database = ApriDatabase(c.programma);
+  const ImpostazioniDatabase& s = database.impostazioni;
+  const std::string& work_dir = s.work_dir;
+  c.Scrivi("VerDB=" + s.versione);
+  c.Scrivi("WorkDir=" + work_dir);
+  c.Scrivi("Database=" + s.db_for_imp);
+  c.Scrivi("UID=" + s.login);
+  c.Scrivi("PWD=" + PasswordMascherata(s.password));
+  const std::string errore_configurazione = c.Testo(kTestoErroreConfigurazione);
+  switch (database.tipo) {
+    case TipoDatabase::kMancante:
+      return Ferma(c, errore_configurazione + " (ini not found)");
+    case TipoDatabase::kSconosciuto:
+      return Ferma(c, errore_configurazione + ": ");
+    case TipoDatabase::kAccess:
+    case TipoDatabase::kSqlServer:
+      break;
+  }
+  if (!database.connessione) return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore);
+  db::Connection& conn = *database.connessione;
+
+  CopiaDriver(c, conn, work_dir);
+
+  c.Stato(c.Testo(kTestoScritturaInfo));
+  rapporto.Riga("[Configurazione]");
+  rapporto.Riga();
+  rapporto.Riga("AppPath=" + c.programma.string());
+  rapporto.Riga();
+  vista.AggiungiInfo(c.Testo(kTestoPercorsoApplicazione) + c.programma.string());
+
+  try {
+    ScriviRapportoVersioni(a.versioni, rapporto,
+                           [&vista](const std::string& riga) { vista.AggiungiInfo(riga); });
+  } catch (const std::exception& e) {
+    c.Errore(c.Testo(kTestoScritturaInfo), e.what());
+  }
+
+  CopiaListini(c, conn);
+
+  c.Stato(c.Testo(kTestoCopiaDatabase));
+  if (database.tipo == TipoDatabase::kAccess) {
+    EstrattoAccess(c, main_settings::AccessDatabase(c.programma, s.db_for_imp));
+  } else {
+    DumpSqlServer(c, conn);
+  }
+
+  CopiaFileRegistratori(c, conn);
+  CompattaDatabase(c);
+
+  vista.RidisegnaInfo();
+  c.Stato(c.Testo(kTestoArchiviazione));
+  const fs::path archivio = FileArchivio(c.programma);
+  fs::remove(archivio, ec);
+
+  if (std::error_code chiuso = rapporto.Chiudi()) {
+    vista.AggiungiInfo(c.Testo(kTestoErrore) + std::string(kFileRapporto) + ": " +
+                       chiuso.message());
+  }
+  database.connessione.reset();
+
+  std::vector<std::string> argomenti = {"-c", "-n", "-z", archivio.string()};
+  for (const auto& e : paths::ListDirNoCase(c.cartella)) {
+    if (e.is_regular) argomenti.push_back((c.cartella / e.name).string());
+  }
+  EsitoProgramma esito;
+  if (a.programmi) {
+    esito = a.programmi->Esegui(kPacker, argomenti, [&vista] { vista.ElaboraEventi(); });
+  } else {
+    esito.avvio = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (esito.avviato() && fs::is_regular_file(archivio, ec)) {
+    vista.ImpostaStato(c.Testo(kTestoFileDaInviare) + archivio.string(), true);
+  } else {
+    vista.ImpostaStato(c.Testo(kTestoErroreCompressione) + "\r\n" +
+                           c.Testo(kTestoCompressioneManuale) + c.cartella.string(),
+                       true);
+  }
+  return true;
+}
+
+}  // namespace narvos::diag

@@ -1,0 +1,43 @@
+#include "diag/collection/rapporto.h"
+
+#include <cerrno>
+
+#include "platform/cp1252.h"
+
+namespace narvos::diag {
+
+namespace {
+
+std::error_code Errno() { return std::error_code(errno, std::generic_category()); }
+
+}  // namespace
+
+Rapporto::~Rapporto() { Chiudi(); }
+
+std::error_code Rapporto::Apri(const std::filesystem::path& file) {
+  Chiudi();
+  errore_.clear();
+  file_ = std::fopen(file.c_str(), "abe");
+  if (file_ == nullptr) errore_ = Errno();
+  return errore_;
+}
+
+void Rapporto::Testo(std::string_view text) {
+  if (file_ == nullptr || errore_) return;
+  const std::string bytes = Utf8ToCp1252(text);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) errore_ = Errno();
+}
+
+void Rapporto::Riga(std::string_view text) {
+  Testo(text);
+  Testo("\r\n");
+}
+
+std::error_code Rapporto::Chiudi() {
+  if (file_ == nullptr) return errore_;
+  if (std::fclose(file_) != 0 && !errore_) errore_ = Errno();
+  file_ = nullptr;
+  return errore_;
+}
+
+}  // namespace narvos::diag

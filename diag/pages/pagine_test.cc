@@ -1,0 +1,676 @@
+// The collector's pages offscreen: the welcome page, the collection page
+// running the whole collection on generated program folders (Access and
+// the server form), the packer's failures, saving and mailing the archive,
+// and the page refusing to close while busy.
+#include "diag/pages/pagine.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include "diag/collection/crea_file_dati.h"
+#include "diag/collection/estratto.h"
+#include "diag/pages/finestre.h"
+#include "diag/testing/diag_test_support.h"
+#include "diag/testing/pg_test_database.h"
+#include "platform/db.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "shared/form_helpers.h"
+#include "shared/test_key_store.h"
+
+namespace narvos::diag {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ReadBytes;
+using narvos::testing::ScopedEnv;
+using narvos::testing::TempDir;
+using narvos::testing::WriteBytes;
+using prova::Righe;
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "diag_pages_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+std::string Testo(int n) { return prova::TestiProgramma()(n); }
+
+// The names in a folder, sorted without regard to case.
+std::vector<std::string> Nomi(const fs::path& cartella) {
+  std::vector<std::string> out;
+  for (const auto& e : paths::ListDirNoCase(cartella)) out.push_back(e.name);
+  return out;
+}
+
+bool Contiene(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A program's standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Programs as the system starts them, with a hook that runs while the
+// packer or the mail program is being waited for.
+class ProgrammiConAggancio : public Programmi {
+ public:
+  EsitoProgramma Esegui(std::string_view nome, std::span<const std::string> argomenti,
+                        const std::function<void()>& attesa) override {
+    nomi.emplace_back(nome);
+    if (aggancio) aggancio();
+    return sistema_.Esegui(nome, argomenti, attesa);
+  }
+  std::function<void()> aggancio;
+  std::vector<std::string> nomi;
+
+ private:
+  ProgrammiDiSistema sistema_;
+};
+
+// The collection page remembering every status it was given.
+class FinestraSalvaDatiRegistrata : public FinestraSalvaDati {
+ public:
+  using FinestraSalvaDati::FinestraSalvaDati;
+  void ImpostaStato(const std::string& testo, bool grassetto) override {
+    stati.push_back(testo);
+    FinestraSalvaDati::ImpostaStato(testo, grassetto);
+  }
+  std::vector<std::string> stati;
+};
+
+// The two pages over a program folder, with scripted services.
+class Sessione {
+ public:
+  Sessione(const fs::path& programma, const fs::path& root_pacchetti,
+           const fs::path& librerie_sistema)
+      : pacchetti_(root_pacchetti) {
+    servizi_.cartella_programma = programma;
+    servizi_.testi = prova::TestiProgramma();
+    servizi_.messaggi = &messaggi;
+    servizi_.dialogo = &dialogo;
+    servizi_.programmi = &programmi;
+    servizi_.versioni.cartella_programma = programma;
+    servizi_.versioni.pacchetti = &pacchetti_;
+    servizi_.versioni.cartelle_sistema = {librerie_sistema};
+    servizi_.versioni.librerie_odbc = [] { return std::vector<std::string>{"psqlodbcw.so"}; };
+    servizi_.termina = [this] { ++terminato; };
+    salva = std::make_unique<FinestraSalvaDatiRegistrata>(servizi_.testi, &messaggi);
+    inizio = std::make_unique<FinestraInizio>(servizi_.testi);
+    pagina_salva = std::make_unique<PaginaSalvaDati>(*salva, servizi_);
+    pagina_inizio = std::make_unique<PaginaInizio>(*inizio, *pagina_salva, servizi_);
+    salva->Collega(pagina_salva.get());
+    inizio->Collega(pagina_inizio.get());
+  }
+  ~Sessione() {
+    salva->Collega(nullptr);
+    inizio->Collega(nullptr);
+  }
+
+  // Loads and shows the welcome page.
+  void Avvia() {
+    pagina_inizio->Form_Load();
+    inizio->show();
+  }
+
+  // Avanti, then the collection to its end.
+  void Raccogli() {
+    Avvia();
+    inizio->cmdAvanti->click();
+    const QString fine = QString::fromStdString(Testo(kTestoCreazioneTerminata));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return salva->lblCaptionStato->text() == fine; }, 120000));
+  }
+
+  std::string Stato() const { return S(salva->lblStato->text()); }
+  std::vector<std::string> Info() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < salva->lstInfo->count(); ++i)
+      out.push_back(S(salva->lstInfo->item(i)->text()));
+    return out;
+  }
+
+  prova::MessaggiRegistrati messaggi;
+  prova::DialogoScriptato dialogo;
+  ProgrammiConAggancio programmi;
+  int terminato = 0;
+  std::unique_ptr<FinestraSalvaDatiRegistrata> salva;
+  std::unique_ptr<FinestraInizio> inizio;
+  std::unique_ptr<PaginaSalvaDati> pagina_salva;
+  std::unique_ptr<PaginaInizio> pagina_inizio;
+
+ private:
+  debian::PackageDatabase pacchetti_;
+  ServiziPagine servizi_;
+};
+
+class PagineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureApp(); }
+
+  void SetUp() override {
+    root_ = dir_ / "root";
+    lib_ = root_ / "usr/lib/x86_64-linux-gnu";
+    fs::create_directories(lib_);
+    WriteBytes(lib_ / "libsqlite3.so.0", "");
+    prova::ScriviDatabasePacchetti(
+        root_, {prova::Pacchetto{
+                   "libsqlite3-0", "3.40.1-2", {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0"}}});
+    bin_ = dir_ / "bin";
+    fs::create_directories(bin_);
+  }
+
+  // A program folder with a blank in its name.
+  fixtures::ProgramFolder Cartella() { return prova::CartellaConDiagnostica(dir_ / "Narvos 2000"); }
+
+  std::unique_ptr<Sessione> NuovaSessione(const fs::path& programma) {
+    return std::make_unique<Sessione>(programma, root_, lib_);
+  }
+
+  TempDir dir_;
+  fs::path root_, lib_, bin_;
+};
+
+// ---------------------------------------------------------------- the collection
+
+TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = p / "DebugInfo";
+  // The settings with a password, the fixed files, logs of every kind.
+  ASSERT_TRUE(ini::WriteProfileString("Configurazione", "LoginID", "sa", f.ini));
+  ASSERT_TRUE(ini::WriteProfileString("Configurazione", "PwdID", "Segreta!", f.ini));
+  // setup.mdb with the free pages of a dropped table: its copy is compacted.
+  {
+    auto setup = db::CreateSqliteFile((p / "setup.mdb").string());
+    setup->Execute("CREATE TABLE Opzioni (sSection TEXT(50))");
+    setup->Execute("CREATE TABLE Scratch (sTesto TEXT)");
+    const db::Value riga[] = {std::string(1 << 20, 's')};
+    setup->Execute("INSERT INTO Scratch (sTesto) VALUES (?)", riga);
+    setup->Execute("DROP TABLE Scratch");
+  }
+  for (const char* fisso :
+       {"narhotel.ini", "narvos2000.dll", "dbupdateLog.txt", "NarvosUpdate.ini"}) {
+    WriteBytes(p / fisso, std::string("contenuto di ") + fisso);
+  }
+  std::string grande(5000001, 'x');
+  grande[0] = 'A';
+  WriteBytes(p / "aaa.log", grande);
+  for (int i = 0; i < 150; ++i) {
+    char nome[32];
+    std::snprintf(nome, sizeof nome, "log%03d.log", i);
+    WriteBytes(p / nome, nome);
+  }
+  fs::create_directories(p / "narvosrecpro");
+  WriteBytes(p / "narvosrecpro" / "Registra.log", "professionale");
+  // An earlier run's copies: its text files go, a driver's library stays.
+  fs::create_directories(debug);
+  WriteBytes(debug / "vecchio.txt", "x");
+  WriteBytes(debug / "vecchia.dll", "x");
+  // The database: tallies, a system table, more calls than the extract keeps.
+  {
+    auto conn = db::OpenSqliteFile(f.product_db.string());
+    db::Transaction tx(*conn);
+    for (int i = 0; i < 500; ++i) {
+      const db::Value r[] = {"0" + std::to_string(200000 + i), "MI"};
+      conn->Execute("INSERT INTO Swing (sNumero, sSito) VALUES (?, ?)", r);
+    }
+    conn->Execute("CREATE TABLE MSysObjects (Id LONG)");
+    conn->Execute("INSERT INTO MSysObjects (Id) VALUES (1)");
+    tx.Commit();
+  }
+  // Site RM lost its Storico key (its folder's storico.txt counts); site
+  // TO's data file is missing.
+  const fs::path rec1 = p / "NarvosRec1", rec2 = p / "NarvosRec2";
+  ASSERT_TRUE(ini::WriteProfileString("RM", "Storico", std::nullopt, rec2 / "Narvosrec.ini"));
+  WriteBytes(rec2 / "storico.txt", "storico del registratore");
+  fs::remove(rec1 / "TO.dat");
+  const auto prima1 = Nomi(rec1), prima2 = Nomi(rec2);
+
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+
+  // The page: the archive is offered, Save and Mail enabled, Annulla is Fine.
+  const fs::path archivio = p / "vinfo.cab";
+  EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+  EXPECT_TRUE(s->salva->lblStato->font().bold());
+  EXPECT_TRUE(s->salva->cmdCopia->isEnabled());
+  EXPECT_TRUE(s->salva->cmdMail->isEnabled());
+  EXPECT_TRUE(s->salva->cmdAnnulla->isEnabled());
+  EXPECT_EQ(S(s->salva->cmdAnnulla->text()), "&Fine");
+  EXPECT_FALSE(s->salva->cmdAvanti->isEnabled());
+  EXPECT_FALSE(s->salva->cmdIndietro->isEnabled());
+  EXPECT_FALSE(s->pagina_salva->occupato());
+  EXPECT_TRUE(s->messaggi.voci.empty());
+  EXPECT_EQ(s->programmi.nomi, std::vector<std::string>{"gcab"});
+
+  const auto nomi = Nomi(debug);
+  // Fixed files, the masked settings copy, no password anywhere.
+  for (const char* fisso : {"setup.mdb", "Narvos2000.ini", "vproc.ini", "narhotel.ini",
+                            "narvos2000.dll", "dbupdateLog.txt", "NarvosUpdate.ini"}) {
+    EXPECT_TRUE(Contiene(nomi, fisso)) << fisso;
+  }
+  const std::string copia_ini = ReadBytes(debug / "Narvos2000.ini");
+  EXPECT_NE(copia_ini.find("PwdID=********"), std::string::npos) << copia_ini;
+  for (const auto& n : nomi) {
+    EXPECT_EQ(ReadBytes(debug / n).find("Segreta"), std::string::npos) << n;
+  }
+  // Log tails: 101 of the program folder's logs, the big one without its
+  // first byte; the professional recorder's with their prefix.
+  EXPECT_EQ(std::count_if(
+                nomi.begin(), nomi.end(),
+                [](const std::string& n) { return n.starts_with("log") && n.ends_with(".log"); }),
+            100);
+  EXPECT_TRUE(Contiene(nomi, "log099.log"));
+  EXPECT_FALSE(Contiene(nomi, "log100.log"));
+  EXPECT_FALSE(Contiene(nomi, "Wizard.log"));
+  EXPECT_EQ(ReadBytes(debug / "aaa.log"), grande.substr(1));
+  EXPECT_EQ(ReadBytes(debug / "(RecPro)_Registra.log"), "professionale");
+  EXPECT_FALSE(Contiene(nomi, "vecchio.txt"));
+  EXPECT_TRUE(Contiene(nomi, "vecchia.dll"));
+  // One driver and its library; the price lists in use.
+  EXPECT_TRUE(Contiene(nomi, "astra_ax100.drv"));
+  EXPECT_EQ(std::count_if(nomi.begin(), nomi.end(),
+                          [](const std::string& n) { return n.ends_with(".drv"); }),
+            1);
+  EXPECT_TRUE(Contiene(nomi, fixtures::kPbxLibrary));
+  for (const auto& listino : f.price_lists) {
+    EXPECT_TRUE(Contiene(nomi, listino.filename().string())) << listino;
+  }
+  // The recorder copies.
+  const std::string mi = ReadBytes(rec1 / "MI.dat");
+  EXPECT_EQ(ReadBytes(debug / "narvosrec (MI).txt"), mi.substr(mi.size() - 32000));
+  const std::string storico_mi = ReadBytes(rec1 / "StoricoMI.txt");
+  EXPECT_EQ(ReadBytes(debug / "storico (MI).txt"), storico_mi.substr(storico_mi.size() - 32000));
+  EXPECT_EQ(ReadBytes(debug / "narvosrec (MI).ini"), ReadBytes(rec1 / "Narvosrec.ini"));
+  EXPECT_EQ(ReadBytes(debug / "narvosrec (RM).log"), ReadBytes(rec2 / "Narvosrec.log"));
+  EXPECT_EQ(ReadBytes(debug / "storico (RM).txt"), "storico del registratore");
+  EXPECT_TRUE(Contiene(nomi, "narvosrec (TO).txt"));
+  EXPECT_EQ(ReadBytes(debug / "narvosrec (TO).txt"), "");
+  EXPECT_TRUE(Contiene(s->salva->stati, Testo(716)));
+  EXPECT_EQ(Nomi(rec1), prima1);  // nothing created in the recorder folders
+  EXPECT_EQ(Nomi(rec2), prima2);
+  // The reduced database, compacted in place; the settings database too.
+  EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
+  EXPECT_LT(fs::file_size(debug / "setup.mdb"), fs::file_size(p / "setup.mdb") / 4);
+  EXPECT_TRUE(db::OpenSqliteFile((debug / "setup.mdb").string())->TableExists("Opzioni"));
+  {
+    auto copia = db::OpenSqliteFile((debug / "narvos2000.mdb").string());
+    auto sorgente = db::OpenSqliteFile(f.product_db.string());
+    const int64_t ultima = sorgente->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt();
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM chiamate")->AsInt(), 200);
+    EXPECT_EQ(copia->QueryScalar("SELECT min(lPKId) FROM chiamate")->AsInt(), ultima - 199);
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM swing")->AsInt(), 200);
+    EXPECT_EQ(copia->QueryScalar("SELECT max(lPKId) FROM swing")->AsInt(), 200);
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM rubrica")->AsInt(), 0);
+    EXPECT_EQ(copia->Columns("rubrica").size(), sorgente->Columns("Rubrica").size());
+    EXPECT_EQ(copia->Columns("chiamate")[0].type, db::ColumnType::kCounter);
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 3);
+    const auto tabelle = copia->Tables();
+    EXPECT_FALSE(Contiene(tabelle, "MSysObjects"));
+    EXPECT_TRUE(Contiene(tabelle, "Derivati"));
+    EXPECT_TRUE(Contiene(tabelle, "scarti"));
+  }
+  // The report.
+  const auto report = Righe(ReadBytes(debug / "debuginfo.txt"));
+  ASSERT_GE(report.size(), 10u);
+  const std::vector<std::string> testa = {
+      "VerDB=ACCESS",
+      "WorkDir=" + f.work_dir.string(),
+      "Database=" + f.product_db.string(),
+      "UID=sa",
+      "PWD=********",
+      "Driver=" + f.work_dir.string() + "/driver/astra_ax100.drv",
+      "[Configurazione]",
+      "",
+      "AppPath=" + p.string(),
+      ""};
+  EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + 10), testa);
+  EXPECT_TRUE(report[10].starts_with("callproc installed=Falso FileVersion= ")) << report[10];
+  // One driver line for the three sites of one model.
+  EXPECT_EQ(std::count_if(report.begin(), report.end(),
+                          [](const std::string& r) { return r.starts_with("Driver="); }),
+            1);
+  EXPECT_TRUE(Contiene(report, "[SQLite]"));
+  EXPECT_TRUE(Contiene(report, "libsqlite3.so.0 - FileVersion= 3.40.1-2"));
+  auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate:");
+  ASSERT_NE(tariffe, report.end());
+  EXPECT_EQ(*(tariffe - 1), "");
+  EXPECT_EQ(*(tariffe - 2), "");
+  EXPECT_EQ(*(tariffe + 1), "       " + f.price_lists[0].string());
+  EXPECT_FALSE(Contiene(
+      report, "*********************** DATABASE DUMP ************************************"));
+  // The list.
+  const auto info = s->Info();
+  EXPECT_EQ(std::vector<std::string>(info.begin(), info.begin() + 6),
+            std::vector<std::string>(testa.begin(), testa.begin() + 6));
+  EXPECT_TRUE(Contiene(info, "Percorso applicazione: " + p.string()));
+  EXPECT_TRUE(Contiene(info, "libsqlite3.so.0 FileVersion= 3.40.1-2"));
+  EXPECT_EQ(s->salva->lstInfo->currentRow(), 0);
+  // The archive holds the collection folder's files.
+  ASSERT_TRUE(fs::exists(archivio));
+  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+  for (const char* n :
+       {"debuginfo.txt", "narvos2000.mdb", "Narvos2000.ini", "narvosrec (MI).txt", "vecchia.dll"}) {
+    EXPECT_NE(elenco.find(n), std::string::npos) << n << " missing from:\n" << elenco;
+  }
+}
+
+TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
+  const std::string ini = "[Configurazione]\r\nVersioneDB=";
+  struct Case {
+    const char* name;
+    std::string settings;  // empty: no settings file
+    std::string want;      // the status label and the message
+    bool debug_is_a_file = false;
+  };
+  const Case cases[] = {
+      {"no settings file", "", Testo(106) + " (ini not found)"},
+      {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
+      {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
+       Testo(107) + "file not found: "},
+      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Not a directory", true},
+  };
+  TestKeyStore store;
+  store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / ("prog" + std::to_string(++n));
+    fs::create_directories(p);
+    if (!c.settings.empty()) WriteBytes(p / "Narvos2000.ini", c.settings);
+    if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
+    EXPECT_FALSE(s->salva->lblStato->font().bold());
+    ASSERT_EQ(s->messaggi.voci.size(), 1u);
+    EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
+    EXPECT_EQ(s->messaggi.voci[0].titolo, "Attenzione");
+    EXPECT_FALSE(s->pagina_salva->esito());
+    EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
+    EXPECT_FALSE(s->salva->cmdMail->isEnabled());
+    EXPECT_TRUE(s->salva->cmdAnnulla->isEnabled());
+    EXPECT_TRUE(s->programmi.nomi.empty());
+    // OEM mode renamed the collection page's texts.
+    EXPECT_EQ(S(s->salva->windowTitle()), "Quill's Info");
+    EXPECT_NE(S(s->salva->lblDescrizione->text()).find("configurazione di Quill's."),
+              std::string::npos);
+    EXPECT_EQ(S(s->salva->lblCommesse->text()), "Creazione file dati di configurazione");
+    if (n == 1) {
+      EXPECT_EQ(Righe(ReadBytes(p / "DebugInfo" / "debuginfo.txt")),
+                (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound",
+                                          "Database=notfound", "UID=notfound", "PWD=notfound"}));
+    }
+  }
+}
+
+TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
+  const auto f = Cartella();
+  // No price list in use, a table the extract cannot find (the run says so
+  // and goes on), a site code that would lead out of the collection folder,
+  // a data file named without its folder (the site gives nothing), a history
+  // file outside the recorder folder that does not exist (it is not
+  // created), a settings database that is no database (it stays as copied).
+  {
+    auto conn = db::OpenSqliteFile(f.product_db.string());
+    conn->Execute("DELETE FROM Carrier");
+    conn->Execute("DROP TABLE Scarti");
+    conn->Execute("UPDATE Siti SET sCodice = '../RM' WHERE sCodice = 'RM'");
+    conn->Execute("UPDATE Siti SET sFileDati = 'TO.dat' WHERE sCodice = 'TO'");
+    conn->Execute("DROP TABLE Pabx");
+  }
+  ASSERT_TRUE(ini::WriteProfileString("Configurazione", "PwdID", "", f.ini));
+  const fs::path fuori = f.root.parent_path() / "storico fuori.txt";
+  ASSERT_TRUE(ini::WriteProfileString("MI", "Storico", fuori.string(),
+                                      f.root / "NarvosRec1" / "Narvosrec.ini"));
+  WriteBytes(f.root / "setup.mdb", "non è un database");
+  const auto attorno = Nomi(f.root.parent_path());
+  struct Case {
+    const char* name;
+    const char* packer;  // nullptr: none on PATH
+  };
+  const Case cases[] = {
+      {"no packer", nullptr},
+      {"a packer that fails without an archive", "exit 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin_);
+    fs::create_directories(bin_);
+    if (c.packer) prova::StandIn(bin_, "gcab", c.packer);
+    ScopedEnv path("PATH", prova::PathCon(bin_, false));
+    auto s = NuovaSessione(f.root);
+    s->Raccogli();
+    EXPECT_EQ(s->Stato(), Testo(721) + "\n" + Testo(722) + (f.root / "DebugInfo").string());
+    EXPECT_TRUE(s->salva->lblStato->font().bold());
+    EXPECT_TRUE(s->pagina_salva->esito());
+    EXPECT_TRUE(s->salva->cmdCopia->isEnabled());
+    EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
+    const auto report = Righe(ReadBytes(f.root / "DebugInfo" / "debuginfo.txt"));
+    auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate: Nessuna");
+    ASSERT_NE(tariffe, report.end());
+    EXPECT_EQ(*(tariffe - 1), "");
+    EXPECT_EQ(*(tariffe - 2), "");
+    // An empty password stays empty; the failing driver query is told.
+    ASSERT_GE(report.size(), 6u);
+    EXPECT_EQ(report[4], "PWD=");
+    EXPECT_TRUE(report[5].starts_with("Driver= - (") && report[5].ends_with(")")) << report[5];
+    EXPECT_NE(report[5].find("Pabx"), std::string::npos) << report[5];
+    EXPECT_EQ(s->Info()[5], report[5]);
+    const auto errore = std::find_if(report.begin(), report.end(), [](const std::string& r) {
+      return r.starts_with("Errore: Creazione della tabella scarti: ");
+    });
+    ASSERT_NE(errore, report.end());
+    EXPECT_TRUE(Contiene(s->Info(), *errore));
+    auto copia = db::OpenSqliteFile((f.root / "DebugInfo" / "narvos2000.mdb").string());
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM swing")->AsInt(), 0);
+    const auto nomi = Nomi(f.root / "DebugInfo");
+    EXPECT_TRUE(Contiene(nomi, "narvosrec (___RM).txt"));
+    EXPECT_TRUE(Contiene(nomi, "storico (___RM).txt"));
+    for (const auto& n : nomi) EXPECT_EQ(n.find("(TO)"), std::string::npos) << n;
+    EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "storico (MI).txt"), "");
+    EXPECT_FALSE(fs::exists(fuori));
+    EXPECT_EQ(Nomi(f.root.parent_path()), attorno);
+    EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "setup.mdb"), "non è un database");
+    EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
+  }
+}
+
+TEST_F(PagineTest, ServerInstallationGetsTheDumpInsteadOfTheCopy) {
+  if (prova::TestoServerDiProva().empty()) {
+    if (prova::InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  }
+  // unixODBC reads its files from where the environment says at the
+  // process's first ODBC call: this test's own folder, holding the test
+  // server's drivers and sources and this test's data source.
+  const fs::path odbc = dir_ / "odbc";
+  prova::CopiaFileOdbc(odbc);
+  ScopedEnv sys("ODBCSYSINI", odbc.string());
+  ScopedEnv user("ODBCINI", (odbc / "odbc.ini").string());
+  const auto model = fixtures::BuildModel(fixtures::FixturePlan::Small());
+  prova::PgDatabase pg(odbc, [&](db::Connection& conn) {
+    fixtures::WriteReferenceData(conn, model, dir_ / "work");
+    fixtures::WriteCalls(conn, model, 150);
+  });
+  const fs::path p = dir_ / "server";
+  fs::create_directories(p);
+  WriteBytes(p / "Narvos2000.ini", pg.Settings());
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+  const fs::path debug = p / "DebugInfo";
+  EXPECT_FALSE(fs::exists(debug / "narvos2000.mdb"));
+  const auto report = Righe(ReadBytes(debug / "debuginfo.txt"));
+  EXPECT_EQ(report[0], "VerDB=SQLSERVER");
+  EXPECT_EQ(report[4], "PWD=********");
+  auto dump =
+      std::find(report.begin(), report.end(),
+                "*********************** DATABASE DUMP ************************************");
+  ASSERT_NE(dump, report.end());
+  EXPECT_EQ(std::vector<std::string>(dump - 3, dump), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(*(dump + 3), "[Opzioni]");
+  for (const char* blocco : {"[Derivati]", "[Siti]", "[CarrierSiti]", "[Carrier]", "[Calendario]",
+                             "[Valute]", "[TimeZone]", "[Chiamate (last 100)]"}) {
+    EXPECT_TRUE(Contiene(report, blocco)) << blocco;
+  }
+  auto chiamate = std::find(report.begin(), report.end(), "[Chiamate (last 100)]");
+  ASSERT_NE(chiamate, report.end());
+  // The name, the header, the rows, the dump's closing empty line and the
+  // block's own line end.
+  EXPECT_EQ(report.end() - chiamate, 1 + 1 + 100 + 1 + 1);
+  for (const auto& n : Nomi(debug)) {
+    EXPECT_EQ(ReadBytes(debug / n).find(pg.password()), std::string::npos) << n;
+  }
+}
+
+// ---------------------------------------------------------------- the pages
+
+TEST_F(PagineTest, WelcomePageOpensCentredWithAvantiFocused) {
+  const fs::path p = dir_ / "vuota";
+  fs::create_directories(p);
+  auto s = NuovaSessione(p);
+  s->Avvia();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->inizio.get()));
+  FinestraInizio& w = *s->inizio;
+  EXPECT_EQ(w.width(), w.Px(7550));
+  EXPECT_EQ(w.height(), w.Px(5775));
+  const QRect schermo = w.screen()->geometry();
+  const QRect cornice = w.frameGeometry();
+  EXPECT_LE(std::abs(cornice.left() - schermo.left() - (schermo.width() - cornice.width()) / 2), 1);
+  EXPECT_LE(std::abs(cornice.top() - schermo.top() - (schermo.height() - cornice.height()) / 2), 1);
+  EXPECT_EQ(w.focusWidget(), w.cmdAvanti);
+  EXPECT_FALSE(w.cmdIndietro->isEnabled());
+  EXPECT_TRUE(w.cmdAvanti->isEnabled());
+  EXPECT_FALSE(w.cmdFine->isVisible());
+  EXPECT_EQ(S(w.cmdAvanti->text()), "&Avanti >");
+  EXPECT_EQ(S(w.cmdIndietro->text()), "< &Indietro");
+  EXPECT_EQ(S(w.cmdAnnulla->text()), "A&nnulla");
+  EXPECT_EQ(w.cmdAvanti->x(), w.Px(4925));
+  EXPECT_EQ(w.cmdAnnulla->x(), w.Px(7550 - 1400));
+  EXPECT_EQ(S(w.windowTitle()), "Narvo's Info");
+  EXPECT_EQ(S(w.lblBenvenuti->text()), "Benvenuti in Narvo’s Info");
+  EXPECT_EQ(S(w.lblAvanti->text()), "Fare clic su Avanti per cominciare.");
+  // The collection page was loaded with it, laid out and hidden.
+  EXPECT_FALSE(s->salva->isVisible());
+  EXPECT_EQ(s->salva->width(), w.Px(7550));
+  EXPECT_EQ(S(s->salva->lblDescrizione->text()), Testo(601) + "assistenza@ombrik.example");
+  // Annulla ends the program.
+  w.cmdAnnulla->click();
+  EXPECT_EQ(s->terminato, 1);
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(PagineTest, OemModeRenamesTheWelcomePageTexts) {
+  TestKeyStore store;
+  store.SetOem({{"OriginalNames", "Narvo's|Narvo’s"}, {"ChangedNames", "Quill's|Quill’s"}});
+  const fs::path p = dir_ / "vuota";
+  fs::create_directories(p);
+  auto s = NuovaSessione(p);
+  s->Avvia();
+  EXPECT_EQ(S(s->inizio->windowTitle()), "Quill's Info");
+  EXPECT_EQ(S(s->inizio->lblBenvenuti->text()), "Benvenuti in Quill’s Info");
+  EXPECT_NE(S(s->inizio->lblIstruzione->text()).find("configurazione di Quill's in un file"),
+            std::string::npos);
+  EXPECT_EQ(S(s->inizio->cmdAvanti->text()), "&Avanti >");
+}
+
+TEST_F(PagineTest, TheCollectionPageRefusesToCloseWhileBusy) {
+  const auto f = Cartella();
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(f.root);
+  std::optional<bool> chiusa_durante;
+  s->programmi.aggancio = [&] { chiusa_durante = s->salva->close(); };
+  s->Raccogli();
+  ASSERT_TRUE(chiusa_durante.has_value());
+  EXPECT_FALSE(*chiusa_durante);
+  EXPECT_EQ(s->terminato, 0);
+  EXPECT_TRUE(s->salva->close());
+  EXPECT_EQ(s->terminato, 1);
+}
+
+TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
+  const fs::path p = dir_ / "prog";
+  fs::create_directories(p / "Salvataggi");
+  WriteBytes(p / "vinfo.cab", "MSCF archivio");
+  auto s = NuovaSessione(p);
+  s->Avvia();
+  struct Case {
+    const char* name;
+    std::optional<fs::path> risposta;
+    bool copiato;
+    bool messaggio;
+  };
+  const Case cases[] = {
+      {"cancelled", std::nullopt, false, false},
+      {"a new file", p / "Salvataggi" / "assistenza.cab", true, false},
+      {"over an earlier file", p / "Salvataggi" / "assistenza.cab", true, false},
+      {"into a missing folder", p / "Manca" / "assistenza.cab", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->messaggi.voci.clear();
+    s->dialogo.risposta = c.risposta;
+    s->pagina_salva->cmdCopia_Click();
+    EXPECT_FALSE(s->salva->clessidra());
+    if (c.copiato) {
+      EXPECT_EQ(ReadBytes(*c.risposta), "MSCF archivio");
+    }
+    ASSERT_EQ(s->messaggi.voci.size(), c.messaggio ? 1u : 0u);
+    if (c.messaggio) {
+      EXPECT_TRUE(s->messaggi.voci[0].testo.starts_with("Impossibile salvare l'archivio.\r\n"))
+          << s->messaggi.voci[0].testo;
+      EXPECT_EQ(s->messaggi.voci[0].icona, IconaMessaggio::kAttenzione);
+      EXPECT_FALSE(fs::exists(p / "Manca"));
+    }
+  }
+  EXPECT_EQ(Nomi(p / "Salvataggi"), std::vector<std::string>{"assistenza.cab"});
+  ASSERT_FALSE(s->dialogo.richieste.empty());
+  const RichiestaSalvataggio& r = s->dialogo.richieste[0];
+  EXPECT_EQ(r.estensione, "cab");
+  EXPECT_EQ(r.descrizione, "Archivio di Narvo's Info (*.cab)");
+  EXPECT_EQ(r.modello, "*.cab");
+  EXPECT_EQ(r.cartella, p);
+  EXPECT_EQ(r.nome, "vinfo.cab");
+}
+
+TEST_F(PagineTest, MailFailureIsShownAndThePageStaysUsable) {
+  const fs::path p = dir_ / "prog";
+  fs::create_directories(p);
+  const fs::path registro = dir_ / "posta.txt";
+  prova::StandIn(bin_, "xdg-email", "echo \"$@\" >> '" + registro.string() + "'\nexit 3");
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(p);
+  s->Avvia();
+  s->pagina_salva->cmdMail_Click();
+  EXPECT_FALSE(s->salva->clessidra());
+  ASSERT_EQ(s->messaggi.voci.size(), 1u);
+  EXPECT_EQ(s->messaggi.voci[0].testo,
+            Testo(105) + "\r\nError: Manca uno strumento richiesto dal programma di posta.");
+  EXPECT_EQ(s->messaggi.voci[0].titolo, "Attenzione");
+  EXPECT_NE(ReadBytes(registro).find((p / "vinfo.cab").string()), std::string::npos);
+  EXPECT_EQ(s->terminato, 0);
+}
+
+}  // namespace
+}  // namespace narvos::diag

@@ -1,0 +1,60 @@
+// The version report of `debuginfo.txt`: which versions of the suite's own
+// files and of the system components the suite relies on are installed.
+//
+// Sections, in order:
+//   the suite's programs and libraries (product lines): our deliverables and
+//     the import program in the program folder, the recorder in
+//     `narvosrecpro`;
+//   [Narvo's Hotel] and [Narvo's Recorder Pro]: every "*.so" of the
+//     sub-folders `narhotel` and `narvosrecpro`, at most 501 a folder;
+//   [Crystal Report] and [ADO]: the folders the key store names (none on a
+//     Linux installation, so these stay empty);
+//   [ODBC]: the unixODBC driver manager and each driver library of the ODBC
+//     driver list (component lines);
+//   [SQLite]: the SQLite library;
+//   [Runtime]: the C and C++ runtimes and the Qt libraries.
+// A system file's version is that of the Debian package that installed it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diag/collection/rapporto.h"
+#include "diag/versions/versione_file.h"
+#include "platform/debian_packages.h"
+
+namespace narvos::diag {
+
+// The most files a folder's section lists.
+inline constexpr size_t kMassimoFileCartella = 501;
+
+struct AmbienteVersioni {
+  std::filesystem::path cartella_programma;
+  // The Debian package database that gives system files their versions.
+  debian::PackageDatabase* pacchetti = nullptr;
+  // Where system libraries are looked for, in order (see CartelleSistema).
+  std::vector<std::filesystem::path> cartelle_sistema;
+  // The libraries of the ODBC drivers (a path, or a bare name looked for in
+  // the system folders); see LibrerieDriverOdbc.
+  std::function<std::vector<std::string>()> librerie_odbc;
+};
+
+// The folders of the shared libraries this process has loaded, in load
+// order, then /usr/lib and /lib: where the system's libraries lie.
+std::vector<std::filesystem::path> CartelleSistema();
+// The "Driver" library of each driver of unixODBC's driver list, each once,
+// in the list's order.
+std::vector<std::string> LibrerieDriverOdbc();
+// The environment of this installation: the program folder, the system's
+// package database and libraries.
+AmbienteVersioni AmbienteDiSistema(const std::filesystem::path& cartella_programma,
+                                   debian::PackageDatabase& pacchetti);
+
+// Writes the sections into the report and their list lines into the list.
+void ScriviRapportoVersioni(const AmbienteVersioni& ambiente, Rapporto& rapporto,
+                            const ScriviLista& lista);
+
+}  // namespace narvos::diag

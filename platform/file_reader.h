@@ -1,0 +1,41 @@
+// A file read at offsets, opened for reading only: never created, never
+// followed into a pipe or device that could block the reader, every read
+// checked against the file's size when it was opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace narvos::paths {
+
+class FileReader {
+ public:
+  explicit FileReader(const std::filesystem::path& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Why the file cannot be read: the open's error, or EINVAL for a path that
+  // names no regular file (a folder, a pipe).
+  std::error_code error() const { return error_; }
+  // True when the path names nothing readable as a file: missing, or no
+  // regular file.
+  bool missing() const;
+  uint64_t size() const { return size_; }
+
+  // Reads up to `length` bytes at `offset` into `out`; `*read` receives how
+  // many (0 at the end of the file).
+  std::error_code ReadAt(uint64_t offset, char* out, size_t length, size_t* read) const;
+  // Exactly `length` bytes at `offset`; false when they are not all within
+  // the file or cannot be read.
+  bool ReadExact(uint64_t offset, uint64_t length, std::string* out) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::error_code error_;
+};
+
+}  // namespace narvos::paths
