@@ -62,11 +62,13 @@ void ImpostaOemQuillmarsh(bool v);
 
 // The save rule of a directory row: a lost connection reaches the caller,
 // which re-establishes it; any other failure ends the save of this row with
-// no report (false).
+// no report (false). Inside a transaction on the server form the save runs
+// under a savepoint of its own, so that its failure undoes it alone.
 template <class Scrivi>
-bool SalvaRiga(Scrivi&& scrivi) {
+bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   try {
-    return scrivi();
+    if (conn == nullptr) return scrivi();
+    return db::Isolated(*conn, scrivi);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     return false;

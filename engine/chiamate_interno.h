@@ -97,6 +97,10 @@ class ConnessioneMotore final : public db::Connection {
   void CreateSavepoint(std::string_view name) override { I().CreateSavepoint(name); }
   void ReleaseSavepoint(std::string_view name) override { I().ReleaseSavepoint(name); }
   void RollbackToSavepoint(std::string_view name) override { I().RollbackToSavepoint(name); }
+  bool TransactionAborted() const override { return inner_ && inner_->TransactionAborted(); }
+  bool FailureAbortsTransaction() const override {
+    return inner_ && inner_->FailureAbortsTransaction();
+  }
   void SetQueryTimeout(int seconds) override { I().SetQueryTimeout(seconds); }
   int QueryTimeout() const override { return I().QueryTimeout(); }
   std::vector<std::string> Tables() override { return I().Tables(); }

@@ -74,7 +74,7 @@ void clsDerivati::Cache(int32_t viCacheType) {
 }
 
 bool clsDerivati::Save(clsDerivato& d) {
-  return SalvaRiga([&] { return SaveOnce(d); });
+  return SalvaRiga(connection_, [&] { return SaveOnce(d); });
 }
 
 bool clsDerivati::SaveOnce(clsDerivato& d) {
@@ -201,9 +201,14 @@ void clsDerivati::InserisciRigaAutomatica(const std::string& numero, const std::
       params);
 }
 
+void clsDerivati::InserisciIsolata(const std::string& numero, const std::string& sito) {
+  if (connection_ == nullptr) return InserisciRigaAutomatica(numero, sito);
+  db::Isolated(*connection_, [&] { InserisciRigaAutomatica(numero, sito); });
+}
+
 void clsDerivati::ReinserisciAutomatico(const clsDerivato& d) {
   try {
-    InserisciRigaAutomatica(d.Numero, d.Sito);
+    InserisciIsolata(d.Numero, d.Sito);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
   }
@@ -214,7 +219,7 @@ bool clsDerivati::InserimentoAutomaticoDerivato(const std::string& vsDerivato,
                                                 std::shared_ptr<clsDerivato>& roDerivato) {
   if (vsDerivato.empty()) return false;
   try {
-    InserisciRigaAutomatica(vsDerivato, vsSito);
+    InserisciIsolata(vsDerivato, vsSito);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     if (chiamate_ != nullptr) chiamate_->SegnalaErrore(failure_prefix_ + e.what());

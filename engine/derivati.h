@@ -95,6 +95,9 @@ class clsDerivati {
   bool SaveOnce(clsDerivato& d);
   bool ScriviTotali(const clsDerivato& d);
   void InserisciRigaAutomatica(const std::string& numero, const std::string& sito);
+  // The same, passed over on failure by the caller: on the server form under
+  // a savepoint of its own inside a transaction.
+  void InserisciIsolata(const std::string& numero, const std::string& sito);
 
   Collezione<clsDerivato> derivati_;
   db::Connection* connection_ = nullptr;

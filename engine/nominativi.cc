@@ -82,7 +82,7 @@ void clsNominativi::Cache(int32_t viCacheType) {
 }
 
 bool clsNominativi::Save(clsNominativo& n) {
-  return SalvaRiga([&] { return SaveOnce(n); });
+  return SalvaRiga(connection_, [&] { return SaveOnce(n); });
 }
 
 bool clsNominativi::SaveOnce(clsNominativo& n) {

@@ -175,34 +175,42 @@ std::shared_ptr<Collezione<clsStatistica>> clsTipiValore::CaricaStatistiche(
   return righe;
 }
 
-void clsTipiValore::Save(clsStatistica& roStatistica) {
+// Writes one row by its key (a new row when the key is not there) and
+// keeps the key it got.
+void clsTipiValore::ScriviStatistica(clsStatistica& roStatistica) {
   const db::Value params[] = {db::Value(static_cast<int64_t>(roStatistica.PKId))};
+  auto rs = connection_->OpenKeySet("SELECT * FROM Statistiche WHERE lPKId=?",
+                                    {"Statistiche", "lPKId"}, params);
+  if (rs->Eof()) {
+    rs->AddNew();
+  } else {
+    rs->Edit();
+  }
+  const clsStatistica& s = roStatistica;
+  const db::Value valori[kColonneSalvate.size()] = {
+      db::Value(s.TipoValore),       db::Value(s.Valore),
+      db::Value(s.TipoPeriodo),      db::Value(s.Periodo),
+      db::Value(s.Inizio),           db::Value(s.Fine),
+      db::Value(static_cast<int64_t>(s.NumChiamate)),
+      db::Value(static_cast<int64_t>(s.NumScatti)),
+      db::Value(s.TotCosto1),        db::Value(s.Costo1Medio),
+      db::Value(s.TotCosto2),        db::Value(s.Costo2Medio),
+      db::Value(s.Differenza),       db::Value(static_cast<double>(s.DifferenzaPerc)),
+      db::Value(s.TotDurata),        db::Value(s.DurataMedia),
+      db::Value(s.TotDurataSquillo), db::Value(s.DurataSquilloMedia)};
+  for (size_t i = 0; i < kColonneSalvate.size(); ++i) rs->Set(kColonneSalvate[i], valori[i]);
+  rs->Update();
+  roStatistica.PKId = static_cast<int32_t>(rs->CurrentKey());
+}
+
+void clsTipiValore::Save(clsStatistica& roStatistica) {
   int riconnessioni = 0;
   for (;;) {
     try {
       if (connection_ == nullptr) return;
-      auto rs = connection_->OpenKeySet("SELECT * FROM Statistiche WHERE lPKId=?",
-                                        {"Statistiche", "lPKId"}, params);
-      if (rs->Eof()) {
-        rs->AddNew();
-      } else {
-        rs->Edit();
-      }
-      const clsStatistica& s = roStatistica;
-      const db::Value valori[kColonneSalvate.size()] = {
-          db::Value(s.TipoValore),     db::Value(s.Valore),
-          db::Value(s.TipoPeriodo),    db::Value(s.Periodo),
-          db::Value(s.Inizio),         db::Value(s.Fine),
-          db::Value(static_cast<int64_t>(s.NumChiamate)),
-          db::Value(static_cast<int64_t>(s.NumScatti)),
-          db::Value(s.TotCosto1),      db::Value(s.Costo1Medio),
-          db::Value(s.TotCosto2),      db::Value(s.Costo2Medio),
-          db::Value(s.Differenza),     db::Value(static_cast<double>(s.DifferenzaPerc)),
-          db::Value(s.TotDurata),      db::Value(s.DurataMedia),
-          db::Value(s.TotDurataSquillo), db::Value(s.DurataSquilloMedia)};
-      for (size_t i = 0; i < kColonneSalvate.size(); ++i) rs->Set(kColonneSalvate[i], valori[i]);
-      rs->Update();
-      roStatistica.PKId = static_cast<int32_t>(rs->CurrentKey());
+      // Its failure is passed over: on the server form inside a transaction
+      // the row is written under a savepoint of its own.
+      db::Isolated(*connection_, [&] { ScriviStatistica(roStatistica); });
       return;
     } catch (const db::DbError& e) {
       if (e.code() != db::ErrorCode::kLostConnection) return;

@@ -103,6 +103,8 @@ class clsTipiValore {
   void TipiValore(std::shared_ptr<Collezione<clsTipoValore>> v) { tipi_valore_ = std::move(v); }
 
  private:
+  // One row's write by its key, which Save guards.
+  void ScriviStatistica(clsStatistica& roStatistica);
   std::shared_ptr<Collezione<clsPeriodoRaggr>> CaricaPeriodi(int32_t cache_type,
                                                              int32_t id_tipo_valore,
                                                              const std::string& tipo_valore);

@@ -78,7 +78,7 @@ void clsSwings::Cache(int32_t viCacheType) {
 }
 
 bool clsSwings::Save(clsSwing& s) {
-  return SalvaRiga([&] { return SaveOnce(s); });
+  return SalvaRiga(connection_, [&] { return SaveOnce(s); });
 }
 
 // Insert and update write the same columns and nothing is read back from an

@@ -403,6 +403,10 @@ std::unique_ptr<Connection> Open(std::string_view connection_text, const OpenOpt
   return internal::OpenOdbc(std::string(connection_text), options);
 }
 
+void Connection::DropColumn(std::string_view table, std::string_view column) {
+  Execute("ALTER TABLE " + QuoteIdentifier(table) + " DROP COLUMN " + QuoteIdentifier(column));
+}
+
 // ---------------------------------------------------------------- RAII
 
 Transaction::Transaction(Connection& conn) : conn_(&conn) { conn_->Begin(); }
@@ -436,6 +440,7 @@ Savepoint::~Savepoint() {
 
 void Savepoint::Release() {
   if (done_) return;
+  if (conn_->TransactionAborted()) conn_->RollbackToSavepoint(name_);
   conn_->ReleaseSavepoint(name_);
   done_ = true;
 }

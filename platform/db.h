@@ -45,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -347,6 +348,23 @@ class Connection {
   virtual void CreateSavepoint(std::string_view name) = 0;
   virtual void ReleaseSavepoint(std::string_view name) = 0;
   virtual void RollbackToSavepoint(std::string_view name) = 0;
+  // On PostgreSQL a statement that fails inside a transaction aborts the
+  // transaction, and nothing runs in it until a rollback to a savepoint set
+  // before the failure (or the transaction's end). The layer keeps the
+  // first failure until then: meanwhile every statement but a rollback (to
+  // a savepoint) fails at once with a permanent DbError naming it, and
+  // Commit rolls back and throws that error, so a commit never reports a
+  // transaction the server rolled back as done. Whoever goes on after a
+  // failure inside a transaction must therefore hold a savepoint set before
+  // the statement and roll back to it; a retry of a transient failure
+  // (deadlock, lock or statement time-out, serialization failure) rolls
+  // back to such a savepoint and runs again from there. A failed commit on
+  // the server ends the transaction. On SQLite files and through the SQLite
+  // driver a failed statement undoes itself alone and this stays false.
+  virtual bool TransactionAborted() const { return false; }
+  // True where a failed statement aborts the open transaction (the server
+  // form); false where it undoes itself alone (the files).
+  virtual bool FailureAbortsTransaction() const { return false; }
 
   virtual void SetQueryTimeout(int seconds) = 0;  // 0 = no limit
   virtual int QueryTimeout() const = 0;
@@ -363,6 +381,8 @@ class Connection {
   virtual void RenameTable(std::string_view from, std::string_view to) = 0;
   virtual void DropTable(std::string_view table) = 0;
   virtual void AddColumn(std::string_view table, const ColumnInfo& column) = 0;
+  // Drops a column (its key or unique constraints go with it on the server).
+  virtual void DropColumn(std::string_view table, std::string_view column);
   virtual int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
                             std::span<const Value> params = {}) = 0;
   // Vacuum (SQLite) / nothing on ODBC.
@@ -488,6 +508,9 @@ class Savepoint {
   ~Savepoint();  // rolls back to the savepoint and releases it unless released
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
+  // Releases the savepoint, keeping its scope's work; when a failure inside
+  // the scope aborted the transaction (TransactionAborted), the scope is
+  // rolled back to the savepoint first, which is all the server allows.
   void Release();
   void RollbackTo();  // rolls back and releases
 
@@ -496,5 +519,25 @@ class Savepoint {
   std::string name_;
   bool done_ = false;
 };
+
+// Runs `step`, a write whose failure the caller passes over, so that the
+// failure undoes the step alone and the transaction goes on: inside a
+// transaction where a failure would abort it (FailureAbortsTransaction)
+// under a savepoint of its own, rolled back when `step` throws and released
+// otherwise. Elsewhere (the files, autocommit) `step` runs as it is, since a
+// failed statement undoes itself there. Returns what `step` returns.
+template <class F>
+decltype(auto) Isolated(Connection& conn, F&& step) {
+  if (!conn.InTransaction() || !conn.FailureAbortsTransaction()) return step();
+  Savepoint savepoint(conn, "nv_isolato");
+  if constexpr (std::is_void_v<decltype(step())>) {
+    step();
+    savepoint.Release();
+  } else {
+    auto result = step();
+    savepoint.Release();
+    return result;
+  }
+}
 
 }  // namespace narvos::db

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -559,6 +560,180 @@ TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '3'"), 1);
 }
 
+// A failure that nobody rolled back to a savepoint: on the server the
+// transaction is aborted, every later statement fails at once naming the
+// failure, and the commit rolls back and says so. The files undo the failed
+// statement alone.
+TEST_P(DbTest, AStatementAfterAnUnhandledFailureFailsAtOnceAndTheCommitThrows) {
+  auto duplicate = [&] {
+    try {
+      conn_->Execute("INSERT INTO Opzioni (sSection, sEntry) VALUES ('Configurazione', 'Valuta')");
+      ADD_FAILURE() << "duplicate key accepted";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kConstraint) << e.what();
+    }
+  };
+  conn_->Begin();
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('earlier')");
+  duplicate();
+  if (!IsPg()) {
+    EXPECT_FALSE(conn_->TransactionAborted());
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('later')");
+    conn_->Commit();
+    EXPECT_EQ(Count("1 = 1"), 2);
+    return;
+  }
+  EXPECT_TRUE(conn_->TransactionAborted());
+  const std::string first = "(Configurazione, Valuta)";
+  for (const auto& statement : std::vector<std::function<void()>>{
+           [&] { conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('later')"); },
+           [&] { conn_->Query("SELECT count(*) FROM Chiamate"); },
+           [&] { conn_->CreateSavepoint("late"); },
+           [&] { conn_->Execute("SELECT 1 FROM Nessuna"); }}) {
+    try {
+      statement();
+      ADD_FAILURE() << "a statement ran in an aborted transaction";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.error_class(), ErrorClass::kPermanent) << e.what();
+      EXPECT_EQ(e.sqlstate(), "25P02");
+      EXPECT_NE(std::string(e.what()).find(first), std::string::npos) << e.what();
+    }
+  }
+  // The commit throws the same and leaves no transaction; nothing of it
+  // reached the table.
+  try {
+    conn_->Commit();
+    ADD_FAILURE() << "the commit of an aborted transaction reported success";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.error_class(), ErrorClass::kPermanent);
+    EXPECT_NE(std::string(e.what()).find(first), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(conn_->InTransaction());
+  EXPECT_FALSE(conn_->TransactionAborted());
+  EXPECT_EQ(Count("1 = 1"), 0);
+  EXPECT_EQ(Connect()->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 0);
+
+  // The same through the guard: Commit throws, the destructor has nothing
+  // left to undo, and the connection works on.
+  try {
+    Transaction t(*conn_);
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('earlier')");
+    duplicate();
+    t.Commit();
+    ADD_FAILURE() << "committed";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.sqlstate(), "25P02");
+  }
+  EXPECT_EQ(Count("1 = 1"), 0);
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('autocommit')");
+  EXPECT_EQ(Count("1 = 1"), 1);
+
+  // A nested transaction's commit is refused too; its rollback clears.
+  {
+    Transaction outer(*conn_);
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('outer')");
+    {
+      Transaction inner(*conn_);
+      duplicate();
+      EXPECT_THROW(inner.Commit(), DbError);
+    }
+    EXPECT_FALSE(conn_->TransactionAborted());
+    outer.Commit();
+  }
+  EXPECT_EQ(Count("sNumero = 'outer'"), 1);
+}
+
+// Whoever goes on after a failure holds a savepoint set before it: rolled
+// back to explicitly, or by the guard's Release when its scope saw the
+// failure; the transaction then commits what it kept, on every backend.
+TEST_P(DbTest, ASavepointSetBeforeAFailureLetsTheTransactionGoOn) {
+  Transaction t(*conn_);
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('kept')");
+  conn_->CreateSavepoint("passo");
+  EXPECT_THROW(conn_->Execute("INSERT INTO Opzioni (sSection) VALUES ('senza chiave')"), DbError);
+  conn_->RollbackToSavepoint("passo");
+  EXPECT_FALSE(conn_->TransactionAborted());
+  conn_->ReleaseSavepoint("passo");
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('explicit')");
+  {
+    Savepoint guard(*conn_, "guard");
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('in scope')");
+    EXPECT_THROW(conn_->Execute("SELECT 1 FROM Nessuna"), DbError);
+    EXPECT_EQ(conn_->TransactionAborted(), IsPg());
+    guard.Release();  // on the server the scope is rolled back first
+  }
+  EXPECT_FALSE(conn_->TransactionAborted());
+  {
+    Savepoint guard(*conn_, "guard");
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('released')");
+    guard.Release();
+  }
+  // A write whose failure the caller passes over, isolated.
+  EXPECT_THROW(Isolated(*conn_, [&] { conn_->Execute("SELECT 1 FROM Nessuna"); }), DbError);
+  EXPECT_FALSE(conn_->TransactionAborted());
+  EXPECT_EQ(Isolated(*conn_,
+                     [&] { return conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('after')"); }),
+            1);
+  t.Commit();
+  EXPECT_EQ(Count("sNumero IN ('kept', 'explicit', 'released', 'after')"), 4);
+  // The files keep what the scope wrote before the failure; the server
+  // cannot.
+  EXPECT_EQ(Count("sNumero = 'in scope'"), IsPg() ? 0 : 1);
+}
+
+// A lock time-out is transient but aborts the transaction like any other
+// failure: the retry rolls back to a savepoint set before the statement and
+// runs again from there.
+TEST_P(DbTest, ARetryAfterALockTimeOutRollsBackToASavepointFirst) {
+  if (!IsPg()) GTEST_SKIP() << "the files' busy wait is covered by LockHeldByAnotherConnection";
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
+  auto holder = Connect();
+  conn_->Execute("SET lock_timeout = '50ms'");
+  holder->Begin();
+  holder->Execute("UPDATE Chiamate SET lScatti = 7");
+  conn_->Begin();
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('before')");
+  for (int attempt = 1;; ++attempt) {
+    Savepoint sp(*conn_, "tentativo");
+    try {
+      conn_->Execute("UPDATE Chiamate SET lScatti = 9 WHERE sNumero = '1'");
+      sp.Release();
+      break;
+    } catch (const DbError& e) {
+      ASSERT_EQ(attempt, 1) << e.what();
+      EXPECT_EQ(e.code(), ErrorCode::kBusy) << e.what() << " " << e.sqlstate();
+      EXPECT_EQ(e.sqlstate(), "55P03");
+      EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
+      EXPECT_TRUE(conn_->TransactionAborted());
+      EXPECT_THROW(conn_->Execute("UPDATE Chiamate SET lScatti = 9 WHERE sNumero = '1'"),
+                   DbError);
+      sp.RollbackTo();
+      holder->Rollback();
+    }
+  }
+  conn_->Commit();
+  EXPECT_EQ(Count("sNumero = 'before'"), 1);
+  EXPECT_EQ(Count("lScatti = 9"), 1);
+}
+
+// No data source turns the driver's own rollback on error back on: with a
+// whole-transaction rollback ("-1") the savepoint below would be gone.
+TEST_P(DbTest, TheDriversRollbackOnErrorStaysOffWhateverTheTextSays) {
+  if (!IsPg()) GTEST_SKIP() << "a psqlODBC setting";
+  const std::string text = conn_text_;
+  conn_text_ += ";Protocol=7.4-1";
+  auto c = Connect();
+  conn_text_ = text;
+  c->Begin();
+  c->Execute("INSERT INTO Chiamate (sNumero) VALUES ('kept')");
+  c->CreateSavepoint("passo");
+  EXPECT_THROW(c->Execute("SELECT 1 FROM Nessuna"), DbError);
+  c->RollbackToSavepoint("passo");
+  c->ReleaseSavepoint("passo");
+  c->Commit();
+  EXPECT_EQ(Count("sNumero = 'kept'"), 1);
+}
+
 // ---------------------------------------------------------------- tables
 
 TEST_P(DbTest, MakeTableKeepsDeclaredTypesAndTheKey) {
@@ -582,6 +757,8 @@ TEST_P(DbTest, MakeTableKeepsDeclaredTypesAndTheKey) {
   EXPECT_FALSE(conn_->TableExists("Copia"));
   conn_->AddColumn("CopiaOld", {"sExtra", ColumnType::kText, 10});
   EXPECT_EQ(conn_->Columns("CopiaOld").back().size, 10);
+  conn_->DropColumn("CopiaOld", "sExtra");
+  EXPECT_EQ(conn_->Columns("CopiaOld").size(), 5u);
   conn_->DropTable("CopiaOld");
   EXPECT_EQ(conn_->Tables(), (std::vector<std::string>{"Chiamate", "Opzioni"}));
   ColumnInfo defs[] = {{"PKID", ColumnType::kCounter, 4, false, true}, {"sNome", ColumnType::kText, 30, false, false}};

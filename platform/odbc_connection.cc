@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/db_internal.h"
 
@@ -152,10 +153,9 @@ class OdbcConnection;
 class OdbcStatement : public Statement {
  public:
   OdbcStatement(OdbcConnection* conn, SQLHSTMT h, std::string sql) : conn_(conn), h_(h), sql_(std::move(sql)) {
-    std::string kw = LeadingKeyword(sql_);
-    savepoint_stmt_ = kw == "SAVEPOINT" || kw == "RELEASE" || kw == "ROLLBACK" || kw == "COMMIT" || kw == "BEGIN";
+    rollback_stmt_ = LeadingKeyword(sql_) == "ROLLBACK";
   }
-  ~OdbcStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
+  ~OdbcStatement() override;
 
   void Bind(std::span<const Value> params) override;
   bool Step() override;
@@ -213,7 +213,9 @@ class OdbcStatement : public Statement {
   OdbcConnection* conn_;
   SQLHSTMT h_;
   std::string sql_;
-  bool savepoint_stmt_ = false;
+  // ROLLBACK or ROLLBACK TO SAVEPOINT: the statements that still run after
+  // a failure has aborted the transaction.
+  bool rollback_stmt_ = false;
   bool described_ = false;
   bool executed_ = false;
   bool has_result_ = false;
@@ -235,19 +237,19 @@ class OdbcStatement : public Statement {
 class OdbcConnection : public BaseConnection {
  public:
   OdbcConnection(std::string text, const OpenOptions& opt) : text_(std::move(text)), opt_(opt) {
-    // psqlODBC rolls back a failed statement inside a transaction through a
-    // savepoint of its own, which also drops every savepoint set after it;
-    // the layer does that itself (see OdbcStatement::Step), so the driver's
-    // is turned off. Other drivers ignore the attribute.
-    std::string connect = text_;
-    bool has_protocol = false;
-    for (const auto& [k, v] : ParseConnectionText(text_)) {
-      if (EqualsNoCase(k, "Protocol")) has_protocol = true;
+    // psqlODBC can roll back a failed statement inside a transaction through
+    // a savepoint of its own (a round trip per statement, and every
+    // savepoint set after it dropped) or the whole transaction behind the
+    // caller's back. Both stay off whatever a data source says: a failure
+    // leaves the transaction aborted, which the layer records (see
+    // NoteFailure), and whoever goes on after a failure rolls back to a
+    // savepoint of its own. Other drivers ignore the attribute.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (auto& attribute : ParseConnectionText(text_)) {
+      if (!EqualsNoCase(attribute.first, "Protocol")) attributes.push_back(std::move(attribute));
     }
-    if (!has_protocol) {
-      if (!connect.empty() && connect.back() != ';') connect += ';';
-      connect += "Protocol=7.4-0";
-    }
+    attributes.emplace_back("Protocol", "7.4-0");
+    std::string connect = JoinConnectionText(attributes);
     SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc_);
     if (opt.query_timeout_seconds > 0) {
       SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
@@ -314,8 +316,7 @@ class OdbcConnection : public BaseConnection {
   void Close() override {
     if (dbc_ == SQL_NULL_HDBC) return;
     DropStatementCache();
-    if (raw_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, raw_);
-    raw_ = SQL_NULL_HSTMT;
+    FreeDeferred();
     if (connected_) {
       if (depth_ > 0) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
       SQLDisconnect(dbc_);
@@ -324,19 +325,11 @@ class OdbcConnection : public BaseConnection {
     dbc_ = SQL_NULL_HDBC;
     connected_ = false;
     depth_ = 0;
+    failed_.reset();
   }
   bool IsOpen() const override { return connected_ && !lost_; }
   int timeout() const { return timeout_s_; }
   bool in_transaction() const { return depth_ > 0; }
-
-  // Runs a statement of the layer's own (savepoints) directly; errors are
-  // reported by the return value.
-  bool RawExec(const char* sql) {
-    if (raw_ == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw_))) return false;
-    SQLRETURN rc = SQLExecDirect(raw_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
-    SQLFreeStmt(raw_, SQL_CLOSE);
-    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-  }
 
   [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h) { Raise(ReadDiag(type, h)); }
   [[noreturn]] void Raise(const Diag& d) {
@@ -345,13 +338,58 @@ class OdbcConnection : public BaseConnection {
     if (code == ErrorCode::kLostConnection) {
       lost_ = true;
       depth_ = 0;
+      failed_.reset();
     }
-    throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
+    DbError error(code, Scrub(d.message), d.native, d.sqlstate);
+    NoteFailure(error);
+    throw error;
   }
+
+  // On PostgreSQL a statement that fails inside a transaction aborts it: the
+  // server refuses everything but a rollback until the transaction ends or
+  // rolls back to a savepoint set before the failure. The first failure is
+  // kept until then; meanwhile every other statement fails at once with
+  // AbortedError(), and a commit rolls back and throws it.
+  void NoteFailure(const DbError& error) {
+    if (pg_ && depth_ > 0 && !failed_ && error.code() != ErrorCode::kLostConnection) {
+      failed_ = error;
+      failed_in_transaction_ = true;
+    }
+  }
+  bool aborted() const { return failed_.has_value(); }
+  void ClearFailure() { failed_.reset(); }
+  // Frees a statement handle. psqlODBC drops a statement's plan on the
+  // server by the handle's address, and after a failure inside a
+  // transaction it puts that off until later: a handle allocated meanwhile
+  // at the same address would find the plan's name taken. From a failure to
+  // the transaction's end handles are therefore kept, and freed once it has
+  // ended.
+  void FreeStatement(SQLHSTMT h) {
+    if (failed_in_transaction_ && connected_) {
+      deferred_free_.push_back(h);
+    } else {
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+  }
+  void FreeDeferred() {
+    failed_in_transaction_ = false;
+    for (SQLHSTMT h : deferred_free_) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    deferred_free_.clear();
+  }
+  DbError AbortedError() const {
+    return DbError(ErrorCode::kGeneric,
+                   "the transaction was aborted by an earlier failure, not rolled back to a "
+                   "savepoint set before it: " +
+                       std::string(failed_->what()),
+                   failed_->native_code(), "25P02");
+  }
+  bool TransactionAborted() const override { return aborted(); }
+  bool FailureAbortsTransaction() const override { return pg_; }
 
  protected:
   std::shared_ptr<Statement> PrepareNative(const std::string& sql) override {
     if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (failed_ && LeadingKeyword(sql) != "ROLLBACK") throw AbortedError();
     SQLHSTMT h = SQL_NULL_HSTMT;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h);
     if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
@@ -366,7 +404,7 @@ class OdbcConnection : public BaseConnection {
       try {
         Fail(SQL_HANDLE_STMT, h);
       } catch (...) {
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
+        FreeStatement(h);
         throw;
       }
     }
@@ -376,26 +414,51 @@ class OdbcConnection : public BaseConnection {
     SetAutocommit(false);
   }
   void CommitNative() override {
+    if (failed_) {
+      // The server would answer the COMMIT with a rollback and no error.
+      const DbError error = AbortedError();
+      EndTransactionAfterFailure();
+      throw error;
+    }
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
     if (!SQL_SUCCEEDED(rc)) {
       Diag d = ReadDiag(SQL_HANDLE_DBC, dbc_);
       ErrorCode code = CodeFor(d, !pg_);
-      // The transaction stays open for a retry unless the link is gone.
       if (code == ErrorCode::kLostConnection) {
         lost_ = true;
         depth_ = 0;
+      } else if (pg_) {
+        // A COMMIT the server refused (a deferred check, a serialization
+        // failure) ended the transaction all the same: nothing is left to
+        // retry, and a second Commit must not report an empty one as done.
+        EndTransactionAfterFailure();
       }
+      // On the SQLite driver the transaction stays open for a retry.
       throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
     }
+    FreeDeferred();
     SetAutocommit(true);
   }
   void RollbackNative() override {
+    failed_.reset();
     if (!IsOpen()) return;
     SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    FreeDeferred();
     SetAutocommit(true);
   }
 
  private:
+  // Rolls back what is left of a transaction that cannot commit and goes
+  // back to autocommit; never throws.
+  void EndTransactionAfterFailure() {
+    failed_.reset();
+    depth_ = 0;
+    if (!IsOpen()) return;
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    FreeDeferred();
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      0);
+  }
   void SetAutocommit(bool on) {
     SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
@@ -420,13 +483,17 @@ class OdbcConnection : public BaseConnection {
   std::string text_;
   OpenOptions opt_;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT raw_ = SQL_NULL_HSTMT;
   bool connected_ = false;
   bool lost_ = false;
   bool pg_ = false;
   std::string dbms_;
   int timeout_s_ = 0;
+  std::optional<DbError> failed_;
+  bool failed_in_transaction_ = false;
+  std::vector<SQLHSTMT> deferred_free_;
 };
+
+OdbcStatement::~OdbcStatement() { conn_->FreeStatement(h_); }
 
 void OdbcStatement::Check(SQLRETURN rc) {
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return;
@@ -483,6 +550,7 @@ void OdbcStatement::Describe() {
 }
 
 void OdbcStatement::Bind(std::span<const Value> params) {
+  if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
   SQLFreeStmt(h_, SQL_CLOSE);
   SQLFreeStmt(h_, SQL_RESET_PARAMS);
   executed_ = false;
@@ -565,24 +633,11 @@ bool OdbcStatement::Step() {
   if (!executed_) {
     SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
-    // Inside a PostgreSQL transaction a failed statement would abort the
-    // whole transaction: it runs under a savepoint of its own instead, so
-    // that only the statement is undone (as on the other backends).
-    bool guard = conn_->pg() && conn_->in_transaction() && !savepoint_stmt_ &&
-                 conn_->RawExec("SAVEPOINT nv_stmt");
+    if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
     changes_ = 0;
-    if (guard) {
-      if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) {
-        conn_->RawExec("RELEASE SAVEPOINT nv_stmt");
-      } else {
-        Diag keep = ReadDiag(SQL_HANDLE_STMT, h_);
-        conn_->RawExec("ROLLBACK TO SAVEPOINT nv_stmt");
-        conn_->RawExec("RELEASE SAVEPOINT nv_stmt");
-        conn_->Raise(keep);
-      }
-    }
+    if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn_->ClearFailure();
     if (rc == SQL_NO_DATA) {
       has_result_ = false;
       return false;

@@ -1,8 +1,13 @@
-// Helpers for tests: a temporary folder removed with everything in it, and
-// an environment variable set for the length of a scope.
+// Helpers for tests: a temporary folder removed with everything in it, an
+// environment variable set for the length of a scope, and another program
+// run to its end.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>  // environ
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace narvos::testing {
 
@@ -79,6 +85,56 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+struct ProgramRun {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string err;  // what it wrote to standard error
+};
+
+// Runs `program` with `args` and waits for it: standard input on /dev/null,
+// standard error into `err_file` (read back into the result), and the
+// environment of this process less the display variables and NARVOS_HOME
+// (so that a test's program runs unattended and on the folder it names),
+// plus `extra` ("NAME=value").
+inline ProgramRun RunProgram(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra,
+                             const std::filesystem::path& err_file) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = {program.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ProgramRun run;
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.err = ReadBytes(err_file);
+  return run;
 }
 
 }  // namespace narvos::testing

@@ -522,4 +522,24 @@ std::string Utf8Right(std::string_view s, size_t chars) {
   return {};
 }
 
+std::string FormatWithText(std::string_view format, std::string_view argument) {
+  std::string out;
+  out.reserve(format.size() + argument.size());
+  bool used = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char next = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (format[i] == '%' && next == '%') {
+      out += '%';
+      ++i;
+    } else if (format[i] == '%' && next == 's' && !used) {
+      out += argument;
+      used = true;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace narvos

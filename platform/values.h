@@ -147,4 +147,10 @@ size_t Utf8Length(std::string_view s);
 std::string Utf8Left(std::string_view s, size_t chars);
 std::string Utf8Right(std::string_view s, size_t chars);
 
+// A text used as a format with one text argument (a message from a language
+// or settings file), never handed to printf: the first "%s" takes
+// `argument`, "%%" is one "%", everything else shows as written (a second
+// "%s", "%d", a lone "%").
+std::string FormatWithText(std::string_view format, std::string_view argument);
+
 }  // namespace narvos

@@ -383,6 +383,28 @@ TEST(Text, Utf8LeftAndRightCountCharacters) {
   EXPECT_EQ(kKeySep, "\xC2\xA6");
 }
 
+TEST(Text, FormatWithTextNeverInterpretsMoreThanOneText) {
+  struct Case {
+    const char* format;
+    const char* expected;
+  };
+  constexpr Case kCases[] = {
+      {"Tabella %s non caricata", "Tabella Chiamate non caricata"},
+      {"%s e %s", "Chiamate e %s"},
+      {"100%% di %s", "100% di Chiamate"},
+      {"%%s resta", "%s resta"},
+      {"%d %n %x %", "%d %n %x %"},
+      {"senza argomento", "senza argomento"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(FormatWithText(c.format, "Chiamate"), c.expected);
+  }
+  // The argument itself is never read as a format.
+  EXPECT_EQ(FormatWithText("[%s]", "%s%n%%"), "[%s%n%%]");
+}
+
 }  // namespace
 }  // namespace narvos
 

@@ -1,73 +1,26 @@
 // The program itself, run as a process on a generated program folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/db.h"
+#include "platform/test_support.h"
 #include "procfront_test_dir.h"
 #include "tools/fixtures.h"
-
-extern char** environ;
 
 namespace narvos::procfront {
 namespace {
 
 using testing::TempDir;
 
-struct Result {
-  int status = -1;
-  std::string err;
-};
+using Result = narvos::testing::ProgramRun;
 
-// Runs callproc with `args` and an environment made of the current one less
-// the display variables, plus `extra`.
 Result RunCallproc(const std::vector<std::string>& args, const std::vector<std::string>& extra,
                    const std::filesystem::path& err_file) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
-        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=")) {
-      continue;
-    }
-    env.emplace_back(v);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_s = {CALLPROC_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(err_file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
-  return r;
+  return narvos::testing::RunProgram(CALLPROC_PATH, args, extra, err_file);
 }
 
 int64_t Count(const std::filesystem::path& db_file, const std::string& where) {
@@ -117,9 +70,9 @@ TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
 }
 
 TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
-  Result r = RunCallproc({"/U"},
-                         {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},
-                         dir.path() / "err");
+  Result r =
+      RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},
+                  dir.path() / "err");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
 }

@@ -1,6 +1,7 @@
 #include "dbtools/dbupdate/db_narvos.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,15 @@ constexpr const char* kRiempiSwing =
     "GROUP BY c.sNumero, c.sSito";
 
 constexpr const char* kDbAccess = "DB Narvos2000 (Access)";
+
+// The database left as it was: a price list in use is not on this
+// workstation, so the import program is taken to run on another.
+void LogListiniAltrove(UpdateContext& ctx, const char* database) {
+  ctx.Log(std::string(database) + "....NON AGGIORNATO");
+  ctx.Log(
+      "Non è stato possibile accedere ai listini configurati e quindi"
+      " supponiamo che il miner sia su un altra PC");
+}
 
 // Opens the product database exclusively in `workspace`, asking whether to
 // try again after each failure.
@@ -145,10 +155,7 @@ void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName) {
         const std::string sCarrier = TrovaFile(sDbTariffe);
         if (sCarrier.empty()) {
           workspace.Rollback();
-          ctx.Log(std::string(kDbAccess) + "....NON AGGIORNATO");
-          ctx.Log(
-              "Non è stato possibile accedere ai listini configurati e quindi"
-              " supponiamo che il miner sia su un altra PC");
+          LogListiniAltrove(ctx, kDbAccess);
           return;
         }
         AggiornaListinoNarvos(ctx, sDbTariffe, sCarrier, workspace);
@@ -170,12 +177,175 @@ void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName) {
   }
 }
 
+// ---------------------------------------------------------------- server form
+
+namespace {
+
+constexpr const char* kDbServer = "DB Narvos2000 (SQLSERVER)";
+
+// The server's columns of the two tables, in the Jet vocabulary; the layer
+// gives PostgreSQL identity keys, numeric(19,4) money and citext texts.
+constexpr const char* kCreaConfrontoCarrierServer =
+    "CREATE TABLE ConfrontoCarrier (lPkId COUNTER NOT NULL, sMese TEXT(50) NULL, "
+    "sAnno TEXT(50) NULL, sCarrier TEXT(255) NULL, sTotali CURRENCY NULL, sLocali CURRENCY NULL, "
+    "sNazionali CURRENCY NULL, sCellulari CURRENCY NULL, sInternazionali CURRENCY NULL, "
+    "sAltri CURRENCY NULL, sSito TEXT(255) NULL)";
+
+constexpr const char* kCreaPrefissiInterconnessioneServer =
+    "CREATE TABLE PrefissiInterconnessione (lPkId COUNTER NOT NULL, sPrefisso TEXT(50) NOT NULL, "
+    "sDescrizione TEXT(255) NULL)";
+
+// The query time-out of the upgrade's statements, in seconds.
+constexpr int kTimeoutQuery = 6000;
+
+// Creates a table, logging a failure (the table exists) after `etichetta`.
+void CreaTabellaServer(UpdateContext& ctx, db::Connection& db, const char* sql,
+                       const std::string& etichetta) {
+  std::string errore;
+  TryStep(db, [&] {
+    try {
+      db.Execute(sql);
+    } catch (const db::DbError& e) {
+      errore = e.what();
+      throw;
+    }
+  });
+  if (!errore.empty()) ctx.Log(etichetta + errore);
+}
+
+// The key column rebuilt last, as an identity under the primary key
+// `chiave`, whether the table was new or not; each failure is passed over.
+void RicostruisciChiave(db::Connection& db, const std::string& tabella, const std::string& chiave) {
+  TryStep(db, [&] { db.DropColumn(tabella, "lPKId"); });
+  TryStep(db, [&] {
+    db::ColumnInfo lpkid;
+    lpkid.name = "lPKId";
+    lpkid.type = db::ColumnType::kCounter;
+    lpkid.size = 4;
+    lpkid.nullable = false;
+    db.AddColumn(tabella, lpkid);
+  });
+  TryStep(db, [&] {
+    db.Execute("ALTER TABLE " + tabella + " ADD CONSTRAINT " + chiave + " PRIMARY KEY (lPKId)");
+  });
+}
+
+// Opens the data source in `workspace` and begins its transaction, asking
+// whether to try again after each failure.
+db::Connection& ApriDatabaseServer(UpdateContext& ctx, Workspace& workspace,
+                                   const std::string& sDSN) {
+  const std::string login = ctx.Setting("LoginID", "notfound");
+  const std::string password = ctx.Setting("PwdID", "notfound");
+  for (;;) {
+    try {
+      auto connection = db::Open(db::DsnConnectionText(sDSN, login, password));
+      ctx.Log("Apertura DB... OK");
+      ctx.Log("Aumento il timout sulle query");
+      try {
+        connection->SetQueryTimeout(kTimeoutQuery);
+      } catch (const db::DbError& e) {
+        ctx.Log(std::string("QUERYTIMEOUT ....") + e.what());
+      }
+      return workspace.Adopt(sDSN, std::move(connection));
+    } catch (const db::DbError& e) {
+      const Answer answer = ctx.view.Ask(
+          "Non è stato possibile accedere al database SQLSERVER configurato.\r\n"
+          "Prima di continuare verificare che la rete sia collegata",
+          kTitoloDatabase, Buttons::kRetryCancel);
+      if (answer == Answer::kRetry) continue;
+      ctx.Log(std::string(kDbServer) + "....ERRORE IN FASE DI APERTURA");
+      ctx.Log(std::string("Descrizione: ") + e.what(), 1);
+      throw UpgradeError(kErroreApertura, "", {e.what()});
+    }
+  }
+}
+
+}  // namespace
+
 void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN) {
   if (sDSN.empty()) return;
-  ctx.Log("DB Narvos2000 (SQLSERVER)....NON AGGIORNATO");
-  throw UpgradeError(
-      kErroreDatabase,
-      "L'aggiornamento del database SQL Server non è disponibile in questa versione.", {});
+  ctx.Log("Creazione del workspace per il db di narvos");
+  Workspace workspace("dbupdate");
+  db::Connection& db = ApriDatabaseServer(ctx, workspace, sDSN);
+  const bool marker0 = ctx.Marker() == 0;
+
+  // The schema steps: each failure is logged or passed over, under a
+  // savepoint of its own, and the upgrade goes on.
+  ctx.Log("Creazione delle tabelle");
+  CreaTabellaServer(ctx, db, kCreaConfrontoCarrierServer, "CREATE TABLE CONFRONTOCARRIER ....");
+  RicostruisciChiave(db, "ConfrontoCarrier", "PK_ConfrontoCarrier");
+  CreaTabellaServer(ctx, db, kCreaPrefissiInterconnessioneServer,
+                    "CREATE TABLE PREFISSIINTERCONNESSIONE....");
+  RicostruisciChiave(db, "PrefissiInterconnessione", "PK_PrefissiInter");
+  // The key by which the layer edits the rows stays lPKId: the section and
+  // entry become a unique constraint, refused where an entry repeats.
+  TryStep(db, [&] {
+    db.Execute("ALTER TABLE Opzioni ADD CONSTRAINT aaaaaOpzioni_PK UNIQUE (sSection, sEntry)");
+  });
+  if (ctx.Marker() == 1) CopiaDaPreselection(ctx, db);
+
+  std::optional<Workspace> listini;
+  try {
+    if (marker0) {
+      ctx.view.SetMessage("Modifica eventi in corso...");
+      ctx.view.Repaint();
+    }
+    ctx.Log("Modifica Eventi - Siti");
+    db.Execute("UPDATE Siti SET bAbilitaLog = 0");
+    ctx.Log("Modifica Eventi - Siti");
+    db.Execute("DELETE FROM Eventi");
+    ctx.view.ProcessEvents();
+    if (ctx.Marker() == 0) {
+      ctx.Log("Modifica dei derivati");
+      ctx.view.SetMessage("Modifica derivati in corso...");
+      if (!db.QueryScalar("SELECT lPKId FROM Derivati WHERE bSwing <> 0")) {
+        ctx.view.SetMessage("Modifica swing in corso...");
+        db.Execute("UPDATE Derivati SET bSwing = -1");
+        // The server form adds no Swing rows.
+        ctx.view.SetMessage("Inserimento dati in corso...");
+        ctx.view.SetMessage("Modifica filtro swing in corso...");
+        ImpostaFiltroSwing(db);
+      }
+      ctx.view.ProcessEvents();
+      ctx.Log("Conversione dei listini configurati");
+      listini.emplace("AggiornamentoListini");
+      for (const std::string& sDbTariffe : ListiniInUso(db)) {
+        const std::string sCarrier = TrovaFile(sDbTariffe);
+        if (sCarrier.empty()) {
+          listini->Rollback();
+          workspace.Rollback();
+          LogListiniAltrove(ctx, kDbServer);
+          return;
+        }
+        ctx.Log("Aggiorna listino Narvos (" + sDbTariffe + " - " + sCarrier + ")");
+        AggiornaListinoNarvos(ctx, sDbTariffe, sCarrier, *listini);
+      }
+      ctx.Log("Converti DB in Euro");
+      ctx.view.SetMessage("Conversione in euro in corso...");
+      ConvertiDBInEuro(db, ctx.log);
+      ctx.Log("FINE AGGIORNAMENTO");
+    }
+    // The price lists commit before the database, so that the database's
+    // "AGGIORNATO" means its price lists are done too.
+    if (listini) listini->Commit();
+    workspace.Commit();
+    ctx.Log(std::string(kDbServer) + "....AGGIORNATO");
+  } catch (const std::exception& e) {
+    ctx.Log(std::string(kDbServer) + "....ERRORE");
+    ctx.Log("Dettagli:", 1);
+    LogEngineErrors(ctx, e);
+    if (listini) {
+      listini->Rollback();
+      LogCommitted(ctx, *listini);
+    }
+    workspace.Rollback();
+    LogCommitted(ctx, workspace);
+    ctx.view.Ask("Errore durante l'aggiornamento del database", kTitoloAggiornamento,
+                 Buttons::kOk);
+    const std::vector<std::string> errori = EngineErrors(e);
+    throw UpgradeError(kErroreDatabase, ctx.Text(114) + (errori.empty() ? "" : errori.front()),
+                       errori);
+  }
 }
 
 }  // namespace narvos::dbupdate

@@ -22,8 +22,13 @@ namespace narvos::dbupdate {
 // up opening the database, 515 when a step fails.
 void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName);
 
-// The server form: `sDSN` is the ODBC data source. Not available in this
-// release: a non-empty name throws UpgradeError 515 saying so.
+// The server form: `sDSN` is the ODBC data source, opened with `LoginID`
+// and `PwdID` of the settings (asking whether to try again after each
+// failure; Cancel throws UpgradeError 514 with an empty description). The
+// database and the price lists in use are two workspaces: the price lists
+// commit first. Returns when the database is upgraded, or left as it was
+// because a price list in use is missing; throws UpgradeError 515 (string
+// 114 and the first error) when a step fails, both workspaces rolled back.
 void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN);
 
 // Fills an empty `PrefissiInterconnessione` of `db` from the program

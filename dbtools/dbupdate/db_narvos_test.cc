@@ -70,9 +70,7 @@ TEST_F(AccessUpgrade, OlderDatabaseIsBroughtUpToDate) {
   EXPECT_EQ(
       Count(*db, "SELECT count(*) FROM StampaPercentuali WHERE cCosto1 = 1 AND cCosto2 = 0.5165"),
       1);
-  EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                            "sEntry = 'Valuta'")
-                ->AsText(),
+  EXPECT_EQ(testing::Valuta(*db),
             "Euro");
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Destinazioni WHERE sNazione = '39' AND sArea = '322'"),
             1);
@@ -180,15 +178,15 @@ TEST_F(AccessUpgrade, MarkerOneFillsAnEmptyPrefixTableFromPreselection) {
   // The Access form's new table takes a row without a prefix as well.
   EXPECT_EQ(
       Rows(*db, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY lPKId"),
-      (std::vector<std::string>{"1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra",
-                                "1022|Preselezione Nordest", "1077|Preselezione Tirrenica",
-                                "<null>|Senza prefisso"}));
+      [] {
+        std::vector<std::string> rows = testing::PrefissiPreselection();
+        rows.push_back("<null>|Senza prefisso");
+        return rows;
+      }());
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Eventi"), 0);
   // Nothing of the current release's other steps.
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM Swing"), 0);
-  EXPECT_EQ(db->QueryScalar("SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
-                            "sEntry = 'Valuta'")
-                ->AsText(),
+  EXPECT_EQ(testing::Valuta(*db),
             "Lire");
   EXPECT_EQ(InUseDumps(), lists);
   EXPECT_TRUE(bench_.view.messages.empty());

@@ -143,6 +143,24 @@ inline std::vector<std::string> Rows(db::Connection& conn, const std::string& sq
   return rows;
 }
 
+// The currency mark of a database (`Opzioni`: `Configurazione`, `Valuta`),
+// or what stands in its place.
+inline std::string Valuta(db::Connection& conn) {
+  if (!conn.TableExists("Opzioni")) return "<no table>";
+  auto v = conn.QueryScalar(
+      "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND sEntry = 'Valuta'");
+  return !v ? "<no row>" : v->IsNull() ? "<null>" : v->AsText();
+}
+
+// The rows of the generated preselection.mdb with a prefix, as Rows gives
+// them ("prefix|description"), in key order.
+inline const std::vector<std::string>& PrefissiPreselection() {
+  static const std::vector<std::string> rows = {
+      "1055|Carrier Voxitalia", "1088|Carrier Linea Azzurra", "1022|Preselezione Nordest",
+      "1077|Preselezione Tirrenica"};
+  return rows;
+}
+
 inline int64_t Count(db::Connection& conn, const std::string& sql) {
   auto v = conn.QueryScalar(sql);
   return v ? v->AsInt() : -1;

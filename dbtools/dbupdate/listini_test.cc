@@ -15,6 +15,7 @@ using testing::Bench;
 using testing::Count;
 using testing::Dated;
 using testing::Rows;
+using testing::Valuta;
 
 const fixtures::FixtureModel& Model() {
   static const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
@@ -26,13 +27,6 @@ db::ColumnType StepType(db::Connection& conn) {
     if (c.name == "iArrotCosto") return c.type;
   }
   return db::ColumnType::kUnknown;
-}
-
-std::string Valuta(db::Connection& conn) {
-  if (!conn.TableExists("Opzioni")) return "<no table>";
-  auto v = conn.QueryScalar(
-      "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND sEntry = 'Valuta'");
-  return !v ? "<no row>" : v->IsNull() ? "<null>" : v->AsText();
 }
 
 // ---------------------------------------------------------------- conversion

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 
 namespace narvos::dbupdate {
@@ -15,6 +16,13 @@ void SystemClock::Pause(int milliseconds) {
 }
 
 double UpdateContext::Marker() const { return Val(Text(2)); }
+
+std::string UpdateContext::Setting(std::string_view key, std::string_view default_value) const {
+  // The profile-string reads of the run take a buffer of 250 characters.
+  constexpr size_t kBufferImpostazioni = 250;
+  return ini::IniFile(program_folder / "Narvos2000.ini")
+      .Read("Configurazione", key, default_value, kBufferImpostazioni);
+}
 
 db::OpenOptions UpdateContext::Exclusive(bool wal) const {
   db::OpenOptions options = Shared();

@@ -31,6 +31,8 @@ struct UpdateContext {
   // The version marker: string 2 read as a number, each time it is needed.
   double Marker() const;
   void Log(std::string_view riga, int tab = 0) { log.Log(riga, tab); }
+  // A key of `Configurazione` in the program folder's `Narvos2000.ini`.
+  std::string Setting(std::string_view key, std::string_view default_value) const;
   // Options of an exclusive open (a price list; `wal` for the product
   // database) and of a shared one.
   db::OpenOptions Exclusive(bool wal = false) const;

@@ -3,20 +3,12 @@
 #include "dbtools/dbupdate/db_narvos.h"
 #include "dbtools/dbupdate/listini.h"
 #include "dbtools/dbupdate/update_error.h"
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"
 
 namespace narvos::dbupdate {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The profile-string reads of the run take a buffer of 250 characters.
-constexpr size_t kBufferImpostazioni = 250;
-
-}  // namespace
 
 ProductUpgrades ProductUpgrades::Standard() {
   return {AggiornaDBNarvos_ACCESS, AggiornaDBNarvos_SQLSERVER};
@@ -45,8 +37,7 @@ void UpdateRun::Form_Load() {
 
 std::string UpdateRun::LeggiImpostazione(std::string_view key,
                                          std::string_view default_value) const {
-  return ini::IniFile(ctx_.program_folder / "Narvos2000.ini")
-      .Read("Configurazione", key, default_value, kBufferImpostazioni);
+  return ctx_.Setting(key, default_value);
 }
 
 void UpdateRun::AggiornaSetup() {

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "platform/ini.h"
@@ -21,34 +19,8 @@ namespace fs = std::filesystem;
 using testing::ClusterRole;
 using testing::EnvText;
 using testing::FakeMainView;
+using testing::InOwnProcess;
 using testing::SqlsetupFixture;
-
-// Runs `scenario` in a child process; its gtest failures fail the test.
-template <typename F>
-void InOwnProcess(F scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        try {
-          scenario();
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << "exception: " << e.what();
-        }
-        // The child's failures reach the parent through standard error.
-        const ::testing::TestResult* result =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result->total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-          if (part.failed()) {
-            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                         part.line_number(), part.message());
-          }
-        }
-        std::fflush(nullptr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 class CreaDsnTest : public ::testing::Test, public SqlsetupFixture {
  protected:
@@ -57,19 +29,6 @@ class CreaDsnTest : public ::testing::Test, public SqlsetupFixture {
     role = *ClusterRole();
     WriteLanguageFile(testing::StandardLanguageFile());
   }
-
-  // An odbc folder of the test's own with a copy of the driver list, and an
-  // odbc.ini holding `odbc_ini`; ODBCSYSINI and ODBCINI point there.
-  void OwnOdbcFolder(const std::string& odbc_ini) {
-    fs::create_directories(odbc_dir());
-    fs::copy_file(fs::path(EnvText("ODBCSYSINI")) / "odbcinst.ini", odbc_dir() / "odbcinst.ini");
-    testing::WriteBytes(odbc_dir() / "odbc.ini", odbc_ini);
-    testing::WriteBytes(odbc_dir() / "user.ini", "");
-    setenv("ODBCSYSINI", odbc_dir().c_str(), 1);
-    setenv("ODBCINI", (odbc_dir() / "user.ini").c_str(), 1);
-  }
-  fs::path odbc_dir() const { return dir / "odbc"; }
-  std::string OdbcIni() const { return testing::ReadBytes(odbc_dir() / "odbc.ini"); }
 
   // Presses Crea Dsn with the location, server name, login and password.
   void CreaDsnPremuto(int posizione, const std::string& server, const std::string& login,
@@ -82,17 +41,6 @@ class CreaDsnTest : public ::testing::Test, public SqlsetupFixture {
     view.data.utente = login;
     view.data.password = password;
     dialog.OnCreaDsn();
-  }
-
-  // The keys of `section` in odbc.ini, in file order.
-  std::vector<std::string> Keys(const std::string& section) const {
-    return ini::IniFile(odbc_dir() / "odbc.ini").Keys(section);
-  }
-  std::string Value(const std::string& section, const std::string& key) const {
-    return ini::IniFile(odbc_dir() / "odbc.ini").Read(section, key, "<none>");
-  }
-  std::string Setting(const std::string& key) const {
-    return ini::IniFile(settings_file()).Read("Configurazione", key, "<none>");
   }
 
   testing::TestRole role;
@@ -116,22 +64,11 @@ constexpr const char* kEarlierDefinition =
 TEST_F(CreaDsnTest, WritesTheSettingsAndAReplacedDataSourceThatReachesTheServer) {
   InOwnProcess([this] {
     OwnOdbcFolder(kEarlierDefinition);
-    std::mt19937_64 random(std::random_device{}());
-    origine.database =
-        "narvospro_t" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
+    origine.database = testing::NomeDatabaseUnico("narvospro_t");
     auto admin = testing::AdminConnection();
     admin->Execute("CREATE DATABASE " + origine.database + " OWNER " + role.login +
                    " TEMPLATE template0");
-    struct DropAtEnd {
-      db::Connection& admin;
-      std::string name;
-      ~DropAtEnd() {
-        try {
-          admin.Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-        } catch (...) {
-        }
-      }
-    } drop{*admin, origine.database};
+    testing::EliminaAllaFine drop{origine.database};
 
     testing::WriteBytes(settings_file(), "[Configurazione]\nClient=SI\nVersioneDB=SQLSERVER\n");
     const std::string password = role.password;

@@ -110,8 +110,10 @@ TEST_F(FormsTest, TheMainWindowShowsTheFullMode) {
   form.optQuestoComputer->click();
   EXPECT_FALSE(form.txtNomeServer->isEnabled());
 
-  form.cmdAvvia->click();  // the creation comes later: nothing happens
-  EXPECT_TRUE(boxes.shown.empty());
+  // Avvia reaches the controller: with no schema beside the program, it
+  // says so and the window stays.
+  form.cmdAvvia->click();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio02"});
   form.cmdEsci->click();
   EXPECT_EQ(form.result(), QDialog::Rejected);
 }

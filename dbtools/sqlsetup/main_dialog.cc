@@ -49,8 +49,6 @@ bool CsqlsetupDlg::OnInitDialog() {
   return true;
 }
 
-void CsqlsetupDlg::OnOK() {}
-
 DatiDialogo CsqlsetupDlg::LeggiControlli() {
   DatiDialogo dati = view_.Read();
   m_optPosizioneServer = dati.posizione_server;

@@ -10,6 +10,7 @@
 // disabled in both modes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "dbtools/sqlsetup/crea_dsn.h"
 #include "dbtools/sqlsetup/environment.h"
 #include "dbtools/sqlsetup/server_name.h"
+#include "platform/db.h"
 
 namespace narvos::sqlsetup {
 
@@ -79,6 +81,11 @@ inline constexpr std::string_view kTestiLingua[] = {
     "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1",
 };
 
+// The product schema, installed beside the program in place of the
+// database backups, and the Access-form file whose tables Avvia copies.
+inline constexpr std::string_view kFileSchema = "narvospro.sql";
+inline constexpr std::string_view kFileMdb = "Narvos2000.mdb";
+
 // Caption of radio 1008, which the language file does not give.
 inline constexpr std::string_view kTestoVersione3 = "PostgreSQL 15 o successivo";
 // The login box starts with the server's administrator role.
@@ -122,8 +129,20 @@ class CsqlsetupDlg {
 
   bool OnInitDialog();
   // Avvia (button 1, the dialog's default command): the creation of the
-  // product database; not built yet, so it does nothing.
+  // product database (avvia.cc). Finds the schema file beside the program
+  // and `Narvos2000.mdb` in the program's folder or its parent (the data
+  // folder), connects to the server's `postgres` database with the typed
+  // login, runs EseguiPassi, then, on a result of 0 or 1 only, writes the
+  // data source and the four settings in the data folder's
+  // `narvos2000.ini` and closes the dialog; on -1 the dialog stays open.
   void OnOK();
+  // The steps on the server through `server` (connected to `postgres`):
+  // version check, the database's absence, its creation, citext and the
+  // schema, the copy of the file's tables. 1: created and loaded; 0: the
+  // database existed and was left as it was; -1: refused or failed, and a
+  // database this run created is dropped again.
+  int EseguiPassi(db::Connection& server, const IndirizzoServer& indirizzo, const DatiDialogo& dati,
+                  const std::filesystem::path& schema, const std::filesystem::path& mdb);
   void OnTestConnection();
   void OnCreaDsn();
   void OnAltroPc();

@@ -1,5 +1,5 @@
 // The main dialog: captions from the language file, the two modes, the
-// enabling rules and Esci.
+// enabling rules, Esci, and Avvia's checks before the server.
 #include "dbtools/sqlsetup/main_dialog.h"
 
 #include <gtest/gtest.h>
@@ -118,13 +118,48 @@ TEST_F(MainDialogTest, TheFolderCheckBoxEnablesTheFoldersAndItsThirdStateChanges
   EXPECT_FALSE(view.Enabled(Ctrl::kCartellaLdf));
 }
 
-TEST_F(MainDialogTest, EsciEndsTheDialogAndAvviaDoesNothingYet) {
+TEST_F(MainDialogTest, EsciEndsTheDialog) {
   auto dialog = Open("Italiano", false);
-  dialog->OnOK();
-  EXPECT_TRUE(view.ended.empty());
-  EXPECT_TRUE(boxes.shown.empty());
   dialog->OnCancel();
   EXPECT_EQ(view.ended, std::vector<DialogResult>{DialogResult::kCancel});
+}
+
+// Avvia before any connection: the schema file beside the program, then the
+// Access-form file in the program's folder or its parent. A missing one is
+// reported and the dialog stays open; nothing is written but the log.
+TEST_F(MainDialogTest, AvviaWithoutTheSchemaOrTheAccessFileStopsBeforeTheServer) {
+  struct Case {
+    int versione;
+    bool schema;
+    bool mdb;
+    const char* box;
+    const char* log;
+  };
+  const Case cases[] = {
+      {0, false, true, "IT Messaggio01", "!!!KO!!!:m_optVersioneServer=0,sSqlBackup7 non trovato"},
+      {2, false, true, "IT Messaggio02", "!!!KO!!!:m_optVersioneServer>0,sSqlBackup8 non trovato"},
+      {1, true, false, "IT MessaggioM01", "!!!KO!!!:sNarvosMdb NON trovato"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    std::filesystem::remove(own_folder() / "narvospro.sql");
+    std::filesystem::remove(program_folder() / "Narvos2000.mdb");
+    if (c.schema) testing::WriteBytes(own_folder() / "NarvosPro.sql", "");
+    if (c.mdb) testing::WriteBytes(program_folder() / "narvos2000.MDB", "");
+    boxes.shown.clear();
+    view.wait_cursor.clear();
+    auto dialog = Open("Italiano", false);
+    view.versione = c.versione;
+    dialog->OnOK();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(boxes.shown[0].caption, "IT sTitle");
+    EXPECT_EQ(LogTexts().back(), c.log);
+    EXPECT_TRUE(view.ended.empty());
+    EXPECT_EQ(view.wait_cursor, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    std::filesystem::remove(own_folder() / "NarvosPro.sql");
+    std::filesystem::remove(program_folder() / "narvos2000.MDB");
+  }
 }
 
 }  // namespace

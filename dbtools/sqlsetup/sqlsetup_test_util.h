@@ -4,13 +4,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "dbtools/sqlsetup/language_dialog.h"
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "platform/db.h"
+#include "platform/ini.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 
 namespace narvos::sqlsetup::testing {
@@ -93,6 +98,30 @@ class SqlsetupFixture {
   std::filesystem::path settings_file() const { return program_folder() / "Narvos2000.ini"; }
 
   void WriteLanguageFile(const std::string& text) { WriteBytes(env.language_file, text); }
+
+  // An odbc folder of the test's own with a copy of the driver list, and an
+  // odbc.ini holding `odbc_ini`; ODBCSYSINI and ODBCINI point there.
+  void OwnOdbcFolder(const std::string& odbc_ini) {
+    std::filesystem::create_directories(odbc_dir());
+    std::filesystem::copy_file(std::filesystem::path(std::getenv("ODBCSYSINI")) / "odbcinst.ini",
+                               odbc_dir() / "odbcinst.ini");
+    WriteBytes(odbc_dir() / "odbc.ini", odbc_ini);
+    WriteBytes(odbc_dir() / "user.ini", "");
+    setenv("ODBCSYSINI", odbc_dir().c_str(), 1);
+    setenv("ODBCINI", (odbc_dir() / "user.ini").c_str(), 1);
+  }
+  std::filesystem::path odbc_dir() const { return dir / "odbc"; }
+  std::string OdbcIni() const { return ReadBytes(odbc_dir() / "odbc.ini"); }
+  // The keys of `section` in odbc.ini, in file order.
+  std::vector<std::string> Keys(const std::string& section) const {
+    return ini::IniFile(odbc_dir() / "odbc.ini").Keys(section);
+  }
+  std::string Value(const std::string& section, const std::string& key) const {
+    return ini::IniFile(odbc_dir() / "odbc.ini").Read(section, key, "<none>");
+  }
+  std::string Setting(const std::string& key) const {
+    return ini::IniFile(settings_file()).Read("Configurazione", key, "<none>");
+  }
   std::string Log() const { return ReadBytes(program_folder() / "NarvosSqlConf.log"); }
   // The log's lines without their CR LF.
   std::vector<std::string> LogLines() const {
@@ -218,6 +247,8 @@ inline std::optional<TestRole> ClusterRole() {
     }                                                                      \
   } while (0)
 
+using narvos::testing::InOwnProcess;
+
 // The cluster's administrator over the local socket (trusted there).
 inline std::unique_ptr<db::Connection> AdminConnection() {
   const std::vector<std::pair<std::string, std::string>> attrs = {
@@ -229,5 +260,24 @@ inline std::unique_ptr<db::Connection> AdminConnection() {
   };
   return db::Open(db::JoinConnectionText(attrs));
 }
+
+// A database name unique to this process and moment: `prefisso`, the
+// process id and a random number.
+inline std::string NomeDatabaseUnico(const std::string& prefisso) {
+  std::mt19937_64 random(std::random_device{}());
+  return prefisso + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
+}
+
+// Drops the database `nome` of the cluster (when it exists) at the end of
+// the scope.
+struct EliminaAllaFine {
+  std::string nome;
+  ~EliminaAllaFine() {
+    try {
+      AdminConnection()->Execute("DROP DATABASE IF EXISTS \"" + nome + "\" WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+};
 
 }  // namespace narvos::sqlsetup::testing

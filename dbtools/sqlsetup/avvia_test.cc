@@ -1,0 +1,425 @@
+// Avvia on the test cluster, on program folders that the fixture generator
+// builds (with `VersioneDB` "SQLSERVER", as installation writes it): the
+// product database created under a name of the test's own and loaded from
+// the Access-form file, the data source and settings written only when the
+// database exists, a second Avvia that changes nothing, the refusals that
+// leave nothing behind, and the engine costing the calls on the server as on
+// the file. Each scenario runs in a process of its own with an odbc folder
+// of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dbtools/sqlsetup/confronto_test_util.h"
+#include "dbtools/sqlsetup/copia_tabelle.h"
+#include "dbtools/sqlsetup/database_server.h"
+#include "dbtools/sqlsetup/main_dialog.h"
+#include "dbtools/sqlsetup/sqlsetup_test_util.h"
+#include "platform/ini.h"
+#include "schema/schema.h"
+#include "tools/fixtures.h"
+
+namespace narvos::sqlsetup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClusterRole;
+using testing::EnvText;
+using testing::FakeMainView;
+using testing::InOwnProcess;
+using testing::PrimaDifferenza;
+using testing::Righe;
+
+constexpr const char* kOdbcIniPrima =
+    "[ODBC Data Sources]\nAltra=SQLite3\n\n[Altra]\nDriver=SQLite3\n";
+
+class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
+ protected:
+  void SetUp() override {
+    SQLSETUP_REQUIRE_CLUSTER();
+    role = *ClusterRole();
+    WriteLanguageFile(testing::StandardLanguageFile());
+    origine.database = testing::NomeDatabaseUnico("narvospro_avvia");
+    elimina.nome = origine.database;
+  }
+
+  // The program folder with its generated files and the schema beside
+  // sqlsetup; the settings say the product database is on the server.
+  void Cartella(int64_t chiamate = 400,
+                const std::function<void(db::Connection&)>& ritocco = nullptr) {
+    folder = fixtures::BuildProgramFolder(program_folder(), Piano(chiamate));
+    ASSERT_TRUE(ini::IniFile(folder.ini).Write("Configurazione", "VersioneDB", "SQLSERVER"));
+    fs::copy_file(SQLSETUP_SCHEMA, own_folder() / "narvospro.sql");
+    if (ritocco) ritocco(*db::OpenSqliteFile(folder.product_db.string()));
+    settings_prima = testing::ReadBytes(folder.ini);
+  }
+
+  static fixtures::FixturePlan Piano(int64_t chiamate) {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = chiamate;
+    return plan;
+  }
+
+  // Presses Avvia with the server of the cluster typed as "another computer".
+  std::vector<DialogResult> Avvia(int versione, const std::string& password) {
+    FakeMainView view;
+    CsqlsetupDlg dialog(env, view, "Italiano", false, origine);
+    dialog.OnInitDialog();
+    view.posizione = 1;
+    view.versione = versione;
+    view.data.nome_server = "\\\\" + EnvText("PGHOST") + "," + EnvText("PGPORT");
+    view.data.utente = role.login;
+    view.data.password = password;
+    dialog.OnOK();
+    EXPECT_EQ(view.wait_cursor, (std::vector<bool>{true, false}));
+    return view.ended;
+  }
+
+  // The new database with the test's login (the odbc folder of the test's
+  // own knows no data source of the cluster).
+  std::unique_ptr<db::Connection> Database() const {
+    return db::Open(
+        TestoConnessione(InterpretaNomeServer(EnvText("PGHOST") + "," + EnvText("PGPORT")),
+                         origine.database, role.login, role.password));
+  }
+  bool Esiste() const {
+    return EsisteDatabaseServer(*testing::AdminConnection(), origine.database);
+  }
+  bool NelLog(const std::string& testo) const {
+    const auto texts = LogTexts();
+    return std::find(texts.begin(), texts.end(), testo) != texts.end();
+  }
+  // The server's version as the check shows it ("15.6").
+  static std::string VersioneServer() {
+    std::string v = testing::AdminConnection()
+                        ->QueryScalar("SELECT current_setting('server_version')")
+                        ->AsText();
+    return v.substr(0, v.find(' '));
+  }
+
+  testing::TestRole role;
+  OrigineDati origine;
+  testing::EliminaAllaFine elimina;
+  fixtures::ProgramFolder folder;
+  std::string settings_prima;
+};
+
+TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio05"});
+
+    // UTF8, "C", from template0 (no extension but ours), owned by the login.
+    auto admin = testing::AdminConnection();
+    const db::Value nome{origine.database};
+    auto riga = admin->Query(
+        "SELECT pg_encoding_to_char(encoding), datcollate, datctype, pg_get_userbyid(datdba) "
+        "FROM pg_database WHERE datname = ?",
+        {&nome, 1});
+    ASSERT_FALSE(riga->Eof());
+    EXPECT_EQ(riga->Get(0).AsText(), "UTF8");
+    EXPECT_EQ(riga->Get(1).AsText(), "C");
+    EXPECT_EQ(riga->Get(2).AsText(), "C");
+    EXPECT_EQ(riga->Get(3).AsText(), role.login);
+
+    // Every table of the file, row by row: counts, money, dates, texts.
+    auto database = Database();
+    auto file = db::OpenSqliteFile(folder.product_db.string());
+    EXPECT_EQ(database->QueryScalar("SELECT extname FROM pg_extension WHERE extname = 'citext'")
+                  ->AsText(),
+              "citext");
+    for (const std::string& tabella : TabelleDelloSchema(schema::ProductSql())) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(PrimaDifferenza(Righe(*file, tabella, "lPKId"), Righe(*database, tabella, "lPKId")),
+                "");
+    }
+    for (const char* somma :
+         {"SELECT count(*) FROM Chiamate", "SELECT sum(cSogliaCosto) FROM Derivati",
+          "SELECT count(*) FROM Rubrica", "SELECT count(*) FROM Opzioni"}) {
+      EXPECT_EQ(database->QueryScalar(somma)->AsCurrency(), file->QueryScalar(somma)->AsCurrency())
+          << somma;
+    }
+    // The counters continue after the copied keys.
+    const int64_t ultima = file->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt();
+    database->Execute("INSERT INTO Chiamate (sNumero) VALUES ('0612345')");
+    EXPECT_EQ(database->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt(), ultima + 1);
+
+    // The data source names the new database; the settings are in the data
+    // folder, after what installation wrote there.
+    EXPECT_EQ(Value("NarvosPro", "Database"), origine.database) << OdbcIni();
+    EXPECT_EQ(Value("NarvosPro", "Username"), role.login);
+    EXPECT_EQ(Value("Altra", "Driver"), "SQLite3");
+    EXPECT_EQ(Setting("VersioneDB"), "SQLSERVER");
+    EXPECT_EQ(Setting("DBForImp"), "NarvosPro");
+    EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
+    EXPECT_EQ(Setting("LoginID"), role.login);
+    EXPECT_EQ(Setting("PwdID"), role.password);
+
+    // The log: the steps, the copy's lines, never the password.
+    for (const std::string& riga_log : {
+             std::string("OK:Connessione stabilita"),
+             std::string("OK:La versione SQL corrisponde!") + VersioneServer(),
+             std::string("OK:Passo 1 non applicabile: il server sceglie da sé dove tenere i file "
+                         "del database"),
+             std::string("OK:Passo 2 non eseguito: un database esistente non viene mai eliminato"),
+             std::string("OK:Passo 5 non applicabile: il server gestisce da sé il proprio log"),
+             std::string(
+                 "OK:Passo sql2005 non applicabile: i dati sono letti dal programma stesso"),
+             std::string("OK:Clean non applicabile: ogni tabella viene svuotata nella "
+                         "transazione del suo caricamento"),
+             std::string("OK:Sql statement:") + IstruzioneCreaDatabase(origine.database),
+             std::string("OK:Valore percorso MDB trovato:") + folder.product_db.string(),
+             std::string("OK:carico dati tabellaChiamate"),
+             std::string("OK:fine caricamento Chiamate"),
+             std::string("OK:fine loop caricamento dati"),
+             std::string("OK:Pulizia files..."),
+             std::string("OK:Esco"),
+         }) {
+      EXPECT_TRUE(NelLog(riga_log)) << riga_log << "\n" << Log();
+    }
+    EXPECT_EQ(Log().find(role.password), std::string::npos);
+    // Each table's INSERT as it runs, with placeholders only.
+    const auto texts = LogTexts();
+    const std::string opzioni =
+        "OK:Sql statement:INSERT INTO Opzioni (lPKId, sSection, sEntry, sValue, sDefault) VALUES "
+        "(?, ?, ?, ?, ?), (?, ?, ?, ?, ?)";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.starts_with(opzioni); }),
+              1)
+        << Log();
+    for (const std::string& t : texts) {
+      if (t.starts_with("OK:Sql statement:INSERT")) {
+        EXPECT_EQ(t.find('\''), std::string::npos) << t;
+      }
+    }
+
+    // A second Avvia finds the database and changes nothing in it.
+    database->Execute(
+        "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Prova', 'Segno', 'x')");
+    const auto prima = Righe(*database, "Opzioni", "lPKId");
+    const int64_t chiamate = database->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt();
+    database->Close();
+    boxes.shown.clear();
+    EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio07"});
+    database = Database();
+    EXPECT_EQ(Righe(*database, "Opzioni", "lPKId"), prima);
+    EXPECT_EQ(database->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), chiamate);
+    EXPECT_EQ(LogTexts().back(), "OK:Esco");
+    EXPECT_TRUE(
+        NelLog("!!!KO!!!:Passo 0,ho trovato un db narvos! utente continua, verrà creato "
+               "solo DNS"));
+  });
+}
+
+TEST_F(AvviaTest, AVersionMismatchEndsWithNoDatabaseNoDataSourceAndNoSettings) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    // The cluster runs PostgreSQL 15 or later; the first radio is 13.
+    EXPECT_TRUE(Avvia(0, role.password).empty());
+    const std::string versione = VersioneServer();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT MessaggioM05" + versione});
+    EXPECT_TRUE(NelLog("!!!KO!!!:La versione SQL trovata " + versione +
+                       "non corrisponde alla versione selezionata"))
+        << Log();
+    EXPECT_TRUE(NelLog("versione calcolata:" + versione.substr(0, 2))) << Log();
+    EXPECT_FALSE(Esiste());
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
+TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    // An extension whose privacy level no smallint holds; the message is a
+    // format that printf would misread.
+    Cartella(400, [](db::Connection& file) {
+      file.Execute("UPDATE Derivati SET iPrivacy = 100000 WHERE lPKId = 3");
+    });
+    std::string lingua = testing::StandardLanguageFile();
+    const std::string chiave = "MessaggioM03=IT MessaggioM03";
+    lingua.replace(lingua.find(chiave), chiave.size(),
+                   "MessaggioM03=IT tabella %s non caricata: 100%% %d %s");
+    WriteLanguageFile(lingua);
+
+    EXPECT_TRUE(Avvia(2, role.password).empty());
+    const auto testi = boxes.Texts();
+    ASSERT_EQ(testi.size(), 2u) << ::testing::PrintToString(testi);
+    EXPECT_EQ(testi[0], "IT tabella Derivati non caricata: 100% %d %s");
+    EXPECT_NE(testi[1].find("smallint"), std::string::npos) << testi[1];
+    EXPECT_FALSE(Esiste());
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+    // The tables before it were loaded, none after it.
+    EXPECT_TRUE(NelLog("OK:fine caricamento Chiamate"));
+    EXPECT_TRUE(NelLog("OK:carico dati tabellaDerivati"));
+    EXPECT_FALSE(NelLog("OK:fine caricamento Derivati"));
+    EXPECT_FALSE(NelLog("OK:carico dati tabellaRubrica"));
+    EXPECT_TRUE(NelLog("!!!KO!!!:IT tabella Derivati non caricata: 100% %d %s"));
+    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("OK:fine loop caricamento dati"));
+  });
+}
+
+TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    testing::WriteBytes(own_folder() / "narvospro.sql",
+                        std::string(schema::ProductSql()) +
+                            "\nCREATE TABLE Rotta (x LONG, y LONG);\n"
+                            "CREATE INDEX ix_Rotta ON Rotta (z);\n");
+    EXPECT_TRUE(Avvia(2, role.password).empty());
+    const auto testi = boxes.Texts();
+    ASSERT_EQ(testi.size(), 2u) << ::testing::PrintToString(testi);
+    EXPECT_EQ(testi[0], "IT Messaggio13");
+    EXPECT_NE(testi[1].find("\"z\""), std::string::npos) << testi[1];
+    EXPECT_FALSE(Esiste());
+    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("OK:Inzio passo 6"));
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
+// A login that may not create databases: the creation fails at step 3 and
+// nothing is dropped (the run created nothing).
+TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    const std::string ruolo = testing::NomeDatabaseUnico("narvos_senza_createdb");
+    auto admin = testing::AdminConnection();
+    admin->Execute("CREATE ROLE " + ruolo + " LOGIN NOCREATEDB PASSWORD 'Segreta1'");
+    struct EliminaRuolo {
+      std::string nome;
+      ~EliminaRuolo() {
+        try {
+          testing::AdminConnection()->Execute("DROP ROLE IF EXISTS " + nome);
+        } catch (...) {
+        }
+      }
+    } elimina_ruolo{ruolo};
+    role.login = ruolo;
+
+    EXPECT_TRUE(Avvia(2, "Segreta1").empty());
+    const auto testi = boxes.Texts();
+    ASSERT_EQ(testi.size(), 2u) << ::testing::PrintToString(testi);
+    EXPECT_EQ(testi[0], "IT Messaggio12");
+    EXPECT_NE(testi[1].find("permission denied"), std::string::npos) << testi[1];
+    EXPECT_FALSE(Esiste());
+    EXPECT_FALSE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("OK:Inzio passo 4"));
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
+TEST_F(AvviaTest, AWrongPasswordShowsTheDriversTextAndWritesNothing) {
+  InOwnProcess([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella();
+    EXPECT_TRUE(Avvia(2, role.password + "x").empty());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "IT sTitle");
+    EXPECT_EQ(boxes.shown[0].text.find(role.password), std::string::npos);
+    const auto texts = LogTexts();
+    EXPECT_EQ(texts[texts.size() - 1].rfind("!!!KO!!!:errore durante la connessione al db ", 0), 0u)
+        << Log();
+    EXPECT_FALSE(Esiste());
+    EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+    EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+  });
+}
+
+// Runs callproc /U on `cartella` (without a display, as an unattended run
+// does) and waits for it.
+narvos::testing::ProgramRun CallprocAutomatico(const fs::path& cartella, const fs::path& err_file) {
+  return narvos::testing::RunProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + cartella.string()},
+                                     err_file);
+}
+
+// The engine on the server form: callproc through the data source that
+// Avvia wrote costs a few thousand calls exactly as on the same folder's
+// file. Every table is compared row by row after both runs: the computed
+// columns of every call, the extensions' totals, the contacts' and the
+// other numbers' tallies, the statistics.
+TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    constexpr int64_t kChiamate = 3000;
+    Cartella(kChiamate);
+    const fs::path sul_file = dir / "file";
+    const fixtures::ProgramFolder gemella =
+        fixtures::BuildProgramFolder(sul_file, Piano(kChiamate));
+    ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+
+    const narvos::testing::ProgramRun server =
+        CallprocAutomatico(program_folder(), dir / "server.err");
+    ASSERT_EQ(server.status, 0) << server.err;
+    EXPECT_NE(server.err.find("Chiamate processate: " + std::to_string(kChiamate)),
+              std::string::npos)
+        << server.err;
+    const narvos::testing::ProgramRun file = CallprocAutomatico(sul_file, dir / "file.err");
+    ASSERT_EQ(file.status, 0) << file.err;
+
+    auto database = Database();
+    auto mdb = db::OpenSqliteFile(gemella.product_db.string());
+    ASSERT_EQ(mdb->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")->AsInt(),
+              0);
+    ASSERT_GT(mdb->QueryScalar("SELECT count(*) FROM Chiamate WHERE cCosto1_c > 0")->AsInt(), 0);
+    // The twin folder's paths (sites' data files, price lists) stand for
+    // the program folder's.
+    const std::string da = gemella.root.string(), a = folder.root.string();
+    for (const std::string& tabella : TabelleDelloSchema(schema::ProductSql())) {
+      SCOPED_TRACE(tabella);
+      std::vector<std::string> attese = Righe(*mdb, tabella, "lPKId");
+      for (std::string& riga : attese) {
+        for (size_t at = riga.find(da); at != std::string::npos; at = riga.find(da, at + a.size()))
+          riga.replace(at, da.size(), a);
+      }
+      EXPECT_EQ(PrimaDifferenza(attese, Righe(*database, tabella, "lPKId")), "");
+    }
+  });
+}
+
+// A row whose update the server refuses (a trigger) stays as it was and
+// unsaved, while the rest of its chunk commits: the engine's row savepoint
+// undoes the failure alone.
+TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndTheRestIsCosted) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    constexpr int64_t kChiamate = 200;
+    Cartella(kChiamate);
+    ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+    auto database = Database();
+    const int64_t rifiutata =
+        database->QueryScalar("SELECT min(lPKId) + 7 FROM Chiamate")->AsInt();
+    database->Execute(
+        "CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+        std::to_string(rifiutata) +
+        " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    database->Execute(
+        "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+    database->Close();
+
+    const narvos::testing::ProgramRun run =
+        CallprocAutomatico(program_folder(), dir / "server.err");
+    EXPECT_EQ(run.status, 3) << run.err;  // rows the engine could not save
+    database = Database();
+    const db::Value chiave{rifiutata};
+    EXPECT_TRUE(database
+                    ->QueryScalar("SELECT sGiorno_c FROM Chiamate WHERE lPKId = ?", {&chiave, 1})
+                    ->IsNull());
+    EXPECT_EQ(database->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")
+                  ->AsInt(),
+              1);
+  });
+}
+
+}  // namespace
+}  // namespace narvos::sqlsetup
