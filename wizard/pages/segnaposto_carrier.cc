@@ -5,7 +5,6 @@
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
-#include "wizard/pages/frm_commesse.h"
 #include "wizard/pages/pagine_carrier.h"
 
 namespace narvos::wizard {
@@ -82,11 +81,6 @@ void FrmSceltaUrbano::AggiornaForm() {
   } catch (const std::exception&) {
     // An unreadable price list lists nothing.
   }
-}
-
-void FrmFineSegnaposto::cmdIndietro_Click() {
-  w_.navigator.Form<FrmCommesse>().cmdIndietro_Click();
-  w_.navigator.Hide(*this);
 }
 
 FrmNonElencoCarrier::FrmNonElencoCarrier(Context& w)

@@ -2,10 +2,9 @@
 // yet: the urban carrier page (frmTemplate), the urban tariff group page
 // (frmSceltaUrbano), the charging mode page (frmTipoTariffazione), the
 // special tariff group pages (frmSceltaRegionali, frmSceltaGruppoAdiacenti),
-// the not-in-list dialog (frmNonElencoCarrier) and the final page (frmFine).
-// Each records the carrier values
-// of the shared state every time it becomes active, so that the road through
-// the carrier pages can be followed to its end; none of them saves anything.
+// and the not-in-list dialog (frmNonElencoCarrier). Each records the carrier
+// values of the shared state every time it becomes active, so that the road
+// through the carrier pages can be followed; none of them saves anything.
 #pragma once
 
 #include <string>
@@ -83,14 +82,6 @@ class FrmSceltaRegionali : public PaginaSegnaposto {
 class FrmSceltaGruppoAdiacenti : public PaginaSegnaposto {
  public:
   explicit FrmSceltaGruppoAdiacenti(Context& w) : PaginaSegnaposto(w, "frmSceltaGruppoAdiacenti") {}
-};
-
-// The final page's stand-in: its Indietro runs the job-code step's Back
-// action and hides this page.
-class FrmFineSegnaposto : public PaginaSegnaposto {
- public:
-  explicit FrmFineSegnaposto(Context& w) : PaginaSegnaposto(w, "frmFine") {}
-  void cmdIndietro_Click() override;
 };
 
 // The not-in-list dialog's stand-in: records the state when it opens and

@@ -207,6 +207,15 @@ struct WizardState {
   // devices, parities and flow controls, each row at the index of its list
   // entry.
   std::vector<VoceRecorder> asDispositivi, asParita, asHandshake;
+
+  // ------------------------------------------------------------ read by the final page
+  // What the final save reads of pages not built yet, as those pages leave
+  // their controls (stale values included): the selected entries of
+  // lstGruppi on frmSceltaGruppoAdiacenti, frmSceltaRegionali and
+  // frmSceltaUrbano; empty when none. The other pages' values it reads are
+  // their own groups above (frmArea, frmCarrier, frmProprietaCarrier, the
+  // driver page's selection).
+  std::string sGruppoAdiacentiScelto, sGruppoRegionaliScelto, sGruppoUrbanoScelto;
 };
 
 }  // namespace narvos::wizard
