@@ -49,11 +49,6 @@ class FrmFineTest : public ::testing::Test {
     const fs::path driver = inst_.driver_dir / fixtures::DeliveredDrivers()[0].file;
     nav.Form<FrmDriver>().ImpostaRilevamento(
         [driver](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver.string(); });
-    fine_ = &nav.Form<FrmFine>();
-    if (!collegamenti_veri) {
-      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
-      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
-    }
 
     Vista("frmInizio").Click("cmdAvanti");
     ASSERT_EQ(state().TipoSessione, kSessioneCompleta);
@@ -73,6 +68,11 @@ class FrmFineTest : public ::testing::Test {
     Vista("frmCarrierDescrizione").Click("cmdAvanti");
     ASSERT_TRUE(view().IsVisible());
     ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
+    fine_ = &nav.Form<FrmFine>();
+    if (!collegamenti_veri) {
+      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
+      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+    }
   }
   static int Posizione(const Strings& voci, const std::string& voce) {
     const auto it = std::find(voci.begin(), voci.end(), voce);
@@ -246,8 +246,10 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
        Righe(*conn, "SELECT sSito_e, sCarrier_e, sLinea, dDalle, dAlle FROM CarrierSiti")) {
     EXPECT_EQ(row, "01|" + nome + "|Tutte|1899-12-30 00:00:00|1899-12-30 23:59:59");
   }
+  // The urban group is the one the carrier page's probe took.
+  ASSERT_FALSE(state().sGruppoLocali.empty());
   EXPECT_EQ(Righe(*conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE iPriorita = 3"),
-            Strings{model_.sites[0].urban_group});
+            Strings{state().sGruppoLocali});
   conn->Close();
 
   const testing::Costo costo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
@@ -325,7 +327,9 @@ TEST_F(FrmFineTest, TheImportProgramIsStartedByTheRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     collegamenti_.clear();
-    EntraNellaPaginaFinale();
+    // The site row of the case before goes, so that the walk is the same.
+    db::OpenSqliteFile(inst_.product_db.string())->Execute("DELETE FROM Siti");
+    ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale());
     state().vMinerAperto = c.aperto;
     state().vSenzaSiti = c.senza_siti;
     state().TipoSessione = c.sessione;

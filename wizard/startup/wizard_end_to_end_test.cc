@@ -111,9 +111,6 @@ class EndToEnd : public ::testing::Test {
     Navigator& nav = program.navigator();
     nav.Form<FrmDriver>().ImpostaRilevamento(
         [&](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver_file.string(); });
-    FrmFine& pagina = nav.Form<FrmFine>();
-    int collegamenti = 0;
-    pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [&] { ++collegamenti; };
     WizardState& state = program.state();
 
     Press(*Window("frmInizio"), "cmdAvanti");
@@ -152,6 +149,10 @@ class EndToEnd : public ::testing::Test {
     QtView* fine = Window("frmFine");
     ASSERT_TRUE(fine != nullptr && fine->IsVisible());
     EXPECT_FALSE(riepilogo->IsVisible());
+    EXPECT_EQ(fine->Caption(), "wizardcfg di Narvo’s - Sede (01)");
+    FrmFine& pagina = nav.Form<FrmFine>();
+    int collegamenti = 0;
+    pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [&] { ++collegamenti; };
     EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
     EXPECT_TRUE(fine->Widget("lblFine")->font().bold());
     EXPECT_FALSE(fine->Widget("pgbFine")->isVisible());
@@ -178,8 +179,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The installation on the server form: a PostgreSQL product database of
-  // the test's own behind the data source NarvosPro, named in
-  // Narvos2000.ini. False when the server is not configured (the test then
+  // the test's own behind a data source of the same name, named in
+  // Narvos2000.ini (unixODBC keeps a data source's attributes it read for a
+  // while, so two tests of one process never share a name). False when the server is not configured (the test then
   // skips, or fails in CI).
   bool ServerForm(std::optional<testing::OdbcFolder>& odbc,
                   std::optional<testing::PgProductDatabase>& pg) {
@@ -188,7 +190,7 @@ class EndToEnd : public ::testing::Test {
         ADD_FAILURE() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
       return false;
     }
-    odbc.emplace(dir_.path() / "odbc");
+    odbc.emplace();
     pg.emplace(*odbc);
     {
       auto conn = db::Open(pg->ConnectionText());
@@ -197,11 +199,12 @@ class EndToEnd : public ::testing::Test {
           *conn, fixtures::BuildModel(fixtures::FixturePlan::Small()));
       tx.Commit();
     }
-    pg->AddDataSource(*odbc, "NarvosPro");
+    const std::string& dsn = pg->name();
+    pg->AddDataSource(*odbc, dsn);
     const ini::IniFile settings(installation_.ini);
     EXPECT_TRUE(settings.Write("Configurazione", "VersioneDB", "SQLSERVER"));
-    EXPECT_TRUE(settings.Write("Configurazione", "DSNNarvos", "NarvosPro"));
-    EXPECT_TRUE(settings.Write("Configurazione", "DbForImp", "NarvosPro"));
+    EXPECT_TRUE(settings.Write("Configurazione", "DSNNarvos", dsn));
+    EXPECT_TRUE(settings.Write("Configurazione", "DbForImp", dsn));
     EXPECT_TRUE(settings.Write("Configurazione", "LoginID", pg->login()));
     EXPECT_TRUE(settings.Write("Configurazione", "PwdID", pg->password()));
     return true;
