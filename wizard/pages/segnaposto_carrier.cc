@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "wizard/carriers/sonda_tariffe.h"
-#include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/pagine_carrier.h"
 
