@@ -14,7 +14,6 @@
 #include "platform/test_support.h"
 #include "schema/schema.h"
 #include "shared/registry_lib.h"
-#include "wizard/pages/frm_area.h"
 #include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_end_driver.h"
 #include "wizard/pages/frm_scelta_sessione.h"
@@ -181,7 +180,9 @@ TEST_F(DriverPagesTest, WithOneSiteTariffsOnlyIsPreselectedAndLeadsToTheAreaPage
   sessione.Click("cmdAvanti");
   EXPECT_EQ(state().TipoSessione, kSessioneSoloTariffe);
   EXPECT_TRUE(Active("frmArea"));
-  EXPECT_EQ(wizard_->navigator().Form<FrmArea>().attivazioni, 1);
+  // The area page loaded for the site: its row is known, its country shown.
+  EXPECT_FALSE(state().frmArea.bNuovoSito);
+  EXPECT_EQ(View("frmArea").focus(), "cmdAvanti");
   EXPECT_FALSE(sessione.IsVisible());
   EXPECT_TRUE(detected_on_.empty());
 

@@ -120,7 +120,7 @@ void FrmCarrierInternet::Form_Activate() {
   componente_->Titolo(sv.texts.Load(kTitoloComponente));
   view().ClearItems(kLista);
 
-  cartella_remota_ = CartellaRemota(driver, sv.texts, w_.state.sNazioneScelta);
+  cartella_remota_ = CartellaRemota(driver, sv.texts, w_.state.frmArea.sNazioneScelta);
   std::string filtro;
   if (driver && bOEM()) {
     filtro = LeggiRegistro(RadiceRegistro::kLocalMachine, kChiaveOEM, "DrvFilter").Text();
@@ -179,7 +179,7 @@ void FrmCarrierInternet::cmdScarica_Click() {
   const std::string remoto = indirizzo_ + "/" + cartella_remota_ + "/" + nome;
   // A folder not set yet falls back to the program folder, never to the
   // current one.
-  const std::string base = driver ? s.sWorkDir : s.sCartellaListini;
+  const std::string base = driver ? s.sWorkDir : s.frmCarrier.sCartellaListini;
   fs::path cartella = base.empty() ? w_.program_folder : fs::path(base);
   if (driver) cartella /= kCartellaDriverLocale;
   const fs::path locale = cartella / nome;

@@ -7,7 +7,7 @@
 //   registered in `Pabx` under its brand and model, and the driver page is
 //   told to select the new pair;
 // - price lists: the archive goes into the carrier page's folder
-//   (`sCartellaListini`) and is unpacked there; `sFileCarrierNuovo` names the
+//   (`frmCarrier.sCartellaListini`) and is unpacked there; `sFileCarrierNuovo` names the
 //   new price list and `bListiniCaricati` is cleared, so that the carrier page
 //   scans its folder again.
 //
