@@ -29,7 +29,7 @@ class PabxTest : public ::testing::TestWithParam<bool> {
       if (testing::InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
       GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
     }
-    odbc_.emplace(dir_.path() / "odbc");
+    odbc_.emplace();
     pg_.emplace(*odbc_);
     cn_ = db::Open(pg_->ConnectionText());
   }

@@ -7,7 +7,7 @@
 //   registered in `Pabx` under its brand and model, and the driver page is
 //   told to select the new pair;
 // - price lists: the archive goes into the carrier page's folder
-//   (`sCartellaListini`) and is unpacked there; `sFileCarrierNuovo` names the
+//   (`frmCarrier.sCartellaListini`) and is unpacked there; `sFileCarrierNuovo` names the
 //   new price list and `bListiniCaricati` is cleared, so that the carrier page
 //   scans its folder again.
 //
@@ -104,10 +104,5 @@ std::string CartellaRemota(bool driver, const Texts& texts, std::string_view naz
 // without regard to case.
 std::vector<std::string> FileOfferti(const download::Downloader& componente,
                                      std::string_view filtro);
-
-// Adds the `Pabx` row of `marca` and `modello` with `nome_driver`, or sets the
-// driver of the pair's first row. Values are bound. Throws db::DbError.
-void RegistraDriverPabx(db::Connection& cn, const std::string& marca, const std::string& modello,
-                        const std::string& nome_driver);
 
 }  // namespace narvos::wizard

@@ -55,7 +55,7 @@ class FrmCarrierInternetTest : public ::testing::Test {
     Oem("UrlCarrier", server_.Address());
     wizard_.emplace(home_);
     ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
-    state().sCartellaListini = listini_.string();
+    state().frmCarrier.sCartellaListini = listini_.string();
   }
 
   void Oem(const std::string& name, const std::string& value) {
@@ -206,7 +206,7 @@ TEST_F(FrmCarrierInternetTest, FoldersAndAddressComeFromTheOemKeyAndTheEdition) 
     v.Click("cmdAnnulla");
   });
   wizard_->fake.texts.Override(56, "2");
-  state().sNazioneScelta = "Germania";
+  state().frmArea.sNazioneScelta = "Germania";
   Apri(false, [](FakeView& v) {
     EXPECT_EQ(v.Items("lstListaCarrier"), std::vector<std::string>{"De.zip"});
     v.Click("cmdAnnulla");
