@@ -105,6 +105,19 @@ class MotoreSulServer : public ::testing::Test {
     b.Operation(std::string(operazioni));
   }
 
+  // Costs every call (again: their sites are made untrimmed first), each
+  // chunk under one savepoint or each row under its own; returns the rows
+  // left unsaved.
+  int64_t Costa(bool per_riga) {
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 ' WHERE sSito <> ' S1 '");
+    engine::EngineOptions options = Opzioni();
+    options.row_savepoints = per_riga;
+    engine::clsChiamate b;
+    Prepara(b, std::move(options));
+    b.Process();
+    return b.RigheNonSalvate();
+  }
+
   // The calls costed (their site trimmed), by number from 1.
   std::vector<int> Costate() {
     std::vector<int> costate;
@@ -141,13 +154,7 @@ TEST_F(MotoreSulServer, AChunkWritesItsRowsUnderOneSavepoint) {
   Carica(6);
   for (const bool per_riga : {false, true}) {
     SCOPED_TRACE(per_riga);
-    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 '");
-    engine::EngineOptions options = Opzioni();
-    options.row_savepoints = per_riga;
-    engine::clsChiamate b;
-    Prepara(b, std::move(options));
-    b.Process();
-    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    EXPECT_EQ(Costa(per_riga), 0);
     EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Scrittori(), per_riga ? 6 : 1);
   }
@@ -183,36 +190,22 @@ TEST_F(MotoreSulServer, ALockHeldByAnotherConnectionGivesRetriesAndThenTheSave) 
 // Two refused rows in one chunk: the first is found under the chunk's
 // savepoint (the rows before it are written again), the second under the
 // row savepoints the rest of the chunk goes on with. Each is reported once
-// and left as it was; every other row is costed, in one commit.
+// and left as it was; every other row is costed, in one commit. The
+// per-row form that the benchmark measures beside it gives the same rows.
 TEST_F(MotoreSulServer, RowsTheServerRefusesStayUnsavedAndTheRestOfTheirChunkCommits) {
   SQLSETUP_REQUIRE_CLUSTER();
   Carica(8);
   Rifiuta({4, 7});
-  engine::clsChiamate b;
-  Prepara(b, Opzioni());
-  b.Process();
-
-  EXPECT_EQ(b.RigheNonSalvate(), 2);
-  EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 1}));
-  EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
-  EXPECT_EQ(Scrittori(), 6);  // from the first failure on, row savepoints
-  EXPECT_EQ(commit_, 1);
-}
-
-// The per-row form that the benchmark measures beside the chunk's savepoint
-// gives the same rows.
-TEST_F(MotoreSulServer, ThePerRowFormLeavesTheSameRowsUnsaved) {
-  SQLSETUP_REQUIRE_CLUSTER();
-  Carica(8);
-  Rifiuta({4, 7});
-  engine::EngineOptions options = Opzioni();
-  options.row_savepoints = true;
-  engine::clsChiamate b;
-  Prepara(b, std::move(options));
-  b.Process();
-
-  EXPECT_EQ(b.RigheNonSalvate(), 2);
-  EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
+  for (const bool per_riga : {false, true}) {
+    SCOPED_TRACE(per_riga);
+    rec_.tentativi.clear();
+    commit_ = 0;
+    EXPECT_EQ(Costa(per_riga), 2);
+    EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 1}));
+    EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
+    EXPECT_EQ(Scrittori(), 6);  // from the first failure on, row savepoints
+    EXPECT_EQ(commit_, 1);
+  }
 }
 
 // A completed row that the server refuses when it is written again: the
