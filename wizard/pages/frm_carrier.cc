@@ -6,7 +6,7 @@
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_area.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
+#include "wizard/pages/frm_scelta_urbano.h"
 
 namespace narvos::wizard {
 
@@ -153,7 +153,7 @@ void FrmCarrier::Form_Activate() {
 }
 
 void FrmCarrier::cmdAvanzate_Click() {
-  FrmNonElencoCarrier& dialog = w_.navigator.NewDialog<FrmNonElencoCarrier>();
+  FrmNonElencoCarrier& dialog = w_.navigator.NewDialog<FrmNonElencoCarrier>(opzione_non_elenco_);
   w_.navigator.ShowModal(dialog);
   AdattaColonne();
 }

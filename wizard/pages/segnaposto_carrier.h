@@ -1,11 +1,8 @@
-// Stand-in pages for the steps around the carrier pages that are not built
-// yet: the urban carrier page (frmTemplate), the urban tariff group page
-// (frmSceltaUrbano), the charging mode page (frmTipoTariffazione), the
-// special tariff group pages (frmSceltaRegionali, frmSceltaGruppoAdiacenti),
-// the not-in-list dialog (frmNonElencoCarrier), the final page (frmFine) and
-// the PBX brand and model page (frmDriver). Each records the carrier values
-// of the shared state every time it becomes active, so that the road through
-// the carrier pages can be followed to its end; none of them saves anything.
+// Stand-in pages for the pages around the carrier pages that are not built
+// yet: the final page (frmFine) and the PBX brand and model page (frmDriver).
+// Each records the carrier values of the shared state every time it becomes
+// active, so that the road through the carrier pages can be followed to its
+// end; neither saves anything.
 #pragma once
 
 #include <string>
@@ -34,13 +31,13 @@ struct StatoMostrato {
   bool bHaRegionali = false;
   StatoFrmProprietaCarrier frmProprietaCarrier;
   StatoFrmCommesse frmCommesse;
+  StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
 
   bool operator==(const StatoMostrato&) const = default;
 };
 StatoMostrato FotografaStato(const WizardState& s);
 
-// A stand-in page: framed, with Avanti and Fine disabled, and the group
-// list `lstGruppi` of the group pages.
+// A stand-in page: framed, with Avanti and Fine disabled.
 class PaginaSegnaposto : public Page {
  public:
   void Form_Load() override;
@@ -56,35 +53,6 @@ class PaginaSegnaposto : public Page {
   std::vector<StatoMostrato> mostrato_;
 };
 
-class FrmTemplate : public PaginaSegnaposto {
- public:
-  explicit FrmTemplate(Context& w) : PaginaSegnaposto(w, "frmTemplate") {}
-};
-
-// Holds `lstGruppi`, which the summary page's Back reads.
-class FrmSceltaUrbano : public PaginaSegnaposto {
- public:
-  explicit FrmSceltaUrbano(Context& w);
-  // Lists the urban carrier's selectable groups (none when its price list
-  // cannot be read).
-  void AggiornaForm();
-};
-
-class FrmTipoTariffazione : public PaginaSegnaposto {
- public:
-  explicit FrmTipoTariffazione(Context& w) : PaginaSegnaposto(w, "frmTipoTariffazione") {}
-};
-
-class FrmSceltaRegionali : public PaginaSegnaposto {
- public:
-  explicit FrmSceltaRegionali(Context& w) : PaginaSegnaposto(w, "frmSceltaRegionali") {}
-};
-
-class FrmSceltaGruppoAdiacenti : public PaginaSegnaposto {
- public:
-  explicit FrmSceltaGruppoAdiacenti(Context& w) : PaginaSegnaposto(w, "frmSceltaGruppoAdiacenti") {}
-};
-
 // The final page's stand-in: its Indietro runs the job-code step's Back
 // action and hides this page.
 class FrmFineSegnaposto : public PaginaSegnaposto {
@@ -98,18 +66,6 @@ class FrmFineSegnaposto : public PaginaSegnaposto {
 class FrmDriverSegnaposto : public PaginaSegnaposto {
  public:
   explicit FrmDriverSegnaposto(Context& w) : PaginaSegnaposto(w, "frmDriver") {}
-};
-
-// The not-in-list dialog's stand-in: records the state when it opens and
-// closes by its close box.
-class FrmNonElencoCarrier : public Dialog {
- public:
-  explicit FrmNonElencoCarrier(Context& w);
-  void Form_Activate() override;
-  const std::vector<StatoMostrato>& mostrato() const { return mostrato_; }
-
- private:
-  std::vector<StatoMostrato> mostrato_;
 };
 
 }  // namespace narvos::wizard

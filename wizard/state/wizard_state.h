@@ -118,6 +118,15 @@ struct StatoFrmCommesse {
   bool operator==(const StatoFrmCommesse&) const = default;
 };
 
+// A group page's list as the pages after it and the final save read it: how
+// many groups it lists and the selected one (empty when none).
+struct StatoFrmGruppi {
+  size_t ListCount = 0;
+  std::string Text;
+
+  bool operator==(const StatoFrmGruppi&) const = default;
+};
+
 struct WizardState {
   // ------------------------------------------------------------ start-up
   // The one connection to the product database for the whole run; null
@@ -181,6 +190,9 @@ struct WizardState {
   bool bHaNazionali = false;  // the summary page's: the main carrier has national tariffs
   StatoFrmProprietaCarrier frmProprietaCarrier;
   StatoFrmCommesse frmCommesse;
+  // The group pages: the urban carrier's group for urban calls, and the main
+  // carrier's groups for regional and adjacent calls.
+  StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
 
   // ------------------------------------------------------------ recorder pages
   bool bPercorsoRemoto = false;
