@@ -47,8 +47,13 @@ void FrmTemplate::Form_Activate() {
   for (const VoceCarrier& voce : s.frmCarrier.lstSelezionati) {
     v.AddItem(kLista, voce.nome, voce.indice);
   }
+  // The urban carrier's own entry while it is among the chosen ones under
+  // the urban carrier's name; else the entry of that name.
   int selezione = PosizioneVoce(s.frmCarrier.lstSelezionati, s.voceCarrierUrbano);
-  if (selezione < 0) selezione = CercaInLista(v, kLista, s.sCarrierUrbano);
+  if (selezione < 0 ||
+      s.frmCarrier.lstSelezionati[static_cast<size_t>(selezione)].nome != s.sCarrierUrbano) {
+    selezione = CercaInLista(v, kLista, s.sCarrierUrbano);
+  }
   if (selezione >= 0) v.SetListIndex(kLista, selezione);
   v.SetFocus("cmdAvanti");
 }
