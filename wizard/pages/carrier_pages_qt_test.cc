@@ -7,6 +7,7 @@
 #include <QListWidget>
 
 #include "platform/test_support.h"
+#include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
 #include "wizard/pages/frm_scelta_sessione.h"
@@ -94,6 +95,88 @@ TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
   Press(*fine, "cmdIndietro");
   EXPECT_TRUE(riepilogo->IsVisible());
   EXPECT_FALSE(fine->IsVisible());
+}
+
+// Two carriers, the urban one with national tariffs only: the urban carrier
+// page and the urban tariff group page on their widgets, to the final page
+// and back to the carrier page.
+TEST(CarrierPagesQt, TwoCarriersThroughTheUrbanPages) {
+  QApplication& app = testing::App();
+  (void)app;
+  TempDir dir;
+  const fixtures::InstallationBeforeWizard installation =
+      testing::BuildTestInstallation(dir.path() / "prog");
+  fixtures::SmallPriceList nazionale;
+  nazionale.carriers = {std::string("Solo Nazionale")};
+  nazionale.destinazioni = {{"39", "06", "Nazionali"}};
+  nazionale.gruppi = {{"Nazionale", "39", "06"}};
+  nazionale.prezzi = {{"Nazionale"}};
+  fixtures::WriteSmallPriceList(installation.root / "nazionale.mdb", nazionale);
+  ScopedEnv registry{"NARVOS_REGISTRY", (dir.path() / "registry.txt").string()};
+  ScopedEnv vminer_log{testing::kVminerLogVariable, (dir.path() / "vminer.log").string()};
+
+  testing::FakeServices fake;
+  QtViewFactory views(fake.texts);
+  Program program(fake.services(), views, installation.root);
+  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+  Press(*Window("frmInizio"), "cmdAvanti");
+  WizardState& state = program.state();
+  state.TipoSessione = kSessioneCompleta;
+  Navigator& n = program.navigator();
+  n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  Press(*Window("frmArea"), "cmdAvanti");
+
+  QtView* carrier = Window("frmCarrier");
+  ASSERT_NE(carrier, nullptr);
+  auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
+  const QList<QListWidgetItem*> trovati = disponibili->findItems("Solo Nazionale", Qt::MatchExactly);
+  ASSERT_EQ(trovati.size(), 1);
+  disponibili->setCurrentItem(trovati[0]);
+  Press(*carrier, "cmdAggiungi");
+  disponibili->setCurrentRow(0);
+  Press(*carrier, "cmdAggiungi");
+  ASSERT_EQ(state.frmCarrier.lstSelezionati.size(), 2u);
+  Press(*carrier, "cmdAvanti");
+
+  QtView* templ = Window("frmTemplate");
+  ASSERT_NE(templ, nullptr);
+  ASSERT_TRUE(templ->IsVisible());
+  auto* lista = static_cast<QListWidget*>(templ->Widget("lstCarrier"));
+  ASSERT_EQ(lista->count(), 2);
+  EXPECT_EQ(lista->item(0)->text().toStdString(), "Solo Nazionale");
+  lista->setCurrentRow(0);
+  Press(*templ, "cmdAvanti");
+  EXPECT_TRUE(fake.messages.shown().empty());
+
+  QtView* urbano = Window("frmSceltaUrbano");
+  ASSERT_NE(urbano, nullptr);
+  ASSERT_TRUE(urbano->IsVisible());
+  EXPECT_FALSE(templ->IsVisible());
+  auto* gruppi = static_cast<QListWidget*>(urbano->Widget("lstGruppi"));
+  ASSERT_EQ(gruppi->count(), 1);
+  EXPECT_EQ(gruppi->currentRow(), 0);
+  EXPECT_EQ(urbano->Text("lblAvanti"),
+            "Con quale tariffa del carrier Solo Nazionale si vuole calcolare le chiamate urbane? ");
+  Press(*urbano, "cmdAvanti");
+
+  QtView* riepilogo = Window("frmCarrierDescrizione");
+  ASSERT_TRUE(riepilogo->IsVisible());
+  EXPECT_EQ(riepilogo->Text("lblCarrier"), "Solo Nazionale");
+  Press(*riepilogo, "cmdAvanti");
+  QtView* fine = Window("frmFine");
+  ASSERT_TRUE(fine->IsVisible());
+  EXPECT_EQ(state.vFileCarrierUrbano, "nazionale.mdb");
+  EXPECT_EQ(state.frmSceltaUrbano, (StatoFrmGruppi{1, "Nazionale"}));
+
+  Press(*fine, "cmdIndietro");
+  Press(*riepilogo, "cmdIndietro");
+  EXPECT_TRUE(urbano->IsVisible());
+  Press(*urbano, "cmdIndietro");
+  EXPECT_TRUE(templ->IsVisible());
+  EXPECT_EQ(lista->currentRow(), 0);
+  Press(*templ, "cmdIndietro");
+  EXPECT_TRUE(carrier->IsVisible());
+  EXPECT_TRUE(fake.messages.shown().empty());
 }
 
 }  // namespace
