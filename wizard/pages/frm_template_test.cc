@@ -41,6 +41,11 @@ TEST_F(UrbanoTest, NextRoutesByTheUrbanPriceList) {
   Listino("u.mdb", ConUrbane("Urbano"));
   Listino("n.mdb", SoloNazionali("Nazionale"));
   Listino("x.mdb", SenzaTariffe("Nessuno"));
+  // An urban tariff, but no group holds the greatest urban area: taken as
+  // a price list without one, so the national probe decides.
+  fixtures::SmallPriceList senza_gruppo = ConUrbane("Spaiato");
+  senza_gruppo.destinazioni.push_back({"39", "09", "Locali"});
+  Listino("s.mdb", senza_gruppo);
   struct Case {
     const char* name;
     Strings scelti;
@@ -59,6 +64,8 @@ TEST_F(UrbanoTest, NextRoutesByTheUrbanPriceList) {
        "frmTipoTariffazione", "Urbano", "Nazionale", "u.mdb", "n.mdb", true, "Urbana Milano", ""},
       {"national tariffs only", {"Urbano", "Nazionale"}, 1, nullptr, "frmSceltaUrbano",
        "Nazionale", "Urbano", "n.mdb", "u.mdb", false, "prima", ""},
+      {"greatest urban area without a group", {"Spaiato", "Urbano"}, 0, nullptr,
+       "frmSceltaUrbano", "Spaiato", "Urbano", "s.mdb", "u.mdb", false, "prima", ""},
       {"neither", {"Nessuno", "Urbano"}, 0, nullptr, "frmTemplate", "Nessuno", "Urbano", "x.mdb",
        "u.mdb", true, "prima", "Il carrier selezionato non può essere utilizzato"},
   };
@@ -92,7 +99,7 @@ TEST_F(UrbanoTest, NextRoutesByTheUrbanPriceList) {
       EXPECT_EQ(messaggi()[0].icon, MessageIcon::kExclamation);
       EXPECT_EQ(messaggi()[0].title, "Attenzione");
     }
-    if (c.pagina == "frmSceltaUrbano") {
+    if (c.pagina == "frmSceltaUrbano" && c.urbano == "Nazionale") {
       FakeView& u = vista("frmSceltaUrbano");
       EXPECT_EQ(u.Items("lstGruppi"), Strings{"Nazionale"});
       EXPECT_EQ(u.ListIndex("lstGruppi"), 0);  // a lone group is selected
