@@ -66,12 +66,7 @@ void FrmSceltaGruppoSpeciale::Form_Activate() {
 }
 
 void FrmSceltaGruppoSpeciale::cmdAvanti_Click() {
-  if (view().ListIndex("lstGruppi") < 0) {
-    const Services& sv = w_.services;
-    sv.Notify(sv.texts.Load(kNessunGruppo), MessageIcon::kExclamation, kTitoloAttenzione);
-    view().SetFocus("lstGruppi");
-    return;
-  }
+  if (!GruppoScelto(w_.services, view(), kNessunGruppo)) return;
   Sincronizza();
   w_.navigator.ShowNext(*this, w_.navigator.Form<FrmCommesse>());
 }

@@ -56,12 +56,7 @@ void FrmSceltaUrbano::Form_Activate() {
 }
 
 void FrmSceltaUrbano::cmdAvanti_Click() {
-  if (view().ListIndex("lstGruppi") < 0) {
-    const Services& sv = w_.services;
-    sv.Notify(sv.texts.Load(kNessunGruppo), MessageIcon::kExclamation, kTitoloAttenzione);
-    view().SetFocus("lstGruppi");
-    return;
-  }
+  if (!GruppoScelto(w_.services, view(), kNessunGruppo)) return;
   Sincronizza();
   w_.navigator.ShowNext(*this, PaginaDi(w_.navigator, AvantiSceltaUrbano(w_.state.bOEMScatti)));
 }

@@ -126,6 +126,13 @@ StatoFrmGruppi LeggiGruppi(const View& view) {
   return g;
 }
 
+bool GruppoScelto(const Services& services, View& view, int messaggio) {
+  if (view.ListIndex("lstGruppi") >= 0) return true;
+  services.Notify(services.texts.Load(messaggio), MessageIcon::kExclamation, kTitoloAttenzione);
+  view.SetFocus("lstGruppi");
+  return false;
+}
+
 void MostraErrorePagina(const Services& services, const std::exception& e) {
   services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
 }

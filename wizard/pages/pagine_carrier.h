@@ -59,6 +59,11 @@ class ListaGruppi {
 // A group list as later pages and the final save read it.
 StatoFrmGruppi LeggiGruppi(const View& view);
 
+// A group page's Avanti: true with a group selected; otherwise shows
+// `messaggio` (exclamation icon, title 51), puts the focus on the list and
+// gives false.
+bool GruppoScelto(const Services& services, View& view, int messaggio);
+
 // Shows an error's text with the exclamation icon and the title 51.
 void MostraErrorePagina(const Services& services, const std::exception& e);
 
