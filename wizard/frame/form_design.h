@@ -54,6 +54,7 @@ struct ControlDesign {
   bool editable = true;     // a combo box whose text can be typed
   uint32_t color = 0;       // 0xRRGGBB: a line's colour, a frame's or a label's
                             // background; 0 for the default
+  bool bold = false;        // a caption in bold type
 };
 
 // Kinds whose caption ImpostaTestiForm sets from the tag.

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -196,6 +197,11 @@ void QtView::Build(const FormDesign& design) {
     }
     w->setObjectName(Q(d.name));
     w->setEnabled(d.enabled);
+    if (d.bold) {
+      QFont font = w->font();
+      font.setBold(true);
+      w->setFont(font);
+    }
     c->widget = w;
     const std::string name = d.name;
     order_.push_back(name);

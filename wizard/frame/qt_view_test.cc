@@ -45,7 +45,8 @@ FormDesign Disegno() {
        .kind = ControlKind::kLabel,
        .rect = {3200, 600, 2500, 300},
        .caption = "&Copiare da:",
-       .tag = "101;"},
+       .tag = "101;",
+       .bold = true},
       {.name = "lstCitta",
        .kind = ControlKind::kList,
        .rect = {100, 1800, 2500, 1200},
@@ -99,6 +100,8 @@ TEST_F(QtViewTest, TextsComeFromTagsAndLabelsKeepTheirCaption) {
   EXPECT_EQ(view_.Caption(), "wizardcfg di Narvo’s");
   EXPECT_EQ(view_.Text("lblTitolo"), "&Percorso:");
   EXPECT_EQ(static_cast<QLabel*>(view_.Widget("lblTitolo"))->text(), "Percorso:");
+  EXPECT_TRUE(view_.Widget("lblTitolo")->font().bold());
+  EXPECT_FALSE(view_.Widget("cmdAnnulla")->font().bold());
   EXPECT_EQ(view_.Text("cmdAnnulla"), "Annulla");
   EXPECT_EQ(view_.Text("optUno"), "&Uno");  // no tag: as designed
   EXPECT_EQ(TestoSenzaTasti("A&&B &C"), "A&B C");

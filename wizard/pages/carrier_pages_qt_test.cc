@@ -1,6 +1,6 @@
 // The carrier pages with their real Qt windows (offscreen) on the generated
 // installation before the wizard: from the country and area page to the
-// final page's stand-in, with the choices made on the widgets.
+// final page, with the choices made on the widgets.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -11,7 +11,6 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
 #include "wizard/pages/frm_scelta_sessione.h"
-#include "wizard/pages/segnaposto_carrier.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
@@ -83,13 +82,12 @@ TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
   EXPECT_FALSE(riepilogo->IsVisible());
   EXPECT_FALSE(Window("frmProprietaCarrier")->IsVisible());
   EXPECT_FALSE(Window("frmCommesse")->IsVisible());
-  const std::vector<StatoMostrato>& mostrato = n.Form<FrmFineSegnaposto>().mostrato();
-  ASSERT_EQ(mostrato.size(), 1u);
-  EXPECT_EQ(mostrato[0].sCarrierPrincipale, nome);
-  EXPECT_EQ(mostrato[0].frmArea.sCodiceNazione, "39");
-  EXPECT_TRUE(mostrato[0].bHaLocali);
-  EXPECT_TRUE(mostrato[0].bHaNazionali);
-  EXPECT_EQ(mostrato[0].frmCommesse, StatoFrmCommesse{});
+  EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
+  EXPECT_EQ(state.sCarrierPrincipale, nome);
+  EXPECT_EQ(state.frmArea.sCodiceNazione, "39");
+  EXPECT_TRUE(state.bHaLocali);
+  EXPECT_TRUE(state.bHaNazionali);
+  EXPECT_EQ(state.frmCommesse, StatoFrmCommesse{});
 
   // Back from the final page: the summary page again.
   Press(*fine, "cmdIndietro");

@@ -3,9 +3,9 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_carrier.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
 
 namespace narvos::wizard {
 
@@ -136,7 +136,7 @@ void FrmArea::cmdAvanti_Click() {
 void FrmArea::cmdIndietro_Click() {
   Navigator& n = w_.navigator;
   if (w_.state.TipoSessione != kSessioneSoloTariffe) {
-    n.ShowNext(*this, n.Form<FrmDriverSegnaposto>());
+    n.ShowNext(*this, n.Form<FrmDriver>());
   } else {
     n.ShowNext(*this, n.Form<FrmSceltaSessione>());
   }

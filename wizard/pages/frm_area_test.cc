@@ -11,7 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ConUrbane;
 using testing::FakeView;
+using testing::FotografaStato;
 using testing::PagineCarrierTest;
+using testing::StatoMostrato;
 
 using FrmAreaTest = PagineCarrierTest;
 
@@ -169,8 +171,8 @@ TEST_F(FrmAreaTest, BackBySessionAndNextStartsTheListsAfresh) {
   EXPECT_EQ(carrier.Items("lstDisponibili"), std::vector<std::string>{"Alfa"});
 }
 
-// A walk from the area page to the final page's stand-in, whose recorded
-// state holds what the pages set.
+// A walk from the area page to the final page, where the shared state holds
+// what the pages set.
 TEST_F(FrmAreaTest, WalkToTheFinalPage) {
   Listino("u.mdb", ConUrbane("Urbano"));
   Listino("reg.mdb", testing::Speciali("Regionale", true, false));
@@ -204,19 +206,19 @@ TEST_F(FrmAreaTest, WalkToTheFinalPage) {
   want.bHaLocali = true;
   want.bHaNazionali = true;
   want.frmProprietaCarrier = {0, false};
-  const std::vector<StatoMostrato>& fine = navigator().Form<FrmFineSegnaposto>().mostrato();
-  ASSERT_EQ(fine.size(), 1u);
-  EXPECT_TRUE(fine[0] == want);
-  EXPECT_EQ(fine[0].frmArea, want.frmArea);
-  EXPECT_EQ(fine[0].frmCarrier, want.frmCarrier);
-  EXPECT_EQ(fine[0].frmCommesse, StatoFrmCommesse{});
+  const StatoMostrato fine = FotografaStato(state());
+  EXPECT_TRUE(fine == want);
+  EXPECT_EQ(fine.frmArea, want.frmArea);
+  EXPECT_EQ(fine.frmCarrier, want.frmCarrier);
+  EXPECT_EQ(fine.frmCommesse, StatoFrmCommesse{});
 
   // Back from the final page lands on the summary page; a second walk
-  // records the state again.
+  // reaches the final page again with the same state.
   vista("frmFine").Click("cmdIndietro");
   EXPECT_EQ(PaginaVisibile(), "frmCarrierDescrizione");
   vista("frmCarrierDescrizione").Click("cmdAvanti");
-  EXPECT_EQ(navigator().Form<FrmFineSegnaposto>().mostrato().size(), 2u);
+  EXPECT_EQ(PaginaVisibile(), "frmFine");
+  EXPECT_TRUE(FotografaStato(state()) == want);
 }
 
 }  // namespace

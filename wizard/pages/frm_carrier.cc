@@ -5,8 +5,8 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_area.h"
-#include "wizard/pages/pagine_carrier.h"
 #include "wizard/pages/frm_scelta_urbano.h"
+#include "wizard/pages/pagine_carrier.h"
 
 namespace narvos::wizard {
 

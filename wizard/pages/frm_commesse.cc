@@ -4,7 +4,7 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
+#include "wizard/pages/frm_fine.h"
 
 namespace narvos::wizard {
 
@@ -60,7 +60,7 @@ void FrmCommesse::Form_Activate() {
 }
 
 void FrmCommesse::cmdAvanti_Click() {
-  w_.navigator.ShowNext(*this, w_.navigator.Form<FrmFineSegnaposto>());
+  w_.navigator.ShowNext(*this, w_.navigator.Form<FrmFine>());
 }
 
 void FrmCommesse::cmdIndietro_Click() {

@@ -5,6 +5,7 @@
 #include "platform/values.h"
 #include "shared/form_rules.h"
 #include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_carrier_internet.h"
 #include "wizard/util/copy_price_list.h"
 
 namespace narvos::wizard {
@@ -112,8 +113,10 @@ void FrmNonElencoCarrier::cmdOk_Click() {
   const Services& sv = w_.services;
   if (view().Value("optInternet")) {
     w_.state.bScaricaDriver = false;
-    // No download page yet: it cannot be loaded.
-    sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+    // After a download the page closes this dialog too.
+    if (!MostraFrmCarrierInternet(w_, {.chiamante = this})) {
+      sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+    }
   }
   if (!closed() && view().Value("optDisco")) {
     FrmAggiuntaCarrier& aggiunta = w_.navigator.NewDialog<FrmAggiuntaCarrier>(*this);

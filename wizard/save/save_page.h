@@ -1,8 +1,10 @@
 // What the steps of the final save ask of the final page while they run: its
-// progress bar, a chance for pending window events to run, and the page's
-// busy state. The page implements it over its widgets; callers without a
-// window and the tests use QuietSavePage.
+// progress bar, a chance for pending window events to run, the page's busy
+// state and its step line. The page implements it over its widgets; callers
+// without a window and the tests use QuietSavePage.
 #pragma once
+
+#include <string_view>
 
 namespace narvos::wizard {
 
@@ -18,6 +20,8 @@ class SavePage {
   // Busy: the page disabled, with the hourglass pointer; not busy: enabled,
   // with the default pointer.
   virtual void SetBusy(bool busy) { (void)busy; }
+  // The step line: the step now running, shown at once.
+  virtual void SetOperation(std::string_view text) { (void)text; }
 
   // Raises the bar by `step`.
   void Advance(float step) { SetProgress(Progress() + step); }

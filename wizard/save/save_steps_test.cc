@@ -3,7 +3,6 @@
 // and backcarr, on both forms, and the costing engine pricing a call with it.
 #include <gtest/gtest.h>
 
-#include "engine/callengine.h"
 #include "wizard/save/group_comparison.h"
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
@@ -13,6 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Conta;
+using testing::CostaChiamataNazionale;
+using testing::Costo;
+using testing::Installazione;
 using testing::ProductDb;
 using testing::Righe;
 using testing::Scelte;
@@ -35,50 +37,6 @@ std::map<std::string, Strings> Contenuto(db::Connection& conn) {
     out[table] = Righe(conn, "SELECT " + columns + " FROM " + table + " ORDER BY lPKId");
   }
   return out;
-}
-
-// The installation of a generated model: its program folder, the carriers'
-// price lists delivered in it.
-struct Installazione {
-  explicit Installazione(const fixtures::FixtureModel& m)
-      : model(m), folder(fixtures::BuildProgramFolder(dir / "Narvos", m)) {
-    fixtures::WriteDeliveredPriceLists(folder, model);
-  }
-  narvos::testing::TempDir dir;
-  fixtures::FixtureModel model;
-  fixtures::ProgramFolder folder;
-};
-
-engine::EngineOptions OpzioniMotore() {
-  engine::EngineOptions o;
-  o.wait = [](std::chrono::milliseconds) {};
-  o.busy_timeout_ms = 50;
-  o.query_timeout_seconds = 0;
-  return o;
-}
-
-struct Costo {
-  double costo;
-  std::string carrier, errore;
-};
-
-// A national call from the model's first site, on a weekday morning, two
-// minutes long, costed by the engine on the product database `path`.
-Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel& model) {
-  engine::clsChiamate b;
-  b.SetEngineOptions(OpzioniMotore());
-  b.Init(path.string());
-  if (!b.Errore().empty()) return {0, "", b.Errore()};
-  b.dData(DateSerial(2025, 3, 12));  // a Wednesday
-  b.dOra(TimeSerial(10, 15, 0));
-  b.dDurata(TimeSerial(0, 2, 0));
-  b.sSito(model.sites.at(0).codice);
-  b.sDerivato(model.extensions.at(0).numero);
-  b.sTipo("O");
-  b.sLinea("1");
-  b.sNumero(model.national_numbers.at(0));
-  b.Run();
-  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore()};
 }
 
 // A complete one-carrier set-up: the site row and its country entry, the
@@ -106,7 +64,9 @@ TEST(SalvataggioTest, OneCarrierSetUpIsWhatTheEngineCostsWith) {
   }
   ASSERT_EQ(salvato.importazioni.size(), 1u);
   EXPECT_TRUE(salvato.importazioni[0].riuscita) << salvato.importazioni[0].errore;
-  EXPECT_EQ(page.Progress(), 85);  // 15 after the cleaning, 70 for the one import
+  // 3 at the start, 15 after the cleaning, 70 for the one import, 95 after the
+  // assignments, 100 at the end.
+  EXPECT_EQ(page.valori, (std::vector<float>{3, 10, 15, 30, 45, 70, 85, 95, 100}));
 
   EXPECT_EQ(Righe(*conn,
                   "SELECT sCodice, sNome, sCountryId, sAreaLocale, bAbilitaConfronto, "

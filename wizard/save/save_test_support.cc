@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/callengine.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
 
@@ -110,44 +111,33 @@ void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel&
 }
 
 Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services, SavePage& page) {
-  Salvataggio out;
-  auto passo = [](const char* nome, const auto& step) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << nome << ": " << e.what();
-    }
-  };
-  passo("PulisciNarvos", [&] {
-    PulisciNarvos(conn, {s.tipo_sessione, s.program_folder, s.file_scelti}, services.texts, page);
-  });
-  out.spostamento = SpostaCopieDiLavoro(s.work_dir, services);
-  passo("SalvaSito", [&] { SalvaSito(conn, s.sito, services.texts); });
-  for (const std::string& file : s.file_scelti) {
-    DatiImportazione dati;
-    dati.listino = s.program_folder / file;
-    dati.work_dir = s.work_dir;
-    dati.listini_scelti = static_cast<int>(s.file_scelti.size());
-    out.importazioni.push_back(bCaricaTariffe(conn, dati, services, page));
+  Salvataggio out = wizard::Salva(conn, s, PassiEsterni{}, services, page);
+  for (const Fallimento& f : out.fallimenti) {
+    ADD_FAILURE() << "step " << static_cast<int>(f.passo) << " " << f.file << ": " << f.errore;
   }
-  auto esito = [&](const std::string& file) -> const EsitoImportazione* {
-    for (const auto& e : out.importazioni) {
-      if (e.file == file) return &e;
-    }
-    return nullptr;
-  };
-  const bool due = s.file_principale != s.file_urbano;
-  if (due && esito(s.file_urbano) != nullptr) {
-    passo("AggiornaCarrierDiRiferimento", [&] {
-      AggiornaCarrierDiRiferimento(conn, s.sito, esito(s.file_urbano)->nome_registrato);
-    });
-  }
-  DatiAssegnazioni a = s.assegnazioni;
-  a.principale =
-      CarrierAssegnato::Da(s.file_principale, s.carrier_principale, esito(s.file_principale));
-  if (due) a.urbano = CarrierAssegnato::Da(s.file_urbano, s.carrier_urbano, esito(s.file_urbano));
-  passo("SalvaCarrierSiti", [&] { SalvaCarrierSiti(conn, a, services.texts); });
   return out;
+}
+
+Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel& model,
+                             const std::string& sito) {
+  engine::EngineOptions o;
+  o.wait = [](std::chrono::milliseconds) {};
+  o.busy_timeout_ms = 50;
+  o.query_timeout_seconds = 0;
+  engine::clsChiamate b;
+  b.SetEngineOptions(o);
+  b.Init(path.string());
+  if (!b.Errore().empty()) return {0, "", b.Errore()};
+  b.dData(DateSerial(2025, 3, 12));  // a Wednesday
+  b.dOra(TimeSerial(10, 15, 0));
+  b.dDurata(TimeSerial(0, 2, 0));
+  b.sSito(sito.empty() ? model.sites.at(0).codice : sito);
+  b.sDerivato(model.extensions.at(0).numero);
+  b.sTipo("O");
+  b.sLinea("1");
+  b.sNumero(model.national_numbers.at(0));
+  b.Run();
+  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore()};
 }
 
 Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,
@@ -157,6 +147,7 @@ Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,
   Scelte s;
   s.tipo_sessione = kSessioneCompleta;
   s.program_folder = folder.root;
+  s.cartella_listini = folder.root;
   s.work_dir = folder.work_dir;
   s.file_scelti = {carrier.file_name};
   s.file_principale = s.file_urbano = carrier.file_name;

@@ -19,6 +19,7 @@
 #include "tools/fixtures.h"
 #include "wizard/save/carrier_assignments.h"
 #include "wizard/save/cleaning.h"
+#include "wizard/save/final_save.h"
 #include "wizard/save/price_list_import.h"
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_page.h"
@@ -99,34 +100,42 @@ class PaginaProva : public QuietSavePage {
   bool occupata = false;
 };
 
-// The choices of a save, as the final page will take them from the shared
-// state.
-struct Scelte {
-  int tipo_sessione = kSessioneCompleta;
-  std::filesystem::path program_folder;  // where the chosen price lists are delivered
-  std::filesystem::path work_dir;
-  std::vector<std::string> file_scelti;  // in the order chosen
-  std::string file_principale, file_urbano;
-  std::string carrier_principale, carrier_urbano;  // as listed
-  DatiSito sito;
-  DatiAssegnazioni assegnazioni;  // the carriers are filled in from the imports
-};
+// The choices of a save, as the final page takes them from the shared state.
+using Scelte = DatiSalvataggio;
+using Salvataggio = EsitoSalvataggio;
 
-// What the steps did.
-struct Salvataggio {
-  EsitoSpostamento spostamento;
-  std::vector<EsitoImportazione> importazioni;
-};
-
-// Steps 6 to 12 of the final page: cleaning, backup of the working copies,
-// site row, imports, the reference carrier's registered name, assignments.
-// A step's error fails the test.
+// The final page's sequence without its launchers: cleaning, backup of the
+// working copies, site row, imports, the reference carrier's registered
+// name, assignments. A failed step (an import included) fails the test.
 Salvataggio Salva(db::Connection& conn, const Scelte& scelte, const Services& services,
                   SavePage& page);
 
+// The installation of a generated model: its program folder, the carriers'
+// price lists delivered in it.
+struct Installazione {
+  explicit Installazione(const fixtures::FixtureModel& m)
+      : model(m), folder(fixtures::BuildProgramFolder(dir / "Narvos", m)) {
+    fixtures::WriteDeliveredPriceLists(folder, model);
+  }
+  narvos::testing::TempDir dir;
+  fixtures::FixtureModel model;
+  fixtures::ProgramFolder folder;
+};
+
+struct Costo {
+  double costo;
+  std::string carrier, errore;
+};
+
+// A national call from site `sito` (the model's first site when empty), on a
+// weekday morning, two minutes long, costed by the engine on the product
+// database `path`.
+Costo CostaChiamataNazionale(const std::filesystem::path& path, const fixtures::FixtureModel& model,
+                             const std::string& sito = "");
+
 // The choices of a complete one-carrier set-up of the model's first site
 // with the model's first carrier (its price list delivered in the program
-// folder).
+// folder, which the cleaning reads too).
 Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,
                           const fixtures::FixtureModel& model);
 

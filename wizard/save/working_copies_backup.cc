@@ -22,8 +22,10 @@ EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& s
   if (!fs::is_directory(backcarr, ec)) {
     fs::create_directories(backcarr, ec);
     if (ec || !fs::is_directory(backcarr, ec)) {
+      services.application.SetPointer(PointerShape::kDefault);
       services.Notify(services.texts.Load(kErroreBackcarr), MessageIcon::kCritical,
                       kTitoloAttenzione);
+      services.application.ProcessPendingEvents();
     }
   }
   const fs::path carrier = paths::ResolvePathNoCase(work_dir / "Carrier");

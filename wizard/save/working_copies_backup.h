@@ -17,7 +17,8 @@ struct EsitoSpostamento {
 };
 
 // Creates `backcarr` beneath the work folder when it is missing (when that
-// fails: message 20002, critical icon, title 51, and the move goes on), then
+// fails: the default pointer, message 20002, critical icon, title 51, pending
+// window events run, and the move goes on), then
 // goes once through the files of `Carrier` matching "*.mdb" (letter case
 // ignored, sorted by name): each is copied whole into `backcarr` under its
 // own name, replacing a file of that name, and deleted from `Carrier` only

@@ -80,6 +80,8 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
   testing::FakeServices fake;
   EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
   EXPECT_EQ(fake.messages.shown(), std::vector<Message>{kErroreBackcarr});
+  EXPECT_EQ(fake.application.pointers(), std::vector<PointerShape>{PointerShape::kDefault});
+  EXPECT_EQ(fake.application.pending_events(), 1);
   EXPECT_EQ(esito.rimasti, (Strings{"A.mdb", "B.mdb"}));
   EXPECT_EQ(Nomi(work / "Carrier"), (Strings{"A.mdb", "B.mdb"}));
 

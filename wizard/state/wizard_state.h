@@ -31,6 +31,15 @@ struct Sito {
   bool operator==(const Sito&) const = default;
 };
 
+// A row of a recorder page's code table: the code written to the recorder's
+// settings file and the text its list shows.
+struct VoceRecorder {
+  std::string sCodice;
+  std::string sTesto;
+
+  bool operator==(const VoceRecorder&) const = default;
+};
+
 // Kinds of session (`TipoSessione`).
 inline constexpr int kSessioneNessuna = -1;
 inline constexpr int kSessioneCompleta = 0;
@@ -79,7 +88,9 @@ struct StatoFrmArea {
   std::string sNazioneSito;    // the site's saved country (" " for Quillmarsh after Next)
   std::string sAreaSito;       // the site's saved area description, or empty
   bool bNuovoSito = true;      // the site has no Siti row yet
-  std::string sNazioneScelta;  // the country shown at the last area pick
+  // The country shown at the last area pick; the international edition's
+  // download page fetches price lists from its folder.
+  std::string sNazioneScelta;
   std::string sPrefissoArea;   // Destinazioni.sArea of the picked area
   std::string sCodiceNazione;  // Destinazioni.sNazione of the picked area
   StatoCombo cboNazione, cboArea;
@@ -91,6 +102,8 @@ struct StatoFrmArea {
 // order chosen, each its shown name and the index of its file in
 // asFileCarrier.
 struct StatoFrmCarrier {
+  // The folder scanned, without a closing separator; downloaded price lists
+  // go there too.
   std::string sCartellaListini;
   std::vector<VoceCarrier> lstSelezionati;
 
@@ -163,6 +176,12 @@ struct WizardState {
   bool bScaricaDriver = false;   // the download page fetches drivers (true) or price lists
   bool bAggiornaDriver = false;  // the driver page refills its lists on its next activation
 
+  // ------------------------------------------------------------ driver page (frmDriver)
+  // The selected items of its lists lstMarca and lstModello ("" for none),
+  // kept as they change; the end of the driver part and the final save read
+  // them.
+  std::string sMarcaSelezionata, sModelloSelezionato;
+
   // ------------------------------------------------------------ price lists and carriers
   bool bListiniCaricati = false;
   std::string sFileCarrierNuovo;           // a price list just added or downloaded
@@ -195,7 +214,11 @@ struct WizardState {
   StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
 
   // ------------------------------------------------------------ recorder pages
-  bool bPercorsoRemoto = false;
+  bool bPercorsoRemoto = false;  // frmEndRecorder's Back: the remote branch (frmRecRemoto)
+  // The code tables of the recorder pages, filled as frmRecorder loads: the
+  // devices, parities and flow controls, each row at the index of its list
+  // entry.
+  std::vector<VoceRecorder> asDispositivi, asParita, asHandshake;
 };
 
 }  // namespace narvos::wizard

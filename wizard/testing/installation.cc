@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "platform/test_support.h"
+#include "schema/schema.h"
+
 namespace narvos::wizard::testing {
 
 namespace fs = std::filesystem;
@@ -16,6 +19,15 @@ fs::path InstallPbxlinkcfg(const fs::path& folder, std::string_view name) {
 
 std::vector<VminerLogLine> PbxlinkcfgStarts(const fs::path& log) {
   return VminerLogEvents(log, "start");
+}
+
+void BuildStartingInstallation(const fs::path& home) {
+  fs::create_directories(home);
+  narvos::testing::WriteBytes(
+      home / "Narvos2000.ini",
+      "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  schema::CreateProductDatabase(home / "Narvos2000.mdb");
+  narvos::testing::WriteBytes(home / "Prefissi.mdb", "prefissi");
 }
 
 fixtures::InstallationBeforeWizard BuildTestInstallation(const fs::path& dir) {

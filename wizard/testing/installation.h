@@ -1,6 +1,7 @@
-// Program folders for the wizard's tests: the generated installation before
-// the wizard (tools/before_wizard.h) with the suite's stand-ins copied in,
-// and the pbxlinkcfg stand-in on its own.
+// Program folders for the wizard's tests: the least installation that
+// starts, the generated installation before the wizard
+// (tools/before_wizard.h) with the suite's stand-ins copied in, and the
+// pbxlinkcfg stand-in on its own.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,11 @@ std::filesystem::path InstallPbxlinkcfg(const std::filesystem::path& folder,
 
 // The starts the pbxlinkcfg stand-in logged.
 std::vector<VminerLogLine> PbxlinkcfgStarts(const std::filesystem::path& log);
+
+// The least installation that starts, in `home` (created): `Narvos2000.ini`
+// of the Access form, an empty product database and a prefix database that
+// is only present.
+void BuildStartingInstallation(const std::filesystem::path& home);
 
 // The installation before the wizard, built in `dir` from the small plan,
 // with the import program's and the PBX connection set-up's stand-ins.

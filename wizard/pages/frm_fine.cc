@@ -1,0 +1,233 @@
+#include "wizard/pages/frm_fine.h"
+
+#include <sys/types.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/launcher.h"
+#include "platform/registry.h"
+#include "wizard/frame/navigator.h"
+#include "wizard/frame/page_frame.h"
+#include "wizard/launchers/miner_launchers.h"
+#include "wizard/miner/import_program.h"
+#include "wizard/pages/frm_commesse.h"
+#include "wizard/save/country_switch.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStringaFine = 10;  // "&Fine"
+
+// The save's progress as the page shows it: the bar pgbFine and the step
+// line lblCorso, repainted at once since the save holds the user-interface
+// thread. The hourglass is the whole program's pointer, set by the sequence
+// for its whole length, so an import's busy state only marks the page.
+class AvanzamentoFine : public SavePage {
+ public:
+  AvanzamentoFine(View& view, Application& application) : view_(view), application_(application) {}
+
+  float Progress() const override { return progress_; }
+  void SetProgress(float value) override {
+    progress_ = value;
+    view_.SetProgress("pgbFine", 100, static_cast<int>(std::lround(value)));
+  }
+  void ProcessEvents() override { application_.ProcessPendingEvents(); }
+  void SetOperation(std::string_view text) override {
+    view_.SetText("lblCorso", text);
+    view_.Repaint();
+  }
+
+ private:
+  View& view_;
+  Application& application_;
+  float progress_ = 0;
+};
+
+// A launcher fails when it was not written (nor, for "Verifica Driver", its
+// site read) although a folder for it is there; with no folder nothing is
+// created and nothing is said.
+void VerificaCollegamento(launcher::LauncherFolder kind, bool creato) {
+  if (!creato && launcher::LocateFolder(kind, reg::KeyStore::FromEnvironment())) {
+    throw std::runtime_error("launcher not written (Wizard.log says why)");
+  }
+}
+
+}  // namespace
+
+FormDesign DisegnoFrmFine() {
+  FormDesign d{.name = "frmFine",
+               .caption = "wizardcfg di Narvo’s",
+               .tag = "1700;",
+               .width = kLarghezzaPagina,
+               .height = kAltezzaPagina};
+  d.controls = FrameControls({.suggerimento_tag = "21;",
+                              .consiglio_caption = "Suggerimento Non presente",
+                              .consiglio_tag = "1707;"});
+  d.controls.push_back({.name = "lblFine",
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 180, 6900, 300},
+                        .caption = "Fine della wizardcfg",
+                        .tag = "1708;",
+                        .container = "fraSfondo",
+                        .bold = true});
+  d.controls.push_back({.name = "lblBenvenuti",
+                        .kind = ControlKind::kLabel,
+                        .rect = {480, 500, 6660, 300},
+                        .tag = "1701;",
+                        .container = "fraSfondo"});
+  d.controls.push_back({.name = "lblFunzione",
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 1080, 6900, 300},
+                        .tag = "1706;"});
+  d.controls.push_back({.name = "lblSalvataggio",
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 1080, 6900, 780},
+                        .tag = "1715;",
+                        .visible = false});
+  d.controls.push_back({.name = "lblOperazione",
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 1980, 1800, 255},
+                        .tag = "1716;",
+                        .visible = false});
+  d.controls.push_back({.name = "lblCorso",
+                        .kind = ControlKind::kLabel,
+                        .rect = {2100, 1980, 5040, 255},
+                        .visible = false});
+  d.controls.push_back({.name = "pgbFine",
+                        .kind = ControlKind::kProgress,
+                        .rect = {240, 2340, 6900, 255},
+                        .visible = false});
+  return d;
+}
+
+FrmFine::FrmFine(Context& w) : Page(w, DisegnoFrmFine()), passi_(PassiDelProgramma(w)) {}
+
+void FrmFine::Form_Load() {
+  ImpostaForm(*this);
+  for (const char* control : {"lblSalvataggio", "lblOperazione", "lblCorso", "pgbFine"}) {
+    view().ShowControl(control, false);
+  }
+  view().SetText("cmdAvanti", w_.services.texts.Load(kStringaFine));
+}
+
+void FrmFine::Form_Activate() { view().SetFocus("cmdAvanti"); }
+
+void FrmFine::cmdAvanti_Click() {
+  View& v = view();
+  const Services& services = w_.services;
+  WizardState& state = w_.state;
+  salvataggio_ = true;
+
+  v.ShowControl("pgbFine", true);
+  v.ShowControl("lblFunzione", false);
+  for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, false);
+  for (const char* label : {"lblSalvataggio", "lblOperazione", "lblCorso"}) {
+    v.ShowControl(label, true);
+  }
+  v.SetText("lblCorso", services.texts.Load(kTestoPreparazione));
+  services.application.SetPointer(PointerShape::kHourglass);
+  v.Repaint();
+
+  AvanzamentoFine avanzamento(v, services.application);
+  EsitoSalvataggio esito;
+  if (state.cnPrincipale != nullptr) {
+    esito =
+        Salva(*state.cnPrincipale, DatiSalvataggioDaStato(state, services.texts, w_.program_folder),
+              passi_, services, avanzamento);
+  } else {
+    // Start-up keeps the connection for the whole run; without it no step
+    // of the product database can be done.
+    esito.fallimenti = {
+        {Passo::kPulizia, "", ""}, {Passo::kSito, "", ""}, {Passo::kAssegnazioni, "", ""}};
+  }
+
+  services.application.SetPointer(PointerShape::kDefault);
+  v.ShowControl("lblOperazione", false);
+  v.ShowControl("lblCorso", false);
+  const std::string riepilogo = RiepilogoSalvataggio(esito, services.texts);
+  v.SetText("lblSalvataggio", riepilogo);
+  v.Repaint();
+
+  services.Notify(MessaggioFinale(riepilogo, state.colSiti.size(), services.texts),
+                  MessageIcon::kInformation, kTitoloWizard);
+  if (state.vMinerAperto || state.SenzaSiti()) {
+    pid_t finestra = 0;
+    ImportProgram(w_.program_folder, services).AvviaMiner(finestra);
+  }
+  services.application.End(0);
+}
+
+void FrmFine::Form_QueryUnload() {
+  if (!salvataggio_) Page::Form_QueryUnload();
+}
+
+void FrmFine::cmdIndietro_Click() {
+  w_.navigator.Form<FrmCommesse>().cmdIndietro_Click();
+  w_.navigator.Hide(*this);
+}
+
+DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
+                                       const fs::path& program_folder) {
+  DatiSalvataggio d;
+  d.tipo_sessione = s.TipoSessione;
+  d.program_folder = program_folder;
+  d.cartella_listini = s.frmCarrier.sCartellaListini;
+  d.work_dir = s.sWorkDir;
+  for (const VoceCarrier& voce : s.frmCarrier.lstSelezionati) {
+    if (voce.indice >= 0 && static_cast<size_t>(voce.indice) < s.asFileCarrier.size()) {
+      d.file_scelti.push_back(s.asFileCarrier[static_cast<size_t>(voce.indice)]);
+    }
+  }
+  d.file_principale = s.vFileCarrierPrincipale;
+  d.file_urbano = s.vFileCarrierUrbano;
+  d.carrier_principale = s.sCarrierPrincipale;
+  d.carrier_urbano = s.sCarrierUrbano;
+  d.cambio_nazione = CambioNazioneRichiesto(texts, s.frmArea.bNuovoSito, s.frmArea.cboNazione.Text,
+                                            s.frmArea.sNazioneSito);
+
+  DatiSito& sito = d.sito;
+  sito.tipo_sessione = s.TipoSessione;
+  sito.codice = s.sCodiceSito;
+  sito.nome = s.sNomeSito;
+  sito.file_dati = s.sFileDatiSito;
+  sito.marca = s.sMarcaSelezionata;
+  sito.modello = s.sModelloSelezionato;
+  sito.nazione = s.frmArea.cboNazione.Text;
+  sito.area = s.frmArea.cboArea.Text;
+  sito.codice_nazione = s.frmArea.sCodiceNazione;
+  sito.due_listini = d.file_principale != d.file_urbano;
+  sito.carrier_urbano = s.sCarrierUrbano;
+
+  DatiAssegnazioni& a = d.assegnazioni;
+  a.tipo_sessione = s.TipoSessione;
+  a.codice_sito = s.sCodiceSito;
+  a.work_dir = s.sWorkDir;
+  a.gruppo_locali = s.sGruppoLocali;
+  a.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
+  a.ha_adiacenti = s.bHaAdiacenti;
+  a.ha_regionali = s.bHaRegionali;
+  a.scelto_adiacenti = s.frmSceltaGruppoAdiacenti.Text;
+  a.scelto_regionali = s.frmSceltaRegionali.Text;
+  a.scelto_urbano = s.frmSceltaUrbano.Text;
+  a.tassazione_scatti = s.bTariffazioneAScatti;
+  a.costo_scatto = s.rCostoScatto;
+  return d;
+}
+
+PassiEsterni PassiDelProgramma(Context& w) {
+  PassiEsterni passi;
+  passi.collegamento_avvio = [&w] {
+    VerificaCollegamento(launcher::LauncherFolder::kStartup,
+                         CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale).has_value());
+  };
+  passi.collegamenti_miner = [&w] {
+    VerificaCollegamento(launcher::LauncherFolder::kPrograms, CreaCollegamentiMiner(w).has_value());
+  };
+  return passi;
+}
+
+}  // namespace narvos::wizard

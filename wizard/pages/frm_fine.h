@@ -1,0 +1,55 @@
+// The wizard's last page `frmFine`. Until Fine is pressed it only says that
+// the configuration is complete; Fine runs the final save (save/final_save.h)
+// on the user-interface thread with its progress bar and step line,
+// repainting the page itself, shows the summary, starts the import program
+// again when start-up had closed it or the installation had no site, and ends
+// the wizard. Fine, Indietro and Annulla stay disabled, and the window's close
+// box does nothing, from the start of the save to the end of the program.
+#pragma once
+
+#include <filesystem>
+
+#include "wizard/frame/window.h"
+#include "wizard/save/final_save.h"
+
+namespace narvos::wizard {
+
+FormDesign DisegnoFrmFine();
+
+class FrmFine : public Page {
+ public:
+  explicit FrmFine(Context& w);
+
+  // Frames the page, hides the save's controls and captions Avanti "&Fine".
+  void Form_Load() override;
+  // The focus on Fine.
+  void Form_Activate() override;
+  // The Fine sequence.
+  void cmdAvanti_Click() override;
+  // Back: the job-code step's Back action (the page before that step), then
+  // this page hidden.
+  void cmdIndietro_Click() override;
+  // Refused, with the cancel dialog; once the save has begun, refused alone:
+  // the save cannot be left half done from the page.
+  void Form_QueryUnload() override;
+
+  // The launchers and the hooks the save runs; the program's own from the
+  // start (PassiDelProgramma). Tests replace them.
+  PassiEsterni& passi() { return passi_; }
+
+ private:
+  PassiEsterni passi_;
+  bool salvataggio_ = false;  // Fine was pressed
+};
+
+// What the save is given, from the shared state and the program folder.
+DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
+                                       const std::filesystem::path& program_folder);
+
+// The program's launchers and hooks: the import program's start-up launcher
+// (kind 2) and its "Verifica Driver" launcher; no country load and no
+// adjustments yet. A launcher fails when a folder for it is there and it was
+// not written.
+PassiEsterni PassiDelProgramma(Context& w);
+
+}  // namespace narvos::wizard

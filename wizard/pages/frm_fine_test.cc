@@ -1,0 +1,353 @@
+// The final page on the generated installation before the wizard: started
+// and walked through the driver and carrier pages to the final page with a
+// one-carrier set-up. Fine saves, reports, restarts the
+// stand-in import program by the rule and ends the wizard.
+#include "wizard/pages/frm_fine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/launcher_test_support.h"
+#include "platform/test_support.h"
+#include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_driver.h"
+#include "wizard/save/save_common.h"
+#include "wizard/save/save_test_support.h"
+#include "wizard/testing/fake_wizard.h"
+#include "wizard/testing/installation.h"
+
+namespace narvos::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ScopedEnv;
+using narvos::testing::TempDir;
+using narvos::testing::WaitUntil;
+using testing::FakeView;
+using testing::FakeWizard;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kTerminato = "Il salvataggio dei dati è terminato correttamente.";
+
+class FrmFineTest : public ::testing::Test {
+ protected:
+  FrmFineTest()
+      : inst_(testing::BuildTestInstallation(dir_.path() / "Narvos")),
+        model_(fixtures::BuildModel(fixtures::FixturePlan::Small())) {}
+  void TearDown() override { testing::KillInstances(inst_.root / "Vminer"); }
+
+  // Starts the wizard and walks the pages to the final page: the session
+  // page passes on to the driver page (no site yet: a complete session),
+  // whose detection finds the first delivered driver and goes on by itself;
+  // the end of the driver part leads to the area page, where the model's
+  // first site's area is picked; the carrier page takes the model's first
+  // carrier alone, and the summary's Avanti runs the carrier properties and
+  // job-code steps into the final page.
+  void EntraNellaPaginaFinale(bool collegamenti_veri = false) {
+    wizard_.emplace(inst_.root);
+    ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
+    Navigator& nav = wizard_->navigator();
+    const fs::path driver = inst_.driver_dir / fixtures::DeliveredDrivers()[0].file;
+    nav.Form<FrmDriver>().ImpostaRilevamento(
+        [driver](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver.string(); });
+
+    Vista("frmInizio").Click("cmdAvanti");
+    ASSERT_EQ(state().TipoSessione, kSessioneCompleta);
+    ASSERT_TRUE(Vista("frmEndDriver").IsVisible());
+    Vista("frmEndDriver").Click("cmdAvanti");
+    FakeView& area = Vista("frmArea");
+    ASSERT_TRUE(area.IsVisible());
+    area.Choose("cboArea", Posizione(area.Items("cboArea"), model_.sites[0].area_name));
+    area.Click("cmdAvanti");
+    FakeView& carrier = Vista("frmCarrier");
+    ASSERT_TRUE(carrier.IsVisible());
+    carrier.Choose("lstDisponibili",
+                   Posizione(carrier.Items("lstDisponibili"), model_.carriers[0].name));
+    carrier.Click("cmdAggiungi");
+    carrier.Click("cmdAvanti");
+    ASSERT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
+    Vista("frmCarrierDescrizione").Click("cmdAvanti");
+    ASSERT_TRUE(view().IsVisible());
+    ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
+    fine_ = &nav.Form<FrmFine>();
+    if (!collegamenti_veri) {
+      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
+      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+    }
+  }
+  static int Posizione(const Strings& voci, const std::string& voce) {
+    const auto it = std::find(voci.begin(), voci.end(), voce);
+    EXPECT_NE(it, voci.end()) << voce;
+    return static_cast<int>(it - voci.begin());
+  }
+  FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
+  // The file of the chosen price list.
+  const std::string& Scelto() {
+    return state().asFileCarrier.at(static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
+  }
+
+  WizardState& state() { return wizard_->state(); }
+  FakeView& view() { return *wizard_->views.Last("frmFine"); }
+  testing::FakeServices& fake() { return wizard_->fake; }
+  // Opens the product database again, after the wizard ended.
+  std::unique_ptr<db::Connection> Prodotto() {
+    state().cnPrincipale.reset();
+    return db::OpenSqliteFile(inst_.product_db.string());
+  }
+  std::vector<testing::VminerLogLine> Avvii() { return testing::VminerLogEvents(log_, "start"); }
+
+  TempDir dir_;
+  fs::path log_ = dir_.path() / "vminer.log";
+  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  ScopedEnv vminer_log_{testing::kVminerLogVariable, log_.string()};
+  ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
+  fixtures::InstallationBeforeWizard inst_;
+  fixtures::FixtureModel model_;
+  std::optional<FakeWizard> wizard_;
+  FrmFine* fine_ = nullptr;
+  Strings collegamenti_;
+};
+
+// Waiting: the page says the configuration is complete; the save's controls
+// are hidden, Avanti reads "&Fine" and has the focus at every activation.
+TEST_F(FrmFineTest, WaitsWithFineFocused) {
+  EntraNellaPaginaFinale();
+  FakeView& v = view();
+  EXPECT_EQ(v.Caption(), "wizardcfg di Narvo’s - Sede (01)");
+  EXPECT_EQ(v.Text("lblFine"), "Fine della wizardcfg");
+  EXPECT_EQ(v.Text("lblBenvenuti"), "La wizardcfg di Narvo’s è stata completata.");
+  EXPECT_EQ(v.Text("lblFunzione"), "Fare clic su Fine per terminare l'installazione.");
+  EXPECT_EQ(v.Text("lblConsiglio"), "Suggerimento Non presente");
+  EXPECT_EQ(v.Text("cmdAvanti"), "&Fine");
+  EXPECT_FALSE(v.IsShown("cmdFine"));
+  for (const char* c : {"lblSalvataggio", "lblOperazione", "lblCorso", "pgbFine"}) {
+    EXPECT_FALSE(v.IsShown(c)) << c;
+  }
+  EXPECT_EQ(v.focus(), "cmdAvanti");
+  for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
+
+  // The close box: the page stays and the cancel dialog opens without a
+  // modal state.
+  v.RequestClose();
+  EXPECT_TRUE(v.IsVisible());
+  FakeView* annulla = wizard_->views.Last("frmAnnulla");
+  ASSERT_NE(annulla, nullptr);
+  EXPECT_TRUE(annulla->IsVisible());
+  EXPECT_FALSE(annulla->modal());
+  annulla->Click("cmdRiprende");
+
+  // Back runs the job-code step's Back: the summary page (one carrier, no
+  // special tariff); the final page stays loaded and hidden, and shown again
+  // it has the focus.
+  v.SetFocus("cmdAnnulla");
+  v.Click("cmdIndietro");
+  EXPECT_FALSE(v.IsVisible());
+  EXPECT_FALSE(Vista("frmCommesse").IsVisible());
+  ASSERT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
+  Vista("frmCarrierDescrizione").Click("cmdAvanti");
+  EXPECT_TRUE(v.IsVisible());
+  EXPECT_EQ(&view(), &v);
+  EXPECT_EQ(v.focus(), "cmdAvanti");
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_FALSE(fake().application.Ended());
+}
+
+// A complete one-carrier set-up saved from the final page: the busy layout
+// while it runs, the rows the Parts give, the working copies moved to
+// backcarr, both launchers, the final message, the import program started
+// again (the installation had no site) and the end of the wizard. The engine
+// then costs a national call with the carrier's tariff.
+TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
+  const fs::path carrier = inst_.root / "Carrier";
+  fs::create_directories(carrier);
+  fs::copy_file(inst_.price_lists[1], carrier / "Vecchio.mdb");
+  EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
+  FakeView& v = view();
+
+  Strings righe;  // the step line at each repaint while the save runs
+  int repaints = v.repaints();
+  fake().application.on_pending_events = [&] {
+    EXPECT_FALSE(v.IsEnabled("cmdAvanti"));
+    EXPECT_FALSE(v.IsEnabled("cmdIndietro"));
+    EXPECT_FALSE(v.IsEnabled("cmdAnnulla"));
+    EXPECT_FALSE(v.IsShown("lblFunzione"));
+    EXPECT_TRUE(v.IsShown("pgbFine"));
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kHourglass);
+    if (v.repaints() != repaints) {
+      repaints = v.repaints();
+      righe.push_back(v.Text("lblCorso"));
+    }
+    // The close box does nothing while the save runs.
+    v.RequestClose();
+    EXPECT_EQ(wizard_->views.Last("frmAnnulla"), nullptr);
+  };
+  fake().messages.on_show = [&](const Message&) {
+    EXPECT_EQ(v.progress("pgbFine"), std::make_pair(100, 100));
+    EXPECT_FALSE(v.IsShown("lblCorso"));
+    EXPECT_FALSE(v.IsShown("lblOperazione"));
+    EXPECT_EQ(v.Text("lblSalvataggio"), kTerminato);
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
+    EXPECT_TRUE(Avvii().empty()) << "the import program starts after the message";
+  };
+  v.Click("cmdAvanti");
+
+  EXPECT_EQ(righe, (Strings{"Preparazione al salvataggio dei dati...",
+                            "Salvataggio dati carrier " + Scelto()}));
+  EXPECT_EQ(fake().messages.shown(),
+            (std::vector<Message>{{kTerminato, MessageIcon::kInformation, "wizardcfg di Narvo’s",
+                                   MessageButtons::kOk}}));
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  // The launchers: "Narvo's Miner" at log-on, "Verifica Driver" on the site's
+  // data file and driver.
+  const fs::path vminer = inst_.root / "Vminer";
+  const fs::path avvio = dir_.path() / "config" / "autostart" / "Narvo's Miner.desktop";
+  ASSERT_TRUE(fs::exists(avvio));
+  EXPECT_EQ(launcher::testing::ExecArguments(narvos::testing::ReadBytes(avvio)),
+            Strings{vminer.string()});
+  const fs::path verifica = dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
+                            "Strumenti avanzati" / "Verifica Driver.desktop";
+  ASSERT_TRUE(fs::exists(verifica));
+  EXPECT_EQ(launcher::testing::ExecArguments(narvos::testing::ReadBytes(verifica)),
+            (Strings{vminer.string(), "/I3", "/F" + inst_.data_file.string(),
+                     "/D" + (inst_.driver_dir / fixtures::DeliveredDrivers()[0].file).string()}));
+  EXPECT_TRUE(fs::exists(inst_.root / "backcarr" / "Vecchio.mdb"));
+  EXPECT_FALSE(fs::exists(carrier / "Vecchio.mdb"));
+  ASSERT_TRUE(WaitUntil([&] { return Avvii().size() == 1; }));
+  EXPECT_TRUE(Avvii()[0].fields.empty());
+
+  auto conn = Prodotto();
+  using testing::Righe;
+  const std::string& nome = model_.carriers[0].name;
+  const fs::path copia = carrier / Scelto();
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT sCodice, sNome, sMarca, sModello, sCountryId, sAreaLocale, "
+                  "bAbilitataImportaz, sFileDati, sImportazione, dImpAlle, dImpOgni, "
+                  "lDimensione, iGiorni, bAbilitaConfronto, iCommessa FROM Siti"),
+            Strings{"01|Sede|" + std::string(fixtures::DeliveredDrivers()[0].marca) + "|" +
+                    fixtures::DeliveredDrivers()[0].modello + "|Italia|" +
+                    model_.sites[0].area_name + "|-1|" + inst_.data_file.string() +
+                    "|Oraria|1899-12-30 00:00:00|1899-12-30 00:00:01|99999|1|0|0"});
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT sValue, sDefault FROM Opzioni WHERE sSection = 'Process' AND "
+                  "sEntry = 'Nazione'"),
+            Strings{"39|39"});
+  EXPECT_EQ(Righe(*conn, "SELECT sNomeCarrier, sDbTariffe FROM Carrier"),
+            Strings{nome + "|" + copia.string()});
+  EXPECT_TRUE(fs::exists(copia));
+  EXPECT_EQ(
+      testing::Conta(*conn, "SELECT count(DISTINCT sDenominazione) FROM GruppoDiDestinazioni"),
+      static_cast<int64_t>(model_.groups.size()));
+  EXPECT_EQ(Righe(*conn,
+                  "SELECT iPriorita, count(*) FROM CarrierSiti GROUP BY iPriorita ORDER BY "
+                  "iPriorita"),
+            (Strings{"3|1", "5|" + std::to_string(model_.groups.size() - 1)}));
+  for (const std::string& row :
+       Righe(*conn, "SELECT sSito_e, sCarrier_e, sLinea, dDalle, dAlle FROM CarrierSiti")) {
+    EXPECT_EQ(row, "01|" + nome + "|Tutte|1899-12-30 00:00:00|1899-12-30 23:59:59");
+  }
+  // The urban group is the one the carrier page's probe took.
+  ASSERT_FALSE(state().sGruppoLocali.empty());
+  EXPECT_EQ(Righe(*conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE iPriorita = 3"),
+            Strings{state().sGruppoLocali});
+  conn->Close();
+
+  const testing::Costo costo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+  EXPECT_EQ(costo.errore, "");
+  EXPECT_EQ(costo.carrier, nome);
+  EXPECT_GT(costo.costo, 0);
+}
+
+// A price list without `Listino`: its import is refused with 20532 and
+// 20533, the assignments find no working copy, and the page and the final
+// message say which operations did not succeed.
+TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
+  EntraNellaPaginaFinale();
+  {
+    auto conn = OpenPriceList(inst_.price_lists[0]);
+    conn->Execute("DROP TABLE Listino");
+  }
+  state().vMinerAperto = false;
+  state().vSenzaSiti = false;
+  view().Click("cmdAvanti");
+
+  const std::string file = Scelto();
+  const std::string riepilogo =
+      "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
+      "seguenti:\nSalvataggio dati carrier " +
+      file + "\nAssegnazione dei carrier al sito";
+  EXPECT_EQ(
+      fake().messages.shown(),
+      (std::vector<Message>{
+          {"Il carrier selezionato " + file +
+               " non contiene dati validi per Narvo’s e quindi non sarà caricato.",
+           MessageIcon::kExclamation, "Attenzione", MessageButtons::kOk},
+          {riepilogo, MessageIcon::kInformation, "wizardcfg di Narvo’s", MessageButtons::kOk}}));
+  EXPECT_EQ(view().Text("lblSalvataggio"), riepilogo);
+  EXPECT_EQ(view().progress("pgbFine").second, 100);
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  EXPECT_TRUE(Avvii().empty());
+}
+
+// A launcher that cannot be written while its folder is named (here a file
+// stands where the log-on folder should be) is a failed step; the save goes
+// on and the final message names it.
+TEST_F(FrmFineTest, ALauncherThatCannotBeWrittenIsNamed) {
+  fs::create_directories(dir_.path() / "config");
+  narvos::testing::WriteBytes(dir_.path() / "config" / "autostart", "not a folder");
+  EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].text,
+            "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le "
+            "operazioni seguenti:\nCreazione dei collegamenti");
+  EXPECT_TRUE(fs::exists(dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
+                         "Strumenti avanzati" / "Verifica Driver.desktop"));
+  auto conn = Prodotto();
+  EXPECT_EQ(testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti"),
+            static_cast<int64_t>(model_.groups.size()));
+}
+
+// The import program is started again when start-up closed it or the
+// installation had no site; with several recording sites the final message
+// adds 25006. A tariffs-only session creates no launcher.
+TEST_F(FrmFineTest, TheImportProgramIsStartedByTheRule) {
+  struct Case {
+    const char* name;
+    bool aperto;
+    bool senza_siti;
+    int sessione;
+    size_t siti;
+  };
+  const Case cases[] = {
+      {"no site at start", false, true, kSessioneCompleta, 1},
+      {"neither", false, false, kSessioneSoloTariffe, 1},
+      {"closed at start", true, false, kSessioneSoloTariffe, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    collegamenti_.clear();
+    // The site row of the case before goes, so that the walk is the same.
+    db::OpenSqliteFile(inst_.product_db.string())->Execute("DELETE FROM Siti");
+    ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale());
+    state().vMinerAperto = c.aperto;
+    state().vSenzaSiti = c.senza_siti;
+    state().TipoSessione = c.sessione;
+    state().colSiti.resize(c.siti, state().colSiti[0]);
+    view().Click("cmdAvanti");
+    const bool avviato = c.aperto || c.senza_siti;
+    if (avviato) {
+      ASSERT_TRUE(WaitUntil([&] { return Avvii().size() == 1; }));
+    }
+    EXPECT_EQ(Avvii().size(), avviato ? 1u : 0u);
+    const std::string testo = fake().messages.shown().back().text;
+    EXPECT_EQ(testo.find("Si ricorda") != std::string::npos, c.siti != 1) << testo;
+    EXPECT_EQ(collegamenti_.empty(), c.sessione == kSessioneSoloTariffe);
+    testing::KillInstances(inst_.root / "Vminer");
+    fs::remove(log_);
+    wizard_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace narvos::wizard

@@ -1,0 +1,117 @@
+// The final save as one sequence: what the final page's Fine writes, from the
+// import program's start-up launcher to its program-group launcher, and the
+// summary the page shows at its end.
+//
+// The sequence goes on after a failing step: the step is abandoned, nothing
+// already written is undone, and the failure is kept for the summary. A step
+// fails when it ends with an error it does not handle itself (the cleaning,
+// the site row, the carrier assignments, the launchers) and an import fails
+// when it ends with an error or returns false. The country switch, the
+// destinations a database refuses and the rounding rebuild handle their own
+// errors and are no failure.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "wizard/save/carrier_assignments.h"
+#include "wizard/save/price_list_import.h"
+#include "wizard/save/save_page.h"
+#include "wizard/save/site_writer.h"
+#include "wizard/save/working_copies_backup.h"
+#include "wizard/services/services.h"
+
+namespace narvos::wizard {
+
+// Texts of the final page and its summary.
+inline constexpr int kTestoPreparazione = 1710;        // "Preparazione al salvataggio dei dati..."
+inline constexpr int kTestoSalvataggioSito = 1711;     // "Salvataggio Sito in corso..."
+inline constexpr int kTestoSalvataggioCarrier = 1713;  // "Salvataggio dati carrier " + file
+inline constexpr int kTestoTerminato =
+    1720;  // "Il salvataggio dei dati è terminato correttamente."
+inline constexpr int kTestoNonTerminato = 1721;  // "... Non sono riuscite le operazioni seguenti:"
+inline constexpr int kTestoPulizia = 1723;       // "Pulizia del database"
+inline constexpr int kTestoAssegnazioni = 1724;  // "Assegnazione dei carrier al sito"
+inline constexpr int kTestoCollegamenti = 1725;  // "Creazione dei collegamenti"
+inline constexpr int kTestoAltriCentralini =
+    25006;  // "Si ricorda che per configurare gli altri ..."
+
+// What the final page hands the sequence, from the shared state.
+struct DatiSalvataggio {
+  int tipo_sessione = -1;  // TipoSessione: 0 complete set-up, 3 tariffs only
+  // The program folder, where each chosen price list is imported from.
+  std::filesystem::path program_folder;
+  // frmCarrier.sCartellaListini, where the cleaning reads the chosen price
+  // lists' destinations.
+  std::filesystem::path cartella_listini;
+  std::filesystem::path work_dir;        // sWorkDir
+  std::vector<std::string> file_scelti;  // the chosen price lists' file names, in the order chosen
+  std::string file_principale, file_urbano;        // vFileCarrierPrincipale, vFileCarrierUrbano
+  std::string carrier_principale, carrier_urbano;  // as the carrier page listed them
+  bool cambio_nazione =
+      false;  // the international edition switches country (CambioNazioneRichiesto)
+  DatiSito sito;
+  DatiAssegnazioni assegnazioni;  // its two carriers are filled in from the imports
+};
+
+// The steps that reach outside the product database and the work folder, and
+// the hooks that later work fills. Each may be empty (nothing done); each
+// reports a failure by throwing.
+struct PassiEsterni {
+  std::function<void()> collegamento_avvio;  // CreaCollegamentoAvvioMiner, kind 2
+  std::function<void()> collegamenti_miner;  // CreaCollegamentiMiner
+  // The old country's files put aside and the new country's loaded
+  // (PreparaCambioNazione, CaricaDatiNazione), after SvuotaTabelleNarvos.
+  std::function<void()> carica_nazione;
+  // The urban, adjacent and regional adjustments of each working copy.
+  std::function<void(const std::string& file, db::Connection& copia)> adattamenti;
+};
+
+// The steps whose failure the summary names.
+// In the order the summary lists them.
+enum class Passo { kPulizia, kSito, kImportazione, kAssegnazioni, kCollegamenti };
+
+struct Fallimento {
+  Passo passo;
+  std::string file;    // the price list, for an import
+  std::string errore;  // the error that ended the step; empty for an import that returned false
+};
+
+struct EsitoSalvataggio {
+  EsitoSpostamento spostamento;
+  std::vector<EsitoImportazione> importazioni;  // in the order chosen
+  std::vector<Fallimento> fallimenti;           // in the order they happened
+};
+
+// The sequence from the start-up launcher to the program-group launcher:
+//   complete set-up: the start-up launcher; the bar at 3;
+//   the country switch when asked for (SvuotaTabelleNarvos, the country's
+//     load; its errors are no failure);
+//   the cleaning; the previous working copies into backcarr;
+//   the step line 1711; the site row;
+//   each chosen price list in turn: the step line 1713 + its file name, the
+//     import;
+//   with two price lists in a complete set-up, the site's reference carrier
+//     as its import registered it;
+//   the carrier assignments; the bar at 95;
+//   unless tariffs only: the program-group launcher; the bar at 100.
+// The step line goes through SavePage::SetOperation. Nothing leaves the
+// function: failures are in the result.
+EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
+                       const Services& services, SavePage& page);
+
+// The end of the save as the page and its final message say it: 1720 when
+// nothing failed; else 1721 and one line for each failed step, each named
+// once, in this order: 1723 (cleaning), 1711 (site row), 1713 + the file name
+// for each failed import in the order chosen, 1724 (assignments), 1725
+// (launchers).
+std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
+
+// The final message: the summary, and with no recording site or several a
+// line break and 25006.
+std::string MessaggioFinale(const std::string& riepilogo, size_t siti, const Texts& texts);
+
+}  // namespace narvos::wizard
