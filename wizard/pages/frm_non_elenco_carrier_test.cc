@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/download/test_http_server.h"
+#include "platform/download/test_zip.h"
 #include "wizard/pages/pagine_carrier_test_support.h"
 
 namespace narvos::wizard {
@@ -167,6 +169,60 @@ TEST_F(NonElencoCarrierTest, NewCountryScanDoesNotSeeTheCopy) {
   EXPECT_EQ(c.Items("lstDisponibili"), Strings{"Galli"});
   EXPECT_TRUE(c.Items("lstSelezionati").empty());
   EXPECT_EQ(state().asFileCarrier, Strings{"galli.mdb"});
+}
+
+// The internet choice: the download page in price-list mode lists the
+// site's price lists; a downloaded one is unpacked into the carrier page's
+// folder, closes both dialogs and joins the chosen list through the rescan.
+// A download component that cannot be set up shows 2307 and the dialog
+// stays.
+TEST_F(NonElencoCarrierTest, PriceListDownloadedFromTheSite) {
+  const fs::path sito = dir_.path() / "site";
+  const fs::path remoti = sito / "Download/Narvos/Carrier/Italy";
+  fs::create_directories(remoti);
+  const std::string scaricato = Altrove("Scaricato.mdb", "Scaricato");
+  download::testing::WriteZip(remoti / "Scaricato.zip",
+                              {{"Scaricato.mdb", narvos::testing::ReadBytes(scaricato)}});
+  download::testing::TestHttpServer server(sito);
+  keys_.SetOem({{"UrlCarrier", server.Address()}});
+  Listino("alfa.mdb", ConUrbane("Alfa"));
+  Avvia();
+  MostraArea();
+  FakeView& c = Carrier();
+
+  fake().downloads.failure = "nessun componente";
+  NonElenco([this](FakeView& d) {
+    d.Click("optInternet");
+    d.Click("cmdOk");
+    EXPECT_FALSE(d.closed());
+    ASSERT_EQ(messaggi().size(), 1u);
+    EXPECT_EQ(messaggi()[0].text.substr(0, 20), "Non è stata rilevat");
+    EXPECT_EQ(messaggi()[0].icon, MessageIcon::kInformation);
+    EXPECT_EQ(messaggi()[0].title, "wizardcfg di Narvo’s");
+  });
+  c.Click("cmdAvanzate");
+  fake().downloads.failure.reset();
+
+  state().bScaricaDriver = true;
+  wizard_->views.OnModal("frmCarrierInternet", [](FakeView& p) {
+    const std::vector<std::string> voci = p.Items("lstListaCarrier");
+    ASSERT_EQ(voci, Strings{"Scaricato.zip"});
+    p.Choose("lstListaCarrier", 0);
+    p.Click("cmdScarica");
+  });
+  NonElenco([this](FakeView& d) {
+    EXPECT_TRUE(d.Value("optInternet"));  // kept from the Annulla before
+    d.Click("cmdOk");
+    EXPECT_TRUE(d.closed());
+    EXPECT_FALSE(state().bScaricaDriver);
+  });
+  c.Click("cmdAvanzate");
+  EXPECT_EQ(messaggi().size(), 1u);
+  EXPECT_TRUE(fs::exists(home_ / "Scaricato.mdb"));
+  EXPECT_EQ(state().sFileCarrierNuovo, "Scaricato.mdb");
+  EXPECT_TRUE(state().bListiniCaricati);
+  EXPECT_EQ(c.Items("lstSelezionati"), Strings{"Scaricato"});
+  EXPECT_EQ(state().asFileCarrier, (Strings{"alfa.mdb", "Scaricato.mdb"}));
 }
 
 }  // namespace
