@@ -127,7 +127,8 @@ TEST(CarrierPagesQt, TwoCarriersThroughTheUrbanPages) {
   QtView* carrier = Window("frmCarrier");
   ASSERT_NE(carrier, nullptr);
   auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
-  const QList<QListWidgetItem*> trovati = disponibili->findItems("Solo Nazionale", Qt::MatchExactly);
+  const QList<QListWidgetItem*> trovati =
+      disponibili->findItems("Solo Nazionale", Qt::MatchExactly);
   ASSERT_EQ(trovati.size(), 1);
   disponibili->setCurrentItem(trovati[0]);
   Press(*carrier, "cmdAggiungi");

@@ -389,8 +389,8 @@ class ImpostazioniSalvateTest : public FrmFineTest {
   }
   // The site's assignments as "carrier|group|priority", sorted.
   Strings Assegnazioni(db::Connection& conn) {
-    Strings righe = testing::Righe(
-        conn, "SELECT sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti");
+    Strings righe =
+        testing::Righe(conn, "SELECT sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti");
     std::sort(righe.begin(), righe.end());
     return righe;
   }
@@ -436,9 +436,9 @@ class ImpostazioniSalvateTest : public FrmFineTest {
   }
   // The groups of a carrier's working copy, as the assignments list them.
   Strings Gruppi(db::Connection& conn, const std::string& carrier, int priorita) {
-    Strings righe = testing::Righe(
-        conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE sCarrier_e = '" + carrier +
-                  "' AND iPriorita = " + std::to_string(priorita));
+    Strings righe =
+        testing::Righe(conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE sCarrier_e = '" +
+                                 carrier + "' AND iPriorita = " + std::to_string(priorita));
     std::sort(righe.begin(), righe.end());
     return righe;
   }
@@ -465,9 +465,9 @@ TEST_F(ImpostazioniSalvateTest, PulseValuesInTheAssignments) {
   Avanti("frmCarrierDescrizione", "frmFine");
   Salva();
   auto conn = Prodotto();
-  EXPECT_EQ(testing::Righe(*conn,
-                           "SELECT DISTINCT bTassazioneScatti, cCostoScatto FROM CarrierSiti"),
-            Strings{"-1|0.25"});
+  EXPECT_EQ(
+      testing::Righe(*conn, "SELECT DISTINCT bTassazioneScatti, cCostoScatto FROM CarrierSiti"),
+      Strings{"-1|0.25"});
 }
 
 // A later pass whose main carrier lacks the regional tariff that the first
@@ -508,8 +508,9 @@ TEST_F(ImpostazioniSalvateTest, SpecialGroupChosenOnALaterPassAtSeven) {
   const std::string& nome = model_.carriers[0].name;
   EXPECT_EQ(Gruppi(*conn, nome, 7), Strings{gruppi[1]});
   EXPECT_EQ(Gruppi(*conn, nome, 3), Strings{state().sGruppoLocali});
-  EXPECT_EQ(testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti WHERE iPriorita NOT IN (3, 5, 7)"),
-            0);
+  EXPECT_EQ(
+      testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti WHERE iPriorita NOT IN (3, 5, 7)"),
+      0);
 }
 
 }  // namespace

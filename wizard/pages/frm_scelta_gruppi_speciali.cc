@@ -21,11 +21,11 @@ std::string Tag(int stringa) { return std::to_string(stringa) + ";"; }
 }  // namespace
 
 FormDesign DisegnoFrmSceltaGruppoSpeciale(const TipoGruppoSpeciale& tipo) {
-  FormDesign d = DisegnoPaginaCarrier(
-      tipo.form, Tag(tipo.stringhe),
-      {.suggerimento_tag = "21;", .consiglio_caption = "Suggerimento Non presente",
-       .consiglio_tag = "1707;"},
-      "lblFine", Tag(tipo.stringhe + 1), Tag(tipo.stringhe + 2));
+  FormDesign d = DisegnoPaginaCarrier(tipo.form, Tag(tipo.stringhe),
+                                      {.suggerimento_tag = "21;",
+                                       .consiglio_caption = "Suggerimento Non presente",
+                                       .consiglio_tag = "1707;"},
+                                      "lblFine", Tag(tipo.stringhe + 1), Tag(tipo.stringhe + 2));
   d.controls.push_back({.name = "lblAvanti",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 1080, 6900, 450},

@@ -15,7 +15,7 @@ namespace narvos::wizard {
 // What tells the two pages apart.
 struct TipoGruppoSpeciale {
   std::string_view form;
-  int stringhe;  // the caption's string; heading, explanation and questions follow it
+  int stringhe;    // the caption's string; heading, explanation and questions follow it
   bool ridisegna;  // the page repaints itself once its question is set
   StatoFrmGruppi WizardState::*stato;
 };

@@ -15,11 +15,11 @@ constexpr int kNessunGruppo = 20654;    // "Selezionare un gruppo ... chiamate u
 }  // namespace
 
 FormDesign DisegnoFrmSceltaUrbano() {
-  FormDesign d = DisegnoPaginaCarrier(
-      "frmSceltaUrbano", "6000;",
-      {.suggerimento_tag = "21;", .consiglio_caption = "Suggerimento Non presente",
-       .consiglio_tag = "1707;"},
-      "lblFine", "6001;", "6002;");
+  FormDesign d = DisegnoPaginaCarrier("frmSceltaUrbano", "6000;",
+                                      {.suggerimento_tag = "21;",
+                                       .consiglio_caption = "Suggerimento Non presente",
+                                       .consiglio_tag = "1707;"},
+                                      "lblFine", "6001;", "6002;");
   d.controls.push_back({.name = "lblAvanti",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 1080, 6900, 450},
@@ -43,7 +43,8 @@ void FrmSceltaUrbano::Sincronizza() { w_.state.frmSceltaUrbano = LeggiGruppi(vie
 
 void FrmSceltaUrbano::AggiornaForm() {
   const WizardState& s = w_.state;
-  gruppi_.Carica(view(), std::filesystem::path(s.frmCarrier.sCartellaListini) / s.vFileCarrierUrbano,
+  gruppi_.Carica(view(),
+                 std::filesystem::path(s.frmCarrier.sCartellaListini) / s.vFileCarrierUrbano,
                  Tipi(s.parole));
   Sincronizza();
 }

@@ -85,8 +85,8 @@ void FrmTemplate::cmdAvanti_Click() {
   SondaUrbana sonda;
   try {
     sonda = SondaCarrierUrbano(
-        std::filesystem::path(s.frmCarrier.sCartellaListini) / s.vFileCarrierUrbano,
-        Tipi(s.parole), true);
+        std::filesystem::path(s.frmCarrier.sCartellaListini) / s.vFileCarrierUrbano, Tipi(s.parole),
+        true);
   } catch (const std::exception& e) {
     MostraErrorePagina(sv, e);
     return;
