@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <functional>
+#include <optional>
 
 #include "platform/test_support.h"
 #include "tools/small_price_list.h"
@@ -24,24 +26,38 @@ using narvos::testing::TempDir;
 using testing::Press;
 using testing::Window;
 
-TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
-  QApplication& app = testing::App();
-  (void)app;
-  TempDir dir;
-  const fixtures::InstallationBeforeWizard installation =
-      testing::BuildTestInstallation(dir.path() / "prog");
-  ScopedEnv registry{"NARVOS_REGISTRY", (dir.path() / "registry.txt").string()};
-  ScopedEnv vminer_log{testing::kVminerLogVariable, (dir.path() / "vminer.log").string()};
+// The generated installation with the wizard started on Qt windows and the
+// country and area page shown, as the session page shows it.
+class CarrierPagesQt : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)testing::App(); }
+  // Starts the wizard; `prima` runs on the installation first.
+  void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
+    installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
+    if (prima) prima(installation_);
+    views_.emplace(fake_.texts);
+    program_.emplace(fake_.services(), *views_, installation_.root);
+    ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
+    Press(*Window("frmInizio"), "cmdAvanti");
+    program_->state().TipoSessione = kSessioneCompleta;
+    Navigator& n = program_->navigator();
+    n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  }
 
-  testing::FakeServices fake;
-  QtViewFactory views(fake.texts);
-  Program program(fake.services(), views, installation.root);
-  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
-  Press(*Window("frmInizio"), "cmdAvanti");
-  WizardState& state = program.state();
-  state.TipoSessione = kSessioneCompleta;
-  Navigator& n = program.navigator();
-  n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  TempDir dir_;
+  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
+  ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
+  fixtures::InstallationBeforeWizard installation_;
+  testing::FakeServices fake_;
+  std::optional<QtViewFactory> views_;
+  std::optional<Program> program_;
+};
+
+TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
+  Avvia();
+  const fixtures::InstallationBeforeWizard& installation = installation_;
+  testing::FakeServices& fake = fake_;
+  WizardState& state = program_->state();
 
   QtView* area = Window("frmArea");
   ASSERT_NE(area, nullptr);
@@ -98,30 +114,17 @@ TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
 // Two carriers, the urban one with national tariffs only: the urban carrier
 // page and the urban tariff group page on their widgets, to the final page
 // and back to the carrier page.
-TEST(CarrierPagesQt, TwoCarriersThroughTheUrbanPages) {
-  QApplication& app = testing::App();
-  (void)app;
-  TempDir dir;
-  const fixtures::InstallationBeforeWizard installation =
-      testing::BuildTestInstallation(dir.path() / "prog");
+TEST_F(CarrierPagesQt, TwoCarriersThroughTheUrbanPages) {
   fixtures::SmallPriceList nazionale;
   nazionale.carriers = {std::string("Solo Nazionale")};
   nazionale.destinazioni = {{"39", "06", "Nazionali"}};
   nazionale.gruppi = {{"Nazionale", "39", "06"}};
   nazionale.prezzi = {{"Nazionale"}};
-  fixtures::WriteSmallPriceList(installation.root / "nazionale.mdb", nazionale);
-  ScopedEnv registry{"NARVOS_REGISTRY", (dir.path() / "registry.txt").string()};
-  ScopedEnv vminer_log{testing::kVminerLogVariable, (dir.path() / "vminer.log").string()};
-
-  testing::FakeServices fake;
-  QtViewFactory views(fake.texts);
-  Program program(fake.services(), views, installation.root);
-  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
-  Press(*Window("frmInizio"), "cmdAvanti");
-  WizardState& state = program.state();
-  state.TipoSessione = kSessioneCompleta;
-  Navigator& n = program.navigator();
-  n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  Avvia([&nazionale](const fixtures::InstallationBeforeWizard& i) {
+    fixtures::WriteSmallPriceList(i.root / "nazionale.mdb", nazionale);
+  });
+  testing::FakeServices& fake = fake_;
+  WizardState& state = program_->state();
   Press(*Window("frmArea"), "cmdAvanti");
 
   QtView* carrier = Window("frmCarrier");
