@@ -15,20 +15,18 @@ namespace {
 constexpr int64_t kRigheMassime = 10000;
 
 // The areas that have type `tipo` for a site in `area`, from the prefix
-// database. A region that `Regionali` does not list for the area is an error.
+// database, which is opened for them whatever the type. A region that
+// `Regionali` does not list for the area is an error.
 std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::string& tipo,
                                      const Texts& texts) {
   const std::string& area = dati.prefisso_area;
-  if (tipo != texts.Load(kTestoTipoRegionali) && tipo != texts.Load(kTestoTipoAdiacenti)) {
-    return {area};
-  }
   db::OpenOptions sola_lettura;
   sola_lettura.read_only = true;
   auto prefissi =
       db::OpenSqliteFile(paths::ResolvePathNoCase(dati.prefissi).string(), sola_lettura);
   std::vector<std::string> aree;
+  const db::Value p[] = {area};
   if (tipo == texts.Load(kTestoTipoRegionali)) {
-    const db::Value p[] = {area};
     const Rows regione =
         ReadRows(*prefissi, "SELECT sRegione FROM Regionali WHERE sPrefisso = ? ORDER BY lPKId", p);
     if (regione.rows.empty()) {
@@ -44,13 +42,14 @@ std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::str
              .rows) {
       aree.push_back(riga[0].AsText());
     }
-  } else {
-    const db::Value p[] = {area};
+  } else if (tipo == texts.Load(kTestoTipoAdiacenti)) {
     for (const auto& riga :
          ReadRows(*prefissi, "SELECT DstArea FROM NearbyAreas WHERE SrcArea = ? ORDER BY lPKId", p)
              .rows) {
       aree.push_back(riga[0].AsText());
     }
+  } else {
+    aree.push_back(area);
   }
   prefissi->Close();
   return aree;
