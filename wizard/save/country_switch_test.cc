@@ -13,6 +13,7 @@
 #include "platform/test_support.h"
 #include "schema/schema.h"
 #include "shared/test_key_store.h"
+#include "wizard/save/cleaning.h"
 #include "wizard/save/final_save.h"
 #include "wizard/save/save_test_support.h"
 
@@ -198,6 +199,25 @@ TEST_P(CambioNazioneSalvataggioTest, AFolderWithoutValidPrefixesChangesNothing) 
     EXPECT_EQ(p.Nazione(), "Italia");
     EXPECT_TRUE(page.valori.empty());
   }
+}
+
+// A row the product database refuses is passed over; the rows after it and
+// the other tables are still copied (on the server form too, where a refused
+// statement would otherwise abort what follows it).
+TEST_P(CambioNazioneSalvataggioTest, ARefusedRowIsPassedOver) {
+  Paese p(GetParam());
+  NARVOS_REQUIRE_DB(p.product);
+  db::Connection& conn = p.product.conn();
+  SvuotaTabelleNarvos(conn, kSessioneCompleta);
+  conn.Execute(
+      "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneArea) VALUES ('41', '44', 'prima')");
+  PreparaCambioNazione(p.dati, p.texts);
+  CaricaDatiNazione(conn, p.dati);
+  EXPECT_EQ(Righe(conn, "SELECT sArea, sDescrizioneArea FROM Destinazioni ORDER BY sArea"),
+            (Strings{"22|Ginevra", "44|prima"}));
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'Wizard'"), 1);
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Calendario"), 3);
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM PrefissiInterconnessione"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, CambioNazioneSalvataggioTest,
