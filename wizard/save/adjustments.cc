@@ -5,8 +5,8 @@
 namespace narvos::wizard {
 
 std::optional<std::string> AdattaCopiaDiLavoro(db::Connection& product, db::Connection& copia,
-                                               const std::string& file,
-                                               const DatiAdattamenti& dati, const Texts& texts) {
+                                               const std::string& file, const DatiAdattamenti& dati,
+                                               const Texts& texts) {
   const bool edizione_uno = CodiceEdizione(texts) == 1;
   std::optional<std::string> gruppo_locali;
   if (file == dati.file_urbano) {

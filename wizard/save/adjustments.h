@@ -45,8 +45,8 @@ struct DatiAdattamenti {
 // An error of SistemaUrbane or of the generic adjustment goes on to the
 // caller, which ends the import there.
 std::optional<std::string> AdattaCopiaDiLavoro(db::Connection& product, db::Connection& copia,
-                                               const std::string& file,
-                                               const DatiAdattamenti& dati, const Texts& texts);
+                                               const std::string& file, const DatiAdattamenti& dati,
+                                               const Texts& texts);
 
 // bSistemaUrbane, the single-country edition's urban adjustment.
 //   Without the price list's own urban tariff (`ha_locali` false): the picked

@@ -36,10 +36,10 @@ struct Banco {
       prefissi->Execute("INSERT INTO NearbyAreas (SrcArea, DstArea) VALUES (?, ?)", p);
     }
     for (const auto& [area, regione] : Coppie{{"02", "Lombardia"},
-                                               {"031", "Lombardia"},
-                                               {"06", "Lazio"},
-                                               {"0331", "Lombardia"},
-                                               {"030", "Lombardia"}}) {
+                                              {"031", "Lombardia"},
+                                              {"06", "Lazio"},
+                                              {"0331", "Lombardia"},
+                                              {"030", "Lombardia"}}) {
       const db::Value p[] = {area, regione};
       prefissi->Execute("INSERT INTO Regionali (sPrefisso, sRegione) VALUES (?, ?)", p);
     }
@@ -203,14 +203,14 @@ TEST(SistemaUrbaneTest, TheUrbanGroupGetsACopyOfThePickedTariff) {
 // ------------------------------------------------------------ custom types
 
 TEST(ConfiguraDestPersonalizzateTest, FitsTheGroupOfTheTypeToTheSite) {
-  const Coppie tipi = {{"02", "Nazionali"},  {"031", "Nazionali"}, {"0331", "Nazionali"},
-                       {"030", "Nazionali"}, {"06", "Nazionali"},  {"0999", "Adiacenti"},
-                       {"0888", "Regionali"}, {"3", "Adiacenti"},  {"0111", "Locali"}};
-  const Coppie gruppi = {{"Nazionale", "02"}, {"Nazionale", "031"}, {"Nazionale", "0331"},
+  const Coppie tipi = {{"02", "Nazionali"},   {"031", "Nazionali"}, {"0331", "Nazionali"},
+                       {"030", "Nazionali"},  {"06", "Nazionali"},  {"0999", "Adiacenti"},
+                       {"0888", "Regionali"}, {"3", "Adiacenti"},   {"0111", "Locali"}};
+  const Coppie gruppi = {{"Nazionale", "02"},  {"Nazionale", "031"}, {"Nazionale", "0331"},
                          {"Nazionale", "030"}, {"Nazionale", "06"},  {"Vicini", "0999"},
                          {"Regione", "0888"}};
-  const Strings invariati = {"Nazionale|02",  "Nazionale|031", "Nazionale|0331", "Nazionale|030",
-                             "Nazionale|06",  "Vicini|0999",   "Regione|0888"};
+  const Strings invariati = {"Nazionale|02", "Nazionale|031", "Nazionale|0331", "Nazionale|030",
+                             "Nazionale|06", "Vicini|0999",   "Regione|0888"};
   struct Case {
     const char* name;
     const char* tipo;
@@ -233,8 +233,8 @@ TEST(ConfiguraDestPersonalizzateTest, FitsTheGroupOfTheTypeToTheSite) {
        "Regionali",
        nullptr,
        true,
-       {"Nazionale|02", "Regione|031", "Regione|0331", "Regione|030", "Nazionale|06",
-        "Vicini|0999", "Nazionale|0888"},
+       {"Nazionale|02", "Regione|031", "Regione|0331", "Regione|030", "Nazionale|06", "Vicini|0999",
+        "Nazionale|0888"},
        {{"031", "Regionali"}, {"0331", "Regionali"}, {"030", "Regionali"}, {"0888", "Nazionali"}},
        {{"031", "Regionali"}, {"0331", "Regionali"}, {"030", "Regionali"}}},
       {"no group of the type",
@@ -255,7 +255,9 @@ TEST(ConfiguraDestPersonalizzateTest, FitsTheGroupOfTheTypeToTheSite) {
        {}},
       {"no custom group: only the types change",
        "Adiacenti",
-       [](Banco& b) { b.Gruppi({{"Vicini", "06"}}); },
+       [](Banco& b) {
+         b.Gruppi({{"Vicini", "06"}});
+       },
        true,
        {"Nazionale|02", "Nazionale|031", "Nazionale|0331", "Nazionale|030", "Nazionale|06",
         "Vicini|0999", "Regione|0888", "Vicini|06"},
@@ -274,7 +276,9 @@ TEST(ConfiguraDestPersonalizzateTest, FitsTheGroupOfTheTypeToTheSite) {
        {{"031", "Adiacenti"}, {"0331", "Adiacenti"}}},
       {"one-character areas stay in the custom group",
        "Adiacenti",
-       [](Banco& b) { b.Gruppi({{"Vicini", "3"}}); },
+       [](Banco& b) {
+         b.Gruppi({{"Vicini", "3"}});
+       },
        true,
        {"Nazionale|02", "Vicini|031", "Vicini|0331", "Nazionale|030", "Nazionale|06",
         "Nazionale|0999", "Regione|0888", "Vicini|3"},

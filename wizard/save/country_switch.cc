@@ -56,7 +56,8 @@ const std::vector<Tabella>& TabelleNazione() {
         {"sTipo", Forma::kTesto},
         {"rLat", Forma::kNumero},
         {"rLong", Forma::kNumero}}},
-      {"Calendario", {{"dData", Forma::kValore}, {"iGiorno", Forma::kValore}, {"iTipo", Forma::kValore}}},
+      {"Calendario",
+       {{"dData", Forma::kValore}, {"iGiorno", Forma::kValore}, {"iTipo", Forma::kValore}}},
       {"PrefissiInterconnessione", {{"sPrefisso", Forma::kTesto}, {"sDescrizione", Forma::kTesto}}},
   };
   return tabelle;
@@ -89,7 +90,8 @@ void CopiaTabella(db::Connection& product, db::Connection& prefissi, const Tabel
     colonne += c.nome;
     segnaposti += "?";
   }
-  const Rows righe = ReadRows(prefissi, "SELECT " + colonne + " FROM " + t.nome + " ORDER BY lPKId");
+  const Rows righe =
+      ReadRows(prefissi, "SELECT " + colonne + " FROM " + t.nome + " ORDER BY lPKId");
   const std::string sql =
       std::string("INSERT INTO ") + t.nome + " (" + colonne + ") VALUES (" + segnaposti + ")";
   KeepingWhatRan(product, [&] {

@@ -137,13 +137,14 @@ TEST_P(CambioNazioneSalvataggioTest, SwitchesAndImportsTheNewCountrysPriceList) 
   EXPECT_EQ(Contenuto(p.programma / "backcarr"), (Strings{"A.mdb", "B.mdb"}));
   EXPECT_EQ(NomeCarrier(p.programma / "backcarr" / "B.mdb"), p.model.carriers[1].name);
   EXPECT_EQ(Contenuto(p.programma),
-            (Strings{"ArchivioDiProva.mdb", "B.mdb", "backcarr", "C.mdb", "Carrier", "international",
-                     "leggimi.txt", "Narvos2000.ini", "prefissi.mdb"}));
+            (Strings{"ArchivioDiProva.mdb", "B.mdb", "backcarr", "C.mdb", "Carrier",
+                     "international", "leggimi.txt", "Narvos2000.ini", "prefissi.mdb"}));
   EXPECT_EQ(NomeCarrier(p.programma / "B.mdb"), "Svizzera B");
 
   db::Connection& conn = p.product.conn();
-  EXPECT_EQ(Righe(conn, "SELECT sSection, sEntry, sValue, sDefault FROM Opzioni WHERE sSection = "
-                        "'Wizard' OR sEntry = 'PrefissoInternazionale' ORDER BY sSection"),
+  EXPECT_EQ(Righe(conn,
+                  "SELECT sSection, sEntry, sValue, sDefault FROM Opzioni WHERE sSection = "
+                  "'Wizard' OR sEntry = 'PrefissoInternazionale' ORDER BY sSection"),
             (Strings{"Configurazione|PrefissoInternazionale|00|", "Wizard|Prova||x"}));
   EXPECT_EQ(Righe(conn,
                   "SELECT sArea, sDescrizioneArea, sTipo, rLat, rLong FROM Destinazioni "
@@ -252,7 +253,11 @@ TEST(PreparaCambioNazioneTest, BacksUpBeforeDeletingAndKeepsWhatTheRulesKeep) {
   const Strings tutti = {"A.mdb", "B.mdb"};
   const Case cases[] = {
       {"no OEM branding", std::nullopt, nullptr, tutti, tutti, {"ArchivioDiProva.mdb"}},
-      {"partner Quillmarsh", "Quillmarsh", nullptr, tutti, {"A.mdb"},
+      {"partner Quillmarsh",
+       "Quillmarsh",
+       nullptr,
+       tutti,
+       {"A.mdb"},
        {"ArchivioDiProva.mdb", "B.mdb"}},
       {"another partner", "Hallvanfra", nullptr, tutti, tutti, {"ArchivioDiProva.mdb"}},
       {"a backup that fails",

@@ -19,8 +19,8 @@ void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, b
 
   const db::Value ps[] = {area_sito};
   const Rows s = ReadRows(
-      copia, "SELECT lPKId, sDenominazione FROM GruppoDiDestinazioni WHERE sArea = ? ORDER BY lPKId",
-      ps);
+      copia,
+      "SELECT lPKId, sDenominazione FROM GruppoDiDestinazioni WHERE sArea = ? ORDER BY lPKId", ps);
   if (s.rows.empty()) {
     throw db::DbError(db::ErrorCode::kNoCurrentRow,
                       "no destination group holds the local area " + area_sito);

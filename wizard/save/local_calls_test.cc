@@ -111,8 +111,7 @@ TEST(ChiamateLocaliTest, TheEnginePricesEachCallWithTheTariffTheSetUpGaveIt) {
     ASSERT_EQ(inst.model.sites.at(0).area, "02");
     // What the generated installation prices a two-minute call at: the
     // site's urban group, and the national group.
-    const Costo urbana =
-        testing::CostaChiamata(inst.folder.product_db, inst.model, locale.numero);
+    const Costo urbana = testing::CostaChiamata(inst.folder.product_db, inst.model, locale.numero);
     const Costo nazionali =
         testing::CostaChiamata(inst.folder.product_db, inst.model, nazionale.numero);
     ASSERT_EQ(urbana.errore, "");
@@ -140,7 +139,8 @@ TEST(ChiamateLocaliTest, TheEnginePricesEachCallWithTheTariffTheSetUpGaveIt) {
     }
     for (const Chiamata& chiamata : c.chiamate) {
       SCOPED_TRACE(chiamata.numero);
-      const Costo costo = testing::CostaChiamata(inst.folder.product_db, inst.model, chiamata.numero);
+      const Costo costo =
+          testing::CostaChiamata(inst.folder.product_db, inst.model, chiamata.numero);
       EXPECT_EQ(costo.errore, "");
       EXPECT_EQ(costo.carrier, carrier.name);
       EXPECT_EQ(costo.tipo, chiamata.tipo);

@@ -24,7 +24,8 @@ Rows RigheGruppi(db::Connection& copia, const char* colonna, const char* condizi
 void ImpostaTipo(db::Connection& product, db::Connection& copia, const std::string& tipo,
                  const char* colonna, const std::string& valore) {
   const db::Value p[] = {tipo, valore};
-  const std::string sql = std::string("UPDATE Destinazioni SET sTipo = ? WHERE ") + colonna + " = ?";
+  const std::string sql =
+      std::string("UPDATE Destinazioni SET sTipo = ? WHERE ") + colonna + " = ?";
   copia.Execute(sql, p);
   Execute(product, sql, p);
 }
