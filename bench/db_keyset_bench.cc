@@ -21,7 +21,7 @@ CREATE TABLE Chiamate (lPKId COUNTER, dData DATETIME, sGiorno_c TEXT(10), dOra D
   sDerivato TEXT(20), sNomeDerivato_c TEXT(100), sTipo TEXT(5), iStato SHORT, sNumero TEXT(50),
   sNazione_c TEXT(50), sArea_c TEXT(50));
 CREATE INDEX ix_Chiamate_dData ON Chiamate (dData);
-CREATE INDEX ix_Chiamate_sGiorno_c ON Chiamate (sGiorno_c);
+CREATE INDEX ix_Chiamate_DaProcessare ON Chiamate (lPKId) WHERE sGiorno_c IS NULL;
 )";
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {

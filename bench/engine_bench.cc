@@ -1,19 +1,27 @@
 // engine_bench: builds a generated program folder (by default the benchmark
 // plan: 1 000 000 calls, ~20 000 destinations, 3 carriers, 500 extensions,
 // 5 000 contacts, a third of the numbers unlisted) and prints one table:
-// Cache time and memory, Process calls per second in batch and in immediate
-// mode with the front-end's default steps, Run calls per second, and the
-// floor: the same selection read by key and written back with precomputed
-// values in the same chunks, with no costing; and the carrier comparison of
-// five carriers over one site's calls, against Process in batch mode.
+// Cache time and memory; Process calls per second in batch and in immediate
+// mode with the front-end's default steps; Run calls per second; the floors
+// of the database's own work (the same selection read by key and written
+// back with precomputed values in the same chunks, with no costing: with a
+// savepoint per row, and plain) and the Run ceiling (Run's own commits with
+// no costing); the carrier comparison of five carriers over one site's
+// calls; and an import program inserting alone and beside a batch pass.
+// Every rate of calls comes with the CPU microseconds per call (all threads
+// of the process), since wall-clock rates on a shared machine vary widely.
 //
-//   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep]
-//                [--only batch|immediate|run|floor|confronto] [--operation FLAGS]
+//   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
+//                [--only batch|immediate|run|floor|confronto|importer]
+//                [--operation FLAGS] [--chunk-ms MS]
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/callengine.h"
@@ -40,6 +49,35 @@ constexpr const char* kFilter = "SELECT * FROM Chiamate ORDER BY lPKId";
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU seconds used by the process so far (every thread: the engine's and
+// any of its own helpers).
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A measured pass: wall-clock and CPU seconds, and how many calls it did.
+struct Pass {
+  double wall_s = 0;
+  double cpu_s = 0;
+  int64_t calls = 0;
+  double Rate() const { return wall_s > 0 ? static_cast<double>(calls) / wall_s : 0.0; }
+  double CpuMicrosPerCall() const { return calls > 0 ? cpu_s * 1e6 / static_cast<double>(calls) : 0.0; }
+};
+
+// Times `body`, which returns the number of calls it did.
+template <class F>
+Pass Timed(F&& body) {
+  Pass p;
+  const double c0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  p.calls = body();
+  p.wall_s = Seconds(t0, Clock::now());
+  p.cpu_s = CpuSeconds() - c0;
+  return p;
 }
 
 int64_t ResidentBytes() {
@@ -68,16 +106,22 @@ struct ProcessFigures {
   double cache_s = 0;
   int32_t memoria = 0;
   int64_t resident = 0;
-  double process_s = 0;
-  int64_t rows = 0;
+  Pass process;
 };
 
 std::string g_operation(narvos::engine::kOperationFrontEnd);
+// The chunk time bound of the Process passes (0: the engine's default).
+int g_chunk_ms = 0;
 
 ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornamento) {
   using namespace narvos::engine;
   ProcessFigures f;
   clsChiamate ch;
+  if (g_chunk_ms > 0) {
+    EngineOptions o;
+    o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
+    ch.SetEngineOptions(o);
+  }
   Counter counter;
   ch.SetListener(&counter);
   ch.Filter(kFilter);
@@ -97,11 +141,10 @@ ProcessFigures MeasureProcess(const fs::path& db_path, int32_t tipo_aggiornament
   int16_t zero = 0;
   f.memoria = ch.Memoria(zero);
   if (!ch.Errore().empty()) throw std::runtime_error("Cache: " + ch.Errore());
-  t0 = Clock::now();
-  ch.Process();
-  t1 = Clock::now();
-  f.process_s = Seconds(t0, t1);
-  f.rows = counter.last;
+  f.process = Timed([&] {
+    ch.Process();
+    return static_cast<int64_t>(counter.last);
+  });
   if (ch.RigheNonSalvate() != 0) {
     std::cerr << "warning: " << ch.RigheNonSalvate() << " rows not saved\n";
   }
@@ -116,8 +159,21 @@ struct CapturedCall {
   int16_t stato = 0;
 };
 
-// Run: the import program's use, one call at a time in memory.
-double MeasureRun(const fs::path& db_path, int64_t count, int64_t* done) {
+// The contact and tally saves made so far: each call that reaches a contact
+// or a tally adds one to a count and saves that row once.
+int64_t DirectorySaves(const fs::path& db_path) {
+  auto conn = narvos::db::OpenSqliteFile(db_path.string());
+  auto sum = [&](const char* sql) {
+    auto v = conn->QueryScalar(sql);
+    return v && !v->IsNull() ? v->AsInt() : 0;
+  };
+  return sum("SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica") +
+         sum("SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing");
+}
+
+// Run: the import program's use, one call at a time in memory. `saves`
+// receives the contact and tally saves it made (each its own commit).
+Pass MeasureRun(const fs::path& db_path, int64_t count, int64_t* saves) {
   using namespace narvos::engine;
   std::vector<CapturedCall> calls;
   {
@@ -144,38 +200,70 @@ double MeasureRun(const fs::path& db_path, int64_t count, int64_t* done) {
       calls.push_back(std::move(c));
     }
   }
+  const int64_t saves_before = DirectorySaves(db_path);
   clsChiamate ch;
   ch.TipoDb(dbAccess);
   ch.Init(db_path.string());
   if (!ch.Errore().empty()) throw std::runtime_error("Init: " + ch.Errore());
-  auto t0 = Clock::now();
-  for (const auto& c : calls) {
-    ch.dData(c.data);
-    ch.dOra(c.ora);
-    ch.dRisposta(c.risposta);
-    ch.dDurata(c.durata);
-    ch.lScatti(c.scatti);
-    ch.sCommessa(c.commessa);
-    ch.sSito(c.sito);
-    ch.sDerivato(c.derivato);
-    ch.sTipo(c.tipo);
-    ch.sLinea(c.linea);
-    ch.sNumero(c.numero);
-    ch.iStato(c.stato);
-    ch.Run();
-  }
-  auto t1 = Clock::now();
+  Pass p = Timed([&] {
+    for (const auto& c : calls) {
+      ch.dData(c.data);
+      ch.dOra(c.ora);
+      ch.dRisposta(c.risposta);
+      ch.dDurata(c.durata);
+      ch.lScatti(c.scatti);
+      ch.sCommessa(c.commessa);
+      ch.sSito(c.sito);
+      ch.sDerivato(c.derivato);
+      ch.sTipo(c.tipo);
+      ch.sLinea(c.linea);
+      ch.sNumero(c.numero);
+      ch.iStato(c.stato);
+      ch.Run();
+    }
+    return static_cast<int64_t>(calls.size());
+  });
   if (!ch.Errore().empty()) std::cerr << "warning: Run: " << ch.Errore() << "\n";
-  *done = static_cast<int64_t>(calls.size());
-  return Seconds(t0, t1);
+  ch.UnCache();
+  ch.Database("");
+  *saves = DirectorySaves(db_path) - saves_before;
+  return p;
+}
+
+// The ceiling of Run: the same number of contact saves, each its own commit
+// as Run makes them, with no costing; reported per call of the Run pass.
+Pass MeasureRunCeiling(const fs::path& db_path, int64_t saves, int64_t calls) {
+  using namespace narvos;
+  db::OpenOptions options;
+  options.wal = true;
+  auto conn = db::OpenSqliteFile(db_path.string(), options);
+  std::vector<int64_t> keys;
+  for (auto cur = conn->Query("SELECT lPKId FROM Rubrica ORDER BY lPKId"); !cur->Eof();
+       cur->MoveNext()) {
+    keys.push_back(cur->Get(0).AsInt());
+  }
+  if (keys.empty()) throw std::runtime_error("no contacts");
+  Pass p = Timed([&] {
+    for (int64_t i = 0; i < saves; ++i) {
+      const db::Value params[] = {db::Value(Date(45700.0)), db::Value(Date(0.5)),
+                                  db::Value(int64_t{i}), db::Value(keys[static_cast<size_t>(i) % keys.size()])};
+      conn->Execute("UPDATE Rubrica SET dDataUltimaChiamataO = ?, dOraUltimaChiamataO = ?, "
+                    "lTotaleSelezioniO = ? WHERE lPKId = ?",
+                    params);
+    }
+    return calls;
+  });
+  return p;
 }
 
 // The floor: the rows of the same selection read by key and written back, in
-// chunks of the same size and time as Process, each row under its own
-// savepoint, with no costing: the captured columns go back as they were read
-// and the computed ones (names ending in "_c", and dTempoComp) take values
-// precomputed by the batch pass (a pool of its first rows, in turn).
-double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_t* rows) {
+// chunks of the same size and time as Process, with no costing: the captured
+// columns go back as they were read and the computed ones (names ending in
+// "_c", and dTempoComp) take values precomputed by the batch pass (a pool of
+// its first rows, in turn). With `savepoints` each row is under its own
+// savepoint (the floor of immediate mode); without, it is the plain floor of
+// the database's own work.
+Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool savepoints) {
   using namespace narvos;
   using engine::kNomiColonneChiamata;
   using engine::kNumColonneChiamata;
@@ -206,7 +294,7 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
   const engine::EngineOptions defaults;
-  auto t0 = Clock::now();
+  return Timed([&] {
   auto rs = conn->OpenKeySet(kFilter, db::KeySetOptions{"Chiamate", "lPKId"});
   std::vector<int> cols(static_cast<size_t>(kNumColonneChiamata));
   for (int i = 0; i < kNumColonneChiamata; ++i) {
@@ -224,7 +312,7 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
       in_chunk = 0;
       chunk_start = Clock::now();
     }
-    conn->CreateSavepoint("riga");
+    if (savepoints) conn->CreateSavepoint("riga");
     for (int i = 0; i < kNumColonneChiamata; ++i) {
       loaded[static_cast<size_t>(i)] = rs->Get(cols[static_cast<size_t>(i)]);
     }
@@ -235,7 +323,7 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
       rs->Set(cols[static_cast<size_t>(i)], loaded[static_cast<size_t>(i)]);
     }
     rs->Update();
-    conn->ReleaseSavepoint("riga");
+    if (savepoints) conn->ReleaseSavepoint("riga");
     ++n;
     if (++in_chunk >= defaults.chunk_rows || Clock::now() - chunk_start >= defaults.chunk_time) {
       conn->Commit();
@@ -243,17 +331,74 @@ double MeasureFloor(const fs::path& db_path, const fs::path& costed_path, int64_
     }
   }
   if (open) conn->Commit();
-  auto t1 = Clock::now();
-  *rows = n;
-  return Seconds(t0, t1);
+  return n;
+  });
 }
+
+// A stand-in for the suite's import program: one connection with a busy
+// time-out of 1 s inserting one call row per transaction, as fast as it can,
+// until stopped. Counts the transactions that committed and those that gave
+// up waiting for the lock, and the longest wait of one that committed.
+class Importer {
+ public:
+  explicit Importer(const fs::path& db_path) : path_(db_path) {}
+  ~Importer() { Stop(); }
+  void Start() {
+    stop_ = false;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int64_t committed() const { return committed_; }
+  int64_t failed() const { return failed_; }
+  double seconds() const { return seconds_; }
+  double longest_ms() const { return longest_ms_; }
+
+ private:
+  void Loop() {
+    using namespace narvos;
+    db::OpenOptions options;
+    options.wal = true;
+    options.busy_timeout_ms = 1000;
+    auto conn = db::OpenSqliteFile(path_.string(), options);
+    const auto t0 = Clock::now();
+    int64_t n = 0;
+    while (!stop_) {
+      const db::Value p[] = {db::Value(Date(45700.0 + static_cast<double>(n % 365))),
+                             db::Value(Date(0.5)), db::Value(Date(90.0 / 86400.0)),
+                             db::Value("MI"), db::Value("201"), db::Value("O"),
+                             db::Value("0612345" + std::to_string(n % 1000))};
+      const auto s = Clock::now();
+      try {
+        conn->Execute("INSERT INTO Chiamate (dData, dOra, dDurata, sSito, sDerivato, sTipo, "
+                      "sNumero, iStato, lScatti) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)",
+                      p);
+        ++committed_;
+        longest_ms_ = std::max(longest_ms_, Seconds(s, Clock::now()) * 1000.0);
+      } catch (const db::DbError& e) {
+        if (e.error_class() != db::ErrorClass::kTransient) throw;
+        ++failed_;
+      }
+      ++n;
+    }
+    seconds_ = Seconds(t0, Clock::now());
+  }
+
+  fs::path path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int64_t committed_ = 0, failed_ = 0;
+  double seconds_ = 0, longest_ms_ = 0;
+};
 
 // The carrier comparison: five carriers (copies of the folder's price lists;
 // the comparison renames the repeated carrier names) over the outgoing calls
 // of the first site, on a database costed by an earlier pass. The comparison
 // cache is loaded before the clock starts.
-double MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFolder& folder,
-                        const fs::path& dir, int64_t* rows) {
+Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFolder& folder,
+                      const fs::path& dir) {
   using namespace narvos::engine;
   std::string sito;
   {
@@ -278,16 +423,26 @@ double MeasureConfronto(const fs::path& db_path, const narvos::fixtures::Program
   XArrayDB grid;
   grid.ReDim(1, 5, 1, 6);
   Date dal(0.0), al(2958465.0);
-  auto t0 = Clock::now();
-  ch.ConfrontaCarrier(sito, dal, al, grid);
-  auto t1 = Clock::now();
-  *rows = counter.last;
-  return Seconds(t0, t1);
+  return Timed([&] {
+    ch.ConfrontaCarrier(sito, dal, al, grid);
+    return static_cast<int64_t>(counter.last);
+  });
 }
 
-void PrintRow(const char* measure, double value, const char* unit, const char* note = "") {
-  std::printf("%-34s %14.3f  %-8s %s\n", measure, value, unit, note);
+// One row of the table: measure, value, unit, CPU microseconds per call
+// (empty when the row is no rate of calls) and the target.
+void PrintRow(const char* measure, double value, const char* unit, const char* note = "",
+              double cpu_us = -1) {
+  char cpu[32] = "";
+  if (cpu_us >= 0) std::snprintf(cpu, sizeof cpu, "%.2f", cpu_us);
+  std::printf("%-34s %14.3f  %-8s %10s  %s\n", measure, value, unit, cpu, note);
 }
+
+void PrintRate(const char* measure, const Pass& p, const char* note = "") {
+  PrintRow(measure, p.Rate(), "calls/s", note, p.CpuMicrosPerCall());
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 }  // namespace
 
@@ -297,6 +452,7 @@ int main(int argc, char** argv) {
   int64_t run_calls = 200000;
   fs::path dir;
   bool keep = false;
+  bool reuse = false;  // take the folder a run with --keep left in --dir
   std::string only;  // one measure alone (for profiling): batch, immediate, run, floor
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -314,13 +470,17 @@ int main(int argc, char** argv) {
       dir = next();
     } else if (a == "--operation") {
       g_operation = next();
+    } else if (a == "--chunk-ms") {
+      g_chunk_ms = std::stoi(next());
     } else if (a == "--only") {
       only = next();
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--reuse") {
+      reuse = keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--only batch|immediate|run|floor|confronto]\n";
+                   "[--keep] [--reuse] [--only batch|immediate|run|floor|confronto|importer]\n";
       return 2;
     }
   }
@@ -328,55 +488,95 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = fs::temp_directory_path() / ("engine_bench_" + std::to_string(::getpid()));
   try {
     fs::create_directories(dir);
-    auto t0 = Clock::now();
-    fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir / "programma", plan);
-    auto t1 = Clock::now();
-    std::fprintf(stderr, "fixture: %lld calls built in %.1f s in %s\n",
-                 static_cast<long long>(plan.calls), Seconds(t0, t1), folder.root.c_str());
+    fixtures::ProgramFolder folder;
+    if (reuse) {
+      folder.root = dir / "programma";
+      folder.product_db = folder.root / "Narvos2000.mdb";
+      folder.prefissi_db = folder.root / "Prefissi.mdb";
+      for (const auto& e : fs::directory_iterator(folder.root / "Carrier")) {
+        folder.price_lists.push_back(e.path());
+      }
+      std::sort(folder.price_lists.begin(), folder.price_lists.end());
+      auto conn = db::OpenSqliteFile(folder.product_db.string());
+      plan.calls = conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt();
+    } else {
+      auto t0 = Clock::now();
+      folder = fixtures::BuildProgramFolder(dir / "programma", plan);
+      auto t1 = Clock::now();
+      std::fprintf(stderr, "fixture: %lld calls built in %.1f s in %s\n",
+                   static_cast<long long>(plan.calls), Seconds(t0, t1), folder.root.c_str());
+    }
 
     const fs::path batch_db = dir / "batch.mdb";
     const fs::path immediate_db = dir / "immediato.mdb";
     const fs::path run_db = dir / "run.mdb";
     const fs::path floor_db = dir / "floor.mdb";
+    const fs::path importer_db = dir / "importer.mdb";
     CopyDatabase(folder.product_db, batch_db);
     CopyDatabase(folder.product_db, immediate_db);
     CopyDatabase(folder.product_db, run_db);
     CopyDatabase(folder.product_db, floor_db);
+    CopyDatabase(folder.product_db, importer_db);
 
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
-    ProcessFigures batch, immediate;
-    int64_t run_done = 0, floor_rows = 0, confronto_rows = 0;
-    double run_s = 0, floor_s = 0, confronto_s = 0;
-    if (wanted("batch") || wanted("floor") || wanted("confronto")) {
+    ProcessFigures batch, immediate, with_importer;
+    Pass run, run_ceiling, floor, plain_floor, confronto;
+    int64_t run_saves = 0;
+    if (wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer")) {
       batch = MeasureProcess(batch_db, engine::utBatch);
     }
     if (wanted("immediate")) immediate = MeasureProcess(immediate_db, engine::utImmediate);
-    if (wanted("run")) run_s = MeasureRun(run_db, run_calls, &run_done);
-    if (wanted("floor")) floor_s = MeasureFloor(floor_db, batch_db, &floor_rows);
-    if (wanted("confronto")) confronto_s = MeasureConfronto(batch_db, folder, dir, &confronto_rows);
+    if (wanted("run")) {
+      run = MeasureRun(run_db, run_calls, &run_saves);
+      run_ceiling = MeasureRunCeiling(run_db, run_saves, run.calls);
+    }
+    if (wanted("floor")) {
+      floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/true);
+      CopyDatabase(folder.product_db, floor_db);
+      plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
+    }
+    if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);
+    // The import program alone for two seconds, then beside a batch pass.
+    Importer alone(importer_db), beside(importer_db);
+    if (wanted("importer")) {
+      alone.Start();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      alone.Stop();
+      beside.Start();
+      with_importer = MeasureProcess(importer_db, engine::utBatch);
+      beside.Stop();
+    }
 
-    auto rate = [](double n, double s) { return s > 0 ? n / s : 0.0; };
-    const double batch_rate = rate(static_cast<double>(batch.rows), batch.process_s);
-    const double floor_rate = rate(static_cast<double>(floor_rows), floor_s);
+    const double batch_rate = batch.process.Rate();
     std::printf("engine_bench: %lld calls, %d destinations, %d carriers, %d extensions, "
                 "%d contacts, seed %llu\n",
                 static_cast<long long>(plan.calls), plan.destinations, plan.carriers,
                 plan.extensions, plan.contacts, static_cast<unsigned long long>(plan.seed));
-    std::printf("%-34s %14s  %-8s %s\n", "measure", "value", "unit", "target");
+    std::printf("%-34s %14s  %-8s %10s  %s\n", "measure", "value", "unit", "cpu us/call",
+                "target");
     PrintRow("Cache time", batch.cache_s, "s", "< 0.5");
     PrintRow("Cache memory (Memoria 0)", batch.memoria / 1048576.0, "MB", "");
     PrintRow("Cache memory (resident growth)", batch.resident / 1048576.0, "MB", "< 100");
-    PrintRow("Process batch", batch_rate, "calls/s", ">= 100000");
-    PrintRow("Process immediate", rate(static_cast<double>(immediate.rows), immediate.process_s),
-             "calls/s", ">= 50000");
-    PrintRow("Run", rate(static_cast<double>(run_done), run_s), "calls/s", ">= 50000");
-    PrintRow("Floor (read and write by key)", floor_rate, "calls/s", "");
-    PrintRow("Process batch / floor", floor_rate > 0 ? batch_rate / floor_rate : 0.0, "ratio",
+    PrintRate("Process batch", batch.process, ">= 100000");
+    PrintRate("Process immediate", immediate.process, ">= 50000");
+    PrintRate("Run", run, "");
+    PrintRate("Floor (read and write by key)", floor, "");
+    PrintRate("Plain floor (no savepoints)", plain_floor, "");
+    PrintRow("Process batch / plain floor", Ratio(batch_rate, plain_floor.Rate()), "ratio",
+             ">= 0.7");
+    PrintRate("Run ceiling (its commits alone)", run_ceiling, "");
+    PrintRow("Run / Run ceiling", Ratio(run.Rate(), run_ceiling.Rate()), "ratio", ">= 0.8");
+    PrintRate("ConfrontaCarrier, 5 carriers", confronto, "");
+    PrintRow("ConfrontaCarrier / Process batch", Ratio(confronto.Rate(), batch_rate), "ratio",
              ">= 0.5");
-    const double confronto_rate = rate(static_cast<double>(confronto_rows), confronto_s);
-    PrintRow("ConfrontaCarrier, 5 carriers", confronto_rate, "calls/s", "");
-    PrintRow("ConfrontaCarrier / Process batch",
-             batch_rate > 0 ? confronto_rate / batch_rate : 0.0, "ratio", ">= 0.5");
+    PrintRow("Importer alone", Ratio(static_cast<double>(alone.committed()), alone.seconds()),
+             "tx/s", "");
+    PrintRow("Importer beside Process batch",
+             Ratio(static_cast<double>(beside.committed()), beside.seconds()), "tx/s", "");
+    PrintRow("Importer failed (1 s busy time-out)", static_cast<double>(beside.failed()), "tx",
+             "0");
+    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "");
+    PrintRate("Process batch beside importer", with_importer.process, "");
   } catch (const std::exception& e) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     if (!keep) fs::remove_all(dir);

@@ -19,26 +19,22 @@ void clsChiamate::FineRiga() { RegistroRiga().Inizia(); }
 
 bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
 
-// A row that cannot be written leaves memory ahead of the database: the
-// collections are dropped (the next Cache reloads them) and the failure ends
-// the run with the chunk rolled back. Until the next Cache every further
-// commit of the run fails the same way, so that the chunk whose
-// contributions were lost is never committed.
+// A directory row that cannot be written does not hold back the calls: it
+// stays marked changed in memory, is tried again at every later commit and
+// at the end of the run, and the run reports it when it is still unwritten
+// (AnagraficheNonSalvate).
 void clsChiamate::SalvaModificheChunk() {
-  if (ChunkGuasto()) {
-    throw ErroreMotore(kErrSalvataggioAnagrafica, "clsChiamate.Process",
-                       "Salvataggio dei derivati, della rubrica o degli swing non riuscito");
-  }
-  try {
-    if (derivati_) derivati_->SaveChanged();
-    if (nominativi_) nominativi_->SaveChanged();
-    if (swings_) swings_->SaveChanged();
-  } catch (...) {
-    ScartaCollezioni();
-    cached_ = false;
-    ChunkGuasto() = true;
-    throw;
-  }
+  if (derivati_) derivati_->SaveChanged();
+  if (nominativi_) nominativi_->SaveChanged();
+  if (swings_) swings_->SaveChanged();
+}
+
+std::vector<std::string> clsChiamate::AnagraficheNonSalvate() const {
+  std::vector<std::string> righe;
+  if (derivati_) derivati_->NonSalvati(righe);
+  if (nominativi_) nominativi_->NonSalvati(righe);
+  if (swings_) swings_->NonSalvati(righe);
+  return righe;
 }
 
 void clsChiamate::ScartaCollezioni() {

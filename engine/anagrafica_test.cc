@@ -222,7 +222,8 @@ TEST_F(AnagraficaTest, ContactLookupTakesTheFirstRowAndRemembersMisses) {
   EXPECT_EQ(n.Interrogazioni(), queries);  // answered from memory
 
   // Another program adds the contact: seen after the next chunk commit.
-  Exec("INSERT INTO Rubrica (sNome, sNumero) VALUES ('Nuovo', '999')");
+  db::OpenSqliteFile((dir_ / "Narvos2000.mdb").string())
+      ->Execute("INSERT INTO Rubrica (sNome, sNumero) VALUES ('Nuovo', '999')");
   n.SaveChanged();
   EXPECT_TRUE(n.CercaNominativo("999"));
   EXPECT_EQ(n.Nominativi().Find("999")->Nome, "Nuovo");

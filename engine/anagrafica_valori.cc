@@ -105,7 +105,7 @@ Currency ToCurrency(const db::Value& v, std::string_view table, std::string_view
 
 Currency SingleToCurrency(const db::Value& v) {
   if (v.IsNull()) return Currency();
-  return Currency::FromDouble(static_cast<double>(static_cast<float>(NumberOf(v))));
+  return Currency::FromDouble(static_cast<double>(ToSingle(NumberOf(v))));
 }
 
 int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_view column,

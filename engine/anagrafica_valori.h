@@ -77,4 +77,22 @@ bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   }
 }
 
+// One directory row's writes, so that a failure undoes only that row: under
+// a savepoint of its own where a failed statement would leave the open
+// transaction unusable (SQLite undoes a failed statement by itself, and a
+// save's only write is its last statement). `salva` returns false for a
+// failed save; a thrown failure (a lost connection) passes on.
+template <class Salva>
+bool SalvaIsolata(db::Connection& conn, Salva&& salva) {
+  if (conn.backend() == db::Backend::kSqlite || !conn.InTransaction()) return salva();
+  db::Savepoint sp(conn, "nv_anagrafica");
+  const bool ok = salva();
+  if (ok) {
+    sp.Release();
+  } else {
+    sp.RollbackTo();
+  }
+  return ok;
+}
+
 }  // namespace narvos::engine

@@ -83,8 +83,6 @@ void clsChiamate::Cache() {
     return;
   }
 
-  ChunkGuasto() = false;
-
   // Engine-wide settings; a failure here reaches the caller.
   sNazioneLocale = TestoOpzione(*conn_, "Process", "Nazione", "39");
   sPrefissoInternazionale =

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/lettura.h"
 #include "engine/modulo.h"
 #include "platform/db.h"
@@ -54,15 +55,19 @@ void clsCalendario::Cache(int32_t viCacheType) {
                                                "clsCalendario.Cache", TestoErrore(20510)));
     return;
   }
-  const int c_data = rs->ColumnIndex("dData");
-  const int c_giorno = rs->ColumnIndex("iGiorno");
-  const int c_tipo = rs->ColumnIndex("iTipo");
+  const int c_data = ColonnaRichiesta(*rs, "Calendario", "dData", "clsCalendario.Cache");
+  const int c_giorno = ColonnaRichiesta(*rs, "Calendario", "iGiorno", "clsCalendario.Cache");
+  const int c_tipo = ColonnaRichiesta(*rs, "Calendario", "iTipo", "clsCalendario.Cache");
+  const int c_chiave = rs->ColumnIndex("lPKId");
+  int64_t riga = 0;
   for (; !rs->Eof(); rs->MoveNext()) {
+    ++riga;
+    const int64_t chiave = c_chiave >= 0 ? rs->Get(c_chiave).AsInt() : riga;
     auto g = std::make_shared<clsGiorno>();
     db::Value data = rs->Get(c_data);
     g->Data = data.IsNull() ? Date() : data.AsDate();
-    g->Giorno = static_cast<int16_t>(rs->Get(c_giorno).AsInt());
-    g->Tipo = static_cast<int16_t>(rs->Get(c_tipo).AsInt());
+    g->Giorno = ToInteger(rs->Get(c_giorno), "Calendario", "iGiorno", chiave, true);
+    g->Tipo = ToInteger(rs->Get(c_tipo), "Calendario", "iTipo", chiave, true);
     std::string key = g->Data.value != 0.0 ? ChiaveData(g->Data) : std::to_string(g->Giorno);
     Giorni->Add(g, key);  // plain add: a repeated key fails with 457
     g->Key = std::move(key);

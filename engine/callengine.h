@@ -120,6 +120,12 @@ struct EngineOptions {
   // A chunk of rows commits after this many rows or this much time.
   int chunk_rows = 20000;
   std::chrono::milliseconds chunk_time{300};
+  // After each commit the run pauses for 1/32 of the time its transaction
+  // held the write lock, at most `commit_pause_max`, so that another
+  // program's write waiting for the lock (the import program) gets in.
+  std::chrono::milliseconds commit_pause_max{10};
+  // The pause itself (default: sleeps).
+  std::function<void(std::chrono::microseconds)> pause;
   // Busy wait of the product database connection in milliseconds, used when
   // the query time-out is 0 (no limit); nullopt keeps the layer's default.
   std::optional<int> busy_timeout_ms;
@@ -404,12 +410,22 @@ class clsChiamate : public ContestoMotore {
     return pos >= 1 && static_cast<size_t>(pos) <= operation_.size() && operation_[pos - 1] == '1';
   }
 
-  // Rows the last Process could not save (a permanent failure, the last
-  // attempt failed, a stop between attempts, a directory row of the call
-  // that could not be written); when there are any, Process ends with
-  // Errore = "Chiamate non salvate: " and their number. A row left by a stop
-  // before its save is not counted.
-  int64_t RigheNonSalvate() const { return righe_non_salvate_; }
+  // Rows the last Process left unwritten: call rows it could not save (a
+  // permanent failure, the last attempt failed, a stop between attempts, in
+  // immediate mode a directory row of the call that could not be written;
+  // a row left by a stop before its save is not counted), and extension,
+  // contact and tally rows whose changes could not be written by the end of
+  // the run (their calls are saved). When there are any, Process ends with
+  // Errore = "Chiamate non salvate: " and the number of calls (with why the
+  // first row refused at its load was, in brackets), and/or
+  // "righe non salvate: " and the directory rows ("Rubrica <number>", ...).
+  int64_t RigheNonSalvate() const { return righe_non_salvate_ + anagrafiche_non_salvate_; }
+  // The directory rows still marked changed after their saves, described by
+  // table and key.
+  std::vector<std::string> AnagraficheNonSalvate() const;
+  // Selected rows the last Process found deleted by another program when it
+  // loaded or wrote them: skipped, their contributions taken back.
+  int64_t RigheScomparse() const { return righe_scomparse_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
   // tallies), implemented with them. The run calls, for each row:
@@ -423,7 +439,8 @@ class clsChiamate : public ContestoMotore {
   // and at every commit of a chunk, inside its transaction, before the
   // commit: SalvaModificheChunk(), which writes every extension, contact and
   // tally row changed since the last commit (also those already written at
-  // once in immediate mode: a savepoint rollback may have dropped them).
+  // once in immediate mode: a savepoint rollback may have dropped them); a
+  // row that cannot be written stays marked changed for the next commit.
   // ScartaCollezioni() drops them after a lost connection, or after a chunk
   // that could not be committed.
   void InizioRiga();
@@ -462,6 +479,11 @@ class clsChiamate : public ContestoMotore {
 
  private:
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  // Loads the current row: kScomparsa when another program deleted it,
+  // kRifiutata when a value fits no field (an overflow); other failures
+  // reach the caller.
+  enum class Caricamento { kCaricata, kScomparsa, kRifiutata };
+  Caricamento CaricaRiga(clsChiamata& chiamata);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
   void ChiudiDopoErrore(ChunkWriter& chunk);
@@ -500,6 +522,10 @@ class clsChiamate : public ContestoMotore {
   std::string prefissi_mdb_;
   ChunkWriter* chunk_ = nullptr;
   int64_t righe_non_salvate_ = 0;
+  int64_t anagrafiche_non_salvate_ = 0;
+  int64_t righe_scomparse_ = 0;
+  std::string prima_rifiutata_;  // why the first row refused at its load was
+  std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 
 }  // namespace narvos::engine

@@ -38,6 +38,7 @@ class clsTariffa;
 class clsCarrier;
 class clsCommessa;
 class clsDestinazione;
+class clsPeriodoRaggr;
 
 // The columns of Chiamate that Load reads and Save writes, in table order.
 enum class ColonnaChiamata : int {
@@ -188,6 +189,9 @@ class clsChiamata {
   // ssSaved or ssUnsaved. A lost connection (DbError kLostConnection) and a
   // failure while assigning a column reach the caller.
   int32_t Save();
+  // True when the last Save found the row deleted by another program (it
+  // then returned ssUnsaved without reporting an attempt).
+  bool RigaScomparsa() const { return scomparsa_; }
 
   // ---- costing steps (positions of Operation in brackets)
   void CalcGiorno();         // 1
@@ -207,6 +211,18 @@ class clsChiamata {
   void CalcCommessa();       // 19
   void CalcStatDerivato();   // 18
   void CalcStatistiche();    // no position
+
+  // ---- helpers of the statistics step
+  // The call's values of the columns named in `nomi` ("/"-separated, names
+  // without regard to case), joined by "/"; a name it does not know gives
+  // an empty value. iStato is given in decimal.
+  std::string ValoreCampo(std::string_view nomi) const;
+  // The period functions of statistiche.h for this call's date (the window
+  // start from the current date and time).
+  Date AggiungiPeriodo(const clsPeriodoRaggr& periodo) const;
+  std::string ChiavePeriodo(std::string_view tipo) const;
+  Date InizioPeriodo(std::string_view tipo) const;
+  Date FinePeriodo(std::string_view tipo) const;
 
   // ---- lookups shared by the steps
   void IndividuaNumero(int32_t tcTipoCosto = tcCosto1);
@@ -236,7 +252,7 @@ class clsChiamata {
   std::string Tutte;
 
  private:
-  enum class Esito { kOk, kTransitorio, kPermanente };
+  enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa };
   void RisolviColonne();
   Esito TentaScrittura();
 
@@ -248,6 +264,7 @@ class clsChiamata {
   Date tempo_comp_;
   bool no_undo_ = false;
   bool primo_proc_ = false;
+  bool scomparsa_ = false;
   Currency c_costo1_prec_;
 
   std::shared_ptr<clsNumeroTel> numero_;

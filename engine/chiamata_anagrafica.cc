@@ -1,6 +1,7 @@
 // The directory steps of a call: its extension (department, cost centre,
 // name and privacy masking), the called party (phone book and per-number
 // tallies), the job code and the per-extension totals and thresholds.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "engine/nominativi.h"
 #include "engine/numero.h"
 #include "engine/siti.h"
+#include "engine/statistiche.h"
 #include "engine/swings.h"
 #include "engine/testi_anagrafica.h"
 
@@ -28,11 +30,14 @@ bool Uscente(const std::string& tipo) { return EqualsNoCase(tipo, "O"); }
 // takes it back.
 int64_t MinutiInteri(Date durata) {
   double secondi = std::nearbyint(durata.value * kSecondsPerDay);
-  return static_cast<int64_t>(RoundHalfEven(secondi / 60.0));
+  constexpr int64_t kOltre = int64_t{1} << 40;  // beyond any 32-bit total
+  return std::clamp<int64_t>(RoundHalfEvenInt64(secondi / 60.0), -kOltre, kOltre);
 }
 
+// a + b held within the 32-bit range.
 int32_t Somma32(int64_t a, int64_t b) {
-  int64_t s = a + b;
+  constexpr int64_t kOltre = int64_t{1} << 40;  // beyond any 32-bit sum, far from overflow
+  int64_t s = std::clamp<int64_t>(a, -kOltre, kOltre) + std::clamp<int64_t>(b, -kOltre, kOltre);
   if (s > INT32_MAX) return INT32_MAX;
   if (s < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(s);
@@ -320,5 +325,49 @@ void clsChiamata::CalcStatDerivato() {
 }
 
 void clsChiamata::CalcStatistiche() {}
+
+std::string clsChiamata::ValoreCampo(std::string_view nomi) const {
+  std::string out;
+  size_t inizio = 0;
+  for (bool primo = true;; primo = false) {
+    const size_t fine = nomi.find('/', inizio);
+    const std::string nome = FoldCase(nomi.substr(inizio, fine == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : fine - inizio));
+    if (!primo) out += '/';
+    if (nome == "sfasciaoraria_c") out += s_fascia_oraria_c_;
+    else if (nome == "scarrier1_c") out += s_carrier1_c_;
+    else if (nome == "scarrier2_c") out += s_carrier2_c_;
+    else if (nome == "slinea") out += s_linea_;
+    else if (nome == "sderivato") out += s_derivato_;
+    else if (nome == "ssito") out += s_sito_;
+    else if (nome == "snomederivato_c") out += s_nome_derivato_c_;
+    else if (nome == "sreparto_c") out += s_reparto_c_;
+    else if (nome == "scentrodicosto_c") out += s_centro_di_costo_c_;
+    else if (nome == "snazione_c") out += s_nazione_c_;
+    else if (nome == "sarea_c") out += s_area_c_;
+    else if (nome == "stipo") out += s_tipo_;
+    else if (nome == "stipodestinazione_c") out += s_tipo_destinazione_c_;
+    else if (nome == "istato") out += std::to_string(i_stato_);
+    else if (nome == "sesitochiamata_c") out += s_esito_chiamata_c_;
+    else if (nome == "scommessa") out += s_commessa_;
+    if (fine == std::string_view::npos) break;
+    inizio = fine + 1;
+  }
+  return out;
+}
+
+Date clsChiamata::AggiungiPeriodo(const clsPeriodoRaggr& periodo) const {
+  return engine::AggiungiPeriodo(periodo, Now());
+}
+std::string clsChiamata::ChiavePeriodo(std::string_view tipo) const {
+  return engine::ChiavePeriodo(tipo, d_data_);
+}
+Date clsChiamata::InizioPeriodo(std::string_view tipo) const {
+  return engine::InizioPeriodo(tipo, d_data_);
+}
+Date clsChiamata::FinePeriodo(std::string_view tipo) const {
+  return engine::FinePeriodo(tipo, d_data_);
+}
 
 }  // namespace narvos::engine

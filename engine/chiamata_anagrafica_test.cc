@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -350,6 +351,229 @@ TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {
   }
 }
 
+TEST(Anagrafica, ACallSelectedTwiceCountsAsOnce) {
+  // An administrator's selection with a join can return a call twice; the
+  // second visit re-processes it, taking the first one's contribution back.
+  const std::string doppia =
+      "SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS volte "
+      "ORDER BY lPKId";
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase una, due;
+    for (const auto* d : {&una, &due}) {
+      Esegui(d->path(), "UPDATE Derivati SET iPrivacy = 0");
+      Esegui(d->path(), "UPDATE Commesse SET iPrivacy = 0");
+    }
+    ASSERT_EQ(Elabora(una.path(), modo).non_salvate, 0);
+    Esito e = Elabora(due.path(), modo, doppia);
+    ASSERT_EQ(e.non_salvate, 0) << e.errore;
+    EXPECT_EQ(e.progressi, 2 * Scalare(due.path(), "SELECT count(*) FROM Chiamate"));
+    Stato a = Leggi(una.path(), true), b = Leggi(due.path(), true);
+    EXPECT_EQ(a.chiamate, b.chiamate);
+    EXPECT_EQ(a.derivati, b.derivati);
+    EXPECT_EQ(a.rubrica, b.rubrica);
+    EXPECT_EQ(a.swing, b.swing);
+  }
+}
+
+// A called number that is in no contact row, with three calls to it.
+struct NumeroSconosciuto {
+  std::string numero;
+  std::vector<int64_t> chiamate;
+};
+
+NumeroSconosciuto TreChiamateSconosciute(const std::string& path) {
+  // The tallies name numbers as the number lookup gives them.
+  CopiaDatabase rif;
+  EXPECT_EQ(Elabora(rif.path(), utBatch).non_salvate, 0);
+  auto conn = rif.Apri();
+  auto cur = conn->Query(
+      "SELECT c.lPKId, c.sNumero FROM Chiamate c JOIN Swing s ON s.sNumero = c.sNumero "
+      "ORDER BY c.lPKId LIMIT 1");
+  EXPECT_FALSE(cur->Eof());
+  NumeroSconosciuto n{cur->Get(1).AsText(), {}};
+  const int64_t id = cur->Get(0).AsInt();
+  cur.reset();
+  const int64_t primo =
+      CopiaChiamata(path, id, {{45000.0, 0.5, "O"}, {45001.0, 0.5, "O"}, {45002.0, 0.5, "O"}});
+  n.chiamate = {primo, primo + 1, primo + 2};
+  return n;
+}
+
+std::string NomeDi(const std::string& path, int64_t id) {
+  auto v = db::OpenSqliteFile(path)->QueryScalar("SELECT sNome_c FROM Chiamate WHERE lPKId = " +
+                                                 std::to_string(id));
+  return (!v || v->IsNull()) ? std::string("<null>") : v->AsText();
+}
+
+TEST(Anagrafica, ANumberAddedToThePhoneBookIsSeenByTheNextRunOfTheSameObject) {
+  CopiaDatabase db;
+  const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
+  clsChiamate b;
+  b.SetEngineOptions(testing::OpzioniProva());
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db.path());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  auto sola = [&](int64_t id) { return "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(id); };
+  b.Filter(sola(n.chiamate[0]));
+  b.Process();
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[0]), "<null>");
+  // Another program edits a contact's number; loop mode runs again.
+  Esegui(db.path(), "UPDATE Rubrica SET sNome = 'Nuovo', sNumero = '" + n.numero +
+                        "' WHERE lPKId = (SELECT max(lPKId) FROM Rubrica)");
+  b.Filter(sola(n.chiamate[1]));
+  b.Process();
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[1]), "Nuovo");
+}
+
+TEST(Anagrafica, ANumberAddedToThePhoneBookDuringARunIsSeenAfterTheNextCommit) {
+  CopiaDatabase db;
+  const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
+  std::string filtro = "SELECT * FROM Chiamate WHERE lPKId >= " +
+                       std::to_string(n.chiamate[0]) + " ORDER BY lPKId";
+  // One row per chunk: after the first call's commit another program lists
+  // the number; the next commit notices it.
+  Elabora(db.path(), utBatch, filtro, false, std::string(kOperationFrontEnd), 1,
+          [&](int32_t fatte) {
+            if (fatte == 1) {
+              Esegui(db.path(), "UPDATE Rubrica SET sNome = 'Nuovo', sNumero = '" + n.numero +
+                                    "' WHERE lPKId = (SELECT max(lPKId) FROM Rubrica)");
+            }
+          });
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[0]), "<null>");
+  EXPECT_EQ(NomeDi(db.path(), n.chiamate[2]), "Nuovo");
+}
+
+// ---------------------------------------------------------------- hostile numbers
+
+// The first outgoing call of an extension that the folder lists.
+int64_t ChiamataUscente(const std::string& path) {
+  return Scalare(path, "SELECT min(c.lPKId) FROM Chiamate c WHERE c.sTipo = 'O' AND EXISTS "
+                       "(SELECT 1 FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = "
+                       "c.sSito)");
+}
+
+// Copies of the folder's price lists for one product database copy, which
+// its Carrier rows then name.
+class ListiniCopiati {
+ public:
+  explicit ListiniCopiati(const CopiaDatabase& db) {
+    auto conn = db.Apri();
+    std::vector<std::pair<int64_t, std::string>> righe;
+    for (auto cur = conn->Query("SELECT lPKId, sDbTariffe FROM Carrier"); !cur->Eof();
+         cur->MoveNext()) {
+      righe.emplace_back(cur->Get(0).AsInt(), cur->Get(1).AsText());
+    }
+    for (const auto& [id, file] : righe) {
+      std::filesystem::path copia = dir_.path() / std::filesystem::path(file).filename();
+      std::filesystem::copy_file(file, copia);
+      file_.push_back(copia.string());
+      db::Value p[] = {db::Value(copia.string()), db::Value(id)};
+      conn->Execute("UPDATE Carrier SET sDbTariffe = ? WHERE lPKId = ?", p);
+    }
+  }
+  void Esegui(const std::string& sql, std::span<const db::Value> p = {}) {
+    for (const auto& f : file_) db::OpenSqliteFile(f)->Execute(sql, p);
+  }
+
+ private:
+  testing::CartellaTemp dir_;
+  std::vector<std::string> file_;
+};
+
+TEST(NumeriOstili, ACallRowWithAValueNoFieldHoldsIsRefusedAndTheRunGoesOn) {
+  struct Caso {
+    const char* colonna;
+    db::Value valore;
+    bool rifiutata;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Caso casi[] = {
+      {"dDurata", inf, true},
+      {"dData", -inf, true},
+      {"dOra", std::numeric_limits<double>::quiet_NaN(), false},  // stored as Null
+      {"dDurata", 1e300, false},
+      {"dRisposta", 1e300, false},
+      {"lScatti", int64_t{1000000000000000}, true},
+      {"cTariffa_c", int64_t{1000000000000000}, false},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(std::string(c.colonna) + " = " + c.valore.AsText());
+    CopiaDatabase db;
+    const int64_t id = ChiamataUscente(db.path());
+    ASSERT_GT(id, 0);
+    {
+      auto conn = db.Apri();
+      db::Value p[] = {c.valore, db::Value(id)};
+      conn->Execute("UPDATE Chiamate SET " + std::string(c.colonna) + " = ? WHERE lPKId = ?", p);
+    }
+    Esito e = Elabora(db.path(), utBatch);
+    const int64_t non_costate =
+        Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
+    if (c.rifiutata) {
+      EXPECT_EQ(e.non_salvate, 1);
+      EXPECT_EQ(non_costate, 1);
+      EXPECT_NE(e.errore.find(std::string("Overflow nella colonna ") + c.colonna +
+                              " della tabella Chiamate (riga " + std::to_string(id) + ")"),
+                std::string::npos)
+          << e.errore;
+    } else {
+      EXPECT_EQ(e.non_salvate, 0) << e.errore;
+      EXPECT_EQ(non_costate, 0);
+    }
+    // Totals stay in their range and never wrap round.
+    EXPECT_GE(Scalare(db.path(), "SELECT min(lTotMinuti) FROM Derivati"), 0);
+    EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+    EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
+  }
+}
+
+TEST(NumeriOstili, APriceListValueBeyondItsFieldFailsTheLoadNamingColumnAndRow) {
+  struct Caso {
+    const char* colonna;
+    db::Value valore;
+  };
+  const Caso casi[] = {
+      {"cCostoMinuto", int64_t{1000000000000000}},
+      {"cCostoRisposta", std::numeric_limits<double>::infinity()},
+      {"iTempoComposizione", 1e300},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.colonna);
+    CopiaDatabase db;
+    ListiniCopiati listini(db);
+    db::Value p[] = {c.valore};
+    listini.Esegui("UPDATE Listino SET " + std::string(c.colonna) +
+                       " = ? WHERE PKID = (SELECT min(PKID) FROM Listino)",
+                   p);
+    try {
+      Elabora(db.path(), utBatch);
+      ADD_FAILURE() << "loaded";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 6);
+      EXPECT_NE(e.Description().find(c.colonna), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find("riga 1"), std::string::npos) << e.Description();
+    }
+    EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  }
+}
+
+TEST(NumeriOstili, HugePricesHoldCostsAndTotalsAtTheTopOfTheRange) {
+  CopiaDatabase db;
+  ListiniCopiati listini(db);
+  // Each priced call costs about 9E14, near the top of the range of money.
+  listini.Esegui("UPDATE Listino SET cCostoMinuto = 1e14, iArrotCosto = 9e14, iTipoArrotCosto = 3");
+  ASSERT_EQ(Elabora(db.path(), utBatch).non_salvate, 0);
+  EXPECT_GT(Scalare(db.path(), "SELECT max(cCosto1_c) FROM Chiamate"), 1000000000);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto2_c) FROM Chiamate"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+  EXPECT_GE(Scalare(db.path(), "SELECT min(cCostoConversazioni) FROM Swing"), 0);
+}
+
 // ---------------------------------------------------------------- killed runs
 
 TEST(Anagrafica, RunKilledAtRandomPointsAndRunAgainMatchesAnUninterruptedRun) {
@@ -442,31 +666,75 @@ TEST(Anagrafica, FailedExtensionWriteLeavesTheCallUnsavedAndUncounted) {
                                "sGiorno_c IS NOT NULL"));
 }
 
-TEST(Anagrafica, FailedWriteAtAChunkCommitEndsTheRunAndDropsTheCollections) {
-  CopiaDatabase db;
-  auto [derivato, sito] = PrimoDerivatoUscente(db.path());
-  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.sNumero = '" +
-                        derivato + "' AND OLD.sSito = '" + sito +
-                        "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
-  clsChiamate b;
-  b.SetEngineOptions(testing::OpzioniProva());
-  b.Filter(kTutte);
-  b.UsoRiproc(true);
-  b.TipoDb(dbAccess);
-  b.Database(db.path());
-  b.Operation(std::string(kOperationFrontEnd));
-  b.TipoAggiornamento(utBatch);
-  b.Cache();
-  try {
-    b.Process();
-    FAIL() << "no error";
-  } catch (const ErroreMotore& e) {
-    EXPECT_EQ(e.Number(), NumeroErroreOggetto(1046));
+// A contact number that the calls of the folder name, with the calls it
+// counts after a whole run.
+std::pair<std::string, int64_t> ContattoChiamato() {
+  CopiaDatabase rif;
+  EXPECT_EQ(Elabora(rif.path(), utBatch).non_salvate, 0);
+  auto conn = rif.Apri();
+  auto cur = conn->Query(
+      "SELECT sNumero, lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica WHERE "
+      "lTotaleSelezioniO + lTotaleSelezioniI > 1 ORDER BY lPKId LIMIT 1");
+  EXPECT_FALSE(cur->Eof());
+  return {cur->Get(0).AsText(), cur->Get(1).AsInt()};
+}
+
+TEST(Anagrafica, RefusedContactRowLeavesEveryOtherCallCostedAndIsReported) {
+  const auto [numero, sue] = ContattoChiamato();
+  const std::string somma_altri =
+      "SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica WHERE sNumero <> '" +
+      numero + "'";
+  for (int32_t modo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(modo);
+    CopiaDatabase db;
+    const int64_t prima =
+        Scalare(db.path(), "SELECT lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica WHERE "
+                           "sNumero = '" + numero + "'");
+    Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" +
+                          numero + "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+    Esito e = Elabora(db.path(), modo);
+    const int64_t non_costate =
+        Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
+    if (modo == utBatch) {
+      // Every call is costed; the contact's row is reported.
+      EXPECT_EQ(non_costate, 0);
+      EXPECT_EQ(e.non_salvate, 1);
+      EXPECT_NE(e.errore.find("Rubrica " + numero), std::string::npos) << e.errore;
+    } else {
+      // Its calls are left unsaved; every other call is costed.
+      EXPECT_EQ(non_costate, sue);
+      EXPECT_EQ(e.non_salvate, sue);
+      EXPECT_NE(e.errore.find("Chiamate non salvate: " + std::to_string(sue)), std::string::npos)
+          << e.errore;
+    }
+    EXPECT_EQ(Scalare(db.path(), "SELECT lTotaleSelezioniO + lTotaleSelezioniI FROM Rubrica "
+                                 "WHERE sNumero = '" + numero + "'"),
+              prima);
+    // The other contacts count their saved calls.
+    EXPECT_EQ(Scalare(db.path(), somma_altri),
+              Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sNome_c IS NOT NULL AND "
+                                 "sGiorno_c IS NOT NULL") -
+                  (modo == utBatch ? sue : 0));
   }
-  EXPECT_EQ(b.Derivati(), nullptr);
-  EXPECT_FALSE(b.Cached());
-  EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
-  EXPECT_EQ(Scalare(db.path(), "SELECT sum(lTotChiamate) FROM Derivati"), 0);
+}
+
+TEST(Anagrafica, DirectoryRowRefusedAtOneCommitIsWrittenAtALaterOne) {
+  const auto [numero, sue] = ContattoChiamato();
+  CopiaDatabase rif, db;
+  ASSERT_EQ(Elabora(rif.path(), utBatch, kTutte, false, std::string(kOperationFrontEnd), 16)
+                .non_salvate,
+            0);
+  // The row is refused while more than half the calls are still to be costed.
+  const int64_t righe = Scalare(db.path(), "SELECT count(*) FROM Chiamate");
+  Esegui(db.path(), "CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" +
+                        numero +
+                        "' AND (SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL) > " +
+                        std::to_string(righe / 2) + " BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+  Esito e = Elabora(db.path(), utBatch, kTutte, false, std::string(kOperationFrontEnd), 16);
+  EXPECT_EQ(e.non_salvate, 0);
+  EXPECT_EQ(e.errore, "");
+  EXPECT_EQ(Leggi(db.path()).rubrica, Leggi(rif.path()).rubrica);
+  EXPECT_GT(sue, 0);
 }
 
 // ---------------------------------------------------------------- masking and job codes

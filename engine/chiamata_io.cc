@@ -15,15 +15,19 @@ using C = ColonnaChiamata;
 
 constexpr size_t I(C c) { return static_cast<size_t>(c); }
 
-std::string Testo(const db::Value& v) { return v.IsNull() ? std::string() : v.AsText(); }
+// A text column into its field, reusing the field's storage.
+void AssegnaTesto(std::string& campo, const db::Value& v) {
+  if (v.IsNull()) {
+    campo.clear();
+  } else if (v.kind() == db::Value::Kind::kText) {
+    campo.assign(v.TextRef());
+  } else {
+    campo = v.AsText();
+  }
+}
 
-Date Data(const db::Value& v) { return v.IsNull() ? Date() : v.AsDate(); }
 Currency Valuta(const db::Value& v) { return v.IsNull() ? Currency() : v.AsCurrency(); }
 
-[[noreturn]] void Overflow(const char* colonna) {
-  throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
-                     std::string("Overflow nella colonna ") + colonna);
-}
 
 // A text field as written: Null when empty, else the text (cut to `size`
 // characters and stripped of outer blanks when `cut`).
@@ -47,20 +51,36 @@ void clsChiamata::Load() {
                        "Variabile oggetto non impostata");
   }
   auto get = [&](C c) -> const db::Value& { return rs_->GetRef(col_[I(c)]); };
+  // A value no field can hold: the row is refused, naming where it is.
+  auto overflow = [&](C c) {
+    throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
+                       std::string("Overflow nella colonna ") + kNomiColonneChiamata[I(c)] +
+                           " della tabella Chiamate (riga " + std::to_string(rs_->CurrentKey()) +
+                           ")");
+  };
+  // Dates, times and durations: a value that is no number (an infinity) is
+  // refused rather than carried into the weekday, the band and the totals.
+  auto data = [&](C c) {
+    const db::Value& v = get(c);
+    if (v.IsNull()) return Date();
+    const Date d = v.AsDate();
+    if (!std::isfinite(d.value)) overflow(c);
+    return d;
+  };
 
-  d_data_ = Data(get(C::dData));
-  s_giorno_c_ = Testo(get(C::sGiorno_c));
-  d_ora_ = Data(get(C::dOra));
-  s_fascia_oraria_c_ = Testo(get(C::sFasciaOraria_c));
-  d_risposta_ = Data(get(C::dRisposta));
-  d_durata_ = Data(get(C::dDurata));
-  tempo_comp_ = Data(get(C::dTempoComp));
+  d_data_ = data(C::dData);
+  AssegnaTesto(s_giorno_c_, get(C::sGiorno_c));
+  d_ora_ = data(C::dOra);
+  AssegnaTesto(s_fascia_oraria_c_, get(C::sFasciaOraria_c));
+  d_risposta_ = data(C::dRisposta);
+  d_durata_ = data(C::dDurata);
+  tempo_comp_ = data(C::dTempoComp);
   c_tariffa_c_ = Valuta(get(C::cTariffa_c));
   {
     const db::Value& v = get(C::lScatti);
     int64_t n = v.IsNull() ? 0 : v.AsInt();
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-      Overflow("lScatti");
+      overflow(C::lScatti);
     }
     l_scatti_ = static_cast<int32_t>(n);
   }
@@ -69,11 +89,11 @@ void clsChiamata::Load() {
   c_differenza_c_ = Valuta(get(C::cDifferenza_c));
   {
     const db::Value& v = get(C::rDifferenzaPerc_c);
-    r_differenza_perc_c_ = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
+    r_differenza_perc_c_ = v.IsNull() ? 0.0f : ToSingle(v.AsDouble());
   }
-  s_carrier1_c_ = Testo(get(C::sCarrier1_c));
-  s_carrier2_c_ = Testo(get(C::sCarrier2_c));
-  s_commessa_ = Testo(get(C::sCommessa));
+  AssegnaTesto(s_carrier1_c_, get(C::sCarrier1_c));
+  AssegnaTesto(s_carrier2_c_, get(C::sCarrier2_c));
+  AssegnaTesto(s_commessa_, get(C::sCommessa));
   {
     const db::Value& v = get(C::sSito);
     if (v.IsNull()) {
@@ -82,32 +102,32 @@ void clsChiamata::Load() {
       sSito(v.AsText());
     }
   }
-  s_reparto_c_ = Testo(get(C::sReparto_c));
-  s_centro_di_costo_c_ = Testo(get(C::sCentroDiCosto_c));
-  s_derivato_ = Testo(get(C::sDerivato));
-  s_nome_derivato_c_ = Testo(get(C::sNomeDerivato_c));
-  s_tipo_ = Testo(get(C::sTipo));
-  s_linea_ = Testo(get(C::sLinea));
+  AssegnaTesto(s_reparto_c_, get(C::sReparto_c));
+  AssegnaTesto(s_centro_di_costo_c_, get(C::sCentroDiCosto_c));
+  AssegnaTesto(s_derivato_, get(C::sDerivato));
+  AssegnaTesto(s_nome_derivato_c_, get(C::sNomeDerivato_c));
+  AssegnaTesto(s_tipo_, get(C::sTipo));
+  AssegnaTesto(s_linea_, get(C::sLinea));
   {
     // Read through its text form: a text that starts with no number gives 0.
     const db::Value& v = get(C::iStato);
     double d = v.IsNull() ? 0.0 : Val(v.AsText());
     d = RoundHalfEven(d);
     if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {
-      Overflow("iStato");
+      overflow(C::iStato);
     }
     i_stato_ = static_cast<int16_t>(d);
   }
-  s_tipo_destinazione_c_ = Testo(get(C::sTipoDestinazione_c));
-  s_numero_ = Testo(get(C::sNumero));
-  s_nome_c_ = Testo(get(C::sNome_c));
-  s_nazione_c_ = Testo(get(C::sNazione_c));
-  s_area_c_ = Testo(get(C::sArea_c));
-  s_esito_chiamata_c_ = Testo(get(C::sEsitoChiamata_c));
-  s_campo_[0] = Testo(get(C::sCampo1));
-  s_campo_[1] = Testo(get(C::sCampo2));
-  s_campo_[2] = Testo(get(C::sCampo3));
-  s_campo_[3] = Testo(get(C::sCampo4));
+  AssegnaTesto(s_tipo_destinazione_c_, get(C::sTipoDestinazione_c));
+  AssegnaTesto(s_numero_, get(C::sNumero));
+  AssegnaTesto(s_nome_c_, get(C::sNome_c));
+  AssegnaTesto(s_nazione_c_, get(C::sNazione_c));
+  AssegnaTesto(s_area_c_, get(C::sArea_c));
+  AssegnaTesto(s_esito_chiamata_c_, get(C::sEsitoChiamata_c));
+  AssegnaTesto(s_campo_[0], get(C::sCampo1));
+  AssegnaTesto(s_campo_[1], get(C::sCampo2));
+  AssegnaTesto(s_campo_[2], get(C::sCampo3));
+  AssegnaTesto(s_campo_[3], get(C::sCampo4));
 
   primo_proc_ = s_giorno_c_.empty();
   c_costo1_prec_ = c_costo1_c_;
@@ -124,6 +144,7 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
       if (rs_->Editing()) rs_->CancelUpdate();
     } catch (...) {
     }
+    if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
     return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
                                                           : Esito::kPermanente;
   };
@@ -135,12 +156,21 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
   try {
     // A column that already holds the value to write is left out of the
     // update: the row ends the same, and the statement writes less.
-    auto set = [&](C c, const db::Value& v) {
+    auto set = [&](C c, db::Value v) {
       int idx = col_[I(c)];
-      if (!(rs_->GetRef(idx) == v)) rs_->Set(idx, v);
+      if (!(rs_->GetRef(idx) == v)) rs_->Set(idx, std::move(v));
     };
     auto text = [&](C c, const std::string& s) {
-      set(c, TestoDaScrivere(s, Tagliata(c), size_[I(c)]));
+      const int idx = col_[I(c)];
+      if (!Tagliata(c) || size_[I(c)] <= 0) {
+        // Compared as it stands before any copy is made.
+        const db::Value& ora = rs_->GetRef(idx);
+        const bool uguale = s.empty() ? ora.IsNull()
+                                      : ora.kind() == db::Value::Kind::kText && ora.TextRef() == s;
+        if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(s));
+        return;
+      }
+      set(c, TestoDaScrivere(s, true, size_[I(c)]));
     };
     set(C::dData, db::Value(d_data_));
     text(C::sGiorno_c, s_giorno_c_);
@@ -200,6 +230,7 @@ int32_t clsChiamata::Save() {
   ChunkWriter* chunk = batch.Chunk();
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
+  scomparsa_ = false;
   for (;;) {
     if (batch.mbStop || tentativo > 1000) return ssUnsaved;
     Esito esito = Esito::kOk;
@@ -215,6 +246,11 @@ int32_t clsChiamata::Save() {
     }
     if (!in_attesa) esito = TentaScrittura();
     if (esito == Esito::kOk) return ssSaved;
+    if (esito == Esito::kScomparsa) {
+      // Another program deleted the row: there is nothing left to write.
+      scomparsa_ = true;
+      return ssUnsaved;
+    }
     // The attempt failed: report it (a failure of the handler is ignored).
     try {
       int16_t numero = tentativo;

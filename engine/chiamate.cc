@@ -54,6 +54,9 @@ void clsChiamate::SetEngineOptions(EngineOptions options) {
     options.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   }
   if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!options.pause) {
+    options.pause = [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); };
+  }
   if (options.chunk_rows < 1) options.chunk_rows = 1;
   options_ = std::move(options);
 }
@@ -103,7 +106,7 @@ void DifferenzaPerc(clsChiamata& c) {
   }
   double c1 = c.cCosto1_c().ToDouble();
   double c2 = c.cCosto2_c().ToDouble();
-  c.rDifferenzaPerc_c(static_cast<float>((c2 - c1) / c2 * 100.0));
+  c.rDifferenzaPerc_c(ToSingle((c2 - c1) / c2 * 100.0));
 }
 
 }  // namespace

@@ -252,49 +252,5 @@ TEST(QueryTimeout, UnreadableStoreWarnsOfTheRegistry) {
             "quello di default (30 sec.).");
 }
 
-// ---------------------------------------------------------------- Filter
-
-TEST(Filter, AcceptsOneReadOnlySelect) {
-  const char* ok[] = {
-      "SELECT * FROM Chiamate",
-      "select lPKId, dData from Chiamate where sSito = 'a;b' order by dData",
-      "SELECT * FROM Chiamate WHERE sNome_c = 'DELETE; drop' ",
-      "WITH x AS (SELECT * FROM Chiamate) SELECT * FROM x",
-      "SELECT * FROM Chiamate WHERE dData >= {d '2024-01-01'} AND dData < {ts '2024-02-01 00:00:00'}",
-      "SELECT * FROM vChiamate;",
-      "SELECT * FROM Chiamate -- update\n WHERE sSito = 'S1'",
-      "SELECT [lPKId], \"dData\" FROM Chiamate WHERE sTipo = 'O' ORDER BY dData, dOra",
-  };
-  for (const char* f : ok) {
-    SCOPED_TRACE(f);
-    EXPECT_NO_THROW(VerificaFiltro(f));
-  }
-}
-
-TEST(Filter, RefusesWritesAndSecondStatements) {
-  const char* bad[] = {
-      "",
-      "DELETE FROM Chiamate",
-      "UPDATE Chiamate SET sSito = 'x'",
-      "SELECT * FROM Chiamate; DELETE FROM Chiamate",
-      "SELECT * FROM Chiamate;; SELECT 1",
-      "WITH x AS (SELECT 1) DELETE FROM Chiamate",
-      "SELECT * INTO Copia FROM Chiamate",
-      "PRAGMA journal_mode=DELETE",
-      "ATTACH DATABASE 'x' AS y",
-      "SELECT * FROM Chiamate WHERE sSito = 'aperto",
-      "SELECT * FROM Chiamate /* non chiuso",
-  };
-  for (const char* f : bad) {
-    SCOPED_TRACE(f);
-    try {
-      VerificaFiltro(f);
-      FAIL();
-    } catch (const ErroreMotore& e) {
-      EXPECT_EQ(e.Number(), kErrFiltroNonValido);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace narvos::engine

@@ -1,5 +1,5 @@
 // Library-internal parts of the batch run: the chunk writer that groups the
-// writes of a Process run into transactions, the Filter check, and the texts
+// writes of a Process run into transactions, and the texts
 // of the batch object.
 //
 // Chunks. A run writes its rows in chunks: one transaction holds a run of
@@ -7,7 +7,9 @@
 // writes sit under the row's own savepoint. At each commit the batch's
 // SalvaModificheChunk() writes, inside the transaction, every extension,
 // contact and tally row that the chunk's calls changed, so the database is
-// consistent at every commit. A row that ends unsaved is rolled back to its
+// consistent at every commit; a directory row that cannot be written stays
+// changed in memory, is tried again at the next commit and is reported at
+// the end of the run. A row that ends unsaved is rolled back to its
 // savepoint and AnnullaContributiRiga() takes its contributions back in
 // memory. Before any wait (a save retry, a pause) the open chunk is committed
 // without the row in progress, so no lock is held while waiting.
@@ -60,10 +62,6 @@ int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avv
 // The warning shown when the key store cannot be reached at all.
 std::string AvvisoRegistroInaccessibile();
 
-// Checks that `filter` is one read-only SELECT (a WITH query, views and ODBC
-// escapes are fine); throws ErroreMotore kErrFiltroNonValido otherwise.
-void VerificaFiltro(std::string_view filter);
-
 // The batch object's connection: one object for the life of the batch that
 // forwards to the connection opened last (none after a close). Writes made
 // through it (or through the key sets it opens) while a row is in progress
@@ -75,8 +73,17 @@ class ConnessioneMotore final : public db::Connection {
   bool Aperta() const { return inner_ != nullptr; }
   db::Connection* Interna() const { return inner_.get(); }
   // Replaces the connection behind this object (the old one is released).
-  void Sostituisci(std::unique_ptr<db::Connection> inner) { inner_ = std::move(inner); }
-  void Rilascia() { inner_.reset(); }
+  // A SQLite file gets its checkpoints from a thread of their own for as
+  // long as the connection is held, off the run's path.
+  void Sostituisci(std::unique_ptr<db::Connection> inner) {
+    Rilascia();
+    inner_ = std::move(inner);
+    checkpoints_ = db::StartBackgroundCheckpoints(*inner_);
+  }
+  void Rilascia() {
+    checkpoints_.reset();
+    inner_.reset();
+  }
   void SetChunk(ChunkWriter* chunk) { chunk_ = chunk; }
 
   db::Backend backend() const override { return I().backend(); }
@@ -116,6 +123,7 @@ class ConnessioneMotore final : public db::Connection {
                     std::span<const db::Value> params) override;
   void Compact() override { I().Compact(); }
   void Close() override {
+    checkpoints_.reset();
     if (inner_) inner_->Close();
   }
   bool IsOpen() const override { return inner_ && inner_->IsOpen(); }
@@ -127,6 +135,7 @@ class ConnessioneMotore final : public db::Connection {
   db::Connection& I() const;
 
   std::unique_ptr<db::Connection> inner_;
+  std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
   ChunkWriter* chunk_ = nullptr;
 };
 
@@ -154,7 +163,8 @@ class ChunkWriter {
   void RiprendiRiga();
   // Between rows: commits when the chunk is full by count or by time.
   void ForseCommit();
-  // Between rows: commits the open chunk, if any.
+  // Between rows: commits the open chunk, if any, then pauses (see
+  // EngineOptions::commit_pause_max) so that a waiting writer gets in.
   void Commit();
   // Drops the open chunk (lost connection); never throws.
   void Abbandona();
@@ -184,6 +194,8 @@ class ChunkWriter {
   bool contributi_tolti_ = false;
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
+  // When the transaction took the write lock, by the steady clock.
+  std::chrono::steady_clock::time_point inizio_blocco_;
 };
 
 }  // namespace narvos::engine

@@ -9,6 +9,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
+#include "engine/nominativi.h"
 #include "platform/db.h"
 
 namespace narvos::engine {
@@ -22,89 +23,30 @@ constexpr std::string_view kSorgente = "clsChiamate.Process";
                      "Selezione delle chiamate non valida: " + motivo);
 }
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
 
-
-std::string TestoRigheNonSalvate(int64_t n) {
-  return "Chiamate non salvate: " + std::to_string(n);
+// The report of a run that left rows unwritten: the number of calls, and
+// the directory rows by table and key (the first twenty of them).
+std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifiutata,
+                                 const std::vector<std::string>& anagrafiche) {
+  std::string testo;
+  if (chiamate > 0) testo = "Chiamate non salvate: " + std::to_string(chiamate);
+  if (!prima_rifiutata.empty()) testo += " (" + prima_rifiutata + ")";
+  if (!anagrafiche.empty()) {
+    if (!testo.empty()) testo += "; ";
+    testo += "righe non salvate: ";
+    constexpr size_t kMostrate = 20;
+    for (size_t i = 0; i < anagrafiche.size() && i < kMostrate; ++i) {
+      if (i > 0) testo += ", ";
+      testo += anagrafiche[i];
+    }
+    if (anagrafiche.size() > kMostrate) {
+      testo += " e altre " + std::to_string(anagrafiche.size() - kMostrate);
+    }
+  }
+  return testo;
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- Filter check
-
-void VerificaFiltro(std::string_view filter) {
-  // Words outside literals, quoted names and comments; a ';' may only end it.
-  std::vector<std::string> words;
-  bool after_end = false;
-  size_t i = 0;
-  const size_t n = filter.size();
-  while (i < n) {
-    char c = filter[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      char close = c == '[' ? ']' : c;
-      ++i;
-      while (i < n) {
-        if (filter[i] == close) {
-          if (close != ']' && i + 1 < n && filter[i + 1] == close) {
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-      if (i >= n) FiltroNonValido("testo tra apici non chiuso");
-      ++i;
-      continue;
-    }
-    if (c == '-' && i + 1 < n && filter[i + 1] == '-') {
-      while (i < n && filter[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && filter[i + 1] == '*') {
-      size_t end = filter.find("*/", i + 2);
-      if (end == std::string_view::npos) FiltroNonValido("commento non chiuso");
-      i = end + 2;
-      continue;
-    }
-    if (c == ';') {
-      after_end = true;
-      ++i;
-      continue;
-    }
-    if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-      ++i;
-      continue;
-    }
-    if (after_end) FiltroNonValido("contiene pi\xC3\xB9 di un'istruzione");
-    if (IsWordChar(c)) {
-      size_t start = i;
-      while (i < n && IsWordChar(filter[i])) ++i;
-      words.push_back(FoldCase(filter.substr(start, i - start)));
-      continue;
-    }
-    ++i;
-  }
-  if (words.empty()) FiltroNonValido("vuota");
-  if (words[0] != "select" && words[0] != "with") {
-    FiltroNonValido("non \xC3\xA8 una SELECT");
-  }
-  static constexpr std::string_view kVietate[] = {
-      "insert", "update", "delete",  "create", "drop",    "alter",    "attach",
-      "detach", "pragma", "vacuum",  "reindex", "into",   "grant",    "revoke",
-      "truncate", "merge", "exec",   "execute", "begin",  "commit",   "rollback",
-      "savepoint", "release", "analyze",
-  };
-  for (const std::string& w : words) {
-    for (std::string_view v : kVietate) {
-      if (w == v) FiltroNonValido("contiene l'istruzione " + w);
-    }
-  }
-}
 
 // ---------------------------------------------------------------- chunks
 
@@ -125,6 +67,7 @@ void ChunkWriter::Begin() {
   in_transaction_ = true;
   righe_ = 0;
   inizio_ = options_.clock();
+  inizio_blocco_ = std::chrono::steady_clock::now();
 }
 
 void ChunkWriter::IniziaRiga() {
@@ -207,6 +150,12 @@ void ChunkWriter::Commit() {
   Traccia("Commit");
   in_transaction_ = false;
   righe_ = 0;
+  // The next chunk would take the write lock again at once: a pause in
+  // proportion to how long it was held lets a waiting writer in first.
+  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - inizio_blocco_);
+  const auto pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+  if (pausa.count() > 0) options_.pause(pausa);
 }
 
 void ChunkWriter::Abbandona() {
@@ -223,15 +172,24 @@ void ChunkWriter::Abbandona() {
 // ---------------------------------------------------------------- Process
 
 std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
-  VerificaFiltro(filter_);
+  // The rows are loaded from and written to the table the selection reads
+  // lPKId from: Chiamate, a view over it, or an archive of the same layout.
+  // The selection itself may only read: the database says whether it does,
+  // and its keys are read where it can change nothing.
   db::KeySetOptions ks;
-  ks.table = "Chiamate";
   ks.key_column = "lPKId";
+  ks.table_of_key = true;
+  ks.refuse_writes = true;
   std::unique_ptr<db::KeySet> rs;
   try {
     rs = motore_->Interna()->OpenKeySet(filter_, ks);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    if (e.code() == db::ErrorCode::kReadOnly) {
+      FiltroNonValido(
+          "deve essere un'unica istruzione di sola lettura che legge lPKId da una sola tabella (" +
+          std::string(e.what()) + ")");
+    }
     // Tell a selection without the key apart from any other failure.
     bool senza_chiave = false;
     try {
@@ -248,16 +206,21 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
 
 void clsChiamate::Process() {
   mbStop = false;
-  // A count of unsaved rows left by the previous run is no longer news.
-  if (righe_non_salvate_ > 0 && errore_ == TestoRigheNonSalvate(righe_non_salvate_)) {
-    errore_.clear();
-  }
+  // The unsaved rows reported by the previous run are no longer news.
+  if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
+  errore_righe_.clear();
   righe_non_salvate_ = 0;
+  anagrafiche_non_salvate_ = 0;
+  righe_scomparse_ = 0;
+  prima_rifiutata_.clear();
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
+  // A number found missing from the phone book in an earlier run may have
+  // been added or edited since.
+  if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
     int32_t totale;
@@ -295,13 +258,19 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   } azzera{*this};
 
   int32_t contatore = 1;
+  // The collections stay alive for the row even if a handler releases or
+  // replaces them: the row holds what the run held when it started; the
+  // hold is renewed only when a handler changed them.
+  auto collezioni = [this] {
+    return std::tie(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_, lcrs_,
+                    nominativi_, swings_, derivati_, commesse_, tipi_valore_,
+                    prefissi_interconn_);
+  };
+  auto tieni = std::apply([](const auto&... c) { return std::make_tuple(c...); }, collezioni());
   try {
     while (!rs.Eof() && !mbStop) {
       LasciaPassareEventi();
-      // The collections stay alive for the row even if a handler releases them.
-      auto tieni = std::make_tuple(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_,
-                                   lcrs_, nominativi_, swings_, derivati_, commesse_,
-                                   tipi_valore_, prefissi_interconn_);
+      if (tieni != collezioni()) tieni = collezioni();
       bool fallita = false;
       if (!ApriRiga(chunk, &fallita)) {
         // The row's transaction could not start (the database stayed locked
@@ -313,23 +282,34 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
         if (!no_count_ && contatore > totale) mbStop = true;
         continue;
       }
-      chiamata->Load();
-      mo_chiamata_ = chiamata;
-      chiamata->AzzeraStati();
-      for (int p : kOrdine) {
-        if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
-        LasciaPassareEventi();
-      }
-      if (mbStop) {
-        chunk.ScartaRiga();  // stopped before its save: the row stays as it was
-      } else if (RigaFallita()) {
-        chunk.ScartaRiga();  // a directory row it changed could not be written
+      const Caricamento caricata = CaricaRiga(*chiamata);
+      if (caricata == Caricamento::kScomparsa) {
+        chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
+        ++righe_scomparse_;
+      } else if (caricata == Caricamento::kRifiutata) {
+        chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
         ++righe_non_salvate_;
-      } else if (chiamata->Save() == ssSaved) {
-        chunk.RigaSalvata();
       } else {
-        chunk.ScartaRiga();
-        ++righe_non_salvate_;
+        mo_chiamata_ = chiamata;
+        chiamata->AzzeraStati();
+        for (int p : kOrdine) {
+          if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+          LasciaPassareEventi();
+        }
+        if (mbStop) {
+          chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+        } else if (RigaFallita()) {
+          chunk.ScartaRiga();  // a directory row it changed could not be written
+          ++righe_non_salvate_;
+        } else if (chiamata->Save() == ssSaved) {
+          chunk.RigaSalvata();
+        } else if (chiamata->RigaScomparsa()) {
+          chunk.ScartaRiga();  // deleted while it was costed: its contributions go
+          ++righe_scomparse_;
+        } else {
+          chunk.ScartaRiga();
+          ++righe_non_salvate_;
+        }
       }
       chunk.ForseCommit();
       RiportaProgresso(contatore, totale);
@@ -380,6 +360,20 @@ void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
   }
 }
 
+clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
+  try {
+    chiamata.Load();
+    return Caricamento::kCaricata;
+  } catch (const db::DbError& e) {
+    if (e.code() != db::ErrorCode::kNoCurrentRow) throw;
+    return Caricamento::kScomparsa;
+  } catch (const ErroreMotore& e) {
+    if (e.Number() != kErrOverflow) throw;
+    if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
+    return Caricamento::kRifiutata;
+  }
+}
+
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
   if (listener_ != nullptr) listener_->ProgressChange(fatte, totale);
 }
@@ -422,8 +416,11 @@ void clsChiamate::FineProcess() {
     for (int p : kPosDerivati) derivati = derivati || Posizione(p);
     if (derivati) SaveAllDerivati();
   }
-  if (righe_non_salvate_ > 0) {
-    errore_ = TestoRigheNonSalvate(righe_non_salvate_);
+  const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
+  anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());
+  if (righe_non_salvate_ > 0 || !anagrafiche.empty()) {
+    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, prima_rifiutata_, anagrafiche);
+    errore_ = errore_righe_;
   }
   try {
     motore_->Close();

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
@@ -191,25 +193,73 @@ TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
   }
 }
 
-TEST_F(ProcessTest, FailureEndsTheRunKeepingTheRowsBefore) {
+TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
+  InserisciSemplici(6);
+  EngineOptions o = OpzioniProva();
+  o.chunk_rows = 2;
+  o.commit_pause_max = std::chrono::milliseconds(10);
+  std::vector<std::string> passi;
+  std::vector<std::chrono::microseconds> pause;
+  o.chunk_trace = [&](std::string_view p) {
+    if (p == "Commit") passi.emplace_back(p);
+  };
+  o.pause = [&](std::chrono::microseconds us) {
+    passi.emplace_back("Pausa");
+    pause.push_back(us);
+  };
+  auto b = Batch(kZeri, o);
+  // Each row holds the lock a few milliseconds.
+  b->SetYieldHook([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  b->Process();
+  EXPECT_EQ(passi, (std::vector<std::string>{"Commit", "Pausa", "Commit", "Pausa", "Commit",
+                                             "Pausa"}));
+  for (auto us : pause) {
+    EXPECT_GT(us.count(), 0);
+    EXPECT_LE(us, std::chrono::microseconds(10000));
+  }
+}
+
+TEST_F(ProcessTest, ARowWhoseValueFitsNoFieldIsLeftAndTheRunGoesOn) {
   InserisciSemplici(2);
   InserisciRiga(*conn_, {{"iStato", int64_t{70000}}, {"sSito", " S1 "}});
   InserisciSemplici(1);
   auto b = Batch();
-  try {
-    b->Process();
-    FAIL();
-  } catch (const ErroreMotore& e) {
-    EXPECT_EQ(e.Number(), kErrOverflow);
-  }
-  EXPECT_EQ(rec_.done, 0);
-  EXPECT_EQ(rec_.progressi.size(), 2u);
+  b->Process();
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(rec_.progressi.size(), 4u);
+  EXPECT_EQ(b->RigheNonSalvate(), 1);
+  EXPECT_NE(b->Errore().find("Overflow nella colonna iStato della tabella Chiamate (riga 3)"),
+            std::string::npos)
+      << b->Errore();
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
-  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), " S1 ");
-  // The connection stays as it was; nothing is held open.
-  EXPECT_TRUE(b->ConnessioneAperta());
-  EXPECT_FALSE(b->Connection()->InTransaction());
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+}
+
+TEST_F(ProcessTest, RowsAnotherProgramDeletesDuringTheRunAreSkippedAndCounted) {
+  // 300 rows: one deleted within the block of rows already read (found at
+  // its write), one beyond it (found at its load).
+  {
+    db::Transaction t(*conn_);
+    InserisciSemplici(300);
+    t.Commit();
+  }
+  auto o = OpzioniProva();
+  o.chunk_rows = 1;  // every row commits before its progress event
+  auto b = Batch(kZeri, o);
+  rec_.on_progress = [&](int32_t fatte) {
+    if (fatte == 2) {
+      auto altro = Apri(path_);
+      altro->Execute("DELETE FROM Chiamate WHERE lPKId IN (5, 290)");
+    }
+  };
+  b->Process();
+  EXPECT_EQ(rec_.done, 1);
+  EXPECT_EQ(b->RigheScomparse(), 2);
+  EXPECT_EQ(b->RigheNonSalvate(), 0);
+  EXPECT_EQ(b->Errore(), "");
+  EXPECT_TRUE(rec_.tentativi.empty());
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito = 'S1'")->AsInt(), 298);
 }
 
 TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {
@@ -331,12 +381,62 @@ TEST_F(ProcessTest, SelectionWithoutKeyIsRefused) {
   EXPECT_EQ(rec_.done, 0);
 }
 
-TEST_F(ProcessTest, WriteStatementsAreRefusedAndNothingChanges) {
+TEST_F(ProcessTest, SelectionsThatOnlyReadAreAccepted) {
+  InserisciSemplici(3);
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT * FROM Chiamate");
+  const char* filtri[] = {
+      "SELECT * FROM Chiamate",
+      "select * from Chiamate where sCampo1 <> 'a;b' order by dData",
+      "SELECT * FROM Chiamate WHERE sNome_c IS NULL OR sNome_c = 'DELETE; drop' ",
+      "WITH x AS (SELECT * FROM Chiamate) SELECT * FROM x",
+      "SELECT * FROM Chiamate WHERE dData >= {d '1900-01-01'} AND dData < {ts '2200-02-01 00:00:00'}",
+      "SELECT * FROM vChiamate;",
+      "SELECT * FROM Chiamate -- update\n WHERE sCampo1 IS NOT NULL",
+      "SELECT [lPKId], \"dData\", * FROM Chiamate ORDER BY dData, dOra",
+      // Words of statements that write, as names.
+      "SELECT *, 1 AS release, 2 AS pragma FROM Chiamate",
+  };
+  for (const char* f : filtri) {
+    SCOPED_TRACE(f);
+    rec_.progressi.clear();
+    auto b = Batch();
+    b->Filter(f);
+    EXPECT_NO_THROW(b->Process());
+    EXPECT_EQ(rec_.progressi.size(), 3u);
+  }
+}
+
+TEST_F(ProcessTest, SelectionsThatWriteOrSayMoreAreRefusedAndChangeNothing) {
   InserisciSemplici(2);
-  auto b = Batch();
-  b->Filter("SELECT * FROM Chiamate; DELETE FROM Chiamate");
-  EXPECT_THROW(b->Process(), ErroreMotore);
-  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 2);
+  const char* filtri[] = {
+      "DELETE FROM Chiamate",
+      "UPDATE Chiamate SET sSito = 'x'",
+      "SELECT * FROM Chiamate; DELETE FROM Chiamate",
+      "SELECT * FROM Chiamate;; SELECT 1",
+      "WITH x AS (SELECT 1) DELETE FROM Chiamate",
+      "INSERT INTO Chiamate (sSito) SELECT 'x' RETURNING lPKId, dData",
+      "UPDATE Chiamate SET sSito = 'x' RETURNING *",
+      "PRAGMA journal_mode=DELETE",
+      "ATTACH DATABASE 'nuovo.mdb' AS y",
+      "SELECT * FROM Chiamate WHERE sSito = 'aperto",
+  };
+  for (const char* f : filtri) {
+    SCOPED_TRACE(f);
+    auto b = Batch();
+    b->Filter(f);
+    try {
+      b->Process();
+      ADD_FAILURE() << "accepted";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrFiltroNonValido) << e.Description();
+    } catch (const db::DbError&) {
+      // Not SQL at all.
+    }
+    EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 2);
+    EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito = ' S1 '")->AsInt(), 2);
+    EXPECT_FALSE(std::filesystem::exists("nuovo.mdb"));
+  }
+  EXPECT_EQ(rec_.done, 0);
 }
 
 TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {
@@ -348,6 +448,38 @@ TEST_F(ProcessTest, FilterOverAViewWritesTheCallRow) {
   EXPECT_EQ(rec_.progressi.size(), 1u);
   EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+}
+
+TEST_F(ProcessTest, SelectionOfAnArchiveTableWritesThatTable) {
+  InserisciSemplici(2);
+  conn_->CreateTable("ChiamateArchivio", testing::ColonneChiamate());
+  conn_->Execute("INSERT INTO ChiamateArchivio SELECT * FROM Chiamate WHERE lPKId = 1");
+  auto b = Batch();
+  b->Filter("SELECT * FROM ChiamateArchivio ORDER BY lPKId");
+  b->Process();
+  EXPECT_EQ(rec_.progressi.size(), 1u);
+  db::Value k(int64_t{1});
+  EXPECT_EQ(conn_->QueryScalar("SELECT sSito FROM ChiamateArchivio WHERE lPKId = ?",
+                               std::span<const db::Value>(&k, 1))
+                ->AsText(),
+            "S1");
+  // Chiamate is left as it was.
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), " S1 ");
+}
+
+TEST_F(ProcessTest, SelectionWhoseKeyComesFromNoTableIsRefused) {
+  InserisciSemplici(1);
+  auto b = Batch();
+  b->Filter("SELECT lPKId * 1 AS lPKId, dData, sSito FROM Chiamate");
+  try {
+    b->Process();
+    FAIL();
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrFiltroNonValido);
+  }
+  EXPECT_EQ(rec_.done, 0);
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), " S1 ");
 }
 
 // The value a column holds after a run with every step off, by its kind.

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/calendario.h"
 #include "engine/callengine.h"
 #include "engine/carrier.h"
@@ -24,6 +25,7 @@
 #include "engine/modulo.h"
 #include "engine/siti.h"
 #include "platform/db.h"
+#include "shared/registry_lib.h"
 
 namespace narvos::engine {
 namespace {
@@ -62,7 +64,7 @@ bool CarrierCaricato(clsChiamate& batch, db::Connection& file) {
 }
 
 std::unique_ptr<db::Connection> ApriListino(const std::string& path) {
-  return db::Open(db::EngineAccessConnectionText(path));
+  return db::Open(db::EngineAccessConnectionText(PercorsoDaDati(path)));
 }
 
 // A grid cell read as a number; a text that is no number fails with error 13.
@@ -144,7 +146,7 @@ bool clsChiamate::ControllaDuplicatiNomiCarrier(
   for (int i = 1; i <= colCarrier->Count(); ++i) {
     const std::string path = *colCarrier->Item(i);
     // Opening and reading the first row: failures reach the caller.
-    auto conn = db::Open(db::AccessConnectionText(path));
+    auto conn = db::Open(db::AccessConnectionText(PercorsoDaDati(path)));
     std::string chiave;
     for (const auto& col : conn->Columns("Carrier")) {
       if (col.primary_key) chiave = col.name;
@@ -209,6 +211,8 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
       TestoOpzione(conn, "Configurazione", "PrefissoInternazionale", "00");
   // The event log must be readable, as for Cache; no column of it is used.
   conn.Query("SELECT * FROM Eventi");
+  // The OEM partner's rule for the extensions, as Cache sets it.
+  ImpostaOemQuillmarsh(bOEM() && NomeOEM("Quillmarsh"));
 
   if (!col_carrier_) OggettoNonImpostato("clsChiamate.CacheConfrontoCarrier");
   const int n = col_carrier_->Count();

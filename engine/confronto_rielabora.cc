@@ -253,12 +253,14 @@ void ConfiguraDestPersonalizzateImpl(clsCarriers& carriers, std::string_view sTi
   std::shared_ptr<clsDestinazione> propria = DestinazioneSito(*c.batch, carriers.Sito, kSorgente);
   const std::string& area = propria->PrefArea;
 
+  // The prefix database opens whatever the type, so a missing one fails for
+  // every rework alike.
+  auto prefissi = db::Open(db::EngineAccessConnectionText(PercorsoDaDati(c.batch->PrefissiMDB())));
   // The areas with relation `tipo` to the site.
   InsiemeAree s;
   if (tipo == Tipo(kLocali)) {
     s.Aggiungi(Chiave(propria->PrefNaz, area));
   } else {
-    auto prefissi = db::Open(db::EngineAccessConnectionText(c.batch->PrefissiMDB()));
     if (tipo == Tipo(kAdiacenti)) {
       std::string sql = "SELECT * FROM NearbyAreas WHERE SrcArea = ?";
       sql += OrdineChiavi(*prefissi, {"NearbyAreas"});
@@ -281,8 +283,8 @@ void ConfiguraDestPersonalizzateImpl(clsCarriers& carriers, std::string_view sTi
         s.Aggiungi(Chiave(sNazioneLocale, rs->Get("sPrefisso").AsText()));
       }
     }
-    prefissi->Close();
   }
+  prefissi->Close();
 
   Collezione<clsGruppoDest>& gruppi = GruppiBatch(*c.batch, kSorgente);
   std::shared_ptr<clsGruppoDest> gn = gruppi.Item(chiave_gn);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/anagrafica_valori.h"
 #include "engine/callengine.h"
 #include "engine/carrier.h"
 #include "engine/chiamata.h"
@@ -23,6 +24,7 @@
 #include "platform/db.h"
 #include "platform/values.h"
 #include "schema/schema.h"
+#include "shared/test_key_store.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {
@@ -383,20 +385,43 @@ TEST(RielaborazioneConfronto, FailuresOfTheReworkReachTheClient) {
     const char* nome;
     const char* sito;
     bool prefissi_validi;
+    bool solo_locali;  // a price list whose only reworked type is the local one
   };
   const Caso kCasi[] = {
-      {"unknown site", "XX", true},
-      {"no prefix database", "MI", false},
+      {"unknown site", "XX", true, false},
+      {"no prefix database", "MI", false, false},
+      {"no prefix database, local group only", "MI", false, true},
   };
   for (const auto& c : kCasi) {
     SCOPED_TRACE(c.nome);
     Banco b;
-    b.Aggiungi(b.Listino("alfa.mdb", {}));
+    ListinoProva l;
+    if (c.solo_locali) {
+      for (Dest& d : l.destinazioni) {
+        if (d.tipo == std::string("Adiacenti") || d.tipo == std::string("Regionali")) {
+          d.tipo = "Nazionali";
+        }
+      }
+    }
+    b.Aggiungi(b.Listino("alfa.mdb", l));
     if (!c.prefissi_validi) b.batch.PrefissiMDB((b.dir_ / "nessuno.mdb").string());
     EXPECT_ANY_THROW(b.Confronta(c.sito));
     EXPECT_FALSE(b.batch.Cached());
     EXPECT_EQ(std::count(b.eventi.testi.begin(), b.eventi.testi.end(), "Done"), 0);
   }
+}
+
+TEST(RielaborazioneConfronto, FileNamesAreMatchedWithoutRegardToCase) {
+  Banco b;
+  b.Listino("alfa.mdb", {});
+  b.Aggiungi((b.dir_ / "ALFA.MDB").string());
+  b.batch.PrefissiMDB((b.dir_ / "prefissi.MDB").string());
+  b.Confronta("MI");
+  EXPECT_TRUE(b.batch.Cached());
+  EXPECT_EQ(b.GruppiDi("Alfa", K("39", "0331")), std::set<std::string>{"Regionale"});
+  // The carrier keeps the path as listed, which CalcolaChiamata compares.
+  EXPECT_EQ(b.batch.Carriers()->Carriers->Item("Alfa")->DatabaseTariffe,
+            (b.dir_ / "ALFA.MDB").string());
 }
 
 // ---------------------------------------------------------------- comparison cache
@@ -708,6 +733,29 @@ TEST(CalcolaChiamata, CostsCallsWithAListedCarrierAtEachSite) {
     EXPECT_EQ(!b.eventi.testi.empty(), c.ricarica);
   }
   EXPECT_EQ(b.batch.colCarrier()->Count(), 1);
+}
+
+TEST(CalcolaChiamata, ExtensionsFollowTheOemPartnersRuleWithoutAnEarlierCache) {
+  // Extension 201 is listed at Milano only; the partner's rule looks every
+  // extension up at the reference site (the first site, Milano).
+  for (bool quillmarsh : {false, true}) {
+    SCOPED_TRACE(quillmarsh);
+    TestKeyStore ks;
+    if (quillmarsh) ks.SetOem({{"Name", "Quillmarsh"}});
+    ImpostaOemQuillmarsh(!quillmarsh);  // as another object of the thread left it
+    Banco b;
+    std::string alfa = b.Listino("alfa.mdb", {});
+    Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);
+    std::string numero = "0212345", file = alfa, sito = "RM", derivato = "201";
+    bool cache = true;
+    std::string motivo;
+    if (!Esegui([&] { b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato,
+                                              &cache); },
+                &motivo)) {
+      GTEST_SKIP() << motivo;
+    }
+    EXPECT_EQ(b.batch.cCosto3_c() > Currency(), quillmarsh) << b.batch.cCosto3_c().ToString();
+  }
 }
 
 TEST(CalcolaChiamata, AFileNotLoadedGivesNoCost) {

@@ -130,11 +130,6 @@ RegistroContributi& RegistroRiga() {
   return registro;
 }
 
-bool& ChunkGuasto() {
-  thread_local bool guasto = false;
-  return guasto;
-}
-
 void RegistroContributi::Inizia() {
   derivati_.clear();
   nominativi_.clear();

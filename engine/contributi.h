@@ -70,8 +70,4 @@ class RegistroContributi {
 // run at a time per thread, as the library is used).
 RegistroContributi& RegistroRiga();
 
-// Set when the directory rows of a chunk could not be written; cleared by the
-// next Cache.
-bool& ChunkGuasto();
-
 }  // namespace narvos::engine

@@ -101,7 +101,7 @@ bool clsDerivati::SaveOnce(clsDerivato& d) {
         db::Value(d.CentroDiCosto),   db::Value(d.Ubicazione),
         db::Value(static_cast<int64_t>(d.Privacy)),
         db::Value::Bool(d.Swing),
-        db::Value(static_cast<double>(static_cast<float>(d.Ricarico.ToDouble()))),
+        db::Value(static_cast<double>(ToSingle(d.Ricarico.ToDouble()))),
         db::Value(static_cast<int64_t>(d.SogliaMinuti)),
         db::Value(static_cast<int64_t>(d.SogliaChiamate)),
         db::Value(d.SogliaCosto),
@@ -133,9 +133,17 @@ bool clsDerivati::SaveOnce(clsDerivato& d) {
 void clsDerivati::SaveAll() {
   std::optional<db::Transaction> tx;
   if (!connection_->InTransaction()) tx.emplace(*connection_);
-  for (const auto& d : derivati_) Save(*d);
   changed_.clear();
+  for (const auto& d : derivati_) {
+    if (!SalvaIsolata(*connection_, [&] { return Save(*d); }) && d->dirty_) changed_.push_back(d);
+  }
   if (tx) tx->Commit();
+}
+
+void clsDerivati::NonSalvati(std::vector<std::string>& righe) const {
+  for (const auto& d : changed_) {
+    if (d->dirty_) righe.push_back("Derivati " + d->Numero + " (" + d->Sito + ")");
+  }
 }
 
 void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
@@ -167,23 +175,14 @@ void clsDerivati::SaveChanged() {
   pending.swap(changed_);
   for (const auto& d : pending) {
     if (!d->dirty_) continue;
-    bool scritto = false;
-    if (d->PKId != 0) {
-      try {
-        scritto = ScriviTotali(*d);
-      } catch (const db::DbError& e) {
-        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-        throw ErroreMotore(kErrSalvataggioAnagrafica, "clsDerivati.Save",
-                           "Salvataggio del derivato " + d->Numero + " (" + d->Sito +
-                               ") non riuscito: " + e.what());
+    const bool scritto = SalvaIsolata(*connection_, [&] {
+      if (d->PKId != 0 && SalvaRiga(connection_, [&] { return ScriviTotali(*d); })) {
+        d->dirty_ = false;
+        return true;
       }
-      if (scritto) d->dirty_ = false;
-    }
-    if (!scritto && !Save(*d)) {
-      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsDerivati.Save",
-                         "Salvataggio del derivato " + d->Numero + " (" + d->Sito +
-                             ") non riuscito");
-    }
+      return Save(*d);
+    });
+    if (!scritto) changed_.push_back(d);
   }
 }
 

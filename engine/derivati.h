@@ -60,7 +60,8 @@ class clsDerivati {
   bool InserimentoAutomaticoDerivato(const std::string& vsDerivato, const std::string& vsSito,
                                      std::shared_ptr<clsDerivato>& roDerivato);
   // Saves every extension in collection order; an extension whose save fails
-  // is skipped. A lost connection reaches the caller.
+  // is skipped (and stays marked changed when it was). A lost connection
+  // reaches the caller.
   void SaveAll();
   // Writes the totals of one extension, refreshing its settings from its row
   // (or adding the row when there is none). False when the write failed for
@@ -72,9 +73,13 @@ class clsDerivati {
   std::shared_ptr<clsDerivato> GetDerivato() const { return nullptr; }
 
   // Saves the extensions marked changed since their last write (chunk commit).
-  // Throws ErroreMotore on the first failure (the chunk cannot be made
-  // consistent).
+  // One that cannot be written stays marked changed, to be tried again at
+  // the next commit; the others are written. A lost connection reaches the
+  // caller.
   void SaveChanged();
+  // Appends a description of each extension still marked changed after its
+  // saves ("Derivati <number> (<site>)").
+  void NonSalvati(std::vector<std::string>& righe) const;
   // Marks an extension as changed in memory.
   void MarkChanged(const std::shared_ptr<clsDerivato>& d);
   // Adds the automatic row of an extension again (its first insert was

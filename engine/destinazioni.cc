@@ -28,7 +28,7 @@ std::string ChiaveDestinazione(std::string_view naz, std::string_view area) {
 }
 
 std::string Testo(const db::Cursor& rs, int col) {
-  return col < 0 ? std::string() : rs.Get(col).AsText();
+  return rs.Get(col).AsText();
 }
 
 // Appends `d` unless `out` already holds a destination with the same
@@ -132,13 +132,16 @@ void clsDestinazioni::Cache(int32_t viCacheType) {
                                      "clsDestinazioni.Cache", TestoErrore(20509)));
     return;
   }
-  const int c_naz = rs->ColumnIndex("sNazione");
-  const int c_area = rs->ColumnIndex("sArea");
-  const int c_dnaz = rs->ColumnIndex("sDescrizioneNaz");
-  const int c_darea = rs->ColumnIndex("sDescrizioneArea");
-  const int c_tipo = rs->ColumnIndex("sTipo");
-  const int c_lat = rs->ColumnIndex("rLat");
-  const int c_long = rs->ColumnIndex("rLong");
+  auto colonna = [&](std::string_view nome) {
+    return ColonnaRichiesta(*rs, "Destinazioni", nome, "clsDestinazioni.Cache");
+  };
+  const int c_naz = colonna("sNazione");
+  const int c_area = colonna("sArea");
+  const int c_dnaz = colonna("sDescrizioneNaz");
+  const int c_darea = colonna("sDescrizioneArea");
+  const int c_tipo = colonna("sTipo");
+  const int c_lat = colonna("rLat");
+  const int c_long = colonna("rLong");
   for (; !rs->Eof(); rs->MoveNext()) {
     auto d = std::make_shared<clsDestinazione>();
     d->PrefNaz = Testo(*rs, c_naz);
@@ -148,8 +151,8 @@ void clsDestinazioni::Cache(int32_t viCacheType) {
     d->Tipo = Testo(*rs, c_tipo);
     db::Value lat = rs->Get(c_lat);
     db::Value lon = rs->Get(c_long);
-    d->Lat = lat.IsNull() ? 0.0f : static_cast<float>(lat.AsDouble());
-    d->Longit = lon.IsNull() ? 0.0f : static_cast<float>(lon.AsDouble());
+    d->Lat = lat.IsNull() ? 0.0f : ToSingle(lat.AsDouble());
+    d->Longit = lon.IsNull() ? 0.0f : ToSingle(lon.AsDouble());
     std::string key = ChiaveDestinazione(d->PrefNaz, d->PrefArea);
     d->Key = key;
     AggiungiElemento(*Destinazioni, d, key, Chiamate);
@@ -283,9 +286,12 @@ void clsGruppiDest::Cache(int32_t viCacheType, bool bConfronto) {
                                                "clsGruppiDest.Cache", TestoErrore(20512)));
     return;
   }
-  const int c_den = rs->ColumnIndex("sDenominazione");
-  const int c_naz = rs->ColumnIndex("sNazione");
-  const int c_area = rs->ColumnIndex("sArea");
+  auto colonna = [&](std::string_view nome) {
+    return ColonnaRichiesta(*rs, "GruppoDiDestinazioni", nome, "clsGruppiDest.Cache");
+  };
+  const int c_den = colonna("sDenominazione");
+  const int c_naz = colonna("sNazione");
+  const int c_area = colonna("sArea");
   for (; !rs->Eof() && !(Chiamate != nullptr && Chiamate->CacheStopped()); rs->MoveNext()) {
     std::string den = Testo(*rs, c_den);
     std::string naz = Testo(*rs, c_naz);

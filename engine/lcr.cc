@@ -2,6 +2,7 @@
 
 #include "engine/carrier.h"
 #include "engine/destinazioni.h"
+#include "engine/anagrafica_valori.h"
 #include "engine/lettura.h"
 #include "engine/modulo.h"
 #include "engine/siti.h"
@@ -39,15 +40,15 @@ void clsLcrs::Cache(int32_t viCacheType) {
                                                "clsLcrs.Cache", TestoErrore(20511)));
     return;
   }
-  const int c_carrier = rs->ColumnIndex("sCarrier_e");
-  const int c_sito = rs->ColumnIndex("sSito_e");
-  const int c_gruppo = rs->ColumnIndex("sGruppoDestinazioni");
-  const int c_dalle = rs->ColumnIndex("dDalle");
-  const int c_alle = rs->ColumnIndex("dAlle");
-  const int c_linea = rs->ColumnIndex("sLinea");
-  const int c_scatti = rs->ColumnIndex("bTassazioneScatti");
-  const int c_costo = rs->ColumnIndex("cCostoScatto");
-  const int c_prio = rs->ColumnIndex("iPriorita");
+  const int c_carrier = ColonnaRichiesta(*rs, "CarrierSiti", "sCarrier_e", "clsLcrs.Cache");
+  const int c_sito = ColonnaRichiesta(*rs, "CarrierSiti", "sSito_e", "clsLcrs.Cache");
+  const int c_gruppo = ColonnaRichiesta(*rs, "CarrierSiti", "sGruppoDestinazioni", "clsLcrs.Cache");
+  const int c_dalle = ColonnaRichiesta(*rs, "CarrierSiti", "dDalle", "clsLcrs.Cache");
+  const int c_alle = ColonnaRichiesta(*rs, "CarrierSiti", "dAlle", "clsLcrs.Cache");
+  const int c_linea = ColonnaRichiesta(*rs, "CarrierSiti", "sLinea", "clsLcrs.Cache");
+  const int c_scatti = ColonnaRichiesta(*rs, "CarrierSiti", "bTassazioneScatti", "clsLcrs.Cache");
+  const int c_costo = ColonnaRichiesta(*rs, "CarrierSiti", "cCostoScatto", "clsLcrs.Cache");
+  const int c_prio = ColonnaRichiesta(*rs, "CarrierSiti", "iPriorita", "clsLcrs.Cache");
   int64_t riga = 0;
   for (; !rs->Eof(); rs->MoveNext()) {
     ++riga;
@@ -69,7 +70,7 @@ void clsLcrs::Cache(int32_t viCacheType) {
     r->Scatti = scatti.AsBool();
     db::Value costo = rs->Get(c_costo);
     r->CostoScatto = costo.IsNull() ? Currency() : costo.AsCurrency();
-    r->Priorita = static_cast<int16_t>(rs->Get(c_prio).AsInt());
+    r->Priorita = ToInteger(rs->Get(c_prio), "CarrierSiti", "iPriorita", riga, true);
 
     clsCarriers* carriers = Chiamate != nullptr ? Chiamate->Carriers() : nullptr;
     clsSiti* siti = Chiamate != nullptr ? Chiamate->Siti() : nullptr;

@@ -1,5 +1,6 @@
 #include "engine/lettura.h"
 
+#include "engine/callengine.h"
 #include "platform/db.h"
 
 namespace narvos::engine {
@@ -9,6 +10,17 @@ std::string ColonnaChiave(db::Connection& conn, std::string_view table) {
     if (c.primary_key) return db::QuoteIdentifier(c.name);
   }
   return {};
+}
+
+int ColonnaRichiesta(const db::Cursor& rs, std::string_view tabella, std::string_view colonna,
+                     std::string_view sorgente) {
+  const int i = rs.ColumnIndex(colonna);
+  if (i < 0) {
+    throw ErroreMotore(kErrElementoNonTrovato, std::string(sorgente),
+                       "Elemento non trovato nell'insieme: colonna " + std::string(colonna) +
+                           " della tabella " + std::string(tabella));
+  }
+  return i;
 }
 
 std::string SelectOrdinata(db::Connection& conn, std::string_view table, std::string_view ordine) {

@@ -17,6 +17,11 @@ namespace narvos::engine {
 // table has none that the catalogue reports.
 std::string ColonnaChiave(db::Connection& conn, std::string_view table);
 
+// The index of `colonna` in the rows of `rs`; a column the rows lack fails
+// with error 3265 from `sorgente`, naming the column and the table.
+int ColonnaRichiesta(const db::Cursor& rs, std::string_view tabella, std::string_view colonna,
+                     std::string_view sorgente);
+
 // "SELECT * FROM <table>" followed by " ORDER BY " with `ordine` (may be
 // empty) and then the key column, so the order is total.
 std::string SelectOrdinata(db::Connection& conn, std::string_view table,

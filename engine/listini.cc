@@ -55,7 +55,12 @@ class LettoreListino {
   }
   Currency Denaro(const char* col) const {
     db::Value v = Get(col);
-    return v.IsNull() ? Currency() : v.AsCurrency();
+    if (v.IsNull()) return Currency();
+    // Beyond the range of money (about 9.2E14) the load fails.
+    constexpr double kLimite = 922337203685477.5807;
+    const double d = v.AsDouble();
+    if (!(d > -kLimite && d < kLimite)) Fallisci(kErrOverflowConversione, col, "Overflow");
+    return v.AsCurrency();
   }
   Date Data(const char* col) const {
     db::Value v = Get(col);
@@ -166,13 +171,13 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
       ApplicaRegolaErrore(Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetFileNonIndicato),
                                                  "clsCarriers.Cache",
                                                  TestoErrore(20505) + carrier->Name));
-    } else if (!FileEsiste(carrier->DatabaseTariffe)) {
+    } else if (!FileEsiste(PercorsoDaDati(carrier->DatabaseTariffe))) {
       ApplicaRegolaErrore(
           Chiamate, ErroreMotore(NumeroErroreOggetto(kOffsetFileMancante), "clsCarriers.Cache",
                                  TestoErrore(20503) + carrier->DatabaseTariffe +
                                      TestoErrore(20504) + carrier->Name));
     } else {
-      auto file = db::Open(db::EngineAccessConnectionText(carrier->DatabaseTariffe));
+      auto file = db::Open(db::EngineAccessConnectionText(PercorsoDaDati(carrier->DatabaseTariffe)));
       const bool durate = HaColonnaDurate(*file);
       auto rs = file->Query(durate ? SelectOrdinata(*file, "Listino", "lDurataInizio")
                                    : SelectOrdinata(*file, "Listino"));

@@ -110,4 +110,9 @@ void CaricaCommesseEstese() {
   }
 }
 
+std::string PercorsoDaDati(const std::string& percorso) {
+  if (percorso.empty()) return percorso;
+  return paths::ResolvePathNoCase(std::filesystem::path(percorso)).string();
+}
+
 }  // namespace narvos::engine

@@ -60,6 +60,11 @@ void ImpostaPercorsoFileCommesseEstese(std::filesystem::path percorso);
 // "Commesse Estese" and CR LF. Failures are ignored.
 void CaricaCommesseEstese();
 
+// A file path read from data or settings (a carrier's price list, a listed
+// comparison file, the prefix database), resolved without regard to case;
+// an empty path stays empty.
+std::string PercorsoDaDati(const std::string& percorso);
+
 // Trace hook of the steps: does nothing.
 inline void Traccia(std::string_view) {}
 

@@ -47,7 +47,7 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   {
     auto cur = connection_->Query(sql, params);
     if (cur->Eof()) {
-      if (absent_.empty()) absent_max_key_ = MaxKey();
+      if (absent_.empty()) absent_versione_ = VersioneRubrica();
       absent_.insert(vsNumero);
       return false;
     }
@@ -58,10 +58,18 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   return true;
 }
 
-int64_t clsNominativi::MaxKey() {
+int64_t clsNominativi::VersioneRubrica() {
+  // SQLite counts the commits of other connections to the file; elsewhere
+  // the highest key tells that rows were added.
+  if (connection_->backend() == db::Backend::kSqlite) {
+    auto v = connection_->QueryScalar("PRAGMA data_version");
+    return (!v || v->IsNull()) ? 0 : v->AsInt();
+  }
   auto v = connection_->QueryScalar("SELECT max(lPKId) FROM Rubrica");
   return (!v || v->IsNull()) ? 0 : v->AsInt();
 }
+
+void clsNominativi::DimenticaAssenti() { absent_.clear(); }
 
 void clsNominativi::Cache(int32_t viCacheType) {
   cache_type_ = viCacheType;
@@ -124,9 +132,17 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
 void clsNominativi::SaveAll() {
   std::optional<db::Transaction> tx;
   if (!connection_->InTransaction()) tx.emplace(*connection_);
-  for (const auto& n : nominativi_) Save(*n);
   changed_.clear();
+  for (const auto& n : nominativi_) {
+    if (!SalvaIsolata(*connection_, [&] { return Save(*n); }) && n->dirty_) changed_.push_back(n);
+  }
   if (tx) tx->Commit();
+}
+
+void clsNominativi::NonSalvati(std::vector<std::string>& righe) const {
+  for (const auto& n : changed_) {
+    if (n->dirty_) righe.push_back("Rubrica " + n->NumeroTel);
+  }
 }
 
 void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
@@ -159,24 +175,16 @@ void clsNominativi::SaveChanged() {
   pending.swap(changed_);
   for (const auto& n : pending) {
     if (!n->dirty_) continue;
-    bool scritto = false;
-    if (n->PKId != 0) {
-      try {
-        scritto = ScriviConteggi(*n);
-      } catch (const db::DbError& e) {
-        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-        throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
-                           "Salvataggio del nominativo " + n->NumeroTel +
-                               " non riuscito: " + e.what());
+    const bool scritto = SalvaIsolata(*connection_, [&] {
+      if (n->PKId != 0 && SalvaRiga(connection_, [&] { return ScriviConteggi(*n); })) {
+        n->dirty_ = false;
+        return true;
       }
-      if (scritto) n->dirty_ = false;
-    }
-    if (!scritto && !Save(*n)) {
-      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsNominativi.Save",
-                         "Salvataggio del nominativo " + n->NumeroTel + " non riuscito");
-    }
+      return Save(*n);
+    });
+    if (!scritto) changed_.push_back(n);
   }
-  if (!absent_.empty() && MaxKey() != absent_max_key_) absent_.clear();
+  if (!absent_.empty() && VersioneRubrica() != absent_versione_) absent_.clear();
 }
 
 void clsNominativi::Forget(const std::string& key) {

@@ -45,9 +45,13 @@ class clsNominativi {
 
   // Fetches the first `Rubrica` row of the number and files it; false when
   // the number has no row (nothing changes). Numbers already known to have
-  // no row are answered from memory until `Rubrica` gains rows (checked at
-  // each chunk commit) or the collection is reloaded.
+  // no row are answered from memory until DimenticaAssenti (at the start of
+  // every run), until a chunk commit finds that another program wrote to
+  // the database (SQLite) or that `Rubrica` gained rows (elsewhere), or
+  // until the collection is reloaded.
   bool CercaNominativo(const std::string& vsNumero);
+  // Forgets the numbers known to have no row.
+  void DimenticaAssenti();
   // ctPreload (2) loads the table, ctPerUse (1) starts empty, others nothing.
   void Cache(int32_t viCacheType);
   std::shared_ptr<clsNominativo> GetNominativo() const { return nullptr; }
@@ -57,10 +61,14 @@ class clsNominativi {
   // Saves every entry in collection order, skipping failures.
   void SaveAll();
 
-  // Saves the entries marked changed (chunk commit); throws ErroreMotore on
-  // the first failure. Then drops the negative lookups if `Rubrica` gained
-  // rows since they were made.
+  // Saves the entries marked changed (chunk commit); one that cannot be
+  // written stays marked changed for the next commit. Then drops the
+  // numbers known to have no row if the database changed under them (see
+  // CercaNominativo).
   void SaveChanged();
+  // Appends "Rubrica <number>" for each entry still marked changed after its
+  // saves.
+  void NonSalvati(std::vector<std::string>& righe) const;
   void MarkChanged(const std::shared_ptr<clsNominativo>& n);
   // Forgets an entry that this run fetched or created (undo of a call).
   void Forget(const std::string& key);
@@ -82,7 +90,8 @@ class clsNominativi {
  private:
   bool SaveOnce(clsNominativo& n);
   bool ScriviConteggi(const clsNominativo& n);
-  int64_t MaxKey();
+  // What tells that `Rubrica` may have changed since the negative lookups.
+  int64_t VersioneRubrica();
 
   Collezione<clsNominativo> nominativi_;
   db::Connection* connection_ = nullptr;
@@ -92,7 +101,7 @@ class clsNominativi {
   ContestoMotore* chiamate_ = nullptr;
   std::vector<std::shared_ptr<clsNominativo>> changed_;
   std::unordered_set<std::string, HashNoCase, EqualNoCase> absent_;
-  int64_t absent_max_key_ = -1;
+  int64_t absent_versione_ = -1;
   int64_t queries_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/calendario.h"
 #include "engine/lcr.h"
@@ -246,6 +247,38 @@ std::optional<double> Arrotonda(double value, double step, int type) {
   }
 }
 
+std::optional<Currency> ArrotondaImporto(Currency value, double step, int type) {
+  if (!(step > 0)) return value;
+  if (type < 0 || type > 3) return std::nullopt;
+  if (type == 0) return value;
+  // The step in ten-thousandths; a step finer than that leaves every amount
+  // on it already.
+  const int64_t passo = Currency::FromDouble(step).raw();
+  if (passo <= 0) return value;
+  const __int128 v = value.raw();
+  auto floor_div = [](__int128 a, __int128 b) {
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+  };
+  __int128 r;
+  switch (type) {
+    case 1:
+      r = floor_div(v, passo) * passo;
+      break;
+    case 2:
+      // floor(v / passo + 1/2) = floor((2v + passo) / (2 passo)).
+      r = floor_div(2 * v + passo, 2 * static_cast<__int128>(passo)) * passo;
+      break;
+    default:
+      r = v % passo == 0 ? v : (floor_div(v, passo) + 1) * passo;
+      break;
+  }
+  if (r > INT64_MAX) r = INT64_MAX;
+  if (r < INT64_MIN) r = INT64_MIN;
+  return Currency::FromRaw(static_cast<int64_t>(r));
+}
+
 std::string TogliCodiceSelezione(std::string_view numero) {
   std::string s(numero);
   if (s.size() >= 6 && s.compare(0, 2, "10") == 0) {
@@ -308,8 +341,7 @@ EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bo
       }
       if (ultimo) break;
     }
-    costo = Currency::FromDouble(
-        Arrotonda(costo.ToDouble(), t.ArrotCosto, t.TipoArrotCosto).value_or(0.0));
+    costo = ArrotondaImporto(costo, t.ArrotCosto, t.TipoArrotCosto).value_or(Currency());
     if (costo < t.CostoMinimo) costo = t.CostoMinimo;
   }
   if (identificato) {

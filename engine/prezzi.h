@@ -81,6 +81,11 @@ int32_t DistanzaCoordinate(double lat1, double lon1, double lat2, double lon2, b
 // Rounds `value` to a multiple of `step`: type 0 none, 1 down, 2 nearest,
 // 3 up; a step not above 0 leaves the value; any other type gives no value.
 std::optional<double> Arrotonda(double value, double step, int type);
+// The same for an amount, worked exactly in ten-thousandths: the step is
+// taken to four decimals, so an amount already on the step, or exactly half
+// way between two multiples of it, lands where the decimal arithmetic puts
+// it. A result beyond the range of money saturates.
+std::optional<Currency> ArrotondaImporto(Currency value, double step, int type);
 
 // The number for cost 2 and 3 under the national rules: a carrier-selection
 // code (10x with x in 0, 1, 9 and five characters; 1022..1088 and four

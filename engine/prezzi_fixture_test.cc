@@ -16,6 +16,7 @@
 #include "engine/destinazioni.h"
 #include "engine/lcr.h"
 #include "engine/modulo.h"
+#include "engine/chiamate_test_util.h"
 #include "engine/motore_test_util.h"
 #include "engine/numero.h"
 #include "engine/prezzi.h"
@@ -248,6 +249,52 @@ TEST(FixtureGenerata, CallsGetTheExpectedDestinationCarrierTariffBandAndCost) {
   b.gruppi_dest_.reset();
   b.carriers_.reset();
   b.lcrs_.reset();
+}
+
+// Cost 2 of every call of a folder whose price lists round amounts by
+// `tipo` to the cent, by key (0: not rounded).
+std::map<int64_t, Currency> Costi2ConArrotondamento(const fs::path& dir, int tipo) {
+  fx::FixtureModel m = fx::BuildModel(fx::FixturePlan::Small());
+  for (auto& c : m.carriers) {
+    c.arrot_costo = 0.01;
+    c.tipo_arrot_costo = tipo;
+  }
+  auto folder = fx::BuildProgramFolder(dir, m);
+  clsChiamate b;
+  auto o = testing::OpzioniProva();
+  b.SetEngineOptions(o);
+  b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(folder.product_db.string());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  b.Process();
+  std::map<int64_t, Currency> costi;
+  auto conn = db::OpenSqliteFile(folder.product_db.string());
+  for (auto cur = conn->Query("SELECT lPKId, cCosto2_c FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
+    costi[cur->Get(0).AsInt()] = cur->Get(1).AsCurrency();
+  }
+  return costi;
+}
+
+// Every cost lies on the cent, and is the exact amount carried up to it.
+TEST(FixtureGenerata, RoundingUpToTheCentGivesTheNextCentOfTheExactAmount) {
+  testing::CartellaTemp dir;
+  const auto esatti = Costi2ConArrotondamento(dir / "esatti", 0);
+  const auto arrotondati = Costi2ConArrotondamento(dir / "arrotondati", 3);
+  ASSERT_EQ(esatti.size(), arrotondati.size());
+  int controllati = 0;
+  for (const auto& [id, esatto] : esatti) {
+    SCOPED_TRACE(id);
+    const int64_t raw = esatto.raw();
+    if (raw <= 0) continue;
+    ++controllati;
+    const Currency atteso = Currency::FromRaw((raw + 99) / 100 * 100);
+    EXPECT_EQ(arrotondati.at(id), atteso) << esatto.ToString();
+  }
+  EXPECT_GT(controllati, 100);
 }
 
 }  // namespace

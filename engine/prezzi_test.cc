@@ -136,6 +136,41 @@ TEST(CalcolaCosto, Cases) {
   }
 }
 
+// The amount is rounded in ten-thousandths: an amount already on the step,
+// or exactly half way, lands where decimal arithmetic puts it.
+TEST(CalcolaCosto, AmountRoundingIsExactOnTheStep) {
+  struct Caso {
+    double importo, step;
+    int type;
+    double want;
+  };
+  const Caso casi[] = {
+      {0.07, 0.01, 3, 0.07},  {0.14, 0.01, 3, 0.14},  {0.071, 0.01, 3, 0.08},
+      {0.15, 0.05, 3, 0.15},  {0.7, 0.1, 3, 0.7},     {3, 1, 3, 3},
+      {0.29, 0.01, 1, 0.29},  {0.15, 0.05, 1, 0.15},  {0.7, 0.1, 1, 0.7},
+      {3, 1, 1, 3},           {0.299, 0.01, 1, 0.29}, {0.145, 0.01, 2, 0.15},
+      {0.285, 0.01, 2, 0.29}, {0.125, 0.05, 2, 0.15}, {0.35, 0.1, 2, 0.4},
+      {2.5, 1, 2, 3},         {0.1449, 0.01, 2, 0.14},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(::testing::Message() << c.importo << " type " << c.type << " step " << c.step);
+    clsTariffa t = TariffaEsempio();
+    t.TempoComposizione = 0;
+    t.DurataMinima = 0;
+    t.CostoRisposta = Currency();
+    t.ArrotDurata = 0;
+    t.CostoMinimo = Currency();
+    t.CostoMinuto = {clsTariffaMinuto{99999, 0, C(c.importo)}};
+    t.ArrotCosto = c.step;
+    t.TipoArrotCosto = static_cast<int16_t>(c.type);
+    EsitoCosto e = CalcolaCosto(t, {"O", Secondi(60), 0, 0}, false, false, Currency(), true,
+                                Currency());
+    EXPECT_EQ(e.costo, C(c.want)) << e.costo.ToString();
+  }
+  // A step stored in single precision is the same step.
+  EXPECT_EQ(ArrotondaImporto(C(0.07), static_cast<float>(0.01), 3), C(0.07));
+}
+
 // A step that starts after the charged duration, or the gap between two
 // steps, adds nothing (it would otherwise subtract).
 TEST(CalcolaCosto, StepsStartingAfterTheChargedDurationAddNothing) {

@@ -440,6 +440,74 @@ TEST(Siti, EmptyTableFollowsTheRule) {
   EXPECT_NE(p.siti.Siti, nullptr);
 }
 
+TEST(Caricamento, AMissingColumnFailsTheLoadNamingTableAndColumn) {
+  struct Caso {
+    const char* tabella;
+    const char* colonna;
+    std::function<void(Prodotto&)> carica;
+  };
+  const Caso casi[] = {
+      {"Destinazioni", "sTipo", [](Prodotto& p) { p.destinazioni.Cache(2); }},
+      {"Destinazioni", "sDescrizioneArea", [](Prodotto& p) { p.destinazioni.Cache(2); }},
+      {"Destinazioni", "rLong", [](Prodotto& p) { p.destinazioni.Cache(2); }},
+      {"GruppoDiDestinazioni", "sArea",
+       [](Prodotto& p) {
+         p.destinazioni.Cache(2);
+         p.gruppi.Cache(2);
+       }},
+      {"Siti", "sAreaLocale",
+       [](Prodotto& p) {
+         p.destinazioni.Cache(2);
+         p.siti.Cache(2);
+       }},
+      {"Calendario", "iTipo", [](Prodotto& p) { p.calendario.Cache(2); }},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(std::string(c.tabella) + "." + c.colonna);
+    Prodotto p;
+    p.Settimana();
+    p.Dest("39", "06", "Italia", "Roma");
+    p.Gruppo("Nazionale", "39", "06");
+    p.Sito("S1", "Italia", "Roma");
+    std::vector<std::string> indici;
+    {
+      db::Value t(c.tabella);
+      for (auto cur = p.conn->Query("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                    "tbl_name = ? AND sql IS NOT NULL",
+                                    std::span<const db::Value>(&t, 1));
+           !cur->Eof(); cur->MoveNext()) {
+        indici.push_back(cur->Get(0).AsText());
+      }
+    }
+    for (const auto& i : indici) p.Exec("DROP INDEX " + i);
+    p.Exec("ALTER TABLE " + std::string(c.tabella) + " DROP COLUMN " + c.colonna);
+    try {
+      c.carica(p);
+      ADD_FAILURE() << "the load went on without the column";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), 3265);
+      EXPECT_NE(e.Description().find(c.colonna), std::string::npos) << e.Description();
+      EXPECT_NE(e.Description().find(c.tabella), std::string::npos) << e.Description();
+    }
+  }
+}
+
+TEST(Caricamento, AWholeNumberBeyondItsFieldFailsNamingTableColumnAndRow) {
+  Prodotto p;
+  p.Settimana();
+  p.Exec("UPDATE Calendario SET iTipo = 70000 WHERE iGiorno = 3");
+  const int64_t chiave = p.conn->QueryScalar("SELECT lPKId FROM Calendario WHERE iGiorno = 3")->AsInt();
+  try {
+    p.calendario.Cache(2);
+    ADD_FAILURE() << "loaded";
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), 6);
+    EXPECT_NE(e.Description().find("iTipo"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find("Calendario"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find(std::to_string(chiave)), std::string::npos) << e.Description();
+  }
+}
+
 // ---------------------------------------------------------------- carriers and price lists
 
 struct Listini : ::testing::Test {
@@ -557,6 +625,18 @@ TEST_F(Listini, SecondCarrierFileMissingKeepsTheFirst) {
   EXPECT_EQ(p.carriers->Carriers->Count(), 1);
   EXPECT_EQ(p.ctx.errore,
             "Non esiste il database di tariffe /nessuno/verdi.mdb per il carrier Verdi");
+}
+
+TEST_F(Listini, PriceListPathIsMatchedWithoutRegardToCase) {
+  std::string f = p.Listino("Rossi.mdb", "Rossi");
+  Prodotto::RigaListino(f, "Nazionale", 0.10, std::pair{0, 999999999});
+  const std::string scritto = (p.dir.path() / "ROSSI.MDB").string();
+  p.CarrierRiga("Rossi", scritto);
+  p.CaricaTutto();
+  ASSERT_FALSE(p.ctx.cache_stopped) << p.ctx.errore;
+  auto c = p.carriers->Carriers->Item("Rossi");
+  EXPECT_EQ(c->Tariffe->Tariffe->Count(), 1);
+  EXPECT_EQ(c->DatabaseTariffe, scritto);
 }
 
 TEST_F(Listini, MissingGroupIsAlwaysRaisedWithTheGroupName) {

@@ -56,13 +56,16 @@ void clsSiti::Cache(int32_t viCacheType) {
                                                "clsSiti.Cache", TestoErrore(20515)));
     return;
   }
-  const int c_log = rs->ColumnIndex("bAbilitaLog");
-  const int c_cod = rs->ColumnIndex("sCodice");
-  const int c_nome = rs->ColumnIndex("sNome");
-  const int c_naz = rs->ColumnIndex("sCountryId");
-  const int c_area = rs->ColumnIndex("sAreaLocale");
-  const int c_conf = rs->ColumnIndex("bAbilitaConfronto");
-  const int c_rif = rs->ColumnIndex("sCarrierDiRifer");
+  auto colonna = [&](std::string_view nome) {
+    return ColonnaRichiesta(*rs, "Siti", nome, "clsSiti.Cache");
+  };
+  const int c_log = colonna("bAbilitaLog");
+  const int c_cod = colonna("sCodice");
+  const int c_nome = colonna("sNome");
+  const int c_naz = colonna("sCountryId");
+  const int c_area = colonna("sAreaLocale");
+  const int c_conf = colonna("bAbilitaConfronto");
+  const int c_rif = colonna("sCarrierDiRifer");
   for (; !rs->Eof(); rs->MoveNext()) {
     auto s = std::make_shared<clsSito>();
     db::Value log = rs->Get(c_log);

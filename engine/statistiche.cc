@@ -1,6 +1,9 @@
 #include "engine/statistiche.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string_view>
 
 #include "engine/callengine.h"
 #include "platform/db.h"
@@ -160,7 +163,7 @@ std::shared_ptr<Collezione<clsStatistica>> clsTipiValore::CaricaStatistiche(
     s->Differenza = Valuta(*rs, c[12]);
     {
       db::Value v = rs->Get(c[13]);
-      s->DifferenzaPerc = v.IsNull() ? 0.0f : static_cast<float>(v.AsDouble());
+      s->DifferenzaPerc = v.IsNull() ? 0.0f : ToSingle(v.AsDouble());
     }
     s->TotDurata = Data(*rs, c[14]);
     s->DurataMedia = Data(*rs, c[15]);
@@ -231,6 +234,83 @@ void clsTipiValore::SaveAll() {
       for (const auto& riga : *periodo->Statistiche) Save(*riga);
     }
   }
+}
+
+namespace {
+
+enum class Periodo { kGiorno, kMese, kAnno, kAltro };
+
+Periodo TipoPeriodo(std::string_view tipo) {
+  if (EqualsNoCase(tipo, "Giorno")) return Periodo::kGiorno;
+  if (EqualsNoCase(tipo, "Mese")) return Periodo::kMese;
+  if (EqualsNoCase(tipo, "Anno")) return Periodo::kAnno;
+  return Periodo::kAltro;
+}
+
+int GiorniNelMese(int anno, int mese) {
+  return static_cast<int>(DateSerial(anno, mese + 1, 1).value - DateSerial(anno, mese, 1).value);
+}
+
+// `data` moved by `mesi` months, keeping its time; a day beyond the end of
+// the new month becomes its last day.
+Date SpostaMesi(Date data, int64_t mesi) {
+  const CivilDateTime c = ToCivil(data);
+  int64_t m = static_cast<int64_t>(c.year) * 12 + (c.month - 1) + mesi;
+  const int anno = static_cast<int>(m >= 0 ? m / 12 : (m - 11) / 12);
+  const int mese = static_cast<int>(m - static_cast<int64_t>(anno) * 12) + 1;
+  const int giorno = std::min(c.day, GiorniNelMese(anno, mese));
+  return DateTimeSerial(CivilDateTime{anno, mese, giorno, c.hour, c.minute, c.second});
+}
+
+std::string DueCifre(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", ((n % 100) + 100) % 100);
+  return buf;
+}
+
+}  // namespace
+
+Date AggiungiPeriodo(const clsPeriodoRaggr& periodo, Date adesso) {
+  switch (TipoPeriodo(periodo.TipoPeriodo)) {
+    case Periodo::kGiorno: return Date(adesso.value - periodo.Quantita);
+    case Periodo::kMese: return SpostaMesi(adesso, -static_cast<int64_t>(periodo.Quantita));
+    case Periodo::kAnno: return SpostaMesi(adesso, -12 * static_cast<int64_t>(periodo.Quantita));
+    case Periodo::kAltro: break;
+  }
+  return Date();
+}
+
+std::string ChiavePeriodo(std::string_view tipo, Date data) {
+  const CivilDateTime c = ToCivil(data);
+  switch (TipoPeriodo(tipo)) {
+    case Periodo::kGiorno: return DueCifre(c.day) + "/" + DueCifre(c.month) + "/" + DueCifre(c.year);
+    case Periodo::kMese: return DueCifre(c.month);
+    case Periodo::kAnno: return DueCifre(c.year);
+    case Periodo::kAltro: break;
+  }
+  return {};
+}
+
+Date InizioPeriodo(std::string_view tipo, Date data) {
+  const CivilDateTime c = ToCivil(data);
+  switch (TipoPeriodo(tipo)) {
+    case Periodo::kGiorno: return DatePart(data);
+    case Periodo::kMese: return DateSerial(c.year, c.month, 1);
+    case Periodo::kAnno: return DateSerial(c.year, 1, 1);
+    case Periodo::kAltro: break;
+  }
+  return Date();
+}
+
+Date FinePeriodo(std::string_view tipo, Date data) {
+  const CivilDateTime c = ToCivil(data);
+  switch (TipoPeriodo(tipo)) {
+    case Periodo::kGiorno: return DatePart(data);
+    case Periodo::kMese: return Date(DateSerial(c.year, c.month + 1, 1).value - 1);
+    case Periodo::kAnno: return DateSerial(c.year, 12, 31);
+    case Periodo::kAltro: break;
+  }
+  return Date();
 }
 
 }  // namespace narvos::engine

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/collezione.h"
 #include "platform/values.h"
@@ -77,6 +78,19 @@ class clsTipoValore {
 // joined by "¦", nothing trimmed.
 std::string ChiaveStatistica(std::string_view tipo_valore, std::string_view valore,
                              std::string_view tipo_periodo, std::string_view periodo);
+
+// The period functions of the statistics step (period types compared
+// without regard to case; "Giorno", "Mese", "Anno").
+// The start of a period's window: `adesso` less the period's Quantita days,
+// months or years (a month or year later than the day it keeps ends on the
+// last day of its month); 0 for another type.
+Date AggiungiPeriodo(const clsPeriodoRaggr& periodo, Date adesso);
+// The period key of `data`: "dd/mm/yy", "mm" or "yy"; "" for another type.
+std::string ChiavePeriodo(std::string_view tipo, Date data);
+// The first and last day of the period of `data`: the date itself without
+// its time, its month or its year; 0 for another type.
+Date InizioPeriodo(std::string_view tipo, Date data);
+Date FinePeriodo(std::string_view tipo, Date data);
 
 class clsTipiValore {
  public:

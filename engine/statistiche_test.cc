@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/callengine.h"
+#include "engine/chiamata.h"
 #include "platform/db.h"
 #include "schema/schema.h"
 
@@ -201,6 +202,81 @@ TEST_F(StatisticheTest, SaveOfARowThatTheTableRefusesEndsSilently) {
   EXPECT_EQ(s.PKId, 0);
   EXPECT_EQ(chiamate_.Errore(), "");
   EXPECT_FALSE(chiamate_.CacheStopped());
+}
+
+// ---------------------------------------------------------------- period functions
+
+Date Momento(int y, int m, int d, int h = 0, int mi = 0) {
+  return DateTimeSerial(CivilDateTime{y, m, d, h, mi, 0});
+}
+
+TEST(PeriodiStatistiche, KeysAndBoundsOfTheCallsPeriod) {
+  struct Caso {
+    const char* tipo;
+    const char* chiave;
+    Date inizio, fine;
+  };
+  const Date data = Momento(2024, 2, 15, 14, 30);
+  const Caso casi[] = {
+      {"Giorno", "15/02/24", Momento(2024, 2, 15), Momento(2024, 2, 15)},
+      {"mese", "02", Momento(2024, 2, 1), Momento(2024, 2, 29)},
+      {"ANNO", "24", Momento(2024, 1, 1), Momento(2024, 12, 31)},
+      {"Settimana", "", Date(), Date()},
+  };
+  clsChiamata c;
+  c.dData(data);
+  for (const auto& k : casi) {
+    SCOPED_TRACE(k.tipo);
+    EXPECT_EQ(c.ChiavePeriodo(k.tipo), k.chiave);
+    EXPECT_EQ(c.InizioPeriodo(k.tipo), k.inizio);
+    EXPECT_EQ(c.FinePeriodo(k.tipo), k.fine);
+  }
+  EXPECT_EQ(FinePeriodo("Mese", Momento(2023, 12, 31, 23, 59)), Momento(2023, 12, 31));
+}
+
+TEST(PeriodiStatistiche, WindowStartGoesBackByTheQuantity) {
+  struct Caso {
+    const char* tipo;
+    int16_t quantita;
+    Date adesso, atteso;
+  };
+  const Caso casi[] = {
+      {"Giorno", 1, Momento(2024, 3, 31, 10), Momento(2024, 3, 30, 10)},
+      {"Giorno", 0, Momento(2024, 3, 31, 10), Momento(2024, 3, 31, 10)},
+      {"Mese", 1, Momento(2024, 3, 31, 10), Momento(2024, 2, 29, 10)},
+      {"mese", 14, Momento(2024, 3, 15), Momento(2023, 1, 15)},
+      {"Anno", 1, Momento(2024, 2, 29, 8), Momento(2023, 2, 28, 8)},
+      {"Altro", 3, Momento(2024, 3, 31), Date()},
+  };
+  for (const auto& k : casi) {
+    SCOPED_TRACE(std::string(k.tipo) + " " + std::to_string(k.quantita));
+    clsPeriodoRaggr p;
+    p.TipoPeriodo = k.tipo;
+    p.Quantita = k.quantita;
+    EXPECT_EQ(AggiungiPeriodo(p, k.adesso), k.atteso);
+  }
+}
+
+TEST(PeriodiStatistiche, FieldValuesJoinTheNamedColumns) {
+  clsChiamata c;
+  c.sSito("MI");
+  c.sDerivato("201");
+  c.sTipo("O");
+  c.sLinea("L1");
+  c.iStato(3);
+  c.sCommessa("J7");
+  struct Caso {
+    const char* nomi;
+    const char* valore;
+  };
+  const Caso casi[] = {
+      {"SSITO", "MI"},          {"ssito/SDERIVATO", "MI/201"}, {"ISTATO", "3"},
+      {"SNONESISTE", ""},       {"STIPO/XYZ/SLINEA", "O//L1"}, {"SCOMMESSA", "J7"},
+  };
+  for (const auto& k : casi) {
+    SCOPED_TRACE(k.nomi);
+    EXPECT_EQ(c.ValoreCampo(k.nomi), k.valore);
+  }
 }
 
 }  // namespace

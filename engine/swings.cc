@@ -125,9 +125,17 @@ void clsSwings::SaveAll() {
   if (!swings_) return;
   std::optional<db::Transaction> tx;
   if (!connection_->InTransaction()) tx.emplace(*connection_);
-  for (const auto& s : *swings_) Save(*s);
   changed_.clear();
+  for (const auto& s : *swings_) {
+    if (!SalvaIsolata(*connection_, [&] { return Save(*s); }) && s->dirty_) changed_.push_back(s);
+  }
   if (tx) tx->Commit();
+}
+
+void clsSwings::NonSalvati(std::vector<std::string>& righe) const {
+  for (const auto& s : changed_) {
+    if (s->dirty_) righe.push_back("Swing " + s->Numero);
+  }
 }
 
 void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
@@ -142,10 +150,7 @@ void clsSwings::SaveChanged() {
   pending.swap(changed_);
   for (const auto& s : pending) {
     if (!s->dirty_) continue;
-    if (!Save(*s)) {
-      throw ErroreMotore(kErrSalvataggioAnagrafica, "clsSwings.Save",
-                         "Salvataggio del conteggio del numero " + s->Numero + " non riuscito");
-    }
+    if (!SalvaIsolata(*connection_, [&] { return Save(*s); })) changed_.push_back(s);
   }
 }
 

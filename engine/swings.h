@@ -54,8 +54,13 @@ class clsSwings {
   // reason but a lost connection (DbError kLostConnection is thrown).
   bool Save(clsSwing& roSwing);
 
+  // Saves the tallies marked changed (chunk commit); one that cannot be
+  // written stays marked changed for the next commit.
   void SaveChanged();
   void MarkChanged(const std::shared_ptr<clsSwing>& s);
+  // Appends "Swing <number>" for each tally still marked changed after its
+  // saves.
+  void NonSalvati(std::vector<std::string>& righe) const;
 
   // Null when `Swings` holds no collection.
   Collezione<clsSwing>* Swings() { return swings_.get(); }

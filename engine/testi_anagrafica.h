@@ -13,8 +13,4 @@ namespace narvos::engine {
 // for a number the table does not hold.
 std::string TestoAnagrafica(int numero);
 
-// An extension, contact or tally row that could not be written at a chunk
-// commit: the object-error base plus this library's own offset.
-inline constexpr int32_t kErrSalvataggioAnagrafica = NumeroErroreOggetto(1046);
-
 }  // namespace narvos::engine

@@ -115,6 +115,14 @@ class Value {
     const std::string* s = std::get_if<std::string>(&v_);
     return s ? *s : kEmpty;
   }
+  // Makes the value the text `s`, reusing the storage of a text it holds.
+  void AssignText(std::string_view s) {
+    if (std::string* t = std::get_if<std::string>(&v_)) {
+      t->assign(s);
+    } else {
+      v_ = std::string(s);
+    }
+  }
 
   // Conversions as VB does them; Null converts to 0 / 0.0 / "" (callers that
   // must tell Null apart test IsNull() first). Text converts to a number with
@@ -200,8 +208,9 @@ class Cursor {
 // save or a requery can never write into another row.
 //
 // An editable key set writes to `table` by `key_column` (the SELECT must
-// return that column; it may read from a view of the table). A read-only key
-// set keeps the SELECT's rows in memory.
+// return that column; it may read from a view of the table), or to the table
+// the SELECT reads the key from (KeySetOptions::table_of_key). A read-only
+// key set keeps the SELECT's rows in memory.
 class KeySet {
  public:
   virtual ~KeySet() = default;
@@ -238,6 +247,8 @@ class KeySet {
   virtual void Edit() = 0;
   virtual void AddNew() = 0;
   virtual void Set(int index, const Value& value) = 0;
+  // The same, taking the value over instead of copying it.
+  virtual void Set(int index, Value&& value) { Set(index, static_cast<const Value&>(value)); }
   void Set(std::string_view name, const Value& value);
   virtual void Update() = 0;
   virtual void CancelUpdate() = 0;
@@ -273,6 +284,7 @@ class ForwardingKeySet : public KeySet {
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }
   void Set(int index, const Value& value) override { inner_->Set(index, value); }
+  void Set(int index, Value&& value) override { inner_->Set(index, std::move(value)); }
   void Update() override { inner_->Update(); }
   void CancelUpdate() override { inner_->CancelUpdate(); }
   bool Editing() const override { return inner_->Editing(); }
@@ -310,6 +322,19 @@ struct OpenOptions {
 struct KeySetOptions {
   std::string table;       // table to write to; empty: read-only key set
   std::string key_column;  // "lPKId", "PKID"; required when `table` is given
+  // Editable, writing to the table the SELECT reads `key_column` from (as
+  // the backend reports the column's origin; a view over one table names
+  // that table where the backend can tell). `table` is then ignored. A key
+  // read from no single table (an expression, a backend that cannot say)
+  // fails the open with DbError kReadOnly.
+  bool table_of_key = false;
+  // The SELECT was written outside the program (an administrator's
+  // selection): it may read only. One that the database says may write, or
+  // a text with more than one statement, is refused with DbError kReadOnly
+  // before it runs; each pass over it runs so that it can change nothing
+  // (on the server form in a read-only transaction, where a function with
+  // side effects fails with kReadOnly).
+  bool refuse_writes = false;
 };
 
 class Transaction;
@@ -410,6 +435,25 @@ std::unique_ptr<Connection> OpenSqliteFile(const std::string& path,
 // returns a connection to it. Only tools, tests and the installers create files.
 std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
                                              const OpenOptions& options = {});
+// Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
+// the object lives, the connection it was started for makes no checkpoints
+// of its own, so that its commits are not slowed by copying the log back
+// into the file: a connection and a thread of the object's own do that
+// (passive checkpoints, which never wait for readers or writers) whenever
+// the log passes its bound, and once more when the object ends. Should the
+// log grow to sixteen times its bound (the checkpoints cannot keep up), a
+// commit of the connection waits for one checkpoint to complete, so that
+// the log never grows without bound. The object must end before the
+// connection closes.
+class BackgroundCheckpoints {
+ public:
+  virtual ~BackgroundCheckpoints() = default;
+};
+// Starts them for `conn` with a bound of `pages` pages of the log; nullptr
+// when `conn` is no SQLite file connection in WAL mode.
+std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& conn,
+                                                                  int pages = 1000);
+
 // Runs a schema script (statements separated by ';' at line ends, "--"
 // comments) written in the Jet vocabulary against either backend.
 void RunScript(Connection& conn, std::string_view script);

@@ -55,7 +55,7 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
     }
     case ColumnType::kSingle:
       if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
-      return Value(static_cast<double>(static_cast<float>(v.AsDouble())));
+      return Value(static_cast<double>(ToSingle(v.AsDouble())));
     case ColumnType::kDouble:
       if (v.kind() == K::kText && !IsNumericText(v.AsText())) Mismatch(column);
       return Value(v.AsDouble());
@@ -73,6 +73,18 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
       return v;
   }
   return v;
+}
+
+bool HoldsColumnKind(const Value& v, ColumnType t) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::kNull: return true;
+    case K::kText: return t == ColumnType::kText || t == ColumnType::kMemo;
+    case K::kCurrency: return t == ColumnType::kCurrency;
+    case K::kDate: return t == ColumnType::kDateTime;
+    case K::kReal: return t == ColumnType::kDouble;
+    default: return false;
+  }
 }
 
 Value TypedValue(Value raw, ColumnType t) {
@@ -294,6 +306,46 @@ std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<co
 }
 
 // ---------------------------------------------------------------- transactions
+
+void BaseConnection::RunReadOnly(const std::function<void()>& read) {
+  switch (dialect()) {
+    case Dialect::kSqlite:
+      read();
+      return;
+    case Dialect::kSqliteOdbc: {
+      ExecNative("PRAGMA query_only = 1");
+      try {
+        read();
+      } catch (...) {
+        try {
+          ExecNative("PRAGMA query_only = 0");
+        } catch (...) {
+        }
+        throw;
+      }
+      ExecNative("PRAGMA query_only = 0");
+      return;
+    }
+    case Dialect::kPostgres: {
+      if (depth_ > 0) {
+        throw DbError(ErrorCode::kGeneric, "a selection is checked for writes outside any transaction");
+      }
+      BeginNative();
+      try {
+        ExecNative("SET TRANSACTION READ ONLY");
+        read();
+      } catch (...) {
+        try {
+          RollbackNative();
+        } catch (...) {
+        }
+        throw;
+      }
+      RollbackNative();
+      return;
+    }
+  }
+}
 
 // Levels of nesting, innermost last: 'B' the transaction, 'N' a nested
 // transaction (a savepoint of the layer), 'S' a caller's savepoint, 'O' a
@@ -877,12 +929,13 @@ class KeySetImpl : public KeySet {
  public:
   KeySetImpl(BaseConnection* conn, std::string native_sql, std::vector<Value> params,
              const KeySetOptions& opt)
-      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)), table_(opt.table),
-        key_name_(opt.key_column) {
-    editable_ = !table_.empty();
+      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
+        table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
+        table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes) {
+    editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
-    ReadSelection(/*first=*/true);
+    ReadGuarded(/*first=*/true);
     pos_ = 0;
   }
 
@@ -944,11 +997,16 @@ class KeySetImpl : public KeySet {
     changed_.assign(columns_.size(), false);
     mode_ = Mode::kAdd;
   }
-  void Set(int index, const Value& value) override {
+  void Set(int index, const Value& value) override { Set(index, Value(value)); }
+  void Set(int index, Value&& value) override {
     CheckIndex(index);
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
-    pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    if (HoldsColumnKind(value, columns_[index].type)) {
+      pending_[index] = std::move(value);
+    } else {
+      pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    }
     // An edit writes only the columns whose value differs from the row read,
     // so that unchanged indexed columns cost nothing.
     changed_[index] = mode_ == Mode::kAdd || !(pending_[index] == (*edit_row_)[index]);
@@ -984,7 +1042,7 @@ class KeySetImpl : public KeySet {
     bool had_key = editable_ && pos_ >= 0 && pos_ < static_cast<int64_t>(count_);
     int64_t key = had_key ? keys_[pos_] : 0;
     int64_t old_pos = pos_;
-    ReadSelection(false);
+    ReadGuarded(false);
     if (had_key) {
       auto it = std::find(keys_.begin(), keys_.end(), key);
       if (it != keys_.end()) {
@@ -1014,13 +1072,38 @@ class KeySetImpl : public KeySet {
   }
   void InvalidateBlock() { block_start_ = -1; }
 
+  // ReadSelection, for a selection written outside the program so that it
+  // can change nothing.
+  void ReadGuarded(bool first) {
+    if (refuse_writes_) {
+      conn_->RunReadOnly([&] { ReadSelection(first); });
+    } else {
+      ReadSelection(first);
+    }
+  }
+
   // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
   // run also the columns.
   void ReadSelection(bool first) {
     if (first) {
       auto st = conn_->Prepare(sql_, true);
+      if (refuse_writes_ && !st->ReadOnly()) {
+        throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+      }
       st->Bind(params_);
       int n = st->ColumnCount();
+      if (table_of_key_) {
+        int k = -1;
+        for (int i = 0; i < n && k < 0; ++i) {
+          if (EqualsNoCase(st->ColumnName(i), key_name_)) k = i;
+        }
+        if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+        table_ = st->BaseTable(k);
+        if (table_.empty()) {
+          throw DbError(ErrorCode::kReadOnly,
+                        "the selection's key column " + key_name_ + " is read from no single table");
+        }
+      }
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
       for (int i = 0; i < n; ++i) {
@@ -1058,25 +1141,33 @@ class KeySetImpl : public KeySet {
     }
     const bool key_only = editable_ && !key_sql_.empty();
     auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
+    if (refuse_writes_ && !st->ReadOnly()) {
+      throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+    }
     st->Bind(params_);
     const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
     rows_.clear();
     extra_.clear();
-    while (st->Step()) {
-      if (editable_) {
-        keys_.push_back(st->ColumnInt(key_col));
-        if (!extra_cols_.empty()) {
-          std::vector<Value> ex;
-          for (int c : extra_cols_) ex.push_back(st->Column(c));
-          extra_.push_back(std::move(ex));
+    try {
+      while (st->Step()) {
+        if (editable_) {
+          keys_.push_back(st->ColumnInt(key_col));
+          if (!extra_cols_.empty()) {
+            std::vector<Value> ex;
+            for (int c : extra_cols_) ex.push_back(st->Column(c));
+            extra_.push_back(std::move(ex));
+          }
+        } else {
+          std::vector<Value> row;
+          row.reserve(columns_.size());
+          for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
+          rows_.push_back(std::move(row));
         }
-      } else {
-        std::vector<Value> row;
-        row.reserve(columns_.size());
-        for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
-        rows_.push_back(std::move(row));
       }
+    } catch (...) {
+      st->Reset();
+      throw;
     }
     st->Reset();
     count_ = editable_ ? keys_.size() : rows_.size();
@@ -1113,12 +1204,20 @@ class KeySetImpl : public KeySet {
     // Rows keep their storage from block to block.
     block_.resize(static_cast<size_t>(end - from));
     block_found_.assign(block_.size(), 0);
-    std::unordered_map<int64_t, std::vector<int64_t>> where;
+    // The block's keys with their places, in key order: a row read back is
+    // placed by a binary search, and a key the selection returned more than
+    // once fills each of its places.
+    slots_.clear();
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     for (int64_t p = from; p < end; ++p) {
-      where[keys_[p]].push_back(p - from);
+      slots_.emplace_back(keys_[p], static_cast<int32_t>(p - from));
       lo = std::min(lo, keys_[p]);
       hi = std::max(hi, keys_[p]);
+    }
+    std::sort(slots_.begin(), slots_.end());
+    block_repeats_ = false;
+    for (size_t i = 1; i < slots_.size(); ++i) {
+      if (slots_[i].first == slots_[i - 1].first) block_repeats_ = true;
     }
     std::shared_ptr<Statement> st;
     if (hi - lo < 2 * kBlock) {
@@ -1134,20 +1233,24 @@ class KeySetImpl : public KeySet {
     }
     while (st->Step()) {
       int64_t key = st->ColumnInt(0);
-      auto it = where.find(key);
-      if (it == where.end()) continue;
-      const auto& slots = it->second;
-      for (size_t si = 0; si < slots.size(); ++si) {
-        std::vector<Value>& row = block_[slots[si]];
+      auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+      if (it == slots_.end() || it->first != key) continue;
+      const int32_t first = it->second;
+      for (; it != slots_.end() && it->first == key; ++it) {
+        std::vector<Value>& row = block_[static_cast<size_t>(it->second)];
         row.resize(columns_.size());
-        block_found_[slots[si]] = 1;
-        if (si == 0) {
-          for (size_t j = 0; j < load_cols_.size(); ++j) row[load_cols_[j]] = st->Column(static_cast<int>(j) + 1);
+        block_found_[static_cast<size_t>(it->second)] = 1;
+        if (it->second == first) {
+          for (size_t j = 0; j < load_cols_.size(); ++j) {
+            st->ColumnInto(static_cast<int>(j) + 1, row[static_cast<size_t>(load_cols_[j])]);
+          }
         } else {
-          row = block_[slots[0]];
+          row = block_[static_cast<size_t>(first)];
         }
         if (!extra_.empty()) {
-          for (size_t e = 0; e < extra_cols_.size(); ++e) row[extra_cols_[e]] = extra_[from + slots[si]][e];
+          for (size_t e = 0; e < extra_cols_.size(); ++e) {
+            row[static_cast<size_t>(extra_cols_[e])] = extra_[static_cast<size_t>(from + it->second)][e];
+          }
         }
       }
     }
@@ -1157,46 +1260,72 @@ class KeySetImpl : public KeySet {
   void UpdateRow() {
     std::string& sig = sig_;
     sig.assign(columns_.size(), '0');
-    std::vector<Value>& params = update_params_;
-    params.clear();
+    written_.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
       sig[i] = '1';
-      params.push_back(pending_[i]);
+      written_.push_back(static_cast<int>(i));
     }
-    if (params.empty()) {
+    if (written_.empty()) {
       // Nothing differs; the row must still exist.
       CurrentRow();
       return;
     }
-    int64_t key = keys_[pos_];
-    params.push_back(Value(key));
-    auto it = update_sql_.find(sig);
-    if (it == update_sql_.end()) {
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    const int64_t key = keys_[pos_];
+    // The statement of this set of columns, prepared once and kept by the
+    // key set (no look-up by its text, never prepared again while in use).
+    std::shared_ptr<Statement>& st = update_stmts_[sig];
+    if (!st) {
       std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
-      bool first = true;
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-        if (!first) sql += ", ";
-        first = false;
-        sql += conn_->Ident(columns_[i].name) + " = ?";
+      for (size_t k = 0; k < written_.size(); ++k) {
+        if (k > 0) sql += ", ";
+        sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
       }
       sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
-      it = update_sql_.emplace(sig, sql).first;
+      st = conn_->Prepare(sql, /*cache=*/false);
     }
-    auto st = conn_->Prepare(it->second, true);
-    st->BindForRun(params);
-    while (st->Step()) {
+    // The pending values are bound where they are and taken back after.
+    std::vector<Value>& params = update_params_;
+    params.resize(written_.size() + 1);
+    for (size_t k = 0; k < written_.size(); ++k) params[k] = std::move(pending_[static_cast<size_t>(written_[k])]);
+    params.back() = Value(key);
+    auto give_back = [&] {
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+    };
+    int64_t n = 0;
+    try {
+      st->BindForRun(params);
+      while (st->Step()) {
+      }
+      n = st->Changes();
+      st->Reset();
+    } catch (...) {
+      try {
+        st->Reset();
+      } catch (...) {
+      }
+      give_back();
+      throw;
     }
-    int64_t n = st->Changes();
-    st->Reset();
+    give_back();
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
-    // The block keeps the values written.
+    // The block keeps the values written, in every copy of the row: a key
+    // the selection returns twice must read what the first visit wrote.
     if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
-      auto& row = block_[pos_ - block_start_];
-      if (block_found_[pos_ - block_start_]) {
+      const size_t here = static_cast<size_t>(pos_ - block_start_);
+      if (block_repeats_) {
+        for (size_t slot = 0; slot < block_.size(); ++slot) {
+          if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
+          for (size_t i = 0; i < columns_.size(); ++i) {
+            if (changed_[i]) block_[slot][i] = pending_[i];
+          }
+        }
+      }
+      auto& row = block_[here];
+      if (block_found_[here]) {
         for (size_t i = 0; i < columns_.size(); ++i) {
-          if (changed_[i]) row[i] = std::move(pending_[i]);
+          if (changed_[i]) std::swap(row[i], pending_[i]);
         }
       }
     }
@@ -1235,6 +1364,8 @@ class KeySetImpl : public KeySet {
   std::string sql_;
   std::vector<Value> params_;
   std::string table_, key_name_;
+  bool table_of_key_ = false;
+  bool refuse_writes_ = false;
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
@@ -1243,8 +1374,9 @@ class KeySetImpl : public KeySet {
   std::vector<int> load_cols_;
   int key_index_ = -1;
   std::string load_sql_, range_sql_, key_sql_;
-  std::map<std::string, std::string> update_sql_;
+  std::map<std::string, std::shared_ptr<Statement>> update_stmts_;
   std::string sig_;
+  std::vector<int> written_;
   std::vector<Value> update_params_;
 
   std::vector<int64_t> keys_;
@@ -1256,6 +1388,8 @@ class KeySetImpl : public KeySet {
   mutable int64_t block_start_ = -1;
   mutable std::vector<std::vector<Value>> block_;
   mutable std::vector<char> block_found_;
+  mutable bool block_repeats_ = false;  // the block holds a key more than once
+  mutable std::vector<std::pair<int64_t, int32_t>> slots_;  // the block's keys and places
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;

@@ -2,6 +2,7 @@
 // that builds cursors, key sets, DDL and the catalogue over them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ class Statement {
   virtual const std::string& ColumnName(int i) = 0;
   // Declared (Jet) type of a result column; kUnknown when it is an expression.
   virtual ColumnType DeclaredType(int i, int* size) = 0;
+  // The table a result column is read from (through a view, the view's
+  // table where the backend can tell); "" for an expression or when the
+  // backend cannot say.
+  virtual std::string BaseTable(int i) {
+    (void)i;
+    return {};
+  }
   // The table and column a result column reads, where the backend reports
   // them (ODBC's base table and column names); false for a computed column.
   virtual bool SourceColumn(int i, std::string* table, std::string* column) {
@@ -36,8 +44,14 @@ class Statement {
     return false;
   }
   virtual Value Column(int i) = 0;
+  // The same into `out`, reusing the storage of a text it holds.
+  virtual void ColumnInto(int i, Value& out) { out = Column(i); }
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;
+  // False when the backend knows that running the statement may write (or
+  // that the text holds more than this statement); true when it reads only
+  // or the backend cannot tell (BaseConnection::RunReadOnly then guards it).
+  virtual bool ReadOnly() { return true; }
   // Rows changed by the last run.
   virtual int64_t Changes() = 0;
   // Ends the run (closes an open result).
@@ -47,6 +61,9 @@ class Statement {
 // Converts a value to what a column of kind `t` holds (Jet's rules on
 // assignment); DbError kTypeMismatch when it cannot.
 Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column);
+// True when `v` is already what a column of kind `t` holds, so that
+// CoerceToColumn would give it back unchanged.
+bool HoldsColumnKind(const Value& v, ColumnType t);
 // Converts a value read from storage to the kind its declared type gives.
 Value TypedValue(Value raw, ColumnType t);
 
@@ -65,6 +82,14 @@ class BaseConnection : public Connection {
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;
+
+  // Runs `read`, one pass over a selection written outside the program, so
+  // that it can change nothing: on PostgreSQL inside a read-only transaction
+  // that is then rolled back (a function with side effects fails, a setting
+  // it makes is undone), through the SQLite driver with query_only set; on
+  // SQLite files the caller checks the statement itself (ReadOnly). With a
+  // transaction open on the server form it fails with DbError kGeneric.
+  void RunReadOnly(const std::function<void()>& read);
 
   void Begin() override;
   void Commit() override;

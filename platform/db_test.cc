@@ -371,6 +371,90 @@ TEST_P(DbTest, KeySetOverAViewEditsTheTableRowByKey) {
   EXPECT_EQ(Count("lScatti = 1 AND sNumero = '06'"), 1);
 }
 
+TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  RunScript(*conn_, "CREATE TABLE Archivio (lPKId COUNTER CONSTRAINT pk_Archivio PRIMARY KEY, "
+                    "sNumero TEXT(20), lScatti LONG);\n");
+  conn_->Execute("INSERT INTO Archivio (sNumero, lScatti) VALUES ('02', 2)");
+  conn_->Execute("CREATE VIEW vChiamate AS SELECT lPKId, sNumero, lScatti FROM Chiamate");
+  KeySetOptions of_key;
+  of_key.key_column = "lPKId";
+  of_key.table_of_key = true;
+  of_key.table = "Chiamate";  // ignored
+  {
+    auto ks = conn_->OpenKeySet("SELECT * FROM Archivio", of_key);
+    ASSERT_EQ(ks->RowCount(), 1);
+    ks->Edit();
+    ks->Set("lScatti", Value(20));
+    ks->Update();
+  }
+  EXPECT_EQ(conn_->QueryScalar("SELECT lScatti FROM Archivio")->AsInt(), 20);
+  EXPECT_EQ(Count("lScatti = 1"), 1);
+  {
+    auto ks = conn_->OpenKeySet("SELECT * FROM vChiamate", of_key);
+    ASSERT_EQ(ks->RowCount(), 1);
+    ks->Edit();
+    ks->Set("lScatti", Value(10));
+    ks->Update();
+  }
+  EXPECT_EQ(Count("lScatti = 10"), 1);
+  for (const char* sql : {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
+                          "SELECT 1 AS lPKId, sNumero FROM Chiamate"}) {
+    SCOPED_TRACE(sql);
+    try {
+      conn_->OpenKeySet(sql, of_key);
+      ADD_FAILURE() << "a key read from no table was accepted";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
+    }
+  }
+}
+
+TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('02', 2)");
+  KeySetOptions outside;
+  outside.key_column = "lPKId";
+  outside.table_of_key = true;
+  outside.refuse_writes = true;
+  {
+    auto ks = conn_->OpenKeySet("SELECT *, 1 AS release FROM Chiamate ORDER BY lPKId", outside);
+    EXPECT_EQ(ks->RowCount(), 2);
+    ks->Edit();
+    ks->Set("lScatti", Value(7));
+    ks->Update();  // the rows themselves stay writable
+  }
+  EXPECT_EQ(Count("lScatti = 7"), 1);
+  std::vector<std::string> writing = {"SELECT * FROM Chiamate; DELETE FROM Chiamate",
+                                      "DELETE FROM Chiamate"};
+  if (IsPg()) {
+    // Functions with side effects in the condition.
+    writing.push_back(
+        "SELECT * FROM Chiamate WHERE setval(pg_get_serial_sequence('chiamate', 'lpkid'), 1000) > 0");
+    writing.push_back(
+        "SELECT * FROM Chiamate WHERE set_config('narvos.prova', 'scritto', false) IS NOT NULL "
+        "AND nextval(pg_get_serial_sequence('chiamate', 'lpkid')) > 0");
+  }
+  for (const auto& sql : writing) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(conn_->OpenKeySet(sql, outside), DbError);
+    EXPECT_EQ(Count("1 = 1"), 2);
+  }
+  if (IsPg()) {
+    EXPECT_EQ(conn_->QueryScalar("SELECT coalesce(current_setting('narvos.prova', 't'), '')")
+                  ->AsText(),
+              "");
+  }
+  // The sequence was not moved: the next key follows the rows.
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('03')");
+  EXPECT_EQ(conn_->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt(), 3);
+  // The connection is usable afterwards, in and out of a transaction.
+  Transaction t(*conn_);
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('04')");
+  t.Commit();
+  EXPECT_EQ(Count("1 = 1"), 4);
+}
+
 TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
   {
     Transaction t(*conn_);

@@ -31,6 +31,9 @@ struct LineInfo {
 // An INI file as lines, with what each line means.
 class Document {
  public:
+  // The file began with a UTF-8 byte-order mark, which a write keeps.
+  bool utf8_mark = false;
+
   void Parse(std::string_view text) {
     lines_.clear();
     size_t pos = 0;
@@ -221,6 +224,11 @@ Load LoadDocument(const fs::path& resolved, Document* doc, std::error_code* ec) 
     doc->Parse("");
     return e == std::errc::no_such_file_or_directory ? Load::kMissing : Load::kFailed;
   }
+  // Editors on Linux may put a UTF-8 byte-order mark before the first
+  // section; it is no part of the text, which is CP1252 as always.
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  doc->utf8_mark = std::string_view(bytes).starts_with(kUtf8Mark);
+  if (doc->utf8_mark) bytes.erase(0, kUtf8Mark.size());
   doc->Parse(Cp1252ToUtf8(bytes));
   return Load::kOk;
 }
@@ -336,8 +344,9 @@ std::error_code Replace(const fs::path& resolved, const Document& doc,
                         const WriteOptions& options) {
   if (std::error_code e = CheckWritable(resolved)) return e;
   const bool owner_only = options.owner_only || IsPasswordFile(resolved);
-  return paths::AtomicWriteFile(resolved, Utf8ToCp1252(doc.Serialise()),
-                                owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  std::string bytes = Utf8ToCp1252(doc.Serialise());
+  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
+  return paths::AtomicWriteFile(resolved, bytes, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
 }
 
 bool Fail(std::error_code* ec, std::error_code cause) {

@@ -4,7 +4,9 @@
 //
 // File format and rules:
 // - On disk the file is in the Windows ANSI code page 1252; in memory every
-//   text is UTF-8 (characters CP1252 lacks are written as '?'). Lines end in
+//   text is UTF-8 (characters CP1252 lacks are written as '?'). A UTF-8
+//   byte-order mark at the start of the file is skipped when reading and
+//   kept when writing; every other byte is CP1252. Lines end in
 //   CR LF or LF when read; lines that a write adds or rewrites end in CR LF,
 //   every other line keeps its bytes and its ending.
 // - "[name]" starts a section (the name is what lies between '[' and the

@@ -387,6 +387,23 @@ TEST(IniWrite, Cp1252OnDiskUtf8InMemory) {
   }
 }
 
+TEST(IniWrite, Utf8MarkIsSkippedOnReadingAndKeptOnWriting) {
+  TempDir dir;
+  const auto file = dir / "bom.ini";
+  const std::string mark = "\xEF\xBB\xBF";
+  WriteBytes(file, mark + "[Configurazione]\r\nVersioneDB=ACCESS\r\nCitta=Forl\xEC\r\n");
+  IniFile ini(file);
+  EXPECT_EQ(ini.Read("Configurazione", "VersioneDB", "-"), "ACCESS");
+  EXPECT_EQ(ini.Read("Configurazione", "Citta", "-"), "Forl\xC3\xAC");  // CP1252 as before
+  ASSERT_TRUE(WriteProfileString("Configurazione", "Client", "NO", file));
+  EXPECT_EQ(ReadBytes(file),
+            mark + "[Configurazione]\r\nVersioneDB=ACCESS\r\nCitta=Forl\xEC\r\nClient=NO\r\n");
+  // A file without the mark gets none.
+  const auto plain = dir / "plain.ini";
+  ASSERT_TRUE(WriteProfileString("S", "K", "1", plain));
+  EXPECT_EQ(ReadBytes(plain), "[S]\r\nK=1\r\n");
+}
+
 TEST(IniWrite, UntouchedLinesKeepEveryByte) {
   TempDir dir;
   const auto file = dir / "bytes.ini";

@@ -172,21 +172,26 @@ class OdbcStatement : public Statement {
     if (size) *size = cols_[i].size;
     return cols_[i].declared;
   }
+  std::string BaseTable(int i) override {
+    Describe();
+    std::string table;
+    return ColumnText(i, SQL_DESC_BASE_TABLE_NAME, &table) ? table : std::string();
+  }
   bool SourceColumn(int i, std::string* table, std::string* column) override {
     Describe();
-    SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+    if (!ColumnText(i, SQL_DESC_BASE_TABLE_NAME, table)) return false;
+    if (!ColumnText(i, SQL_DESC_BASE_COLUMN_NAME, column)) return false;
+    return !table->empty() && !column->empty();
+  }
+  // A text attribute of result column `i` (0-based).
+  bool ColumnText(int i, SQLUSMALLINT field, std::string* out) {
     SQLCHAR buf[256] = {0};
     SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(
-            SQLColAttribute(h_, col, SQL_DESC_BASE_TABLE_NAME, buf, sizeof buf, &len, nullptr)))
+    if (!SQL_SUCCEEDED(SQLColAttribute(h_, static_cast<SQLUSMALLINT>(i + 1), field, buf, sizeof buf,
+                                       &len, nullptr)))
       return false;
-    *table = reinterpret_cast<char*>(buf);
-    buf[0] = 0;
-    if (!SQL_SUCCEEDED(
-            SQLColAttribute(h_, col, SQL_DESC_BASE_COLUMN_NAME, buf, sizeof buf, &len, nullptr)))
-      return false;
-    *column = reinterpret_cast<char*>(buf);
-    return !table->empty() && !column->empty();
+    *out = reinterpret_cast<char*>(buf);
+    return true;
   }
   Value Column(int i) override { return row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }

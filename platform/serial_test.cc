@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/port_holder.h"
 #include "platform/pty_pair.h"
 #include "platform/serial_fake.h"
 #include "platform/test_support.h"
@@ -268,42 +269,6 @@ TEST_F(SerialPortTest, OpeningFailsWithItsCause) {
   EXPECT_TRUE(port.Open(3, LineSettings{}).ok());
 }
 
-// Holds port `number` open in a child process until the returned pipe is
-// written to (or closed).
-struct Holder {
-  pid_t pid = -1;
-  int release_fd = -1;
-  bool holding = false;
-  ~Holder() {
-    if (release_fd >= 0) close(release_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
-void HoldPort(const reg::KeyStore& store, int number, Holder* h) {
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  h->pid = fork();
-  ASSERT_GE(h->pid, 0);
-  if (h->pid == 0) {
-    close(ready[0]);
-    close(release[1]);
-    TermiosSerialPort port(store);
-    const char ok = port.Open(number, LineSettings{}).ok() ? '1' : '0';
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  h->release_fd = release[1];
-  char ok = '0';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  h->holding = ok == '1';
-}
-
 TEST_F(SerialPortTest, TheProbeListsThePortsThatOpenAndNotOneAnotherProgramHolds) {
   PtyPair com1, com3, com5;
   ASSERT_TRUE(com1.ok() && com3.ok() && com5.ok());
@@ -320,9 +285,8 @@ TEST_F(SerialPortTest, TheProbeListsThePortsThatOpenAndNotOneAnotherProgramHolds
   narvos::testing::WriteBytes(dir_ / "registry.txt", store);
   ASSERT_EQ(DeviceForPort(3, Store()), std::filesystem::path(com3.slave_path()));
 
-  Holder holder;
-  HoldPort(Store(), 5, &holder);
-  ASSERT_TRUE(holder.holding);
+  narvos::testing::PortHolder holder(Store(), 5);
+  ASSERT_TRUE(holder.holding());
 
   TermiosSerialPort port(Store());
   int attempts = 0;
@@ -331,10 +295,7 @@ TEST_F(SerialPortTest, TheProbeListsThePortsThatOpenAndNotOneAnotherProgramHolds
   EXPECT_FALSE(port.IsOpen());
 
   // Once the other program lets it go, the port is listed.
-  close(holder.release_fd);
-  holder.release_fd = -1;
-  waitpid(holder.pid, nullptr, 0);
-  holder.pid = -1;
+  holder.Release();
   EXPECT_EQ(OpenablePorts(port, 1, 5), (std::vector<int>{1, 3, 5}));
 }
 

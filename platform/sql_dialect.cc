@@ -221,6 +221,44 @@ struct Translator {
     return args;
   }
 
+  // The number of arguments of the call whose '(' is at `open`, counted as
+  // Args counts them, without translating them.
+  size_t ArgCount(size_t open, size_t close_end) const {
+    size_t commas = 0;
+    bool last_has_text = false;
+    int depth = 0;
+    const size_t last = close_end - 1;
+    for (size_t i = open + 1; i < last; ++i) {
+      const Token& t = toks[i];
+      if (t.type == Tok::kPunct && t.text == "(") ++depth;
+      else if (t.type == Tok::kPunct && t.text == ")") --depth;
+      if (t.type == Tok::kPunct && t.text == "," && depth == 0) {
+        ++commas;
+        last_has_text = false;
+      } else if (t.type != Tok::kSpace) {
+        last_has_text = true;
+      }
+    }
+    return commas > 0 || last_has_text ? commas + 1 : 0;
+  }
+
+  // Whether Function rewrites a call of `fname` with `n` arguments in this
+  // dialect; a call it keeps is not worth translating its arguments for.
+  bool Rewrites(const std::string& fname, size_t n) const {
+    if (fname == "isnull" && n == 1) return true;
+    if (dialect == Dialect::kSqlite) return false;
+    const bool pg = dialect == Dialect::kPostgres;
+    if (n == 1 && (fname == "len" || fname == "cdbl" || fname == "clng" || fname == "cint" ||
+                   fname == "ccur" || fname == "cstr" || fname == "ucase" || fname == "lcase")) {
+      return true;
+    }
+    if (fname == "mid" && (n == 2 || n == 3)) return true;
+    if (!pg && (fname == "left" || fname == "right") && n == 2) return true;
+    if (fname == "nz" && (n == 1 || n == 2)) return true;
+    if (pg && fname == "iif" && n == 3) return true;
+    return (fname == "now" || fname == "date") && n == 0;
+  }
+
   // Rewrites a function call; nullopt leaves it as written.
   std::optional<std::string> Function(const std::string& fname, const std::vector<std::string>& a) const {
     size_t n = a.size();
@@ -297,14 +335,15 @@ struct Translator {
           size_t j = SkipSpace(i + 1, end);
           if (!qualified && j < end && toks[j].type == Tok::kPunct && toks[j].text == "(") {
             size_t close = MatchParen(j, end);
-            auto args = Args(j, close);
-            auto rewritten = Function(low, args);
-            if (rewritten) {
-              out += *rewritten;
-              i = close - 1;
-              break;
+            if (Rewrites(low, ArgCount(j, close))) {
+              if (auto rewritten = Function(low, Args(j, close))) {
+                out += *rewritten;
+                i = close - 1;
+                break;
+              }
             }
-            // Not rewritten: kept as written, its arguments translated in turn.
+            // Not rewritten: kept as written, its arguments translated in turn
+            // (each token once).
             out += t.text;
             break;
           }

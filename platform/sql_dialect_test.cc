@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace narvos::db::internal {
 namespace {
 
@@ -60,6 +62,38 @@ TEST(SqlDialectTest, TranslatesTheSystemsSql) {
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
+  }
+}
+
+// Deeply nested calls translate each token once: the text at depth 60 is
+// what the pattern of depth 5 gives.
+TEST(SqlDialectTest, NestedCallsAreTranslatedInLinearTime) {
+  auto nested = [](const std::string& open, const std::string& inner, int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += ")";
+    return s;
+  };
+  struct Caso {
+    const char* apre;          // opening of one level
+    const char* interno;       // innermost argument
+    const char* apre_pg;       // the level as PostgreSQL gets it
+    const char* interno_pg;
+  };
+  const Caso casi[] = {
+      {"abs(", "{d '2024-03-15'}", "abs(", "TIMESTAMP '2024-03-15 00:00:00'"},
+      {"ucase(", "sNumero", "upper(", "sNumero"},
+      {"left(", "sNumero", "left(", "sNumero"},  // a rewritable name with a wrong arity
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.apre);
+    for (int depth : {5, 60}) {
+      SCOPED_TRACE(depth);
+      EXPECT_EQ(TranslateSql("SELECT " + nested(c.apre, c.interno, depth) + " FROM Chiamate",
+                             Dialect::kPostgres),
+                "SELECT " + nested(c.apre_pg, c.interno_pg, depth) + " FROM Chiamate");
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 // the SQLite C API.
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +45,8 @@ class SqliteConnection;
 
 class SqliteStatement : public internal::Statement {
  public:
-  SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st);
+  // `more`: the text went on with another statement after this one.
+  SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more = false);
   ~SqliteStatement() override { sqlite3_finalize(st_); }
 
   void Bind(std::span<const Value> params) override { BindWith(params, SQLITE_TRANSIENT); }
@@ -53,9 +58,25 @@ class SqliteStatement : public internal::Statement {
     if (size) *size = sizes_[i];
     return types_[i];
   }
+  std::string BaseTable(int i) override {
+    const char* t = sqlite3_column_table_name(st_, i);
+    return t ? t : "";
+  }
   Value Column(int i) override;
+  void ColumnInto(int i, Value& out) override {
+    if (sqlite3_column_type(st_, i) == SQLITE_TEXT &&
+        (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo ||
+         types_[i] == ColumnType::kUnknown)) {
+      const unsigned char* t = sqlite3_column_text(st_, i);
+      const int n = sqlite3_column_bytes(st_, i);
+      out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+      return;
+    }
+    out = Column(i);
+  }
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  bool ReadOnly() override { return !more_ && sqlite3_stmt_readonly(st_) != 0; }
   int64_t Changes() override { return changes_; }
   void Reset() override {
     sqlite3_reset(st_);
@@ -72,8 +93,27 @@ class SqliteStatement : public internal::Statement {
   std::vector<ColumnType> types_;
   std::vector<int> sizes_;
   bool started_ = false;
+  bool more_ = false;
   int64_t changes_ = 0;
 };
+
+// True when `tail` holds more than blanks, ';' and comments.
+bool MoreStatements(const char* tail, const char* end) {
+  const char* p = tail;
+  while (p != nullptr && p < end) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
+      while (p < end && *p != '\n') ++p;
+    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+      const char* close = std::strstr(p + 2, "*/");
+      p = close == nullptr || close >= end ? end : close + 2;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
 
 class SqliteConnection : public internal::BaseConnection {
  public:
@@ -88,6 +128,8 @@ class SqliteConnection : public internal::BaseConnection {
   ~SqliteConnection() override { Close(); }
 
   sqlite3* db() const { return db_; }
+  const std::string& path() const { return path_; }
+  const OpenOptions& options() const { return opt_; }
 
   Backend backend() const override { return Backend::kSqlite; }
   std::string DbmsName() const override { return "sqlite"; }
@@ -147,7 +189,8 @@ class SqliteConnection : public internal::BaseConnection {
   std::shared_ptr<internal::Statement> PrepareNative(const std::string& sql) override {
     Require();
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
       Fail(rc);
@@ -155,8 +198,10 @@ class SqliteConnection : public internal::BaseConnection {
     if (!st) {
       // Blank SQL: prepare a statement that does nothing.
       sqlite3_prepare_v2(db_, "SELECT 1 WHERE 0", -1, &st, nullptr);
+      tail = nullptr;
     }
-    return std::make_shared<SqliteStatement>(this, st);
+    return std::make_shared<SqliteStatement>(this, st,
+                                             MoreStatements(tail, sql.c_str() + sql.size()));
   }
   void BeginNative() override {
     ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
@@ -199,7 +244,8 @@ class SqliteConnection : public internal::BaseConnection {
   bool timed_out_ = false;
 };
 
-SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st) : conn_(conn), st_(st) {
+SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more)
+    : conn_(conn), st_(st), more_(more) {
   int n = sqlite3_column_count(st_);
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(st_, i);
@@ -283,6 +329,72 @@ Value SqliteStatement::Column(int i) {
   return internal::TypedValue(std::move(raw), types_[i]);
 }
 
+// ---------------------------------------------------------------- checkpoints
+
+class Checkpointer final : public BackgroundCheckpoints {
+ public:
+  Checkpointer(SqliteConnection& conn, sqlite3* own, int pages)
+      : conn_(conn), own_(own), bound_(pages) {
+    // The writer's own automatic checkpoints give way to this hook.
+    sqlite3_wal_hook(conn_.db(), &Checkpointer::Hook, this);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Checkpointer() override {
+    if (conn_.db() != nullptr) {
+      sqlite3_wal_hook(conn_.db(), nullptr, nullptr);
+      sqlite3_wal_autocheckpoint(conn_.db(), 1000);  // SQLite's own again
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    // The last one, once the writer is done.
+    sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close_v2(own_);
+  }
+
+ private:
+  // After each commit of the writer, with the pages now in the log.
+  static int Hook(void* self, sqlite3*, const char*, int pages) {
+    auto* c = static_cast<Checkpointer*>(self);
+    if (pages < c->bound_) return SQLITE_OK;
+    std::unique_lock<std::mutex> lock(c->mu_);
+    const uint64_t wanted = ++c->requested_;
+    c->cv_.notify_all();
+    if (pages >= 16 * c->bound_) {
+      // Too far behind: wait for a checkpoint that began after this commit.
+      c->cv_.wait(lock, [&] { return c->done_ >= wanted || c->stop_; });
+    }
+    return SQLITE_OK;
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || requested_ > done_; });
+      if (stop_) return;
+      const uint64_t serving = requested_;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      done_ = serving;
+      cv_.notify_all();
+    }
+  }
+
+  SqliteConnection& conn_;
+  sqlite3* own_;
+  const int bound_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t requested_ = 0;
+  uint64_t done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 bool LooksLikeSqlite(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   char header[16] = {0};
@@ -323,11 +435,27 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   if (options.wal && !options.read_only) {
     conn->Query("PRAGMA journal_mode=WAL");
     conn->Execute("PRAGMA synchronous=NORMAL");
+    // Savepoint and statement journals in memory, not in temporary files.
+    conn->Execute("PRAGMA temp_store=MEMORY");
   }
   return conn;
 }
 
 }  // namespace
+
+std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& conn, int pages) {
+  auto* c = dynamic_cast<SqliteConnection*>(&conn);
+  if (c == nullptr || c->db() == nullptr || !c->options().wal || c->options().read_only) {
+    return nullptr;
+  }
+  sqlite3* own = nullptr;
+  if (sqlite3_open_v2(c->path().c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(own);
+    return nullptr;
+  }
+  return std::make_unique<Checkpointer>(*c, own, std::max(1, pages));
+}
 
 std::unique_ptr<Connection> OpenSqliteFile(const std::string& path, const OpenOptions& options) {
   return OpenPath(path, options, false);

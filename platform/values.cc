@@ -1,5 +1,6 @@
 #include "platform/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -210,8 +211,22 @@ Date DateTimeSerial(const CivilDateTime& c) {
   return Date(d.value < 0 ? d.value - t.value : d.value + t.value);
 }
 
+namespace {
+
+// Day numbers far beyond any calendar the programs show (about 270 000
+// years either way) are held at that bound, so that no conversion to a
+// whole number overflows.
+constexpr double kGiorniMassimi = 1e8;
+
+double GiornoLimitato(double v) {
+  if (std::isnan(v)) return 0.0;
+  return std::clamp(v, -kGiorniMassimi, kGiorniMassimi);
+}
+
+}  // namespace
+
 CivilDateTime ToCivil(Date d) {
-  double v = d.value;
+  double v = GiornoLimitato(d.value);
   double whole = std::trunc(v);
   double frac = std::fabs(v - whole);
   int64_t secs = static_cast<int64_t>(std::llround(frac * kSecondsPerDay));
@@ -232,7 +247,7 @@ Date DatePart(Date d) { return Date(std::trunc(d.value)); }
 Date TimePart(Date d) { return Date(std::fabs(d.value - std::trunc(d.value))); }
 
 int Weekday(Date d) {
-  int64_t days = static_cast<int64_t>(std::floor(std::trunc(d.value)));
+  int64_t days = static_cast<int64_t>(std::floor(std::trunc(GiornoLimitato(d.value))));
   // Day 0 (1899-12-30) was a Saturday (7).
   int64_t w = ((days % 7) + 7 + 6) % 7;  // 0 = Sunday
   return static_cast<int>(w) + 1;

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,21 @@ double RoundHalfEven(double value, int decimals);
 // `value` rounded half to even as a 64-bit whole number; beyond the range it
 // saturates at the nearer end, and NaN gives 0 (never an undefined conversion).
 int64_t RoundHalfEvenInt64(double value);
+// A double in single precision, as a SINGLE column holds it; beyond the
+// single range it saturates at the largest single of its sign (NaN stays).
+inline float ToSingle(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::max();
+  if (value < -kMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
 
 // 64-bit fixed-point money with four decimal places, as Jet/SQL Server store it.
 class Currency {
  public:
   static constexpr int64_t kScale = 10000;
+  static constexpr int64_t kMaxRaw = std::numeric_limits<int64_t>::max();
+  static constexpr int64_t kMinRaw = std::numeric_limits<int64_t>::min();
   constexpr Currency() = default;
   static constexpr Currency FromRaw(int64_t raw) {
     Currency c;
@@ -33,7 +44,12 @@ class Currency {
   }
   // Converts with halves to even at the fourth decimal (CCur).
   static Currency FromDouble(double value);
-  static constexpr Currency FromInt(int64_t units) { return FromRaw(units * kScale); }
+  // Whole units; beyond the range of money the result saturates.
+  static constexpr Currency FromInt(int64_t units) {
+    if (units > kMaxRaw / kScale) return FromRaw(kMaxRaw);
+    if (units < kMinRaw / kScale) return FromRaw(kMinRaw);
+    return FromRaw(units * kScale);
+  }
   // Parses "12.3456", "-0,5", "1.234,56" is not accepted; both '.' and ',' are taken
   // as the decimal mark. Empty or malformed text gives nullopt.
   static std::optional<Currency> Parse(std::string_view text);
@@ -43,11 +59,21 @@ class Currency {
   // "12.5", "-0.0001", "3" : shortest form with '.' as decimal mark.
   std::string ToString() const;
 
-  constexpr Currency operator+(Currency o) const { return FromRaw(raw_ + o.raw_); }
-  constexpr Currency operator-(Currency o) const { return FromRaw(raw_ - o.raw_); }
-  constexpr Currency operator-() const { return FromRaw(-raw_); }
-  Currency& operator+=(Currency o) { raw_ += o.raw_; return *this; }
-  Currency& operator-=(Currency o) { raw_ -= o.raw_; return *this; }
+  // Sums and differences saturate at the ends of the range instead of
+  // wrapping round.
+  constexpr Currency operator+(Currency o) const {
+    int64_t r = 0;
+    if (__builtin_add_overflow(raw_, o.raw_, &r)) return FromRaw(o.raw_ > 0 ? kMaxRaw : kMinRaw);
+    return FromRaw(r);
+  }
+  constexpr Currency operator-(Currency o) const {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(raw_, o.raw_, &r)) return FromRaw(o.raw_ < 0 ? kMaxRaw : kMinRaw);
+    return FromRaw(r);
+  }
+  constexpr Currency operator-() const { return FromRaw(raw_ == kMinRaw ? kMaxRaw : -raw_); }
+  Currency& operator+=(Currency o) { return *this = *this + o; }
+  Currency& operator-=(Currency o) { return *this = *this - o; }
   // Multiplication and division go through double and round half-even to four
   // decimals, as VB does when a Currency meets a Double.
   Currency operator*(double factor) const { return FromDouble(ToDouble() * factor); }

@@ -133,6 +133,28 @@ TEST(Currency, ParsesAndFormats) {
   }
 }
 
+TEST(Currency, SumsAndWholeUnitsSaturateAtTheEndsOfTheRange) {
+  const Currency max = Currency::FromRaw(Currency::kMaxRaw);
+  const Currency min = Currency::FromRaw(Currency::kMinRaw);
+  const Currency cent = Currency::FromRaw(100);
+  EXPECT_EQ(Currency::FromInt(1000000000000000), max);
+  EXPECT_EQ(Currency::FromInt(-1000000000000000), min);
+  EXPECT_EQ(Currency::FromInt(12).raw(), 120000);
+  EXPECT_EQ(max + cent, max);
+  EXPECT_EQ(min - cent, min);
+  EXPECT_EQ(min + -cent, min);
+  EXPECT_EQ(max - -cent, max);
+  EXPECT_EQ(-min, max);
+  Currency c = max;
+  c += max;
+  EXPECT_EQ(c, max);
+  c -= max;
+  EXPECT_EQ(c, Currency());
+  EXPECT_EQ(ToSingle(1e300), std::numeric_limits<float>::max());
+  EXPECT_EQ(ToSingle(-1e300), -std::numeric_limits<float>::max());
+  EXPECT_EQ(ToSingle(0.5), 0.5f);
+}
+
 TEST(Currency, RejectsMalformedText) {
   for (const char* bad : {"", "  ", "-", ".", "1.2.3", "1,234.56", "12a", "a12", "1e3", "--1"}) {
     SCOPED_TRACE(bad);

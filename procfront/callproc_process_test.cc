@@ -1,6 +1,7 @@
 // The program itself, run as a process on a generated program folder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,6 +76,48 @@ TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
                   dir.path() / "err");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+}
+
+TEST_F(CallprocProcessTest, RelativeDatabaseNameInAnotherCaseIsTheProgramFoldersFile) {
+  // DbForImp names the database relative to the program folder and in
+  // another letter case; the engine must cost that file, not one found
+  // from the working directory.
+  std::string text;
+  {
+    std::ifstream in(folder.ini);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  const std::string line = "DbForImp=" + folder.product_db.string();
+  size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  std::filesystem::path relative = std::filesystem::relative(folder.product_db, folder.root);
+  std::string other_case = relative.string();
+  for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  text.replace(at, line.size(), "DbForImp=" + other_case);
+  std::ofstream(folder.ini, std::ios::trunc) << text;
+
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
+}
+
+TEST_F(CallprocProcessTest, RefusedContactRowCostsEveryCallAndEndsWithStatusThree) {
+  std::string numero;
+  {
+    auto c = db::OpenSqliteFile(folder.product_db.string());
+    numero = c->QueryScalar("SELECT sNumero FROM Rubrica ORDER BY lPKId LIMIT 1")->AsText();
+    c->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Rubrica WHEN OLD.sNumero = '" + numero +
+               "' BEGIN SELECT RAISE(ABORT, 'bloccato'); END");
+    // One call names the contact.
+    c->Execute("UPDATE Chiamate SET sNumero = '" + numero +
+               "', sTipo = 'O' WHERE lPKId = (SELECT min(lPKId) FROM Chiamate)");
+  }
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
+  EXPECT_NE(r.err.find("Rubrica " + numero), std::string::npos) << r.err;
 }
 
 TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {

@@ -27,7 +27,10 @@ void WriteMessage(std::ostream& err, const std::string& text) {
   err << kTitolo << ": " << out << std::endl;
 }
 
-ConsoleView::ConsoleView(std::ostream& err) : err_(err) { g_stop_signal = 0; }
+ConsoleView::ConsoleView(std::ostream& err, Clock& clock)
+    : err_(err), clock_(clock), last_line_ms_(clock.Millis()) {
+  g_stop_signal = 0;
+}
 
 void ConsoleView::InstallStopSignals() {
   g_stop_signal = 0;
@@ -44,7 +47,32 @@ void ConsoleView::SetLabel(Label label, const std::string& text) {
   labels_[label] = text;
   // The figures are kept until the labels are cleared for the next pass.
   if (!text.empty() && text != "0") last_figures_[label] = text;
-  if (label == Label::kCall && text == "0") last_figures_.clear();
+  if (label == Label::kCall && text == "0") {
+    last_figures_.clear();
+    last_line_ms_ = clock_.Millis();
+  }
+  // The time left comes last when the figures are shown.
+  if (label == Label::kTime) ForseRigaProgresso();
+}
+
+void ConsoleView::ForseRigaProgresso() {
+  if (controller_ == nullptr || !controller_->in_corso()) return;
+  const int64_t now = clock_.Millis();
+  if (now - last_line_ms_ < kProgressIntervalMs) return;
+  auto figure = [&](Label l) {
+    auto it = labels_.find(l);
+    return it == labels_.end() ? std::string("0") : it->second;
+  };
+  if (figure(Label::kCall) == "0") return;
+  last_line_ms_ = now;
+  std::string line;
+  for (Label l : {Label::kCall, Label::kCalls, Label::kCallsSec, Label::kTime}) {
+    auto caption = captions.find(l);
+    if (caption == captions.end()) continue;
+    if (!line.empty()) line += " - ";
+    line += caption->second + " " + figure(l);
+  }
+  err_ << line << std::endl;
 }
 
 void ConsoleView::SetStatus(const std::string& text) {

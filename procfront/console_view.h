@@ -1,5 +1,7 @@
 // The processing run without a window: an unattended run on a machine
-// without a display. Messages and status changes go to standard error,
+// without a display. Messages and status changes go to standard error, with
+// a progress line every few seconds (calls done and selected, calls per
+// second, time left, as the window shows them) and the final figures;
 // nothing ever waits for a person, and SIGTERM or SIGINT stops the run the
 // way the Stop button does.
 #pragma once
@@ -15,8 +17,12 @@ namespace narvos::procfront {
 
 class ConsoleView : public ProcessorView {
  public:
-  // Writes to `err`. `captions` gives the label captions for the summary.
-  explicit ConsoleView(std::ostream& err);
+  // The least time between two progress lines.
+  static constexpr int64_t kProgressIntervalMs = 5000;
+
+  // Writes to `err`, timing the progress lines by `clock`. `captions` gives
+  // the label captions for the progress lines and the summary.
+  ConsoleView(std::ostream& err, Clock& clock);
 
   void Attach(RunController* controller) { controller_ = controller; }
   // Installs the SIGTERM/SIGINT handlers that ask the run to stop.
@@ -45,7 +51,11 @@ class ConsoleView : public ProcessorView {
   std::map<Label, std::string> captions;
 
  private:
+  void ForseRigaProgresso();
+
   std::ostream& err_;
+  Clock& clock_;
+  int64_t last_line_ms_ = 0;
   RunController* controller_ = nullptr;
   std::string pause_caption_;
   std::string status_;

@@ -27,13 +27,14 @@ Impostazioni Settings() {
   Impostazioni s;
   s.msVersioneDB = "ACCESS";
   s.msDatabase = "/data/Narvos2000.mdb";
+  s.msPercorsoDatabase = s.msDatabase;
   return s;
 }
 
 class ConsoleRunTest : public ::testing::Test {
  protected:
   ExitStatus Run() {
-    view.captions = {{Label::kCall, "Chiamate processate:"}};
+    if (view.captions.empty()) view.captions = {{Label::kCall, "Chiamate processate:"}};
     RunController controller(view, factory, clock, ProgramTexts(), settings);
     view.Attach(&controller);
     controller.Initialize(true);
@@ -43,10 +44,10 @@ class ConsoleRunTest : public ::testing::Test {
   }
 
   std::ostringstream err;
-  ConsoleView view{err};
+  ManualClock clock{DateSerial(2024, 3, 15)};
+  ConsoleView view{err, clock};
   EngineScript script;
   FakeEngineFactory factory{script};
-  ManualClock clock{DateSerial(2024, 3, 15)};
   Impostazioni settings = Settings();
 };
 
@@ -57,6 +58,40 @@ TEST_F(ConsoleRunTest, SuccessEndsWithStatusZeroAndASummary) {
   EXPECT_NE(out.find("Caricamento dati...\n"), std::string::npos);
   EXPECT_NE(out.find("Pronto\n"), std::string::npos);
   EXPECT_NE(out.find("Chiamate processate: 7\n"), std::string::npos);
+}
+
+TEST_F(ConsoleRunTest, ALongRunWritesAProgressLineEveryFewSeconds) {
+  script.rows = 30;
+  script.on_row = [&](int) { clock.Advance(1); };
+  view.captions = {{Label::kCall, "Chiamate processate:"},
+                   {Label::kCalls, "Chiamate da processare:"},
+                   {Label::kCallsSec, "Chiamate al secondo (media):"},
+                   {Label::kTime, "Tempo stimato di completamento:"}};
+  EXPECT_EQ(Run(), ExitStatus::kOk);
+  const std::string out = err.str();
+  size_t righe = 0;
+  for (size_t at = out.find(" - Chiamate da processare: 30 - "); at != std::string::npos;
+       at = out.find(" - Chiamate da processare: 30 - ", at + 1)) {
+    ++righe;
+  }
+  // One line per five seconds of a thirty-second run, none at its start.
+  EXPECT_GE(righe, 4u) << out;
+  EXPECT_LE(righe, 6u) << out;
+  EXPECT_NE(out.find("Chiamate processate: 5 - Chiamate da processare: 30 - Chiamate al secondo "
+                     "(media): "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" - Tempo stimato di completamento: "), std::string::npos);
+  EXPECT_NE(out.find("Chiamate processate: 30\n"), std::string::npos) << out;
+}
+
+TEST_F(ConsoleRunTest, CallsDeletedByAnotherProgramAreToldAndTheRunSucceeds) {
+  script.rows = 4;
+  script.vanished_rows = 2;
+  EXPECT_EQ(Run(), ExitStatus::kOk);
+  EXPECT_NE(err.str().find("Chiamate eliminate da un altro programma durante l'elaborazione: 2\n"),
+            std::string::npos)
+      << err.str();
 }
 
 TEST_F(ConsoleRunTest, MessagesGoToStandardErrorWithTheTitle) {

@@ -85,6 +85,7 @@ class CallEngine : public Engine {
   int32_t Memoria(int16_t kind) override { return obj_.Memoria(kind); }
   std::string Errore() const override { return obj_.Errore(); }
   int64_t RigheNonSalvate() const override { return obj_.RigheNonSalvate(); }
+  int64_t RigheScomparse() const override { return obj_.RigheScomparse(); }
 
  private:
   Listener listener_;

@@ -74,6 +74,9 @@ class Engine {
   virtual std::string Errore() const = 0;
   // Rows the last `Process` could not save.
   virtual int64_t RigheNonSalvate() const = 0;
+  // Selected rows the last `Process` found deleted by another program and
+  // skipped.
+  virtual int64_t RigheScomparse() const = 0;
 };
 
 // Creates batch objects whose events go to `events`. The engine yields to

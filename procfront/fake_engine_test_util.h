@@ -22,6 +22,7 @@ struct EngineScript {
   int process_failure_at_row = 0;  // 0: none
   std::string errore_after_process;
   int64_t unsaved_rows = 0;
+  int64_t vanished_rows = 0;
   // Called before each row's ProgressChange (1-based row), and while paused.
   std::function<void(int row)> on_row = [](int) {};
   std::function<void()> on_paused = [] {};
@@ -109,6 +110,7 @@ class FakeEngine : public Engine {
     }
     errore_ = script_.errore_after_process;
     unsaved_ = script_.unsaved_rows;
+    vanished_ = script_.vanished_rows;
     Log("Done");
     events_.Done();
     Log("Process returned");
@@ -120,6 +122,7 @@ class FakeEngine : public Engine {
   int32_t Memoria(int16_t kind) override { return kind == 0 ? 4096 : 2048; }
   std::string Errore() const override { return errore_; }
   int64_t RigheNonSalvate() const override { return unsaved_; }
+  int64_t RigheScomparse() const override { return vanished_; }
 
   bool paused() const { return pause_; }
 
@@ -135,6 +138,7 @@ class FakeEngine : public Engine {
   bool stop_ = false;
   std::string errore_;
   int64_t unsaved_ = 0;
+  int64_t vanished_ = 0;
 
   friend class FakeEngineFactory;
 };

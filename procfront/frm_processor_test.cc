@@ -38,6 +38,7 @@ Impostazioni AccessSettings() {
   Impostazioni s;
   s.msVersioneDB = "ACCESS";
   s.msDatabase = "/data/Narvos2000.mdb";
+  s.msPercorsoDatabase = s.msDatabase;
   s.filtro = {"<today>", "", "Chiamate", "", "dData"};
   s.msOperazioni = "111111111111111101";
   return s;

@@ -82,12 +82,13 @@ int RunHeadless(const std::filesystem::path& folder) {
   }
   const Avvio& avvio = std::get<Avvio>(read);
 
-  ConsoleView view(std::cerr);
+  SystemClock clock;
+  ConsoleView view(std::cerr, clock);
   view.captions = {{Label::kCall, Load(501)},
                    {Label::kCalls, Load(502)},
-                   {Label::kCallsSec, Load(503)}};
+                   {Label::kCallsSec, Load(503)},
+                   {Label::kTime, Load(504)}};
   CallEngineFactory factory;
-  SystemClock clock;
   RunController controller(view, factory, clock, ProgramTexts(), avvio.settings, DecimalPoint());
   view.Attach(&controller);
   ConsoleView::InstallStopSignals();

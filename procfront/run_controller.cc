@@ -88,7 +88,7 @@ void RunController::ConfigureNewEngine() {
   e.SetUsoRiproc(true);
   if (settings_.msVersioneDB == "ACCESS") {
     e.SetTipoDb(kTipoDbAccess);
-    e.SetDatabase(settings_.msDatabase);
+    e.SetDatabase(settings_.msPercorsoDatabase);
   } else {
     e.SetTipoDb(kTipoDbSql);
     e.SetUser(settings_.msUtente);
@@ -173,6 +173,12 @@ void RunController::cmdAvvia_Click() {
   view_.SetStatus(Text(kAssociazione));
   try {
     moChiamate_->Process();
+    // Calls another program deleted during the pass were skipped: told,
+    // not a failure.
+    if (moChiamate_ && moChiamate_->RigheScomparse() > 0) {
+      view_.SetStatus("Chiamate eliminate da un altro programma durante l'elaborazione: " +
+                      std::to_string(moChiamate_->RigheScomparse()));
+    }
     // Rows the engine could not save fail the pass; its last error text
     // tells how many.
     if (moChiamate_ && moChiamate_->RigheNonSalvate() > 0) {

@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"
+#include "shared/main_settings.h"
 
 namespace narvos::procfront {
 
@@ -32,6 +33,9 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
     s.msDsn = main_key("DSNNarvos");
   } else {
     s.msDatabase = main_key("DbForImp");
+    if (s.msDatabase != kNonTrovato && !s.msDatabase.empty()) {
+      s.msPercorsoDatabase = PercorsoDatabase(program_folder, s.msDatabase);
+    }
   }
   // A missing login or password is empty, as the program's own connection
   // reads them: the sentinel must never reach the database as a login.
@@ -56,6 +60,11 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   s.mbNoUndo = key("Setup", "NoUndo", "0") != "0";
   s.mbNoCount = key("Setup", "NoCount", "0") != "0";
   return s;
+}
+
+std::string PercorsoDatabase(const std::filesystem::path& program_folder,
+                             const std::string& db_for_imp) {
+  return main_settings::AccessDatabase(program_folder, db_for_imp).string();
 }
 
 int32_t NumeroIniziale(std::string_view text) {

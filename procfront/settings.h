@@ -18,6 +18,9 @@ struct Impostazioni {
   // Narvos2000.ini, section Configurazione.
   std::string msVersioneDB;  // VersioneDB, upper-cased
   std::string msDatabase;    // DbForImp, read unless the database is SQL Server
+  // The database file the engine is given: DbForImp resolved as the
+  // program's own connection resolves it (PercorsoDatabase).
+  std::string msPercorsoDatabase;
   std::string msDsn;         // DSNNarvos, read when it is
   std::string msUtente;      // LoginID; empty when missing
   std::string msPassword;    // PwdID; empty when missing
@@ -42,6 +45,11 @@ struct Impostazioni {
 // Reads both files from `program_folder`; the file names are matched without
 // regard to case. `vproc.ini` keys present with an empty value read as empty.
 Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder);
+
+// The database file for an Access database: `db_for_imp` resolved against
+// the program folder when relative, each part matched without regard to case.
+std::string PercorsoDatabase(const std::filesystem::path& program_folder,
+                             const std::string& db_for_imp);
 
 // The number at the start of a text, rounded to a whole number with halves
 // to even; 0 when the text starts with no number.

@@ -48,11 +48,6 @@ bool RichiestoAutomatico(std::span<const std::string_view> args) {
   return false;
 }
 
-std::string PercorsoDatabase(const std::filesystem::path& program_folder,
-                             const std::string& db_for_imp) {
-  return main_settings::AccessDatabase(program_folder, db_for_imp).string();
-}
-
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load) {
   ini::IniFile file(main_settings::FileIn(program_folder));

@@ -46,11 +46,6 @@ struct StartupFailure {
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
 
-// The database file the engine is given for an Access database: `DbForImp`
-// resolved as ApriConnessione resolves it.
-std::string PercorsoDatabase(const std::filesystem::path& program_folder,
-                             const std::string& db_for_imp);
-
 // The settings of the run and the processed table's display name.
 struct Avvio {
   Impostazioni settings;

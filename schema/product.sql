@@ -27,7 +27,10 @@ CREATE INDEX ix_Opzioni_Section_Entry ON Opzioni (sSection, sEntry);
 
 -- One row per call. Captured columns come from the import program; the
 -- columns ending in _c (and sCommessa) are computed by the costing engine.
--- sGiorno_c Null marks a row that was never processed.
+-- sGiorno_c Null marks a row that was never processed: the calls still to
+-- cost are indexed by key alone (a partial index), which a first processing
+-- leaves once and a re-processing never touches, instead of an index over
+-- the weekday that every costed row would move.
 CREATE TABLE Chiamate (
   lPKId COUNTER,
   dData DATETIME,
@@ -67,7 +70,7 @@ CREATE TABLE Chiamate (
   cCostoAccesso_c CURRENCY
 );
 CREATE INDEX ix_Chiamate_dData ON Chiamate (dData);
-CREATE INDEX ix_Chiamate_sGiorno_c ON Chiamate (sGiorno_c);
+CREATE INDEX ix_Chiamate_DaProcessare ON Chiamate (lPKId) WHERE sGiorno_c IS NULL;
 CREATE INDEX ix_Chiamate_sNumero ON Chiamate (sNumero);
 CREATE INDEX ix_Chiamate_sSito_sDerivato ON Chiamate (sSito, sDerivato);
 

@@ -821,7 +821,7 @@ void WritePriceList(db::Connection& conn, const FixtureModel& m, size_t carrier_
                      int64_t{c.arrot_durata},
                      int64_t{3},
                      c.arrot_costo,
-                     int64_t{c.arrot_costo > 0 ? 2 : 0},
+                     int64_t{c.arrot_costo > 0 ? c.tipo_arrot_costo : 0},
                      int64_t{0},
                      int64_t{0}};
     conn.Execute(sql, p);

@@ -86,7 +86,8 @@ struct Carrier {
   std::string file_name;  // price-list file in WorkDir/Carrier
   double factor = 1.0;    // scales the base per-minute prices
   int arrot_durata = 1;   // duration rounding step (s), type 3 (up)
-  double arrot_costo = 0; // amount rounding step, type 2 (nearest) when > 0
+  double arrot_costo = 0; // amount rounding step, of type tipo_arrot_costo when > 0
+  int tipo_arrot_costo = 2;  // 0 none, 1 down, 2 nearest, 3 up
 };
 
 struct Extension {

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/string_table.h"
 #include "wizard/frame/qt_view.h"
+#include "wizard/services/qt_downloads.h"
 #include "wizard/services/qt_services.h"
 #include "wizard/startup/program.h"
 #include "wizard_lib_strings.h"
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
   SystemClock clock;
   QtApplication application;
   QtFileDialogs files;
-  const Services services{messages, processes, clock, texts, application, files};
+  QtDownloads downloads(texts);
+  const Services services{messages, processes, clock, texts, application, files, &downloads};
   QtViewFactory views(texts);
 
   int status = 0;

@@ -19,6 +19,21 @@ int CercaInLista(const View& view, std::string_view lista, std::string_view test
   return CercaInLista(voci, testo);
 }
 
+int CercaPrefissoInLista(std::span<const std::string> voci, std::string_view testo) {
+  for (size_t i = 0; i < voci.size(); ++i) {
+    const std::string_view voce = voci[i];
+    if (voce.size() >= testo.size() && EqualsNoCase(voce.substr(0, testo.size()), testo)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int CercaPrefissoInLista(const View& view, std::string_view lista, std::string_view testo) {
+  const std::vector<std::string> voci = view.Items(lista);
+  return CercaPrefissoInLista(voci, testo);
+}
+
 void AdattaColonneLista(View& view, std::string_view lista) { view.FitColumns(lista); }
 
 }  // namespace narvos::wizard

@@ -1,5 +1,6 @@
-// The list helpers of the pages: finding an item in a list or combo box, and
-// fitting a list's tab stop to its widest item.
+// The list helpers of the pages: finding an item in a list or combo box by
+// its text or by the beginning of it, and fitting a list's tab stop to its
+// widest item.
 #pragma once
 
 #include <span>
@@ -14,6 +15,12 @@ namespace narvos::wizard {
 // (ASCII letters); of several, the last; -1 when none is.
 int CercaInLista(std::span<const std::string> voci, std::string_view testo);
 int CercaInLista(const View& view, std::string_view lista, std::string_view testo);
+
+// The position (from 0) of the first item that begins with `testo` without
+// regard to case (ASCII letters), as a list's own search for a text selects
+// it; -1 when none does.
+int CercaPrefissoInLista(std::span<const std::string> voci, std::string_view testo);
+int CercaPrefissoInLista(const View& view, std::string_view lista, std::string_view testo);
 
 // Sets the list box's tab stop and horizontal extent so that its widest item
 // fits, measured in the list's own font.

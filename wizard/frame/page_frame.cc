@@ -41,6 +41,20 @@ GeometriaCornice CalcolaCornice(int width, int height) {
   return g;
 }
 
+FormDesign DisegnoPagina(std::string name, std::string caption_tag,
+                         const TestiSuggerimento& testi) {
+  FormDesign d{.name = std::move(name),
+               .caption = "wizardcfg di Narvo’s",
+               .tag = std::move(caption_tag),
+               .width = kLarghezzaPagina,
+               .height = kAltezzaPagina};
+  d.controls = FrameControls(testi);
+  for (ControlDesign& c : d.controls) {
+    if (c.name == "cmdFine") c.enabled = false;
+  }
+  return d;
+}
+
 std::vector<ControlDesign> FrameControls(const TestiSuggerimento& testi) {
   const GeometriaCornice g = CalcolaCornice();
   std::vector<ControlDesign> c;

@@ -46,6 +46,12 @@ struct TestiSuggerimento {
 // labels lie in fraSfondo (container "fraSfondo").
 std::vector<ControlDesign> FrameControls(const TestiSuggerimento& testi = {});
 
+// The design of a page of the standard size whose caption is string
+// `caption_tag` ("wizardcfg di Narvo’s"), with the frame's controls and Fine
+// disabled; the page adds its own controls.
+FormDesign DisegnoPagina(std::string name, std::string caption_tag,
+                         const TestiSuggerimento& testi = {});
+
 // Frames a page that is loading: size, buttons (captions 10, 9, 8 and 2;
 // Fine hidden), picture hidden, lines, header band, icon, hint labels; adds
 // the page to colForm (once); centres it and sets its texts from the tags;

@@ -62,6 +62,7 @@ struct QtView::Control {
   std::vector<int64_t> data;
   std::vector<std::function<void()>> click;
   std::vector<std::function<void()>> change;
+  std::vector<std::function<void()>> double_click;
 };
 
 QtView::QtView(const FormDesign& design, const Texts& texts) : texts_(texts), tag_(design.tag) {
@@ -141,6 +142,9 @@ void QtView::Build(const FormDesign& design) {
         auto* list = new QListWidget(parent);
         Control* self = c.get();
         connect(list, &QListWidget::currentRowChanged, this, [this, self] { Fire(self->click); });
+        // The viewport sees double-clicks on items and on the empty part alike.
+        list->viewport()->installEventFilter(this);
+        list_viewports_[list->viewport()] = self;
         w = list;
         break;
       }
@@ -515,6 +519,25 @@ void QtView::OnClick(std::string_view control, std::function<void()> handler) {
 
 void QtView::OnChange(std::string_view control, std::function<void()> handler) {
   Find(control).change.push_back(std::move(handler));
+}
+
+void QtView::OnDoubleClick(std::string_view list, std::function<void()> handler) {
+  Control& c = Find(list);
+  if (c.design.kind != ControlKind::kList) {
+    throw std::logic_error(std::string(list) + " is no list");
+  }
+  c.double_click.push_back(std::move(handler));
+}
+
+bool QtView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    if (auto it = list_viewports_.find(watched); it != list_viewports_.end()) {
+      // The press before it has selected the item under the pointer.
+      Fire(it->second->double_click);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void QtView::OnCloseRequest(std::function<void()> handler) {

@@ -65,6 +65,7 @@ class QtView : public QDialog, public View {
   void SetProgress(std::string_view bar, int maximum, int value) override;
   void OnClick(std::string_view control, std::function<void()> handler) override;
   void OnChange(std::string_view control, std::function<void()> handler) override;
+  void OnDoubleClick(std::string_view list, std::function<void()> handler) override;
   void OnCloseRequest(std::function<void()> handler) override;
 
   // The widget of a control, for tests that drive the real window.
@@ -73,6 +74,7 @@ class QtView : public QDialog, public View {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Control;
@@ -91,6 +93,7 @@ class QtView : public QDialog, public View {
   bool modal_ = false;
   bool closing_ = false;
   std::function<void()> on_close_request_;
+  std::map<QObject*, Control*> list_viewports_;  // a list's viewport -> the list
 };
 
 class QtViewFactory : public ViewFactory {

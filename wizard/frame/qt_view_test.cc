@@ -12,6 +12,11 @@
 #include "platform/registry.h"
 #include "platform/test_support.h"
 #include "shared/form_helpers.h"
+#include "wizard/pages/frm_area.h"
+#include "wizard/pages/frm_carrier.h"
+#include "wizard/pages/frm_carrier_descrizione.h"
+#include "wizard/pages/frm_commesse.h"
+#include "wizard/pages/frm_proprieta_carrier.h"
 #include "wizard/services/qt_services.h"
 #include "wizard/testing/qt_app.h"
 
@@ -144,6 +149,43 @@ TEST_F(QtViewTest, ListsSortAndRaiseClickOnlyForASelection) {
   EXPECT_EQ(view_.ListIndex("lstCitta"), -1);
   EXPECT_EQ(clicks, 2);
   view_.FitColumns("lstCitta");
+}
+
+TEST_F(QtViewTest, ListsRaiseDoubleClickOnItemsAndOnTheirEmptyPart) {
+  std::vector<int> selezioni;
+  view_.OnDoubleClick("lstCitta", [&] { selezioni.push_back(view_.ListIndex("lstCitta")); });
+  view_.AddItem("lstCitta", "Bari", 1);
+  view_.AddItem("lstCitta", "Torino", 2);
+  view_.Show();
+  auto* list = static_cast<QListWidget*>(view_.Widget("lstCitta"));
+  const QPoint torino = list->visualItemRect(list->item(1)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, torino);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, torino);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                     QPoint(5, list->viewport()->height() - 5));
+  EXPECT_EQ(selezioni.size(), 2u);
+  EXPECT_EQ(selezioni.front(), 1);
+  EXPECT_THROW(view_.OnDoubleClick("txtNome", [] {}), std::logic_error);
+  view_.Hide();
+}
+
+// The carrier pages' designs make real windows whose controls take their
+// texts from the string table.
+TEST_F(QtViewTest, CarrierPagesBuildFromTheirDesigns) {
+  for (const FormDesign& d : {DisegnoFrmArea(), DisegnoFrmCarrier(), DisegnoFrmCarrierDescrizione(),
+                              DisegnoFrmProprietaCarrier(), DisegnoFrmCommesse()}) {
+    SCOPED_TRACE(d.name);
+    QtView view(d, texts_);
+    view.SetTextsFromTags();
+    for (const ControlDesign& c : d.controls) EXPECT_TRUE(view.Has(c.name)) << c.name;
+    EXPECT_EQ(view.Caption(), "wizardcfg di Narvo’s");
+  }
+  QtView area(DisegnoFrmArea(), texts_);
+  area.SetTextsFromTags();
+  EXPECT_EQ(area.Text("lblNazione"), "Quale è la nazione di appartenenza?");
+  area.AddItem("cboNazione", "Italia", 0);
+  area.AddItem("cboNazione", "Francia", 0);
+  EXPECT_EQ(area.Items("cboNazione"), (std::vector<std::string>{"Francia", "Italia"}));
 }
 
 TEST_F(QtViewTest, TextBoxesRaiseChange) {

@@ -93,6 +93,8 @@ class View {
   // ------------------------------------------------------------ events
   virtual void OnClick(std::string_view control, std::function<void()> handler) = 0;
   virtual void OnChange(std::string_view control, std::function<void()> handler) = 0;
+  // A list box double-clicked, on an item or on its empty part.
+  virtual void OnDoubleClick(std::string_view list, std::function<void()> handler) = 0;
   // A request to close the window from outside the program's code (its close
   // box, its system menu, the window manager): the window stays; the handler
   // decides.

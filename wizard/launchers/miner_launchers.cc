@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/launcher.h"
+#include "wizard/drivers/driver_file.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/util/wizard_log.h"
 
@@ -15,24 +16,16 @@ namespace {
 // The text of the first row's first column; empty without a row or for Null.
 std::string PrimoTesto(const db::Cursor& c) { return c.Eof() ? std::string() : c.Get(0).AsText(); }
 
-std::string PercorsoDriver(std::string_view sWorkDir, std::string_view nome_driver) {
-  std::string percorso(sWorkDir);
-  if (!percorso.empty() && percorso.back() == '/') percorso.pop_back();
-  percorso += "/driver/";
-  percorso += nome_driver;
-  return percorso;
-}
-
 }  // namespace
 
 SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir) {
   SitoMiner sito;
   sito.sFileDati = PrimoTesto(*cn.Query("SELECT sFileDati FROM Siti ORDER BY lPKId"));
-  sito.sPercorsoDriver = PercorsoDriver(
-      sWorkDir,
+  sito.sPercorsoDriver =
+      CartellaDriver(sWorkDir) +
       PrimoTesto(*cn.Query("SELECT Pabx.sNomeDriver FROM Pabx INNER JOIN Siti "
                            "ON Pabx.sMarca = Siti.sMarca AND Pabx.sModello = Siti.sModello "
-                           "ORDER BY Siti.lPKId, Pabx.lPKId")));
+                           "ORDER BY Siti.lPKId, Pabx.lPKId"));
   return sito;
 }
 
@@ -49,7 +42,7 @@ CollegamentiMiner::CollegamentiMiner(const Context& context)
 
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
                                                                  std::string_view sWorkDir) const {
-  SitoMiner sito{"", PercorsoDriver(sWorkDir, "")};
+  SitoMiner sito{"", CartellaDriver(sWorkDir)};
   if (cn != nullptr) {
     try {
       sito = LeggiSitoMiner(*cn, sWorkDir);

@@ -11,7 +11,7 @@
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
-#include "wizard/pages/frm_scelta_sessione.h"
+#include "wizard/pages/frm_commesse.h"
 #include "wizard/save/country_switch.h"
 
 namespace narvos::wizard {
@@ -166,7 +166,8 @@ void FrmFine::Form_QueryUnload() {
 }
 
 void FrmFine::cmdIndietro_Click() {
-  w_.navigator.ShowNext(*this, w_.navigator.Form<FrmSceltaSessione>());
+  w_.navigator.Form<FrmCommesse>().cmdIndietro_Click();
+  w_.navigator.Hide(*this);
 }
 
 DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
@@ -174,29 +175,30 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   DatiSalvataggio d;
   d.tipo_sessione = s.TipoSessione;
   d.program_folder = program_folder;
-  d.cartella_listini = s.sCartellaListini;
+  d.cartella_listini = s.frmCarrier.sCartellaListini;
   d.work_dir = s.sWorkDir;
-  for (const int64_t indice : s.lstSelezionati) {
-    if (indice >= 0 && static_cast<size_t>(indice) < s.asFileCarrier.size()) {
-      d.file_scelti.push_back(s.asFileCarrier[static_cast<size_t>(indice)]);
+  for (const VoceCarrier& voce : s.frmCarrier.lstSelezionati) {
+    if (voce.indice >= 0 && static_cast<size_t>(voce.indice) < s.asFileCarrier.size()) {
+      d.file_scelti.push_back(s.asFileCarrier[static_cast<size_t>(voce.indice)]);
     }
   }
   d.file_principale = s.vFileCarrierPrincipale;
   d.file_urbano = s.vFileCarrierUrbano;
   d.carrier_principale = s.sCarrierPrincipale;
   d.carrier_urbano = s.sCarrierUrbano;
-  d.cambio_nazione = CambioNazioneRichiesto(texts, s.bNuovoSito, s.cboNazione, s.sNazioneSito);
+  d.cambio_nazione = CambioNazioneRichiesto(texts, s.frmArea.bNuovoSito, s.frmArea.cboNazione.Text,
+                                            s.frmArea.sNazioneSito);
 
   DatiSito& sito = d.sito;
   sito.tipo_sessione = s.TipoSessione;
   sito.codice = s.sCodiceSito;
   sito.nome = s.sNomeSito;
   sito.file_dati = s.sFileDatiSito;
-  sito.marca = s.sMarcaScelta;
-  sito.modello = s.sModelloScelto;
-  sito.nazione = s.cboNazione;
-  sito.area = s.cboArea;
-  sito.codice_nazione = s.sCodiceNazione;
+  sito.marca = s.sMarcaSelezionata;
+  sito.modello = s.sModelloSelezionato;
+  sito.nazione = s.frmArea.cboNazione.Text;
+  sito.area = s.frmArea.cboArea.Text;
+  sito.codice_nazione = s.frmArea.sCodiceNazione;
   sito.due_listini = d.file_principale != d.file_urbano;
   sito.carrier_urbano = s.sCarrierUrbano;
 
@@ -205,7 +207,7 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   a.codice_sito = s.sCodiceSito;
   a.work_dir = s.sWorkDir;
   a.gruppo_locali = s.sGruppoLocali;
-  a.gruppi_speciali = s.cboGruppi;
+  a.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
   a.ha_adiacenti = s.bHaAdiacenti;
   a.ha_regionali = s.bHaRegionali;
   a.scelto_adiacenti = s.sGruppoAdiacentiScelto;

@@ -26,8 +26,8 @@ class FrmFine : public Page {
   void Form_Activate() override;
   // The Fine sequence.
   void cmdAvanti_Click() override;
-  // Back: the page before the job-code step; while the carrier pages are not
-  // there, the session page.
+  // Back: the job-code step's Back action (the page before that step), then
+  // this page hidden.
   void cmdIndietro_Click() override;
   // Refused, with the cancel dialog; once the save has begun, refused alone:
   // the save cannot be left half done from the page.

@@ -1,6 +1,6 @@
-// The final page on the generated installation before the wizard: started,
-// walked to the session page, then the final page entered with the choices of
-// the carrier pages in the shared state. Fine saves, reports, restarts the
+// The final page on the generated installation before the wizard: started
+// and walked through the driver and carrier pages to the final page with a
+// one-carrier set-up. Fine saves, reports, restarts the
 // stand-in import program by the rule and ends the wizard.
 #include "wizard/pages/frm_fine.h"
 
@@ -9,7 +9,7 @@
 #include "platform/launcher_test_support.h"
 #include "platform/test_support.h"
 #include "wizard/frame/navigator.h"
-#include "wizard/pages/frm_scelta_sessione.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
 #include "wizard/testing/fake_wizard.h"
@@ -35,24 +35,54 @@ class FrmFineTest : public ::testing::Test {
         model_(fixtures::BuildModel(fixtures::FixturePlan::Small())) {}
   void TearDown() override { testing::KillInstances(inst_.root / "Vminer"); }
 
-  // Starts the wizard, walks to the session page and enters the final page
-  // with the choices of a complete set-up with the generated model's first
-  // carrier, for the area of the model's first site.
+  // Starts the wizard and walks the pages to the final page: the session
+  // page passes on to the driver page (no site yet: a complete session),
+  // whose detection finds the first delivered driver and goes on by itself;
+  // the end of the driver part leads to the area page, where the model's
+  // first site's area is picked; the carrier page takes the model's first
+  // carrier alone, and the summary's Avanti runs the carrier properties and
+  // job-code steps into the final page.
   void EntraNellaPaginaFinale(bool collegamenti_veri = false) {
     wizard_.emplace(inst_.root);
     ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
-    wizard_->views.Last("frmInizio")->Click("cmdAvanti");
-    ASSERT_TRUE(wizard_->views.Last("frmSceltaSessione")->IsVisible());
-
-    testing::ScelteUnCarrier(state(), inst_, model_);
-
     Navigator& nav = wizard_->navigator();
+    const fs::path driver = inst_.driver_dir / fixtures::DeliveredDrivers()[0].file;
+    nav.Form<FrmDriver>().ImpostaRilevamento(
+        [driver](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver.string(); });
+
+    Vista("frmInizio").Click("cmdAvanti");
+    ASSERT_EQ(state().TipoSessione, kSessioneCompleta);
+    ASSERT_TRUE(Vista("frmEndDriver").IsVisible());
+    Vista("frmEndDriver").Click("cmdAvanti");
+    FakeView& area = Vista("frmArea");
+    ASSERT_TRUE(area.IsVisible());
+    area.Choose("cboArea", Posizione(area.Items("cboArea"), model_.sites[0].area_name));
+    area.Click("cmdAvanti");
+    FakeView& carrier = Vista("frmCarrier");
+    ASSERT_TRUE(carrier.IsVisible());
+    carrier.Choose("lstDisponibili",
+                   Posizione(carrier.Items("lstDisponibili"), model_.carriers[0].name));
+    carrier.Click("cmdAggiungi");
+    carrier.Click("cmdAvanti");
+    ASSERT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
+    Vista("frmCarrierDescrizione").Click("cmdAvanti");
+    ASSERT_TRUE(view().IsVisible());
+    ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
     fine_ = &nav.Form<FrmFine>();
     if (!collegamenti_veri) {
       fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
       fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
     }
-    nav.ShowNext(nav.Form<FrmSceltaSessione>(), *fine_);
+  }
+  static int Posizione(const Strings& voci, const std::string& voce) {
+    const auto it = std::find(voci.begin(), voci.end(), voce);
+    EXPECT_NE(it, voci.end()) << voce;
+    return static_cast<int>(it - voci.begin());
+  }
+  FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
+  // The file of the chosen price list.
+  const std::string& Scelto() {
+    return state().asFileCarrier.at(static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
   }
 
   WizardState& state() { return wizard_->state(); }
@@ -107,13 +137,16 @@ TEST_F(FrmFineTest, WaitsWithFineFocused) {
   EXPECT_FALSE(annulla->modal());
   annulla->Click("cmdRiprende");
 
-  // Back leaves the page loaded and hidden; shown again it has the focus.
+  // Back runs the job-code step's Back: the summary page (one carrier, no
+  // special tariff); the final page stays loaded and hidden, and shown again
+  // it has the focus.
   v.SetFocus("cmdAnnulla");
   v.Click("cmdIndietro");
   EXPECT_FALSE(v.IsVisible());
-  EXPECT_TRUE(wizard_->views.Last("frmSceltaSessione")->IsVisible());
-  Navigator& nav = wizard_->navigator();
-  nav.ShowNext(nav.Form<FrmSceltaSessione>(), nav.Form<FrmFine>());
+  EXPECT_FALSE(Vista("frmCommesse").IsVisible());
+  ASSERT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
+  Vista("frmCarrierDescrizione").Click("cmdAvanti");
+  EXPECT_TRUE(v.IsVisible());
   EXPECT_EQ(&view(), &v);
   EXPECT_EQ(v.focus(), "cmdAvanti");
   EXPECT_TRUE(collegamenti_.empty());
@@ -160,7 +193,7 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   v.Click("cmdAvanti");
 
   EXPECT_EQ(righe, (Strings{"Preparazione al salvataggio dei dati...",
-                            "Salvataggio dati carrier " + state().asFileCarrier[0]}));
+                            "Salvataggio dati carrier " + Scelto()}));
   EXPECT_EQ(fake().messages.shown(),
             (std::vector<Message>{{kTerminato, MessageIcon::kInformation, "wizardcfg di Narvo’s",
                                    MessageButtons::kOk}}));
@@ -186,7 +219,7 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   auto conn = Prodotto();
   using testing::Righe;
   const std::string& nome = model_.carriers[0].name;
-  const fs::path copia = carrier / state().asFileCarrier[0];
+  const fs::path copia = carrier / Scelto();
   EXPECT_EQ(Righe(*conn,
                   "SELECT sCodice, sNome, sMarca, sModello, sCountryId, sAreaLocale, "
                   "bAbilitataImportaz, sFileDati, sImportazione, dImpAlle, dImpOgni, "
@@ -213,8 +246,10 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
        Righe(*conn, "SELECT sSito_e, sCarrier_e, sLinea, dDalle, dAlle FROM CarrierSiti")) {
     EXPECT_EQ(row, "01|" + nome + "|Tutte|1899-12-30 00:00:00|1899-12-30 23:59:59");
   }
+  // The urban group is the one the carrier page's probe took.
+  ASSERT_FALSE(state().sGruppoLocali.empty());
   EXPECT_EQ(Righe(*conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE iPriorita = 3"),
-            Strings{model_.sites[0].urban_group});
+            Strings{state().sGruppoLocali});
   conn->Close();
 
   const testing::Costo costo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
@@ -236,7 +271,7 @@ TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
   state().vSenzaSiti = false;
   view().Click("cmdAvanti");
 
-  const std::string file = state().asFileCarrier[0];
+  const std::string file = Scelto();
   const std::string riepilogo =
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
       "seguenti:\nSalvataggio dati carrier " +
@@ -292,7 +327,9 @@ TEST_F(FrmFineTest, TheImportProgramIsStartedByTheRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     collegamenti_.clear();
-    EntraNellaPaginaFinale();
+    // The site row of the case before goes, so that the walk is the same.
+    db::OpenSqliteFile(inst_.product_db.string())->Execute("DELETE FROM Siti");
+    ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale());
     state().vMinerAperto = c.aperto;
     state().vSenzaSiti = c.senza_siti;
     state().TipoSessione = c.sessione;

@@ -29,7 +29,7 @@ class FrmInizioTest : public ::testing::Test {
     fs::create_directories(home_);
     WriteBytes(home_ / "Narvos2000.ini",
                "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
-    schema::CreateProductDatabase(home_ / "Narvos2000.mdb");
+    product_ = schema::CreateProductDatabase(home_ / "Narvos2000.mdb");
     WriteBytes(home_ / "Prefissi.mdb", "prefissi");
   }
 
@@ -37,6 +37,12 @@ class FrmInizioTest : public ::testing::Test {
   void Recorder(const fs::path& folder, std::string_view text) {
     fs::create_directories(folder);
     WriteBytes(folder / "Narvosrec.ini", text);
+  }
+
+  // A site already configured: the session page then waits for a choice
+  // instead of passing on to the driver page.
+  void ConfiguredSite() {
+    product_->Execute("INSERT INTO Siti (sCodice, sNome) VALUES ('01', 'Sede')");
   }
 
   void Start() {
@@ -57,12 +63,14 @@ class FrmInizioTest : public ::testing::Test {
   fs::path home_ = dir_.path() / "prog";
   ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
   ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  std::unique_ptr<db::Connection> product_;
   std::optional<FakeWizard> wizard_;
 };
 
 TEST_F(FrmInizioTest, TwoRecorderFoldersGiveTwoSitesAndTheFirstIsConfigured) {
   Recorder(home_ / "NarvosRec2", "[Siti]\r\n02=Filiale\r\n[02]\r\nDati=/rec2/dati.txt\r\n");
   Recorder(home_ / "NarvosRec1", "[Siti]\r\n01=Sede\r\n[01]\r\nDati=/rec1/dati.txt\r\n");
+  ConfiguredSite();
   Start();
   inizio().Click("cmdAvanti");
 
@@ -138,6 +146,7 @@ TEST_F(FrmInizioTest, TheSameCodeInTwoFoldersIsListedTwice) {
 
 TEST_F(FrmInizioTest, OneSiteOpensTheSessionPageWithoutAMessage) {
   Recorder(home_ / "narvosrec1", "[Siti]\n01=Sede\n[01]\nDati=/a\n");
+  ConfiguredSite();
   Start();
   inizio().Click("cmdAvanti");
   EXPECT_TRUE(shown().empty());
@@ -210,6 +219,7 @@ TEST_F(Question110, AConnectionSetUpThatCannotStartIsReported) {
 
 TEST_F(FrmInizioTest, BackAndAvantiAgainRebuildTheListAndMakeTheFirstSiteCurrent) {
   Recorder(home_ / "NarvosRec1", "[Siti]\n01=Sede\n02=Filiale\n[01]\nDati=/a\n[02]\nDati=/b\n");
+  ConfiguredSite();
   Start();
   inizio().Click("cmdAvanti");
   ASSERT_TRUE(ProssimoSito(state()));

@@ -40,9 +40,6 @@ inline constexpr int kTestoImportazioneOraria = 23016;  // "Oraria"
 // The edition code, string 56 read as a number.
 int CodiceEdizione(const Texts& texts);
 
-// The session kinds the final save runs in (TipoSessione) are the shared
-// state's kSessioneCompleta and kSessioneSoloTariffe.
-
 // ---------------------------------------------------------------- statements
 
 // Runs `work` inside one transaction on `conn` (a savepoint when `conn` is in

@@ -28,6 +28,8 @@ class Application {
   virtual void End(int status) = 0;
   // True once End has been called.
   virtual bool Ended() const = 0;
+  // Sounds the platform's beep.
+  virtual void Beep() = 0;
 };
 
 }  // namespace narvos::wizard

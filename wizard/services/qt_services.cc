@@ -108,4 +108,6 @@ void QtApplication::End(int status) {
   QCoreApplication::exit(status);
 }
 
+void QtApplication::Beep() { QApplication::beep(); }
+
 }  // namespace narvos::wizard

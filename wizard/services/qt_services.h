@@ -30,6 +30,7 @@ class QtApplication : public Application {
   void ProcessPendingEvents() override;
   void End(int status) override;
   bool Ended() const override { return ended_; }
+  void Beep() override;
   int status() const { return status_; }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "wizard/services/application.h"
 #include "wizard/services/clock.h"
+#include "wizard/services/downloads.h"
 #include "wizard/services/file_dialogs.h"
 #include "wizard/services/message_boxes.h"
 #include "wizard/services/processes.h"
@@ -23,6 +24,9 @@ struct Services {
   const Texts& texts;
   Application& application;
   FileDialogs& files;
+  // The download component's maker; null where nothing downloads (no
+  // component can then be set up).
+  Downloads* downloads = nullptr;
 
   // Shows a box with OK only; `title_id` 0 leaves the program's own title.
   void Notify(std::string text, MessageIcon icon, int title_id) const {

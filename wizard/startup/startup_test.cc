@@ -63,7 +63,7 @@ class StartupTest : public ::testing::Test {
   std::string Load(int id) { return wizard_->fake.texts.Load(id); }
 
   TempDir dir_;
-  testing::OdbcFolder odbc_{dir_.path() / "odbc"};
+  testing::OdbcFolder odbc_;
   fs::path home_;
   std::optional<FakeWizard> wizard_;
 };

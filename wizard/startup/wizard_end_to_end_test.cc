@@ -1,17 +1,24 @@
 // The wizard with its real Qt windows (offscreen) on the generated
 // installation before the wizard, on both forms of the product database:
-// start-up reaches the first page, Avanti the session page; the final page,
-// entered with a complete set-up's choices, saves it.
+// start-up reaches the first page, Avanti passes through the session page to
+// the driver page; a complete set-up walked from the first page through the
+// driver and carrier pages to the final page, which saves it; and a
+// driver-only session on the installation with one site, its driver
+// detected by the import program's stand-in.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
 #include <QProgressBar>
 
 #include "platform/ini.h"
+#include "platform/launcher_test_support.h"
+#include "platform/process.h"
 #include "wizard/frame/qt_view.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_fine.h"
-#include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
@@ -25,24 +32,14 @@ namespace fs = std::filesystem;
 using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 
-QtView* Window(std::string_view form) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName().toStdString() == form) return dynamic_cast<QtView*>(w);
-  }
-  return nullptr;
-}
-
-void Press(QtView& window, std::string_view button) {
-  ASSERT_TRUE(window.IsVisible()) << window.objectName().toStdString();
-  QWidget* w = window.Widget(button);
-  ASSERT_TRUE(w->isEnabled()) << button;
-  static_cast<QAbstractButton*>(w)->click();
-}
+using testing::Press;
+using testing::Window;
 
 class EndToEnd : public ::testing::Test {
  protected:
-  // Starts the wizard on the installation and walks to the session page and
-  // back, closing the first page once on the way.
+  // Starts the wizard on the installation and walks through the session page
+  // to the driver page (no site yet: a complete session) and back, closing
+  // the first page once on the way.
   void WalkToTheSessionPage() {
     testing::FakeServices fake;
     QtViewFactory views(fake.texts);
@@ -50,6 +47,8 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto)
         << (fake.messages.shown().empty() ? "" : fake.messages.shown()[0].text);
     EXPECT_TRUE(fake.messages.shown().empty());
+    program.navigator().Form<FrmDriver>().ImpostaRilevamento(
+        [](std::string_view, FinestraRicerca&, BarraProgresso*) { return std::string(); });
     WizardState& state = program.state();
     EXPECT_EQ(state.sValuta, "Euro");
     EXPECT_EQ(state.vSenzaSiti, std::optional<bool>(true));
@@ -76,38 +75,84 @@ class EndToEnd : public ::testing::Test {
     Press(*inizio, "cmdAvanti");
     QtView* sessione = Window("frmSceltaSessione");
     ASSERT_NE(sessione, nullptr);
-    EXPECT_TRUE(sessione->IsVisible());
+    EXPECT_FALSE(sessione->IsVisible());
+    EXPECT_EQ(state.TipoSessione, kSessioneCompleta);
+    QtView* driver = Window("frmDriver");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->IsVisible());
     EXPECT_FALSE(inizio->IsVisible());
     EXPECT_EQ(sessione->Caption(), "wizardcfg di Narvo’s - Sede (01)");
     EXPECT_EQ(state.sFileDatiSito, installation_.data_file.string());
+    EXPECT_EQ(driver->Text("lblAreaAppartenenza"), "Driver del centralino non trovato");
 
-    Press(*sessione, "cmdIndietro");
+    Press(*driver, "cmdIndietro");
     EXPECT_TRUE(inizio->IsVisible());
+    EXPECT_FALSE(driver->IsVisible());
     EXPECT_FALSE(sessione->IsVisible());
     EXPECT_FALSE(fake.application.Ended());
   }
 
-  // Starts the wizard, walks to the session page, enters the final page with
-  // the choices of a complete one-carrier set-up and presses Fine: the save
-  // runs in the real windows, the final message reports it, and the site's
-  // rules are in the product database.
+  // Walks a complete one-carrier set-up through the real windows: the first
+  // page, the session page (passing on by itself: no site yet), the driver
+  // page (its detection finds the first delivered driver and goes on by
+  // itself), the end of the driver part, the area page (the model's first
+  // site's area), the carrier page (the model's first carrier alone), the
+  // summary, the carrier properties and job-code steps (which never wait)
+  // and the final page, whose Fine saves: the final message reports it, the
+  // wizard ends, and the site's row and rules are in the product database.
   void SaveFromTheFinalPage() {
     testing::FakeServices fake;
     QtViewFactory views(fake.texts);
     Program program(fake.services(), views, installation_.root);
     ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
-    Press(*Window("frmInizio"), "cmdAvanti");
-    QtView* sessione = Window("frmSceltaSessione");
-    ASSERT_NE(sessione, nullptr);
     const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
-    testing::ScelteUnCarrier(program.state(), installation_, model);
+    const fixtures::DeliveredDriver& pbx = fixtures::DeliveredDrivers()[0];
+    const fs::path driver_file = installation_.driver_dir / pbx.file;
     Navigator& nav = program.navigator();
+    nav.Form<FrmDriver>().ImpostaRilevamento(
+        [&](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver_file.string(); });
+    WizardState& state = program.state();
+
+    Press(*Window("frmInizio"), "cmdAvanti");
+    EXPECT_EQ(state.TipoSessione, kSessioneCompleta);
+    QtView* end_driver = Window("frmEndDriver");
+    ASSERT_TRUE(end_driver != nullptr && end_driver->IsVisible());
+    EXPECT_FALSE(Window("frmDriver")->IsVisible());
+    EXPECT_EQ(state.sMarcaSelezionata, pbx.marca);
+    EXPECT_EQ(state.sModelloSelezionato, pbx.modello);
+    Press(*end_driver, "cmdAvanti");
+
+    QtView* area = Window("frmArea");
+    ASSERT_TRUE(area != nullptr && area->IsVisible());
+    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
+    const int indice_area = aree->findText(QString::fromStdString(model.sites[0].area_name));
+    ASSERT_GE(indice_area, 0);
+    aree->setCurrentIndex(indice_area);
+    Press(*area, "cmdAvanti");
+
+    QtView* carrier = Window("frmCarrier");
+    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
+    auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
+    const QList<QListWidgetItem*> trovati =
+        disponibili->findItems(QString::fromStdString(model.carriers[0].name), Qt::MatchExactly);
+    ASSERT_EQ(trovati.size(), 1);
+    disponibili->setCurrentItem(trovati[0]);
+    Press(*carrier, "cmdAggiungi");
+    Press(*carrier, "cmdAvanti");
+    ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
+
+    QtView* riepilogo = Window("frmCarrierDescrizione");
+    ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
+    EXPECT_EQ(riepilogo->Text("lblCarrier"), model.carriers[0].name);
+    Press(*riepilogo, "cmdAvanti");
+
+    QtView* fine = Window("frmFine");
+    ASSERT_TRUE(fine != nullptr && fine->IsVisible());
+    EXPECT_FALSE(riepilogo->IsVisible());
+    EXPECT_EQ(fine->Caption(), "wizardcfg di Narvo’s - Sede (01)");
     FrmFine& pagina = nav.Form<FrmFine>();
     int collegamenti = 0;
     pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [&] { ++collegamenti; };
-    nav.ShowNext(nav.Form<FrmSceltaSessione>(), pagina);
-    QtView* fine = Window("frmFine");
-    ASSERT_NE(fine, nullptr);
     EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
     EXPECT_TRUE(fine->Widget("lblFine")->font().bold());
     EXPECT_FALSE(fine->Widget("pgbFine")->isVisible());
@@ -119,8 +164,13 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(collegamenti, 2);
     EXPECT_EQ(static_cast<QProgressBar*>(fine->Widget("pgbFine"))->value(), 100);
     EXPECT_FALSE(fine->Widget("cmdAvanti")->isEnabled());
-    db::Connection& conn = *program.state().cnPrincipale;
-    EXPECT_EQ(conn.QueryScalar("SELECT count(*) FROM Siti WHERE sCodice = '01'")->AsInt(), 1);
+    db::Connection& conn = *state.cnPrincipale;
+    auto sito = conn.Query("SELECT sMarca, sModello, sAreaLocale FROM Siti WHERE sCodice = '01'");
+    ASSERT_FALSE(sito->Eof());
+    EXPECT_EQ(sito->Get(0).AsText(), pbx.marca);
+    EXPECT_EQ(sito->Get(1).AsText(), pbx.modello);
+    EXPECT_EQ(sito->Get(2).AsText(), model.sites[0].area_name);
+    sito.reset();
     EXPECT_EQ(conn.QueryScalar("SELECT count(*) FROM CarrierSiti WHERE sSito_e = '01'")->AsInt(),
               static_cast<int64_t>(model.groups.size()));
     EXPECT_EQ(conn.QueryScalar("SELECT sCarrier_e FROM CarrierSiti WHERE iPriorita = 3")->AsText(),
@@ -129,8 +179,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The installation on the server form: a PostgreSQL product database of
-  // the test's own behind the data source NarvosPro, named in
-  // Narvos2000.ini. False when the server is not configured (the test then
+  // the test's own behind a data source of the same name, named in
+  // Narvos2000.ini (unixODBC keeps a data source's attributes it read for a
+  // while, so two tests of one process never share a name). False when the server is not configured (the test then
   // skips, or fails in CI).
   bool ServerForm(std::optional<testing::OdbcFolder>& odbc,
                   std::optional<testing::PgProductDatabase>& pg) {
@@ -139,7 +190,7 @@ class EndToEnd : public ::testing::Test {
         ADD_FAILURE() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
       return false;
     }
-    odbc.emplace(dir_.path() / "odbc");
+    odbc.emplace();
     pg.emplace(*odbc);
     {
       auto conn = db::Open(pg->ConnectionText());
@@ -148,11 +199,12 @@ class EndToEnd : public ::testing::Test {
           *conn, fixtures::BuildModel(fixtures::FixturePlan::Small()));
       tx.Commit();
     }
-    pg->AddDataSource(*odbc, "NarvosPro");
+    const std::string& dsn = pg->name();
+    pg->AddDataSource(*odbc, dsn);
     const ini::IniFile settings(installation_.ini);
     EXPECT_TRUE(settings.Write("Configurazione", "VersioneDB", "SQLSERVER"));
-    EXPECT_TRUE(settings.Write("Configurazione", "DSNNarvos", "NarvosPro"));
-    EXPECT_TRUE(settings.Write("Configurazione", "DbForImp", "NarvosPro"));
+    EXPECT_TRUE(settings.Write("Configurazione", "DSNNarvos", dsn));
+    EXPECT_TRUE(settings.Write("Configurazione", "DbForImp", dsn));
     EXPECT_TRUE(settings.Write("Configurazione", "LoginID", pg->login()));
     EXPECT_TRUE(settings.Write("Configurazione", "PwdID", pg->password()));
     return true;
@@ -183,6 +235,100 @@ TEST_F(EndToEnd, ServerFormSavesFromTheFinalPage) {
   if (!ServerForm(odbc, pg)) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   SaveFromTheFinalPage();
 }
+
+// A driver-only session on the installation with one site, whose data file
+// lies in a folder with a blank and an apostrophe: the stand-in detects the
+// driver, Fine saves the pair, writes "Verifica Driver" and ends; the import
+// program is started again only when it ran at start.
+class DriverOnlySession : public EndToEnd, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
+
+  ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
+  ScopedEnv script_{testing::kVminerScriptVariable, (dir_.path() / "script.txt").string()};
+  ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+};
+
+TEST_P(DriverOnlySession, SavesThePairWritesTheLauncherAndEnds) {
+  const bool running_at_start = GetParam();
+  const fs::path vminer = installation_.root / "Vminer";
+  const fs::path log = dir_.path() / "vminer.log";
+  const fs::path dati = dir_.path() / "Sede d'Alba" / "dati chiamate.txt";
+  fs::create_directories(dati.parent_path());
+  fs::copy_file(installation_.data_file, dati);
+  ASSERT_TRUE(ini::IniFile(installation_.recorder_ini).Write("01", "Dati", dati.string()));
+  {
+    auto product = db::OpenSqliteFile(installation_.product_db.string());
+    const db::Value p[] = {dati.string()};
+    product->Execute("INSERT INTO Siti (sCodice, sNome, sFileDati) VALUES ('01', 'Sede', ?)", p);
+  }
+  narvos::testing::WriteBytes(dir_.path() / "script.txt",
+                              "dalba_dx.drv\treport\t40;2;1;\n*\treport\t3;0;0;\n");
+  if (running_at_start) {
+    ASSERT_FALSE(process::StartDetached(vminer, {}));
+    ASSERT_TRUE(narvos::testing::WaitUntil(
+        [&] { return testing::VminerLogEvents(log, "start").size() == 1; }));
+  }
+
+  testing::FakeServices fake;
+  testing::ScaledClock clock(10);
+  const Services services{fake.messages, fake.processes,   clock,
+                          fake.texts,    fake.application, fake.files};
+  QtViewFactory views(fake.texts);
+  Program program(services, views, installation_.root);
+  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+  EXPECT_EQ(program.state().vMinerAperto, running_at_start);
+
+  Press(*Window("frmInizio"), "cmdAvanti");
+  QtView* sessione = Window("frmSceltaSessione");
+  ASSERT_TRUE(sessione != nullptr && sessione->IsVisible());
+  EXPECT_TRUE(sessione->Value("optTariffe"));
+  Press(*sessione, "optDriver");
+  Press(*sessione, "cmdAvanti");
+
+  // Not set yet and detected: the driver page went on by itself.
+  QtView* fine = Window("frmEndDriver");
+  ASSERT_NE(fine, nullptr);
+  EXPECT_TRUE(fine->IsVisible());
+  EXPECT_FALSE(Window("frmDriver")->IsVisible());
+  EXPECT_EQ(fine->Text("lblDaFare"),
+            "Per questo centralino è stato individuato il driver D'Alba DX.");
+  EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
+  Press(*fine, "cmdAvanti");
+  EXPECT_EQ(fake.application.status(), std::optional<int>(0));
+  EXPECT_TRUE(fake.messages.shown().empty())
+      << (fake.messages.shown().empty() ? "" : fake.messages.shown()[0].text);
+
+  auto product = db::OpenSqliteFile(installation_.product_db.string());
+  auto site = product->Query("SELECT sMarca, sModello FROM Siti");
+  EXPECT_EQ(site->Get(0).AsText(), "D'Alba");
+  EXPECT_EQ(site->Get(1).AsText(), "DX");
+
+  const fs::path launcher = dir_.path() /
+                            "data/applications/Ombrik Narvo's 2002/"
+                            "Strumenti avanzati/Verifica Driver.desktop";
+  EXPECT_EQ(
+      launcher::testing::ExecArguments(narvos::testing::ReadBytes(launcher)),
+      (std::vector<std::string>{vminer.string(), "/I3", "/F" + dati.string(),
+                                "/D" + installation_.root.string() + "/driver/dalba_dx.drv"}));
+
+  // The detection run, then the restart when the import program ran at start.
+  std::vector<std::vector<std::string>> plain;
+  ASSERT_TRUE(narvos::testing::WaitUntil([&] {
+    plain.clear();
+    for (const auto& line : testing::VminerLogEvents(log, "start")) {
+      if (line.fields.empty() || line.fields.back() != "/N") plain.push_back(line.fields);
+    }
+    return plain.size() == (running_at_start ? 2u : 0u);
+  }));
+  EXPECT_EQ(testing::VminerLogEvents(log, "start").size() - plain.size(), 1u) << "one detection";
+  for (const auto& args : plain) EXPECT_TRUE(args.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ImportProgram, DriverOnlySession, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "RunningAtStart" : "NotRunning";
+});
 
 }  // namespace
 }  // namespace narvos::wizard

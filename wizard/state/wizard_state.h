@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/db.h"
+#include "wizard/carriers/elenco_carrier.h"
 
 namespace narvos::wizard {
 
@@ -28,6 +29,15 @@ struct Sito {
   std::string sFileDati;  // its capture data file
 
   bool operator==(const Sito&) const = default;
+};
+
+// A row of a recorder page's code table: the code written to the recorder's
+// settings file and the text its list shows.
+struct VoceRecorder {
+  std::string sCodice;
+  std::string sTesto;
+
+  bool operator==(const VoceRecorder&) const = default;
 };
 
 // Kinds of session (`TipoSessione`).
@@ -60,6 +70,65 @@ struct FixedWords {
   std::string sTipoRegionali;       // 23014 "Regionali"
   std::string sLineaTutte;          // 23015 "Tutte"
   std::string sImportazioneOraria;  // 23016 "Oraria"
+};
+
+// A drop-down list's state as later pages read it: its selected item's
+// text (`Text`) and, apart, the item at `ListIndex` (`List(ListIndex)`);
+// -1 and empty texts when nothing is selected.
+struct StatoCombo {
+  std::string Text;
+  int ListIndex = -1;
+  std::string Voce;  // List(ListIndex)
+
+  bool operator==(const StatoCombo&) const = default;
+};
+
+// The country and area page's public values and boxes.
+struct StatoFrmArea {
+  std::string sNazioneSito;    // the site's saved country (" " for Quillmarsh after Next)
+  std::string sAreaSito;       // the site's saved area description, or empty
+  bool bNuovoSito = true;      // the site has no Siti row yet
+  // The country shown at the last area pick; the international edition's
+  // download page fetches price lists from its folder.
+  std::string sNazioneScelta;
+  std::string sPrefissoArea;   // Destinazioni.sArea of the picked area
+  std::string sCodiceNazione;  // Destinazioni.sNazione of the picked area
+  StatoCombo cboNazione, cboArea;
+
+  bool operator==(const StatoFrmArea&) const = default;
+};
+
+// The carrier page: the folder scanned and the chosen carriers, in the
+// order chosen, each its shown name and the index of its file in
+// asFileCarrier.
+struct StatoFrmCarrier {
+  // The folder scanned, without a closing separator; downloaded price lists
+  // go there too.
+  std::string sCartellaListini;
+  std::vector<VoceCarrier> lstSelezionati;
+
+  bool operator==(const StatoFrmCarrier&) const = default;
+};
+
+// The carrier properties step: cboGruppi (0 no special tariff, 1 adjacent
+// prefixes, 2 regional prefixes), locked once a rule chose its entry.
+struct StatoFrmProprietaCarrier {
+  int cboGruppi = 0;
+  bool bloccato = false;
+
+  bool operator==(const StatoFrmProprietaCarrier&) const = default;
+};
+
+// The job-code step's options and boxes; the step never changes them.
+struct StatoFrmCommesse {
+  bool optNo = true;
+  bool optCentralino = false;
+  bool optCard = false;
+  bool optCarattere = false;
+  std::string txtCodice;  // the code that goes with optCard
+  std::string txtNumero;  // the recognition character that goes with optCarattere
+
+  bool operator==(const StatoFrmCommesse&) const = default;
 };
 
 struct WizardState {
@@ -98,6 +167,12 @@ struct WizardState {
   bool bScaricaDriver = false;   // the download page fetches drivers (true) or price lists
   bool bAggiornaDriver = false;  // the driver page refills its lists on its next activation
 
+  // ------------------------------------------------------------ driver page (frmDriver)
+  // The selected items of its lists lstMarca and lstModello ("" for none),
+  // kept as they change; the end of the driver part and the final save read
+  // them.
+  std::string sMarcaSelezionata, sModelloSelezionato;
+
   // ------------------------------------------------------------ price lists and carriers
   bool bListiniCaricati = false;
   std::string sFileCarrierNuovo;           // a price list just added or downloaded
@@ -114,29 +189,32 @@ struct WizardState {
   bool bTariffazioneAScatti = false;
   double rCostoScatto = 0;
 
+  // ------------------------------------------------------------ carrier pages
+  StatoFrmArea frmArea;
+  StatoFrmCarrier frmCarrier;
+  // The chosen carriers' own entries: the urban one and the main one (a
+  // carrier is its entry and file, not its shown name).
+  VoceCarrier voceCarrierUrbano, voceCarrierPrincipale;
+  // The urban group was taken from the urban carrier's own urban tariff.
+  bool bHaLocali = false;
+  bool bHaNazionali = false;  // the summary page's: the main carrier has national tariffs
+  StatoFrmProprietaCarrier frmProprietaCarrier;
+  StatoFrmCommesse frmCommesse;
+
   // ------------------------------------------------------------ recorder pages
-  bool bPercorsoRemoto = false;
+  bool bPercorsoRemoto = false;  // frmEndRecorder's Back: the remote branch (frmRecRemoto)
+  // The code tables of the recorder pages, filled as frmRecorder loads: the
+  // devices, parities and flow controls, each row at the index of its list
+  // entry.
+  std::vector<VoceRecorder> asDispositivi, asParita, asHandshake;
 
   // ------------------------------------------------------------ read by the final page
-  // What the final save reads of the pages before it, as those pages leave
-  // their public values and controls (stale values included).
-  // frmDriver: the selected entries of lstMarca and lstModello.
-  std::string sMarcaScelta, sModelloScelto;
-  // frmArea: the site has no row in `Siti` yet; the country saved for it;
-  // the texts of the country and area boxes; the chosen area's country code.
-  bool bNuovoSito = false;
-  std::string sNazioneSito;
-  std::string cboNazione, cboArea;
-  std::string sCodiceNazione;
-  // frmCarrier: the folder of the price lists, and the chosen carriers in
-  // the order chosen (lstSelezionati), each the index of its file in
-  // asFileCarrier.
-  std::string sCartellaListini;
-  std::vector<int64_t> lstSelezionati;
-  // frmProprietaCarrier: the index of cboGruppi (0 none, 1 adjacent, 2 regional).
-  int cboGruppi = 0;
-  // The selected entries of lstGruppi on frmSceltaGruppoAdiacenti,
-  // frmSceltaRegionali and frmSceltaUrbano; empty when none.
+  // What the final save reads of pages not built yet, as those pages leave
+  // their controls (stale values included): the selected entries of
+  // lstGruppi on frmSceltaGruppoAdiacenti, frmSceltaRegionali and
+  // frmSceltaUrbano; empty when none. The other pages' values it reads are
+  // their own groups above (frmArea, frmCarrier, frmProprietaCarrier, the
+  // driver page's selection).
   std::string sGruppoAdiacentiScelto, sGruppoRegionaliScelto, sGruppoUrbanoScelto;
 };
 

@@ -1,8 +1,8 @@
 // Scripted services for the wizard's tests: message boxes answered from a
 // script and recorded, a clock that moves only when waited on, the real
 // process layer, the wizard's own texts, an application that records pointer
-// changes, event pumps and the end of the program, and file dialogs answered
-// from a script.
+// changes, event pumps and the end of the program, file dialogs answered
+// from a script, and download components for a local test server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/download/downloader.h"
 #include "wizard/services/services.h"
 
 namespace narvos::wizard::testing {
@@ -60,9 +61,13 @@ class ManualClock : public Clock {
   }
   void Advance(int64_t ms) { millis_ += ms; }
   const std::vector<int64_t>& waits() const { return waits_; }
+  // The date is fixed until the test sets another.
+  Date Today() override { return today_; }
+  void SetToday(Date today) { today_ = today; }
 
  private:
   int64_t millis_ = 1'000'000;
+  Date today_ = DateSerial(2026, 12, 14);
   std::vector<int64_t> waits_;
 };
 
@@ -80,6 +85,8 @@ class RecordingApplication : public Application {
     ++ends_;
   }
   bool Ended() const override { return status_.has_value(); }
+  void Beep() override { ++beeps_; }
+  int beeps() const { return beeps_; }
 
   // The pointer now shown (the default before any change).
   PointerShape pointer() const {
@@ -99,6 +106,7 @@ class RecordingApplication : public Application {
   int pending_events_ = 0;
   std::optional<int> status_;
   int ends_ = 0;
+  int beeps_ = 0;
 };
 
 // Answers each file dialog with the next scripted answer (a path, or nullopt
@@ -161,6 +169,40 @@ class ScaledClock : public Clock {
   std::vector<int64_t> waits_;
 };
 
+// Real (libcurl) download components with short time-outs, for a local test
+// server. While `interrompi` is set, every listing and download is
+// interrupted as the progress window's Interrompi does; with `failure` set
+// no component can be set up.
+class TestDownloads : public Downloads, public download::TransferListener {
+ public:
+  download::Timeouts timeouts{std::chrono::milliseconds(2000), std::chrono::seconds(1), 1};
+  std::optional<std::string> failure;
+  bool interrompi = false;
+
+  std::unique_ptr<download::Downloader> Create(std::string* error) override {
+    ++created_;
+    if (failure) {
+      if (error != nullptr) *error = *failure;
+      return nullptr;
+    }
+    std::unique_ptr<download::Downloader> d = download::CreateCurlDownloader(timeouts, error);
+    if (d != nullptr) d->SetListener(this);
+    return d;
+  }
+  bool Progress(std::string_view title, std::uint64_t, std::uint64_t) override {
+    titles_.emplace_back(title);
+    return !interrompi;
+  }
+
+  int created() const { return created_; }
+  // The title of each progress call, in order.
+  const std::vector<std::string>& titles() const { return titles_; }
+
+ private:
+  int created_ = 0;
+  std::vector<std::string> titles_;
+};
+
 struct FakeServices {
   ScriptedMessageBoxes messages;
   SystemProcesses processes;
@@ -168,8 +210,11 @@ struct FakeServices {
   Texts texts;
   RecordingApplication application;
   ScriptedFileDialogs files;
+  TestDownloads downloads;
 
-  Services services() { return {messages, processes, clock, texts, application, files}; }
+  Services services() {
+    return {messages, processes, clock, texts, application, files, &downloads};
+  }
 };
 
 }  // namespace narvos::wizard::testing

@@ -239,6 +239,14 @@ void FakeView::OnChange(std::string_view control, std::function<void()> handler)
   Find(control).change.push_back(std::move(handler));
 }
 
+void FakeView::OnDoubleClick(std::string_view list, std::function<void()> handler) {
+  Control& c = Find(list);
+  if (c.design.kind != ControlKind::kList) {
+    throw std::logic_error(std::string(list) + " is no list");
+  }
+  c.double_click.push_back(std::move(handler));
+}
+
 void FakeView::OnCloseRequest(std::function<void()> handler) {
   on_close_request_ = std::move(handler);
 }
@@ -276,6 +284,12 @@ void FakeView::Choose(std::string_view list, int index) {
   Control& c = Find(list);
   if (!Usable(c, "choice in")) return;
   SetListIndex(list, index);
+}
+
+void FakeView::DoubleClick(std::string_view list) {
+  Control& c = Find(list);
+  if (!Usable(c, "double-click on")) return;
+  Fire(c.double_click);
 }
 
 void FakeView::RequestClose() {

@@ -69,6 +69,7 @@ class FakeView : public View {
   void SetProgress(std::string_view bar, int maximum, int value) override;
   void OnClick(std::string_view control, std::function<void()> handler) override;
   void OnChange(std::string_view control, std::function<void()> handler) override;
+  void OnDoubleClick(std::string_view list, std::function<void()> handler) override;
   void OnCloseRequest(std::function<void()> handler) override;
 
   // ---- the test's side
@@ -78,6 +79,8 @@ class FakeView : public View {
   void Click(std::string_view control);
   // Selects a list item as the user would (same checks as Click).
   void Choose(std::string_view list, int index);
+  // Double-clicks a list as the user would (same checks as Click).
+  void DoubleClick(std::string_view list);
   // The close box.
   void RequestClose();
   // Escape: presses the cancel button when there is one.
@@ -113,6 +116,7 @@ class FakeView : public View {
     int progress = 0;
     std::vector<std::function<void()>> click;
     std::vector<std::function<void()>> change;
+    std::vector<std::function<void()>> double_click;
   };
   Control& Find(std::string_view name);
   const Control& Find(std::string_view name) const;

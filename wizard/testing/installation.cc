@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "platform/test_support.h"
+#include "schema/schema.h"
+
 namespace narvos::wizard::testing {
 
 namespace fs = std::filesystem;
@@ -18,34 +21,21 @@ std::vector<VminerLogLine> PbxlinkcfgStarts(const fs::path& log) {
   return VminerLogEvents(log, "start");
 }
 
+void BuildStartingInstallation(const fs::path& home) {
+  fs::create_directories(home);
+  narvos::testing::WriteBytes(
+      home / "Narvos2000.ini",
+      "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  schema::CreateProductDatabase(home / "Narvos2000.mdb");
+  narvos::testing::WriteBytes(home / "Prefissi.mdb", "prefissi");
+}
+
 fixtures::InstallationBeforeWizard BuildTestInstallation(const fs::path& dir) {
   fixtures::InstallationBeforeWizard f = fixtures::BuildInstallationBeforeWizard(
       dir, fixtures::BuildModel(fixtures::FixturePlan::Small()));
   InstallVminer(f.root);
   InstallPbxlinkcfg(f.root);
   return f;
-}
-
-void ScelteUnCarrier(WizardState& s, const fixtures::InstallationBeforeWizard& installation,
-                     const fixtures::FixtureModel& model) {
-  s.TipoSessione = kSessioneCompleta;
-  const fixtures::DeliveredDriver& driver = fixtures::DeliveredDrivers()[0];
-  s.sMarcaScelta = driver.marca;
-  s.sModelloScelto = driver.modello;
-  s.bNuovoSito = true;
-  s.cboNazione = "Italia";
-  s.cboArea = model.sites.at(0).area_name;
-  s.sCodiceNazione = "39";
-  s.sCartellaListini = installation.root.string();
-  s.asFileCarrier.clear();
-  for (const fs::path& p : installation.price_lists) {
-    s.asFileCarrier.push_back(p.filename().string());
-  }
-  s.lstSelezionati = {0};
-  s.vFileCarrierPrincipale = s.vFileCarrierUrbano = s.asFileCarrier.at(0);
-  s.sCarrierPrincipale = s.sCarrierUrbano = model.carriers.at(0).name;
-  s.sGruppoLocali = model.sites.at(0).urban_group;
-  s.bHaAdiacenti = s.bHaRegionali = false;
 }
 
 }  // namespace narvos::wizard::testing

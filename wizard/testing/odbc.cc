@@ -24,9 +24,10 @@ constexpr const char* kDefaultDrivers =
     "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
     "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
 
-fs::path Created(fs::path dir) {
-  fs::create_directories(dir);
-  return dir;
+// The process's ODBC folder; see odbc.h.
+const fs::path& DirOdbcDelProcesso() {
+  static const narvos::testing::TempDir dir;
+  return dir.path();
 }
 
 std::string Env(const char* name) {
@@ -36,10 +37,10 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-OdbcFolder::OdbcFolder(fs::path dir)
+OdbcFolder::OdbcFolder()
     : previous_sys_(Env("ODBCSYSINI")),
       previous_user_(Env("ODBCINI")),
-      dir_(Created(std::move(dir))),
+      dir_(DirOdbcDelProcesso()),
       sys_("ODBCSYSINI", dir_.string()),
       user_("ODBCINI", (dir_ / "user_odbc.ini").string()) {
   std::string drivers = kDefaultDrivers;

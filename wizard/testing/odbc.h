@@ -2,9 +2,11 @@
 // and data sources the test writes), and a product database of the test's
 // own on the test PostgreSQL server (scripts/pg-env), dropped at the end.
 //
-// unixODBC reads ODBCSYSINI and ODBCINI once per process: a test points them
-// at its own folder before anything in the process touches ODBC (each test
-// runs as a process of its own).
+// unixODBC reads ODBCSYSINI and ODBCINI once per process and keeps the
+// folder it found for the process's life, so the ODBC folder is one per
+// process: each OdbcFolder writes its drivers and data sources there afresh,
+// and tests that run one after another in one process each see only their
+// own.
 #pragma once
 
 #include <filesystem>
@@ -15,13 +17,14 @@
 
 namespace narvos::wizard::testing {
 
-// ODBCSYSINI and ODBCINI point at `dir` (created): odbcinst.ini there names
-// the drivers "SQLite3" and "PostgreSQL Unicode" (copied from the folder
-// scripts/pg-env wrote, when there is one); odbc.ini and the user's file
-// start empty. Both variables come back at the end of the scope.
+// ODBCSYSINI and ODBCINI point at the process's ODBC folder (made on first
+// use, removed when the process ends): odbcinst.ini there names the drivers
+// "SQLite3" and "PostgreSQL Unicode" (copied from the folder scripts/pg-env
+// wrote, when there is one); odbc.ini and the user's file start empty. Both
+// variables come back at the end of the scope. One at a time per process.
 class OdbcFolder {
  public:
-  explicit OdbcFolder(std::filesystem::path dir);
+  OdbcFolder();
 
   const std::filesystem::path& dir() const { return dir_; }
   // Adds a system data source: `[name]` with Driver and the attributes given
@@ -34,7 +37,7 @@ class OdbcFolder {
  private:
   std::string previous_sys_;
   std::string previous_user_;
-  std::filesystem::path dir_;
+  const std::filesystem::path& dir_;
   narvos::testing::ScopedEnv sys_;
   narvos::testing::ScopedEnv user_;
 };

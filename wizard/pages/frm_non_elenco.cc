@@ -1,0 +1,246 @@
+#include "wizard/pages/frm_non_elenco.h"
+
+#include <filesystem>
+
+#include "platform/values.h"
+#include "wizard/drivers/driver_file.h"
+#include "wizard/drivers/pabx.h"
+#include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_driver.h"
+#include "wizard/util/utilities.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTitoloAggiunta = 600;
+constexpr int kMessaggioAggiunta = 601;
+constexpr int kPercorsoAggiunta = 602;
+constexpr int kFiltroDriver = 603;
+constexpr int kFileInesistente = 604;
+constexpr int kNessunaConnessione = 2307;
+constexpr int kSostituireDriver = 20551;
+constexpr int kErroreCaricamento = 20553;
+constexpr int kFormatoErrato = 20557;
+
+constexpr std::string_view kFileTemporaneo = "~drv001.tmp";
+
+// The hourglass until the scope ends, then the normal pointer.
+class Clessidra {
+ public:
+  explicit Clessidra(Application& app) : app_(app) { app_.SetPointer(PointerShape::kHourglass); }
+  ~Clessidra() { app_.SetPointer(PointerShape::kDefault); }
+  Clessidra(const Clessidra&) = delete;
+  Clessidra& operator=(const Clessidra&) = delete;
+
+ private:
+  Application& app_;
+};
+
+}  // namespace
+
+FormDesign DisegnoFrmNonElenco() {
+  FormDesign d{.name = "frmNonElenco",
+               .caption = "Driver del centralino non in elenco",
+               .tag = "2200;",
+               .width = 5400,
+               .height = 2700,
+               .is_dialog = true};
+  d.controls = {
+      {.name = "lblQuery",
+       .kind = ControlKind::kLabel,
+       .rect = {240, 180, 4800, 480},
+       .tag = "2201;"},
+      {.name = "optDisco",
+       .kind = ControlKind::kOption,
+       .rect = {480, 780, 4400, 285},
+       .caption = "Importare il driver da &disco",
+       .tag = "2204;"},
+      {.name = "optInternet",
+       .kind = ControlKind::kOption,
+       .rect = {480, 1140, 4400, 285},
+       .caption = "&Importare il driver da internet",
+       .tag = "2205;"},
+      {.name = "cmdOk",
+       .kind = ControlKind::kButton,
+       .rect = {1500, 1800, 1155, 330},
+       .caption = "OK",
+       .tag = "20;",
+       .is_default = true},
+      {.name = "cmdAnnulla",
+       .kind = ControlKind::kButton,
+       .rect = {2820, 1800, 1155, 330},
+       .caption = "Annulla",
+       .tag = "2;",
+       .is_cancel = true},
+  };
+  return d;
+}
+
+FormDesign DisegnoFrmAggiuntaDriver() {
+  FormDesign d{.name = "frmAggiuntaDriver",
+               .caption = "Aggiunta Driver",
+               .width = 5700,
+               .height = 2400,
+               .is_dialog = true};
+  d.controls = {
+      {.name = "lblMessaggio", .kind = ControlKind::kLabel, .rect = {240, 180, 5100, 300}},
+      {.name = "lblPercorso", .kind = ControlKind::kLabel, .rect = {240, 600, 5100, 255}},
+      {.name = "cboDisco", .kind = ControlKind::kCombo, .rect = {240, 870, 3900, 315}},
+      {.name = "cmdSfoglia",
+       .kind = ControlKind::kButton,
+       .rect = {4260, 860, 1155, 330},
+       .caption = "&Sfoglia...",
+       .tag = "13;"},
+      {.name = "cmdOk",
+       .kind = ControlKind::kButton,
+       .rect = {1500, 1500, 1155, 330},
+       .caption = "OK",
+       .tag = "20;",
+       .is_default = true},
+      {.name = "cmdAnnulla",
+       .kind = ControlKind::kButton,
+       .rect = {2820, 1500, 1155, 330},
+       .caption = "Annulla",
+       .tag = "2;",
+       .is_cancel = true},
+  };
+  return d;
+}
+
+// ---------------------------------------------------------------- frmNonElenco
+
+FrmNonElenco::FrmNonElenco(Context& w) : Dialog(w, DisegnoFrmNonElenco()) {
+  view().OnClick("cmdOk", [this] { cmdOk_Click(); });
+  view().OnClick("cmdAnnulla", [this] { cmdAnnulla_Click(); });
+}
+
+void FrmNonElenco::Form_Load() {
+  view().Centre();
+  view().SetTextsFromTags();
+}
+
+void FrmNonElenco::cmdOk_Click() {
+  const Services& sv = w_.services;
+  if (view().Value("optInternet")) {
+    Clessidra clessidra(sv.application);
+    w_.state.bScaricaDriver = true;
+    // No download page yet: it cannot be loaded.
+    sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+  }
+  if (view().Value("optDisco")) {
+    FrmAggiuntaDriver& aggiunta = w_.navigator.NewDialog<FrmAggiuntaDriver>(*this);
+    w_.navigator.ShowModal(aggiunta);
+    w_.navigator.Close(aggiunta);
+  }
+}
+
+void FrmNonElenco::cmdAnnulla_Click() { w_.navigator.Close(*this); }
+
+// ---------------------------------------------------------------- frmAggiuntaDriver
+
+FrmAggiuntaDriver::FrmAggiuntaDriver(Context& w, FrmNonElenco& proprietario)
+    : Dialog(w, DisegnoFrmAggiuntaDriver()), proprietario_(proprietario) {
+  view().OnClick("cmdSfoglia", [this] { cmdSfoglia_Click(); });
+  view().OnClick("cmdOk", [this] { cmdOk_Click(); });
+  view().OnClick("cmdAnnulla", [this] { cmdAnnulla_Click(); });
+}
+
+void FrmAggiuntaDriver::Form_Load() {
+  View& v = view();
+  const Texts& t = w_.services.texts;
+  v.Centre();
+  v.SetTextsFromTags();
+  v.SetCaption(t.Load(kTitoloAggiunta));
+  v.SetText("lblMessaggio", t.Load(kMessaggioAggiunta));
+  v.SetText("lblPercorso", t.Load(kPercorsoAggiunta));
+  // No drive A: here: the path box starts empty.
+  v.SetText("cboDisco", "");
+}
+
+void FrmAggiuntaDriver::cmdSfoglia_Click() {
+  const std::optional<std::string> work_dir = LeggiWorkDir(w_.program_folder);
+  FileDialogRequest richiesta{
+      .title = "",
+      .filter = w_.services.texts.Load(kFiltroDriver),
+      .default_extension = "drv",
+      .initial_folder = work_dir ? CartellaDriver(*work_dir) : w_.state.sWorkDir,
+      .file_must_exist = true};
+  if (std::optional<std::string> scelto = w_.services.files.Open(richiesta)) {
+    view().SetText("cboDisco", *scelto);
+  }
+  view().SetFocus("cboDisco");
+}
+
+void FrmAggiuntaDriver::cmdOk_Click() {
+  const Services& sv = w_.services;
+  Clessidra clessidra(sv.application);
+  const std::string percorso = view().Text("cboDisco");
+  if (Utf8Length(percorso) <= 3) return;
+  if (!TrovaFile(percorso)) {
+    sv.Notify(sv.texts.Load(kFileInesistente), MessageIcon::kExclamation, kTitoloAttenzione);
+    view().SetFocus("cboDisco");
+    return;
+  }
+  sv.application.ProcessPendingEvents();
+  if (bCaricaDriver()) w_.state.bAggiornaDriver = true;
+  w_.navigator.Close(*this);
+  w_.navigator.Close(proprietario_);
+}
+
+void FrmAggiuntaDriver::cmdAnnulla_Click() { w_.navigator.Close(*this); }
+
+bool FrmAggiuntaDriver::bCaricaDriver() {
+  const Services& sv = w_.services;
+  auto avviso = [&sv](int id) {
+    sv.Notify(sv.texts.Load(id), MessageIcon::kExclamation, kTitoloAttenzione);
+  };
+  const std::string percorso = view().Text("cboDisco");
+  const std::string nome_file =
+      percorso.find('/') == std::string::npos ? percorso : percorso.substr(percorso.rfind('/') + 1);
+
+  const std::optional<std::string> work_dir = LeggiWorkDir(w_.program_folder);
+  if (!work_dir) return false;
+
+  const CentralinoDriver driver = LeggiCentralino(percorso, kNonTrovatoDrv);
+  for (const std::string* valore : {&driver.marca, &driver.modello}) {
+    if (*valore == kNonTrovatoDrv || valore->empty()) {
+      avviso(kFormatoErrato);
+      return false;
+    }
+  }
+
+  const std::string cartella = CartellaDriver(*work_dir);
+  if (!EsisteDirectory(cartella)) {
+    std::error_code ignored;
+    fs::create_directories(cartella, ignored);
+  }
+  const fs::path destinazione = cartella + nome_file;
+  if (fs::exists(destinazione) &&
+      sv.Ask(sv.texts.Load(kSostituireDriver), MessageIcon::kInformation, kTitoloAttenzione) ==
+          MessageAnswer::kNo) {
+    return false;
+  }
+  if (nome_file.empty() ||
+      CopiaDriver(percorso, destinazione, fs::path(*work_dir) / kFileTemporaneo)) {
+    avviso(kErroreCaricamento);
+    return false;
+  }
+
+  if (w_.state.cnPrincipale == nullptr) return false;
+  CoppiaPabx coppia;
+  try {
+    coppia = RegistraDriver(*w_.state.cnPrincipale, driver.marca, driver.modello, nome_file);
+  } catch (const db::DbError& e) {
+    sv.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+    return false;
+  }
+  FrmDriver& pagina = w_.navigator.Form<FrmDriver>();
+  pagina.sMarcaCentralino = coppia.marca;
+  pagina.sModelloCentralino = coppia.modello;
+  return true;
+}
+
+}  // namespace narvos::wizard

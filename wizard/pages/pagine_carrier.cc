@@ -1,0 +1,92 @@
+#include "wizard/pages/pagine_carrier.h"
+
+#include <stdexcept>
+
+#include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_area.h"
+#include "wizard/pages/frm_carrier.h"
+#include "wizard/pages/frm_carrier_descrizione.h"
+#include "wizard/pages/frm_commesse.h"
+#include "wizard/pages/frm_proprieta_carrier.h"
+#include "wizard/pages/segnaposto_carrier.h"
+#include "wizard/save/save_common.h"
+
+namespace narvos::wizard {
+
+FormDesign DisegnoPaginaCarrier(std::string_view form, std::string_view tag,
+                                const TestiSuggerimento& suggerimento, std::string_view titolo,
+                                std::string_view titolo_tag, std::string_view descrizione_tag) {
+  FormDesign d{.name = std::string(form),
+               .caption = "wizardcfg di Narvo’s",
+               .tag = std::string(tag),
+               .width = kLarghezzaPagina,
+               .height = kAltezzaPagina};
+  d.controls = FrameControls(suggerimento);
+  for (ControlDesign& c : d.controls) {
+    if (c.name == "cmdFine") c.enabled = false;
+  }
+  d.controls.push_back({.name = std::string(titolo),
+                        .kind = ControlKind::kLabel,
+                        .rect = {240, 150, 6900, 300},
+                        .tag = std::string(titolo_tag),
+                        .container = "fraSfondo"});
+  if (!descrizione_tag.empty()) {
+    d.controls.push_back({.name = "lblDescrizione",
+                          .kind = ControlKind::kLabel,
+                          .rect = {480, 450, 6600, 450},
+                          .tag = std::string(descrizione_tag),
+                          .container = "fraSfondo"});
+  }
+  return d;
+}
+
+std::string Edizione(const Texts& texts) { return texts.Load(kTestoEdizione); }
+
+TipiDestinazione Tipi(const FixedWords& p) {
+  return {p.sTipoDistrettuali, p.sTipoLocali, p.sTipoNazionali, p.sTipoAdiacenti, p.sTipoRegionali};
+}
+
+Page& PaginaDi(Navigator& n, PaginaCarrier pagina) {
+  switch (pagina) {
+    case PaginaCarrier::kArea:
+      return n.Form<FrmArea>();
+    case PaginaCarrier::kCarrier:
+      return n.Form<FrmCarrier>();
+    case PaginaCarrier::kTemplate:
+      return n.Form<FrmTemplate>();
+    case PaginaCarrier::kSceltaUrbano:
+      return n.Form<FrmSceltaUrbano>();
+    case PaginaCarrier::kTipoTariffazione:
+      return n.Form<FrmTipoTariffazione>();
+    case PaginaCarrier::kCarrierDescrizione:
+      return n.Form<FrmCarrierDescrizione>();
+    case PaginaCarrier::kProprietaCarrier:
+      return n.Form<FrmProprietaCarrier>();
+    case PaginaCarrier::kSceltaRegionali:
+      return n.Form<FrmSceltaRegionali>();
+    case PaginaCarrier::kSceltaGruppoAdiacenti:
+      return n.Form<FrmSceltaGruppoAdiacenti>();
+    case PaginaCarrier::kCommesse:
+      return n.Form<FrmCommesse>();
+    case PaginaCarrier::kResta:
+      break;
+  }
+  throw std::logic_error("no page to show");
+}
+
+StatoCombo LeggiCombo(const View& view, std::string_view combo) {
+  StatoCombo c;
+  c.Text = view.Text(combo);
+  c.ListIndex = view.ListIndex(combo);
+  const std::vector<std::string> voci = view.Items(combo);
+  if (c.ListIndex >= 0 && static_cast<size_t>(c.ListIndex) < voci.size()) {
+    c.Voce = voci[static_cast<size_t>(c.ListIndex)];
+  }
+  return c;
+}
+
+void MostraErrorePagina(const Services& services, const std::exception& e) {
+  services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+}
+
+}  // namespace narvos::wizard
