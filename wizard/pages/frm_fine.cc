@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "platform/launcher.h"
-#include "platform/paths.h"
 #include "platform/registry.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
@@ -212,7 +211,8 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   adattamenti.carrier_urbano = s.sCarrierUrbano;
   adattamenti.gruppo_urbano_scelto = s.sGruppoUrbanoScelto;
   adattamenti.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
-  adattamenti.prefissi = paths::ResolveNoCase(program_folder, "Prefissi.mdb");
+  // Resolved without regard to case when read, after a change of country.
+  adattamenti.prefissi = program_folder / "Prefissi.mdb";
 
   DatiSito& sito = d.sito;
   sito.tipo_sessione = s.TipoSessione;
