@@ -7,6 +7,8 @@
 
 #include <tuple>
 
+#include "platform/download/test_http_server.h"
+#include "platform/download/test_zip.h"
 #include "platform/launcher_test_support.h"
 #include "platform/registry.h"
 #include "platform/test_support.h"
@@ -595,7 +597,8 @@ TEST_F(AddDriverTest, BrowseStartsInTheDriverFolderAndACancelKeepsThePath) {
   EXPECT_EQ(requests[0].initial_folder, (work_ / "driver").string() + "/");
 }
 
-TEST_F(AddDriverTest, TheNotInListDialogWithoutAnOptionOrWithTheInternet) {
+TEST_F(AddDriverTest, TheNotInListDialogWithoutAnOptionOrWithoutADownloadComponent) {
+  wizard_->fake.downloads.failure = "libcurl could not be set up";
   wizard_->views.OnModal("frmNonElenco", [&](FakeView& d) {
     EXPECT_EQ(d.Caption(), "Driver del centralino non in elenco");
     EXPECT_FALSE(d.Value("optDisco"));
@@ -612,9 +615,106 @@ TEST_F(AddDriverTest, TheNotInListDialogWithoutAnOptionOrWithTheInternet) {
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0], (Message{wizard_->fake.texts.Load(2307), MessageIcon::kInformation,
                                  "wizardcfg di Narvo’s"}));
+  EXPECT_EQ(wizard_->views.Last("frmCarrierInternet"), nullptr);
+  EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("libcurl could not be set up"), std::string::npos);
   EXPECT_TRUE(state().bScaricaDriver);
   EXPECT_EQ(wizard_->fake.application.pointer(), PointerShape::kDefault);
   EXPECT_TRUE(Active("frmDriver"));
+  EXPECT_EQ(Selection(), std::make_pair(std::string("Beta"), std::string("Y")));
+}
+
+// ------------------------------------------------------------------ downloading a driver
+
+// The driver page over a download site served by a local test server, which
+// the OEM value `UrlCarrier` names.
+class DownloadDriverTest : public AddDriverTest {
+ protected:
+  static constexpr std::string_view kDriverRemoti = "Download/Narvos/Driver";
+
+  void SetUp() override {
+    fs::create_directories(site_ / kDriverRemoti);
+    AddDriverTest::SetUp();
+    ASSERT_EQ(reg::KeyStore(dir_.path() / "registry.txt")
+                  .SetString(kChiaveOEM, "UrlCarrier", server_.Address()),
+              reg::Status::kOk);
+  }
+  // Avanzate and the internet option; `scripts` run in turn on the download
+  // pages that each OK opens, until the not-in-list dialog has closed.
+  void Download(std::vector<std::function<void(FakeView&)>> scripts) {
+    const size_t pages = scripts.size();
+    wizard_->views.OnModal("frmNonElenco", [pages](FakeView& d) {
+      d.Click("optInternet");
+      for (size_t i = 0; i < pages && !d.closed(); ++i) d.Click("cmdOk");
+      if (!d.closed()) d.Click("cmdAnnulla");
+    });
+    for (auto& script : scripts) wizard_->views.OnModal("frmCarrierInternet", std::move(script));
+    driver().Click("cmdAvanzate");
+  }
+
+  fs::path site_ = dir_.path() / "sito";
+  download::testing::TestHttpServer server_{site_};
+};
+
+TEST_F(DownloadDriverTest, ADownloadedDriverIsSelectedBackOnTheDriverPage) {
+  download::testing::WriteZip(site_ / kDriverRemoti / "Abc.zip",
+                              {{"Abc.drv", "[Centralino]\r\nMarca=D'Alba\r\nModello=X1\r\n"}});
+  Download({
+      // Annulla: back on the not-in-list dialog, nothing changed.
+      [&](FakeView& p) {
+        EXPECT_EQ(p.Items("lstListaCarrier"), Strings{"Abc.zip"});
+        EXPECT_EQ(p.Caption(), "Connessione internet - Sezione driver");
+        p.Click("cmdAnnulla");
+        EXPECT_FALSE(View("frmNonElenco").closed());
+      },
+      // OK again opens a fresh page, which downloads the driver.
+      [&](FakeView& p) {
+        EXPECT_NE(&p, wizard_->views.All("frmCarrierInternet").front());
+        p.Choose("lstListaCarrier", 0);
+        p.Click("cmdScarica");
+        EXPECT_TRUE(p.closed());
+      },
+  });
+  EXPECT_TRUE(View("frmNonElenco").closed()) << "the download page closes its opener";
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(server_.Requests(), (Strings{"/Download/Narvos/Driver/", "/Download/Narvos/Driver/",
+                                         "/Download/Narvos/Driver/Abc.zip"}));
+  EXPECT_EQ(ReadBytes(work_ / "driver/Abc.drv"), "[Centralino]\r\nMarca=D'Alba\r\nModello=X1\r\n");
+  EXPECT_EQ(PabxRows(), (std::vector<Row>{{"Beta", "Y", "beta.drv"}, {"D'Alba", "X1", "Abc.drv"}}));
+
+  // Back on the driver page, the new pair is selected.
+  EXPECT_TRUE(Active("frmDriver"));
+  EXPECT_EQ(driver().Items("lstMarca"), (Strings{"Beta", "D'Alba"}));
+  EXPECT_EQ(driver().Items("lstModello"), Strings{"X1"});
+  EXPECT_EQ(Selection(), std::make_pair(std::string("D'Alba"), std::string("X1")));
+  EXPECT_EQ(state().sMarcaSelezionata, "D'Alba");
+  EXPECT_EQ(state().sModelloSelezionato, "X1");
+  EXPECT_FALSE(state().bAggiornaDriver) << "the driver page's activation took it";
+  EXPECT_EQ(wizard_->fake.application.pointer(), PointerShape::kDefault);
+
+  // The downloaded driver is one the page can go on with.
+  driver().Click("cmdAvanti");
+  EXPECT_TRUE(Active("frmEndDriver"));
+  EXPECT_EQ(View("frmEndDriver").Text("lblDaFare"),
+            "Per questo centralino è stato individuato il driver D'Alba X1.");
+}
+
+TEST_F(DownloadDriverTest, AFailedListingLeavesTheNotInListDialogOpen) {
+  server_.Answer404("/Download/Narvos/Driver/");
+  wizard_->views.OnModal("frmNonElenco", [&](FakeView& d) {
+    d.Click("optInternet");
+    d.Click("cmdOk");
+    EXPECT_TRUE(wizard_->views.Last("frmCarrierInternet")->closed());
+    EXPECT_FALSE(d.closed());
+    d.Click("cmdAnnulla");
+  });
+  driver().Click("cmdAvanzate");
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].icon, MessageIcon::kExclamation);
+  EXPECT_NE(shown()[0].text.find("404"), std::string::npos) << shown()[0].text;
+  EXPECT_EQ(PabxRows(), (std::vector<Row>{{"Beta", "Y", "beta.drv"}}));
+  EXPECT_TRUE(Active("frmDriver"));
+  EXPECT_EQ(Selection(), std::make_pair(std::string("Beta"), std::string("Y")));
+  EXPECT_EQ(wizard_->fake.application.pointer(), PointerShape::kDefault);
 }
 
 // ------------------------------------------------------------------ end of the driver part

@@ -2,10 +2,11 @@
 
 #include <system_error>
 
-#include "platform/ini.h"
 #include "platform/values.h"
 #include "shared/form_rules.h"
 #include "shared/registry_lib.h"
+#include "wizard/drivers/driver_file.h"
+#include "wizard/drivers/pabx.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/util/wizard_log.h"
 
@@ -36,7 +37,6 @@ constexpr int kArchivioNonValido = 20704;
 constexpr std::string_view kLista = "lstListaCarrier";
 constexpr std::string_view kCartellaDriverLocale = "driver";
 constexpr std::string_view kNonTrovato = "non trovato";
-constexpr std::size_t kBufferDriver = 500;
 
 // `text` with its first `from` (letter case counts) replaced by `to`.
 std::string SostituisciPrimo(std::string text, std::string_view from, std::string_view to) {
@@ -235,24 +235,23 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
                                                  const std::string& nome) {
   WizardState& s = w_.state;
   // The archive's driver file bears its name with ".drv" for ".zip"; only the
-  // name changes, never the folders above it.
-  const ini::IniFile file(cartella / SostituisciTutti(nome, ".zip", ".drv"));
-  const auto leggi = [&file](std::string_view chiave) {
-    std::string valore = file.Read("Centralino", chiave, kNonTrovato, kBufferDriver);
-    return valore == kNonTrovato ? std::string() : valore;
-  };
-  const std::string marca = leggi("Marca");
-  const std::string modello = leggi("Modello");
+  // name changes, never the folders above it. A missing key registers as the
+  // empty text.
+  CentralinoDriver letto =
+      LeggiCentralino(cartella / SostituisciTutti(nome, ".zip", ".drv"), kNonTrovato);
+  for (std::string* valore : {&letto.marca, &letto.modello}) {
+    if (*valore == kNonTrovato) valore->clear();
+  }
   s.sFileCarrierNuovo = SostituisciTutti(s.sFileCarrierNuovo, ".zip", ".drv");
   if (s.cnPrincipale != nullptr) {
     try {
-      RegistraDriverPabx(*s.cnPrincipale, marca, modello, s.sFileCarrierNuovo);
+      RegistraDriver(*s.cnPrincipale, letto.marca, letto.modello, s.sFileCarrierNuovo);
     } catch (const db::DbError& e) {
       w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
       return false;
     }
   }
-  if (apertura_.driver_registrato) apertura_.driver_registrato(marca, modello);
+  if (apertura_.driver_registrato) apertura_.driver_registrato(letto.marca, letto.modello);
   s.bAggiornaDriver = true;
   return true;
 }
@@ -311,23 +310,6 @@ std::vector<std::string> FileOfferti(const download::Downloader& componente,
     nomi.push_back(std::move(nome));
   }
   return nomi;
-}
-
-void RegistraDriverPabx(db::Connection& cn, const std::string& marca, const std::string& modello,
-                        const std::string& nome_driver) {
-  const db::Value params[] = {marca, modello};
-  std::unique_ptr<db::KeySet> righe = cn.OpenKeySet(
-      "SELECT lPKId, sMarca, sModello, sNomeDriver FROM Pabx WHERE sMarca = ? AND sModello = ?",
-      {.table = "Pabx", .key_column = "lPKId"}, params);
-  if (righe->Eof()) {
-    righe->AddNew();
-    righe->Set("sMarca", marca);
-    righe->Set("sModello", modello);
-  } else {
-    righe->Edit();
-  }
-  righe->Set("sNomeDriver", nome_driver);
-  righe->Update();
 }
 
 }  // namespace narvos::wizard

@@ -105,9 +105,4 @@ std::string CartellaRemota(bool driver, const Texts& texts, std::string_view naz
 std::vector<std::string> FileOfferti(const download::Downloader& componente,
                                      std::string_view filtro);
 
-// Adds the `Pabx` row of `marca` and `modello` with `nome_driver`, or sets the
-// driver of the pair's first row. Values are bound. Throws db::DbError.
-void RegistraDriverPabx(db::Connection& cn, const std::string& marca, const std::string& modello,
-                        const std::string& nome_driver);
-
 }  // namespace narvos::wizard

@@ -135,12 +135,7 @@ void FrmDriver::Form_Activate() {
   if (w_.state.bAggiornaDriver) {
     v.Repaint();
     w_.state.bAggiornaDriver = false;
-    v.ClearItems("lstMarca");
-    v.ClearItems("lstModello");
-    RiempiLista();
-    Seleziona(v, "lstMarca", sMarcaCentralino);
-    Seleziona(v, "lstModello", sModelloCentralino);
-    AggiornaSelezione();
+    RicaricaListe();
   }
 
   if (avanza) {
@@ -235,6 +230,22 @@ void FrmDriver::RiempiLista() {
     Errore(e);
   }
   if (!v.Items("lstMarca").empty()) v.SetListIndex("lstMarca", 0);
+}
+
+void FrmDriver::RicaricaListe() {
+  View& v = view();
+  v.ClearItems("lstMarca");
+  v.ClearItems("lstModello");
+  RiempiLista();
+  Seleziona(v, "lstMarca", sMarcaCentralino);
+  Seleziona(v, "lstModello", sModelloCentralino);
+  AggiornaSelezione();
+}
+
+void FrmDriver::SelezionaDriver(const std::string& marca, const std::string& modello) {
+  sMarcaCentralino = marca;
+  sModelloCentralino = modello;
+  RicaricaListe();
 }
 
 void FrmDriver::lstMarca_Click() {

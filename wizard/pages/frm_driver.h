@@ -43,6 +43,10 @@ class FrmDriver : public Page {
   // Fills lstMarca from `Pabx` (in OEM mode only the brands that begin with
   // the OEM key's `DrvFilter`) and selects its first brand.
   void RiempiLista();
+  // A driver was just registered: the pair becomes the one to preselect, and
+  // the lists are filled again with it selected (an entry the lists do not
+  // hold stays unselected).
+  void SelezionaDriver(const std::string& marca, const std::string& modello);
 
   // Replaces the detection through the import program (for tests).
   void ImpostaRilevamento(Rilevamento rilevamento) { rilevamento_ = std::move(rilevamento); }
@@ -56,6 +60,8 @@ class FrmDriver : public Page {
   // The first activation's work: detection, the stored PBX, the index.
   // True when the page may advance by itself.
   bool PrimaAttivazione();
+  // Empties the lists, fills them again and selects the pair to preselect.
+  void RicaricaListe();
   void lstMarca_Click();
   // Copies the lists' selection into the shared state.
   void AggiornaSelezione();

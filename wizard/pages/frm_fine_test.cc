@@ -95,7 +95,8 @@ class FrmFineTest : public ::testing::Test {
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
   const std::string& Scelto() {
-    return state().asFileCarrier.at(static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
+    return state().asFileCarrier.at(
+        static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
   }
 
   WizardState& state() { return wizard_->state(); }
@@ -300,6 +301,37 @@ TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
   EXPECT_EQ(view().progress("pgbFine").second, 100);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   EXPECT_TRUE(Avvii().empty());
+}
+
+// The international edition with a country whose folder holds no valid
+// prefix database: message 20538 instead of the summary, nothing written,
+// and the wizard ends restarting the import program by the rule.
+TEST_F(FrmFineTest, ARefusedCountryFolderSavesNothing) {
+  EntraNellaPaginaFinale();
+  fake().texts.Override(kTestoEdizione, "2");
+  state().frmArea.cboNazione.Text = "Svizzera";
+  fs::create_directories(inst_.root / "International" / "Svizzera");
+  const char* conta =
+      "SELECT (SELECT count(*) FROM Siti) + (SELECT count(*) FROM Destinazioni) + "
+      "(SELECT count(*) FROM Carrier) + (SELECT count(*) FROM Opzioni)";
+  const int64_t righe = testing::Conta(*state().cnPrincipale, conta);
+  view().Click("cmdAvanti");
+
+  const std::string testo = "Impossibile cambiare la nazione: la cartella " +
+                            (inst_.root / "International" / "Svizzera").string() +
+                            " non contiene un archivio dei prefissi valido. La configurazione "
+                            "non è stata salvata.";
+  EXPECT_EQ(
+      fake().messages.shown(),
+      (std::vector<Message>{{testo, MessageIcon::kCritical, "Attenzione", MessageButtons::kOk}}));
+  EXPECT_EQ(view().Text("lblSalvataggio"), testo);
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  ASSERT_TRUE(state().SenzaSiti());
+  ASSERT_TRUE(WaitUntil([&] { return Avvii().size() == 1; }));
+  auto conn = Prodotto();
+  EXPECT_EQ(testing::Conta(*conn, conta), righe);
+  EXPECT_TRUE(fs::exists(inst_.root / "Prefissi.mdb"));
 }
 
 // A launcher that cannot be written while its folder is named (here a file

@@ -6,6 +6,7 @@
 #include "wizard/drivers/driver_file.h"
 #include "wizard/drivers/pabx.h"
 #include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_carrier_internet.h"
 #include "wizard/pages/frm_driver.h"
 #include "wizard/util/utilities.h"
 
@@ -127,8 +128,16 @@ void FrmNonElenco::cmdOk_Click() {
   if (view().Value("optInternet")) {
     Clessidra clessidra(sv.application);
     w_.state.bScaricaDriver = true;
-    // No download page yet: it cannot be loaded.
-    sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+    // After a download the page registers the driver, has the driver page
+    // select it, and closes this dialog too.
+    const bool mostrata = MostraFrmCarrierInternet(
+        w_, {.chiamante = this,
+             .driver_registrato = [this](const std::string& marca, const std::string& modello) {
+               w_.navigator.Form<FrmDriver>().SelezionaDriver(marca, modello);
+             }});
+    if (!mostrata) {
+      sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+    }
   }
   if (view().Value("optDisco")) {
     FrmAggiuntaDriver& aggiunta = w_.navigator.NewDialog<FrmAggiuntaDriver>(*this);

@@ -1,9 +1,11 @@
 // The two dialogs behind the driver page's Avanzate:
 //
 // - `frmNonElenco`, the not-in-list dialog: import a driver file from disk
-//   (the add-driver dialog) or download one from the internet. Until the
-//   download page exists, the internet choice acts as a download page that
-//   cannot be loaded: message 2307, and the dialog stays.
+//   (the add-driver dialog) or download one from the internet (the download
+//   page `frmCarrierInternet` in drivers mode, modally). A downloaded driver
+//   is selected on the driver page, and the download page closes this dialog
+//   after itself. When the download component cannot be set up, message
+//   2307 says no internet connection was found, and the dialog stays.
 // - `frmAggiuntaDriver`, the add-driver dialog: a path box, Sfoglia, OK and
 //   Annulla. OK imports the file (bCaricaDriver): reads its brand and model,
 //   copies it into the work folder's `driver` folder (replacing a file of the
