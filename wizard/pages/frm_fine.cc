@@ -209,7 +209,7 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   adattamenti.ha_locali = s.bHaLocali;
   adattamenti.gruppo_locali = s.sGruppoLocali;
   adattamenti.carrier_urbano = s.sCarrierUrbano;
-  adattamenti.gruppo_urbano_scelto = s.sGruppoUrbanoScelto;
+  adattamenti.gruppo_urbano_scelto = s.frmSceltaUrbano.Text;
   adattamenti.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
   // Resolved without regard to case when read, after a change of country.
   adattamenti.prefissi = program_folder / "Prefissi.mdb";
