@@ -1,5 +1,8 @@
 #include "wizard/carriers/instradamento.h"
 
+#include <charconv>
+#include <string>
+
 #include "platform/registry.h"
 #include "platform/values.h"
 #include "shared/registry_lib.h"
@@ -99,6 +102,52 @@ PaginaCarrier AvantiProprietaCarrier(int indice, const TariffePrincipale& t) {
   if (indice == 2 && !t.bHaRegionali) return PaginaCarrier::kSceltaRegionali;
   if (indice == 1 && !t.bHaAdiacenti) return PaginaCarrier::kSceltaGruppoAdiacenti;
   return PaginaCarrier::kCommesse;
+}
+
+CostoScatto LeggiCostoScatto(std::string_view testo) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!testo.empty() && blank(testo.front())) testo.remove_prefix(1);
+  while (!testo.empty() && blank(testo.back())) testo.remove_suffix(1);
+  if (testo.empty()) return {kCostoVuoto, 0};
+
+  std::string numero;  // in the C form: sign, digits, "."
+  size_t i = 0;
+  if (testo[0] == '+' || testo[0] == '-') {
+    if (testo[0] == '-') numero += '-';
+    ++i;
+  }
+  bool virgola = false;
+  bool cifre = false;
+  for (; i < testo.size(); ++i) {
+    const char c = testo[i];
+    if (c >= '0' && c <= '9') {
+      cifre = true;
+      numero += c;
+    } else if ((c == ',' || c == '.') && !virgola) {
+      virgola = true;
+      numero += '.';
+    } else {
+      return {kCostoNonNumero, 0};
+    }
+  }
+  if (!cifre) return {kCostoNonNumero, 0};
+  if (numero.back() == '.') numero += '0';
+  if (numero.front() == '.' || numero.starts_with("-.")) numero.insert(numero.find('.'), "0");
+  double costo = 0;
+  const auto [fine, errore] = std::from_chars(numero.data(), numero.data() + numero.size(), costo);
+  if (errore != std::errc() || fine != numero.data() + numero.size()) return {kCostoNonNumero, 0};
+  if (!(costo > 0)) return {kCostoNonPositivo, 0};
+  return {0, costo};
+}
+
+std::string TestoCostoScatto(double costo) {
+  char buffer[64];
+  const auto [fine, errore] = std::to_chars(buffer, buffer + sizeof buffer, costo);
+  std::string testo = errore == std::errc() ? std::string(buffer, fine) : std::string("0");
+  for (char& c : testo) {
+    if (c == '.') c = ',';
+  }
+  return testo;
 }
 
 PaginaCarrier IndietroCommesse(std::string_view edizione, bool bOEMScatti, int indice_gruppi,

@@ -104,6 +104,23 @@ GruppiSpeciali AttivaProprietaCarrier(GruppiSpeciali prima, const TariffePrincip
 // the job-code step.
 PaginaCarrier AvantiProprietaCarrier(int indice, const TariffePrincipale& t);
 
+// The charging mode page's cost of one pulse, as its box holds it. Every "."
+// is read as the decimal comma; a number is an optional sign, digits and at
+// most one decimal comma (digits on at least one side of it), with blanks
+// around.
+inline constexpr int kCostoVuoto = 10507;        // "Inserire il costo dello scatto."
+inline constexpr int kCostoNonNumero = 10512;    // "... deve essere un numero."
+inline constexpr int kCostoNonPositivo = 10513;  // "... deve essere maggiore di zero."
+struct CostoScatto {
+  int messaggio = 0;  // the refusal's string; 0 when accepted
+  double costo = 0;
+
+  bool operator==(const CostoScatto&) const = default;
+};
+CostoScatto LeggiCostoScatto(std::string_view testo);
+// A cost as the box shows it: its shortest decimal form with a decimal comma.
+std::string TestoCostoScatto(double costo);
+
 // The job-code step's Back (the final page's Back runs it).
 PaginaCarrier IndietroCommesse(std::string_view edizione, bool bOEMScatti, int indice_gruppi,
                                bool bHaAdiacenti, bool bHaRegionali);

@@ -193,5 +193,41 @@ TEST(IndietroCommesse, BackTable) {
   EXPECT_EQ(IndietroCommesse("1", false, 2, false, true), P::kCarrierDescrizione);
 }
 
+// The cost of one pulse: "." read as the decimal comma, a sign, blanks
+// around, at most one comma; refusals by their strings.
+TEST(LeggiCostoScatto, NumbersAndRefusals) {
+  struct Case {
+    const char* testo;
+    CostoScatto esito;
+  };
+  const Case cases[] = {
+      {"0.50", {0, 0.5}},
+      {"0,50", {0, 0.5}},
+      {" 2 ", {0, 2}},
+      {"+1,25", {0, 1.25}},
+      {",5", {0, 0.5}},
+      {"3,", {0, 3}},
+      {"", {kCostoVuoto, 0}},
+      {"   ", {kCostoVuoto, 0}},
+      {"0", {kCostoNonPositivo, 0}},
+      {"0,00", {kCostoNonPositivo, 0}},
+      {"-1", {kCostoNonPositivo, 0}},
+      {"abc", {kCostoNonNumero, 0}},
+      {"1.000,50", {kCostoNonNumero, 0}},
+      {"1,2,3", {kCostoNonNumero, 0}},
+      {",", {kCostoNonNumero, 0}},
+      {"-", {kCostoNonNumero, 0}},
+      {"1e3", {kCostoNonNumero, 0}},
+      {"1 2", {kCostoNonNumero, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.testo);
+    EXPECT_EQ(LeggiCostoScatto(c.testo), c.esito);
+  }
+  EXPECT_EQ(TestoCostoScatto(0), "0");
+  EXPECT_EQ(TestoCostoScatto(0.5), "0,5");
+  EXPECT_EQ(TestoCostoScatto(12.25), "12,25");
+}
+
 }  // namespace
 }  // namespace narvos::wizard

@@ -112,7 +112,8 @@ bool SondaTariffe::GruppoHaDestinazioneDelTipo(std::string_view gruppo,
 }
 
 int64_t SondaTariffe::RigheGruppo(std::string_view gruppo) const {
-  return Conta("SELECT COUNT(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ?", gruppo);
+  return Conta("SELECT COUNT(*) AS NUMERO FROM GruppoDiDestinazioni WHERE sDenominazione = ?",
+               gruppo);
 }
 
 int64_t SondaTariffe::RigheDellArea(std::string_view area) const {

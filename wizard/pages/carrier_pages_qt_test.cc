@@ -5,8 +5,11 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <functional>
+#include <optional>
 
 #include "platform/test_support.h"
+#include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
 #include "wizard/pages/frm_scelta_sessione.h"
@@ -23,24 +26,38 @@ using narvos::testing::TempDir;
 using testing::Press;
 using testing::Window;
 
-TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
-  QApplication& app = testing::App();
-  (void)app;
-  TempDir dir;
-  const fixtures::InstallationBeforeWizard installation =
-      testing::BuildTestInstallation(dir.path() / "prog");
-  ScopedEnv registry{"NARVOS_REGISTRY", (dir.path() / "registry.txt").string()};
-  ScopedEnv vminer_log{testing::kVminerLogVariable, (dir.path() / "vminer.log").string()};
+// The generated installation with the wizard started on Qt windows and the
+// country and area page shown, as the session page shows it.
+class CarrierPagesQt : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)testing::App(); }
+  // Starts the wizard; `prima` runs on the installation first.
+  void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
+    installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
+    if (prima) prima(installation_);
+    views_.emplace(fake_.texts);
+    program_.emplace(fake_.services(), *views_, installation_.root);
+    ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
+    Press(*Window("frmInizio"), "cmdAvanti");
+    program_->state().TipoSessione = kSessioneCompleta;
+    Navigator& n = program_->navigator();
+    n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  }
 
-  testing::FakeServices fake;
-  QtViewFactory views(fake.texts);
-  Program program(fake.services(), views, installation.root);
-  ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
-  Press(*Window("frmInizio"), "cmdAvanti");
-  WizardState& state = program.state();
-  state.TipoSessione = kSessioneCompleta;
-  Navigator& n = program.navigator();
-  n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+  TempDir dir_;
+  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
+  ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
+  fixtures::InstallationBeforeWizard installation_;
+  testing::FakeServices fake_;
+  std::optional<QtViewFactory> views_;
+  std::optional<Program> program_;
+};
+
+TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
+  Avvia();
+  const fixtures::InstallationBeforeWizard& installation = installation_;
+  testing::FakeServices& fake = fake_;
+  WizardState& state = program_->state();
 
   QtView* area = Window("frmArea");
   ASSERT_NE(area, nullptr);
@@ -92,6 +109,76 @@ TEST(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
   Press(*fine, "cmdIndietro");
   EXPECT_TRUE(riepilogo->IsVisible());
   EXPECT_FALSE(fine->IsVisible());
+}
+
+// Two carriers, the urban one with national tariffs only: the urban carrier
+// page and the urban tariff group page on their widgets, to the final page
+// and back to the carrier page.
+TEST_F(CarrierPagesQt, TwoCarriersThroughTheUrbanPages) {
+  fixtures::SmallPriceList nazionale;
+  nazionale.carriers = {std::string("Solo Nazionale")};
+  nazionale.destinazioni = {{"39", "06", "Nazionali"}};
+  nazionale.gruppi = {{"Nazionale", "39", "06"}};
+  nazionale.prezzi = {{"Nazionale"}};
+  Avvia([&nazionale](const fixtures::InstallationBeforeWizard& i) {
+    fixtures::WriteSmallPriceList(i.root / "nazionale.mdb", nazionale);
+  });
+  testing::FakeServices& fake = fake_;
+  WizardState& state = program_->state();
+  Press(*Window("frmArea"), "cmdAvanti");
+
+  QtView* carrier = Window("frmCarrier");
+  ASSERT_NE(carrier, nullptr);
+  auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
+  const QList<QListWidgetItem*> trovati =
+      disponibili->findItems("Solo Nazionale", Qt::MatchExactly);
+  ASSERT_EQ(trovati.size(), 1);
+  disponibili->setCurrentItem(trovati[0]);
+  Press(*carrier, "cmdAggiungi");
+  disponibili->setCurrentRow(0);
+  Press(*carrier, "cmdAggiungi");
+  ASSERT_EQ(state.frmCarrier.lstSelezionati.size(), 2u);
+  Press(*carrier, "cmdAvanti");
+
+  QtView* templ = Window("frmTemplate");
+  ASSERT_NE(templ, nullptr);
+  ASSERT_TRUE(templ->IsVisible());
+  auto* lista = static_cast<QListWidget*>(templ->Widget("lstCarrier"));
+  ASSERT_EQ(lista->count(), 2);
+  EXPECT_EQ(lista->item(0)->text().toStdString(), "Solo Nazionale");
+  lista->setCurrentRow(0);
+  Press(*templ, "cmdAvanti");
+  EXPECT_TRUE(fake.messages.shown().empty());
+
+  QtView* urbano = Window("frmSceltaUrbano");
+  ASSERT_NE(urbano, nullptr);
+  ASSERT_TRUE(urbano->IsVisible());
+  EXPECT_FALSE(templ->IsVisible());
+  auto* gruppi = static_cast<QListWidget*>(urbano->Widget("lstGruppi"));
+  ASSERT_EQ(gruppi->count(), 1);
+  EXPECT_EQ(gruppi->currentRow(), 0);
+  EXPECT_EQ(urbano->Text("lblAvanti"),
+            "Con quale tariffa del carrier Solo Nazionale si vuole calcolare le chiamate urbane? ");
+  Press(*urbano, "cmdAvanti");
+
+  QtView* riepilogo = Window("frmCarrierDescrizione");
+  ASSERT_TRUE(riepilogo->IsVisible());
+  EXPECT_EQ(riepilogo->Text("lblCarrier"), "Solo Nazionale");
+  Press(*riepilogo, "cmdAvanti");
+  QtView* fine = Window("frmFine");
+  ASSERT_TRUE(fine->IsVisible());
+  EXPECT_EQ(state.vFileCarrierUrbano, "nazionale.mdb");
+  EXPECT_EQ(state.frmSceltaUrbano, (StatoFrmGruppi{1, "Nazionale"}));
+
+  Press(*fine, "cmdIndietro");
+  Press(*riepilogo, "cmdIndietro");
+  EXPECT_TRUE(urbano->IsVisible());
+  Press(*urbano, "cmdIndietro");
+  EXPECT_TRUE(templ->IsVisible());
+  EXPECT_EQ(lista->currentRow(), 0);
+  Press(*templ, "cmdIndietro");
+  EXPECT_TRUE(carrier->IsVisible());
+  EXPECT_TRUE(fake.messages.shown().empty());
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
 
 namespace narvos::wizard {
 

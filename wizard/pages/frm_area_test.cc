@@ -11,7 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ConUrbane;
 using testing::FakeView;
+using testing::FotografaStato;
 using testing::PagineCarrierTest;
+using testing::StatoMostrato;
 
 using FrmAreaTest = PagineCarrierTest;
 

@@ -5,8 +5,8 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_area.h"
+#include "wizard/pages/frm_scelta_urbano.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
 
 namespace narvos::wizard {
 
@@ -153,7 +153,7 @@ void FrmCarrier::Form_Activate() {
 }
 
 void FrmCarrier::cmdAvanzate_Click() {
-  FrmNonElencoCarrier& dialog = w_.navigator.NewDialog<FrmNonElencoCarrier>();
+  FrmNonElencoCarrier& dialog = w_.navigator.NewDialog<FrmNonElencoCarrier>(opzione_non_elenco_);
   w_.navigator.ShowModal(dialog);
   AdattaColonne();
 }

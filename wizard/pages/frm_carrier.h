@@ -15,6 +15,7 @@
 
 #include "wizard/carriers/elenco_carrier.h"
 #include "wizard/frame/window.h"
+#include "wizard/pages/frm_non_elenco_carrier.h"
 
 namespace narvos::wizard {
 
@@ -47,6 +48,7 @@ class FrmCarrier : public Page {
 
   ElencoCarrier elenco_;
   bool prima_attivazione_ = true;
+  OpzioneNonElenco opzione_non_elenco_;  // what the not-in-list dialog's Annulla left
 };
 
 }  // namespace narvos::wizard

@@ -8,7 +8,6 @@
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_proprieta_carrier.h"
 #include "wizard/pages/pagine_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
 
 namespace narvos::wizard {
 
@@ -88,15 +87,7 @@ void FrmCarrierDescrizione::cmdAvanti_Click() {
 }
 
 void FrmCarrierDescrizione::cmdIndietro_Click() {
-  const WizardState& s = w_.state;
-  StatoIndietro stato;
-  stato.edizione = Edizione(w_.services.texts);
-  stato.bOEMScatti = s.bOEMScatti;
-  const FrmSceltaUrbano* urbano = w_.navigator.IfLoaded<FrmSceltaUrbano>();
-  stato.gruppi_urbani = urbano != nullptr && !urbano->view().Items("lstGruppi").empty();
-  stato.scelti = s.frmCarrier.lstSelezionati.size();
-  stato.bHaLocali = s.bHaLocali;
-  w_.navigator.ShowNext(*this, PaginaDi(w_.navigator, IndietroRiepilogo(stato)));
+  w_.navigator.ShowNext(*this, PaginaDi(w_.navigator, IndietroRiepilogo(StatoIndietroDa(w_))));
 }
 
 }  // namespace narvos::wizard

@@ -5,6 +5,7 @@
 #include "wizard/pages/frm_carrier.h"
 #include "wizard/pages/frm_commesse.h"
 #include "wizard/pages/frm_proprieta_carrier.h"
+#include "wizard/pages/frm_scelta_urbano.h"
 #include "wizard/pages/pagine_carrier_test_support.h"
 
 namespace narvos::wizard {

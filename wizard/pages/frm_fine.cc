@@ -148,12 +148,19 @@ void FrmFine::cmdAvanti_Click() {
   services.application.SetPointer(PointerShape::kDefault);
   v.ShowControl("lblOperazione", false);
   v.ShowControl("lblCorso", false);
-  const std::string riepilogo = RiepilogoSalvataggio(esito, services.texts);
-  v.SetText("lblSalvataggio", riepilogo);
-  v.Repaint();
-
-  services.Notify(MessaggioFinale(riepilogo, state.colSiti.size(), services.texts),
-                  MessageIcon::kInformation, kTitoloWizard);
+  if (esito.nazione_non_valida) {
+    // The country's folder was refused before anything was written: its
+    // message stands in place of the summary.
+    v.SetText("lblSalvataggio", *esito.nazione_non_valida);
+    v.Repaint();
+    services.Notify(*esito.nazione_non_valida, MessageIcon::kCritical, kTitoloAttenzione);
+  } else {
+    const std::string riepilogo = RiepilogoSalvataggio(esito, services.texts);
+    v.SetText("lblSalvataggio", riepilogo);
+    v.Repaint();
+    services.Notify(MessaggioFinale(riepilogo, state.colSiti.size(), services.texts),
+                    MessageIcon::kInformation, kTitoloWizard);
+  }
   if (state.vMinerAperto || state.SenzaSiti()) {
     pid_t finestra = 0;
     ImportProgram(w_.program_folder, services).AvviaMiner(finestra);
@@ -188,6 +195,24 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   d.carrier_urbano = s.sCarrierUrbano;
   d.cambio_nazione = CambioNazioneRichiesto(texts, s.frmArea.bNuovoSito, s.frmArea.cboNazione.Text,
                                             s.frmArea.sNazioneSito);
+  d.nazione.program_folder = program_folder;
+  d.nazione.work_dir = s.sWorkDir;
+  d.nazione.ini_principale = s.sIniPrincipale;
+  d.nazione.nazione_sito = s.frmArea.sNazioneSito;
+  d.nazione.nazione_scelta = s.frmArea.cboNazione.Text;
+
+  DatiAdattamenti& adattamenti = d.adattamenti.emplace();
+  adattamenti.file_urbano = s.vFileCarrierUrbano;
+  adattamenti.file_principale = s.vFileCarrierPrincipale;
+  adattamenti.prefisso_area = s.frmArea.sPrefissoArea;
+  adattamenti.codice_nazione = s.frmArea.sCodiceNazione;
+  adattamenti.ha_locali = s.bHaLocali;
+  adattamenti.gruppo_locali = s.sGruppoLocali;
+  adattamenti.carrier_urbano = s.sCarrierUrbano;
+  adattamenti.gruppo_urbano_scelto = s.frmSceltaUrbano.Text;
+  adattamenti.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
+  // Resolved without regard to case when read, after a change of country.
+  adattamenti.prefissi = program_folder / "Prefissi.mdb";
 
   DatiSito& sito = d.sito;
   sito.tipo_sessione = s.TipoSessione;
@@ -210,9 +235,9 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   a.gruppi_speciali = s.frmProprietaCarrier.cboGruppi;
   a.ha_adiacenti = s.bHaAdiacenti;
   a.ha_regionali = s.bHaRegionali;
-  a.scelto_adiacenti = s.sGruppoAdiacentiScelto;
-  a.scelto_regionali = s.sGruppoRegionaliScelto;
-  a.scelto_urbano = s.sGruppoUrbanoScelto;
+  a.scelto_adiacenti = s.frmSceltaGruppoAdiacenti.Text;
+  a.scelto_regionali = s.frmSceltaRegionali.Text;
+  a.scelto_urbano = s.frmSceltaUrbano.Text;
   a.tassazione_scatti = s.bTariffazioneAScatti;
   a.costo_scatto = s.rCostoScatto;
   return d;

@@ -1,7 +1,9 @@
 // The wizard's last page `frmFine`. Until Fine is pressed it only says that
 // the configuration is complete; Fine runs the final save (save/final_save.h)
 // on the user-interface thread with its progress bar and step line,
-// repainting the page itself, shows the summary, starts the import program
+// repainting the page itself, shows the summary (or, when a change of
+// country was refused before anything was written, message 20538 with the
+// critical icon and title 51), starts the import program
 // again when start-up had closed it or the installation had no site, and ends
 // the wizard. Fine, Indietro and Annulla stay disabled, and the window's close
 // box does nothing, from the start of the save to the end of the program.
@@ -33,7 +35,7 @@ class FrmFine : public Page {
   // the save cannot be left half done from the page.
   void Form_QueryUnload() override;
 
-  // The launchers and the hooks the save runs; the program's own from the
+  // The launchers the save runs; the program's own from the
   // start (PassiDelProgramma). Tests replace them.
   PassiEsterni& passi() { return passi_; }
 
@@ -42,14 +44,15 @@ class FrmFine : public Page {
   bool salvataggio_ = false;  // Fine was pressed
 };
 
-// What the save is given, from the shared state and the program folder.
+// What the save is given, from the shared state and the program folder: the
+// choices of the pages, what the adjustments of the working copies read and
+// what a change of country reads.
 DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
                                        const std::filesystem::path& program_folder);
 
-// The program's launchers and hooks: the import program's start-up launcher
-// (kind 2) and its "Verifica Driver" launcher; no country load and no
-// adjustments yet. A launcher fails when a folder for it is there and it was
-// not written.
+// The program's launchers: the import program's start-up launcher (kind 2)
+// and its "Verifica Driver" launcher. A launcher fails when a folder for it
+// is there and it was not written.
 PassiEsterni PassiDelProgramma(Context& w);
 
 }  // namespace narvos::wizard

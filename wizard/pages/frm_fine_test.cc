@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/launcher_test_support.h"
+#include "platform/registry.h"
 #include "platform/test_support.h"
+#include "shared/registry_lib.h"
+#include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_driver.h"
 #include "wizard/save/save_common.h"
@@ -43,23 +46,7 @@ class FrmFineTest : public ::testing::Test {
   // carrier alone, and the summary's Avanti runs the carrier properties and
   // job-code steps into the final page.
   void EntraNellaPaginaFinale(bool collegamenti_veri = false) {
-    wizard_.emplace(inst_.root);
-    ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
-    Navigator& nav = wizard_->navigator();
-    const fs::path driver = inst_.driver_dir / fixtures::DeliveredDrivers()[0].file;
-    nav.Form<FrmDriver>().ImpostaRilevamento(
-        [driver](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver.string(); });
-
-    Vista("frmInizio").Click("cmdAvanti");
-    ASSERT_EQ(state().TipoSessione, kSessioneCompleta);
-    ASSERT_TRUE(Vista("frmEndDriver").IsVisible());
-    Vista("frmEndDriver").Click("cmdAvanti");
-    FakeView& area = Vista("frmArea");
-    ASSERT_TRUE(area.IsVisible());
-    area.Choose("cboArea", Posizione(area.Items("cboArea"), model_.sites[0].area_name));
-    area.Click("cmdAvanti");
-    FakeView& carrier = Vista("frmCarrier");
-    ASSERT_TRUE(carrier.IsVisible());
+    FakeView& carrier = FinoAlCarrier();
     carrier.Choose("lstDisponibili",
                    Posizione(carrier.Items("lstDisponibili"), model_.carriers[0].name));
     carrier.Click("cmdAggiungi");
@@ -68,7 +55,33 @@ class FrmFineTest : public ::testing::Test {
     Vista("frmCarrierDescrizione").Click("cmdAvanti");
     ASSERT_TRUE(view().IsVisible());
     ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
-    fine_ = &nav.Form<FrmFine>();
+    PaginaFinale(collegamenti_veri);
+  }
+  // The first half of that walk: up to the carrier page, shown.
+  FakeView& FinoAlCarrier() {
+    wizard_.emplace(inst_.root);
+    EXPECT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
+    Navigator& nav = wizard_->navigator();
+    const fs::path driver = inst_.driver_dir / fixtures::DeliveredDrivers()[0].file;
+    nav.Form<FrmDriver>().ImpostaRilevamento(
+        [driver](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver.string(); });
+
+    Vista("frmInizio").Click("cmdAvanti");
+    EXPECT_EQ(state().TipoSessione, kSessioneCompleta);
+    EXPECT_TRUE(Vista("frmEndDriver").IsVisible());
+    Vista("frmEndDriver").Click("cmdAvanti");
+    FakeView& area = Vista("frmArea");
+    EXPECT_TRUE(area.IsVisible());
+    area.Choose("cboArea", Posizione(area.Items("cboArea"), model_.sites[0].area_name));
+    area.Click("cmdAvanti");
+    FakeView& carrier = Vista("frmCarrier");
+    EXPECT_TRUE(carrier.IsVisible());
+    return carrier;
+  }
+  // The final page, shown, with its launchers replaced unless
+  // `collegamenti_veri`.
+  void PaginaFinale(bool collegamenti_veri = false) {
+    fine_ = &wizard_->navigator().Form<FrmFine>();
     if (!collegamenti_veri) {
       fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
       fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
@@ -82,7 +95,8 @@ class FrmFineTest : public ::testing::Test {
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
   const std::string& Scelto() {
-    return state().asFileCarrier.at(static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
+    return state().asFileCarrier.at(
+        static_cast<size_t>(state().frmCarrier.lstSelezionati.at(0).indice));
   }
 
   WizardState& state() { return wizard_->state(); }
@@ -289,6 +303,37 @@ TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
   EXPECT_TRUE(Avvii().empty());
 }
 
+// The international edition with a country whose folder holds no valid
+// prefix database: message 20538 instead of the summary, nothing written,
+// and the wizard ends restarting the import program by the rule.
+TEST_F(FrmFineTest, ARefusedCountryFolderSavesNothing) {
+  EntraNellaPaginaFinale();
+  fake().texts.Override(kTestoEdizione, "2");
+  state().frmArea.cboNazione.Text = "Svizzera";
+  fs::create_directories(inst_.root / "International" / "Svizzera");
+  const char* conta =
+      "SELECT (SELECT count(*) FROM Siti) + (SELECT count(*) FROM Destinazioni) + "
+      "(SELECT count(*) FROM Carrier) + (SELECT count(*) FROM Opzioni)";
+  const int64_t righe = testing::Conta(*state().cnPrincipale, conta);
+  view().Click("cmdAvanti");
+
+  const std::string testo = "Impossibile cambiare la nazione: la cartella " +
+                            (inst_.root / "International" / "Svizzera").string() +
+                            " non contiene un archivio dei prefissi valido. La configurazione "
+                            "non è stata salvata.";
+  EXPECT_EQ(
+      fake().messages.shown(),
+      (std::vector<Message>{{testo, MessageIcon::kCritical, "Attenzione", MessageButtons::kOk}}));
+  EXPECT_EQ(view().Text("lblSalvataggio"), testo);
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  ASSERT_TRUE(state().SenzaSiti());
+  ASSERT_TRUE(WaitUntil([&] { return Avvii().size() == 1; }));
+  auto conn = Prodotto();
+  EXPECT_EQ(testing::Conta(*conn, conta), righe);
+  EXPECT_TRUE(fs::exists(inst_.root / "Prefissi.mdb"));
+}
+
 // A launcher that cannot be written while its folder is named (here a file
 // stands where the log-on folder should be) is a failed step; the save goes
 // on and the final message names it.
@@ -347,6 +392,157 @@ TEST_F(FrmFineTest, TheImportProgramIsStartedByTheRule) {
     fs::remove(log_);
     wizard_.reset();
   }
+}
+
+// ---------------------------------------------------------------- set-ups
+// the carrier pages leave, as the save writes them
+
+class ImpostazioniSalvateTest : public FrmFineTest {
+ protected:
+  // Moves the available carrier entries at these positions (of the list as
+  // it is at each move) to the chosen list.
+  void Scegli(FakeView& carrier, const Strings& nomi) {
+    for (const std::string& nome : nomi) {
+      carrier.Choose("lstDisponibili", Posizione(carrier.Items("lstDisponibili"), nome));
+      carrier.Click("cmdAggiungi");
+    }
+  }
+  // Presses Avanti on `da`, which must be shown, and checks where it leads.
+  void Avanti(std::string_view da, std::string_view a) {
+    ASSERT_TRUE(Vista(da).IsVisible()) << da;
+    Vista(da).Click("cmdAvanti");
+    ASSERT_TRUE(Vista(a).IsVisible()) << da << " -> " << a;
+  }
+  void Salva() {
+    PaginaFinale();
+    view().Click("cmdAvanti");
+    ASSERT_EQ(fake().messages.shown().size(), 1u);
+    ASSERT_EQ(fake().messages.shown()[0].text, kTerminato);
+  }
+  // The site's assignments as "carrier|group|priority", sorted.
+  Strings Assegnazioni(db::Connection& conn) {
+    Strings righe =
+        testing::Righe(conn, "SELECT sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti");
+    std::sort(righe.begin(), righe.end());
+    return righe;
+  }
+  // Two carriers chosen, the urban one second, saved and checked (see the
+  // tests below).
+  void DueCarrier(bool gemelli) {
+    const std::string& urbano = model_.carriers[0].name;
+    const std::string& principale = model_.carriers[1].name;
+    const std::string nome_principale = gemelli ? urbano : principale;
+    const std::string nome_urbano = gemelli ? urbano + "~1" : urbano;
+    if (gemelli) {
+      // A second price list of the first carrier, with another file name.
+      fs::copy_file(inst_.price_lists[0], inst_.root / "zz_gemello.mdb");
+    }
+    FakeView& carrier = FinoAlCarrier();
+    // The main carrier first, then the urban one (the copy, when twins).
+    Scegli(carrier, {nome_principale, urbano});
+    Avanti("frmCarrier", "frmTemplate");
+    Vista("frmTemplate").Choose("lstCarrier", 1);
+    Avanti("frmTemplate", "frmCarrierDescrizione");
+    Avanti("frmCarrierDescrizione", "frmFine");
+    const std::string file_urbano = state().vFileCarrierUrbano;
+    EXPECT_NE(file_urbano, state().vFileCarrierPrincipale);
+    if (gemelli) {
+      EXPECT_EQ(file_urbano, "zz_gemello.mdb");
+    }
+    Salva();
+
+    auto conn = Prodotto();
+    EXPECT_EQ(testing::Righe(*conn, "SELECT bAbilitaConfronto, sCarrierDiRifer FROM Siti"),
+              Strings{"-1|" + nome_urbano});
+    const Strings urbane = Gruppi(*conn, nome_urbano, 3);
+    ASSERT_EQ(urbane, Strings{state().sGruppoLocali});
+    EXPECT_FALSE(Gruppi(*conn, nome_urbano, 9).empty());
+    EXPECT_FALSE(Gruppi(*conn, nome_principale, 5).empty());
+    for (const std::string& riga : Assegnazioni(*conn)) {
+      if (riga.starts_with(nome_urbano + "|")) {
+        EXPECT_TRUE(riga.ends_with("|9") || riga == nome_urbano + "|" + urbane[0] + "|3") << riga;
+      } else {
+        EXPECT_TRUE(riga.starts_with(nome_principale + "|") && riga.ends_with("|5")) << riga;
+      }
+    }
+  }
+  // The groups of a carrier's working copy, as the assignments list them.
+  Strings Gruppi(db::Connection& conn, const std::string& carrier, int priorita) {
+    Strings righe =
+        testing::Righe(conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE sCarrier_e = '" +
+                                 carrier + "' AND iPriorita = " + std::to_string(priorita));
+    std::sort(righe.begin(), righe.end());
+    return righe;
+  }
+};
+
+// Two carriers: the urban one's groups at 9 and its urban group at 3, the
+// main one's at 5; the site compares with the urban carrier. Two price
+// lists whose carriers share a name are two carriers too: the urban one is
+// registered under its own name and the site names it.
+TEST_F(ImpostazioniSalvateTest, TwoCarriers) { DueCarrier(false); }
+
+TEST_F(ImpostazioniSalvateTest, TwoCarriersThatShareAName) { DueCarrier(true); }
+
+// The pulse-charging edition: the cost typed on the charging mode page, in
+// every assignment of the site.
+TEST_F(ImpostazioniSalvateTest, PulseValuesInTheAssignments) {
+  ASSERT_EQ(reg::KeyStore(dir_.path() / "registry.txt").SetString(kChiaveOEM, "Name", "HallVanFra"),
+            reg::Status::kOk);
+  FakeView& carrier = FinoAlCarrier();
+  Scegli(carrier, {model_.carriers[0].name});
+  Avanti("frmCarrier", "frmTipoTariffazione");
+  Vista("frmTipoTariffazione").SetText("txtCostoScatto", "0.25");
+  Avanti("frmTipoTariffazione", "frmCarrierDescrizione");
+  Avanti("frmCarrierDescrizione", "frmFine");
+  Salva();
+  auto conn = Prodotto();
+  EXPECT_EQ(
+      testing::Righe(*conn, "SELECT DISTINCT bTassazioneScatti, cCostoScatto FROM CarrierSiti"),
+      Strings{"-1|0.25"});
+}
+
+// A later pass whose main carrier lacks the regional tariff that the first
+// pass's main carrier had: the regional group page's choice at 7.
+TEST_F(ImpostazioniSalvateTest, SpecialGroupChosenOnALaterPassAtSeven) {
+  fixtures::SmallPriceList regionale;
+  regionale.carriers = {std::string("Regionale")};
+  regionale.destinazioni = {{"39", "06", "Nazionali"}, {"39", "035", "Regionali"}};
+  // Group names the generated carrier does not use: the urban group page
+  // keeps this pass's selection, which the save compares with every group
+  // of a one-carrier set-up.
+  regionale.gruppi = {{"Solo Nazionale", "39", "06"}, {"Solo Regionale", "39", "035"}};
+  regionale.prezzi = {{"Solo Nazionale"}, {"Solo Regionale"}};
+  fixtures::WriteSmallPriceList(inst_.root / "regionale.mdb", regionale);
+
+  FakeView& carrier = FinoAlCarrier();
+  Scegli(carrier, {"Regionale"});
+  Avanti("frmCarrier", "frmSceltaUrbano");
+  Vista("frmSceltaUrbano").Choose("lstGruppi", 0);
+  Avanti("frmSceltaUrbano", "frmCarrierDescrizione");
+  Avanti("frmCarrierDescrizione", "frmFine");
+  EXPECT_EQ(state().frmProprietaCarrier.cboGruppi, 2);
+  Vista("frmFine").Click("cmdIndietro");
+  Vista("frmCarrierDescrizione").Click("cmdIndietro");
+  Vista("frmSceltaUrbano").Click("cmdIndietro");
+  ASSERT_TRUE(carrier.IsVisible());
+  carrier.Click("cmdRimuoviTutto");
+  Scegli(carrier, {model_.carriers[0].name});
+  Avanti("frmCarrier", "frmCarrierDescrizione");
+  Avanti("frmCarrierDescrizione", "frmSceltaRegionali");
+  FakeView& regionali = Vista("frmSceltaRegionali");
+  const Strings gruppi = regionali.Items("lstGruppi");
+  ASSERT_GE(gruppi.size(), 2u);
+  regionali.Choose("lstGruppi", 1);
+  Avanti("frmSceltaRegionali", "frmFine");
+  Salva();
+  auto conn = Prodotto();
+  const std::string& nome = model_.carriers[0].name;
+  EXPECT_EQ(Gruppi(*conn, nome, 7), Strings{gruppi[1]});
+  EXPECT_EQ(Gruppi(*conn, nome, 3), Strings{state().sGruppoLocali});
+  EXPECT_EQ(
+      testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti WHERE iPriorita NOT IN (3, 5, 7)"),
+      0);
 }
 
 }  // namespace

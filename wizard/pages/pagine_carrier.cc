@@ -8,7 +8,10 @@
 #include "wizard/pages/frm_carrier_descrizione.h"
 #include "wizard/pages/frm_commesse.h"
 #include "wizard/pages/frm_proprieta_carrier.h"
-#include "wizard/pages/segnaposto_carrier.h"
+#include "wizard/pages/frm_scelta_gruppi_speciali.h"
+#include "wizard/pages/frm_scelta_urbano.h"
+#include "wizard/pages/frm_template.h"
+#include "wizard/pages/frm_tipo_tariffazione.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {
@@ -83,6 +86,51 @@ StatoCombo LeggiCombo(const View& view, std::string_view combo) {
     c.Voce = voci[static_cast<size_t>(c.ListIndex)];
   }
   return c;
+}
+
+StatoIndietro StatoIndietroDa(const Context& w) {
+  const WizardState& s = w.state;
+  StatoIndietro stato;
+  stato.edizione = Edizione(w.services.texts);
+  stato.bOEMScatti = s.bOEMScatti;
+  stato.gruppi_urbani = s.frmSceltaUrbano.ListCount > 0;
+  stato.scelti = s.frmCarrier.lstSelezionati.size();
+  stato.bHaLocali = s.bHaLocali;
+  return stato;
+}
+
+void ListaGruppi::Carica(View& view, const std::filesystem::path& listino,
+                         const TipiDestinazione& tipi) {
+  if (caricato_ == listino) return;
+  view.Repaint();
+  view.ClearItems("lstGruppi");
+  try {
+    for (const std::string& gruppo : GruppiSelezionabili(listino, tipi)) {
+      view.AddItem("lstGruppi", gruppo);
+    }
+  } catch (const std::exception&) {
+    // A price list that cannot be read lists nothing.
+  }
+  if (view.Items("lstGruppi").size() == 1) view.SetListIndex("lstGruppi", 0);
+  caricato_ = listino;
+}
+
+StatoFrmGruppi LeggiGruppi(const View& view) {
+  const int indice = view.ListIndex("lstGruppi");
+  const std::vector<std::string> voci = view.Items("lstGruppi");
+  StatoFrmGruppi g;
+  g.ListCount = voci.size();
+  if (indice >= 0 && static_cast<size_t>(indice) < voci.size()) {
+    g.Text = voci[static_cast<size_t>(indice)];
+  }
+  return g;
+}
+
+bool GruppoScelto(const Services& services, View& view, int messaggio) {
+  if (view.ListIndex("lstGruppi") >= 0) return true;
+  services.Notify(services.texts.Load(messaggio), MessageIcon::kExclamation, kTitoloAttenzione);
+  view.SetFocus("lstGruppi");
+  return false;
 }
 
 void MostraErrorePagina(const Services& services, const std::exception& e) {

@@ -24,6 +24,34 @@ void Destinazione(db::Connection& conn, const char* nazione, const char* area, c
 
 }  // namespace
 
+StatoMostrato FotografaStato(const WizardState& s) {
+  StatoMostrato m;
+  m.TipoSessione = s.TipoSessione;
+  m.frmArea = s.frmArea;
+  m.frmCarrier = s.frmCarrier;
+  m.asFileCarrier = s.asFileCarrier;
+  m.sCarrierUrbano = s.sCarrierUrbano;
+  m.sCarrierPrincipale = s.sCarrierPrincipale;
+  m.vFileCarrierUrbano = s.vFileCarrierUrbano;
+  m.vFileCarrierPrincipale = s.vFileCarrierPrincipale;
+  m.voceCarrierUrbano = s.voceCarrierUrbano;
+  m.voceCarrierPrincipale = s.voceCarrierPrincipale;
+  m.sGruppoLocali = s.sGruppoLocali;
+  m.bHaLocali = s.bHaLocali;
+  m.bOEMScatti = s.bOEMScatti;
+  m.bTariffazioneAScatti = s.bTariffazioneAScatti;
+  m.rCostoScatto = s.rCostoScatto;
+  m.bHaNazionali = s.bHaNazionali;
+  m.bHaAdiacenti = s.bHaAdiacenti;
+  m.bHaRegionali = s.bHaRegionali;
+  m.frmProprietaCarrier = s.frmProprietaCarrier;
+  m.frmCommesse = s.frmCommesse;
+  m.frmSceltaUrbano = s.frmSceltaUrbano;
+  m.frmSceltaRegionali = s.frmSceltaRegionali;
+  m.frmSceltaGruppoAdiacenti = s.frmSceltaGruppoAdiacenti;
+  return m;
+}
+
 SmallPriceList ConUrbane(std::string nome) { return fixtures::PriceListWithUrbanTariff(nome); }
 
 SmallPriceList SoloNazionali(std::string nome) {

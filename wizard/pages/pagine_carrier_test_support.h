@@ -15,10 +15,34 @@
 #include "shared/test_key_store.h"
 #include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
-#include "wizard/pages/segnaposto_carrier.h"
 #include "wizard/testing/fake_wizard.h"
 
 namespace narvos::wizard::testing {
+
+// The carrier part's values of the shared state at one moment.
+struct StatoMostrato {
+  int TipoSessione = kSessioneNessuna;
+  StatoFrmArea frmArea;
+  StatoFrmCarrier frmCarrier;
+  std::vector<std::string> asFileCarrier;
+  std::string sCarrierUrbano, sCarrierPrincipale;
+  std::string vFileCarrierUrbano, vFileCarrierPrincipale;
+  VoceCarrier voceCarrierUrbano, voceCarrierPrincipale;
+  std::string sGruppoLocali;
+  bool bHaLocali = false;
+  bool bOEMScatti = false;
+  bool bTariffazioneAScatti = false;
+  double rCostoScatto = 0;
+  bool bHaNazionali = false;
+  bool bHaAdiacenti = false;
+  bool bHaRegionali = false;
+  StatoFrmProprietaCarrier frmProprietaCarrier;
+  StatoFrmCommesse frmCommesse;
+  StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
+
+  bool operator==(const StatoMostrato&) const = default;
+};
+StatoMostrato FotografaStato(const WizardState& s);
 
 // Price lists of the shapes the carrier steps tell apart (currency "Euro").
 fixtures::SmallPriceList ConUrbane(std::string nome);      // urban and national tariffs

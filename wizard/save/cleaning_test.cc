@@ -228,18 +228,24 @@ TEST(CambioNazioneTest, OnlyTheInternationalEditionSwitches) {
   }
 }
 
-// The switch empties the tables first, then loads the new country.
-TEST(CambioNazioneTest, EmptiesTheTablesThenLoadsTheCountry) {
+// The switch empties the tables before it loads the new country: with no
+// country folder nothing comes back, and a tariffs-only session keeps its
+// site row.
+TEST(CambioNazioneTest, EmptiesTheTablesBeforeLoadingTheCountry) {
   narvos::testing::TempDir dir;
   testing::ProductDb product(testing::kSqlite, dir.path());
   db::Connection& conn = product.conn();
   testing::ScriviDatiDiRiferimento(conn, testing::ModelloPiccolo(1), dir.path());
-  int64_t destinazioni = -1;
-  CambiaNazione(conn, kSessioneCompleta,
-                [&] { destinazioni = testing::Conta(conn, "SELECT count(*) FROM Destinazioni"); });
-  EXPECT_EQ(destinazioni, 0);
+  const Texts texts;
+  DatiCambioNazione nazione;
+  nazione.program_folder = nazione.work_dir = dir.path();
+  nazione.ini_principale = dir.path() / "Narvos2000.ini";
+  nazione.nazione_scelta = "Nessuna";
+  CambiaNazione(conn, kSessioneSoloTariffe, nazione, texts);
+  EXPECT_EQ(testing::Conta(conn, "SELECT count(*) FROM Destinazioni"), 0);
+  EXPECT_EQ(testing::Conta(conn, "SELECT count(*) FROM Siti"), 1);
+  CambiaNazione(conn, kSessioneCompleta, nazione, texts);
   EXPECT_EQ(testing::Conta(conn, "SELECT count(*) FROM Siti"), 0);
-  CambiaNazione(conn, kSessioneSoloTariffe, nullptr);
 }
 
 }  // namespace

@@ -1,19 +1,216 @@
 #include "wizard/save/country_switch.h"
 
+#include <system_error>
+
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "shared/main_settings.h"
+#include "shared/registry_lib.h"
+#include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPartnerCopiaListini = "Quillmarsh";
+constexpr const char* kPrefissi = "Prefissi.mdb";
+
+std::unique_ptr<db::Connection> ApriPrefissi(const fs::path& path, bool sola_lettura) {
+  db::OpenOptions options;
+  options.read_only = sola_lettura;
+  return db::OpenSqliteFile(path.string(), options);
+}
+
+bool FileOrdinario(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// How a table of the prefix database reaches the product database.
+enum class Forma { kTesto, kNumero, kValore };
+struct Colonna {
+  const char* nome;
+  Forma forma;
+};
+struct Tabella {
+  const char* nome;
+  std::vector<Colonna> colonne;
+};
+
+const std::vector<Tabella>& TabelleNazione() {
+  static const std::vector<Tabella> tabelle = {
+      {"Opzioni",
+       {{"sSection", Forma::kTesto},
+        {"sEntry", Forma::kTesto},
+        {"sValue", Forma::kTesto},
+        {"sDefault", Forma::kTesto}}},
+      {"Destinazioni",
+       {{"sNazione", Forma::kTesto},
+        {"sArea", Forma::kTesto},
+        {"sDescrizioneNaz", Forma::kTesto},
+        {"sDescrizioneArea", Forma::kTesto},
+        {"sTipo", Forma::kTesto},
+        {"rLat", Forma::kNumero},
+        {"rLong", Forma::kNumero}}},
+      {"Calendario",
+       {{"dData", Forma::kValore}, {"iGiorno", Forma::kValore}, {"iTipo", Forma::kValore}}},
+      {"PrefissiInterconnessione", {{"sPrefisso", Forma::kTesto}, {"sDescrizione", Forma::kTesto}}},
+  };
+  return tabelle;
+}
+
+// The value written for `v`: the text form (the value joined to the empty
+// text) for text columns; for coordinates the number the text stands for,
+// Null staying Null since the empty text is no number.
+db::Value Scritto(const db::Value& v, Forma forma) {
+  switch (forma) {
+    case Forma::kTesto:
+      return db::Value(v.AsText());
+    case Forma::kNumero:
+      return v.IsNull() ? db::Value() : db::Value(v.AsDouble());
+    case Forma::kValore:
+      break;
+  }
+  return v;
+}
+
+// One table copied row by row; a refused row is passed over. An error of
+// the read ends the table.
+void CopiaTabella(db::Connection& product, db::Connection& prefissi, const Tabella& t) {
+  std::string colonne, segnaposti;
+  for (const Colonna& c : t.colonne) {
+    if (!colonne.empty()) {
+      colonne += ", ";
+      segnaposti += ", ";
+    }
+    colonne += c.nome;
+    segnaposti += "?";
+  }
+  const Rows righe =
+      ReadRows(prefissi, "SELECT " + colonne + " FROM " + t.nome + " ORDER BY lPKId");
+  const std::string sql =
+      std::string("INSERT INTO ") + t.nome + " (" + colonne + ") VALUES (" + segnaposti + ")";
+  KeepingWhatRan(product, [&] {
+    for (const auto& riga : righe.rows) {
+      std::vector<db::Value> valori;
+      for (size_t i = 0; i < t.colonne.size(); ++i) {
+        valori.push_back(Scritto(riga[i], t.colonne[i].forma));
+      }
+      TryExecute(product, sql, valori);
+    }
+  });
+}
+
+bool PartnerCopiaListini() { return bOEM() && NomeOEM(kPartnerCopiaListini); }
+
+}  // namespace
 
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
                             std::string_view nazione_sito) {
   return texts.Load(kTestoEdizione) == "2" && (nuovo_sito || nazione_scelta != nazione_sito);
 }
 
-void CambiaNazione(db::Connection& conn, int tipo_sessione,
-                   const std::function<void()>& carica_nazione) {
-  SvuotaTabelleNarvos(conn, tipo_sessione);
-  if (carica_nazione) carica_nazione();
+fs::path CartellaNazione(const DatiCambioNazione& dati) {
+  const fs::path international = paths::ResolveNoCase(dati.program_folder, "International");
+  const std::string& nome = dati.nazione_scelta;
+  if (nome.empty() || nome == "." || nome == ".." || nome.find('/') != std::string::npos) {
+    return international / "\x01";  // names no folder
+  }
+  return paths::ResolveNoCase(international, nome);
+}
+
+std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati,
+                                                   const Texts& texts) {
+  const fs::path cartella = CartellaNazione(dati);
+  bool valida = false;
+  std::error_code ec;
+  if (fs::is_directory(cartella, ec)) {
+    const fs::path prefissi = paths::ResolveNoCase(cartella, kPrefissi);
+    try {
+      if (FileOrdinario(prefissi)) {
+        auto conn = ApriPrefissi(prefissi, true);
+        valida = conn->TableExists("Destinazioni");
+        conn->Close();
+      }
+    } catch (const std::exception&) {
+      valida = false;
+    }
+  }
+  if (valida) return std::nullopt;
+  const std::string testo = texts.Load(kTestoNazioneNonValida);
+  const size_t segnaposto = testo.find("%1");
+  if (segnaposto == std::string::npos) return testo + cartella.string();
+  return testo.substr(0, segnaposto) + cartella.string() + testo.substr(segnaposto + 2);
+}
+
+EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts) {
+  EsitoPreparazione esito;
+  if (dati.nazione_sito.empty()) return esito;
+  std::error_code ec;
+  const fs::path backcarr = paths::ResolvePathNoCase(dati.work_dir / "backcarr");
+  if (!fs::is_directory(backcarr, ec)) fs::create_directories(backcarr, ec);
+  const bool partner = PartnerCopiaListini();
+  const fs::path cartella = CartellaNazione(dati);
+  for (const paths::DirEntry& entry : paths::ListMatching(dati.program_folder, "*.mdb")) {
+    if (!entry.is_regular) continue;
+    const fs::path file = dati.program_folder / entry.name;
+    if (!VerificaDatabaseCarrier(file)) continue;
+    // Deleted only once its backup is there.
+    if (CopyFileWhole(file, paths::ResolveNoCase(backcarr, entry.name))) continue;
+    esito.salvati.push_back(entry.name);
+    if (partner && FileOrdinario(paths::ResolveNoCase(cartella, entry.name))) continue;
+    if (fs::remove(file, ec) && !ec) esito.rimossi.push_back(entry.name);
+  }
+  fs::remove(paths::ResolveNoCase(dati.program_folder, kPrefissi), ec);
+  const fs::path prova =
+      paths::ResolveNoCase(dati.program_folder, texts.Load(kTestoArchivioDiProva));
+  if (FileOrdinario(prova)) fs::remove(prova, ec);
+  return esito;
+}
+
+void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
+  bool errore_pendente = false;
+  const fs::path cartella = CartellaNazione(dati);
+  for (const paths::DirEntry& entry : paths::ListDirNoCase(cartella)) {
+    if (!entry.is_regular) continue;
+    if (CopyFileWhole(cartella / entry.name,
+                      paths::ResolveNoCase(dati.program_folder, entry.name))) {
+      errore_pendente = true;
+    }
+  }
+  std::unique_ptr<db::Connection> prefissi;
+  try {
+    prefissi = ApriPrefissi(paths::ResolveNoCase(dati.program_folder, kPrefissi), true);
+  } catch (const std::exception&) {
+    errore_pendente = true;
+  }
+  for (const Tabella& t : TabelleNazione()) {
+    // A failure still pending when a table's turn comes skips it.
+    if (prefissi != nullptr && !errore_pendente) {
+      try {
+        CopiaTabella(product, *prefissi, t);
+      } catch (const std::exception&) {
+      }
+    }
+    errore_pendente = false;
+  }
+  if (prefissi != nullptr) prefissi->Close();
+  ini::WriteProfileString(main_settings::kSection, main_settings::kNazione, dati.nazione_scelta,
+                          paths::ResolvePathNoCase(dati.ini_principale));
+}
+
+void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
+                   const Texts& texts) {
+  try {
+    SvuotaTabelleNarvos(product, tipo_sessione);
+  } catch (const std::exception&) {
+  }
+  PreparaCambioNazione(dati, texts);
+  CaricaDatiNazione(product, dati);
 }
 
 }  // namespace narvos::wizard

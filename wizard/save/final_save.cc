@@ -38,6 +38,10 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   EsitoSalvataggio esito;
   std::vector<Fallimento>* falliti = &esito.fallimenti;
   const bool completa = dati.tipo_sessione == kSessioneCompleta;
+  if (dati.cambio_nazione) {
+    esito.nazione_non_valida = VerificaCartellaNazione(dati.nazione, services.texts);
+    if (esito.nazione_non_valida) return esito;
+  }
 
   if (completa && passi.collegamento_avvio) {
     Esegui(falliti, Passo::kCollegamenti, passi.collegamento_avvio);
@@ -46,7 +50,7 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
   if (dati.cambio_nazione) {
     Esegui(nullptr, Passo::kPulizia,
-           [&] { CambiaNazione(conn, dati.tipo_sessione, passi.carica_nazione); });
+           [&] { CambiaNazione(conn, dati.tipo_sessione, dati.nazione, services.texts); });
   }
   Esegui(falliti, Passo::kPulizia, [&] {
     PulisciNarvos(conn, {dati.tipo_sessione, dati.cartella_listini, dati.file_scelti},
@@ -63,7 +67,7 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     importazione.listino = dati.program_folder / file;
     importazione.work_dir = dati.work_dir;
     importazione.listini_scelti = static_cast<int>(dati.file_scelti.size());
-    importazione.adattamenti = passi.adattamenti;
+    if (dati.adattamenti) importazione.adattamenti = &*dati.adattamenti;
     esito.importazioni.push_back(bCaricaTariffe(conn, importazione, services, page));
     const EsitoImportazione& fatta = esito.importazioni.back();
     if (fatta.fallita()) falliti->push_back({Passo::kImportazione, file, fatta.errore});
@@ -78,6 +82,7 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
   Esegui(falliti, Passo::kAssegnazioni, [&] {
     DatiAssegnazioni a = dati.assegnazioni;
+    if (urbano != nullptr && urbano->gruppo_locali) a.gruppo_locali = *urbano->gruppo_locali;
     a.principale = CarrierAssegnato::Da(dati.file_principale, dati.carrier_principale,
                                         Importazione(esito, dati.file_principale));
     if (due) a.urbano = CarrierAssegnato::Da(dati.file_urbano, dati.carrier_urbano, urbano);

@@ -13,11 +13,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/db.h"
+#include "wizard/save/adjustments.h"
 #include "wizard/save/carrier_assignments.h"
+#include "wizard/save/country_switch.h"
 #include "wizard/save/price_list_import.h"
 #include "wizard/save/save_page.h"
 #include "wizard/save/site_writer.h"
@@ -53,21 +56,20 @@ struct DatiSalvataggio {
   std::string carrier_principale, carrier_urbano;  // as the carrier page listed them
   bool cambio_nazione =
       false;  // the international edition switches country (CambioNazioneRichiesto)
+  DatiCambioNazione nazione;  // what the switch reads, when it runs
+  // What the adjustments of the working copies read; without it the working
+  // copies are imported as delivered.
+  std::optional<DatiAdattamenti> adattamenti;
   DatiSito sito;
   DatiAssegnazioni assegnazioni;  // its two carriers are filled in from the imports
 };
 
-// The steps that reach outside the product database and the work folder, and
-// the hooks that later work fills. Each may be empty (nothing done); each
-// reports a failure by throwing.
+// The steps that reach outside the product database and the work folder: the
+// import program's launchers. Each may be empty (nothing done); each reports
+// a failure by throwing.
 struct PassiEsterni {
   std::function<void()> collegamento_avvio;  // CreaCollegamentoAvvioMiner, kind 2
   std::function<void()> collegamenti_miner;  // CreaCollegamentiMiner
-  // The old country's files put aside and the new country's loaded
-  // (PreparaCambioNazione, CaricaDatiNazione), after SvuotaTabelleNarvos.
-  std::function<void()> carica_nazione;
-  // The urban, adjacent and regional adjustments of each working copy.
-  std::function<void(const std::string& file, db::Connection& copia)> adattamenti;
 };
 
 // The steps whose failure the summary names.
@@ -81,22 +83,29 @@ struct Fallimento {
 };
 
 struct EsitoSalvataggio {
+  // The country's folder failed its check: the text of message 20538. The
+  // save then wrote nothing at all.
+  std::optional<std::string> nazione_non_valida;
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
   std::vector<Fallimento> fallimenti;           // in the order they happened
 };
 
 // The sequence from the start-up launcher to the program-group launcher:
+//   when a country switch is asked for, first the country's folder checked
+//     (VerificaCartellaNazione): a folder without a valid prefix database
+//     ends the save before anything is written, with `nazione_non_valida`;
 //   complete set-up: the start-up launcher; the bar at 3;
-//   the country switch when asked for (SvuotaTabelleNarvos, the country's
-//     load; its errors are no failure);
+//   the country switch when asked for (CambiaNazione; its errors are no
+//     failure);
 //   the cleaning; the previous working copies into backcarr;
 //   the step line 1711; the site row;
 //   each chosen price list in turn: the step line 1713 + its file name, the
-//     import;
+//     import with the adjustments of its working copy;
 //   with two price lists in a complete set-up, the site's reference carrier
 //     as its import registered it;
-//   the carrier assignments; the bar at 95;
+//   the carrier assignments, with the urban group as the urban carrier's
+//     adjustments named it; the bar at 95;
 //   unless tariffs only: the program-group launcher; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
 // function: failures are in the result.

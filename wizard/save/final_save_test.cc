@@ -86,10 +86,6 @@ struct Prova {
     scelte = testing::SceltePerUnCarrier(inst.folder, inst.model);
     passi.collegamento_avvio = [this] { Evento("launcher start-up"); };
     passi.collegamenti_miner = [this] { Evento("launcher group"); };
-    passi.adattamenti = [this](const std::string& file, db::Connection& copia) {
-      Evento("adjust " + file + " " + std::to_string(Conta(copia, "SELECT count(*) FROM Carrier")));
-    };
-    passi.carica_nazione = [this] { Evento("country"); };
   }
   Prova(const Prova&) = delete;
   Prova& operator=(const Prova&) = delete;
@@ -117,8 +113,7 @@ struct Prova {
 class SequenzaTest : public ::testing::TestWithParam<std::string> {};
 
 // A complete set-up: the start-up launcher before anything else, the step
-// line before the site row and before each import, the adjustments on each
-// working copy, the program-group launcher after the assignments; no country
+// line before the site row and before each import, the program-group launcher after the assignments; no country
 // switch in the single-country edition.
 TEST_P(SequenzaTest, CompleteSetUpRunsEveryStepInOrder) {
   Prova p(GetParam());
@@ -133,7 +128,6 @@ TEST_P(SequenzaTest, CompleteSetUpRunsEveryStepInOrder) {
                          "Salvataggio Sito in corso...",
                          "Salvataggio dati carrier " + file,
                          "bar 30",
-                         "adjust " + file + " 1",
                          "bar 45",
                          "bar 70",
                          "bar 85",
@@ -211,27 +205,6 @@ TEST_P(SequenzaTest, FailedStepsAreKeptAndTheSaveGoesOn) {
     EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM Siti"), 1);
     EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM CarrierSiti") > 0, c.assegnazioni);
   }
-}
-
-// The international edition switches country before the cleaning: the
-// tables are emptied and the country's load runs; a load that fails is no
-// failure of the save.
-TEST_P(SequenzaTest, AFailedCountrySwitchIsNoFailure) {
-  Prova p(GetParam());
-  NARVOS_REQUIRE_DB(p.product);
-  p.scelte.cambio_nazione = true;
-  p.passi.carica_nazione = [&p] {
-    p.Evento("country");
-    throw std::runtime_error("no country folder");
-  };
-  p.product.conn().Execute(
-      "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Valuta Vecchia', 'x', 'y')");
-  const EsitoSalvataggio esito = p.Salva();
-  EXPECT_TRUE(esito.fallimenti.empty());
-  ASSERT_GE(p.page.eventi.size(), 3u);
-  EXPECT_EQ(p.page.eventi[2], "country");
-  EXPECT_EQ(
-      Conta(p.product.conn(), "SELECT count(*) FROM Opzioni WHERE sSection = 'Valuta Vecchia'"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));

@@ -140,7 +140,10 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
   page.Advance(Quota(15, dati.listini_scelti));
 
   auto copia = OpenPriceList(path_copia);
-  if (dati.adattamenti) dati.adattamenti(esito.file, *copia);
+  if (dati.adattamenti != nullptr) {
+    esito.gruppo_locali =
+        AdattaCopiaDiLavoro(product, *copia, esito.file, *dati.adattamenti, services.texts);
+  }
   page.Advance(Quota(15, dati.listini_scelti));
   page.Advance(Quota(25, dati.listini_scelti));
 

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/db.h"
+#include "wizard/save/adjustments.h"
 #include "wizard/save/save_page.h"
 #include "wizard/services/services.h"
 
@@ -20,10 +22,10 @@ struct DatiImportazione {
   std::filesystem::path listino;
   std::filesystem::path work_dir;  // sWorkDir
   int listini_scelti = 1;          // the number of chosen price lists (the bar's shares)
-  // The urban, adjacent and regional adjustments of the working copy, given
-  // its file name and its open connection; they run before the carrier and
-  // its groups reach the product database. Empty: none.
-  std::function<void(const std::string& file, db::Connection& copia)> adattamenti;
+  // What the urban, adjacent and regional adjustments of the working copy
+  // read (AdattaCopiaDiLavoro); they run before the carrier and its groups
+  // reach the product database. Null: none.
+  const DatiAdattamenti* adattamenti = nullptr;
 };
 
 // What one import did, for the steps after it.
@@ -38,6 +40,9 @@ struct EsitoImportazione {
   // Each destination group's name as the working copy held it before the
   // merge, with the name the product database holds it under now.
   std::map<std::string, std::string> gruppi_destinazioni;
+  // The urban group's name when the adjustments gave the urban group a new
+  // one (sGruppoLocali rewritten), as the working copy names it.
+  std::optional<std::string> gruppo_locali;
 
   // The import failed: it ended with an error or returned false.
   bool fallita() const { return !riuscita; }

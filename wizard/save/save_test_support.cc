@@ -120,6 +120,11 @@ Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& service
 
 Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel& model,
                              const std::string& sito) {
+  return CostaChiamata(path, model, model.national_numbers.at(0), sito);
+}
+
+Costo CostaChiamata(const fs::path& path, const fixtures::FixtureModel& model,
+                    const std::string& numero, const std::string& sito) {
   engine::EngineOptions o;
   o.wait = [](std::chrono::milliseconds) {};
   o.busy_timeout_ms = 50;
@@ -135,9 +140,9 @@ Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel&
   b.sDerivato(model.extensions.at(0).numero);
   b.sTipo("O");
   b.sLinea("1");
-  b.sNumero(model.national_numbers.at(0));
+  b.sNumero(numero);
   b.Run();
-  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore()};
+  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore(), b.sTipoDestinazione_c()};
 }
 
 Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,

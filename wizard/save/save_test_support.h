@@ -125,7 +125,14 @@ struct Installazione {
 struct Costo {
   double costo;
   std::string carrier, errore;
+  std::string tipo = {};  // sTipoDestinazione_c
 };
+
+// A call to `numero` from site `sito` (the model's first site when empty), on
+// a weekday morning, two minutes long, costed by the engine on the product
+// database `path`.
+Costo CostaChiamata(const std::filesystem::path& path, const fixtures::FixtureModel& model,
+                    const std::string& numero, const std::string& sito = "");
 
 // A national call from site `sito` (the model's first site when empty), on a
 // weekday morning, two minutes long, costed by the engine on the product

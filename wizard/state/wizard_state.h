@@ -131,6 +131,15 @@ struct StatoFrmCommesse {
   bool operator==(const StatoFrmCommesse&) const = default;
 };
 
+// A group page's list as the pages after it and the final save read it: how
+// many groups it lists and the selected one (empty when none).
+struct StatoFrmGruppi {
+  size_t ListCount = 0;
+  std::string Text;
+
+  bool operator==(const StatoFrmGruppi&) const = default;
+};
+
 struct WizardState {
   // ------------------------------------------------------------ start-up
   // The one connection to the product database for the whole run; null
@@ -200,6 +209,9 @@ struct WizardState {
   bool bHaNazionali = false;  // the summary page's: the main carrier has national tariffs
   StatoFrmProprietaCarrier frmProprietaCarrier;
   StatoFrmCommesse frmCommesse;
+  // The group pages: the urban carrier's group for urban calls, and the main
+  // carrier's groups for regional and adjacent calls.
+  StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
 
   // ------------------------------------------------------------ recorder pages
   bool bPercorsoRemoto = false;  // frmEndRecorder's Back: the remote branch (frmRecRemoto)
@@ -207,15 +219,6 @@ struct WizardState {
   // devices, parities and flow controls, each row at the index of its list
   // entry.
   std::vector<VoceRecorder> asDispositivi, asParita, asHandshake;
-
-  // ------------------------------------------------------------ read by the final page
-  // What the final save reads of pages not built yet, as those pages leave
-  // their controls (stale values included): the selected entries of
-  // lstGruppi on frmSceltaGruppoAdiacenti, frmSceltaRegionali and
-  // frmSceltaUrbano; empty when none. The other pages' values it reads are
-  // their own groups above (frmArea, frmCarrier, frmProprietaCarrier, the
-  // driver page's selection).
-  std::string sGruppoAdiacentiScelto, sGruppoRegionaliScelto, sGruppoUrbanoScelto;
 };
 
 }  // namespace narvos::wizard

@@ -1,0 +1,190 @@
+#include "wizard/pages/frm_non_elenco_carrier.h"
+
+#include <filesystem>
+
+#include "platform/values.h"
+#include "shared/form_rules.h"
+#include "wizard/frame/navigator.h"
+#include "wizard/pages/frm_carrier_internet.h"
+#include "wizard/util/copy_price_list.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTitoloAggiunta = 4000;     // "Aggiunta Carrier"
+constexpr int kMessaggioAggiunta = 4001;  // "Selezionare il carrier da caricare e premere OK."
+constexpr int kPercorsoAggiunta = 4002;   // "&Copiare il carrier da:"
+constexpr int kFiltroListini = 4003;      // "Database del carrier (*.mdb)|*.mdb"
+constexpr int kFileInesistente = 4004;    // "Il file selezionato non esiste"
+constexpr int kNessunaConnessione = 2307;
+
+}  // namespace
+
+FormDesign DisegnoFrmNonElencoCarrier() {
+  FormDesign d{.name = "frmNonElencoCarrier",
+               .caption = "Carrier non in elenco",
+               .tag = "2300;",
+               .width = 5400,
+               .height = 2700,
+               .is_dialog = true};
+  d.controls = {
+      {.name = "lblQuery",
+       .kind = ControlKind::kLabel,
+       .rect = {240, 180, 4800, 480},
+       .tag = "2301;"},
+      {.name = "optDisco",
+       .kind = ControlKind::kOption,
+       .rect = {480, 780, 4400, 285},
+       .caption = "Importare un carrier da &disco",
+       .tag = "2304;"},
+      {.name = "optInternet",
+       .kind = ControlKind::kOption,
+       .rect = {480, 1140, 4400, 285},
+       .caption = "&Importare un carrier da internet",
+       .tag = "2305;"},
+      {.name = "cmdOk",
+       .kind = ControlKind::kButton,
+       .rect = {1500, 1800, 1155, 330},
+       .caption = "OK",
+       .tag = "20;",
+       .is_default = true},
+      {.name = "cmdAnnulla",
+       .kind = ControlKind::kButton,
+       .rect = {2820, 1800, 1155, 330},
+       .caption = "Annulla",
+       .tag = "2;",
+       .is_cancel = true},
+  };
+  return d;
+}
+
+FormDesign DisegnoFrmAggiuntaCarrier() {
+  FormDesign d{.name = "frmAggiuntaCarrier",
+               .caption = "Aggiunta Carrier",
+               .width = 5700,
+               .height = 2400,
+               .is_dialog = true};
+  d.controls = {
+      {.name = "lblMessaggio", .kind = ControlKind::kLabel, .rect = {240, 180, 5100, 300}},
+      {.name = "lblPercorso", .kind = ControlKind::kLabel, .rect = {240, 600, 5100, 255}},
+      {.name = "cboDisco", .kind = ControlKind::kCombo, .rect = {240, 870, 3900, 315}},
+      {.name = "cmdSfoglia",
+       .kind = ControlKind::kButton,
+       .rect = {4260, 860, 1155, 330},
+       .caption = "&Sfoglia...",
+       .tag = "13;"},
+      {.name = "cmdOk",
+       .kind = ControlKind::kButton,
+       .rect = {1500, 1500, 1155, 330},
+       .caption = "OK",
+       .tag = "20;",
+       .is_default = true},
+      {.name = "cmdAnnulla",
+       .kind = ControlKind::kButton,
+       .rect = {2820, 1500, 1155, 330},
+       .caption = "Annulla",
+       .tag = "2;",
+       .is_cancel = true},
+  };
+  return d;
+}
+
+// ---------------------------------------------------------------- frmNonElencoCarrier
+
+FrmNonElencoCarrier::FrmNonElencoCarrier(Context& w, OpzioneNonElenco& ricordo)
+    : Dialog(w, DisegnoFrmNonElencoCarrier()), ricordo_(ricordo) {
+  view().OnClick("cmdOk", [this] { cmdOk_Click(); });
+  view().OnClick("cmdAnnulla", [this] { cmdAnnulla_Click(); });
+}
+
+void FrmNonElencoCarrier::Form_Load() {
+  view().Centre();
+  view().SetTextsFromTags();
+  if (ricordo_.optDisco) view().SetValue("optDisco", true);
+  if (ricordo_.optInternet) view().SetValue("optInternet", true);
+  // Until an Annulla remembers it again.
+  ricordo_ = {};
+}
+
+void FrmNonElencoCarrier::cmdOk_Click() {
+  const Services& sv = w_.services;
+  if (view().Value("optInternet")) {
+    w_.state.bScaricaDriver = false;
+    // After a download the page closes this dialog too.
+    if (!MostraFrmCarrierInternet(w_, {.chiamante = this})) {
+      sv.Notify(sv.texts.Load(kNessunaConnessione), MessageIcon::kInformation, kTitoloWizard);
+    }
+  }
+  if (!closed() && view().Value("optDisco")) {
+    FrmAggiuntaCarrier& aggiunta = w_.navigator.NewDialog<FrmAggiuntaCarrier>(*this);
+    w_.navigator.ShowModal(aggiunta);
+    w_.navigator.Close(aggiunta);
+  }
+}
+
+void FrmNonElencoCarrier::cmdAnnulla_Click() {
+  ricordo_ = {view().Value("optDisco"), view().Value("optInternet")};
+  w_.navigator.Close(*this);
+}
+
+// ---------------------------------------------------------------- frmAggiuntaCarrier
+
+FrmAggiuntaCarrier::FrmAggiuntaCarrier(Context& w, FrmNonElencoCarrier& proprietario)
+    : Dialog(w, DisegnoFrmAggiuntaCarrier()), proprietario_(proprietario) {
+  view().OnClick("cmdSfoglia", [this] { cmdSfoglia_Click(); });
+  view().OnClick("cmdOk", [this] { cmdOk_Click(); });
+  view().OnClick("cmdAnnulla", [this] { cmdAnnulla_Click(); });
+}
+
+void FrmAggiuntaCarrier::Form_Load() {
+  View& v = view();
+  const Texts& t = w_.services.texts;
+  v.Centre();
+  v.SetTextsFromTags();
+  v.SetCaption(t.Load(kTitoloAggiunta));
+  v.SetText("lblMessaggio", t.Load(kMessaggioAggiunta));
+  v.SetText("lblPercorso", t.Load(kPercorsoAggiunta));
+  v.SetText("cboDisco", "");
+}
+
+void FrmAggiuntaCarrier::cmdSfoglia_Click() {
+  FileDialogRequest richiesta{.title = "",
+                              .filter = w_.services.texts.Load(kFiltroListini),
+                              .default_extension = "mdb",
+                              .initial_folder = w_.state.sWorkDir,
+                              .file_must_exist = true};
+  if (std::optional<std::string> scelto = w_.services.files.Open(richiesta)) {
+    view().SetText("cboDisco", *scelto);
+    w_.state.sFileCarrierScelto = fs::path(*scelto).filename().string();
+  }
+  view().SetFocus("cboDisco");
+}
+
+void FrmAggiuntaCarrier::cmdOk_Click() {
+  const Services& sv = w_.services;
+  WizardState& s = w_.state;
+  const std::string percorso = view().Text("cboDisco");
+  if (Utf8Length(percorso) <= 3) return;
+  if (!EsisteFile(percorso) || fs::path(percorso).filename().empty()) {
+    sv.Notify(sv.texts.Load(kFileInesistente), MessageIcon::kExclamation, kTitoloAttenzione);
+    view().SetFocus("cboDisco");
+    return;
+  }
+  sv.application.SetPointer(PointerShape::kHourglass);
+  sv.application.ProcessPendingEvents();
+  // The copy bears the name of the file the box names now, typed or picked.
+  s.sFileCarrierScelto = fs::path(percorso).filename().string();
+  CopiaCarrierInLavoro(percorso, s.sFileCarrierScelto, w_.program_folder, sv);
+  sv.application.SetPointer(PointerShape::kDefault);
+  s.bListiniCaricati = false;
+  s.sFileCarrierNuovo = s.sFileCarrierScelto;
+  w_.navigator.Close(*this);
+  w_.navigator.Close(proprietario_);
+}
+
+void FrmAggiuntaCarrier::cmdAnnulla_Click() { w_.navigator.Close(*this); }
+
+}  // namespace narvos::wizard

@@ -1,0 +1,59 @@
+// The generic urban adjustment (SistemaUrbaneGenerico and its variant for
+// the editions other than the single-country one): the main carrier's local
+// group moved onto the site's local area.
+#include "wizard/carriers/sonda_tariffe.h"
+#include "wizard/save/adjustments.h"
+#include "wizard/save/save_common.h"
+
+namespace narvos::wizard {
+
+void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, bool ingl,
+                           const Texts& texts) {
+  const std::string locali = texts.Load(kTestoTipoLocali);
+  const std::string& area_sito = dati.prefisso_area;
+  const SondaTariffe sonda(copia);
+  const std::optional<std::string> area_listino = sonda.PrimaAreaDelTipo(locali);
+  if (!area_listino) return;
+  const std::optional<std::string> gruppo_locale = sonda.PrimoGruppoDellArea(*area_listino);
+  if (!gruppo_locale || sonda.RigheDellArea(*area_listino) != 1) return;
+
+  const db::Value ps[] = {area_sito};
+  const Rows s = ReadRows(
+      copia,
+      "SELECT lPKId, sDenominazione FROM GruppoDiDestinazioni WHERE sArea = ? ORDER BY lPKId", ps);
+  if (s.rows.empty()) {
+    throw db::DbError(db::ErrorCode::kNoCurrentRow,
+                      "no destination group holds the local area " + area_sito);
+  }
+  const std::string gruppo_sito = s.rows[0][1].AsText();
+  std::string sql_l = "SELECT lPKId, sArea FROM GruppoDiDestinazioni WHERE sDenominazione = ?";
+  if (ingl) sql_l += " AND sArea NOT IN ('2', '3', '4', '5', '6', '7', '8', '9')";
+  const db::Value pl[] = {*gruppo_locale};
+  const Rows l = ReadRows(copia, sql_l + " ORDER BY lPKId", pl);
+
+  if (!l.rows.empty() && *gruppo_locale != gruppo_sito) {
+    const db::Value& al = l.rows[0][1];
+    const db::Value conta[] = {gruppo_sito, al};
+    const auto tiene = copia.QueryScalar(
+        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sArea = ?", conta);
+    if (!tiene || tiene->AsInt() == 0) {
+      const db::Value p[] = {al, s.rows[0][0]};
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    }
+    const db::Value p[] = {area_sito, l.rows[0][0]};
+    copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+  }
+
+  const auto prima = copia.QueryScalar(
+      "SELECT lPKId FROM GruppoDiDestinazioni WHERE sArea = ? ORDER BY lPKId", ps);
+  if (!prima) {
+    throw db::DbError(db::ErrorCode::kNoCurrentRow,
+                      "no destination group holds the local area " + area_sito);
+  }
+  const db::Value p[] = {*gruppo_locale, *prima};
+  copia.Execute("UPDATE GruppoDiDestinazioni SET sDenominazione = ? WHERE lPKId = ?", p);
+  const db::Value t[] = {locali, area_sito};
+  copia.Execute("UPDATE Destinazioni SET sTipo = ? WHERE sArea = ?", t);
+}
+
+}  // namespace narvos::wizard

@@ -1,0 +1,105 @@
+// The single-country edition's urban adjustment (SistemaUrbane) and the copy
+// of the picked group's tariff that it gives the urban group.
+#include "platform/db.h"
+#include "wizard/save/adjustments.h"
+#include "wizard/save/save_common.h"
+
+namespace narvos::wizard {
+
+namespace {
+
+// The key and one column of the `GruppoDiDestinazioni` rows a WHERE selects,
+// in key order.
+Rows RigheGruppi(db::Connection& copia, const char* colonna, const char* condizione,
+                 const db::Value& valore) {
+  const db::Value p[] = {valore};
+  return ReadRows(copia,
+                  std::string("SELECT lPKId, ") + colonna + " FROM GruppoDiDestinazioni WHERE " +
+                      condizione + " ORDER BY lPKId",
+                  p);
+}
+
+// `Destinazioni`.sTipo set to `tipo` where `colonna` equals `valore`, in the
+// working copy and then in the product database.
+void ImpostaTipo(db::Connection& product, db::Connection& copia, const std::string& tipo,
+                 const char* colonna, const std::string& valore) {
+  const db::Value p[] = {tipo, valore};
+  const std::string sql =
+      std::string("UPDATE Destinazioni SET sTipo = ? WHERE ") + colonna + " = ?";
+  copia.Execute(sql, p);
+  Execute(product, sql, p);
+}
+
+}  // namespace
+
+int DuplicaTariffaUrbana(db::Connection& copia, const DatiAdattamenti& dati,
+                         const std::string& gruppo) {
+  if (dati.ha_locali) return 0;
+  const db::Value p[] = {dati.gruppo_urbano_scelto};
+  const Rows sorgente =
+      ReadRows(copia, "SELECT * FROM Listino WHERE sGruppoDest_e = ? ORDER BY PKID", p);
+  if (sorgente.rows.empty()) return 0;
+  // Every column but the first, the key the database numbers.
+  std::string colonne, segnaposti;
+  for (size_t i = 1; i < sorgente.columns.size(); ++i) {
+    if (i > 1) {
+      colonne += ", ";
+      segnaposti += ", ";
+    }
+    colonne += db::QuoteIdentifier(sorgente.columns[i]);
+    segnaposti += "?";
+  }
+  const std::string sql = "INSERT INTO Listino (" + colonne + ") VALUES (" + segnaposti + ")";
+  int aggiunte = 0;
+  for (const auto& riga : sorgente.rows) {
+    std::vector<db::Value> valori;
+    for (size_t i = 1; i < riga.size(); ++i) {
+      valori.push_back(sorgente.columns[i] == "sGruppoDest_e" ? db::Value(gruppo) : riga[i]);
+    }
+    copia.Execute(sql, valori);
+    ++aggiunte;
+  }
+  return aggiunte;
+}
+
+std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
+                          const DatiAdattamenti& dati, const Texts& texts) {
+  const std::string locali = texts.Load(kTestoTipoLocali);
+  const std::string& area = dati.prefisso_area;
+  if (!dati.ha_locali) {
+    const std::string gruppo = locali + "_" + dati.carrier_urbano;
+    DuplicaTariffaUrbana(copia, dati, gruppo);
+    const db::Value riga[] = {gruppo, dati.codice_nazione, area};
+    copia.Execute(
+        "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) VALUES (?, ?, ?)",
+        riga);
+    ImpostaTipo(product, copia, locali, "sArea", area);
+    return gruppo;
+  }
+
+  // The group that holds the local area first, and the urban group's rows.
+  const Rows a = RigheGruppi(copia, "sDenominazione", "sArea = ?", area);
+  const db::Value g = a.rows.empty() ? db::Value("") : a.rows[0][1];
+  const Rows u = RigheGruppi(copia, "sArea", "sDenominazione = ?", dati.gruppo_locali);
+  if (!u.rows.empty()) {
+    const db::Value& au = u.rows[0][1];
+    const db::Value conta[] = {au, g};
+    const auto tiene = copia.QueryScalar(
+        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sArea = ? AND sDenominazione = ?", conta);
+    if (!a.rows.empty() && (!tiene || tiene->AsInt() == 0)) {
+      const db::Value p[] = {au, a.rows[0][0]};
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    }
+    try {
+      const db::Value p[] = {area, u.rows[0][0]};
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    } catch (const db::DbError&) {
+      // The urban group keeps its area; the types are set all the same.
+    }
+  }
+  ImpostaTipo(product, copia, texts.Load(kTestoTipoNazionali), "sTipo", locali);
+  ImpostaTipo(product, copia, locali, "sArea", area);
+  return dati.gruppo_locali;
+}
+
+}  // namespace narvos::wizard
