@@ -6,6 +6,7 @@
 #include "wizard/drivers/driver_file.h"
 #include "wizard/drivers/pabx.h"
 #include "wizard/frame/navigator.h"
+#include "wizard/pages/disegni_aggiunta.h"
 #include "wizard/pages/frm_carrier_internet.h"
 #include "wizard/pages/frm_driver.h"
 #include "wizard/util/utilities.h"
@@ -43,72 +44,15 @@ class Clessidra {
 }  // namespace
 
 FormDesign DisegnoFrmNonElenco() {
-  FormDesign d{.name = "frmNonElenco",
-               .caption = "Driver del centralino non in elenco",
-               .tag = "2200;",
-               .width = 5400,
-               .height = 2700,
-               .is_dialog = true};
-  d.controls = {
-      {.name = "lblQuery",
-       .kind = ControlKind::kLabel,
-       .rect = {240, 180, 4800, 480},
-       .tag = "2201;"},
-      {.name = "optDisco",
-       .kind = ControlKind::kOption,
-       .rect = {480, 780, 4400, 285},
-       .caption = "Importare il driver da &disco",
-       .tag = "2204;"},
-      {.name = "optInternet",
-       .kind = ControlKind::kOption,
-       .rect = {480, 1140, 4400, 285},
-       .caption = "&Importare il driver da internet",
-       .tag = "2205;"},
-      {.name = "cmdOk",
-       .kind = ControlKind::kButton,
-       .rect = {1500, 1800, 1155, 330},
-       .caption = "OK",
-       .tag = "20;",
-       .is_default = true},
-      {.name = "cmdAnnulla",
-       .kind = ControlKind::kButton,
-       .rect = {2820, 1800, 1155, 330},
-       .caption = "Annulla",
-       .tag = "2;",
-       .is_cancel = true},
-  };
-  return d;
+  return DisegnoNonInElenco({.name = "frmNonElenco",
+                             .caption = "Driver del centralino non in elenco",
+                             .primo_testo = 2200,
+                             .disco = "Importare il driver da &disco",
+                             .internet = "&Importare il driver da internet"});
 }
 
 FormDesign DisegnoFrmAggiuntaDriver() {
-  FormDesign d{.name = "frmAggiuntaDriver",
-               .caption = "Aggiunta Driver",
-               .width = 5700,
-               .height = 2400,
-               .is_dialog = true};
-  d.controls = {
-      {.name = "lblMessaggio", .kind = ControlKind::kLabel, .rect = {240, 180, 5100, 300}},
-      {.name = "lblPercorso", .kind = ControlKind::kLabel, .rect = {240, 600, 5100, 255}},
-      {.name = "cboDisco", .kind = ControlKind::kCombo, .rect = {240, 870, 3900, 315}},
-      {.name = "cmdSfoglia",
-       .kind = ControlKind::kButton,
-       .rect = {4260, 860, 1155, 330},
-       .caption = "&Sfoglia...",
-       .tag = "13;"},
-      {.name = "cmdOk",
-       .kind = ControlKind::kButton,
-       .rect = {1500, 1500, 1155, 330},
-       .caption = "OK",
-       .tag = "20;",
-       .is_default = true},
-      {.name = "cmdAnnulla",
-       .kind = ControlKind::kButton,
-       .rect = {2820, 1500, 1155, 330},
-       .caption = "Annulla",
-       .tag = "2;",
-       .is_cancel = true},
-  };
-  return d;
+  return DisegnoAggiuntaDaDisco("frmAggiuntaDriver", "Aggiunta Driver");
 }
 
 // ---------------------------------------------------------------- frmNonElenco

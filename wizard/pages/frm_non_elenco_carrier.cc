@@ -5,6 +5,7 @@
 #include "platform/values.h"
 #include "shared/form_rules.h"
 #include "wizard/frame/navigator.h"
+#include "wizard/pages/disegni_aggiunta.h"
 #include "wizard/pages/frm_carrier_internet.h"
 #include "wizard/util/copy_price_list.h"
 
@@ -24,72 +25,15 @@ constexpr int kNessunaConnessione = 2307;
 }  // namespace
 
 FormDesign DisegnoFrmNonElencoCarrier() {
-  FormDesign d{.name = "frmNonElencoCarrier",
-               .caption = "Carrier non in elenco",
-               .tag = "2300;",
-               .width = 5400,
-               .height = 2700,
-               .is_dialog = true};
-  d.controls = {
-      {.name = "lblQuery",
-       .kind = ControlKind::kLabel,
-       .rect = {240, 180, 4800, 480},
-       .tag = "2301;"},
-      {.name = "optDisco",
-       .kind = ControlKind::kOption,
-       .rect = {480, 780, 4400, 285},
-       .caption = "Importare un carrier da &disco",
-       .tag = "2304;"},
-      {.name = "optInternet",
-       .kind = ControlKind::kOption,
-       .rect = {480, 1140, 4400, 285},
-       .caption = "&Importare un carrier da internet",
-       .tag = "2305;"},
-      {.name = "cmdOk",
-       .kind = ControlKind::kButton,
-       .rect = {1500, 1800, 1155, 330},
-       .caption = "OK",
-       .tag = "20;",
-       .is_default = true},
-      {.name = "cmdAnnulla",
-       .kind = ControlKind::kButton,
-       .rect = {2820, 1800, 1155, 330},
-       .caption = "Annulla",
-       .tag = "2;",
-       .is_cancel = true},
-  };
-  return d;
+  return DisegnoNonInElenco({.name = "frmNonElencoCarrier",
+                             .caption = "Carrier non in elenco",
+                             .primo_testo = 2300,
+                             .disco = "Importare un carrier da &disco",
+                             .internet = "&Importare un carrier da internet"});
 }
 
 FormDesign DisegnoFrmAggiuntaCarrier() {
-  FormDesign d{.name = "frmAggiuntaCarrier",
-               .caption = "Aggiunta Carrier",
-               .width = 5700,
-               .height = 2400,
-               .is_dialog = true};
-  d.controls = {
-      {.name = "lblMessaggio", .kind = ControlKind::kLabel, .rect = {240, 180, 5100, 300}},
-      {.name = "lblPercorso", .kind = ControlKind::kLabel, .rect = {240, 600, 5100, 255}},
-      {.name = "cboDisco", .kind = ControlKind::kCombo, .rect = {240, 870, 3900, 315}},
-      {.name = "cmdSfoglia",
-       .kind = ControlKind::kButton,
-       .rect = {4260, 860, 1155, 330},
-       .caption = "&Sfoglia...",
-       .tag = "13;"},
-      {.name = "cmdOk",
-       .kind = ControlKind::kButton,
-       .rect = {1500, 1500, 1155, 330},
-       .caption = "OK",
-       .tag = "20;",
-       .is_default = true},
-      {.name = "cmdAnnulla",
-       .kind = ControlKind::kButton,
-       .rect = {2820, 1500, 1155, 330},
-       .caption = "Annulla",
-       .tag = "2;",
-       .is_cancel = true},
-  };
-  return d;
+  return DisegnoAggiuntaDaDisco("frmAggiuntaCarrier", "Aggiunta Carrier");
 }
 
 // ---------------------------------------------------------------- frmNonElencoCarrier

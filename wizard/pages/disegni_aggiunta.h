@@ -1,0 +1,24 @@
+// The designs shared by the two ways of adding something the lists lack, a
+// PBX driver or a carrier's price list: the not-in-list dialog (from disk or
+// from the internet) and the add-from-disk dialog (a path box, Sfoglia, OK
+// and Annulla). Only names, captions and string numbers differ.
+#pragma once
+
+#include <string>
+
+#include "wizard/frame/form_design.h"
+
+namespace narvos::wizard {
+
+struct TestiNonInElenco {
+  std::string name;      // "frmNonElenco"
+  std::string caption;   // design caption
+  int primo_testo = 0;   // the caption's string; the question is +1, the options +4 and +5
+  std::string disco;     // design caption of optDisco
+  std::string internet;  // design caption of optInternet
+};
+
+FormDesign DisegnoNonInElenco(const TestiNonInElenco& t);
+FormDesign DisegnoAggiuntaDaDisco(std::string name, std::string caption);
+
+}  // namespace narvos::wizard
