@@ -307,7 +307,9 @@ class OdbcConnection : public BaseConnection {
   bool pg() const { return pg_; }
 
   int64_t LastInsertId() override {
-    auto st = PrepareNative(pg_ ? "SELECT lastval()" : "SELECT last_insert_rowid()");
+    // Kept prepared: on the server a statement freed inside a transaction
+    // costs psqlODBC a round trip of its own to drop the plan.
+    auto st = Prepare(pg_ ? "SELECT lastval()" : "SELECT last_insert_rowid()");
     st->Bind({});
     int64_t id = st->Step() ? st->ColumnInt(0) : 0;
     st->Reset();
