@@ -1,5 +1,7 @@
 // The chunk hooks of the directory collections (extensions, contacts,
 // per-number tallies) and their saves at the end of a run.
+#include <optional>
+
 #include "engine/callengine.h"
 #include "engine/chiamate_interno.h"
 #include "engine/contributi.h"
@@ -58,16 +60,36 @@ void clsChiamate::ScartaCollezioni() {
   derivati_.reset();
 }
 
+namespace {
+
+// The end-of-run save of one collection. On the server form it runs as one
+// group of saves in a transaction of its own (SalvaGruppo): a savepoint
+// around every row would cost two more round trips per row. Should a save
+// of the group fail, the group is rolled back, the rows that were to be
+// written are marked changed again and every row is saved once more under
+// a savepoint of its own, as SaveAll does alone.
+template <class Collezione>
+void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c) {
+  if (motore == nullptr || !motore->FailureAbortsTransaction()) return c.SaveAll();
+  std::optional<db::Transaction> tx;
+  if (!motore->InTransaction()) tx.emplace(*motore);
+  auto righe = c.DaSalvare();
+  motore->SalvaGruppo([&] { c.SaveAll(); }, [&] { c.SegnaDaSalvare(righe); });
+  if (tx) tx->Commit();
+}
+
+}  // namespace
+
 void clsChiamate::SaveAllNominativi() {
-  if (nominativi_) nominativi_->SaveAll();
+  if (nominativi_) SalvaTuttoInGruppo(motore_, *nominativi_);
 }
 
 void clsChiamate::SaveAllSwings() {
-  if (swings_) swings_->SaveAll();
+  if (swings_) SalvaTuttoInGruppo(motore_, *swings_);
 }
 
 void clsChiamate::SaveAllDerivati() {
-  if (derivati_) derivati_->SaveAll();
+  if (derivati_) SalvaTuttoInGruppo(motore_, *derivati_);
 }
 
 }  // namespace narvos::engine
