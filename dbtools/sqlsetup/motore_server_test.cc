@@ -284,6 +284,12 @@ TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
     b.Process();
     EXPECT_EQ(b.RigheNonSalvate(), 1);
     EXPECT_EQ(b.AnagraficheNonSalvate().size(), 1u);
+    // And as the end of the run left them: the refused extension fails the
+    // group of saves of its table, whose other rows are written all the same.
+    auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
+      istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
+    }
   };
   Istantanee attese, avute;
   esegui(false, &attese);
