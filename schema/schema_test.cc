@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -269,7 +270,8 @@ TEST(ProductSchema, CreatesOnPostgreSql) {
     if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
     GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   }
-  const std::string suffix = std::to_string(::getpid());
+  const std::string suffix =
+      std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}() % 1000000);
   struct Script {
     const char* name;
     std::string_view sql;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 #include "schema/schema.h"
@@ -144,7 +145,8 @@ TEST(EuroConversionOnTheServer, EdgeCasesHoldOnPostgreSql) {
     GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   }
   Bench bench;
-  const std::string schema = "dbupdate_euro_" + std::to_string(::getpid());
+  const std::string schema = "dbupdate_euro_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(std::random_device{}() % 1000000);
   auto conn = db::Open(text);
   conn->Execute("CREATE SCHEMA " + schema);
   try {

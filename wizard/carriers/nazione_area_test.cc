@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "platform/test_support.h"
 #include "schema/schema.h"
@@ -24,8 +25,9 @@ struct Dest {
 
 void Destinazioni(db::Connection& conn, std::initializer_list<Dest> righe) {
   for (const Dest& d : righe) {
-    db::Value p[] = {d.nazione ? db::Value(d.nazione) : db::Value(), d.area ? db::Value(d.area) : db::Value(),
-                     d.naz, d.descr ? db::Value(d.descr) : db::Value(), d.tipo};
+    db::Value p[] = {d.nazione ? db::Value(d.nazione) : db::Value(),
+                     d.area ? db::Value(d.area) : db::Value(), d.naz,
+                     d.descr ? db::Value(d.descr) : db::Value(), d.tipo};
     conn.Execute(
         "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo) "
         "VALUES (?, ?, ?, ?, ?)",
@@ -52,7 +54,8 @@ class NazioneAreaTest : public ::testing::Test {
                                 {"39", "035", "Italia", "bergamo", "Regionali"},
                                 {"33", "1", "Francia", "Parigi", "Nazionali"}});
     fs::create_directories(dir_ / "International" / "Francia");
-    auto prefissi = schema::CreatePrefissiDatabase(dir_ / "International" / "Francia" / "prefissi.MDB");
+    auto prefissi =
+        schema::CreatePrefissiDatabase(dir_ / "International" / "Francia" / "prefissi.MDB");
     prefissi->Execute("PRAGMA synchronous=OFF");
     Destinazioni(*prefissi, {{"33", "1", "Francia", "Parigi", "Locali"},
                              {"33", "4", "Francia", "Marsiglia", "Nazionali"},
@@ -85,14 +88,15 @@ TEST_F(NazioneAreaTest, SiteIsLookedUpByItsCodeNotAsAPattern) {
       {"ab1", {"Germania", "Berlino", false}},  // letter case aside, as before
       {"A_1", {"Svizzera", "", true}},          // "_" is no wildcard
       {"%", {"Svizzera", "", true}},
-      {"S02", {"Italia", "", false}},            // Null area
+      {"S02", {"Italia", "", false}},  // Null area
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codice);
     EXPECT_EQ(LeggiNazioneSito(*principale_, c.codice, dir_.path(), texts_), c.want);
   }
   // A lookup that fails counts as a new site.
-  auto prefissi = db::OpenSqliteFile((dir_ / "International" / "Francia" / "prefissi.MDB").string());
+  auto prefissi =
+      db::OpenSqliteFile((dir_ / "International" / "Francia" / "prefissi.MDB").string());
   EXPECT_EQ(LeggiNazioneSito(*prefissi, "AB1", dir_.path(), texts_),
             (SitoSalvato{"Svizzera", "", true}));
 }
@@ -133,7 +137,8 @@ TEST_F(NazioneAreaTest, DestinationSourceByEditionCountryAndSite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const OrigineDestinazioni o = ScegliOrigine(c.edizione, c.nazione, c.sito, *principale_, dir_.path());
+    const OrigineDestinazioni o =
+        ScegliOrigine(c.edizione, c.nazione, c.sito, *principale_, dir_.path());
     EXPECT_EQ(o.principale, principale_.get());
     EXPECT_EQ(o.prefissi, c.want);
   }
@@ -147,9 +152,8 @@ TEST_F(NazioneAreaTest, AreasAndTheirCodes) {
   EXPECT_EQ(CercaArea(principale, "Atlantide"), std::nullopt);
 
   const OrigineDestinazioni francia{
-      principale_.get(), ScegliOrigine("2", "Francia", {"Italia", "", false}, *principale_,
-                                       dir_.path())
-                             .prefissi};
+      principale_.get(),
+      ScegliOrigine("2", "Francia", {"Italia", "", false}, *principale_, dir_.path()).prefissi};
   const std::string file = narvos::testing::ReadBytes(francia.prefissi);
   EXPECT_EQ(AreeDellaNazione(francia, "Francia", kTipi),
             (std::vector<std::string>{"", "Bordeaux", "Marsiglia", "Parigi"}));
@@ -157,7 +161,8 @@ TEST_F(NazioneAreaTest, AreasAndTheirCodes) {
   EXPECT_EQ(CercaArea(francia, "Bordeaux"), std::nullopt);  // Null country code
   EXPECT_EQ(narvos::testing::ReadBytes(francia.prefissi), file);
 
-  const OrigineDestinazioni manca{principale_.get(), dir_ / "International" / "Spagna" / "Prefissi.mdb"};
+  const OrigineDestinazioni manca{principale_.get(),
+                                  dir_ / "International" / "Spagna" / "Prefissi.mdb"};
   EXPECT_TRUE(AreeDellaNazione(manca, "Spagna", kTipi).empty());
   EXPECT_EQ(CercaArea(manca, "Madrid"), std::nullopt);
   EXPECT_FALSE(fs::exists(manca.prefissi));
@@ -173,7 +178,8 @@ TEST(NazioneAreaServer, SiteAndAreasOnPostgreSql) {
     GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   }
   TempDir dir;
-  const std::string schema = "wizard_area_" + std::to_string(::getpid());
+  const std::string schema = "wizard_area_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(std::random_device{}() % 1000000);
   auto conn = db::Open(text);
   conn->Execute("CREATE SCHEMA " + schema);
   try {

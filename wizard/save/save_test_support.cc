@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "engine/callengine.h"
 #include "schema/schema.h"
@@ -34,7 +35,8 @@ ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
   if (text == nullptr || *text == '\0') return;
   static std::atomic<int> counter{0};
   text_ = text;
-  schema_ = "wizsave_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  schema_ = "wizsave_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" +
+            std::to_string(std::random_device{}() % 1000000);
   conn_ = db::Open(text_);
   conn_->Execute("CREATE SCHEMA " + schema_);
   conn_->Execute("SET search_path TO " + schema_ + ", public");
