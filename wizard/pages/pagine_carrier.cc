@@ -8,7 +8,7 @@
 #include "wizard/pages/frm_carrier_descrizione.h"
 #include "wizard/pages/frm_commesse.h"
 #include "wizard/pages/frm_proprieta_carrier.h"
-#include "wizard/pages/frm_scelta_gruppi_speciali.h"
+#include "wizard/pages/frm_scelta_regionali_adiacenti.h"
 #include "wizard/pages/frm_scelta_urbano.h"
 #include "wizard/pages/frm_template.h"
 #include "wizard/pages/frm_tipo_tariffazione.h"

@@ -1,4 +1,4 @@
-#include "wizard/pages/frm_scelta_gruppi_speciali.h"
+#include "wizard/pages/frm_scelta_regionali_adiacenti.h"
 
 #include <gtest/gtest.h>
 
