@@ -73,4 +73,13 @@ FormDesign DisegnoAggiuntaDaDisco(std::string name, std::string caption) {
   return d;
 }
 
+void CaricaAggiuntaDaDisco(View& v, const Texts& t, int primo_testo) {
+  v.Centre();
+  v.SetTextsFromTags();
+  v.SetCaption(t.Load(primo_testo));
+  v.SetText("lblMessaggio", t.Load(primo_testo + 1));
+  v.SetText("lblPercorso", t.Load(primo_testo + 2));
+  v.SetText("cboDisco", "");
+}
+
 }  // namespace narvos::wizard

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "wizard/frame/form_design.h"
+#include "wizard/frame/view.h"
+#include "wizard/services/texts.h"
 
 namespace narvos::wizard {
 
@@ -20,5 +22,10 @@ struct TestiNonInElenco {
 
 FormDesign DisegnoNonInElenco(const TestiNonInElenco& t);
 FormDesign DisegnoAggiuntaDaDisco(std::string name, std::string caption);
+
+// Loads the add-from-disk dialog: centred, its title, message and path
+// label from three strings in a row starting at primo_testo, and the path
+// box empty (there is no floppy drive to start from).
+void CaricaAggiuntaDaDisco(View& v, const Texts& t, int primo_testo);
 
 }  // namespace narvos::wizard

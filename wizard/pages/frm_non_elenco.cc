@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTitoloAggiunta = 600;
-constexpr int kMessaggioAggiunta = 601;
-constexpr int kPercorsoAggiunta = 602;
+constexpr int kTitoloAggiunta = 600;  // title, then message and path label
 constexpr int kFiltroDriver = 603;
 constexpr int kFileInesistente = 604;
 constexpr int kNessunaConnessione = 2307;
@@ -102,15 +100,7 @@ FrmAggiuntaDriver::FrmAggiuntaDriver(Context& w, FrmNonElenco& proprietario)
 }
 
 void FrmAggiuntaDriver::Form_Load() {
-  View& v = view();
-  const Texts& t = w_.services.texts;
-  v.Centre();
-  v.SetTextsFromTags();
-  v.SetCaption(t.Load(kTitoloAggiunta));
-  v.SetText("lblMessaggio", t.Load(kMessaggioAggiunta));
-  v.SetText("lblPercorso", t.Load(kPercorsoAggiunta));
-  // No drive A: here: the path box starts empty.
-  v.SetText("cboDisco", "");
+  CaricaAggiuntaDaDisco(view(), w_.services.texts, kTitoloAggiunta);
 }
 
 void FrmAggiuntaDriver::cmdSfoglia_Click() {

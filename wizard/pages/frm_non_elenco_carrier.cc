@@ -15,11 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTitoloAggiunta = 4000;     // "Aggiunta Carrier"
-constexpr int kMessaggioAggiunta = 4001;  // "Selezionare il carrier da caricare e premere OK."
-constexpr int kPercorsoAggiunta = 4002;   // "&Copiare il carrier da:"
-constexpr int kFiltroListini = 4003;      // "Database del carrier (*.mdb)|*.mdb"
-constexpr int kFileInesistente = 4004;    // "Il file selezionato non esiste"
+constexpr int kTitoloAggiunta = 4000;   // "Aggiunta Carrier", then message and path label
+constexpr int kFiltroListini = 4003;    // "Database del carrier (*.mdb)|*.mdb"
+constexpr int kFileInesistente = 4004;  // "Il file selezionato non esiste"
 constexpr int kNessunaConnessione = 2307;
 
 }  // namespace
@@ -84,14 +82,7 @@ FrmAggiuntaCarrier::FrmAggiuntaCarrier(Context& w, FrmNonElencoCarrier& propriet
 }
 
 void FrmAggiuntaCarrier::Form_Load() {
-  View& v = view();
-  const Texts& t = w_.services.texts;
-  v.Centre();
-  v.SetTextsFromTags();
-  v.SetCaption(t.Load(kTitoloAggiunta));
-  v.SetText("lblMessaggio", t.Load(kMessaggioAggiunta));
-  v.SetText("lblPercorso", t.Load(kPercorsoAggiunta));
-  v.SetText("cboDisco", "");
+  CaricaAggiuntaDaDisco(view(), w_.services.texts, kTitoloAggiunta);
 }
 
 void FrmAggiuntaCarrier::cmdSfoglia_Click() {
