@@ -34,9 +34,16 @@ void clsChiamate::SalvaModificheChunk() {
   auto swings = swings_ ? swings_->DaSalvare() : decltype(swings_->DaSalvare()){};
   motore_->SalvaGruppo(
       [&] {
+        // Inside the group the rows whose key is known go first, in sets.
+        if (motore_->InGruppo()) {
+          if (derivati_ && !derivati_->ScriviTotaliPerChiave()) return false;
+          if (nominativi_ && !nominativi_->ScriviConteggiPerChiave()) return false;
+          if (swings_ && !swings_->ScriviPerChiave()) return false;
+        }
         if (derivati_) derivati_->SaveChanged();
         if (nominativi_) nominativi_->SaveChanged();
         if (swings_) swings_->SaveChanged();
+        return true;
       },
       [&] {
         if (derivati_) derivati_->SegnaDaSalvare(derivati);
@@ -74,7 +81,12 @@ void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c) {
   std::optional<db::Transaction> tx;
   if (!motore->InTransaction()) tx.emplace(*motore);
   auto righe = c.DaSalvare();
-  motore->SalvaGruppo([&] { c.SaveAll(); }, [&] { c.SegnaDaSalvare(righe); });
+  motore->SalvaGruppo(
+      [&] {
+        c.SaveAll();
+        return true;
+      },
+      [&] { c.SegnaDaSalvare(righe); });
   if (tx) tx->Commit();
 }
 

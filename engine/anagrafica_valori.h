@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,33 @@ bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   } catch (const ErroreMotore&) {
     return false;
   }
+}
+
+// The chunk commit's writes by key on the server form, inside its group of
+// saves (ConnessioneMotore::SalvaGruppo): every row of `changed` still
+// marked changed that has a row (PKId) is written by key in sets
+// (Connection::UpdateByKey), `colonne` taking what `valori` appends for it,
+// and is then marked written. False, with nothing marked, when some row was
+// not found: the group is then written again one row at a time, where such
+// a row is looked for or added. A failed write reaches the caller.
+template <class T, class Valori>
+bool ScriviPerChiave(db::Connection& conn, std::string_view tabella,
+                     std::span<const std::string> colonne,
+                     const std::vector<std::shared_ptr<T>>& changed, Valori&& valori) {
+  std::vector<T*> righe;
+  std::vector<int64_t> chiavi;
+  std::vector<db::Value> valori_righe;
+  for (const auto& r : changed) {
+    if (!r->dirty_ || r->PKId == 0) continue;
+    righe.push_back(r.get());
+    chiavi.push_back(r->PKId);
+    valori(*r, valori_righe);
+  }
+  if (chiavi.empty()) return true;
+  const int64_t scritte = conn.UpdateByKey(tabella, "lPKId", colonne, chiavi, valori_righe);
+  if (scritte != static_cast<int64_t>(chiavi.size())) return false;
+  for (T* r : righe) r->dirty_ = false;
+  return true;
 }
 
 // The rows of a collection's list of changed rows that are still marked

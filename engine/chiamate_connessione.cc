@@ -46,15 +46,19 @@ void ConnessioneMotore::PrimaDiScrivere() {
   if (chunk_ != nullptr) chunk_->PrimaDiScrivere();
 }
 
-void ConnessioneMotore::SalvaGruppo(const std::function<void()>& salva,
+void ConnessioneMotore::SalvaGruppo(const std::function<bool()>& salva,
                                     const std::function<void()>& ripristina) {
   db::Connection& c = I();
-  if (!c.FailureAbortsTransaction() || !c.InTransaction()) return salva();
+  if (!c.FailureAbortsTransaction() || !c.InTransaction()) {
+    salva();
+    return;
+  }
   {
     db::Savepoint gruppo(c, "nv_gruppo");
     in_gruppo_ = true;
+    bool fatto = false;
     try {
-      salva();
+      fatto = salva();
     } catch (const db::DbError& e) {
       // A statement after a failed save fails at once; one that is not a
       // save (a look-up) reaches here.
@@ -65,7 +69,7 @@ void ConnessioneMotore::SalvaGruppo(const std::function<void()>& salva,
       throw;
     }
     in_gruppo_ = false;
-    if (!c.TransactionAborted()) {
+    if (fatto && !c.TransactionAborted()) {
       gruppo.Release();
       return;
     }

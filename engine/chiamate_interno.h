@@ -123,6 +123,13 @@ class ConnessioneMotore final : public db::Connection {
   std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& options,
                                          std::span<const db::Value> params) override;
   int64_t LastInsertId() override { return I().LastInsertId(); }
+  int64_t UpdateByKey(std::string_view table, std::string_view key_column,
+                      std::span<const std::string> columns, std::span<const int64_t> keys,
+                      std::span<const db::Value> values) override {
+    db::Connection& c = I();
+    PrimaDiScrivere();
+    return c.UpdateByKey(table, key_column, columns, keys, values);
+  }
   void Begin() override { I().Begin(); }
   void Commit() override { I().Commit(); }
   void Rollback() override { I().Rollback(); }
@@ -143,11 +150,15 @@ class ConnessioneMotore final : public db::Connection {
   }
   // Runs `salva`, the directory saves of a chunk commit, with as few round
   // trips as it can: where a failed statement aborts the transaction, the
-  // saves run under one savepoint with none of their own; when one failed
-  // (the transaction aborted), the group is rolled back to it, `ripristina`
-  // marks the rows changed again, and `salva` runs once more with each save
-  // under a savepoint of its own. Elsewhere `salva` runs as it is.
-  void SalvaGruppo(const std::function<void()>& salva, const std::function<void()>& ripristina);
+  // saves run under one savepoint with none of their own (InGruppo), and
+  // may write rows by key in sets (UpdateByKey); when one failed (the
+  // transaction aborted) or `salva` returns false (a set of writes did not
+  // find every row), the group is rolled back to it, `ripristina` marks the
+  // rows changed again, and `salva` runs once more outside the group, each
+  // save under a savepoint of its own. Elsewhere `salva` runs as it is.
+  void SalvaGruppo(const std::function<bool()>& salva, const std::function<void()>& ripristina);
+  // True while `salva` runs inside the group.
+  bool InGruppo() const { return in_gruppo_; }
   void SetQueryTimeout(int seconds) override { I().SetQueryTimeout(seconds); }
   int QueryTimeout() const override { return I().QueryTimeout(); }
   std::vector<std::string> Tables() override { return I().Tables(); }

@@ -153,14 +153,32 @@ void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
   }
 }
 
+namespace {
+
+// The totals an extension's chunk commit writes, in the order of
+// kColonneTotali.
+void ValoriTotali(const clsDerivato& d, std::vector<db::Value>& out) {
+  out.emplace_back(static_cast<int64_t>(d.TotMinuti));
+  out.emplace_back(static_cast<int64_t>(d.TotChiamate));
+  out.emplace_back(d.TotCosto);
+  out.push_back(d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata));
+}
+
+const std::string kColonneTotali[] = {"lTotMinuti", "lTotChiamate", "cTotCosto", "sSogliaSuperata"};
+
+}  // namespace
+
+bool clsDerivati::ScriviTotaliPerChiave() {
+  return ScriviPerChiave(*connection_, "Derivati", kColonneTotali, changed_, ValoriTotali);
+}
+
 // The totals of an extension whose row is known, by its key; false when no
 // row has that key (the full save then finds or adds the row).
 bool clsDerivati::ScriviTotali(const clsDerivato& d) {
-  const db::Value params[] = {
-      db::Value(static_cast<int64_t>(d.TotMinuti)), db::Value(static_cast<int64_t>(d.TotChiamate)),
-      db::Value(d.TotCosto),
-      d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata),
-      db::Value(static_cast<int64_t>(d.PKId))};
+  std::vector<db::Value> params;
+  params.reserve(5);
+  ValoriTotali(d, params);
+  params.emplace_back(static_cast<int64_t>(d.PKId));
   return connection_->Execute(
              "UPDATE Derivati SET lTotMinuti = ?, lTotChiamate = ?, cTotCosto = ?, "
              "sSogliaSuperata = ? WHERE lPKId = ?",

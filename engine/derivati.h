@@ -78,6 +78,10 @@ class clsDerivati {
   // the next commit; the others are written. A lost connection reaches the
   // caller.
   void SaveChanged();
+  // Before SaveChanged inside the chunk commit's group of saves on the
+  // server form: the totals of the changed extensions that have a row,
+  // written by key in sets (see ScriviPerChiave).
+  bool ScriviTotaliPerChiave();
   // The rows still marked changed (those SaveChanged would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsDerivato>> DaSalvare() const { return AncoraModificati(changed_); }

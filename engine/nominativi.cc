@@ -152,14 +152,34 @@ void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
   }
 }
 
+namespace {
+
+// The tallies a contact's chunk commit writes, in the order of
+// kColonneConteggi.
+void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
+  out.emplace_back(n.DataUltimaChiamataO);
+  out.emplace_back(n.DataUltimaChiamataI);
+  out.emplace_back(n.OraUltimaChiamataI);
+  out.emplace_back(n.OraUltimaChiamataO);
+  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniI));
+  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniO));
+}
+
+const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChiamataI",
+                                        "dOraUltimaChiamataI",  "dOraUltimaChiamataO",
+                                        "lTotaleSelezioniI",    "lTotaleSelezioniO"};
+
+}  // namespace
+
+bool clsNominativi::ScriviConteggiPerChiave() {
+  return ScriviPerChiave(*connection_, "Rubrica", kColonneConteggi, changed_, ValoriConteggi);
+}
+
 bool clsNominativi::ScriviConteggi(const clsNominativo& n) {
-  const db::Value params[] = {db::Value(n.DataUltimaChiamataO),
-                              db::Value(n.DataUltimaChiamataI),
-                              db::Value(n.OraUltimaChiamataI),
-                              db::Value(n.OraUltimaChiamataO),
-                              db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
-                              db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
-                              db::Value(static_cast<int64_t>(n.PKId))};
+  std::vector<db::Value> params;
+  params.reserve(7);
+  ValoriConteggi(n, params);
+  params.emplace_back(static_cast<int64_t>(n.PKId));
   return connection_->Execute(
              "UPDATE Rubrica SET dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, "
              "dOraUltimaChiamataI = ?, dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, "

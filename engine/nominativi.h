@@ -67,6 +67,10 @@ class clsNominativi {
   // numbers known to have no row if the database changed under them (see
   // CercaNominativo).
   void SaveChanged();
+  // Before SaveChanged inside the chunk commit's group of saves on the
+  // server form: the tallies of the changed contacts that have a row,
+  // written by key in sets (see ScriviPerChiave).
+  bool ScriviConteggiPerChiave();
   // The rows still marked changed (those SaveChanged would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsNominativo>> DaSalvare() const { return AncoraModificati(changed_); }

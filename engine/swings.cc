@@ -35,6 +35,37 @@ std::shared_ptr<clsSwing> FromRow(const db::Cursor& c) {
 
 db::Value TextOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
+// What a tally's save writes, in the order of kColonne.
+void Valori(const clsSwing& s, std::vector<db::Value>& out) {
+  out.push_back(TextOrNull(s.Nome));
+  out.push_back(TextOrNull(s.Numero));
+  out.emplace_back(s.CostoConversazioni);
+  out.emplace_back(s.DataUltimaChiamataO);
+  out.emplace_back(s.DataUltimaChiamataI);
+  out.emplace_back(s.OraUltimaChiamataO);
+  out.emplace_back(s.OraUltimaChiamataI);
+  out.emplace_back(s.Derivato);
+  out.emplace_back(s.MinutiConversazione);
+  out.emplace_back(static_cast<int64_t>(s.NumeroChiamateI));
+  out.emplace_back(static_cast<int64_t>(s.NumeroChiamateO));
+  out.emplace_back(s.Sito);
+  out.push_back(db::Value::Bool(s.Videotel));
+}
+
+const std::string kColonne[] = {"sNome",
+                                "sNumero",
+                                "cCostoConversazioni",
+                                "dDataUltimaChiamataO",
+                                "dDataUltimaChiamataI",
+                                "dOraUltimaChiamataO",
+                                "dOraUltimaChiamataI",
+                                "sDerivato",
+                                "dMinutiConversazione",
+                                "lNumeroChiamateI",
+                                "lNumeroChiamateO",
+                                "sSito",
+                                "bVideotel"};
+
 }  // namespace
 
 void clsSwings::SetSwings(std::unique_ptr<Collezione<clsSwing>> c) {
@@ -85,20 +116,10 @@ bool clsSwings::Save(clsSwing& s) {
 // existing row, so an update by key that touches no row is followed by an
 // insert: the same outcome as opening the row by key first.
 bool clsSwings::SaveOnce(clsSwing& s) {
-  const db::Value values[] = {TextOrNull(s.Nome),
-                              TextOrNull(s.Numero),
-                              db::Value(s.CostoConversazioni),
-                              db::Value(s.DataUltimaChiamataO),
-                              db::Value(s.DataUltimaChiamataI),
-                              db::Value(s.OraUltimaChiamataO),
-                              db::Value(s.OraUltimaChiamataI),
-                              db::Value(s.Derivato),
-                              db::Value(s.MinutiConversazione),
-                              db::Value(static_cast<int64_t>(s.NumeroChiamateI)),
-                              db::Value(static_cast<int64_t>(s.NumeroChiamateO)),
-                              db::Value(s.Sito),
-                              db::Value::Bool(s.Videotel),
-                              db::Value(static_cast<int64_t>(s.PKId))};
+  std::vector<db::Value> values;
+  values.reserve(14);
+  Valori(s, values);
+  values.emplace_back(static_cast<int64_t>(s.PKId));
   int64_t changed = 0;
   if (s.PKId != 0) {
     changed = connection_->Execute(
@@ -114,7 +135,7 @@ bool clsSwings::SaveOnce(clsSwing& s) {
         "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
         "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        std::span<const db::Value>(values, 13));
+        std::span<const db::Value>(values.data(), 13));
     s.PKId = static_cast<int32_t>(connection_->LastInsertId());
   }
   s.dirty_ = false;
@@ -143,6 +164,10 @@ void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
     s->dirty_ = true;
     changed_.push_back(s);
   }
+}
+
+bool clsSwings::ScriviPerChiave() {
+  return engine::ScriviPerChiave(*connection_, "Swing", kColonne, changed_, Valori);
 }
 
 void clsSwings::SaveChanged() {

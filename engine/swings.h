@@ -58,6 +58,10 @@ class clsSwings {
   // Saves the tallies marked changed (chunk commit); one that cannot be
   // written stays marked changed for the next commit.
   void SaveChanged();
+  // Before SaveChanged inside the chunk commit's group of saves on the
+  // server form: the changed tallies that have a row, written by key in
+  // sets (see ScriviPerChiave).
+  bool ScriviPerChiave();
   // The rows still marked changed (those SaveChanged would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsSwing>> DaSalvare() const { return AncoraModificati(changed_); }

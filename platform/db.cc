@@ -248,6 +248,28 @@ void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const 
   throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
 }
 
+int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_column,
+                                std::span<const std::string> columns, std::span<const int64_t> keys,
+                                std::span<const Value> values) {
+  if (columns.empty() || values.size() != keys.size() * columns.size()) {
+    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+  }
+  std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) sql += ", ";
+    sql += QuoteIdentifier(columns[c]) + " = ?";
+  }
+  sql += " WHERE " + QuoteIdentifier(key_column) + " = ?";
+  std::vector<Value> params(columns.size() + 1);
+  int64_t changed = 0;
+  for (size_t r = 0; r < keys.size(); ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) params[c] = values[r * columns.size() + c];
+    params.back() = Value(keys[r]);
+    changed += Execute(sql, params);
+  }
+  return changed;
+}
+
 void Connection::CompactInto(const std::string& target) {
   (void)target;
   throw DbError(ErrorCode::kGeneric, "a compacted copy is made of SQLite files only");

@@ -375,6 +375,20 @@ class Connection {
   std::optional<Value> QueryScalar(std::string_view sql, std::span<const Value> params = {});
   // The key value the last INSERT on this connection assigned.
   virtual int64_t LastInsertId() = 0;
+  // Writes rows by key into `table`: row i sets `columns` to the values
+  // values[i * columns.size() …] in the row whose `key_column` is keys[i],
+  // with the outcome of one "UPDATE table SET c1 = ?, … WHERE key_column =
+  // ?" per row in order (a key given twice ends with its last values).
+  // Returns the rows changed; a key that selects no row changes none. On
+  // PostgreSQL the rows go as set-based statements, one "UPDATE … FROM
+  // (VALUES …)" per batch of up to kUpdateByKeyBatch rows (prepared once per
+  // batch size, the sizes powers of two); elsewhere one UPDATE per row. A
+  // failure leaves the transaction as any failed statement does (on the
+  // server it is aborted, earlier batches written).
+  static constexpr size_t kUpdateByKeyBatch = 512;
+  virtual int64_t UpdateByKey(std::string_view table, std::string_view key_column,
+                              std::span<const std::string> columns, std::span<const int64_t> keys,
+                              std::span<const Value> values);
 
   // Transactions nest as savepoints; use the RAII types below.
   virtual void Begin() = 0;

@@ -79,6 +79,9 @@ class BaseConnection : public Connection {
   const std::string& Translate(std::string_view sql) const;
 
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
+  int64_t UpdateByKey(std::string_view table, std::string_view key_column,
+                      std::span<const std::string> columns, std::span<const int64_t> keys,
+                      std::span<const Value> values) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;
@@ -119,6 +122,8 @@ class BaseConnection : public Connection {
 
   // Column definition of the backend for a Jet column.
   std::string ColumnDdl(const ColumnInfo& c, bool inline_key) const;
+  // The PostgreSQL type of a Jet column kind (a counter is its integer).
+  std::string PostgresType(ColumnType t) const;
   // Statements that record the Jet type of a column (PostgreSQL comments).
   std::vector<std::string> ColumnNotes(std::string_view table, const ColumnInfo& c) const;
   std::string TableNote(std::string_view table) const;

@@ -669,6 +669,66 @@ TEST_P(DbTest, AReplacedSavepointKeepsWhatCameBeforeAndRowsAreWrittenAgainByKey)
   }
 }
 
+// Rows written by key as one set of writes: the outcome of one UPDATE per
+// row in order, for every column kind, Null throughout a column, a key given
+// twice (its last values stay), a key no row has (not counted), and more
+// rows than one statement of the server takes.
+TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
+  constexpr int kRighe = 600;
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < kRighe; ++i) {
+      const Value v(std::to_string(i));
+      conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti, mNote) VALUES (?, 0, 'x')", {&v, 1});
+    }
+    t.Commit();
+  }
+  std::vector<int64_t> keys;
+  for (auto cur = conn_->Query("SELECT lPKId FROM Chiamate ORDER BY lPKId"); !cur->Eof();
+       cur->MoveNext()) {
+    keys.push_back(cur->Get(0).AsInt());
+  }
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kRighe));
+  const std::vector<std::string> columns = {"dData",   "sFasciaOraria_c", "cCosto1_c",
+                                            "lScatti", "iStato",          "rPerc",
+                                            "dVal",    "bFlag",           "mNote"};
+  std::vector<int64_t> rows;
+  std::vector<Value> values;
+  auto add = [&](int64_t key, int i) {
+    rows.push_back(key);
+    values.insert(values.end(),
+                  {Value(Date(45366.5 + i)), Value("F" + std::to_string(i % 7)),
+                   Value(Currency::FromRaw(10001 * i)), Value(i), Value(i % 3), Value(0.5 * i),
+                   Value(1.25 * i), Value::Bool(i % 2 == 0), Value()});
+  };
+  for (int i = 0; i < kRighe; ++i) add(keys[static_cast<size_t>(i)], i);
+  add(keys[5], 1005);          // a second write of a key: its last values stay
+  add(keys.back() + 1000, 7);  // no such row
+  Transaction t(*conn_);
+  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, rows, values), kRighe + 1);
+  t.Commit();
+  auto cur = conn_->Query(
+      "SELECT lPKId, dData, sFasciaOraria_c, cCosto1_c, lScatti, iStato, rPerc, dVal, bFlag, "
+      "mNote FROM Chiamate ORDER BY lPKId");
+  for (int i = 0; i < kRighe; ++i, cur->MoveNext()) {
+    ASSERT_FALSE(cur->Eof());
+    const int w = i == 5 ? 1005 : i;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cur->Get(0).AsInt(), keys[static_cast<size_t>(i)]);
+    EXPECT_EQ(cur->Get(1).AsDate(), Date(45366.5 + w));
+    EXPECT_EQ(cur->Get(2).AsText(), "F" + std::to_string(w % 7));
+    EXPECT_EQ(cur->Get(3).AsCurrency(), Currency::FromRaw(10001 * w));
+    EXPECT_EQ(cur->Get(4).AsInt(), w);
+    EXPECT_EQ(cur->Get(5).AsInt(), w % 3);
+    EXPECT_EQ(cur->Get(6).AsDouble(), 0.5 * w);
+    EXPECT_EQ(cur->Get(7).AsDouble(), 1.25 * w);
+    EXPECT_EQ(cur->Get(8).AsBool(), w % 2 == 0);
+    EXPECT_TRUE(cur->Get(9).IsNull());
+  }
+  EXPECT_TRUE(cur->Eof());
+  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}), 0);
+}
+
 TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   OpenOptions opt;

@@ -7,6 +7,7 @@
 // unsaved exactly as under a savepoint of its own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClusterRole;
 using testing::EnvText;
+
+// The directory tables of a batch run over a generated folder, as every
+// chunk commit and the end of the run left them, on the server and on the
+// same folder's file (`file`, a copy of the folder's database):
+// `prepara(conn)` runs on each before the run, `dopo_primo_commit(conn)`
+// on a connection of its own after the first commit.
+struct ConfrontoAnagrafiche {
+  using Istantanee = std::vector<std::vector<std::string>>;
+  Istantanee attese, avute;
+  std::vector<std::string> non_salvate_file, non_salvate_server;  // directory rows
+  int64_t chiamate_file = 0, chiamate_server = 0;                 // calls not saved
+};
 
 class MotoreSulServer : public ::testing::Test {
  protected:
@@ -137,6 +150,68 @@ class MotoreSulServer : public ::testing::Test {
         ->AsInt();
   }
 
+  // The directory tables of a batch run over a generated folder in chunks
+  // of 60 rows, as every commit and the end of the run left them, on the
+  // server and on a copy of the same folder's file: `prepara` runs on each
+  // database before the run, `dopo_primo_commit` on a connection of its
+  // own after the run's first commit.
+  ConfrontoAnagrafiche ConfrontaAnagrafiche(
+      const std::function<void(db::Connection&, bool sul_server)>& prepara,
+      const std::function<void(db::Connection&)>& dopo_primo_commit) {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = 300;
+    const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+    const fs::path file = dir_.path() / "file.mdb";
+    fs::copy_file(folder.product_db, file);
+    CaricaFile(folder.product_db);
+    if (prepara) {
+      prepara(*db::Open(testo_), true);
+      prepara(*db::OpenSqliteFile(file.string()), false);
+    }
+    ConfrontoAnagrafiche out;
+    auto esegui = [&](bool sul_server, ConfrontoAnagrafiche::Istantanee* istantanee,
+                      std::vector<std::string>* non_salvate, int64_t* chiamate) {
+      auto apri = [&] { return sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string()); };
+      engine::EngineOptions options = Opzioni();
+      if (!sul_server) options.connection_filter = nullptr;
+      options.chunk_rows = 60;
+      int commit = 0;
+      options.chunk_trace = [&](std::string_view passo) {
+        if (passo != "Commit") return;
+        auto conn = apri();
+        for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
+          istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
+        }
+        if (++commit == 1 && dopo_primo_commit) dopo_primo_commit(*conn);
+      };
+      engine::clsChiamate b;
+      Prepara(b, std::move(options), engine::kOperationFrontEnd);
+      b.TipoAggiornamento(engine::utBatch);
+      if (!sul_server) {
+        b.TipoDb(engine::dbAccess);
+        b.Database(file.string());
+      }
+      b.Cache();
+      ASSERT_EQ(b.Errore(), "");
+      b.Process();
+      *chiamate = b.RigheNonSalvate();
+      *non_salvate = b.AnagraficheNonSalvate();
+      auto conn = apri();
+      for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
+        istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
+      }
+    };
+    esegui(false, &out.attese, &out.non_salvate_file, &out.chiamate_file);
+    esegui(true, &out.avute, &out.non_salvate_server, &out.chiamate_server);
+    EXPECT_EQ(out.avute.size(), out.attese.size());
+    EXPECT_GE(out.attese.size(), 15u);  // five commits or more
+    for (size_t i = 0; i < out.attese.size() && i < out.avute.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(testing::PrimaDifferenza(out.attese[i], out.avute[i]), "");
+    }
+    return out;
+  }
+
   static constexpr const char* kTaglia = "0000011000000000000";
   narvos::testing::TempDir dir_;
   testing::TestRole role_;
@@ -235,71 +310,50 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
 // changed.
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 300;
-  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-  const fs::path file = dir_.path() / "file.mdb";
-  fs::copy_file(folder.product_db, file);
-  CaricaFile(folder.product_db);
-  auto server = db::Open(testo_);
-  const int64_t interno =
-      server
-          ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
-                        "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
-          ->AsInt();
-  server->Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
-                  std::to_string(interno) +
-                  " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ "
-                  "LANGUAGE plpgsql");
-  server->Execute(
-      "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION rifiuta()");
-  server->Close();
-  db::OpenSqliteFile(file.string())
-      ->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
-                std::to_string(interno) + " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
+  const ConfrontoAnagrafiche c = ConfrontaAnagrafiche(
+      [](db::Connection& conn, bool sul_server) {
+        const int64_t interno = conn.QueryScalar(
+                                        "SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                                        "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+                                    ->AsInt();
+        if (sul_server) {
+          conn.Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+                       std::to_string(interno) +
+                       " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ "
+                       "LANGUAGE plpgsql");
+          conn.Execute(
+              "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION "
+              "rifiuta()");
+        } else {
+          conn.Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
+                       std::to_string(interno) +
+                       " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
+        }
+      },
+      nullptr);
+  // The refused extension fails the group of saves of its table, whose
+  // other rows are written all the same.
+  EXPECT_EQ(c.non_salvate_file.size(), 1u);
+  EXPECT_EQ(c.non_salvate_server, c.non_salvate_file);
+  EXPECT_EQ(c.chiamate_file, 1);
+  EXPECT_EQ(c.chiamate_server, 1);
+}
 
-  // The directory tables as every commit left them, read on a connection
-  // of their own.
-  using Istantanee = std::vector<std::vector<std::string>>;
-  auto esegui = [&](bool sul_server, Istantanee* istantanee) {
-    engine::EngineOptions options = Opzioni();
-    if (!sul_server) options.connection_filter = nullptr;
-    options.chunk_rows = 60;
-    options.chunk_trace = [&](std::string_view passo) {
-      if (passo != "Commit") return;
-      auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
-      for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
-        istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
-      }
-    };
-    engine::clsChiamate b;
-    Prepara(b, std::move(options), engine::kOperationFrontEnd);
-    b.TipoAggiornamento(engine::utBatch);
-    if (!sul_server) {
-      b.TipoDb(engine::dbAccess);
-      b.Database(file.string());
-    }
-    b.Cache();
-    ASSERT_EQ(b.Errore(), "");
-    b.Process();
-    EXPECT_EQ(b.RigheNonSalvate(), 1);
-    EXPECT_EQ(b.AnagraficheNonSalvate().size(), 1u);
-    // And as the end of the run left them: the refused extension fails the
-    // group of saves of its table, whose other rows are written all the same.
-    auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+// Directory rows deleted by another program during the run: at the next
+// commits the writes by key find fewer rows than they write, the group of
+// saves is made again one row at a time, and those rows are added again, as
+// on the file.
+TEST_F(MotoreSulServer, DirectoryRowsDeletedDuringTheRunAreAddedAgainAsOnTheFile) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const ConfrontoAnagrafiche c = ConfrontaAnagrafiche(nullptr, [](db::Connection& conn) {
     for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
-      istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
+      conn.Execute(std::string("DELETE FROM ") + tabella + " WHERE lPKId % 3 = 0");
     }
-  };
-  Istantanee attese, avute;
-  esegui(false, &attese);
-  esegui(true, &avute);
-  ASSERT_EQ(avute.size(), attese.size());
-  ASSERT_GE(attese.size(), 15u);  // five commits or more
-  for (size_t i = 0; i < attese.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(testing::PrimaDifferenza(attese[i], avute[i]), "");
-  }
+  });
+  EXPECT_TRUE(c.non_salvate_file.empty());
+  EXPECT_EQ(c.non_salvate_server, c.non_salvate_file);
+  EXPECT_EQ(c.chiamate_file, 0);
+  EXPECT_EQ(c.chiamate_server, 0);
 }
 
 }  // namespace
