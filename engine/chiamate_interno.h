@@ -130,6 +130,12 @@ class ConnessioneMotore final : public db::Connection {
     PrimaDiScrivere();
     return c.UpdateByKey(table, key_column, columns, keys, values);
   }
+  int64_t InsertReturningKey(std::string_view sql, std::span<const db::Value> params,
+                             std::string_view key_column) override {
+    db::Connection& c = I();
+    PrimaDiScrivere();
+    return c.InsertReturningKey(sql, params, key_column);
+  }
   void Begin() override { I().Begin(); }
   void Commit() override { I().Commit(); }
   void Rollback() override { I().Rollback(); }

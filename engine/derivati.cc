@@ -109,13 +109,12 @@ bool clsDerivati::SaveOnce(clsDerivato& d) {
         db::Value(static_cast<int64_t>(d.TotChiamate)),
         db::Value(d.TotCosto),
         soglia};
-    connection_->Execute(
+    pkid = connection_->InsertReturningKey(
         "INSERT INTO Derivati (sNumero, sNome, sSito, sReparto, sCentroDiCosto, sUbicazione, "
         "iPrivacy, bSwing, rRicaricoCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto, "
         "lTotMinuti, lTotChiamate, cTotCosto, sSogliaSuperata) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        params);
-    pkid = connection_->LastInsertId();
+        params, "lPKId");
   } else {
     const db::Value params[] = {db::Value(static_cast<int64_t>(d.TotMinuti)),
                                 db::Value(static_cast<int64_t>(d.TotChiamate)),

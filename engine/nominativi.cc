@@ -118,12 +118,11 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
                                 db::Value(n.OraUltimaChiamataO),
                                 db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
                                 db::Value(static_cast<int64_t>(n.TotaleSelezioniO))};
-    connection_->Execute(
+    n.PKId = static_cast<int32_t>(connection_->InsertReturningKey(
         "INSERT INTO Rubrica (sNome, sNumero, sLocalita, dDataUltimaChiamataO, "
         "dDataUltimaChiamataI, dOraUltimaChiamataI, dOraUltimaChiamataO, lTotaleSelezioniI, "
         "lTotaleSelezioniO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        params);
-    n.PKId = static_cast<int32_t>(connection_->LastInsertId());
+        params, "lPKId"));
   }
   n.dirty_ = false;
   return true;

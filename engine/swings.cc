@@ -130,13 +130,12 @@ bool clsSwings::SaveOnce(clsSwing& s) {
         values);
   }
   if (changed == 0) {
-    connection_->Execute(
+    s.PKId = static_cast<int32_t>(connection_->InsertReturningKey(
         "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
         "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
         "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        std::span<const db::Value>(values.data(), 13));
-    s.PKId = static_cast<int32_t>(connection_->LastInsertId());
+        std::span<const db::Value>(values.data(), 13), "lPKId"));
   }
   s.dirty_ = false;
   return true;

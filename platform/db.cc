@@ -270,6 +270,13 @@ int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_col
   return changed;
 }
 
+int64_t Connection::InsertReturningKey(std::string_view sql, std::span<const Value> params,
+                                       std::string_view key_column) {
+  (void)key_column;
+  Execute(sql, params);
+  return LastInsertId();
+}
+
 void Connection::CompactInto(const std::string& target) {
   (void)target;
   throw DbError(ErrorCode::kGeneric, "a compacted copy is made of SQLite files only");

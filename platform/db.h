@@ -386,6 +386,11 @@ class Connection {
   // failure leaves the transaction as any failed statement does (on the
   // server it is aborted, earlier batches written).
   static constexpr size_t kUpdateByKeyBatch = 512;
+  // Runs one INSERT into a table whose key `key_column` the database
+  // assigns and returns the key the new row got: on PostgreSQL in one round
+  // trip (INSERT … RETURNING), elsewhere as Execute() then LastInsertId().
+  virtual int64_t InsertReturningKey(std::string_view sql, std::span<const Value> params,
+                                     std::string_view key_column);
   virtual int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                               std::span<const std::string> columns, std::span<const int64_t> keys,
                               std::span<const Value> values);

@@ -380,6 +380,29 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
   return changed;
 }
 
+int64_t BaseConnection::InsertReturningKey(std::string_view sql, std::span<const Value> params,
+                                           std::string_view key_column) {
+  if (dialect() != Dialect::kPostgres || FirstWord(sql) != "INSERT") {
+    return Connection::InsertReturningKey(sql, params, key_column);
+  }
+  auto st = Prepare(Translate(sql) + " RETURNING " + Ident(key_column));
+  try {
+    st->BindForRun(params);
+    if (!st->Step()) throw DbError(ErrorCode::kGeneric, "the INSERT added no row");
+    const int64_t key = st->ColumnInt(0);
+    while (st->Step()) {
+    }
+    st->Reset();
+    return key;
+  } catch (...) {
+    try {
+      st->Reset();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
   auto st = Prepare(Translate(sql), !params.empty());
   st->Bind(params);

@@ -82,6 +82,8 @@ class BaseConnection : public Connection {
   int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                       std::span<const std::string> columns, std::span<const int64_t> keys,
                       std::span<const Value> values) override;
+  int64_t InsertReturningKey(std::string_view sql, std::span<const Value> params,
+                             std::string_view key_column) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;

@@ -729,6 +729,30 @@ TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
   EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}), 0);
 }
 
+// An INSERT that returns the key the database gave its row: the key the
+// row has, in and out of a transaction, after a row with an explicit key.
+TEST_P(DbTest, AnInsertReturnsTheKeyItsRowGot) {
+  const std::string insert = "INSERT INTO Chiamate (sNumero) VALUES (?)";
+  const Value uno("uno"), due("due");
+  const int64_t primo = conn_->InsertReturningKey(insert, {&uno, 1}, "lPKId");
+  conn_->Execute("INSERT INTO Chiamate (lPKId, sNumero) VALUES (?, 'tre')",
+                 std::vector<Value>{Value(primo + 100)});
+  Transaction t(*conn_);
+  const int64_t secondo = conn_->InsertReturningKey(insert, {&due, 1}, "lPKId");
+  t.Commit();
+  EXPECT_EQ(conn_
+                ->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = ?",
+                              std::vector<Value>{Value(primo)})
+                ->AsText(),
+            "uno");
+  EXPECT_EQ(conn_
+                ->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = ?",
+                              std::vector<Value>{Value(secondo)})
+                ->AsText(),
+            "due");
+  EXPECT_NE(secondo, primo);
+}
+
 TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   OpenOptions opt;
