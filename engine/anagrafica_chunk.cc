@@ -75,14 +75,17 @@ namespace {
 // of the group fail, the group is rolled back, the rows that were to be
 // written are marked changed again and every row is saved once more under
 // a savepoint of its own, as SaveAll does alone.
-template <class Collezione>
-void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c) {
+// Inside the group `in_gruppo` saves them (writing by key in sets where the
+// collection can; false asks for the saves one row at a time).
+template <class Collezione, class InGruppo>
+void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c, InGruppo&& in_gruppo) {
   if (motore == nullptr || !motore->FailureAbortsTransaction()) return c.SaveAll();
   std::optional<db::Transaction> tx;
   if (!motore->InTransaction()) tx.emplace(*motore);
   auto righe = c.DaSalvare();
   motore->SalvaGruppo(
       [&] {
+        if (motore->InGruppo()) return in_gruppo();
         c.SaveAll();
         return true;
       },
@@ -93,15 +96,22 @@ void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c) {
 }  // namespace
 
 void clsChiamate::SaveAllNominativi() {
-  if (nominativi_) SalvaTuttoInGruppo(motore_, *nominativi_);
+  if (nominativi_) {
+    SalvaTuttoInGruppo(motore_, *nominativi_, [&] { return nominativi_->SaveAllPerChiave(); });
+  }
 }
 
 void clsChiamate::SaveAllSwings() {
-  if (swings_) SalvaTuttoInGruppo(motore_, *swings_);
+  if (swings_) SalvaTuttoInGruppo(motore_, *swings_, [&] { return swings_->SaveAllPerChiave(); });
 }
 
 void clsChiamate::SaveAllDerivati() {
-  if (derivati_) SalvaTuttoInGruppo(motore_, *derivati_);
+  if (derivati_) {
+    SalvaTuttoInGruppo(motore_, *derivati_, [&] {
+      derivati_->SaveAll();
+      return true;
+    });
+  }
 }
 
 }  // namespace narvos::engine

@@ -3,6 +3,7 @@
 // an element, with the conversion failures that the loaders report.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -80,31 +81,65 @@ bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   }
 }
 
-// The chunk commit's writes by key on the server form, inside its group of
-// saves (ConnessioneMotore::SalvaGruppo): every row of `changed` still
-// marked changed that has a row (PKId) is written by key in sets
-// (Connection::UpdateByKey), `colonne` taking what `valori` appends for it,
-// and is then marked written. False, with nothing marked, when some row was
-// not found: the group is then written again one row at a time, where such
-// a row is looked for or added. A failed write reaches the caller.
+// Writes by key on the server form, inside a group of saves
+// (ConnessioneMotore::SalvaGruppo): every row of `righe` is written by key
+// in sets (Connection::UpdateByKey), `colonne` taking what `valori` appends
+// for it, and is then marked written. False, with nothing marked, when some
+// row was not found: the group is then written again one row at a time,
+// where such a row is looked for or added. A failed write reaches the
+// caller.
 template <class T, class Valori>
 bool ScriviPerChiave(db::Connection& conn, std::string_view tabella,
-                     std::span<const std::string> colonne,
-                     const std::vector<std::shared_ptr<T>>& changed, Valori&& valori) {
-  std::vector<T*> righe;
+                     std::span<const std::string> colonne, const std::vector<T*>& righe,
+                     Valori&& valori) {
+  if (righe.empty()) return true;
   std::vector<int64_t> chiavi;
   std::vector<db::Value> valori_righe;
-  for (const auto& r : changed) {
-    if (!r->dirty_ || r->PKId == 0) continue;
-    righe.push_back(r.get());
+  chiavi.reserve(righe.size());
+  for (const T* r : righe) {
     chiavi.push_back(r->PKId);
     valori(*r, valori_righe);
   }
-  if (chiavi.empty()) return true;
   const int64_t scritte = conn.UpdateByKey(tabella, "lPKId", colonne, chiavi, valori_righe);
   if (scritte != static_cast<int64_t>(chiavi.size())) return false;
   for (T* r : righe) r->dirty_ = false;
   return true;
+}
+
+// The same for the chunk commit: the rows of `changed` still marked changed
+// that have a row (PKId).
+template <class T, class Valori>
+bool ScriviModificatiPerChiave(db::Connection& conn, std::string_view tabella,
+                               std::span<const std::string> colonne,
+                               const std::vector<std::shared_ptr<T>>& changed, Valori&& valori) {
+  std::vector<T*> righe;
+  for (const auto& r : changed) {
+    if (r->dirty_ && r->PKId != 0) righe.push_back(r.get());
+  }
+  return ScriviPerChiave(conn, tabella, colonne, righe, valori);
+}
+
+// Reads rows by key in sets: `select` ends in "WHERE <key> IN " and its
+// first column is the key; `leggi` gets the cursor on each row found. The
+// keys go in batches of up to Connection::kUpdateByKeyBatch, each padded
+// with Nulls to a power of two so that few texts are prepared.
+template <class Leggi>
+void LeggiPerChiave(db::Connection& conn, std::string_view select, std::span<const int64_t> chiavi,
+                    Leggi&& leggi) {
+  std::vector<db::Value> params;
+  for (size_t primo = 0; primo < chiavi.size();) {
+    const size_t n = std::min(chiavi.size() - primo, db::Connection::kUpdateByKeyBatch);
+    size_t dimensione = 1;
+    while (dimensione < n) dimensione *= 2;
+    params.assign(dimensione, db::Value());
+    for (size_t i = 0; i < n; ++i) params[i] = db::Value(chiavi[primo + i]);
+    std::string sql(select);
+    sql += '(';
+    for (size_t i = 0; i < dimensione; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ')';
+    for (auto cur = conn.Query(sql, params); !cur->Eof(); cur->MoveNext()) leggi(*cur);
+    primo += n;
+  }
 }
 
 // The rows of a collection's list of changed rows that are still marked

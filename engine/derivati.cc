@@ -168,7 +168,8 @@ const std::string kColonneTotali[] = {"lTotMinuti", "lTotChiamate", "cTotCosto",
 }  // namespace
 
 bool clsDerivati::ScriviTotaliPerChiave() {
-  return ScriviPerChiave(*connection_, "Derivati", kColonneTotali, changed_, ValoriTotali);
+  return ScriviModificatiPerChiave(*connection_, "Derivati", kColonneTotali, changed_,
+                                   ValoriTotali);
 }
 
 // The totals of an extension whose row is known, by its key; false when no

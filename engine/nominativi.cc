@@ -1,6 +1,8 @@
 #include "engine/nominativi.h"
 
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/anagrafica_valori.h"
 #include "engine/testi_anagrafica.h"
@@ -171,7 +173,44 @@ const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChia
 }  // namespace
 
 bool clsNominativi::ScriviConteggiPerChiave() {
-  return ScriviPerChiave(*connection_, "Rubrica", kColonneConteggi, changed_, ValoriConteggi);
+  return ScriviModificatiPerChiave(*connection_, "Rubrica", kColonneConteggi, changed_,
+                                   ValoriConteggi);
+}
+
+bool clsNominativi::SaveAllPerChiave() {
+  changed_.clear();
+  // Names and places as their rows hold them, as SaveOnce reads them.
+  std::unordered_map<int64_t, std::vector<clsNominativo*>> per_chiave;
+  std::vector<int64_t> chiavi;
+  for (const auto& n : nominativi_) {
+    if (n->PKId == 0) continue;
+    auto& voci = per_chiave[n->PKId];
+    if (voci.empty()) chiavi.push_back(n->PKId);
+    voci.push_back(n.get());
+  }
+  std::unordered_set<const clsNominativo*> trovati;
+  LeggiPerChiave(*connection_, "SELECT lPKId, sNome, sLocalita FROM Rubrica WHERE lPKId IN ",
+                 chiavi, [&](const db::Cursor& cur) {
+                   auto it = per_chiave.find(cur.Get(0).AsInt());
+                   if (it == per_chiave.end()) return;
+                   for (clsNominativo* n : it->second) {
+                     n->Nome = TextOrEmpty(cur.Get(1));
+                     n->Localita = TextOrEmpty(cur.Get(2));
+                     trovati.insert(n);
+                   }
+                 });
+  std::vector<clsNominativo*> righe;
+  for (const auto& n : nominativi_) {
+    if (trovati.count(n.get()) != 0) righe.push_back(n.get());
+  }
+  if (!ScriviPerChiave(*connection_, "Rubrica", kColonneConteggi, righe, ValoriConteggi)) {
+    return false;
+  }
+  for (const auto& n : nominativi_) {
+    if (trovati.count(n.get()) != 0) continue;  // written above
+    if (!Save(*n) && n->dirty_) changed_.push_back(n);
+  }
+  return true;
 }
 
 bool clsNominativi::ScriviConteggi(const clsNominativo& n) {

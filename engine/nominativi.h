@@ -71,6 +71,11 @@ class clsNominativi {
   // server form: the tallies of the changed contacts that have a row,
   // written by key in sets (see ScriviPerChiave).
   bool ScriviConteggiPerChiave();
+  // SaveAll inside the end of run's group of saves on the server form: the
+  // names and places of the contacts that have a row read back and their
+  // tallies written by key, in sets; then the others one by one. False when
+  // some row was not found (see ScriviPerChiave).
+  bool SaveAllPerChiave();
   // The rows still marked changed (those SaveChanged would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsNominativo>> DaSalvare() const { return AncoraModificati(changed_); }

@@ -152,6 +152,21 @@ void clsSwings::SaveAll() {
   if (tx) tx->Commit();
 }
 
+bool clsSwings::SaveAllPerChiave() {
+  if (!swings_) return true;
+  changed_.clear();
+  std::vector<clsSwing*> con_riga;
+  for (const auto& s : *swings_) {
+    if (s->PKId != 0) con_riga.push_back(s.get());
+  }
+  if (!engine::ScriviPerChiave(*connection_, "Swing", kColonne, con_riga, Valori)) return false;
+  for (const auto& s : *swings_) {
+    if (s->PKId != 0) continue;  // written above
+    if (!Save(*s) && s->dirty_) changed_.push_back(s);
+  }
+  return true;
+}
+
 void clsSwings::NonSalvati(std::vector<std::string>& righe) const {
   for (const auto& s : changed_) {
     if (s->dirty_) righe.push_back("Swing " + s->Numero);
@@ -166,7 +181,7 @@ void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
 }
 
 bool clsSwings::ScriviPerChiave() {
-  return engine::ScriviPerChiave(*connection_, "Swing", kColonne, changed_, Valori);
+  return ScriviModificatiPerChiave(*connection_, "Swing", kColonne, changed_, Valori);
 }
 
 void clsSwings::SaveChanged() {

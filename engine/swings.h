@@ -62,6 +62,10 @@ class clsSwings {
   // server form: the changed tallies that have a row, written by key in
   // sets (see ScriviPerChiave).
   bool ScriviPerChiave();
+  // SaveAll inside the end of run's group of saves on the server form: the
+  // tallies that have a row written by key in sets, then the others one by
+  // one. False when some row was not found (see ScriviPerChiave).
+  bool SaveAllPerChiave();
   // The rows still marked changed (those SaveChanged would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsSwing>> DaSalvare() const { return AncoraModificati(changed_); }
