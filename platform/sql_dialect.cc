@@ -689,4 +689,19 @@ std::string FirstFromTable(std::string_view select_sql) {
   return {};
 }
 
+bool OrdersItsResult(std::string_view select_sql) {
+  std::vector<Token> toks = Tokenize(select_sql);
+  int depth = 0;
+  for (size_t j = 0; j < toks.size(); ++j) {
+    const Token& t = toks[j];
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")") --depth;
+    if (depth != 0 || t.type != Tok::kWord || Upper(t.text) != "ORDER") continue;
+    size_t k = j + 1;
+    while (k < toks.size() && toks[k].type == Tok::kSpace) ++k;
+    if (k < toks.size() && toks[k].type == Tok::kWord && Upper(toks[k].text) == "BY") return true;
+  }
+  return false;
+}
+
 }  // namespace narvos::db::internal
