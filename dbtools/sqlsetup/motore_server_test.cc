@@ -77,6 +77,36 @@ class MotoreSulServer : public ::testing::Test {
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
   }
 
+  // A generated program folder of `chiamate` calls: its product database
+  // loaded into the test's database and copied into the file returned, both
+  // refusing the update of an extension the calls reach.
+  fs::path CartellaGenerata(int64_t chiamate) {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = chiamate;
+    const fixtures::ProgramFolder folder =
+        fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+    const fs::path file = dir_.path() / "file.mdb";
+    fs::copy_file(folder.product_db, file);
+    CaricaFile(folder.product_db);
+    RifiutaInterno(file);
+    return file;
+  }
+
+  // Prepares `b` for the front end's run over that folder, on the server or
+  // on `file`, in update mode `tipo`, and loads the directory collections.
+  void PreparaCartella(engine::clsChiamate& b, engine::EngineOptions options, bool sul_server,
+                       const fs::path& file, int32_t tipo, int32_t tipo_cache = 0) {
+    if (!sul_server) options.connection_filter = nullptr;
+    Prepara(b, std::move(options), engine::kOperationFrontEnd);
+    b.TipoAggiornamento(tipo);
+    b.TipoCache(tipo_cache);
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Cache();
+  }
+
   // Refuses the update of the extension with the lowest key that the calls
   // reach, on the server and in the product database `file`; returns its key.
   int64_t RifiutaInterno(const fs::path& file) {
@@ -265,20 +295,13 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
 // changed.
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 300;
-  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-  const fs::path file = dir_.path() / "file.mdb";
-  fs::copy_file(folder.product_db, file);
-  CaricaFile(folder.product_db);
-  RifiutaInterno(file);
+  const fs::path file = CartellaGenerata(300);
 
   // The directory tables as every commit left them, read on a connection
   // of their own.
   using Istantanee = std::vector<std::vector<std::string>>;
   auto esegui = [&](bool sul_server, Istantanee* istantanee) {
     engine::EngineOptions options = Opzioni();
-    if (!sul_server) options.connection_filter = nullptr;
     options.chunk_rows = 60;
     options.chunk_trace = [&](std::string_view passo) {
       if (passo != "Commit") return;
@@ -288,13 +311,7 @@ TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
       }
     };
     engine::clsChiamate b;
-    Prepara(b, std::move(options), engine::kOperationFrontEnd);
-    b.TipoAggiornamento(engine::utBatch);
-    if (!sul_server) {
-      b.TipoDb(engine::dbAccess);
-      b.Database(file.string());
-    }
-    b.Cache();
+    PreparaCartella(b, std::move(options), sul_server, file, engine::utBatch);
     ASSERT_EQ(b.Errore(), "");
     b.Process();
     EXPECT_EQ(b.RigheNonSalvate(), 1);
@@ -326,31 +343,17 @@ TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
 // their rows again); between the two the server stores the calls in reverse.
 TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhereverChunksEnd) {
   SQLSETUP_REQUIRE_CLUSTER();
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 200;
-  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-  const fs::path file = dir_.path() / "file.mdb";
-  fs::copy_file(folder.product_db, file);
-  CaricaFile(folder.product_db);
-  RifiutaInterno(file);
+  const fs::path file = CartellaGenerata(200);
   const int64_t rifiutata = Chiave(8);
   RifiutaAggiornamento(*db::Open(testo_), "Chiamate", rifiutata, file);
 
   auto esegui = [&](bool sul_server, int32_t tipo) {
     engine::EngineOptions options = Opzioni();
     options.chunk_rows = sul_server ? 7 : 1;
-    if (!sul_server) options.connection_filter = nullptr;
     engine::clsChiamate b;
-    Prepara(b, std::move(options), engine::kOperationFrontEnd);
-    b.Filter("SELECT * FROM Chiamate ");
-    b.TipoAggiornamento(tipo);
-    b.TipoCache(2);
-    if (!sul_server) {
-      b.TipoDb(engine::dbAccess);
-      b.Database(file.string());
-    }
-    b.Cache();
+    PreparaCartella(b, std::move(options), sul_server, file, tipo, /*tipo_cache=*/2);
     ASSERT_EQ(b.Errore(), "");
+    b.Filter("SELECT * FROM Chiamate ");  // as callproc builds it with no order
     b.Process();
     EXPECT_GE(b.RigheNonSalvate(), 1);
   };
