@@ -7,6 +7,7 @@
 // unsaved exactly as under a savepoint of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,18 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClusterRole;
 using testing::EnvText;
-
-// The directory tables of a batch run over a generated folder, as every
-// chunk commit and the end of the run left them, on the server and on the
-// same folder's file (`file`, a copy of the folder's database):
-// `prepara(conn)` runs on each before the run, `dopo_primo_commit(conn)`
-// on a connection of its own after the first commit.
-struct ConfrontoAnagrafiche {
-  using Istantanee = std::vector<std::vector<std::string>>;
-  Istantanee attese, avute;
-  std::vector<std::string> non_salvate_file, non_salvate_server;  // directory rows
-  int64_t chiamate_file = 0, chiamate_server = 0;                 // calls not saved
-};
 
 class MotoreSulServer : public ::testing::Test {
  protected:
@@ -87,6 +76,65 @@ class MotoreSulServer : public ::testing::Test {
                   "LANGUAGE plpgsql");
     conn->Execute(
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+  }
+
+  // A generated program folder of `chiamate` calls: its product database
+  // loaded into the test's database and copied into the file returned, both
+  // refusing the update of an extension the calls reach.
+  fs::path CartellaGenerata(int64_t chiamate) {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = chiamate;
+    const fixtures::ProgramFolder folder =
+        fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+    const fs::path file = dir_.path() / "file.mdb";
+    fs::copy_file(folder.product_db, file);
+    CaricaFile(folder.product_db);
+    RifiutaInterno(file);
+    return file;
+  }
+
+  // Prepares `b` for the front end's run over that folder, on the server or
+  // on `file`, in update mode `tipo`, and loads the directory collections.
+  void PreparaCartella(engine::clsChiamate& b, engine::EngineOptions options, bool sul_server,
+                       const fs::path& file, int32_t tipo, int32_t tipo_cache = 0) {
+    if (!sul_server) options.connection_filter = nullptr;
+    Prepara(b, std::move(options), engine::kOperationFrontEnd);
+    b.TipoAggiornamento(tipo);
+    b.TipoCache(tipo_cache);
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Cache();
+  }
+
+  // Refuses the update of the extension with the lowest key that the calls
+  // reach, on the server and in the product database `file`; returns its key.
+  int64_t RifiutaInterno(const fs::path& file) {
+    auto server = db::Open(testo_);
+    const int64_t interno =
+        server
+            ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                          "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+            ->AsInt();
+    RifiutaAggiornamento(*server, "Derivati", interno, file);
+    return interno;
+  }
+
+  // Refuses the update of the row `chiave` of `tabella` on the server and in
+  // the product database `file`.
+  void RifiutaAggiornamento(db::Connection& server, const std::string& tabella, int64_t chiave,
+                            const fs::path& file) {
+    const std::string nome = "rifiuta_" + FoldCase(tabella), riga = std::to_string(chiave);
+    server.Execute("CREATE FUNCTION " + nome +
+                   "() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " + riga +
+                   " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ "
+                   "LANGUAGE plpgsql");
+    server.Execute("CREATE TRIGGER " + nome + " BEFORE UPDATE ON " + tabella +
+                   " FOR EACH ROW EXECUTE FUNCTION " + nome + "()");
+    db::OpenSqliteFile(file.string())
+        ->Execute("CREATE TRIGGER " + nome + " BEFORE UPDATE ON " + tabella +
+                  " WHEN OLD.lPKId = " + riga + " BEGIN SELECT RAISE(ABORT, 'riga rifiutata'); END");
   }
 
   // Options whose connection reaches the test's database, waiting briefly on
@@ -150,30 +198,25 @@ class MotoreSulServer : public ::testing::Test {
         ->AsInt();
   }
 
-  // The directory tables of a batch run over a generated folder in chunks
-  // of 60 rows, as every commit and the end of the run left them, on the
-  // server and on a copy of the same folder's file: `prepara` runs on each
-  // database before the run, `dopo_primo_commit` on a connection of its
-  // own after the run's first commit.
-  ConfrontoAnagrafiche ConfrontaAnagrafiche(
-      const std::function<void(db::Connection&, bool sul_server)>& prepara,
-      const std::function<void(db::Connection&)>& dopo_primo_commit) {
-    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-    plan.calls = 300;
-    const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-    const fs::path file = dir_.path() / "file.mdb";
-    fs::copy_file(folder.product_db, file);
-    CaricaFile(folder.product_db);
-    if (prepara) {
-      prepara(*db::Open(testo_), true);
-      prepara(*db::OpenSqliteFile(file.string()), false);
-    }
-    ConfrontoAnagrafiche out;
-    auto esegui = [&](bool sul_server, ConfrontoAnagrafiche::Istantanee* istantanee,
-                      std::vector<std::string>* non_salvate, int64_t* chiamate) {
+  // Runs a batch run over a generated folder of 300 calls in chunks of 60
+  // rows on the file and on the server, both refusing the update of an
+  // extension the calls reach, and compares the directory tables as every
+  // commit and the end of the run left them; `dopo_primo_commit` runs on a
+  // connection of its own after the first commit, given that extension's
+  // key.
+  void ConfrontaCommit(const std::function<void(db::Connection&, int64_t)>& dopo_primo_commit) {
+    const fs::path file = CartellaGenerata(300);
+    const int64_t interno =
+        db::Open(testo_)
+            ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                          "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+            ->AsInt();
+    // The directory tables as every commit left them, read on a connection
+    // of their own.
+    using Istantanee = std::vector<std::vector<std::string>>;
+    auto esegui = [&](bool sul_server, Istantanee* istantanee) {
       auto apri = [&] { return sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string()); };
       engine::EngineOptions options = Opzioni();
-      if (!sul_server) options.connection_filter = nullptr;
       options.chunk_rows = 60;
       int commit = 0;
       options.chunk_trace = [&](std::string_view passo) {
@@ -182,34 +225,30 @@ class MotoreSulServer : public ::testing::Test {
         for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
           istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
         }
-        if (++commit == 1 && dopo_primo_commit) dopo_primo_commit(*conn);
+        if (++commit == 1 && dopo_primo_commit) dopo_primo_commit(*conn, interno);
       };
       engine::clsChiamate b;
-      Prepara(b, std::move(options), engine::kOperationFrontEnd);
-      b.TipoAggiornamento(engine::utBatch);
-      if (!sul_server) {
-        b.TipoDb(engine::dbAccess);
-        b.Database(file.string());
-      }
-      b.Cache();
+      PreparaCartella(b, std::move(options), sul_server, file, engine::utBatch);
       ASSERT_EQ(b.Errore(), "");
       b.Process();
-      *chiamate = b.RigheNonSalvate();
-      *non_salvate = b.AnagraficheNonSalvate();
+      EXPECT_EQ(b.RigheNonSalvate(), 1);
+      EXPECT_EQ(b.AnagraficheNonSalvate().size(), 1u);
+      // And as the end of the run left them: the refused extension fails the
+      // group of saves of its table, whose other rows are written all the same.
       auto conn = apri();
       for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
         istantanee->push_back(testing::Righe(*conn, tabella, "lPKId"));
       }
     };
-    esegui(false, &out.attese, &out.non_salvate_file, &out.chiamate_file);
-    esegui(true, &out.avute, &out.non_salvate_server, &out.chiamate_server);
-    EXPECT_EQ(out.avute.size(), out.attese.size());
-    EXPECT_GE(out.attese.size(), 15u);  // five commits or more
-    for (size_t i = 0; i < out.attese.size() && i < out.avute.size(); ++i) {
+    Istantanee attese, avute;
+    esegui(false, &attese);
+    esegui(true, &avute);
+    ASSERT_EQ(avute.size(), attese.size());
+    ASSERT_GE(attese.size(), 15u);  // five commits or more
+    for (size_t i = 0; i < attese.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(testing::PrimaDifferenza(out.attese[i], out.avute[i]), "");
+      EXPECT_EQ(testing::PrimaDifferenza(attese[i], avute[i]), "");
     }
-    return out;
   }
 
   static constexpr const char* kTaglia = "0000011000000000000";
@@ -305,55 +344,80 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
 // The directory rows at every chunk commit of a batch run over a generated
 // folder, on the server as on the same folder's file, also when the update
 // of an extension the calls reach is refused: on the server the commit's
-// directory saves go under one savepoint, and after the refusal they are
-// rolled back to it and made again one by one, the refused row kept
-// changed.
+// directory saves go under one savepoint, rows whose key is known written
+// in sets, and after the refusal they are rolled back to it and made again
+// one by one, the refused row kept changed.
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
-  const ConfrontoAnagrafiche c = ConfrontaAnagrafiche(
-      [](db::Connection& conn, bool sul_server) {
-        const int64_t interno = conn.QueryScalar(
-                                        "SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
-                                        "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
-                                    ->AsInt();
-        if (sul_server) {
-          conn.Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
-                       std::to_string(interno) +
-                       " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ "
-                       "LANGUAGE plpgsql");
-          conn.Execute(
-              "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION "
-              "rifiuta()");
-        } else {
-          conn.Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
-                       std::to_string(interno) +
-                       " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
-        }
-      },
-      nullptr);
-  // The refused extension fails the group of saves of its table, whose
-  // other rows are written all the same.
-  EXPECT_EQ(c.non_salvate_file.size(), 1u);
-  EXPECT_EQ(c.non_salvate_server, c.non_salvate_file);
-  EXPECT_EQ(c.chiamate_file, 1);
-  EXPECT_EQ(c.chiamate_server, 1);
+  ConfrontaCommit(nullptr);
 }
 
-// Directory rows deleted by another program during the run: at the next
+// Directory rows that another program deletes during the run: at the next
 // commits the writes by key find fewer rows than they write, the group of
 // saves is made again one row at a time, and those rows are added again, as
 // on the file.
 TEST_F(MotoreSulServer, DirectoryRowsDeletedDuringTheRunAreAddedAgainAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
-  const ConfrontoAnagrafiche c = ConfrontaAnagrafiche(nullptr, [](db::Connection& conn) {
+  ConfrontaCommit([](db::Connection& conn, int64_t interno) {
     for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
-      conn.Execute(std::string("DELETE FROM ") + tabella + " WHERE lPKId % 3 = 0");
+      const db::Value tenuto{interno};
+      conn.Execute(std::string("DELETE FROM ") + tabella + " WHERE lPKId % 3 = 0 AND lPKId <> ?",
+                   {&tenuto, 1});
     }
   });
-  EXPECT_TRUE(c.non_salvate_file.empty());
-  EXPECT_EQ(c.non_salvate_server, c.non_salvate_file);
-  EXPECT_EQ(c.chiamate_file, 0);
-  EXPECT_EQ(c.chiamate_server, 0);
+}
+
+// A run over a selection with no order of its own (as callproc builds it)
+// takes the calls in key order on the server as on the file, however the
+// server stores the rows after earlier runs and wherever the chunks end: a
+// contact's and a number's last call and every total end as on the file.
+// A batch run and then an immediate run over the same calls, with a call and
+// an extension whose updates are refused (the chunks roll back and write
+// their rows again); between the two the server stores the calls in reverse.
+TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhereverChunksEnd) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(200);
+  const int64_t rifiutata = Chiave(8);
+  RifiutaAggiornamento(*db::Open(testo_), "Chiamate", rifiutata, file);
+
+  auto esegui = [&](bool sul_server, int32_t tipo) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = sul_server ? 7 : 1;
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(options), sul_server, file, tipo, /*tipo_cache=*/2);
+    ASSERT_EQ(b.Errore(), "");
+    b.Filter("SELECT * FROM Chiamate ");  // as callproc builds it with no order
+    b.Process();
+    EXPECT_GE(b.RigheNonSalvate(), 1);
+  };
+  for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
+    SCOPED_TRACE(tipo);
+    if (tipo == engine::utImmediate) {
+      // Each call (but the refused one) updated again, the last key first:
+      // the server now returns them in about the reverse order.
+      db::Open(testo_)->Execute(
+          "DO $$ DECLARE k bigint; BEGIN FOR k IN SELECT lPKId FROM Chiamate WHERE lPKId <> " +
+          std::to_string(rifiutata) +
+          " ORDER BY lPKId DESC LOOP UPDATE Chiamate SET lScatti = lScatti WHERE lPKId = k; "
+          "END LOOP; END $$");
+      std::vector<int64_t> stored;
+      auto conn = db::Open(testo_);
+      for (auto cur = conn->Query("SELECT lPKId FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
+        stored.push_back(cur->Get(0).AsInt());
+      }
+      ASSERT_FALSE(std::is_sorted(stored.begin(), stored.end()));
+    }
+    esegui(false, tipo);
+    esegui(true, tipo);
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
+                                         testing::Righe(*server, tabella, "lPKId")),
+                "");
+    }
+  }
 }
 
 }  // namespace
