@@ -273,6 +273,33 @@ std::string FirstWord(std::string_view sql) {
   return w;
 }
 
+// Runs `st` with `params` to its end and returns `result()` (read before
+// the reset); the statement is reset also when the run fails.
+template <class Result>
+auto RunToEnd(Statement& st, std::span<const Value> params, Result&& result) {
+  try {
+    st.BindForRun(params);
+    auto out = result();
+    st.Reset();
+    return out;
+  } catch (...) {
+    try {
+      st.Reset();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// The rows a statement changes, run to its end.
+int64_t RunForChanges(Statement& st, std::span<const Value> params) {
+  return RunToEnd(st, params, [&] {
+    while (st.Step()) {
+    }
+    return st.Changes();
+  });
+}
+
 }  // namespace
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
@@ -361,20 +388,7 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
       sql += row;
     }
     sql += tail;
-    auto st = Prepare(sql);
-    try {
-      st->BindForRun(params);
-      while (st->Step()) {
-      }
-      changed += st->Changes();
-      st->Reset();
-    } catch (...) {
-      try {
-        st->Reset();
-      } catch (...) {
-      }
-      throw;
-    }
+    changed += RunForChanges(*Prepare(sql), params);
     first = end;
   }
   return changed;
@@ -386,21 +400,13 @@ int64_t BaseConnection::InsertReturningKey(std::string_view sql, std::span<const
     return Connection::InsertReturningKey(sql, params, key_column);
   }
   auto st = Prepare(Translate(sql) + " RETURNING " + Ident(key_column));
-  try {
-    st->BindForRun(params);
+  return RunToEnd(*st, params, [&] {
     if (!st->Step()) throw DbError(ErrorCode::kGeneric, "the INSERT added no row");
     const int64_t key = st->ColumnInt(0);
     while (st->Step()) {
     }
-    st->Reset();
     return key;
-  } catch (...) {
-    try {
-      st->Reset();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
 }
 
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
@@ -1478,20 +1484,7 @@ class KeySetImpl : public KeySet {
       sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
       st = conn_->Prepare(sql, /*cache=*/false);
     }
-    try {
-      st->BindForRun(params);
-      while (st->Step()) {
-      }
-      const int64_t n = st->Changes();
-      st->Reset();
-      return n;
-    } catch (...) {
-      try {
-        st->Reset();
-      } catch (...) {
-      }
-      throw;
-    }
+    return RunForChanges(*st, params);
   }
 
  public:
