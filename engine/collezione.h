@@ -18,6 +18,7 @@
 // collections and the diagnostic sink. The batch object implements it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -155,9 +156,10 @@ class Collezione {
   // Appends the element under `key`; error 457 when the key is present, and
   // the collection is left unchanged.
   void Add(Elemento item, std::string_view key) {
-    auto [it, inserted] = index_.try_emplace(std::string(key), items_.size());
-    if (!inserted) throw ErroreMotore::ChiaveDuplicata();
+    const uint64_t h = HashNoCase{}(key);
+    if (Posto(key, h) != kNessuno) throw ErroreMotore::ChiaveDuplicata();
     items_.push_back(Slot{std::move(item), std::string(key)});
+    Indicizza(h, items_.size() - 1);
     versione_ = NuovaVersioneCollezione();
   }
   // Appends the element without a key.
@@ -168,9 +170,9 @@ class Collezione {
 
   // The element filed under `key`; error 5 when absent.
   const Elemento& Item(std::string_view key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
-    return items_[it->second].item;
+    const size_t pos = Posizione(key);
+    if (pos == kNessuno) throw ErroreMotore::ChiaveNonTrovata();
+    return items_[pos].item;
   }
   // The element at a 1-based position, as the forms runtime counts; error 5
   // outside 1..Count().
@@ -180,41 +182,30 @@ class Collezione {
   }
   // Non-throwing lookup: the element under `key`, or nullptr.
   T* Find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : items_[it->second].item.get();
+    const size_t pos = Posizione(key);
+    return pos == kNessuno ? nullptr : items_[pos].item.get();
   }
   const Elemento* FindShared(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].item;
+    const size_t pos = Posizione(key);
+    return pos == kNessuno ? nullptr : &items_[pos].item;
   }
-  bool Contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  bool Contains(std::string_view key) const { return Posizione(key) != kNessuno; }
 
   // Removes the element filed under `key`; error 5 when absent.
   void Remove(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
-    size_t pos = it->second;
-    index_.erase(it);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (auto& [k, p] : index_) {
-      if (p > pos) --p;
-    }
-    versione_ = NuovaVersioneCollezione();
+    const size_t pos = Posizione(key);
+    if (pos == kNessuno) throw ErroreMotore::ChiaveNonTrovata();
+    Togli(pos);
   }
   // Removes the element at a 1-based position; error 5 outside 1..Count().
   void Remove(int posizione) {
     if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
-    size_t pos = static_cast<size_t>(posizione - 1);
-    if (items_[pos].keyed) index_.erase(items_[pos].key);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (auto& [k, p] : index_) {
-      if (p > pos) --p;
-    }
-    versione_ = NuovaVersioneCollezione();
+    Togli(static_cast<size_t>(posizione - 1));
   }
   void Clear() {
     items_.clear();
-    index_.clear();
+    tabella_.clear();
+    chiavi_ = 0;
     versione_ = NuovaVersioneCollezione();
   }
 
@@ -253,8 +244,64 @@ class Collezione {
   const_iterator end() const { return const_iterator(items_.end()); }
 
  private:
+  // The key index: open addressing over a power-of-two table of entries
+  // (the key's hash, the element's position + 1; 0 marks a free entry),
+  // probed in order from the hash's place. A key is compared with the one
+  // its element was filed under, so the table holds no copy of the keys.
+  struct Voce {
+    uint64_t hash = 0;
+    size_t posizione = 0;
+  };
+  static constexpr size_t kNessuno = static_cast<size_t>(-1);
+
+  size_t Inizio(uint64_t h) const {
+    // Fibonacci hashing spreads the hash's bits over the table's places.
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & (tabella_.size() - 1);
+  }
+  // The position of the element filed under `key`, or kNessuno.
+  size_t Posto(std::string_view key, uint64_t h) const {
+    if (tabella_.empty()) return kNessuno;
+    const size_t maschera = tabella_.size() - 1;
+    for (size_t i = Inizio(h);; i = (i + 1) & maschera) {
+      const Voce& v = tabella_[i];
+      if (v.posizione == 0) return kNessuno;
+      if (v.hash == h && EqualsNoCase(items_[v.posizione - 1].key, key)) return v.posizione - 1;
+    }
+  }
+  size_t Posizione(std::string_view key) const { return Posto(key, HashNoCase{}(key)); }
+  // Files the element at `pos` under the hash `h`, growing the table to keep
+  // it at most half full.
+  void Indicizza(uint64_t h, size_t pos) {
+    if ((chiavi_ + 1) * 2 > tabella_.size()) {
+      std::vector<Voce> vecchia = std::move(tabella_);
+      tabella_.assign(vecchia.empty() ? 4 : vecchia.size() * 2, Voce{});
+      for (const Voce& v : vecchia) {
+        if (v.posizione != 0) Inserisci(v);
+      }
+    }
+    Inserisci(Voce{h, pos + 1});
+    ++chiavi_;
+  }
+  void Inserisci(const Voce& voce) {
+    const size_t maschera = tabella_.size() - 1;
+    size_t i = Inizio(voce.hash);
+    while (tabella_[i].posizione != 0) i = (i + 1) & maschera;
+    tabella_[i] = voce;
+  }
+  // Removes the element at `pos` and files the rest again (positions move).
+  void Togli(size_t pos) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    std::fill(tabella_.begin(), tabella_.end(), Voce{});
+    chiavi_ = 0;
+    for (size_t p = 0; p < items_.size(); ++p) {
+      if (items_[p].keyed) Indicizza(HashNoCase{}(items_[p].key), p);
+    }
+    versione_ = NuovaVersioneCollezione();
+  }
+
   std::vector<Slot> items_;
-  std::unordered_map<std::string, size_t, HashNoCase, EqualNoCase> index_;
+  std::vector<Voce> tabella_;
+  size_t chiavi_ = 0;  // keyed elements
   uint64_t versione_;
 };
 
