@@ -140,14 +140,6 @@ class Collezione {
  public:
   using Elemento = std::shared_ptr<T>;
 
- private:
-  struct Slot {
-    Elemento item;
-    std::string key;
-    bool keyed = true;
-  };
-
- public:
   Collezione() : versione_(NuovaVersioneCollezione()) {}
 
   int Count() const { return static_cast<int>(items_.size()); }
@@ -158,13 +150,17 @@ class Collezione {
   void Add(Elemento item, std::string_view key) {
     const uint64_t h = HashNoCase{}(key);
     if (Posto(key, h) != kNessuno) throw ErroreMotore::ChiaveDuplicata();
-    items_.push_back(Slot{std::move(item), std::string(key)});
+    items_.push_back(std::move(item));
+    chiavi_testo_.emplace_back(key);
+    con_chiave_.push_back(1);
     Indicizza(h, items_.size() - 1);
     versione_ = NuovaVersioneCollezione();
   }
   // Appends the element without a key.
   void Add(Elemento item) {
-    items_.push_back(Slot{std::move(item), std::string(), false});
+    items_.push_back(std::move(item));
+    chiavi_testo_.emplace_back();
+    con_chiave_.push_back(0);
     versione_ = NuovaVersioneCollezione();
   }
 
@@ -172,22 +168,22 @@ class Collezione {
   const Elemento& Item(std::string_view key) const {
     const size_t pos = Posizione(key);
     if (pos == kNessuno) throw ErroreMotore::ChiaveNonTrovata();
-    return items_[pos].item;
+    return items_[pos];
   }
   // The element at a 1-based position, as the forms runtime counts; error 5
   // outside 1..Count().
   const Elemento& Item(int posizione) const {
     if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
-    return items_[static_cast<size_t>(posizione - 1)].item;
+    return items_[static_cast<size_t>(posizione - 1)];
   }
   // Non-throwing lookup: the element under `key`, or nullptr.
   T* Find(std::string_view key) const {
     const size_t pos = Posizione(key);
-    return pos == kNessuno ? nullptr : items_[pos].item.get();
+    return pos == kNessuno ? nullptr : items_[pos].get();
   }
   const Elemento* FindShared(std::string_view key) const {
     const size_t pos = Posizione(key);
-    return pos == kNessuno ? nullptr : &items_[pos].item;
+    return pos == kNessuno ? nullptr : &items_[pos];
   }
   bool Contains(std::string_view key) const { return Posizione(key) != kNessuno; }
 
@@ -204,6 +200,8 @@ class Collezione {
   }
   void Clear() {
     items_.clear();
+    chiavi_testo_.clear();
+    con_chiave_.clear();
     tabella_.clear();
     chiavi_ = 0;
     versione_ = NuovaVersioneCollezione();
@@ -220,28 +218,31 @@ class Collezione {
     using value_type = Elemento;
     using difference_type = std::ptrdiff_t;
     const_iterator() = default;
-    explicit const_iterator(typename std::vector<Slot>::const_iterator it)
-        : it_(it) {}
-    const Elemento& operator*() const { return it_->item; }
-    const Elemento* operator->() const { return &it_->item; }
+    const_iterator(const Elemento* item, const std::string* key) : item_(item), key_(key) {}
+    const Elemento& operator*() const { return *item_; }
+    const Elemento* operator->() const { return item_; }
     const_iterator& operator++() {
-      ++it_;
+      ++item_;
+      ++key_;
       return *this;
     }
     const_iterator operator++(int) {
       auto t = *this;
-      ++it_;
+      ++*this;
       return t;
     }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator==(const const_iterator& o) const { return item_ == o.item_; }
     // The key the current element is filed under ("" for an unkeyed element).
-    const std::string& key() const { return it_->key; }
+    const std::string& key() const { return *key_; }
 
    private:
-    typename std::vector<Slot>::const_iterator it_;
+    const Elemento* item_ = nullptr;
+    const std::string* key_ = nullptr;
   };
-  const_iterator begin() const { return const_iterator(items_.begin()); }
-  const_iterator end() const { return const_iterator(items_.end()); }
+  const_iterator begin() const { return const_iterator(items_.data(), chiavi_testo_.data()); }
+  const_iterator end() const {
+    return const_iterator(items_.data() + items_.size(), chiavi_testo_.data() + chiavi_testo_.size());
+  }
 
  private:
   // The key index: open addressing over a power-of-two table of entries
@@ -265,7 +266,7 @@ class Collezione {
     for (size_t i = Inizio(h);; i = (i + 1) & maschera) {
       const Voce& v = tabella_[i];
       if (v.posizione == 0) return kNessuno;
-      if (v.hash == h && EqualsNoCase(items_[v.posizione - 1].key, key)) return v.posizione - 1;
+      if (v.hash == h && EqualsNoCase(chiavi_testo_[v.posizione - 1], key)) return v.posizione - 1;
     }
   }
   size_t Posizione(std::string_view key) const { return Posto(key, HashNoCase{}(key)); }
@@ -291,15 +292,21 @@ class Collezione {
   // Removes the element at `pos` and files the rest again (positions move).
   void Togli(size_t pos) {
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    chiavi_testo_.erase(chiavi_testo_.begin() + static_cast<std::ptrdiff_t>(pos));
+    con_chiave_.erase(con_chiave_.begin() + static_cast<std::ptrdiff_t>(pos));
     std::fill(tabella_.begin(), tabella_.end(), Voce{});
     chiavi_ = 0;
     for (size_t p = 0; p < items_.size(); ++p) {
-      if (items_[p].keyed) Indicizza(HashNoCase{}(items_[p].key), p);
+      if (con_chiave_[p]) Indicizza(HashNoCase{}(chiavi_testo_[p]), p);
     }
     versione_ = NuovaVersioneCollezione();
   }
 
-  std::vector<Slot> items_;
+  // The elements, their keys and whether each has one, side by side: a walk
+  // over the elements touches the elements alone.
+  std::vector<Elemento> items_;
+  std::vector<std::string> chiavi_testo_;
+  std::vector<char> con_chiave_;
   std::vector<Voce> tabella_;
   size_t chiavi_ = 0;  // keyed elements
   uint64_t versione_;
