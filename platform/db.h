@@ -205,7 +205,11 @@ class Cursor {
 // A key set: the keys that a SELECT selects, read once in the SELECT's order,
 // each row loaded by its key when it becomes current. This is how RDO's keyset
 // cursors map: a row is always addressed by its key, so an edit, a retried
-// save or a requery can never write into another row.
+// save or a requery can never write into another row. An editable key set
+// whose SELECT has no ORDER BY of its own takes its keys in key order, on
+// every backend: the server returns such rows in the order it happens to
+// store them, which its updates, rollbacks and vacuums change from run to
+// run, and a run over the rows must not depend on that.
 //
 // An editable key set writes to `table` by `key_column` (the SELECT must
 // return that column; it may read from a view of the table), or to the table

@@ -942,7 +942,8 @@ class KeySetImpl : public KeySet {
              const KeySetOptions& opt)
       : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
         table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
-        table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes) {
+        table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes),
+        ordered_(OrdersItsResult(sql_)) {
     editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
@@ -1181,8 +1182,31 @@ class KeySetImpl : public KeySet {
       throw;
     }
     st->Reset();
+    if (editable_ && !ordered_) InKeyOrder();
     count_ = editable_ ? keys_.size() : rows_.size();
     InvalidateBlock();
+  }
+
+  // The keys (and the computed columns read with them) sorted by key; keys
+  // the SELECT returned more than once keep their order among themselves.
+  void InKeyOrder() {
+    if (std::is_sorted(keys_.begin(), keys_.end())) return;
+    if (extra_.empty()) {
+      std::stable_sort(keys_.begin(), keys_.end());
+      return;
+    }
+    std::vector<size_t> order(keys_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+    std::vector<int64_t> keys(keys_.size());
+    std::vector<std::vector<Value>> extra(extra_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      keys[i] = keys_[order[i]];
+      extra[i] = std::move(extra_[order[i]]);
+    }
+    keys_ = std::move(keys);
+    extra_ = std::move(extra);
   }
 
   void PrepareLoad() {
@@ -1438,6 +1462,7 @@ class KeySetImpl : public KeySet {
   std::string table_, key_name_;
   bool table_of_key_ = false;
   bool refuse_writes_ = false;
+  bool ordered_ = false;  // the SELECT has an ORDER BY of its own
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;

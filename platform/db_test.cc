@@ -477,6 +477,47 @@ TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
   EXPECT_EQ(ks->Get("lScatti").AsInt(), 700);
 }
 
+// Without an ORDER BY of its own an editable key set gives its rows in key
+// order, whatever order the database stores or finds them in: here the server
+// stores the rows updated last at the end, and the file finds them through an
+// index. An order the SELECT gives is kept.
+TEST_P(DbTest, KeySetWithoutAnOrderOfItsOwnGivesItsRowsInKeyOrder) {
+  for (int i = 0; i < 6; ++i) {
+    const Value scatti(6 - i);
+    conn_->Execute("INSERT INTO Chiamate (lScatti) VALUES (?)", {&scatti, 1});
+  }
+  conn_->Execute("CREATE INDEX ixScatti ON Chiamate (lScatti)");
+  for (int scatti = 1; scatti <= 6; ++scatti) {
+    const Value v(scatti);
+    conn_->Execute("UPDATE Chiamate SET sNumero = 'x' WHERE lScatti = ?", {&v, 1});
+  }
+  auto chiavi = [&](const std::string& sql) {
+    std::vector<int64_t> keys;
+    auto ks = conn_->OpenKeySet(sql, {"Chiamate", "lPKId"});
+    for (; !ks->Eof(); ks->MoveNext()) {
+      EXPECT_EQ(ks->Get("lScatti").AsInt(), 7 - ks->CurrentKey()) << sql;
+      if (ks->ColumnIndex("doppi") >= 0) {
+        EXPECT_EQ(ks->Get("doppi").AsInt(), 2 * (7 - ks->CurrentKey())) << sql;
+      }
+      keys.push_back(ks->CurrentKey());
+    }
+    return keys;
+  };
+  if (IsPg()) {
+    std::vector<int64_t> stored;
+    for (auto cur = conn_->Query("SELECT lPKId FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
+      stored.push_back(cur->Get(0).AsInt());
+    }
+    ASSERT_EQ(stored, (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));  // as the server stores them
+  }
+  const std::vector<int64_t> in_key_order = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(chiavi("SELECT * FROM Chiamate"), in_key_order);
+  EXPECT_EQ(chiavi("SELECT * FROM Chiamate WHERE lScatti > 0"), in_key_order);
+  EXPECT_EQ(chiavi("SELECT *, lScatti * 2 AS doppi FROM Chiamate WHERE lScatti > 0"), in_key_order);
+  EXPECT_EQ(chiavi("SELECT * FROM Chiamate ORDER BY lScatti"),
+            (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));
+}
+
 TEST_P(DbTest, RowDeletedByAnotherWriterIsNoCurrentRow) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('2')");

@@ -671,22 +671,41 @@ std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::str
   return out;
 }
 
-std::string FirstFromTable(std::string_view select_sql) {
-  std::vector<Token> toks = Tokenize(select_sql);
+namespace {
+
+// The index of the first word `upper` (upper-cased) outside every
+// parenthesis from token `from` on (itself outside them), or toks.size().
+size_t TopLevelWord(const std::vector<Token>& toks, std::string_view upper, size_t from = 0) {
   int depth = 0;
-  for (size_t j = 0; j < toks.size(); ++j) {
+  for (size_t j = from; j < toks.size(); ++j) {
     const Token& t = toks[j];
     if (t.type == Tok::kPunct && t.text == "(") ++depth;
     if (t.type == Tok::kPunct && t.text == ")") --depth;
-    if (depth == 0 && t.type == Tok::kWord && Upper(t.text) == "FROM") {
-      for (size_t k = j + 1; k < toks.size(); ++k) {
-        if (toks[k].type == Tok::kSpace || toks[k].text == "(") continue;
-        if (toks[k].type == Tok::kWord || toks[k].type == Tok::kIdent) return UnquoteIdentifier(toks[k].text);
-        return {};
-      }
-    }
+    if (depth == 0 && t.type == Tok::kWord && Upper(t.text) == upper) return j;
+  }
+  return toks.size();
+}
+
+}  // namespace
+
+std::string FirstFromTable(std::string_view select_sql) {
+  std::vector<Token> toks = Tokenize(select_sql);
+  for (size_t k = TopLevelWord(toks, "FROM") + 1; k < toks.size(); ++k) {
+    if (toks[k].type == Tok::kSpace || toks[k].text == "(") continue;
+    if (toks[k].type == Tok::kWord || toks[k].type == Tok::kIdent) return UnquoteIdentifier(toks[k].text);
+    return {};
   }
   return {};
+}
+
+bool OrdersItsResult(std::string_view select_sql) {
+  std::vector<Token> toks = Tokenize(select_sql);
+  for (size_t j = TopLevelWord(toks, "ORDER"); j < toks.size(); j = TopLevelWord(toks, "ORDER", j + 1)) {
+    size_t k = j + 1;
+    while (k < toks.size() && toks[k].type == Tok::kSpace) ++k;
+    if (k < toks.size() && toks[k].type == Tok::kWord && Upper(toks[k].text) == "BY") return true;
+  }
+  return false;
 }
 
 }  // namespace narvos::db::internal

@@ -82,5 +82,8 @@ std::string SelectExpressionFor(std::string_view select_sql, std::string_view al
 std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::string_view columns);
 // The first table named after FROM in a SELECT, or empty.
 std::string FirstFromTable(std::string_view select_sql);
+// Whether a SELECT orders its result itself: an ORDER BY outside every
+// parenthesis (a subquery's order says nothing of the result's).
+bool OrdersItsResult(std::string_view select_sql);
 
 }  // namespace narvos::db::internal

@@ -140,6 +140,13 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT DISTINCT * FROM a", "lPKId"), "");
   EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT a.* FROM a", "lPKId"), "");
   EXPECT_EQ(FirstFromTable("SELECT a FROM ( Listino INNER JOIN G ON x = y)"), "Listino");
+  EXPECT_TRUE(OrdersItsResult("SELECT * FROM Chiamate WHERE dData >= 1 order\n  by dData"));
+  EXPECT_TRUE(OrdersItsResult("SELECT a FROM x UNION SELECT a FROM y ORDER BY 1"));
+  EXPECT_FALSE(OrdersItsResult("SELECT * FROM Chiamate "));
+  EXPECT_FALSE(OrdersItsResult(
+      "SELECT * FROM Chiamate WHERE lPKId IN (SELECT lPKId FROM Chiamate ORDER BY dData LIMIT 9)"));
+  EXPECT_FALSE(OrdersItsResult("SELECT * FROM Chiamate WHERE sNote = 'ORDER BY' -- order by x"));
+  EXPECT_FALSE(OrdersItsResult("SELECT [order], \"by\" FROM [Order By]"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // unsaved exactly as under a savepoint of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,65 @@ class MotoreSulServer : public ::testing::Test {
                   "LANGUAGE plpgsql");
     conn->Execute(
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+  }
+
+  // A generated program folder of `chiamate` calls: its product database
+  // loaded into the test's database and copied into the file returned, both
+  // refusing the update of an extension the calls reach.
+  fs::path CartellaGenerata(int64_t chiamate) {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = chiamate;
+    const fixtures::ProgramFolder folder =
+        fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+    const fs::path file = dir_.path() / "file.mdb";
+    fs::copy_file(folder.product_db, file);
+    CaricaFile(folder.product_db);
+    RifiutaInterno(file);
+    return file;
+  }
+
+  // Prepares `b` for the front end's run over that folder, on the server or
+  // on `file`, in update mode `tipo`, and loads the directory collections.
+  void PreparaCartella(engine::clsChiamate& b, engine::EngineOptions options, bool sul_server,
+                       const fs::path& file, int32_t tipo, int32_t tipo_cache = 0) {
+    if (!sul_server) options.connection_filter = nullptr;
+    Prepara(b, std::move(options), engine::kOperationFrontEnd);
+    b.TipoAggiornamento(tipo);
+    b.TipoCache(tipo_cache);
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Cache();
+  }
+
+  // Refuses the update of the extension with the lowest key that the calls
+  // reach, on the server and in the product database `file`; returns its key.
+  int64_t RifiutaInterno(const fs::path& file) {
+    auto server = db::Open(testo_);
+    const int64_t interno =
+        server
+            ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
+                          "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
+            ->AsInt();
+    RifiutaAggiornamento(*server, "Derivati", interno, file);
+    return interno;
+  }
+
+  // Refuses the update of the row `chiave` of `tabella` on the server and in
+  // the product database `file`.
+  void RifiutaAggiornamento(db::Connection& server, const std::string& tabella, int64_t chiave,
+                            const fs::path& file) {
+    const std::string nome = "rifiuta_" + FoldCase(tabella), riga = std::to_string(chiave);
+    server.Execute("CREATE FUNCTION " + nome +
+                   "() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " + riga +
+                   " THEN RAISE EXCEPTION 'riga rifiutata'; END IF; RETURN NEW; END $$ "
+                   "LANGUAGE plpgsql");
+    server.Execute("CREATE TRIGGER " + nome + " BEFORE UPDATE ON " + tabella +
+                   " FOR EACH ROW EXECUTE FUNCTION " + nome + "()");
+    db::OpenSqliteFile(file.string())
+        ->Execute("CREATE TRIGGER " + nome + " BEFORE UPDATE ON " + tabella +
+                  " WHEN OLD.lPKId = " + riga + " BEGIN SELECT RAISE(ABORT, 'riga rifiutata'); END");
   }
 
   // Options whose connection reaches the test's database, waiting briefly on
@@ -235,35 +295,13 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
 // changed.
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 300;
-  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-  const fs::path file = dir_.path() / "file.mdb";
-  fs::copy_file(folder.product_db, file);
-  CaricaFile(folder.product_db);
-  auto server = db::Open(testo_);
-  const int64_t interno =
-      server
-          ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "
-                        "ON c.sDerivato = d.sNumero AND c.sSito = d.sSito")
-          ->AsInt();
-  server->Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
-                  std::to_string(interno) +
-                  " THEN RAISE EXCEPTION 'interno rifiutato'; END IF; RETURN NEW; END $$ "
-                  "LANGUAGE plpgsql");
-  server->Execute(
-      "CREATE TRIGGER blocca BEFORE UPDATE ON derivati FOR EACH ROW EXECUTE FUNCTION rifiuta()");
-  server->Close();
-  db::OpenSqliteFile(file.string())
-      ->Execute("CREATE TRIGGER blocca BEFORE UPDATE ON Derivati WHEN OLD.lPKId = " +
-                std::to_string(interno) + " BEGIN SELECT RAISE(ABORT, 'interno rifiutato'); END");
+  const fs::path file = CartellaGenerata(300);
 
   // The directory tables as every commit left them, read on a connection
   // of their own.
   using Istantanee = std::vector<std::vector<std::string>>;
   auto esegui = [&](bool sul_server, Istantanee* istantanee) {
     engine::EngineOptions options = Opzioni();
-    if (!sul_server) options.connection_filter = nullptr;
     options.chunk_rows = 60;
     options.chunk_trace = [&](std::string_view passo) {
       if (passo != "Commit") return;
@@ -273,13 +311,7 @@ TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
       }
     };
     engine::clsChiamate b;
-    Prepara(b, std::move(options), engine::kOperationFrontEnd);
-    b.TipoAggiornamento(engine::utBatch);
-    if (!sul_server) {
-      b.TipoDb(engine::dbAccess);
-      b.Database(file.string());
-    }
-    b.Cache();
+    PreparaCartella(b, std::move(options), sul_server, file, engine::utBatch);
     ASSERT_EQ(b.Errore(), "");
     b.Process();
     EXPECT_EQ(b.RigheNonSalvate(), 1);
@@ -299,6 +331,59 @@ TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   for (size_t i = 0; i < attese.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(testing::PrimaDifferenza(attese[i], avute[i]), "");
+  }
+}
+
+// A run over a selection with no order of its own (as callproc builds it)
+// takes the calls in key order on the server as on the file, however the
+// server stores the rows after earlier runs and wherever the chunks end: a
+// contact's and a number's last call and every total end as on the file.
+// A batch run and then an immediate run over the same calls, with a call and
+// an extension whose updates are refused (the chunks roll back and write
+// their rows again); between the two the server stores the calls in reverse.
+TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhereverChunksEnd) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(200);
+  const int64_t rifiutata = Chiave(8);
+  RifiutaAggiornamento(*db::Open(testo_), "Chiamate", rifiutata, file);
+
+  auto esegui = [&](bool sul_server, int32_t tipo) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = sul_server ? 7 : 1;
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(options), sul_server, file, tipo, /*tipo_cache=*/2);
+    ASSERT_EQ(b.Errore(), "");
+    b.Filter("SELECT * FROM Chiamate ");  // as callproc builds it with no order
+    b.Process();
+    EXPECT_GE(b.RigheNonSalvate(), 1);
+  };
+  for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
+    SCOPED_TRACE(tipo);
+    if (tipo == engine::utImmediate) {
+      // Each call (but the refused one) updated again, the last key first:
+      // the server now returns them in about the reverse order.
+      db::Open(testo_)->Execute(
+          "DO $$ DECLARE k bigint; BEGIN FOR k IN SELECT lPKId FROM Chiamate WHERE lPKId <> " +
+          std::to_string(rifiutata) +
+          " ORDER BY lPKId DESC LOOP UPDATE Chiamate SET lScatti = lScatti WHERE lPKId = k; "
+          "END LOOP; END $$");
+      std::vector<int64_t> stored;
+      auto conn = db::Open(testo_);
+      for (auto cur = conn->Query("SELECT lPKId FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
+        stored.push_back(cur->Get(0).AsInt());
+      }
+      ASSERT_FALSE(std::is_sorted(stored.begin(), stored.end()));
+    }
+    esegui(false, tipo);
+    esegui(true, tipo);
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
+                                         testing::Righe(*server, tabella, "lPKId")),
+                "");
+    }
   }
 }
 
