@@ -600,6 +600,9 @@ int main(int argc, char** argv) {
     CopyDatabase(folder.product_db, run_db);
     CopyDatabase(folder.product_db, floor_db);
     CopyDatabase(folder.product_db, importer_db);
+    // The copies (and a folder just built) go to disk before any measure, so
+    // that no pass pays for the write-back of files it never wrote.
+    ::sync();
 
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     ProcessFigures batch, immediate, with_importer;
@@ -616,6 +619,7 @@ int main(int argc, char** argv) {
     if (wanted("floor")) {
       floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/true);
       CopyDatabase(folder.product_db, floor_db);
+      ::sync();
       plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
     }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);

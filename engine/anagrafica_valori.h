@@ -67,11 +67,20 @@ void ImpostaOemQuillmarsh(bool v);
 // The save rule of a directory row: a lost connection reaches the caller,
 // which re-establishes it; any other failure ends the save of this row with
 // no report (false). Inside a transaction on the server form the save runs
-// under a savepoint of its own, so that its failure undoes it alone.
+// under a savepoint of its own, so that its failure undoes it alone. Outside
+// any transaction on a file (a call saved by Run) the save's reads and writes
+// are one transaction, committed at once: one commit, as before, and none of
+// the separate read transactions of its statements.
 template <class Scrivi>
 bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
   try {
     if (conn == nullptr) return scrivi();
+    if (!conn->InTransaction() && !conn->FailureAbortsTransaction()) {
+      db::Transaction tx(*conn);
+      const bool salvata = scrivi();
+      tx.Commit();
+      return salvata;
+    }
     return db::Isolated(*conn, scrivi);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;

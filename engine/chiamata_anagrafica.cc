@@ -150,25 +150,27 @@ void clsChiamata::CalcNome() {
 
   // Phone book.
   clsNominativi* rubrica = chiamate_->Nominativi();
-  std::shared_ptr<clsNominativo> contatto;
+  // The contact's entry in the collection (held there; nothing below adds
+  // to the collection while it is in use).
+  const std::shared_ptr<clsNominativo>* voce = nullptr;
   bool preso_ora = false;
   if (rubrica == nullptr) {
     RegistraErroreRicerca(chiamate_, DescrizioneOggettoNonImpostato());
-  } else if (const auto* e = rubrica->Nominativi().FindShared(n)) {
-    contatto = *e;
-    s_nome_c_ = contatto->Nome;
+  } else if ((voce = rubrica->Nominativi().FindShared(n)) != nullptr) {
+    s_nome_c_ = (*voce)->Nome;
   } else {
     s_nome_c_.clear();
     if (rubrica->CercaNominativo(n)) {
-      if (const auto* f = rubrica->Nominativi().FindShared(n)) {
-        contatto = *f;
-        s_nome_c_ = contatto->Nome;
+      voce = rubrica->Nominativi().FindShared(n);
+      if (voce != nullptr) {
+        s_nome_c_ = (*voce)->Nome;
         preso_ora = true;
       }
     }
   }
-  if (contatto) {
-    if (registra) RegistroRiga().RegistraNominativo(rubrica, contatto, preso_ora);
+  if (voce != nullptr) {
+    clsNominativo* contatto = voce->get();
+    if (registra) RegistroRiga().RegistraNominativo(rubrica, *voce, preso_ora);
     if (uscente) {
       if (togli) contatto->TotaleSelezioniO = Somma32(contatto->TotaleSelezioniO, -1);
       contatto->TotaleSelezioniO = Somma32(contatto->TotaleSelezioniO, 1);
@@ -183,7 +185,7 @@ void clsChiamata::CalcNome() {
     if (Immediato(rubrica->TipoAggiornamento())) {
       if (!rubrica->Save(*contatto)) RegistroRiga().SegnaFallimento();
     } else {
-      rubrica->MarkChanged(contatto);
+      rubrica->MarkChanged(*voce);
     }
     return;
   }
@@ -196,18 +198,20 @@ void clsChiamata::CalcNome() {
     return;
   }
   if (lista->Swings() == nullptr) lista->SetSwings(std::make_unique<Collezione<clsSwing>>());
-  std::shared_ptr<clsSwing> tally;
+  // The tally's entry in the collection, or a new tally (added at the end).
+  const std::shared_ptr<clsSwing>* voce_tally = lista->Swings()->FindShared(n);
   bool tally_preso_ora = false;
-  if (const auto* e = lista->Swings()->FindShared(n)) {
-    tally = *e;
-  } else if (lista->CercaSwing(n)) {
-    if (const auto* f = lista->Swings()->FindShared(n)) {
-      tally = *f;
-      tally_preso_ora = true;
-    }
+  if (voce_tally == nullptr && lista->CercaSwing(n)) {
+    voce_tally = lista->Swings()->FindShared(n);
+    tally_preso_ora = voce_tally != nullptr;
   }
-  const bool nuovo = !tally;
-  if (nuovo) tally = std::make_shared<clsSwing>();
+  const bool nuovo = voce_tally == nullptr;
+  std::shared_ptr<clsSwing> tally_nuovo;
+  if (nuovo) {
+    tally_nuovo = std::make_shared<clsSwing>();
+    voce_tally = &tally_nuovo;
+  }
+  const std::shared_ptr<clsSwing>& tally = *voce_tally;
   if (registra) RegistroRiga().RegistraSwing(lista, tally, nuovo || tally_preso_ora);
   if (!nuovo && togli) {
     tally->CostoConversazioni -= c_costo1_prec_;

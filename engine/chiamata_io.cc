@@ -111,7 +111,13 @@ void clsChiamata::Load() {
   {
     // Read through its text form: a text that starts with no number gives 0.
     const db::Value& v = get(C::iStato);
-    double d = v.IsNull() ? 0.0 : Val(v.AsText());
+    double d = 0.0;
+    if (v.kind() == db::Value::Kind::kInteger && v.AsInt() > -(int64_t{1} << 53) &&
+        v.AsInt() < (int64_t{1} << 53)) {
+      d = static_cast<double>(v.AsInt());  // what its text form reads back as
+    } else if (!v.IsNull()) {
+      d = Val(v.AsText());
+    }
     d = RoundHalfEven(d);
     if (!(d >= std::numeric_limits<int16_t>::min() && d <= std::numeric_limits<int16_t>::max())) {
       overflow(C::iStato);

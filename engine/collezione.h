@@ -18,6 +18,7 @@
 // collections and the diagnostic sink. The batch object implements it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -139,14 +140,6 @@ class Collezione {
  public:
   using Elemento = std::shared_ptr<T>;
 
- private:
-  struct Slot {
-    Elemento item;
-    std::string key;
-    bool keyed = true;
-  };
-
- public:
   Collezione() : versione_(NuovaVersioneCollezione()) {}
 
   int Count() const { return static_cast<int>(items_.size()); }
@@ -155,66 +148,62 @@ class Collezione {
   // Appends the element under `key`; error 457 when the key is present, and
   // the collection is left unchanged.
   void Add(Elemento item, std::string_view key) {
-    auto [it, inserted] = index_.try_emplace(std::string(key), items_.size());
-    if (!inserted) throw ErroreMotore::ChiaveDuplicata();
-    items_.push_back(Slot{std::move(item), std::string(key)});
+    const uint64_t h = HashNoCase{}(key);
+    if (Posto(key, h) != kNessuno) throw ErroreMotore::ChiaveDuplicata();
+    items_.push_back(std::move(item));
+    chiavi_testo_.emplace_back(key);
+    con_chiave_.push_back(1);
+    Indicizza(h, items_.size() - 1);
     versione_ = NuovaVersioneCollezione();
   }
   // Appends the element without a key.
   void Add(Elemento item) {
-    items_.push_back(Slot{std::move(item), std::string(), false});
+    items_.push_back(std::move(item));
+    chiavi_testo_.emplace_back();
+    con_chiave_.push_back(0);
     versione_ = NuovaVersioneCollezione();
   }
 
   // The element filed under `key`; error 5 when absent.
   const Elemento& Item(std::string_view key) const {
-    auto it = index_.find(key);
-    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
-    return items_[it->second].item;
+    const size_t pos = Posizione(key);
+    if (pos == kNessuno) throw ErroreMotore::ChiaveNonTrovata();
+    return items_[pos];
   }
   // The element at a 1-based position, as the forms runtime counts; error 5
   // outside 1..Count().
   const Elemento& Item(int posizione) const {
     if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
-    return items_[static_cast<size_t>(posizione - 1)].item;
+    return items_[static_cast<size_t>(posizione - 1)];
   }
   // Non-throwing lookup: the element under `key`, or nullptr.
   T* Find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : items_[it->second].item.get();
+    const size_t pos = Posizione(key);
+    return pos == kNessuno ? nullptr : items_[pos].get();
   }
   const Elemento* FindShared(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].item;
+    const size_t pos = Posizione(key);
+    return pos == kNessuno ? nullptr : &items_[pos];
   }
-  bool Contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+  bool Contains(std::string_view key) const { return Posizione(key) != kNessuno; }
 
   // Removes the element filed under `key`; error 5 when absent.
   void Remove(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) throw ErroreMotore::ChiaveNonTrovata();
-    size_t pos = it->second;
-    index_.erase(it);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (auto& [k, p] : index_) {
-      if (p > pos) --p;
-    }
-    versione_ = NuovaVersioneCollezione();
+    const size_t pos = Posizione(key);
+    if (pos == kNessuno) throw ErroreMotore::ChiaveNonTrovata();
+    Togli(pos);
   }
   // Removes the element at a 1-based position; error 5 outside 1..Count().
   void Remove(int posizione) {
     if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
-    size_t pos = static_cast<size_t>(posizione - 1);
-    if (items_[pos].keyed) index_.erase(items_[pos].key);
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (auto& [k, p] : index_) {
-      if (p > pos) --p;
-    }
-    versione_ = NuovaVersioneCollezione();
+    Togli(static_cast<size_t>(posizione - 1));
   }
   void Clear() {
     items_.clear();
-    index_.clear();
+    chiavi_testo_.clear();
+    con_chiave_.clear();
+    tabella_.clear();
+    chiavi_ = 0;
     versione_ = NuovaVersioneCollezione();
   }
 
@@ -229,32 +218,97 @@ class Collezione {
     using value_type = Elemento;
     using difference_type = std::ptrdiff_t;
     const_iterator() = default;
-    explicit const_iterator(typename std::vector<Slot>::const_iterator it)
-        : it_(it) {}
-    const Elemento& operator*() const { return it_->item; }
-    const Elemento* operator->() const { return &it_->item; }
+    const_iterator(const Elemento* item, const std::string* key) : item_(item), key_(key) {}
+    const Elemento& operator*() const { return *item_; }
+    const Elemento* operator->() const { return item_; }
     const_iterator& operator++() {
-      ++it_;
+      ++item_;
+      ++key_;
       return *this;
     }
     const_iterator operator++(int) {
       auto t = *this;
-      ++it_;
+      ++*this;
       return t;
     }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator==(const const_iterator& o) const { return item_ == o.item_; }
     // The key the current element is filed under ("" for an unkeyed element).
-    const std::string& key() const { return it_->key; }
+    const std::string& key() const { return *key_; }
 
    private:
-    typename std::vector<Slot>::const_iterator it_;
+    const Elemento* item_ = nullptr;
+    const std::string* key_ = nullptr;
   };
-  const_iterator begin() const { return const_iterator(items_.begin()); }
-  const_iterator end() const { return const_iterator(items_.end()); }
+  const_iterator begin() const { return const_iterator(items_.data(), chiavi_testo_.data()); }
+  const_iterator end() const {
+    return const_iterator(items_.data() + items_.size(), chiavi_testo_.data() + chiavi_testo_.size());
+  }
 
  private:
-  std::vector<Slot> items_;
-  std::unordered_map<std::string, size_t, HashNoCase, EqualNoCase> index_;
+  // The key index: open addressing over a power-of-two table of entries
+  // (the key's hash, the element's position + 1; 0 marks a free entry),
+  // probed in order from the hash's place. A key is compared with the one
+  // its element was filed under, so the table holds no copy of the keys.
+  struct Voce {
+    uint64_t hash = 0;
+    size_t posizione = 0;
+  };
+  static constexpr size_t kNessuno = static_cast<size_t>(-1);
+
+  size_t Inizio(uint64_t h) const {
+    // Fibonacci hashing spreads the hash's bits over the table's places.
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & (tabella_.size() - 1);
+  }
+  // The position of the element filed under `key`, or kNessuno.
+  size_t Posto(std::string_view key, uint64_t h) const {
+    if (tabella_.empty()) return kNessuno;
+    const size_t maschera = tabella_.size() - 1;
+    for (size_t i = Inizio(h);; i = (i + 1) & maschera) {
+      const Voce& v = tabella_[i];
+      if (v.posizione == 0) return kNessuno;
+      if (v.hash == h && EqualsNoCase(chiavi_testo_[v.posizione - 1], key)) return v.posizione - 1;
+    }
+  }
+  size_t Posizione(std::string_view key) const { return Posto(key, HashNoCase{}(key)); }
+  // Files the element at `pos` under the hash `h`, growing the table to keep
+  // it at most half full.
+  void Indicizza(uint64_t h, size_t pos) {
+    if ((chiavi_ + 1) * 2 > tabella_.size()) {
+      std::vector<Voce> vecchia = std::move(tabella_);
+      tabella_.assign(vecchia.empty() ? 4 : vecchia.size() * 2, Voce{});
+      for (const Voce& v : vecchia) {
+        if (v.posizione != 0) Inserisci(v);
+      }
+    }
+    Inserisci(Voce{h, pos + 1});
+    ++chiavi_;
+  }
+  void Inserisci(const Voce& voce) {
+    const size_t maschera = tabella_.size() - 1;
+    size_t i = Inizio(voce.hash);
+    while (tabella_[i].posizione != 0) i = (i + 1) & maschera;
+    tabella_[i] = voce;
+  }
+  // Removes the element at `pos` and files the rest again (positions move).
+  void Togli(size_t pos) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    chiavi_testo_.erase(chiavi_testo_.begin() + static_cast<std::ptrdiff_t>(pos));
+    con_chiave_.erase(con_chiave_.begin() + static_cast<std::ptrdiff_t>(pos));
+    std::fill(tabella_.begin(), tabella_.end(), Voce{});
+    chiavi_ = 0;
+    for (size_t p = 0; p < items_.size(); ++p) {
+      if (con_chiave_[p]) Indicizza(HashNoCase{}(chiavi_testo_[p]), p);
+    }
+    versione_ = NuovaVersioneCollezione();
+  }
+
+  // The elements, their keys and whether each has one, side by side: a walk
+  // over the elements touches the elements alone.
+  std::vector<Elemento> items_;
+  std::vector<std::string> chiavi_testo_;
+  std::vector<char> con_chiave_;
+  std::vector<Voce> tabella_;
+  size_t chiavi_ = 0;  // keyed elements
   uint64_t versione_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "engine/lcr.h"
 #include "engine/lettura.h"
@@ -42,12 +45,17 @@ void AggiungiSeNuova(const ListaDestinazioni::value_type& d, ListaDestinazioni& 
 
 // Appends the destinations of `posizioni` (positions in collection order) to
 // `out`, in that order, keeping the first of two with equal prefixes.
+// `senza_doppi`: no two elements have the same prefixes, so none is compared.
 void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
-            ListaDestinazioni& out) {
+            bool senza_doppi, ListaDestinazioni& out) {
   std::sort(posizioni.begin(), posizioni.end());
   for (uint32_t p : posizioni) {
     const auto& d = elementi[p];
-    AggiungiSeNuova(d, out);
+    if (senza_doppi) {
+      out.push_back(d);
+    } else {
+      AggiungiSeNuova(d, out);
+    }
   }
 }
 
@@ -112,6 +120,7 @@ struct clsDestinazioni::Indice {
   std::string prefisso_internazionale;
   std::string nazione_locale;
   ListaDestinazioni elementi;  // snapshot in collection order
+  bool senza_doppi = true;     // no two elements have the same prefixes
   Trie internazionale;         // PrefNaz (+ PrefArea unless "-") of every destination
   Trie nazionale;              // PrefArea of the home-country destinations
   std::vector<uint32_t> lavoro;
@@ -173,7 +182,11 @@ void clsDestinazioni::AssicuraIndice() {
   if (c != nullptr) {
     ix->versione = c->Versione();
     ix->elementi.reserve(static_cast<size_t>(c->Count()));
+    std::set<std::pair<std::string, std::string>> prefissi;
     for (const auto& d : *c) {
+      if (ix->senza_doppi && !prefissi.emplace(FoldCase(d->PrefNaz), FoldCase(d->PrefArea)).second) {
+        ix->senza_doppi = false;
+      }
       const uint32_t pos = static_cast<uint32_t>(ix->elementi.size());
       ix->elementi.push_back(d);
       if (d->PrefArea == "-") {
@@ -197,7 +210,7 @@ void clsDestinazioni::GetDestinazioni(std::string_view vsNumero, ListaDestinazio
   } else {
     ix.nazionale.Prefissi(vsNumero, ix.lavoro);
   }
-  Emetti(ix.lavoro, ix.elementi, out);
+  Emetti(ix.lavoro, ix.elementi, ix.senza_doppi, out);
 }
 
 void clsDestinazioni::GetDestinazioniLineare(std::string_view vsNumero,

@@ -35,11 +35,11 @@ std::shared_ptr<clsNominativo> FromRow(const db::Cursor& c) {
 void clsNominativi::SetNominativi(Collezione<clsNominativo> c) {
   nominativi_ = std::move(c);
   changed_.clear();
-  absent_.clear();
+  absent_.Clear();
 }
 
 bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
-  if (absent_.find(vsNumero) != absent_.end()) return false;
+  if (absent_.Contains(vsNumero)) return false;
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Rubrica WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
@@ -49,8 +49,8 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   {
     auto cur = connection_->Query(sql, params);
     if (cur->Eof()) {
-      if (absent_.empty()) absent_versione_ = VersioneRubrica();
-      absent_.insert(vsNumero);
+      if (absent_.Empty()) absent_versione_ = VersioneRubrica();
+      absent_.Add(nullptr, vsNumero);
       return false;
     }
     n = FromRow(*cur);
@@ -71,7 +71,7 @@ int64_t clsNominativi::VersioneRubrica() {
   return (!v || v->IsNull()) ? 0 : v->AsInt();
 }
 
-void clsNominativi::DimenticaAssenti() { absent_.clear(); }
+void clsNominativi::DimenticaAssenti() { absent_.Clear(); }
 
 void clsNominativi::Cache(int32_t viCacheType) {
   cache_type_ = viCacheType;
@@ -242,7 +242,7 @@ void clsNominativi::SaveChanged() {
     }();
     if (!scritto) changed_.push_back(n);
   }
-  if (!absent_.empty() && VersioneRubrica() != absent_versione_) absent_.clear();
+  if (!absent_.Empty() && VersioneRubrica() != absent_versione_) absent_.Clear();
 }
 
 void clsNominativi::Forget(const std::string& key) {

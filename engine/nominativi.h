@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/anagrafica_valori.h"
@@ -116,7 +115,7 @@ class clsNominativi {
   int32_t save_status_ = 0;  // ssSaved
   ContestoMotore* chiamate_ = nullptr;
   std::vector<std::shared_ptr<clsNominativo>> changed_;
-  std::unordered_set<std::string, HashNoCase, EqualNoCase> absent_;
+  Collezione<char> absent_;  // the numbers known to have no row (no elements)
   int64_t absent_versione_ = -1;
   int64_t queries_ = 0;
 };

@@ -1419,11 +1419,11 @@ class KeySetImpl : public KeySet {
 
   void UpdateRow() {
     std::string& sig = sig_;
-    sig.assign(columns_.size(), '0');
+    VuotaFirma(sig);
     written_.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-      sig[i] = '1';
+      Segna(sig, i);
       written_.push_back(static_cast<int>(i));
     }
     if (written_.empty()) {
@@ -1444,27 +1444,37 @@ class KeySetImpl : public KeySet {
       for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
       throw;
     }
-    for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
-    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    if (n == 0) {
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+      throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    }
     // The block keeps the values written, in every copy of the row: a key
-    // the selection returns twice must read what the first visit wrote.
+    // the selection returns twice must read what the first visit wrote. The
+    // values move from the statement's parameters into the row (the edit is
+    // over: its pending values are not read again).
     if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
       const size_t here = static_cast<size_t>(pos_ - block_start_);
       if (block_repeats_) {
         for (size_t slot = 0; slot < block_.size(); ++slot) {
           if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
-          for (size_t i = 0; i < columns_.size(); ++i) {
-            if (changed_[i]) block_[slot][i] = pending_[i];
-          }
+          for (size_t k = 0; k < written_.size(); ++k) block_[slot][static_cast<size_t>(written_[k])] = params[k];
         }
       }
       auto& row = block_[here];
       if (block_found_[here]) {
-        for (size_t i = 0; i < columns_.size(); ++i) {
-          if (changed_[i]) std::swap(row[i], pending_[i]);
-        }
+        for (size_t k = 0; k < written_.size(); ++k) row[static_cast<size_t>(written_[k])] = std::move(params[k]);
       }
     }
+  }
+
+  // The signature of a set of written columns: one bit per column of the
+  // selection.
+  void VuotaFirma(std::string& sig) const { sig.assign((columns_.size() + 7) / 8, '\0'); }
+  static void Segna(std::string& sig, size_t column) {
+    sig[column / 8] = static_cast<char>(sig[column / 8] | (1 << (column % 8)));
+  }
+  static bool Segnata(const std::string& sig, size_t column) {
+    return (sig[column / 8] >> (column % 8)) & 1;
   }
 
   // Runs the UPDATE by key of the columns `written_` names (`sig` marks
@@ -1493,7 +1503,8 @@ class KeySetImpl : public KeySet {
     if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "one value per column");
     // In column order, as the statements of Update() are.
     std::vector<Value> by_column(columns_.size());
-    std::string sig(columns_.size(), '0');
+    std::string sig;
+    VuotaFirma(sig);
     for (size_t i = 0; i < columns.size(); ++i) {
       const int c = columns[i];
       CheckIndex(c);
@@ -1501,13 +1512,13 @@ class KeySetImpl : public KeySet {
       if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
       const ColumnType t = columns_[static_cast<size_t>(c)].type;
       by_column[static_cast<size_t>(c)] = HoldsColumnKind(values[i], t) ? values[i] : CoerceToColumn(values[i], t, columns_[static_cast<size_t>(c)].name);
-      sig[static_cast<size_t>(c)] = '1';
+      Segna(sig, static_cast<size_t>(c));
     }
     std::vector<int> saved_written;
     saved_written.swap(written_);
     std::vector<Value> params;
     for (size_t c = 0; c < columns_.size(); ++c) {
-      if (sig[c] != '1') continue;
+      if (!Segnata(sig, c)) continue;
       written_.push_back(static_cast<int>(c));
       params.push_back(std::move(by_column[c]));
     }
@@ -1572,7 +1583,7 @@ class KeySetImpl : public KeySet {
   std::vector<int> load_cols_;
   int key_index_ = -1;
   std::string load_sql_, range_sql_, key_sql_;
-  std::map<std::string, std::shared_ptr<Statement>> update_stmts_;
+  std::unordered_map<std::string, std::shared_ptr<Statement>> update_stmts_;  // by signature
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;

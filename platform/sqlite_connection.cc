@@ -164,8 +164,9 @@ class SqliteConnection : public internal::BaseConnection {
 
   // Starts the deadline of a statement.
   void StartStatement() {
-    deadline_ = timeout_s_ > 0 ? Clock::now() + std::chrono::seconds(timeout_s_) : Clock::time_point::max();
-    busy_deadline_ = Clock::now() + (timeout_s_ > 0 ? std::chrono::milliseconds(timeout_s_ * 1000)
+    const Clock::time_point now = Clock::now();
+    deadline_ = timeout_s_ > 0 ? now + std::chrono::seconds(timeout_s_) : Clock::time_point::max();
+    busy_deadline_ = now + (timeout_s_ > 0 ? std::chrono::milliseconds(timeout_s_ * 1000)
                                                     : std::chrono::milliseconds(opt_.busy_timeout_ms));
     timed_out_ = false;
   }
@@ -402,6 +403,14 @@ bool LooksLikeSqlite(const std::string& path) {
   return f.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
 }
 
+// Once per process, before the library's first use: no memory statistics
+// (nothing reads them), which spares a global lock on every allocation. Left
+// as it is when another part of the process started the library first.
+void ConfiguraLibreria() {
+  static std::once_flag una_volta;
+  std::call_once(una_volta, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions& options, bool create) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -413,6 +422,7 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                      : (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   flags |= SQLITE_OPEN_NOMUTEX;
+  ConfiguraLibreria();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -48,6 +48,27 @@ double RoundHalfEven(double value, int decimals) {
   bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
   size_t dot = text.find('.');
+  if (decimals >= 0 && decimals <= 15) {
+    // The usual case, without texts: the kept digits as an integer n below
+    // 10^15, and n / 10^decimals (both exact, the quotient correctly
+    // rounded) is the very value reading the rounded text back gives.
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    const size_t d = static_cast<size_t>(decimals);
+    if (fraction.size() <= d) return value;
+    if (whole.size() + d <= 15) {
+      int64_t n = 0;
+      for (char c : whole) n = n * 10 + (c - '0');
+      for (size_t k = 0; k < d; ++k) n = n * 10 + (fraction[k] - '0');
+      const std::string_view rest = fraction.substr(d);
+      bool up = rest[0] > '5';
+      if (rest[0] == '5') up = rest.find_first_not_of('0', 1) != std::string_view::npos || n % 2 == 1;
+      if (up) ++n;
+      const double r = static_cast<double>(n) / kPow10[decimals];
+      return negative ? -r : r;
+    }
+  }
   std::string int_part(text.substr(0, dot));
   std::string frac_part = dot == std::string_view::npos ? "" : std::string(text.substr(dot + 1));
   if (static_cast<int>(frac_part.size()) <= decimals) return value;
