@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "platform/db.h"
 
@@ -1205,6 +1207,33 @@ TEST(DbFileTest, ExclusiveTransactionKeepsOtherConnectionsOut) {
   second->Execute("INSERT INTO t (x) VALUES (1)");
   second->Commit();
   EXPECT_EQ(other->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
+  fs::remove_all(dir);
+}
+
+// A connection's first statement reads the schema: while another connection
+// writes, it waits for the lock as long as any statement would, instead of
+// failing at once (an engine opening beside the import program did).
+TEST(DbFileTest, FirstStatementWaitsForTheSchemaLikeAnyStatement) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Listino.mdb").string();
+  CreateSqliteFile(path)->Execute("CREATE TABLE t (x LONG)");
+  OpenOptions exclusive;
+  exclusive.exclusive = true;
+  auto holder = OpenSqliteFile(path, exclusive);
+  holder->Begin();
+  holder->Execute("INSERT INTO t (x) VALUES (1)");
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder->Commit();
+  });
+  OpenOptions patient;
+  patient.busy_timeout_ms = 10000;
+  std::unique_ptr<Connection> late;
+  EXPECT_NO_THROW(late = OpenSqliteFile(path, patient));
+  release.join();
+  if (late) {
+    EXPECT_EQ(late->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
+  }
   fs::remove_all(dir);
 }
 

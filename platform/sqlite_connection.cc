@@ -191,6 +191,9 @@ class SqliteConnection : public internal::BaseConnection {
     Require();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
+    // Preparing may read the schema, and so wait for a lock like any statement:
+    // the wait gets its own deadline (a first statement had none).
+    StartStatement();
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, &tail);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(st);
