@@ -109,35 +109,12 @@ CostoScatto LeggiCostoScatto(std::string_view testo) {
   while (!testo.empty() && blank(testo.front())) testo.remove_prefix(1);
   while (!testo.empty() && blank(testo.back())) testo.remove_suffix(1);
   if (testo.empty()) return {kCostoVuoto, 0};
-
-  std::string numero;  // in the C form: sign, digits, "."
-  size_t i = 0;
-  if (testo[0] == '+' || testo[0] == '-') {
-    if (testo[0] == '-') numero += '-';
-    ++i;
-  }
-  bool virgola = false;
-  bool cifre = false;
-  for (; i < testo.size(); ++i) {
-    const char c = testo[i];
-    if (c >= '0' && c <= '9') {
-      cifre = true;
-      numero += c;
-    } else if ((c == ',' || c == '.') && !virgola) {
-      virgola = true;
-      numero += '.';
-    } else {
-      return {kCostoNonNumero, 0};
-    }
-  }
-  if (!cifre) return {kCostoNonNumero, 0};
-  if (numero.back() == '.') numero += '0';
-  if (numero.front() == '.' || numero.starts_with("-.")) numero.insert(numero.find('.'), "0");
-  double costo = 0;
-  const auto [fine, errore] = std::from_chars(numero.data(), numero.data() + numero.size(), costo);
-  if (errore != std::errc() || fine != numero.data() + numero.size()) return {kCostoNonNumero, 0};
-  if (!(costo > 0)) return {kCostoNonPositivo, 0};
-  return {0, costo};
+  // Read as the cost is stored, as money (four decimals, halves to even): a
+  // cost that money holds as zero is no cost, one beyond its range no number.
+  const std::optional<Currency> costo = Currency::Parse(testo);
+  if (!costo) return {kCostoNonNumero, 0};
+  if (costo->raw() <= 0) return {kCostoNonPositivo, 0};
+  return {0, costo->ToDouble()};
 }
 
 std::string TestoCostoScatto(double costo) {

@@ -219,6 +219,12 @@ TEST(LeggiCostoScatto, NumbersAndRefusals) {
       {"-", {kCostoNonNumero, 0}},
       {"1e3", {kCostoNonNumero, 0}},
       {"1 2", {kCostoNonNumero, 0}},
+      // As money stores it: four decimals, halves to even.
+      {"0,00004", {kCostoNonPositivo, 0}},
+      {"0,00005", {kCostoNonPositivo, 0}},
+      {"0,00006", {0, 0.0001}},
+      {"1,23456", {0, 1.2346}},
+      {"99999999999999999999", {kCostoNonNumero, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.testo);
