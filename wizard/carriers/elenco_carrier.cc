@@ -19,7 +19,11 @@ std::vector<std::string> FileListini(const fs::path& folder) {
   return out;
 }
 
-fs::path CartellaNazione(const fs::path& program_folder, std::string_view nazione) {
+std::optional<fs::path> CartellaNazione(const fs::path& program_folder, std::string_view nazione) {
+  if (nazione.empty() || nazione == "." || nazione == ".." ||
+      nazione.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
   return paths::ResolveNoCase(paths::ResolveNoCase(program_folder, "International"), nazione);
 }
 
@@ -30,8 +34,13 @@ void ElencoCarrier::CaricaListini(bool bNuovaNazione, std::string_view sCartella
   selezionati_.clear();
   sel_disponibili_.reset();
   sel_selezionati_.reset();
-  if (bNuovaNazione && sCartellaNazione.empty()) return;
-  cartella_ = bNuovaNazione ? CartellaNazione(program_folder, sCartellaNazione) : program_folder;
+  if (bNuovaNazione) {
+    std::optional<fs::path> cartella = CartellaNazione(program_folder, sCartellaNazione);
+    if (!cartella) return;
+    cartella_ = std::move(*cartella);
+  } else {
+    cartella_ = program_folder;
+  }
   size_t i = 0;
   for (std::string& file : FileListini(cartella_)) {
     const EsameListino esame = EsaminaListino(cartella_ / file);

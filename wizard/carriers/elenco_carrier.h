@@ -38,9 +38,10 @@ std::vector<std::string> FileListini(const std::filesystem::path& folder);
 
 // The folder of a country's price lists: the folder `International` of the
 // program folder and in it the country's folder, both found without regard
-// to case.
-std::filesystem::path CartellaNazione(const std::filesystem::path& program_folder,
-                                      std::string_view nazione);
+// to case. Nullopt for a name that names no folder in it: empty, ".", ".."
+// or holding "/".
+std::optional<std::filesystem::path> CartellaNazione(const std::filesystem::path& program_folder,
+                                                     std::string_view nazione);
 
 class ElencoCarrier {
  public:

@@ -206,6 +206,16 @@ TEST_F(ElencoCarrierTest, CountryFolderIsScannedAndRescannedAlone) {
   EXPECT_TRUE(e.selezionati().empty());
   EXPECT_EQ(e.asFileCarrier(), (std::vector<std::string>{""}));
 
+  // A name that names no folder of its own: nothing scanned, not even the
+  // program folder or International itself.
+  for (const char* nome : {".", "..", "../..", "Francia/..", "/tmp"}) {
+    SCOPED_TRACE(nome);
+    EXPECT_FALSE(CartellaNazione(dir_.path(), nome));
+    e.CaricaListini(true, nome, dir_.path());
+    EXPECT_EQ(e.sCartellaListini(), francia);
+    EXPECT_TRUE(e.disponibili().empty());
+  }
+
   // A new scan discards the earlier choice.
   e.CaricaListini(false, "", dir_.path());
   EXPECT_EQ(e.disponibili().size(), 5u);

@@ -91,8 +91,12 @@ OrigineDestinazioni ScegliOrigine(std::string_view edizione, std::string_view na
   OrigineDestinazioni origine;
   origine.principale = &cnPrincipale;
   if (edizione == "2" && (nazione_scelta != sito.sNazioneSito || sito.bNuovoSito)) {
-    origine.prefissi =
-        paths::ResolveNoCase(CartellaNazione(program_folder, nazione_scelta), "Prefissi.mdb");
+    const std::optional<fs::path> cartella = CartellaNazione(program_folder, nazione_scelta);
+    if (cartella) {
+      origine.prefissi = paths::ResolveNoCase(*cartella, "Prefissi.mdb");
+    } else {
+      origine.principale = nullptr;  // a name that names no folder: nothing to read
+    }
   }
   return origine;
 }

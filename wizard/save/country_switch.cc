@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "shared/main_settings.h"
 #include "shared/registry_lib.h"
+#include "wizard/carriers/elenco_carrier.h"
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
@@ -114,22 +115,13 @@ bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_vie
   return texts.Load(kTestoEdizione) == "2" && (nuovo_sito || nazione_scelta != nazione_sito);
 }
 
-fs::path CartellaNazione(const DatiCambioNazione& dati) {
-  const fs::path international = paths::ResolveNoCase(dati.program_folder, "International");
-  const std::string& nome = dati.nazione_scelta;
-  if (nome.empty() || nome == "." || nome == ".." || nome.find('/') != std::string::npos) {
-    return international / "\x01";  // names no folder
-  }
-  return paths::ResolveNoCase(international, nome);
-}
-
 std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati,
                                                    const Texts& texts) {
-  const fs::path cartella = CartellaNazione(dati);
+  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
   bool valida = false;
   std::error_code ec;
-  if (fs::is_directory(cartella, ec)) {
-    const fs::path prefissi = paths::ResolveNoCase(cartella, kPrefissi);
+  if (cartella && fs::is_directory(*cartella, ec)) {
+    const fs::path prefissi = paths::ResolveNoCase(*cartella, kPrefissi);
     try {
       if (FileOrdinario(prefissi)) {
         auto conn = ApriPrefissi(prefissi, true);
@@ -141,10 +133,15 @@ std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati
     }
   }
   if (valida) return std::nullopt;
+  // The folder looked for; a name that names none shows as it was given.
+  const std::string nome =
+      cartella ? cartella->string()
+               : (paths::ResolveNoCase(dati.program_folder, "International") / dati.nazione_scelta)
+                     .string();
   const std::string testo = texts.Load(kTestoNazioneNonValida);
   const size_t segnaposto = testo.find("%1");
-  if (segnaposto == std::string::npos) return testo + cartella.string();
-  return testo.substr(0, segnaposto) + cartella.string() + testo.substr(segnaposto + 2);
+  if (segnaposto == std::string::npos) return testo + nome;
+  return testo.substr(0, segnaposto) + nome + testo.substr(segnaposto + 2);
 }
 
 EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts) {
@@ -154,7 +151,7 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
   const fs::path backcarr = paths::ResolvePathNoCase(dati.work_dir / "backcarr");
   if (!fs::is_directory(backcarr, ec)) fs::create_directories(backcarr, ec);
   const bool partner = PartnerCopiaListini();
-  const fs::path cartella = CartellaNazione(dati);
+  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
   for (const paths::DirEntry& entry : paths::ListMatching(dati.program_folder, "*.mdb")) {
     if (!entry.is_regular) continue;
     const fs::path file = dati.program_folder / entry.name;
@@ -162,7 +159,7 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
     // Deleted only once its backup is there.
     if (CopyFileWhole(file, paths::ResolveNoCase(backcarr, entry.name))) continue;
     esito.salvati.push_back(entry.name);
-    if (partner && FileOrdinario(paths::ResolveNoCase(cartella, entry.name))) continue;
+    if (partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, entry.name))) continue;
     if (fs::remove(file, ec) && !ec) esito.rimossi.push_back(entry.name);
   }
   fs::remove(paths::ResolveNoCase(dati.program_folder, kPrefissi), ec);
@@ -174,10 +171,11 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
 
 void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
   bool errore_pendente = false;
-  const fs::path cartella = CartellaNazione(dati);
-  for (const paths::DirEntry& entry : paths::ListDirNoCase(cartella)) {
+  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
+  for (const paths::DirEntry& entry : cartella ? paths::ListDirNoCase(*cartella)
+                                               : std::vector<paths::DirEntry>()) {
     if (!entry.is_regular) continue;
-    if (CopyFileWhole(cartella / entry.name,
+    if (CopyFileWhole(*cartella / entry.name,
                       paths::ResolveNoCase(dati.program_folder, entry.name))) {
       errore_pendente = true;
     }

@@ -34,11 +34,6 @@ struct DatiCambioNazione {
   std::string nazione_scelta;            // frmArea.cboNazione: the country chosen now
 };
 
-// The chosen country's folder: the sub-folder of the program folder's
-// `International` named as the country, both found without regard to letter
-// case. A country name that is no plain folder name names no folder.
-std::filesystem::path CartellaNazione(const DatiCambioNazione& dati);
-
 // Before anything is emptied: the country's folder exists and its
 // `Prefissi.mdb` opens and holds `Destinazioni`. nullopt when so; otherwise
 // the text of message 20538 naming the folder.
