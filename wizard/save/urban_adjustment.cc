@@ -1,6 +1,9 @@
 // The single-country edition's urban adjustment (SistemaUrbane) and the copy
 // of the picked group's tariff that it gives the urban group.
+#include <vector>
+
 #include "platform/db.h"
+#include "platform/values.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/save_common.h"
 
@@ -39,23 +42,28 @@ int DuplicaTariffaUrbana(db::Connection& copia, const DatiAdattamenti& dati,
   const Rows sorgente =
       ReadRows(copia, "SELECT * FROM Listino WHERE sGruppoDest_e = ? ORDER BY PKID", p);
   if (sorgente.rows.empty()) return 0;
-  // Every column but the first, the key the database numbers.
+  // Every column but the key, which the database numbers; the group column
+  // takes the new group.
   std::string colonne, segnaposti;
-  for (size_t i = 1; i < sorgente.columns.size(); ++i) {
-    if (i > 1) {
+  std::vector<size_t> copiate;
+  size_t colonna_gruppo = sorgente.columns.size();
+  for (size_t i = 0; i < sorgente.columns.size(); ++i) {
+    if (EqualsNoCase(sorgente.columns[i], "PKID")) continue;
+    if (EqualsNoCase(sorgente.columns[i], "sGruppoDest_e")) colonna_gruppo = i;
+    if (!copiate.empty()) {
       colonne += ", ";
       segnaposti += ", ";
     }
     colonne += db::QuoteIdentifier(sorgente.columns[i]);
     segnaposti += "?";
+    copiate.push_back(i);
   }
   const std::string sql = "INSERT INTO Listino (" + colonne + ") VALUES (" + segnaposti + ")";
   int aggiunte = 0;
+  std::vector<db::Value> valori;
   for (const auto& riga : sorgente.rows) {
-    std::vector<db::Value> valori;
-    for (size_t i = 1; i < riga.size(); ++i) {
-      valori.push_back(sorgente.columns[i] == "sGruppoDest_e" ? db::Value(gruppo) : riga[i]);
-    }
+    valori.clear();
+    for (size_t i : copiate) valori.push_back(i == colonna_gruppo ? db::Value(gruppo) : riga[i]);
     copia.Execute(sql, valori);
     ++aggiunte;
   }
