@@ -360,17 +360,38 @@ class Checkpointer final : public BackgroundCheckpoints {
   }
 
  private:
-  // After each commit of the writer, with the pages now in the log.
-  static int Hook(void* self, sqlite3*, const char*, int pages) {
+  // After each commit of the writer, with the pages now in the log. One
+  // checkpoint is asked for at a time (no wake-up per commit while one runs).
+  // The commits made while it ran leave a tail of the log behind it; when
+  // that tail is short the writer copies it back itself, so that its next
+  // write starts the log again from its beginning: otherwise a writer of
+  // small commits (one per directory save) keeps the log growing, with a
+  // checkpoint chasing every commit, until the bound below stops it.
+  static int Hook(void* self, sqlite3* db, const char* name, int pages) {
     auto* c = static_cast<Checkpointer*>(self);
+    if (pages < c->last_pages_) ++c->generation_;  // the log started again
+    c->last_pages_ = pages;
     if (pages < c->bound_) return SQLITE_OK;
     std::unique_lock<std::mutex> lock(c->mu_);
-    const uint64_t wanted = ++c->requested_;
-    c->cv_.notify_all();
     if (pages >= 16 * c->bound_) {
       // Too far behind: wait for a checkpoint that began after this commit.
+      const uint64_t wanted = ++c->requested_;
+      c->requested_generation_ = c->generation_;
+      c->cv_.notify_all();
       c->cv_.wait(lock, [&] { return c->done_ >= wanted || c->stop_; });
+      return SQLITE_OK;
     }
+    if (c->requested_ > c->done_) return SQLITE_OK;  // one is under way
+    if (c->copied_generation_ == c->generation_ && c->copied_ > 0 &&
+        pages - c->copied_ <= c->bound_ / 4) {
+      c->copied_ = 0;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
+    ++c->requested_;
+    c->requested_generation_ = c->generation_;
+    c->cv_.notify_all();
     return SQLITE_OK;
   }
 
@@ -380,10 +401,15 @@ class Checkpointer final : public BackgroundCheckpoints {
       cv_.wait(lock, [&] { return stop_ || requested_ > done_; });
       if (stop_) return;
       const uint64_t serving = requested_;
+      const uint64_t generation = requested_generation_;
       lock.unlock();
-      sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int log = 0, copied = 0;
+      const int rc =
+          sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
       lock.lock();
       done_ = serving;
+      copied_ = rc == SQLITE_OK ? copied : 0;
+      copied_generation_ = generation;
       cv_.notify_all();
     }
   }
@@ -396,6 +422,15 @@ class Checkpointer final : public BackgroundCheckpoints {
   uint64_t requested_ = 0;
   uint64_t done_ = 0;
   bool stop_ = false;
+  // The writer's own: the log's pages at its last commit, and how many times
+  // the log started again from its beginning.
+  int last_pages_ = 0;
+  uint64_t generation_ = 0;
+  // Under mu_: the generation of the log the last request was made in, and
+  // the pages of that log the last checkpoint had copied back.
+  uint64_t requested_generation_ = 0;
+  uint64_t copied_generation_ = 0;
+  int copied_ = 0;
   std::thread thread_;
 };
 
@@ -464,6 +499,13 @@ std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& co
   sqlite3* own = nullptr;
   if (sqlite3_open_v2(c->path().c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(own);
+    return nullptr;
+  }
+  // A connection finds the file in WAL mode, and opens the log, only when it
+  // first reads it; until then its checkpoints do nothing.
+  if (sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close_v2(own);
     return nullptr;
   }
