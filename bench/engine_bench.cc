@@ -5,8 +5,8 @@
 // mode with the front-end's default steps; Run calls per second; the floors
 // of the database's own work (the same selection read by key and written
 // back with precomputed values in the same chunks, with no costing: with a
-// savepoint per row, and plain) and the Run ceiling (Run's own commits with
-// no costing); the carrier comparison of five carriers over one site's
+// savepoint per row, and plain) and the Run ceiling (the writes Run made,
+// replayed in the same transactions, with no costing); the carrier comparison of five carriers over one site's
 // calls; an import program inserting alone and beside a batch pass; and,
 // when the local cluster is reachable (scripts/pg-env), the batch pass on
 // the server form over the folder's first calls beside the same calls on
@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,50 +194,143 @@ struct CapturedCall {
   int16_t stato = 0;
 };
 
-// The contact and tally saves made so far: each call that reaches a contact
-// or a tally adds one to a count and saves that row once.
-int64_t DirectorySaves(const fs::path& db_path) {
-  auto conn = narvos::db::OpenSqliteFile(db_path.string());
-  auto sum = [&](const char* sql) {
-    auto v = conn->QueryScalar(sql);
-    return v && !v->IsNull() ? v->AsInt() : 0;
-  };
-  return sum("SELECT sum(lTotaleSelezioniO + lTotaleSelezioniI) FROM Rubrica") +
-         sum("SELECT sum(lNumeroChiamateO + lNumeroChiamateI) FROM Swing");
-}
+// One step of the directory saves a Run pass made through its connection:
+// a transaction's start or commit, or a write with its values.
+struct Scrittura {
+  enum class Tipo { kBegin, kCommit, kRollback, kExecute } tipo;
+  std::string sql;
+  std::vector<narvos::db::Value> params;
+};
 
-// Run: the import program's use, one call at a time in memory. `saves`
-// receives the contact and tally saves it made (each its own commit).
-Pass MeasureRun(const fs::path& db_path, int64_t count, int64_t* saves) {
-  using namespace narvos::engine;
-  std::vector<CapturedCall> calls;
-  {
-    auto conn = narvos::db::OpenSqliteFile(db_path.string());
-    const narvos::db::Value limit[] = {narvos::db::Value(count)};
-    auto cur = conn->Query(
-        "SELECT dData, dOra, dRisposta, dDurata, lScatti, sCommessa, sSito, sDerivato, sTipo, "
-        "sLinea, sNumero, iStato FROM Chiamate ORDER BY lPKId LIMIT ?",
-        limit);
-    for (; !cur->Eof(); cur->MoveNext()) {
-      CapturedCall c;
-      c.data = cur->Get(0).AsDate();
-      c.ora = cur->Get(1).AsDate();
-      c.risposta = cur->Get(2).AsDate();
-      c.durata = cur->Get(3).AsDate();
-      c.scatti = static_cast<int32_t>(cur->Get(4).AsInt());
-      c.commessa = cur->Get(5).AsText();
-      c.sito = cur->Get(6).AsText();
-      c.derivato = cur->Get(7).AsText();
-      c.tipo = cur->Get(8).AsText();
-      c.linea = cur->Get(9).AsText();
-      c.numero = cur->Get(10).AsText();
-      c.stato = static_cast<int16_t>(cur->Get(11).AsInt());
-      calls.push_back(std::move(c));
+// Whether `sql` writes (an INSERT, UPDATE or DELETE).
+bool Scrive(std::string_view sql) {
+  while (!sql.empty() && (sql.front() == ' ' || sql.front() == '\n')) sql.remove_prefix(1);
+  for (std::string_view w : {"INSERT", "UPDATE", "DELETE"}) {
+    if (sql.size() >= w.size() &&
+        std::equal(w.begin(), w.end(), sql.begin(),
+                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
+      return true;
     }
   }
-  const int64_t saves_before = DirectorySaves(db_path);
+  return false;
+}
+
+// A connection that forwards to the engine's and notes every write and every
+// transaction boundary, in order (the inserts that return a key come through
+// Execute).
+class ConnessioneRegistrata : public narvos::db::Connection {
+ public:
+  ConnessioneRegistrata(std::unique_ptr<narvos::db::Connection> inner,
+                        std::vector<Scrittura>* out)
+      : inner_(std::move(inner)), out_(out) {}
+  narvos::db::Backend backend() const override { return inner_->backend(); }
+  std::string DbmsName() const override { return inner_->DbmsName(); }
+  std::string RedactedConnectionText() const override { return inner_->RedactedConnectionText(); }
+  int64_t Execute(std::string_view sql, std::span<const narvos::db::Value> p) override {
+    const int64_t n = inner_->Execute(sql, p);
+    if (Scrive(sql)) {
+      out_->push_back({Scrittura::Tipo::kExecute, std::string(sql), {p.begin(), p.end()}});
+    }
+    return n;
+  }
+  std::unique_ptr<narvos::db::Cursor> Query(std::string_view sql,
+                                            std::span<const narvos::db::Value> p) override {
+    return inner_->Query(sql, p);
+  }
+  std::unique_ptr<narvos::db::KeySet> OpenKeySet(std::string_view sql,
+                                                 const narvos::db::KeySetOptions& o,
+                                                 std::span<const narvos::db::Value> p) override {
+    return inner_->OpenKeySet(sql, o, p);
+  }
+  int64_t LastInsertId() override { return inner_->LastInsertId(); }
+  void Begin() override {
+    inner_->Begin();
+    out_->push_back({Scrittura::Tipo::kBegin, {}, {}});
+  }
+  void Commit() override {
+    inner_->Commit();
+    out_->push_back({Scrittura::Tipo::kCommit, {}, {}});
+  }
+  void Rollback() override {
+    inner_->Rollback();
+    out_->push_back({Scrittura::Tipo::kRollback, {}, {}});
+  }
+  bool InTransaction() const override { return inner_->InTransaction(); }
+  void CreateSavepoint(std::string_view n) override { inner_->CreateSavepoint(n); }
+  void ReleaseSavepoint(std::string_view n) override { inner_->ReleaseSavepoint(n); }
+  void RollbackToSavepoint(std::string_view n) override { inner_->RollbackToSavepoint(n); }
+  void SetQueryTimeout(int s) override { inner_->SetQueryTimeout(s); }
+  int QueryTimeout() const override { return inner_->QueryTimeout(); }
+  std::vector<std::string> Tables() override { return inner_->Tables(); }
+  bool TableExists(std::string_view t) override { return inner_->TableExists(t); }
+  std::vector<narvos::db::ColumnInfo> Columns(std::string_view t) override {
+    return inner_->Columns(t);
+  }
+  void CreateTable(std::string_view t, std::span<const narvos::db::ColumnInfo> c) override {
+    inner_->CreateTable(t, c);
+  }
+  void RenameTable(std::string_view a, std::string_view b) override { inner_->RenameTable(a, b); }
+  void DropTable(std::string_view t) override { inner_->DropTable(t); }
+  void AddColumn(std::string_view t, const narvos::db::ColumnInfo& c) override {
+    inner_->AddColumn(t, c);
+  }
+  int64_t MakeTable(std::string_view t, std::string_view sql,
+                    std::span<const narvos::db::Value> p) override {
+    return inner_->MakeTable(t, sql, p);
+  }
+  void Compact() override { inner_->Compact(); }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+
+ private:
+  std::unique_ptr<narvos::db::Connection> inner_;
+  std::vector<Scrittura>* out_;
+};
+
+// The first `count` calls of the folder, as the import program hands them
+// to Run.
+std::vector<CapturedCall> CatturaChiamate(const fs::path& db_path, int64_t count) {
+  std::vector<CapturedCall> calls;
+  auto conn = narvos::db::OpenSqliteFile(db_path.string());
+  const narvos::db::Value limit[] = {narvos::db::Value(count)};
+  auto cur = conn->Query(
+      "SELECT dData, dOra, dRisposta, dDurata, lScatti, sCommessa, sSito, sDerivato, sTipo, "
+      "sLinea, sNumero, iStato FROM Chiamate ORDER BY lPKId LIMIT ?",
+      limit);
+  for (; !cur->Eof(); cur->MoveNext()) {
+    CapturedCall c;
+    c.data = cur->Get(0).AsDate();
+    c.ora = cur->Get(1).AsDate();
+    c.risposta = cur->Get(2).AsDate();
+    c.durata = cur->Get(3).AsDate();
+    c.scatti = static_cast<int32_t>(cur->Get(4).AsInt());
+    c.commessa = cur->Get(5).AsText();
+    c.sito = cur->Get(6).AsText();
+    c.derivato = cur->Get(7).AsText();
+    c.tipo = cur->Get(8).AsText();
+    c.linea = cur->Get(9).AsText();
+    c.numero = cur->Get(10).AsText();
+    c.stato = static_cast<int16_t>(cur->Get(11).AsInt());
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+// Run: the import program's use, one call at a time in memory. With
+// `scritture` the pass notes the writes it made through its connection (a
+// pass for that alone: the noting is not what Run costs).
+Pass MeasureRun(const fs::path& db_path, const std::vector<CapturedCall>& calls,
+                std::vector<Scrittura>* scritture = nullptr) {
+  using namespace narvos::engine;
   clsChiamate ch;
   ch.TipoDb(dbAccess);
+  if (scritture != nullptr) {
+    EngineOptions o;
+    o.connection_filter = [scritture](std::unique_ptr<narvos::db::Connection> c) {
+      return std::make_unique<ConnessioneRegistrata>(std::move(c), scritture);
+    };
+    ch.SetEngineOptions(o);
+  }
   ch.Init(db_path.string());
   if (!ch.Errore().empty()) throw std::runtime_error("Init: " + ch.Errore());
   Pass p = Timed([&] {
@@ -260,34 +354,45 @@ Pass MeasureRun(const fs::path& db_path, int64_t count, int64_t* saves) {
   if (!ch.Errore().empty()) std::cerr << "warning: Run: " << ch.Errore() << "\n";
   ch.UnCache();
   ch.Database("");
-  *saves = DirectorySaves(db_path) - saves_before;
   return p;
 }
 
-// The ceiling of Run: the same number of contact saves, each its own commit
-// as Run makes them, with no costing; reported per call of the Run pass.
-Pass MeasureRunCeiling(const fs::path& db_path, int64_t saves, int64_t calls) {
+// The ceiling of Run: the writes Run made, replayed in the same order on a
+// copy of the same unprocessed database, each in the transaction Run made it
+// in (a write outside one commits alone), with no costing and none of Run's
+// reads; reported per call of the Run pass. The same rows, the same inserts
+// and updates, the same commits.
+Pass MeasureRunCeiling(const fs::path& db_path, const std::vector<Scrittura>& scritture,
+                       int64_t calls) {
   using namespace narvos;
   db::OpenOptions options;
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
-  std::vector<int64_t> keys;
-  for (auto cur = conn->Query("SELECT lPKId FROM Rubrica ORDER BY lPKId"); !cur->Eof();
-       cur->MoveNext()) {
-    keys.push_back(cur->Get(0).AsInt());
-  }
-  if (keys.empty()) throw std::runtime_error("no contacts");
-  Pass p = Timed([&] {
-    for (int64_t i = 0; i < saves; ++i) {
-      const db::Value params[] = {db::Value(Date(45700.0)), db::Value(Date(0.5)),
-                                  db::Value(int64_t{i}), db::Value(keys[static_cast<size_t>(i) % keys.size()])};
-      conn->Execute("UPDATE Rubrica SET dDataUltimaChiamataO = ?, dOraUltimaChiamataO = ?, "
-                    "lTotaleSelezioniO = ? WHERE lPKId = ?",
-                    params);
+  return Timed([&] {
+    for (const Scrittura& s : scritture) {
+      switch (s.tipo) {
+        case Scrittura::Tipo::kBegin: conn->Begin(); break;
+        case Scrittura::Tipo::kCommit: conn->Commit(); break;
+        case Scrittura::Tipo::kRollback: conn->Rollback(); break;
+        case Scrittura::Tipo::kExecute: conn->Execute(s.sql, s.params); break;
+      }
     }
     return calls;
   });
-  return p;
+}
+
+// The commits among `scritture`: the transactions committed and the writes
+// made outside any.
+int64_t Commits(const std::vector<Scrittura>& scritture) {
+  int64_t n = 0;
+  bool in_tx = false;
+  for (const Scrittura& s : scritture) {
+    if (s.tipo == Scrittura::Tipo::kBegin) in_tx = true;
+    if (s.tipo == Scrittura::Tipo::kCommit) ++n;
+    if (s.tipo == Scrittura::Tipo::kCommit || s.tipo == Scrittura::Tipo::kRollback) in_tx = false;
+    if (s.tipo == Scrittura::Tipo::kExecute && !in_tx) ++n;
+  }
+  return n;
 }
 
 // The floor: the rows of the same selection read by key and written back, in
@@ -593,11 +698,13 @@ int main(int argc, char** argv) {
     const fs::path batch_db = dir / "batch.mdb";
     const fs::path immediate_db = dir / "immediato.mdb";
     const fs::path run_db = dir / "run.mdb";
+    const fs::path run_ceiling_db = dir / "run_ceiling.mdb";
     const fs::path floor_db = dir / "floor.mdb";
     const fs::path importer_db = dir / "importer.mdb";
     CopyDatabase(folder.product_db, batch_db);
     CopyDatabase(folder.product_db, immediate_db);
     CopyDatabase(folder.product_db, run_db);
+    CopyDatabase(folder.product_db, run_ceiling_db);
     CopyDatabase(folder.product_db, floor_db);
     CopyDatabase(folder.product_db, importer_db);
     // The copies (and a folder just built) go to disk before any measure, so
@@ -607,14 +714,22 @@ int main(int argc, char** argv) {
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     ProcessFigures batch, immediate, with_importer;
     Pass run, run_ceiling, floor, plain_floor, confronto;
-    int64_t run_saves = 0;
+    int64_t run_commits = 0;
     if (wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer")) {
       batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
     }
     if (wanted("immediate")) immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate);
     if (wanted("run")) {
-      run = MeasureRun(run_db, run_calls, &run_saves);
-      run_ceiling = MeasureRunCeiling(run_db, run_saves, run.calls);
+      // A first pass notes Run's writes on a copy of its own; the ceiling
+      // replays them on another.
+      const auto calls = CatturaChiamate(run_db, run_calls);
+      std::vector<Scrittura> scritture;
+      MeasureRun(run_ceiling_db, calls, &scritture);
+      run_commits = Commits(scritture);
+      CopyDatabase(folder.product_db, run_ceiling_db);
+      ::sync();
+      run = MeasureRun(run_db, calls);
+      run_ceiling = MeasureRunCeiling(run_ceiling_db, scritture, run.calls);
     }
     if (wanted("floor")) {
       floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/true);
@@ -655,7 +770,9 @@ int main(int argc, char** argv) {
     PrintRate("Plain floor (no savepoints)", plain_floor, "");
     PrintRow("Process batch / plain floor", Ratio(batch_rate, plain_floor.Rate()), "ratio",
              ">= 0.7");
-    PrintRate("Run ceiling (its commits alone)", run_ceiling, "");
+    PrintRate("Run ceiling (its writes alone)", run_ceiling, "");
+    PrintRow("Run commits per call",
+             Ratio(static_cast<double>(run_commits), static_cast<double>(run.calls)), "ratio", "");
     PrintRow("Run / Run ceiling", Ratio(run.Rate(), run_ceiling.Rate()), "ratio", ">= 0.8");
     PrintRate("ConfrontaCarrier, 5 carriers", confronto, "");
     PrintRow("ConfrontaCarrier / Process batch", Ratio(confronto.Rate(), batch_rate), "ratio",
