@@ -494,33 +494,42 @@ class Importer {
   int64_t failed() const { return failed_; }
   double seconds() const { return seconds_; }
   double longest_ms() const { return longest_ms_; }
+  // Why the loop ended early ("" when it ran until stopped).
+  const std::string& error() const { return error_; }
 
  private:
+  // A failure other than a lock wait (the file cannot be opened, a write
+  // fails) ends the loop and is kept for error(): it must not end the
+  // process from this thread.
   void Loop() {
     using namespace narvos;
-    db::OpenOptions options;
-    options.wal = true;
-    options.busy_timeout_ms = 1000;
-    auto conn = db::OpenSqliteFile(path_.string(), options);
     const auto t0 = Clock::now();
-    int64_t n = 0;
-    while (!stop_) {
-      const db::Value p[] = {db::Value(Date(45700.0 + static_cast<double>(n % 365))),
-                             db::Value(Date(0.5)), db::Value(Date(90.0 / 86400.0)),
-                             db::Value("MI"), db::Value("201"), db::Value("O"),
-                             db::Value("0612345" + std::to_string(n % 1000))};
-      const auto s = Clock::now();
-      try {
-        conn->Execute("INSERT INTO Chiamate (dData, dOra, dDurata, sSito, sDerivato, sTipo, "
-                      "sNumero, iStato, lScatti) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)",
-                      p);
-        ++committed_;
-        longest_ms_ = std::max(longest_ms_, Seconds(s, Clock::now()) * 1000.0);
-      } catch (const db::DbError& e) {
-        if (e.error_class() != db::ErrorClass::kTransient) throw;
-        ++failed_;
+    try {
+      db::OpenOptions options;
+      options.wal = true;
+      options.busy_timeout_ms = 1000;
+      auto conn = db::OpenSqliteFile(path_.string(), options);
+      int64_t n = 0;
+      while (!stop_) {
+        const db::Value p[] = {db::Value(Date(45700.0 + static_cast<double>(n % 365))),
+                               db::Value(Date(0.5)), db::Value(Date(90.0 / 86400.0)),
+                               db::Value("MI"), db::Value("201"), db::Value("O"),
+                               db::Value("0612345" + std::to_string(n % 1000))};
+        const auto s = Clock::now();
+        try {
+          conn->Execute("INSERT INTO Chiamate (dData, dOra, dDurata, sSito, sDerivato, sTipo, "
+                        "sNumero, iStato, lScatti) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)",
+                        p);
+          ++committed_;
+          longest_ms_ = std::max(longest_ms_, Seconds(s, Clock::now()) * 1000.0);
+        } catch (const db::DbError& e) {
+          if (e.error_class() != db::ErrorClass::kTransient) throw;
+          ++failed_;
+        }
+        ++n;
       }
-      ++n;
+    } catch (const std::exception& e) {
+      error_ = e.what();
     }
     seconds_ = Seconds(t0, Clock::now());
   }
@@ -530,6 +539,7 @@ class Importer {
   std::atomic<bool> stop_{false};
   int64_t committed_ = 0, failed_ = 0;
   double seconds_ = 0, longest_ms_ = 0;
+  std::string error_;
 };
 
 // The carrier comparison: five carriers (copies of the folder's price lists;
@@ -747,6 +757,9 @@ int main(int argc, char** argv) {
       beside.Start();
       with_importer = MeasureProcess(OnFile(importer_db), engine::utBatch);
       beside.Stop();
+      for (const Importer* i : {&alone, &beside}) {
+        if (!i->error().empty()) std::cerr << "warning: importer: " << i->error() << "\n";
+      }
     }
 
     ServerFigures server;
