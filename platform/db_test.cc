@@ -1179,6 +1179,42 @@ TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
   fs::remove_all(dir);
 }
 
+// Background checkpoints copy the log back into the file while a writer
+// commits, whether its commits are one small row each (as directory saves
+// outside a run are) or many rows: the log never grows past its bound by
+// more than the commits made while a checkpoint ran, and every row stays
+// readable to another connection.
+TEST(DbFileTest, BackgroundCheckpointsKeepTheLogBounded) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+  CreateSqliteFile(path)->Execute("CREATE TABLE t (k COUNTER PRIMARY KEY, s TEXT(255))");
+  OpenOptions opt;
+  opt.wal = true;
+  auto writer = OpenSqliteFile(path, opt);
+  const int64_t page = writer->QueryScalar("PRAGMA page_size")->AsInt();
+  constexpr int kBound = 8;
+  auto checkpoints = StartBackgroundCheckpoints(*writer, kBound);
+  ASSERT_NE(checkpoints, nullptr);
+  const Value row[] = {Value(std::string(200, 'x'))};
+  int64_t rows = 0;
+  for (int i = 0; i < 1500; ++i, ++rows) writer->Execute("INSERT INTO t (s) VALUES (?)", row);
+  for (int i = 0; i < 30; ++i) {
+    writer->Begin();
+    for (int j = 0; j < 50; ++j, ++rows) writer->Execute("INSERT INTO t (s) VALUES (?)", row);
+    writer->Commit();
+  }
+  // Sixteen times the bound, plus the largest commit and the commits made
+  // while the last checkpoint ran.
+  const auto wal = static_cast<int64_t>(fs::file_size(path + "-wal"));
+  EXPECT_LT(wal, (20 * kBound + 16) * (page + 24)) << "the log was not copied back";
+  auto reader = OpenSqliteFile(path, opt);
+  EXPECT_EQ(reader->QueryScalar("SELECT count(*) FROM t")->AsInt(), rows);
+  checkpoints.reset();
+  reader.reset();
+  writer.reset();
+  fs::remove_all(dir);
+}
+
 TEST(DbFileTest, ExclusiveTransactionKeepsOtherConnectionsOut) {
   std::string dir = TempDir();
   std::string path = (fs::path(dir) / "Listino.mdb").string();
