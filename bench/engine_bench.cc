@@ -41,6 +41,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "platform/db.h"
+#include "platform/forwarding_connection.h"
 #include "platform/memory.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
@@ -218,72 +219,32 @@ bool Scrive(std::string_view sql) {
 // A connection that forwards to the engine's and notes every write and every
 // transaction boundary, in order (the inserts that return a key come through
 // Execute).
-class ConnessioneRegistrata : public narvos::db::Connection {
+class ConnessioneRegistrata : public narvos::db::ForwardingConnection {
  public:
   ConnessioneRegistrata(std::unique_ptr<narvos::db::Connection> inner,
                         std::vector<Scrittura>* out)
-      : inner_(std::move(inner)), out_(out) {}
-  narvos::db::Backend backend() const override { return inner_->backend(); }
-  std::string DbmsName() const override { return inner_->DbmsName(); }
-  std::string RedactedConnectionText() const override { return inner_->RedactedConnectionText(); }
+      : ForwardingConnection(std::move(inner)), out_(out) {}
   int64_t Execute(std::string_view sql, std::span<const narvos::db::Value> p) override {
-    const int64_t n = inner_->Execute(sql, p);
+    const int64_t n = inner().Execute(sql, p);
     if (Scrive(sql)) {
       out_->push_back({Scrittura::Tipo::kExecute, std::string(sql), {p.begin(), p.end()}});
     }
     return n;
   }
-  std::unique_ptr<narvos::db::Cursor> Query(std::string_view sql,
-                                            std::span<const narvos::db::Value> p) override {
-    return inner_->Query(sql, p);
-  }
-  std::unique_ptr<narvos::db::KeySet> OpenKeySet(std::string_view sql,
-                                                 const narvos::db::KeySetOptions& o,
-                                                 std::span<const narvos::db::Value> p) override {
-    return inner_->OpenKeySet(sql, o, p);
-  }
-  int64_t LastInsertId() override { return inner_->LastInsertId(); }
   void Begin() override {
-    inner_->Begin();
+    inner().Begin();
     out_->push_back({Scrittura::Tipo::kBegin, {}, {}});
   }
   void Commit() override {
-    inner_->Commit();
+    inner().Commit();
     out_->push_back({Scrittura::Tipo::kCommit, {}, {}});
   }
   void Rollback() override {
-    inner_->Rollback();
+    inner().Rollback();
     out_->push_back({Scrittura::Tipo::kRollback, {}, {}});
   }
-  bool InTransaction() const override { return inner_->InTransaction(); }
-  void CreateSavepoint(std::string_view n) override { inner_->CreateSavepoint(n); }
-  void ReleaseSavepoint(std::string_view n) override { inner_->ReleaseSavepoint(n); }
-  void RollbackToSavepoint(std::string_view n) override { inner_->RollbackToSavepoint(n); }
-  void SetQueryTimeout(int s) override { inner_->SetQueryTimeout(s); }
-  int QueryTimeout() const override { return inner_->QueryTimeout(); }
-  std::vector<std::string> Tables() override { return inner_->Tables(); }
-  bool TableExists(std::string_view t) override { return inner_->TableExists(t); }
-  std::vector<narvos::db::ColumnInfo> Columns(std::string_view t) override {
-    return inner_->Columns(t);
-  }
-  void CreateTable(std::string_view t, std::span<const narvos::db::ColumnInfo> c) override {
-    inner_->CreateTable(t, c);
-  }
-  void RenameTable(std::string_view a, std::string_view b) override { inner_->RenameTable(a, b); }
-  void DropTable(std::string_view t) override { inner_->DropTable(t); }
-  void AddColumn(std::string_view t, const narvos::db::ColumnInfo& c) override {
-    inner_->AddColumn(t, c);
-  }
-  int64_t MakeTable(std::string_view t, std::string_view sql,
-                    std::span<const narvos::db::Value> p) override {
-    return inner_->MakeTable(t, sql, p);
-  }
-  void Compact() override { inner_->Compact(); }
-  void Close() override { inner_->Close(); }
-  bool IsOpen() const override { return inner_->IsOpen(); }
 
  private:
-  std::unique_ptr<narvos::db::Connection> inner_;
   std::vector<Scrittura>* out_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "engine/callengine.h"
 #include "platform/db.h"
+#include "platform/forwarding_connection.h"
 #include "platform/test_support.h"
 
 namespace narvos::engine::testing {
@@ -161,52 +162,16 @@ class KeySetGuasto : public db::ForwardingKeySet {
 };
 
 // A connection that forwards to another and hands out KeySetGuasto.
-class ConnessioneGuasta : public db::Connection {
+class ConnessioneGuasta : public db::ForwardingConnection {
  public:
   ConnessioneGuasta(std::unique_ptr<db::Connection> inner, std::function<void(int64_t)> guasto)
-      : inner_(std::move(inner)), guasto_(std::move(guasto)) {}
-  db::Backend backend() const override { return inner_->backend(); }
-  std::string DbmsName() const override { return inner_->DbmsName(); }
-  std::string RedactedConnectionText() const override { return inner_->RedactedConnectionText(); }
-  int64_t Execute(std::string_view sql, std::span<const db::Value> p) override {
-    return inner_->Execute(sql, p);
-  }
-  std::unique_ptr<db::Cursor> Query(std::string_view sql, std::span<const db::Value> p) override {
-    return inner_->Query(sql, p);
-  }
+      : ForwardingConnection(std::move(inner)), guasto_(std::move(guasto)) {}
   std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& o,
                                          std::span<const db::Value> p) override {
-    return std::make_unique<KeySetGuasto>(inner_->OpenKeySet(sql, o, p), guasto_);
+    return std::make_unique<KeySetGuasto>(inner().OpenKeySet(sql, o, p), guasto_);
   }
-  int64_t LastInsertId() override { return inner_->LastInsertId(); }
-  void Begin() override { inner_->Begin(); }
-  void Commit() override { inner_->Commit(); }
-  void Rollback() override { inner_->Rollback(); }
-  bool InTransaction() const override { return inner_->InTransaction(); }
-  void CreateSavepoint(std::string_view n) override { inner_->CreateSavepoint(n); }
-  void ReleaseSavepoint(std::string_view n) override { inner_->ReleaseSavepoint(n); }
-  void RollbackToSavepoint(std::string_view n) override { inner_->RollbackToSavepoint(n); }
-  void SetQueryTimeout(int s) override { inner_->SetQueryTimeout(s); }
-  int QueryTimeout() const override { return inner_->QueryTimeout(); }
-  std::vector<std::string> Tables() override { return inner_->Tables(); }
-  bool TableExists(std::string_view t) override { return inner_->TableExists(t); }
-  std::vector<db::ColumnInfo> Columns(std::string_view t) override { return inner_->Columns(t); }
-  void CreateTable(std::string_view t, std::span<const db::ColumnInfo> c) override {
-    inner_->CreateTable(t, c);
-  }
-  void RenameTable(std::string_view a, std::string_view b) override { inner_->RenameTable(a, b); }
-  void DropTable(std::string_view t) override { inner_->DropTable(t); }
-  void AddColumn(std::string_view t, const db::ColumnInfo& c) override { inner_->AddColumn(t, c); }
-  int64_t MakeTable(std::string_view t, std::string_view sql,
-                    std::span<const db::Value> p) override {
-    return inner_->MakeTable(t, sql, p);
-  }
-  void Compact() override { inner_->Compact(); }
-  void Close() override { inner_->Close(); }
-  bool IsOpen() const override { return inner_->IsOpen(); }
 
  private:
-  std::unique_ptr<db::Connection> inner_;
   std::function<void(int64_t)> guasto_;
 };
 
