@@ -10,6 +10,7 @@
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/working_copies_backup.h"
 #include "wizard/util/utilities.h"
 
 namespace narvos::wizard {
@@ -144,20 +145,19 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
   EsitoPreparazione esito;
   if (dati.nazione_sito.empty()) return esito;
   std::error_code ec;
-  const fs::path backcarr = paths::ResolvePathNoCase(dati.work_dir / "backcarr");
-  if (!fs::is_directory(backcarr, ec)) fs::create_directories(backcarr, ec);
   const bool partner = PartnerCopiaListini();
   const std::optional<fs::path> cartella =
       CartellaNazione(dati.program_folder, dati.nazione_scelta);
-  for (const paths::DirEntry& entry : paths::ListMatching(dati.program_folder, "*.mdb")) {
-    if (!entry.is_regular) continue;
-    const fs::path file = dati.program_folder / entry.name;
-    if (!VerificaDatabaseCarrier(file)) continue;
-    // Deleted only once its backup is there.
-    if (CopyFileWhole(file, paths::ResolveNoCase(backcarr, entry.name))) continue;
-    esito.salvati.push_back(entry.name);
-    if (partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, entry.name))) continue;
-    if (fs::remove(file, ec) && !ec) esito.rimossi.push_back(entry.name);
+  // Deleted only once its backup is there; with the partner a price list
+  // the new country delivers again stays, to be copied over.
+  const auto listino = [](const fs::path& file) { return VerificaDatabaseCarrier(file); };
+  const auto rimuovi = [&](const std::string& nome) {
+    return !(partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, nome)));
+  };
+  for (const FileSalvato& f :
+       SalvaInBackcarr(dati.program_folder, CartellaBackcarr(dati.work_dir), listino, rimuovi)) {
+    if (f.copiato) esito.salvati.push_back(f.nome);
+    if (f.rimosso) esito.rimossi.push_back(f.nome);
   }
   fs::remove(paths::ResolveNoCase(dati.program_folder, kPrefissi), ec);
   const fs::path prova =
