@@ -201,12 +201,16 @@ void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
 
 void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
                    const Texts& texts) {
-  try {
-    SvuotaTabelleNarvos(product, tipo_sessione);
-  } catch (const std::exception&) {
-  }
-  PreparaCambioNazione(dati, texts);
-  CaricaDatiNazione(product, dati);
+  // Each step whatever the one before it did; the switch never fails the save.
+  const auto passa_oltre = [](const auto& passo) {
+    try {
+      passo();
+    } catch (...) {
+    }
+  };
+  passa_oltre([&] { SvuotaTabelleNarvos(product, tipo_sessione); });
+  passa_oltre([&] { PreparaCambioNazione(dati, texts); });
+  passa_oltre([&] { CaricaDatiNazione(product, dati); });
 }
 
 }  // namespace narvos::wizard
