@@ -245,7 +245,8 @@ void FrmDriver::RicaricaListe() {
 void FrmDriver::SelezionaDriver(const std::string& marca, const std::string& modello) {
   sMarcaCentralino = marca;
   sModelloCentralino = modello;
-  RicaricaListe();
+  // The page's next activation fills the lists again with the pair selected.
+  w_.state.bAggiornaDriver = true;
 }
 
 void FrmDriver::lstMarca_Click() {
