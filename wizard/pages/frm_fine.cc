@@ -185,9 +185,8 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   d.cartella_listini = s.frmCarrier.sCartellaListini;
   d.work_dir = s.sWorkDir;
   for (const VoceCarrier& voce : s.frmCarrier.lstSelezionati) {
-    if (voce.indice >= 0 && static_cast<size_t>(voce.indice) < s.asFileCarrier.size()) {
-      d.file_scelti.push_back(s.asFileCarrier[static_cast<size_t>(voce.indice)]);
-    }
+    const std::string& file = FileDellaVoce(s.asFileCarrier, voce);
+    if (!file.empty()) d.file_scelti.push_back(file);
   }
   d.file_principale = s.vFileCarrierPrincipale;
   d.file_urbano = s.vFileCarrierUrbano;
