@@ -182,7 +182,7 @@ void FrmCarrier::cmdAvanti_Click() {
     const VoceCarrier voce = elenco_.selezionati().front();
     s.sCarrierUrbano = s.sCarrierPrincipale = voce.nome;
     s.vFileCarrierUrbano = s.vFileCarrierPrincipale = elenco_.File(voce);
-    s.voceCarrierUrbano = s.voceCarrierPrincipale = voce;
+    s.voceCarrierUrbano = voce;
     try {
       a.sonda = SondaCarrierUrbano(elenco_.Percorso(voce), Tipi(s.parole),
                                    SondaNazionaliCarrier(a.edizione));

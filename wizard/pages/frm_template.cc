@@ -74,7 +74,6 @@ void FrmTemplate::cmdAvanti_Click() {
   s.sCarrierUrbano = scelta->urbano.nome;
   s.sCarrierPrincipale = scelta->principale.nome;
   s.voceCarrierUrbano = scelta->urbano;
-  s.voceCarrierPrincipale = scelta->principale;
   s.vFileCarrierPrincipale = FileDellaVoce(s.asFileCarrier, scelta->principale);
   s.vFileCarrierUrbano = FileDellaVoce(s.asFileCarrier, scelta->urbano);
 
