@@ -94,9 +94,8 @@ void FrmTemplate::cmdAvanti_Click() {
   if (esito.sGruppoLocali) s.sGruppoLocali = *esito.sGruppoLocali;
   if (esito.bHaLocali) s.bHaLocali = *esito.bHaLocali;
   if (esito.pagina == PaginaCarrier::kSceltaUrbano) {
-    app.SetPointer(PointerShape::kHourglass);
+    const Clessidra clessidra(app);
     w_.navigator.Form<FrmSceltaUrbano>().AggiornaForm();
-    app.SetPointer(PointerShape::kDefault);
   }
   w_.navigator.ShowNext(*this, PaginaDi(w_.navigator, esito.pagina));
 }
