@@ -5,8 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/launcher.h"
-#include "platform/registry.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
@@ -47,13 +45,11 @@ class AvanzamentoFine : public SavePage {
   float progress_ = 0;
 };
 
-// A launcher fails when it was not written (nor, for "Verifica Driver", its
-// site read) although a folder for it is there; with no folder nothing is
+// A launcher step fails when its creation says why it wrote nothing (the
+// file, or for "Verifica Driver" its site); with no folder for it nothing is
 // created and nothing is said.
-void VerificaCollegamento(launcher::LauncherFolder kind, bool creato) {
-  if (!creato && launcher::LocateFolder(kind, reg::KeyStore::FromEnvironment())) {
-    throw std::runtime_error("launcher not written (Wizard.log says why)");
-  }
+void VerificaCollegamento(const std::string& errore) {
+  if (!errore.empty()) throw std::runtime_error(errore);
 }
 
 }  // namespace
@@ -245,11 +241,14 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
 PassiEsterni PassiDelProgramma(Context& w) {
   PassiEsterni passi;
   passi.collegamento_avvio = [&w] {
-    VerificaCollegamento(launcher::LauncherFolder::kStartup,
-                         CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale).has_value());
+    std::string errore;
+    CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale, &errore);
+    VerificaCollegamento(errore);
   };
   passi.collegamenti_miner = [&w] {
-    VerificaCollegamento(launcher::LauncherFolder::kPrograms, CreaCollegamentiMiner(w).has_value());
+    std::string errore;
+    CreaCollegamentiMiner(w, &errore);
+    VerificaCollegamento(errore);
   };
   return passi;
 }
