@@ -219,8 +219,6 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   sito.nazione = s.frmArea.cboNazione.Text;
   sito.area = s.frmArea.cboArea.Text;
   sito.codice_nazione = s.frmArea.sCodiceNazione;
-  sito.due_listini = d.file_principale != d.file_urbano;
-  sito.carrier_urbano = s.sCarrierUrbano;
 
   DatiAssegnazioni& a = d.assegnazioni;
   a.tipo_sessione = s.TipoSessione;

@@ -57,7 +57,11 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services);
 
   page.SetOperation(services.texts.Load(kTestoSalvataggioSito));
-  Esegui(falliti, Passo::kSito, [&] { SalvaSito(conn, dati.sito, services.texts); });
+  const bool due = dati.DueListini();
+  Esegui(falliti, Passo::kSito, [&] {
+    SalvaSito(conn, dati.sito, services.texts,
+              due ? std::optional<std::string>(dati.carrier_urbano) : std::nullopt);
+  });
 
   for (const std::string& file : dati.file_scelti) {
     page.SetOperation(services.texts.Load(kTestoSalvataggioCarrier) + file);
@@ -71,11 +75,11 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (fatta.fallita()) falliti.push_back({Passo::kImportazione, file, fatta.errore});
   }
 
-  const bool due = dati.file_principale != dati.file_urbano;
   const EsitoImportazione* urbano = Importazione(esito, dati.file_urbano);
   if (due && urbano != nullptr) {
     Esegui(falliti, Passo::kSito,
-           [&] { AggiornaCarrierDiRiferimento(conn, dati.sito, urbano->nome_registrato); });
+           [&] { AggiornaCarrierDiRiferimento(conn, dati.sito, dati.carrier_urbano,
+                                              urbano->nome_registrato); });
   }
 
   Esegui(falliti, Passo::kAssegnazioni, [&] {
