@@ -27,7 +27,6 @@ constexpr int kFormatoErrato = 20557;
 
 constexpr std::string_view kFileTemporaneo = "~drv001.tmp";
 
-
 }  // namespace
 
 FormDesign DisegnoFrmNonElenco() {

@@ -77,9 +77,9 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
   const EsitoImportazione* urbano = Importazione(esito, dati.file_urbano);
   if (due && urbano != nullptr) {
-    Esegui(falliti, Passo::kSito,
-           [&] { AggiornaCarrierDiRiferimento(conn, dati.sito, dati.carrier_urbano,
-                                              urbano->nome_registrato); });
+    Esegui(falliti, Passo::kSito, [&] {
+      AggiornaCarrierDiRiferimento(conn, dati.sito, dati.carrier_urbano, urbano->nome_registrato);
+    });
   }
 
   Esegui(falliti, Passo::kAssegnazioni, [&] {
