@@ -50,6 +50,11 @@ void clsChiamate::SalvaModificheChunk() {
         if (nominativi_) nominativi_->SegnaDaSalvare(nominativi);
         if (swings_) swings_->SegnaDaSalvare(swings);
       });
+  // What was looked up ahead stands for the look-ups of this chunk's calls
+  // (as a file's transaction reads one state of the database): the next
+  // chunk looks its numbers up again.
+  if (nominativi_) nominativi_->ChiudiAnticipo();
+  if (swings_) swings_->ChiudiAnticipo();
 }
 
 std::vector<std::string> clsChiamate::AnagraficheNonSalvate() const {

@@ -71,9 +71,52 @@ const std::string kColonne[] = {"sNome",
 void clsSwings::SetSwings(std::unique_ptr<Collezione<clsSwing>> c) {
   swings_ = std::move(c);
   changed_.clear();
+  ChiudiAnticipo();
+}
+
+void clsSwings::ChiudiAnticipo() {
+  in_anticipo_ = false;
+  anticipati_.clear();
+  senza_riga_.clear();
+}
+
+void clsSwings::CercaInAnticipo(std::span<const std::string> numeri) {
+  ChiudiAnticipo();
+  in_anticipo_ = true;
+  std::vector<db::Value> da_cercare;
+  for (const std::string& numero : numeri) {
+    if (numero.empty() || (swings_ && swings_->Contains(numero))) continue;
+    if (!senza_riga_.insert(numero).second) continue;  // the same number again
+    da_cercare.emplace_back(numero);
+  }
+  if (da_cercare.empty()) return;
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += " FROM Swing WHERE sNumero IN ";
+  queries_ahead_ += static_cast<int64_t>((da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) /
+                                         db::Connection::kUpdateByKeyBatch);
+  LeggiInInsiemi(*connection_, sql, da_cercare, [&](const db::Cursor& cur) {
+    auto s = FromRow(cur);
+    senza_riga_.erase(s->Numero);
+    // The first row of the number, as the look-up of one number takes it.
+    auto [it, nuovo] = anticipati_.try_emplace(s->Numero, s);
+    if (!nuovo && s->PKId < it->second->PKId) it->second = std::move(s);
+  });
 }
 
 bool clsSwings::CercaSwing(const std::string& vsNumero) {
+  if (in_anticipo_) {
+    if (auto it = anticipati_.find(vsNumero); it != anticipati_.end()) {
+      std::shared_ptr<clsSwing> s = std::move(it->second);
+      anticipati_.erase(it);
+      if (!swings_) swings_ = std::make_unique<Collezione<clsSwing>>();
+      AggiungiElemento(*swings_, s, s->Numero, chiamate_);
+      s->Key = s->Numero;
+      return true;
+    }
+    if (senza_riga_.count(vsNumero) != 0) return false;
+  }
+  ++queries_;
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Swing WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
@@ -105,6 +148,8 @@ void clsSwings::Cache(int32_t viCacheType) {
     }
   } else if (viCacheType == 1) {
     SetSwings(std::make_unique<Collezione<clsSwing>>());
+  } else {
+    ChiudiAnticipo();
   }
 }
 

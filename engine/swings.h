@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/anagrafica_valori.h"
@@ -49,6 +52,19 @@ class clsSwings {
   // Fetches the first `Swing` row of the number (any site) and files it;
   // false when there is none.
   bool CercaSwing(const std::string& vsNumero);
+  // Looks the numbers not in the collection up ahead of their calls, in
+  // sets (one statement per set). Until ChiudiAnticipo (each chunk commit)
+  // CercaSwing answers them from what was found: the first row of a number
+  // is filed when the number is asked for, as if it had been read then; a
+  // number without a row is answered without a query (a tally this program
+  // adds meanwhile is in the collection, which is asked first).
+  void CercaInAnticipo(std::span<const std::string> numeri);
+  // Drops what the look-up ahead found and has not been asked for.
+  void ChiudiAnticipo();
+  // Number of `Swing` queries made by CercaSwing one number at a time, and
+  // of those made ahead by CercaInAnticipo (for tests).
+  int64_t Interrogazioni() const { return queries_; }
+  int64_t InterrogazioniInAnticipo() const { return queries_ahead_; }
   void SaveAll();
   void Cache(int32_t viCacheType);
   // Inserts or updates the tally's row. False when the write failed for any
@@ -96,6 +112,13 @@ class clsSwings {
   int32_t tipo_aggiornamento_ = 0;
   ContestoMotore* chiamate_ = nullptr;
   std::vector<std::shared_ptr<clsSwing>> changed_;
+  int64_t queries_ = 0;
+  int64_t queries_ahead_ = 0;
+  // The look-up ahead: the rows found and not asked for yet, by number, and
+  // the numbers found without a row.
+  bool in_anticipo_ = false;
+  std::unordered_map<std::string, std::shared_ptr<clsSwing>, HashNoCase, EqualNoCase> anticipati_;
+  std::unordered_set<std::string, HashNoCase, EqualNoCase> senza_riga_;
 };
 
 }  // namespace narvos::engine
