@@ -39,6 +39,7 @@ void clsChiamate::SalvaModificheChunk() {
           if (derivati_ && !derivati_->ScriviTotaliPerChiave()) return false;
           if (nominativi_ && !nominativi_->ScriviConteggiPerChiave()) return false;
           if (swings_ && !swings_->ScriviPerChiave()) return false;
+          if (swings_ && !swings_->InserisciNuoviInsieme()) return false;
         }
         if (derivati_) derivati_->SaveChanged();
         if (nominativi_) nominativi_->SaveChanged();

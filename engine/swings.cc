@@ -1,6 +1,9 @@
 #include "engine/swings.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/anagrafica_valori.h"
 #include "engine/testi_anagrafica.h"
@@ -227,6 +230,52 @@ void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
 
 bool clsSwings::ScriviPerChiave() {
   return ScriviModificatiPerChiave(*connection_, "Swing", kColonne, changed_, Valori);
+}
+
+bool clsSwings::InserisciNuoviInsieme() {
+  std::vector<clsSwing*> nuovi;
+  for (const auto& s : changed_) {
+    if (s->dirty_ && s->PKId == 0) nuovi.push_back(s.get());
+  }
+  constexpr size_t kMassimoInsieme = 256;
+  std::vector<db::Value> values;
+  std::unordered_map<std::string_view, clsSwing*> per_numero;
+  std::vector<std::pair<clsSwing*, int32_t>> chiavi;
+  for (size_t primo = 0; primo < nuovi.size();) {
+    size_t n = 1;
+    while (n * 2 <= std::min(nuovi.size() - primo, kMassimoInsieme)) n *= 2;
+    std::string sql =
+        "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
+        "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
+        "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) VALUES ";
+    values.clear();
+    per_numero.clear();
+    for (size_t i = 0; i < n; ++i) {
+      clsSwing* s = nuovi[primo + i];
+      sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      Valori(*s, values);
+      // Rows are told apart by the number they were given.
+      if (s->Numero.empty() || !per_numero.emplace(s->Numero, s).second) return false;
+    }
+    sql += " RETURNING lPKId, sNumero";
+    size_t trovati = 0;
+    for (auto cur = connection_->Query(sql, values); !cur->Eof(); cur->MoveNext()) {
+      const db::Value& numero = cur->Get(1);
+      const std::string testo = numero.IsNull() ? std::string() : numero.AsText();
+      auto it = per_numero.find(testo);
+      if (it == per_numero.end()) return false;
+      chiavi.emplace_back(it->second, static_cast<int32_t>(cur->Get(0).AsInt()));
+      per_numero.erase(it);
+      ++trovati;
+    }
+    if (trovati != n) return false;
+    primo += n;
+  }
+  for (const auto& [s, chiave] : chiavi) {
+    s->PKId = chiave;
+    s->dirty_ = false;
+  }
+  return true;
 }
 
 void clsSwings::SaveChanged() {
