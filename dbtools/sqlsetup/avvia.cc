@@ -159,8 +159,7 @@ void CsqlsetupDlg::OnOK() {
     }
     if (esito == 1) messaggio("Messaggio05");
     LogOk(env_, "Pulizia files...");
-    ScriviImpostazioni(env_, paths::ResolveNoCase(cartella_dati, "Narvos2000.ini"), dati.utente,
-                       dati.password, origine_);
+    ScriviImpostazioniOAvvisa(paths::ResolveNoCase(cartella_dati, "Narvos2000.ini"), dati);
   } else {
     LogOk(env_, "Nessuna origine dati e nessuna impostazione scritta: il database non c'è");
   }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "platform/ini.h"
@@ -161,17 +163,35 @@ TEST_F(CreaDsnTest, AnOdbcIniThatCannotBeWrittenGivesMessaggio04AfterTheSettings
   });
 }
 
+TEST_F(CreaDsnTest, SettingsThatCannotBeWrittenAreToldBeforeTheDataSourceOutcome) {
+  InOwnProcess([this] {
+    OwnOdbcFolder("");
+    fs::create_directories(settings_file());  // not writable, even by root
+    CreaDsnPremuto(1, "SRV", "postgres", "segreta");
+    ASSERT_EQ(boxes.Texts(),
+              (std::vector<std::string>{"IT MessaggioIni\n" + settings_file().string(),
+                                        "IT MessaggioDsn1"}));
+    EXPECT_EQ(boxes.shown[0].caption, "IT sTitle");
+    EXPECT_EQ(boxes.shown[0].icon, BoxIcon::kExclamation);
+    EXPECT_EQ(Value("NarvosPro", "Servername"), "SRV") << OdbcIni();
+  });
+}
+
 TEST_F(CreaDsnTest, AControlCharacterInTheServerOrLoginIsRefusedBeforeAnythingIsWritten) {
   InOwnProcess([this] {
     OwnOdbcFolder(kEarlierDefinition);
-    const std::pair<std::string, std::string> cases[] = {
-        {"SRV\nDriver=/tmp/altro.so", "postgres"},
-        {"SRV", "postgres\r\nDriver=/tmp/altro.so"},
+    // A login that cannot go in the settings is told as well.
+    const std::vector<std::string> solo_dsn = {"IT Messaggio04"};
+    const std::vector<std::string> anche_impostazioni = {
+        "IT MessaggioIni\n" + settings_file().string(), "IT Messaggio04"};
+    const std::tuple<std::string, std::string, std::vector<std::string>> cases[] = {
+        {"SRV\nDriver=/tmp/altro.so", "postgres", solo_dsn},
+        {"SRV", "postgres\r\nDriver=/tmp/altro.so", anche_impostazioni},
     };
-    for (const auto& [server, login] : cases) {
+    for (const auto& [server, login, caselle] : cases) {
       boxes.shown.clear();
       CreaDsnPremuto(1, server, login, "");
-      EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04"});
+      EXPECT_EQ(boxes.Texts(), caselle);
       EXPECT_EQ(OdbcIni(), kEarlierDefinition);
       const std::vector<std::string> texts = LogTexts();
       ASSERT_GE(texts.size(), 2u);

@@ -99,7 +99,7 @@ void CsqlsetupDlg::OnCreaDsn() {
       m_optPosizioneServer != 0 ? Server(dati.nome_server) : ServerLocale();
   CRefinder testi(env_, m_sLingua);
   LogOk(env_, "Pulizia files...");
-  ScriviImpostazioni(env_, env_.MainSettingsFile(), dati.utente, dati.password, origine_);
+  ScriviImpostazioniOAvvisa(env_.MainSettingsFile(), dati);
 
   const std::string titolo = testi.CercaTesto("sTitle", true);
   if (CreaDsn(env_, server, m_sLingua, dati.utente, origine_)) {
@@ -108,6 +108,14 @@ void CsqlsetupDlg::OnCreaDsn() {
     LogKo(env_, "Non riesco a creare il DSN!");
     env_.boxes->Show({testi.CercaTesto("Messaggio04", true), titolo});
   }
+}
+
+void CsqlsetupDlg::ScriviImpostazioniOAvvisa(const std::filesystem::path& file,
+                                             const DatiDialogo& dati) {
+  if (ScriviImpostazioni(env_, file, dati.utente, dati.password, origine_)) return;
+  CRefinder testi(env_, m_sLingua);
+  env_.boxes->Show({testi.CercaTesto("MessaggioIni", true) + "\n" + file.string(),
+                    testi.CercaTesto("sTitle", true), BoxIcon::kExclamation});
 }
 
 void CsqlsetupDlg::OnAltroPc() {

@@ -78,7 +78,7 @@ inline constexpr std::string_view kTestiLingua[] = {
     "sTitle",       "sHeader",      "sHeaderDsn",   "Messaggio01",   "Messaggio02",  "Messaggio03",
     "Messaggio04",  "Messaggio05",  "Messaggio06",  "Messaggio07",   "Messaggio08",  "Messaggio09",
     "Messaggio10",  "Messaggio11",  "Messaggio12",  "Messaggio13",   "MessaggioM01", "MessaggioM02",
-    "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1",
+    "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1", "MessaggioIni",
 };
 
 // The product schema, installed beside the program in place of the
@@ -161,6 +161,10 @@ class CsqlsetupDlg {
   DatiDialogo LeggiControlli();
   // The server a typed name means; an ignored instance is logged.
   IndirizzoServer Server(const std::string& typed);
+  // Writes the four settings in `file`; when one cannot be written, tells
+  // the user so (MessaggioIni and the file), since the other programs would
+  // not find the database.
+  void ScriviImpostazioniOAvvisa(const std::filesystem::path& file, const DatiDialogo& dati);
 
   const Environment& env_;
   MainDialogView& view_;

@@ -42,6 +42,15 @@ std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64
 bool Separatore(char c) { return c == '/' || c == '\\'; }
 bool Controllo(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
+// The keys of the main settings file whose values are secrets: the login's
+// password and the user list's default password and PIN.
+bool ChiaveSegreta(std::string_view chiave) {
+  for (std::string_view segreta : {"PwdID", "PasswordUtenti", "PinUtenti"}) {
+    if (EqualsNoCase(chiave, segreta)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
@@ -87,7 +96,7 @@ std::string MascheraPassword(std::string_view testo) {
       line = line.substr(0, body_end);
     }
     const size_t eq = line.find('=');
-    if (eq != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, eq)), "PwdID") &&
+    if (eq != std::string_view::npos && ChiaveSegreta(Trim(line.substr(0, eq))) &&
         !Trim(line.substr(eq + 1)).empty()) {
       out.append(line.substr(0, eq + 1));
       out.append("********");

@@ -94,6 +94,11 @@ TEST(MascheraPasswordTest, EveryPasswordValueBecomesEightAsterisks) {
        "[Configurazione]\r\nPwdID=********\r\nPwdID=********\r\n[Altro]\r\nPWDID=********"},
       {"an empty password stays empty", "[Configurazione]\r\nPwdID=\r\nPwdID=  \r\n",
        "[Configurazione]\r\nPwdID=\r\nPwdID=  \r\n"},
+      {"the user list's default password and PIN",
+       "[Diaginfo]\r\nIndirizzoAssistenza=a@b.example\r\npasswordutenti=chiave\r\nPinUtenti = "
+       "9876\r\n",
+       "[Diaginfo]\r\nIndirizzoAssistenza=a@b.example\r\npasswordutenti=********\r\nPinUtenti "
+       "=********\r\n"},
       {"other keys holding the word stay", "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n",
        "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n"},
   };

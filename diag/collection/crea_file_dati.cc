@@ -244,9 +244,11 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   } else {
     esito.avvio = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  if (esito.avviato() && fs::is_regular_file(archivio, ec)) {
+  if (esito.avviato() && esito.stato == 0 && fs::is_regular_file(archivio, ec)) {
     vista.ImpostaStato(c.Testo(kTestoFileDaInviare) + archivio.string(), true);
   } else {
+    // A packer that failed may leave half an archive: never offer it.
+    fs::remove(archivio, ec);
     vista.ImpostaStato(c.Testo(kTestoErroreCompressione) + "\r\n" +
                            c.Testo(kTestoCompressioneManuale) + c.cartella.string(),
                        true);

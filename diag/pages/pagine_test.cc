@@ -451,6 +451,7 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
   const Case cases[] = {
       {"no packer", nullptr},
       {"a packer that fails without an archive", "exit 1"},
+      {"a packer that fails halfway through its archive", "printf 'MSCF' > \"$4\"; exit 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
