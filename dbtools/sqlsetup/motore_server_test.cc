@@ -108,6 +108,19 @@ class MotoreSulServer : public ::testing::Test {
     b.Cache();
   }
 
+  // Every call row and directory row on the server as in the product
+  // database `file`.
+  void ConfrontaConIlFile(const fs::path& file) {
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
+                                         testing::Righe(*server, tabella, "lPKId")),
+                "");
+    }
+  }
+
   // Refuses the update of the extension with the lowest key that the calls
   // reach, on the server and in the product database `file`; returns its key.
   int64_t RifiutaInterno(const fs::path& file) {
@@ -456,14 +469,7 @@ TEST_F(MotoreSulServer, ACallRefusedInTheMiddleOfAChunkGivesTheFilesEventsAndRow
   ASSERT_GE(attesi.size(), 122u);
   EXPECT_EQ(attesi[29], "SaveDataError 1");  // after the progress of the 29 before it
   EXPECT_EQ(testing::PrimaDifferenza(attesi, avuti), "");
-  auto server = db::Open(testo_);
-  auto mdb = db::OpenSqliteFile(file.string());
-  for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
-    SCOPED_TRACE(tabella);
-    EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
-                                       testing::Righe(*server, tabella, "lPKId")),
-              "");
-  }
+  ConfrontaConIlFile(file);
 }
 
 // Another program deletes a call the run has costed while the call's chunk
@@ -482,45 +488,34 @@ TEST_F(MotoreSulServer, ACallDeletedWhileItsChunkIsOpenLeavesNoContributionBehin
   auto altro = db::Open(testo_);
   altro->Execute("SET lock_timeout = '50ms'");
   bool tolta = false;
-  engine::EngineOptions options = Opzioni();
-  options.chunk_rows = 50;
-  int righe = 0;
-  options.chunk_trace = [&](std::string_view passo) {
-    if (passo != "FineRiga" || ++righe != 30) return;
-    const db::Value chiave{cancellata};
-    try {
-      tolta = altro->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&chiave, 1}) == 1;
-    } catch (const db::DbError&) {
-      tolta = false;  // the row is locked by the open chunk
+  auto esegui = [&](bool sul_server, const fs::path& su) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = 50;
+    int righe = 0;
+    if (sul_server) {
+      options.chunk_trace = [&](std::string_view passo) {
+        if (passo != "FineRiga" || ++righe != 30) return;
+        const db::Value chiave{cancellata};
+        try {
+          tolta = altro->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&chiave, 1}) == 1;
+        } catch (const db::DbError&) {
+          tolta = false;  // the row is locked by the open chunk
+        }
+      };
     }
-  };
-  {
     engine::clsChiamate b;
-    PreparaCartella(b, std::move(options), true, file, engine::utBatch);
+    PreparaCartella(b, std::move(options), sul_server, su, engine::utBatch);
     ASSERT_EQ(b.Errore(), "");
     b.Process();
-  }
+  };
+  esegui(true, file);
   // The file's run over the calls the server kept.
   if (tolta) {
     db::OpenSqliteFile(copia.string())
         ->Execute("DELETE FROM Chiamate WHERE lPKId = " + std::to_string(cancellata));
   }
-  {
-    engine::EngineOptions su_file = Opzioni();
-    su_file.chunk_rows = 50;
-    engine::clsChiamate b;
-    PreparaCartella(b, std::move(su_file), false, copia, engine::utBatch);
-    ASSERT_EQ(b.Errore(), "");
-    b.Process();
-  }
-  auto server = db::Open(testo_);
-  auto mdb = db::OpenSqliteFile(copia.string());
-  for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
-    SCOPED_TRACE(tabella);
-    EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
-                                       testing::Righe(*server, tabella, "lPKId")),
-              "");
-  }
+  esegui(false, copia);
+  ConfrontaConIlFile(copia);
 }
 
 // On the server as on the file, the listener's progress event comes as each
