@@ -39,6 +39,7 @@ void clsChiamate::SalvaModificheChunk() {
           if (derivati_ && !derivati_->ScriviTotaliPerChiave()) return false;
           if (nominativi_ && !nominativi_->ScriviConteggiPerChiave()) return false;
           if (swings_ && !swings_->ScriviPerChiave()) return false;
+          if (swings_ && !swings_->InserisciNuoviInsieme()) return false;
         }
         if (derivati_) derivati_->SaveChanged();
         if (nominativi_) nominativi_->SaveChanged();
@@ -50,6 +51,11 @@ void clsChiamate::SalvaModificheChunk() {
         if (nominativi_) nominativi_->SegnaDaSalvare(nominativi);
         if (swings_) swings_->SegnaDaSalvare(swings);
       });
+  // What was looked up ahead stands for the look-ups of this chunk's calls
+  // (as a file's transaction reads one state of the database): the next
+  // chunk looks its numbers up again.
+  if (nominativi_) nominativi_->ChiudiAnticipo();
+  if (swings_) swings_->ChiudiAnticipo();
 }
 
 std::vector<std::string> clsChiamate::AnagraficheNonSalvate() const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/anagrafica_anticipo_prova.h"
 #include "engine/anagrafica_valori.h"
 #include "engine/commesse.h"
 #include "engine/contributi.h"
@@ -303,6 +304,11 @@ TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {
   EXPECT_EQ(Scalar("SELECT cCostoConversazioni FROM Swing WHERE sSito = '01'").AsCurrency(),
             Currency());
   EXPECT_EQ(Scalar("SELECT lNumeroChiamateO FROM Swing WHERE sSito = '02'").AsInt(), 7);
+}
+
+// Numbers looked up ahead in sets find what one look-up per number finds.
+TEST_F(AnagraficaTest, ContactsAndTalliesLookedUpAheadAreThoseFoundOneByOne) {
+  testing::ProvaCercaInAnticipo(*conn_);
 }
 
 // ---------------------------------------------------------------- job codes

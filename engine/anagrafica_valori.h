@@ -128,20 +128,20 @@ bool ScriviModificatiPerChiave(db::Connection& conn, std::string_view tabella,
   return ScriviPerChiave(conn, tabella, colonne, righe, valori);
 }
 
-// Reads rows by key in sets: `select` ends in "WHERE <key> IN " and its
-// first column is the key; `leggi` gets the cursor on each row found. The
-// keys go in batches of up to Connection::kUpdateByKeyBatch, each padded
-// with Nulls to a power of two so that few texts are prepared.
+// Reads rows by values in sets: `select` ends in "WHERE <column> IN ";
+// `leggi` gets the cursor on each row found. The values go in batches of up
+// to Connection::kUpdateByKeyBatch, each padded with Nulls to a power of two
+// so that few texts are prepared.
 template <class Leggi>
-void LeggiPerChiave(db::Connection& conn, std::string_view select, std::span<const int64_t> chiavi,
-                    Leggi&& leggi) {
+void LeggiInInsiemi(db::Connection& conn, std::string_view select,
+                    std::span<const db::Value> valori, Leggi&& leggi) {
   std::vector<db::Value> params;
-  for (size_t primo = 0; primo < chiavi.size();) {
-    const size_t n = std::min(chiavi.size() - primo, db::Connection::kUpdateByKeyBatch);
+  for (size_t primo = 0; primo < valori.size();) {
+    const size_t n = std::min(valori.size() - primo, db::Connection::kUpdateByKeyBatch);
     size_t dimensione = 1;
     while (dimensione < n) dimensione *= 2;
     params.assign(dimensione, db::Value());
-    for (size_t i = 0; i < n; ++i) params[i] = db::Value(chiavi[primo + i]);
+    for (size_t i = 0; i < n; ++i) params[i] = valori[primo + i];
     std::string sql(select);
     sql += '(';
     for (size_t i = 0; i < dimensione; ++i) sql += i == 0 ? "?" : ", ?";
@@ -149,6 +149,15 @@ void LeggiPerChiave(db::Connection& conn, std::string_view select, std::span<con
     for (auto cur = conn.Query(sql, params); !cur->Eof(); cur->MoveNext()) leggi(*cur);
     primo += n;
   }
+}
+
+// The same by key: `select` ends in "WHERE <key> IN " and its first column
+// is the key.
+template <class Leggi>
+void LeggiPerChiave(db::Connection& conn, std::string_view select, std::span<const int64_t> chiavi,
+                    Leggi&& leggi) {
+  std::vector<db::Value> valori(chiavi.begin(), chiavi.end());
+  LeggiInInsiemi(conn, select, valori, leggi);
 }
 
 // The rows of a collection's list of changed rows that are still marked

@@ -56,19 +56,9 @@ void clsChiamata::IndividuaNumero(int32_t tcTipoCosto) {
   PrefissoInterconnNumero.clear();
   const std::string& numero = sNumero();
   if (tcTipoCosto == tcCosto1 || !RegoleNazionali()) {
-    num.Numero = numero;
     clsChiamate* batch = Chiamate();
-    Collezione<std::string>* prefissi = batch != nullptr ? batch->PrefissiInterconn() : nullptr;
-    if (prefissi != nullptr) {
-      for (const auto& p : *prefissi) {
-        if (p->size() <= numero.size() &&
-            EqualsNoCase(std::string_view(numero).substr(0, p->size()), *p)) {
-          num.Numero = numero.substr(p->size());
-          PrefissoInterconnNumero = *p;
-          break;
-        }
-      }
-    }
+    num.Numero = TogliPrefissoInterconn(
+        numero, batch != nullptr ? batch->PrefissiInterconn() : nullptr, &PrefissoInterconnNumero);
   } else {
     num.Numero = TogliCodiceSelezione(numero);
   }

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/anagrafica_anticipo.h"
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
@@ -412,6 +413,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
     }
   } azzera{*this};
 
+  AnagraficheInAnticipo anticipo(*this, rs);
   int32_t contatore = 1;
   // The collections stay alive for the row even if a handler releases or
   // replaces them: the row holds what the run held when it started; the
@@ -437,6 +439,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
         if (!no_count_ && contatore > totale) mbStop = true;
         continue;
       }
+      anticipo.PrimaDellaRiga();
       const Caricamento caricata = CaricaRiga(*chiamata);
       if (caricata == Caricamento::kScomparsa) {
         chunk.ScartaRiga();  // deleted since the selection: nothing left to cost

@@ -36,10 +36,26 @@ void clsNominativi::SetNominativi(Collezione<clsNominativo> c) {
   nominativi_ = std::move(c);
   changed_.clear();
   absent_.Clear();
+  ChiudiAnticipo();
 }
 
 bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   if (absent_.Contains(vsNumero)) return false;
+  if (in_anticipo_) {
+    if (auto it = anticipati_.find(vsNumero); it != anticipati_.end()) {
+      std::shared_ptr<clsNominativo> n = std::move(it->second);
+      anticipati_.erase(it);
+      AggiungiElemento(nominativi_, n, n->NumeroTel, chiamate_);
+      n->Key = n->NumeroTel;
+      return true;
+    }
+    if (auto it = senza_riga_anticipo_.find(vsNumero); it != senza_riga_anticipo_.end()) {
+      senza_riga_anticipo_.erase(it);
+      if (absent_.Empty()) absent_versione_ = versione_anticipo_;
+      absent_.Add(nullptr, vsNumero);
+      return false;
+    }
+  }
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Rubrica WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
@@ -71,10 +87,51 @@ int64_t clsNominativi::VersioneRubrica() {
   return (!v || v->IsNull()) ? 0 : v->AsInt();
 }
 
-void clsNominativi::DimenticaAssenti() { absent_.Clear(); }
+void clsNominativi::CercaInAnticipo(std::span<const std::string> numeri,
+                                    std::vector<std::string>& senza_riga) {
+  ChiudiAnticipo();
+  in_anticipo_ = true;
+  std::vector<db::Value> da_cercare;
+  for (const std::string& numero : numeri) {
+    if (numero.empty() || nominativi_.Contains(numero)) continue;
+    if (absent_.Contains(numero)) {
+      senza_riga.push_back(numero);
+    } else if (senza_riga_anticipo_.insert(numero).second) {  // not the same number again
+      da_cercare.emplace_back(numero);
+    }
+  }
+  if (da_cercare.empty()) return;
+  // Read before the look-up, so that a row added after it tells.
+  if (absent_.Empty()) versione_anticipo_ = VersioneRubrica();
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += " FROM Rubrica WHERE sNumero IN ";
+  queries_ahead_ += static_cast<int64_t>(
+      (da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) / db::Connection::kUpdateByKeyBatch);
+  LeggiInInsiemi(*connection_, sql, da_cercare, [&](const db::Cursor& cur) {
+    auto n = FromRow(cur);
+    senza_riga_anticipo_.erase(n->NumeroTel);
+    // The first row of the number, as the look-up of one number takes it.
+    auto [it, nuovo] = anticipati_.try_emplace(n->NumeroTel, n);
+    if (!nuovo && n->PKId < it->second->PKId) it->second = std::move(n);
+  });
+  senza_riga.insert(senza_riga.end(), senza_riga_anticipo_.begin(), senza_riga_anticipo_.end());
+}
+
+void clsNominativi::ChiudiAnticipo() {
+  in_anticipo_ = false;
+  anticipati_.clear();
+  senza_riga_anticipo_.clear();
+}
+
+void clsNominativi::DimenticaAssenti() {
+  absent_.Clear();
+  ChiudiAnticipo();
+}
 
 void clsNominativi::Cache(int32_t viCacheType) {
   cache_type_ = viCacheType;
+  ChiudiAnticipo();
   if (viCacheType == 2) {
     std::string sql = "SELECT ";
     sql += kColumns;

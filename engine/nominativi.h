@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/anagrafica_valori.h"
@@ -50,7 +53,20 @@ class clsNominativi {
   // the database (SQLite) or that `Rubrica` gained rows (elsewhere), or
   // until the collection is reloaded.
   bool CercaNominativo(const std::string& vsNumero);
-  // Forgets the numbers known to have no row.
+  // Looks the numbers up ahead of their calls, in sets (one statement per
+  // set), for those neither in the collection nor known to have no row. Until
+  // ChiudiAnticipo (each chunk commit) CercaNominativo answers them from
+  // what was found: the first row of a number is filed when the number is
+  // asked for, and a number without a row joins those known to have none
+  // then, as if it had been looked up at that moment. Appends to
+  // `senza_riga` the numbers that have no row (for the tallies' look-up).
+  void CercaInAnticipo(std::span<const std::string> numeri, std::vector<std::string>& senza_riga);
+  // Drops what the look-up ahead found and has not been asked for.
+  void ChiudiAnticipo();
+  // Whether a look-up ahead holds (since CercaInAnticipo, until
+  // ChiudiAnticipo, DimenticaAssenti or a reload).
+  bool InAnticipo() const { return in_anticipo_; }
+  // Forgets the numbers known to have no row, and the rows kept aside.
   void DimenticaAssenti();
   // ctPreload (2) loads the table, ctPerUse (1) starts empty, others nothing.
   void Cache(int32_t viCacheType);
@@ -99,8 +115,10 @@ class clsNominativi {
   ContestoMotore* Chiamate() const { return chiamate_; }
   void SetChiamate(ContestoMotore* c) { chiamate_ = c; }
 
-  // Number of `Rubrica` queries made by CercaNominativo (for tests).
+  // Number of `Rubrica` queries made by CercaNominativo one number at a
+  // time, and of those made ahead by CercaInAnticipo (for tests).
   int64_t Interrogazioni() const { return queries_; }
+  int64_t InterrogazioniInAnticipo() const { return queries_ahead_; }
 
  private:
   bool SaveOnce(clsNominativo& n);
@@ -118,6 +136,14 @@ class clsNominativi {
   Collezione<char> absent_;  // the numbers known to have no row (no elements)
   int64_t absent_versione_ = -1;
   int64_t queries_ = 0;
+  int64_t queries_ahead_ = 0;
+  // The look-up ahead: the rows found and not asked for yet, by number; the
+  // numbers found without a row; what told `Rubrica`'s state before it.
+  bool in_anticipo_ = false;
+  std::unordered_map<std::string, std::shared_ptr<clsNominativo>, HashNoCase, EqualNoCase>
+      anticipati_;
+  std::unordered_set<std::string, HashNoCase, EqualNoCase> senza_riga_anticipo_;
+  int64_t versione_anticipo_ = -1;
 };
 
 }  // namespace narvos::engine

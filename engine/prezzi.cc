@@ -293,6 +293,20 @@ std::string TogliCodiceSelezione(std::string_view numero) {
   return s;
 }
 
+std::string_view TogliPrefissoInterconn(std::string_view numero,
+                                        const Collezione<std::string>* prefissi,
+                                        std::string* prefisso) {
+  if (prefisso != nullptr) prefisso->clear();
+  if (prefissi == nullptr) return numero;
+  for (const auto& p : *prefissi) {
+    if (p->size() <= numero.size() && EqualsNoCase(numero.substr(0, p->size()), *p)) {
+      if (prefisso != nullptr) *prefisso = *p;
+      return numero.substr(p->size());
+    }
+  }
+  return numero;
+}
+
 // ---------------------------------------------------------------- cost
 
 EsitoCosto CostoNonUscente(const DatiCosto& c) {

@@ -92,6 +92,14 @@ std::optional<Currency> ArrotondaImporto(Currency value, double step, int type);
 // characters) removed from a number of at least six characters.
 std::string TogliCodiceSelezione(std::string_view numero);
 
+// The number for cost 1 (and for every cost outside the national rules):
+// the number without the first interconnection prefix of `prefissi` it
+// begins with (letter case aside), the prefix going to `prefisso`; the
+// number itself, and an empty prefix, when none.
+std::string_view TogliPrefissoInterconn(std::string_view numero,
+                                        const Collezione<std::string>* prefissi,
+                                        std::string* prefisso = nullptr);
+
 struct DatiCosto {
   std::string_view sTipo;  // "O" outgoing
   Date dDurata;

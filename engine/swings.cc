@@ -1,6 +1,9 @@
 #include "engine/swings.h"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/anagrafica_valori.h"
 #include "engine/testi_anagrafica.h"
@@ -71,9 +74,52 @@ const std::string kColonne[] = {"sNome",
 void clsSwings::SetSwings(std::unique_ptr<Collezione<clsSwing>> c) {
   swings_ = std::move(c);
   changed_.clear();
+  ChiudiAnticipo();
+}
+
+void clsSwings::ChiudiAnticipo() {
+  in_anticipo_ = false;
+  anticipati_.clear();
+  senza_riga_.clear();
+}
+
+void clsSwings::CercaInAnticipo(std::span<const std::string> numeri) {
+  ChiudiAnticipo();
+  in_anticipo_ = true;
+  std::vector<db::Value> da_cercare;
+  for (const std::string& numero : numeri) {
+    if (numero.empty() || (swings_ && swings_->Contains(numero))) continue;
+    if (!senza_riga_.insert(numero).second) continue;  // the same number again
+    da_cercare.emplace_back(numero);
+  }
+  if (da_cercare.empty()) return;
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += " FROM Swing WHERE sNumero IN ";
+  queries_ahead_ += static_cast<int64_t>((da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) /
+                                         db::Connection::kUpdateByKeyBatch);
+  LeggiInInsiemi(*connection_, sql, da_cercare, [&](const db::Cursor& cur) {
+    auto s = FromRow(cur);
+    senza_riga_.erase(s->Numero);
+    // The first row of the number, as the look-up of one number takes it.
+    auto [it, nuovo] = anticipati_.try_emplace(s->Numero, s);
+    if (!nuovo && s->PKId < it->second->PKId) it->second = std::move(s);
+  });
 }
 
 bool clsSwings::CercaSwing(const std::string& vsNumero) {
+  if (in_anticipo_) {
+    if (auto it = anticipati_.find(vsNumero); it != anticipati_.end()) {
+      std::shared_ptr<clsSwing> s = std::move(it->second);
+      anticipati_.erase(it);
+      if (!swings_) swings_ = std::make_unique<Collezione<clsSwing>>();
+      AggiungiElemento(*swings_, s, s->Numero, chiamate_);
+      s->Key = s->Numero;
+      return true;
+    }
+    if (senza_riga_.count(vsNumero) != 0) return false;
+  }
+  ++queries_;
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Swing WHERE sNumero = ? ORDER BY lPKId LIMIT 1";
@@ -105,6 +151,8 @@ void clsSwings::Cache(int32_t viCacheType) {
     }
   } else if (viCacheType == 1) {
     SetSwings(std::make_unique<Collezione<clsSwing>>());
+  } else {
+    ChiudiAnticipo();
   }
 }
 
@@ -182,6 +230,52 @@ void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
 
 bool clsSwings::ScriviPerChiave() {
   return ScriviModificatiPerChiave(*connection_, "Swing", kColonne, changed_, Valori);
+}
+
+bool clsSwings::InserisciNuoviInsieme() {
+  std::vector<clsSwing*> nuovi;
+  for (const auto& s : changed_) {
+    if (s->dirty_ && s->PKId == 0) nuovi.push_back(s.get());
+  }
+  constexpr size_t kMassimoInsieme = 256;
+  std::vector<db::Value> values;
+  std::unordered_map<std::string_view, clsSwing*> per_numero;
+  std::vector<std::pair<clsSwing*, int32_t>> chiavi;
+  for (size_t primo = 0; primo < nuovi.size();) {
+    size_t n = 1;
+    while (n * 2 <= std::min(nuovi.size() - primo, kMassimoInsieme)) n *= 2;
+    std::string sql =
+        "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
+        "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
+        "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) VALUES ";
+    values.clear();
+    per_numero.clear();
+    for (size_t i = 0; i < n; ++i) {
+      clsSwing* s = nuovi[primo + i];
+      sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      Valori(*s, values);
+      // Rows are told apart by the number they were given.
+      if (s->Numero.empty() || !per_numero.emplace(s->Numero, s).second) return false;
+    }
+    sql += " RETURNING lPKId, sNumero";
+    size_t trovati = 0;
+    for (auto cur = connection_->Query(sql, values); !cur->Eof(); cur->MoveNext()) {
+      const db::Value& numero = cur->Get(1);
+      const std::string testo = numero.IsNull() ? std::string() : numero.AsText();
+      auto it = per_numero.find(testo);
+      if (it == per_numero.end()) return false;
+      chiavi.emplace_back(it->second, static_cast<int32_t>(cur->Get(0).AsInt()));
+      per_numero.erase(it);
+      ++trovati;
+    }
+    if (trovati != n) return false;
+    primo += n;
+  }
+  for (const auto& [s, chiave] : chiavi) {
+    s->PKId = chiave;
+    s->dirty_ = false;
+  }
+  return true;
 }
 
 void clsSwings::SaveChanged() {

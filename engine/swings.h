@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/anagrafica_valori.h"
@@ -49,6 +52,19 @@ class clsSwings {
   // Fetches the first `Swing` row of the number (any site) and files it;
   // false when there is none.
   bool CercaSwing(const std::string& vsNumero);
+  // Looks the numbers not in the collection up ahead of their calls, in
+  // sets (one statement per set). Until ChiudiAnticipo (each chunk commit)
+  // CercaSwing answers them from what was found: the first row of a number
+  // is filed when the number is asked for, as if it had been read then; a
+  // number without a row is answered without a query (a tally this program
+  // adds meanwhile is in the collection, which is asked first).
+  void CercaInAnticipo(std::span<const std::string> numeri);
+  // Drops what the look-up ahead found and has not been asked for.
+  void ChiudiAnticipo();
+  // Number of `Swing` queries made by CercaSwing one number at a time, and
+  // of those made ahead by CercaInAnticipo (for tests).
+  int64_t Interrogazioni() const { return queries_; }
+  int64_t InterrogazioniInAnticipo() const { return queries_ahead_; }
   void SaveAll();
   void Cache(int32_t viCacheType);
   // Inserts or updates the tally's row. False when the write failed for any
@@ -62,6 +78,14 @@ class clsSwings {
   // server form: the changed tallies that have a row, written by key in
   // sets (see ScriviPerChiave).
   bool ScriviPerChiave();
+  // After ScriviPerChiave in the same group: the changed tallies still
+  // without a row inserted in sets of rows (one INSERT … RETURNING per set,
+  // the sets of powers of two rows so that few texts are prepared), in the
+  // order SaveChanged would insert them one by one, each given its key and
+  // marked written. False, with nothing marked, when the rows returned do
+  // not match the tallies (the group is then written again one row at a
+  // time). A failed write reaches the caller.
+  bool InserisciNuoviInsieme();
   // SaveAll inside the end of run's group of saves on the server form: the
   // tallies that have a row written by key in sets, then the others one by
   // one. False when some row was not found (see ScriviPerChiave).
@@ -96,6 +120,13 @@ class clsSwings {
   int32_t tipo_aggiornamento_ = 0;
   ContestoMotore* chiamate_ = nullptr;
   std::vector<std::shared_ptr<clsSwing>> changed_;
+  int64_t queries_ = 0;
+  int64_t queries_ahead_ = 0;
+  // The look-up ahead: the rows found and not asked for yet, by number, and
+  // the numbers found without a row.
+  bool in_anticipo_ = false;
+  std::unordered_map<std::string, std::shared_ptr<clsSwing>, HashNoCase, EqualNoCase> anticipati_;
+  std::unordered_set<std::string, HashNoCase, EqualNoCase> senza_riga_;
 };
 
 }  // namespace narvos::engine

@@ -241,6 +241,13 @@ class KeySet {
     copy = Get(index);
     return copy;
   }
+  // How many rows, from the current one on, the key set holds in memory
+  // together with it (read with it; every row of a read-only set): rows a
+  // caller may look at ahead (MoveTo, Get) and come back from without
+  // another read. Reads the current row's rows when they are not held yet;
+  // 0 without a current row. A row deleted since the selection counts too
+  // (Get on it fails as usual).
+  virtual int64_t RowsHeldAhead() const { return Eof() || Bof() ? 0 : 1; }
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
@@ -292,6 +299,7 @@ class ForwardingKeySet : public KeySet {
   int ColumnIndex(std::string_view name) const override { return inner_->ColumnIndex(name); }
   Value Get(int index) const override { return inner_->Get(index); }
   const Value& GetRef(int index) const override { return inner_->GetRef(index); }
+  int64_t RowsHeldAhead() const override { return inner_->RowsHeldAhead(); }
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }
   void Set(int index, const Value& value) override { inner_->Set(index, value); }

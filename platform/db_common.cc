@@ -1127,6 +1127,13 @@ class KeySetImpl : public KeySet {
     if (!editable_) return rows_[pos_][index];
     return CurrentRow()[index];
   }
+  int64_t RowsHeldAhead() const override {
+    if (Eof() || Bof()) return 0;
+    if (!editable_) return static_cast<int64_t>(count_) - pos_;
+    if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
+      LoadBlock(pos_);
+    return block_start_ + static_cast<int64_t>(block_.size()) - pos_;
+  }
 
   void Edit() override {
     RequireEditable();

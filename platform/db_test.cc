@@ -479,6 +479,45 @@ TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {
   EXPECT_EQ(ks->Get("lScatti").AsInt(), 700);
 }
 
+// Looking ahead over the rows held with the current one and coming back
+// gives every row's own values, whatever the position, and the rows held
+// cover the selection without gaps.
+TEST_P(DbTest, RowsHeldAheadCanBeReadAndLeftWithoutMovingTheSet) {
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < 700; ++i) {
+      Value r[] = {Value(i), Value("n" + std::to_string(i))};
+      conn_->Execute("INSERT INTO Chiamate (lScatti, sNumero) VALUES (?, ?)", r);
+    }
+    t.Commit();
+  }
+  for (const bool editable : {true, false}) {
+    auto ks = editable ? conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId",
+                                           {"Chiamate", "lPKId"})
+                       : conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {});
+    int64_t held_until = 0;
+    for (; !ks->Eof(); ks->MoveNext()) {
+      const int64_t p = ks->Position();
+      if (p >= held_until) {
+        ASSERT_EQ(p, held_until) << editable;
+        const int64_t n = ks->RowsHeldAhead();
+        ASSERT_GE(n, 1);
+        ASSERT_LE(p + n, ks->RowCount());
+        for (int64_t q = p; q < p + n; ++q) {
+          ks->MoveTo(q);
+          ASSERT_EQ(ks->Get("sNumero").AsText(), "n" + std::to_string(q));
+        }
+        ks->MoveTo(p);
+        held_until = p + n;
+      }
+      ASSERT_EQ(ks->Get("lScatti").AsInt(), p) << editable;
+      ASSERT_EQ(ks->RowsHeldAhead(), held_until - p) << editable;
+    }
+    EXPECT_EQ(held_until, 700);
+    EXPECT_EQ(ks->RowsHeldAhead(), 0);
+  }
+}
+
 // Without an ORDER BY of its own an editable key set gives its rows in key
 // order, whatever order the database stores or finds them in: here the server
 // stores the rows updated last at the end, and the file finds them through an

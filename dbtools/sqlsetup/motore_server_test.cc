@@ -16,6 +16,7 @@
 #include "dbtools/sqlsetup/confronto_test_util.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
+#include "engine/anagrafica_anticipo_prova.h"
 #include "engine/callengine.h"
 #include "engine/chiamate_test_util.h"
 #include "schema/schema.h"
@@ -544,6 +545,87 @@ TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsR
   }
   EXPECT_EQ(scritti, attesi);
   EXPECT_EQ(commit_, 1);
+}
+
+// The contacts' and tallies' look-up ahead on the server: over more numbers
+// than one statement's set, letter case aside, the first row of a number
+// winning, the same rows found as one look-up per number finds.
+TEST_F(MotoreSulServer, ContactsAndTalliesLookedUpAheadAreThoseFoundOneByOne) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(0);
+  auto conn = db::Open(testo_);
+  engine::testing::ProvaCercaInAnticipo(*conn);
+}
+
+// A batch run and then an immediate run over a generated folder whose
+// contacts and tallies are looked up ahead on the server and one by one on
+// the file: numbers stored in another letter case than the calls give them,
+// numbers with two contacts or two tallies (the first row wins), calls
+// through interconnection prefixes, tallies the run adds for a number that a
+// later call of the same look-up ahead reaches again, and chunks that end
+// inside a look-up ahead. Every call, contact and tally ends as on the file,
+// and on the server almost every look-up was made ahead.
+TEST_F(MotoreSulServer, ContactsAndTalliesLookedUpAheadEndAsOnTheFile) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 700;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    // Contacts in capitals whose calls give the number in small letters,
+    // some with a second contact (a later key) in small letters.
+    conn->Execute(
+        "UPDATE Chiamate SET sNumero = sNumero || 'x' WHERE sNumero IN "
+        "(SELECT sNumero FROM Rubrica WHERE lPKId % 2 = 0)");
+    conn->Execute("UPDATE Rubrica SET sNumero = sNumero || 'X' WHERE lPKId % 2 = 0");
+    conn->Execute(
+        "INSERT INTO Rubrica (sNome, sNumero) SELECT 'Doppio', sNumero || 'x' FROM Rubrica "
+        "WHERE lPKId % 3 = 0 AND lPKId % 2 = 0");
+    // Tallies of unlisted numbers in another case than their calls', some twice.
+    conn->Execute(
+        "UPDATE Chiamate SET sNumero = sNumero || 'y' WHERE lPKId % 5 = 0 AND sNumero NOT IN "
+        "(SELECT sNumero FROM Rubrica) AND sNumero NOT LIKE '%x'");
+    conn->Execute(
+        "INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) SELECT DISTINCT "
+        "substr(sNumero, 1, length(sNumero) - 1) || 'Y', '01', 5 FROM Chiamate "
+        "WHERE sNumero LIKE '%y'");
+    conn->Execute(
+        "INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) SELECT sNumero, '02', 9 "
+        "FROM Swing WHERE lPKId % 2 = 0");
+    ASSERT_GT(conn->QueryScalar("SELECT count(*) FROM Swing")->AsInt(), 10);
+  }
+  const fs::path file = dir_.path() / "file.mdb";
+  fs::copy_file(folder.product_db, file);
+  CaricaFile(folder.product_db);
+
+  for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
+    SCOPED_TRACE(tipo);
+    int64_t una_per_numero = 0, restate = 0, in_anticipo = 0;
+    for (const bool sul_server : {false, true}) {
+      engine::EngineOptions options = Opzioni();
+      options.chunk_rows = sul_server ? 97 : 1000;
+      engine::clsChiamate b;
+      PreparaCartella(b, std::move(options), sul_server, file, tipo);
+      ASSERT_EQ(b.Errore(), "");
+      b.Process();
+      EXPECT_EQ(b.RigheNonSalvate(), 0);
+      ASSERT_NE(b.Nominativi(), nullptr);
+      ASSERT_NE(b.Swings(), nullptr);
+      (sul_server ? restate : una_per_numero) =
+          b.Nominativi()->Interrogazioni() + b.Swings()->Interrogazioni();
+      if (sul_server) in_anticipo = b.Nominativi()->InterrogazioniInAnticipo();
+    }
+    EXPECT_GT(in_anticipo, 0);
+    EXPECT_LE(restate * 20, una_per_numero) << restate << " of " << una_per_numero;
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
+                                         testing::Righe(*server, tabella, "lPKId")),
+                "");
+    }
+  }
 }
 
 }  // namespace

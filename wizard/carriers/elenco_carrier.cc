@@ -78,10 +78,15 @@ void ElencoCarrier::Riscansiona(std::string_view sFileCarrierNuovo) {
   }
 }
 
-const std::string& ElencoCarrier::File(const VoceCarrier& voce) const {
+const std::string& FileDellaVoce(std::span<const std::string> asFileCarrier,
+                                 const VoceCarrier& voce) {
   static const std::string kNessuno;
-  if (voce.indice < 0 || static_cast<size_t>(voce.indice) >= file_.size()) return kNessuno;
-  return file_[static_cast<size_t>(voce.indice)];
+  if (voce.indice < 0 || static_cast<size_t>(voce.indice) >= asFileCarrier.size()) return kNessuno;
+  return asFileCarrier[static_cast<size_t>(voce.indice)];
+}
+
+const std::string& ElencoCarrier::File(const VoceCarrier& voce) const {
+  return FileDellaVoce(file_, voce);
 }
 
 fs::path ElencoCarrier::Percorso(const VoceCarrier& voce) const { return cartella_ / File(voce); }
@@ -175,10 +180,11 @@ std::optional<CarrierUrbanoPrincipale> SceltaCarrierUrbano(std::span<const VoceC
 }
 
 std::optional<std::string> FileCarrierUrbanoRiepilogo(std::string_view testo_area,
-                                                      const ElencoCarrier& elenco,
+                                                      std::span<const std::string> asFileCarrier,
+                                                      std::span<const VoceCarrier> scelti,
                                                       const VoceCarrier& urbano) {
-  if (testo_area == "-") return std::nullopt;
-  return elenco.File(urbano);
+  if (testo_area == "-" || PosizioneVoce(scelti, urbano) < 0) return std::nullopt;
+  return FileDellaVoce(asFileCarrier, urbano);
 }
 
 }  // namespace narvos::wizard

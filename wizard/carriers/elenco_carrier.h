@@ -129,11 +129,17 @@ struct CarrierUrbanoPrincipale {
 std::optional<CarrierUrbanoPrincipale> SceltaCarrierUrbano(std::span<const VoceCarrier> lista,
                                                            int selezione);
 
+// The file of an entry in `asFileCarrier`: the one at the entry's index,
+// empty for an index out of range.
+const std::string& FileDellaVoce(std::span<const std::string> asFileCarrier,
+                                 const VoceCarrier& voce);
+
 // The summary page's refresh of `vFileCarrierUrbano`: the file of the urban
-// carrier's own entry while the area box does not read "-"; nullopt leaves
-// the value as it is.
+// carrier's own entry while the area box does not read "-" and the entry is
+// among the chosen ones; nullopt leaves the value as it is.
 std::optional<std::string> FileCarrierUrbanoRiepilogo(std::string_view testo_area,
-                                                      const ElencoCarrier& elenco,
+                                                      std::span<const std::string> asFileCarrier,
+                                                      std::span<const VoceCarrier> scelti,
                                                       const VoceCarrier& urbano);
 
 }  // namespace narvos::wizard

@@ -118,8 +118,12 @@ TEST_F(ElencoCarrierTest, UrbanCarrierKeepsItsOwnFileWhenTwoShareAName) {
 
   // The summary page's refresh takes the urban entry's file, not the first
   // entry showing the same name.
-  EXPECT_EQ(FileCarrierUrbanoRiepilogo("Milano", e, scelta->urbano), "gemello2.mdb");
-  EXPECT_EQ(FileCarrierUrbanoRiepilogo("-", e, scelta->urbano), std::nullopt);
+  const auto& file = e.asFileCarrier();
+  EXPECT_EQ(FileCarrierUrbanoRiepilogo("Milano", file, scelti, scelta->urbano), "gemello2.mdb");
+  EXPECT_EQ(FileCarrierUrbanoRiepilogo("-", file, scelti, scelta->urbano), std::nullopt);
+  // An urban entry no longer among the chosen ones leaves the value alone.
+  EXPECT_EQ(FileCarrierUrbanoRiepilogo("Milano", file, std::span(scelti).first(1), scelta->urbano),
+            std::nullopt);
 }
 
 TEST_F(ElencoCarrierTest, MovesWithoutSelectionAndDoubleClicks) {

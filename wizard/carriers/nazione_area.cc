@@ -6,6 +6,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "wizard/util/utilities.h"
 #include "platform/values.h"
 #include "shared/registry_lib.h"
 #include "wizard/carriers/elenco_carrier.h"
@@ -24,9 +25,7 @@ class ConnessioneOrigine {
  public:
   explicit ConnessioneOrigine(const OrigineDestinazioni& origine) {
     if (!origine.prefissi.empty()) {
-      db::OpenOptions options;
-      options.read_only = true;
-      propria_ = db::OpenSqliteFile(origine.prefissi.string(), options);
+      propria_ = ApriSolaLettura(origine.prefissi);
       conn_ = propria_.get();
     } else {
       conn_ = origine.principale;

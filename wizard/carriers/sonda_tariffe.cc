@@ -1,6 +1,7 @@
 #include "wizard/carriers/sonda_tariffe.h"
 
 #include "platform/paths.h"
+#include "wizard/util/utilities.h"
 
 namespace narvos::wizard {
 
@@ -20,12 +21,6 @@ std::string OrdineChiave(db::Connection& conn, std::string_view tabella) {
     if (c.primary_key) return " ORDER BY " + c.name;
   }
   return {};
-}
-
-std::unique_ptr<db::Connection> SondaTariffe::ApriListino(const std::filesystem::path& path) {
-  db::OpenOptions options;
-  options.read_only = true;
-  return db::OpenSqliteFile(paths::ResolvePathNoCase(path).string(), options);
 }
 
 std::optional<std::string> SondaTariffe::PrimoTesto(std::string_view sql,
@@ -149,7 +144,7 @@ SondaUrbana SondaCarrierUrbano(const SondaTariffe& sonda, const TipiDestinazione
 
 SondaUrbana SondaCarrierUrbano(const std::filesystem::path& listino, const TipiDestinazione& tipi,
                                bool sonda_nazionali) {
-  auto conn = SondaTariffe::ApriListino(listino);
+  auto conn = ApriSolaLettura(listino);
   return SondaCarrierUrbano(SondaTariffe(*conn), tipi, sonda_nazionali);
 }
 
@@ -163,13 +158,13 @@ TariffePrincipale SondaCarrierPrincipale(const SondaTariffe& sonda, const TipiDe
 
 TariffePrincipale SondaCarrierPrincipale(const std::filesystem::path& listino,
                                          const TipiDestinazione& tipi) {
-  auto conn = SondaTariffe::ApriListino(listino);
+  auto conn = ApriSolaLettura(listino);
   return SondaCarrierPrincipale(SondaTariffe(*conn), tipi);
 }
 
 std::vector<std::string> GruppiSelezionabili(const std::filesystem::path& listino,
                                              const TipiDestinazione& tipi) {
-  auto conn = SondaTariffe::ApriListino(listino);
+  auto conn = ApriSolaLettura(listino);
   const std::string kTipi[] = {tipi.nazionali, tipi.locali, tipi.adiacenti, tipi.regionali,
                                tipi.distrettuali};
   return SondaTariffe(*conn).GruppiConTariffe(kTipi);

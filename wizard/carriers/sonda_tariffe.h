@@ -45,10 +45,6 @@ class SondaTariffe {
   // Probes the price list behind `listino`, which must outlive the probe.
   explicit SondaTariffe(db::Connection& listino) : conn_(listino) {}
 
-  // Opens a price list for probing: read-only, resolved without regard to
-  // case, never created. db::DbError when it cannot be opened.
-  static std::unique_ptr<db::Connection> ApriListino(const std::filesystem::path& path);
-
   // True when the price list has tariffs of type `tipo`.
   bool HaTariffe(std::string_view tipo) const;
   // The groups that have tariffs of any of `tipi`, each once, by name.
@@ -77,7 +73,8 @@ class SondaTariffe {
   std::optional<std::string> PrimoGruppoDellArea(std::string_view area) const;
 
  private:
-  std::optional<std::string> PrimoTesto(std::string_view sql, std::span<const db::Value> params) const;
+  std::optional<std::string> PrimoTesto(std::string_view sql,
+                                        std::span<const db::Value> params) const;
   int64_t Conta(std::string_view sql, std::string_view valore) const;
 
   db::Connection& conn_;

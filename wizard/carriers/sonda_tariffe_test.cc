@@ -4,6 +4,7 @@
 
 #include "platform/test_support.h"
 #include "tools/small_price_list.h"
+#include "wizard/util/utilities.h"
 
 namespace narvos::wizard {
 
@@ -122,7 +123,7 @@ TEST_F(SondaTariffeTest, MainCarrierFlagsAndSelectableGroups) {
 
 TEST_F(SondaTariffeTest, GroupQueriesOfTheAdjustments) {
   const fs::path p = Scrivi("speciali.mdb", Speciali());
-  auto conn = SondaTariffe::ApriListino(p);
+  auto conn = ApriSolaLettura(p);
   const SondaTariffe sonda(*conn);
   // Nazionale and Altra nazionale each have two joined national rows: the
   // name decides.

@@ -6,6 +6,7 @@
 
 #include "platform/db.h"
 #include "platform/paths.h"
+#include "wizard/util/utilities.h"
 #include "platform/values.h"
 
 namespace narvos::wizard {
@@ -14,9 +15,7 @@ EsameListino EsaminaListino(const std::filesystem::path& path) {
   EsameListino esito;
   if (path.empty()) return esito;
   try {
-    db::OpenOptions options;
-    options.read_only = true;
-    auto conn = db::OpenSqliteFile(paths::ResolvePathNoCase(path).string(), options);
+    auto conn = ApriSolaLettura(path);
     const std::vector<std::string> tabelle = conn->Tables();
     for (std::string_view nome : kTabelleListino) {
       const bool trovata = std::any_of(tabelle.begin(), tabelle.end(), [nome](const std::string& t) {

@@ -57,6 +57,9 @@ struct ControlDesign {
   bool bold = false;        // a caption in bold type
 };
 
+// The tag that gives a control or a form the caption of string `numero`.
+inline std::string TagTesto(int numero) { return std::to_string(numero) + ";"; }
+
 // Kinds whose caption ImpostaTestiForm sets from the tag.
 bool HasCaption(ControlKind kind);
 

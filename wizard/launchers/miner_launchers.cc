@@ -41,31 +41,36 @@ CollegamentiMiner::CollegamentiMiner(const Context& context)
     : CollegamentiMiner(context.services.texts, context.program_folder) {}
 
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
-                                                                 std::string_view sWorkDir) const {
+                                                                 std::string_view sWorkDir,
+                                                                 std::string* errore) const {
   SitoMiner sito{"", CartellaDriver(sWorkDir)};
   if (cn != nullptr) {
     try {
       sito = LeggiSitoMiner(*cn, sWorkDir);
     } catch (const db::DbError& e) {
       // A launcher on the wrong data file or driver is worse than none.
-      ScriviLog(program_folder_, "Impossibile leggere il sito per il collegamento " +
-                                     texts_.Load(kStringaVerificaDriver) + ": " + e.what());
+      const std::string riga = "Impossibile leggere il sito per il collegamento " +
+                               texts_.Load(kStringaVerificaDriver) + ": " + e.what();
+      ScriviLog(program_folder_, riga);
+      if (errore != nullptr) *errore = riga;
       return std::nullopt;
     }
   }
   return Crea(true, {std::string(kGruppoProgramma), texts_.Load(kStringaStrumentiAvanzati)},
-              texts_.Load(kStringaVerificaDriver), ArgomentiVerificaDriver(sito));
+              texts_.Load(kStringaVerificaDriver), ArgomentiVerificaDriver(sito), errore);
 }
 
-std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo) const {
+std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo,
+                                                                      std::string* errore) const {
   if (tipo != 1 && tipo != 2) return std::nullopt;
-  return Crea(false, {}, texts_.Load(kStringaAvvioMiner), {});
+  return Crea(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
 }
 
 std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
                                                 const std::vector<std::string>& gruppo,
                                                 const std::string& nome,
-                                                std::vector<std::string> argomenti) const {
+                                                std::vector<std::string> argomenti,
+                                                std::string* errore) const {
   launcher::DesktopEntry entry;
   entry.name = nome;
   entry.command.push_back(PercorsoMiner(program_folder_).string());
@@ -76,18 +81,21 @@ std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
       programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,
       nome, entry, store_, &ec);
   if (ec) {
-    ScriviLog(program_folder_, "Impossibile creare il collegamento " + nome + ": " + ec.message());
+    const std::string riga = "Impossibile creare il collegamento " + nome + ": " + ec.message();
+    ScriviLog(program_folder_, riga);
+    if (errore != nullptr) *errore = riga;
   }
   return file;
 }
 
-std::optional<fs::path> CreaCollegamentiMiner(const Context& context) {
+std::optional<fs::path> CreaCollegamentiMiner(const Context& context, std::string* errore) {
   return CollegamentiMiner(context).CreaCollegamentiMiner(context.state.cnPrincipale.get(),
-                                                          context.state.sWorkDir);
+                                                          context.state.sWorkDir, errore);
 }
 
-std::optional<fs::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo) {
-  return CollegamentiMiner(context).CreaCollegamentoAvvioMiner(tipo);
+std::optional<fs::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo,
+                                                   std::string* errore) {
+  return CollegamentiMiner(context).CreaCollegamentoAvvioMiner(tipo, errore);
 }
 
 }  // namespace narvos::wizard

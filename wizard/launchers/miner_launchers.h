@@ -67,17 +67,23 @@ class CollegamentiMiner {
 
   // Creates or replaces "Verifica Driver" for the site of `cn` (none: empty
   // parts). Gives the launcher's file; nullopt when no applications folder
-  // is usable, the site cannot be read or the file cannot be written.
+  // is usable, the site cannot be read or the file cannot be written. In the
+  // last two cases `errore` (when given) receives the line written to
+  // Wizard.log; it is left alone otherwise.
   std::optional<std::filesystem::path> CreaCollegamentiMiner(db::Connection* cn,
-                                                             std::string_view sWorkDir) const;
+                                                             std::string_view sWorkDir,
+                                                             std::string* errore = nullptr) const;
   // Creates or replaces "Narvo's Miner" for kinds 1 and 2; other kinds
-  // create nothing (nullopt), as does a missing log-on folder.
-  std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(int tipo) const;
+  // create nothing (nullopt), as does a missing log-on folder. A file that
+  // cannot be written gives nullopt and its reason in `errore` as above.
+  std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(
+      int tipo, std::string* errore = nullptr) const;
 
  private:
   std::optional<std::filesystem::path> Crea(bool programmi, const std::vector<std::string>& gruppo,
                                             const std::string& nome,
-                                            std::vector<std::string> argomenti) const;
+                                            std::vector<std::string> argomenti,
+                                            std::string* errore) const;
 
   const Texts& texts_;
   std::filesystem::path program_folder_;
@@ -85,7 +91,9 @@ class CollegamentiMiner {
 };
 
 // The wizard's calls: the shared state's connection and work folder.
-std::optional<std::filesystem::path> CreaCollegamentiMiner(const Context& context);
-std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo);
+std::optional<std::filesystem::path> CreaCollegamentiMiner(const Context& context,
+                                                           std::string* errore = nullptr);
+std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(const Context& context, int tipo,
+                                                                std::string* errore = nullptr);
 
 }  // namespace narvos::wizard

@@ -110,8 +110,10 @@ TEST_F(MinerLaunchersTest, WithoutAUsableFolderNothingIsCreated) {
   ShellFolder("Common Programs", "C:\\Documents and Settings\\All Users\\Start Menu\\Programs");
   ScopedEnv home("HOME", std::nullopt);
   Site("Alcor", "Serie 5", "/dati/d.txt");
-  EXPECT_EQ(Collegamenti().CreaCollegamentiMiner(cn_.get(), work_.string()), std::nullopt);
-  EXPECT_EQ(Collegamenti().CreaCollegamentoAvvioMiner(kAvvioMinerFinale), std::nullopt);
+  std::string errore;
+  EXPECT_EQ(Collegamenti().CreaCollegamentiMiner(cn_.get(), work_.string(), &errore), std::nullopt);
+  EXPECT_EQ(Collegamenti().CreaCollegamentoAvvioMiner(kAvvioMinerFinale, &errore), std::nullopt);
+  EXPECT_EQ(errore, "") << "no folder is no failure";
   EXPECT_FALSE(fs::exists(dir_.path() / "utente"));
   EXPECT_FALSE(fs::exists(home_ / "Wizard.log")) << "nothing is said";
 }
@@ -137,9 +139,13 @@ TEST_F(MinerLaunchersTest, AStartupLauncherOnlyForKindsOneAndTwo) {
 TEST_F(MinerLaunchersTest, AnUnreadableSiteWritesNoLauncherAndIsLogged) {
   ShellFolder("Common Programs", (dir_.path() / "menu").string());
   cn_->Execute("DROP TABLE Pabx");
-  EXPECT_EQ(Collegamenti().CreaCollegamentiMiner(cn_.get(), work_.string()), std::nullopt);
+  std::string errore;
+  EXPECT_EQ(Collegamenti().CreaCollegamentiMiner(cn_.get(), work_.string(), &errore), std::nullopt);
   EXPECT_FALSE(fs::exists(dir_.path() / "menu"));
   EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("Verifica Driver"), std::string::npos);
+  EXPECT_NE(errore.find("Impossibile leggere il sito per il collegamento Verifica Driver"),
+            std::string::npos)
+      << errore;
 }
 
 }  // namespace

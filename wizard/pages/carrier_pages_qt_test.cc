@@ -69,7 +69,7 @@ TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
   ASSERT_GE(milano, 0);
   aree->setCurrentIndex(milano);
   EXPECT_EQ(state.frmArea.sPrefissoArea, "02");
-  EXPECT_EQ(state.frmArea.cboArea.Voce, "Milano");
+  EXPECT_EQ(state.frmArea.cboArea.Text, "Milano");
   Press(*area, "cmdAvanti");
 
   QtView* carrier = Window("frmCarrier");
@@ -103,7 +103,10 @@ TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
   EXPECT_EQ(state.frmArea.sCodiceNazione, "39");
   EXPECT_TRUE(state.bHaLocali);
   EXPECT_TRUE(state.bHaNazionali);
-  EXPECT_EQ(state.frmCommesse, StatoFrmCommesse{});
+  QtView* commesse = Window("frmCommesse");
+  EXPECT_TRUE(commesse->Value("optNo"));
+  EXPECT_EQ(commesse->Text("txtCodice"), "");
+  EXPECT_EQ(commesse->Text("txtNumero"), "");
 
   // Back from the final page: the summary page again.
   Press(*fine, "cmdIndietro");

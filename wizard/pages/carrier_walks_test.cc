@@ -144,7 +144,8 @@ TEST_F(CarrierWalkTest, SpecialGroupPagesOnALaterPass) {
     vista("frmSceltaUrbano").Choose("lstGruppi", 0);
     Cammina({"frmSceltaUrbano", "frmCarrierDescrizione", "frmFine"},
             {"frmFine", "frmCarrierDescrizione", "frmSceltaUrbano", "frmCarrier"});
-    EXPECT_EQ(state().frmProprietaCarrier, (StatoFrmProprietaCarrier{c.indice, true}));
+    EXPECT_EQ(state().frmProprietaCarrier, (StatoFrmProprietaCarrier{c.indice}));
+    EXPECT_FALSE(vista("frmProprietaCarrier").IsEnabled("cboGruppi"));
 
     FakeView& carrier = vista("frmCarrier");
     carrier.Click("cmdRimuoviTutto");

@@ -6,8 +6,6 @@ namespace narvos::wizard {
 
 namespace {
 
-std::string Tag(int testo) { return std::to_string(testo) + ";"; }
-
 // OK and Annulla side by side at the given height.
 void AggiungiOkAnnulla(FormDesign& d, int top) {
   d.controls.push_back({.name = "cmdOk",
@@ -29,7 +27,7 @@ void AggiungiOkAnnulla(FormDesign& d, int top) {
 FormDesign DisegnoNonInElenco(const TestiNonInElenco& t) {
   FormDesign d{.name = t.name,
                .caption = t.caption,
-               .tag = Tag(t.primo_testo),
+               .tag = TagTesto(t.primo_testo),
                .width = 5400,
                .height = 2700,
                .is_dialog = true};
@@ -37,17 +35,17 @@ FormDesign DisegnoNonInElenco(const TestiNonInElenco& t) {
       {.name = "lblQuery",
        .kind = ControlKind::kLabel,
        .rect = {240, 180, 4800, 480},
-       .tag = Tag(t.primo_testo + 1)},
+       .tag = TagTesto(t.primo_testo + 1)},
       {.name = "optDisco",
        .kind = ControlKind::kOption,
        .rect = {480, 780, 4400, 285},
        .caption = t.disco,
-       .tag = Tag(t.primo_testo + 4)},
+       .tag = TagTesto(t.primo_testo + 4)},
       {.name = "optInternet",
        .kind = ControlKind::kOption,
        .rect = {480, 1140, 4400, 285},
        .caption = t.internet,
-       .tag = Tag(t.primo_testo + 5)},
+       .tag = TagTesto(t.primo_testo + 5)},
   };
   AggiungiOkAnnulla(d, 1800);
   return d;

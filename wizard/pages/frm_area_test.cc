@@ -72,7 +72,7 @@ TEST_F(FrmAreaTest, CountryAndAreaByEditionAndSite) {
     EXPECT_EQ(a.sPrefissoArea, c.prefisso);
     EXPECT_EQ(a.sCodiceNazione, c.codice_nazione);
     EXPECT_EQ(a.cboNazione.Text, c.nazione);
-    EXPECT_EQ(a.cboArea.Voce, c.area);
+    EXPECT_EQ(a.cboArea.Text, c.area);
     EXPECT_EQ(area.focus(), "cmdAvanti");
     if (c.area.empty()) {
       area.Click("cmdAvanti");
@@ -195,22 +195,25 @@ TEST_F(FrmAreaTest, WalkToTheFinalPage) {
                   .sNazioneScelta = "Italia",
                   .sPrefissoArea = "02",
                   .sCodiceNazione = "39",
-                  .cboNazione = {"Italia", 0, "Italia"},
-                  .cboArea = {"Milano", 1, "Milano"}};
+                  .cboNazione = {"Italia"},
+                  .cboArea = {"Milano"}};
   want.frmCarrier = {home_.string(), {{"Urbano", 1}}};
   want.asFileCarrier = {"reg.mdb", "u.mdb"};
   want.sCarrierUrbano = want.sCarrierPrincipale = "Urbano";
   want.vFileCarrierUrbano = want.vFileCarrierPrincipale = "u.mdb";
-  want.voceCarrierUrbano = want.voceCarrierPrincipale = {"Urbano", 1};
+  want.voceCarrierUrbano = {"Urbano", 1};
   want.sGruppoLocali = "Urbana Milano";
   want.bHaLocali = true;
   want.bHaNazionali = true;
-  want.frmProprietaCarrier = {0, false};
+  want.frmProprietaCarrier = {0};
   const StatoMostrato fine = FotografaStato(state());
   EXPECT_TRUE(fine == want);
   EXPECT_EQ(fine.frmArea, want.frmArea);
   EXPECT_EQ(fine.frmCarrier, want.frmCarrier);
-  EXPECT_EQ(fine.frmCommesse, StatoFrmCommesse{});
+  // The job-code step passed on with its first choice: no job codes.
+  EXPECT_TRUE(vista("frmCommesse").Value("optNo"));
+  EXPECT_EQ(vista("frmCommesse").Text("txtCodice"), "");
+  EXPECT_EQ(vista("frmCommesse").Text("txtNumero"), "");
 
   // Back from the final page lands on the summary page; a second walk
   // reaches the final page again with the same state.

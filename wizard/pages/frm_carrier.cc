@@ -120,17 +120,15 @@ void FrmCarrier::Sposta(void (ElencoCarrier::*mossa)()) {
 
 void FrmCarrier::CarricaListini(bool bNuovaNazione, std::string_view sCartellaNazione) {
   Application& app = w_.services.application;
-  app.SetPointer(PointerShape::kHourglass);
+  const Clessidra clessidra(app);
   app.ProcessPendingEvents();
   elenco_.CaricaListini(bNuovaNazione, sCartellaNazione, w_.program_folder);
   Mostra();
   view().FitColumns(kDisponibili);
-  app.SetPointer(PointerShape::kDefault);
 }
 
 void FrmCarrier::Form_Activate() {
   WizardState& s = w_.state;
-  Application& app = w_.services.application;
   if (prima_attivazione_) {
     prima_attivazione_ = false;
     if (!elenco_.disponibili().empty()) {
@@ -140,15 +138,16 @@ void FrmCarrier::Form_Activate() {
   } else {
     view().SetFocus("cmdAvanti");
   }
-  app.SetPointer(PointerShape::kHourglass);
-  if (!s.bListiniCaricati) {
-    view().Repaint();
-    elenco_.Riscansiona(s.sFileCarrierNuovo);
-    s.bListiniCaricati = true;
-    Mostra();
-    view().FitColumns(kDisponibili);
+  {
+    const Clessidra clessidra(w_.services.application);
+    if (!s.bListiniCaricati) {
+      view().Repaint();
+      elenco_.Riscansiona(s.sFileCarrierNuovo);
+      s.bListiniCaricati = true;
+      Mostra();
+      view().FitColumns(kDisponibili);
+    }
   }
-  app.SetPointer(PointerShape::kDefault);
   view().SetFocus("cmdAvanti");
 }
 
@@ -182,7 +181,7 @@ void FrmCarrier::cmdAvanti_Click() {
     const VoceCarrier voce = elenco_.selezionati().front();
     s.sCarrierUrbano = s.sCarrierPrincipale = voce.nome;
     s.vFileCarrierUrbano = s.vFileCarrierPrincipale = elenco_.File(voce);
-    s.voceCarrierUrbano = s.voceCarrierPrincipale = voce;
+    s.voceCarrierUrbano = voce;
     try {
       a.sonda = SondaCarrierUrbano(elenco_.Percorso(voce), Tipi(s.parole),
                                    SondaNazionaliCarrier(a.edizione));

@@ -58,10 +58,10 @@ void FrmCarrierDescrizione::Form_Activate() {
 
   // The urban carrier's file, from its own entry among the chosen ones (a
   // carrier whose name another one shares keeps its file).
-  if (s.frmArea.cboArea.Text != "-" &&
-      PosizioneVoce(s.frmCarrier.lstSelezionati, s.voceCarrierUrbano) >= 0) {
-    const size_t i = static_cast<size_t>(s.voceCarrierUrbano.indice);
-    if (i < s.asFileCarrier.size()) s.vFileCarrierUrbano = s.asFileCarrier[i];
+  if (std::optional<std::string> file =
+          FileCarrierUrbanoRiepilogo(s.frmArea.cboArea.Text, s.asFileCarrier,
+                                     s.frmCarrier.lstSelezionati, s.voceCarrierUrbano)) {
+    s.vFileCarrierUrbano = std::move(*file);
   }
 }
 

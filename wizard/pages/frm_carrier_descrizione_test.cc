@@ -35,7 +35,6 @@ class RiepilogoTest : public PagineCarrierTest {
       s.asFileCarrier.push_back(file);
     }
     s.voceCarrierUrbano = s.frmCarrier.lstSelezionati[urbano];
-    s.voceCarrierPrincipale = s.frmCarrier.lstSelezionati[principale];
     s.sCarrierUrbano = carrier[urbano].first;
     s.sCarrierPrincipale = carrier[principale].first;
     s.vFileCarrierUrbano = "non questo.mdb";
@@ -137,7 +136,7 @@ TEST_F(RiepilogoTest, FlagsAndThePropertiesStepsEntry) {
       EXPECT_EQ(prop.IsEnabled("cboGruppi"), !p.bloccato);
       EXPECT_EQ(prop.Text("lblQuery2"),
                 "Il carrier Principale quale tariffa particolare gestisce ?");
-      EXPECT_EQ(state().frmProprietaCarrier, (StatoFrmProprietaCarrier{p.indice, p.bloccato}));
+      EXPECT_EQ(state().frmProprietaCarrier, (StatoFrmProprietaCarrier{p.indice}));
       EXPECT_EQ(PaginaVisibile(), p.pagina);
       EXPECT_FALSE(prop.IsVisible());
       if (p.pagina == "frmFine") {
@@ -220,7 +219,6 @@ TEST_F(RiepilogoTest, JobCodeStepAndTheFinalPagesBack) {
     FrmCommesse& commesse = navigator().Form<FrmCommesse>();
     Entra(commesse);
     EXPECT_EQ(PaginaVisibile(), "frmFine");
-    EXPECT_EQ(state().frmCommesse, StatoFrmCommesse{});
     FakeView& v = vista("frmCommesse");
     EXPECT_TRUE(v.Value("optNo"));
     EXPECT_FALSE(v.IsEnabled("txtCodice"));

@@ -50,8 +50,6 @@ void FrmCommesse::Form_Load() {
   View& v = view();
   v.SetValue("optNo", true);
   for (std::string_view c : {"txtNumero", "txtCodice", "lblCode"}) v.Enable(c, false);
-  w_.state.frmCommesse = {v.Value("optNo"),        v.Value("optCentralino"), v.Value("optCard"),
-                          v.Value("optCarattere"), v.Text("txtCodice"),      v.Text("txtNumero")};
 }
 
 void FrmCommesse::Form_Activate() {

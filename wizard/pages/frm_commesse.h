@@ -1,7 +1,7 @@
 // The job-code step `frmCommesse`: the site's job-code mode. The step never
 // waits for the user: each activation hides the page and runs Avanti, so
-// its controls keep their first state (no job codes), mirrored in
-// WizardState::frmCommesse for the final save. Its Back action, which the
+// its controls keep their first state (no job codes), and the final save
+// writes the site's mode as no job codes. Its Back action, which the
 // final page runs, decides which page comes before the final page.
 #pragma once
 

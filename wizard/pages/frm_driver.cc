@@ -154,7 +154,7 @@ bool FrmDriver::PrimaAttivazione() {
 
   std::string percorso, marca_rilevata, modello_rilevato;
   if (!s.colSiti.empty()) {
-    sv.application.SetPointer(PointerShape::kHourglass);
+    const Clessidra clessidra(sv.application);
     FrmRicercaDriver finestra(w_);
     finestra.Mostra();
     sv.application.ProcessPendingEvents();
@@ -168,7 +168,6 @@ bool FrmDriver::PrimaAttivazione() {
       modello_rilevato = c.modello;
     }
     finestra.Chiudi();
-    sv.application.SetPointer(PointerShape::kDefault);
   }
 
   // The site's stored PBX; Null reads as empty.
@@ -245,7 +244,8 @@ void FrmDriver::RicaricaListe() {
 void FrmDriver::SelezionaDriver(const std::string& marca, const std::string& modello) {
   sMarcaCentralino = marca;
   sModelloCentralino = modello;
-  RicaricaListe();
+  // The page's next activation fills the lists again with the pair selected.
+  w_.state.bAggiornaDriver = true;
 }
 
 void FrmDriver::lstMarca_Click() {

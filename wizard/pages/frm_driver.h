@@ -44,8 +44,8 @@ class FrmDriver : public Page {
   // the OEM key's `DrvFilter`) and selects its first brand.
   void RiempiLista();
   // A driver was just registered: the pair becomes the one to preselect, and
-  // the lists are filled again with it selected (an entry the lists do not
-  // hold stays unselected).
+  // the page's next activation fills the lists again with it selected (an
+  // entry the lists do not hold stays unselected).
   void SelezionaDriver(const std::string& marca, const std::string& modello);
 
   // Replaces the detection through the import program (for tests).

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/launcher.h"
-#include "platform/registry.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
@@ -47,13 +45,11 @@ class AvanzamentoFine : public SavePage {
   float progress_ = 0;
 };
 
-// A launcher fails when it was not written (nor, for "Verifica Driver", its
-// site read) although a folder for it is there; with no folder nothing is
+// A launcher step fails when its creation says why it wrote nothing (the
+// file, or for "Verifica Driver" its site); with no folder for it nothing is
 // created and nothing is said.
-void VerificaCollegamento(launcher::LauncherFolder kind, bool creato) {
-  if (!creato && launcher::LocateFolder(kind, reg::KeyStore::FromEnvironment())) {
-    throw std::runtime_error("launcher not written (Wizard.log says why)");
-  }
+void VerificaCollegamento(const std::string& errore) {
+  if (!errore.empty()) throw std::runtime_error(errore);
 }
 
 }  // namespace
@@ -185,9 +181,8 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   d.cartella_listini = s.frmCarrier.sCartellaListini;
   d.work_dir = s.sWorkDir;
   for (const VoceCarrier& voce : s.frmCarrier.lstSelezionati) {
-    if (voce.indice >= 0 && static_cast<size_t>(voce.indice) < s.asFileCarrier.size()) {
-      d.file_scelti.push_back(s.asFileCarrier[static_cast<size_t>(voce.indice)]);
-    }
+    const std::string& file = FileDellaVoce(s.asFileCarrier, voce);
+    if (!file.empty()) d.file_scelti.push_back(file);
   }
   d.file_principale = s.vFileCarrierPrincipale;
   d.file_urbano = s.vFileCarrierUrbano;
@@ -224,8 +219,6 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   sito.nazione = s.frmArea.cboNazione.Text;
   sito.area = s.frmArea.cboArea.Text;
   sito.codice_nazione = s.frmArea.sCodiceNazione;
-  sito.due_listini = d.file_principale != d.file_urbano;
-  sito.carrier_urbano = s.sCarrierUrbano;
 
   DatiAssegnazioni& a = d.assegnazioni;
   a.tipo_sessione = s.TipoSessione;
@@ -246,11 +239,14 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
 PassiEsterni PassiDelProgramma(Context& w) {
   PassiEsterni passi;
   passi.collegamento_avvio = [&w] {
-    VerificaCollegamento(launcher::LauncherFolder::kStartup,
-                         CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale).has_value());
+    std::string errore;
+    CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale, &errore);
+    VerificaCollegamento(errore);
   };
   passi.collegamenti_miner = [&w] {
-    VerificaCollegamento(launcher::LauncherFolder::kPrograms, CreaCollegamentiMiner(w).has_value());
+    std::string errore;
+    CreaCollegamentiMiner(w, &errore);
+    VerificaCollegamento(errore);
   };
   return passi;
 }

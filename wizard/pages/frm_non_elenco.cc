@@ -27,18 +27,6 @@ constexpr int kFormatoErrato = 20557;
 
 constexpr std::string_view kFileTemporaneo = "~drv001.tmp";
 
-// The hourglass until the scope ends, then the normal pointer.
-class Clessidra {
- public:
-  explicit Clessidra(Application& app) : app_(app) { app_.SetPointer(PointerShape::kHourglass); }
-  ~Clessidra() { app_.SetPointer(PointerShape::kDefault); }
-  Clessidra(const Clessidra&) = delete;
-  Clessidra& operator=(const Clessidra&) = delete;
-
- private:
-  Application& app_;
-};
-
 }  // namespace
 
 FormDesign DisegnoFrmNonElenco() {

@@ -108,12 +108,13 @@ void FrmAggiuntaCarrier::cmdOk_Click() {
     view().SetFocus("cboDisco");
     return;
   }
-  sv.application.SetPointer(PointerShape::kHourglass);
-  sv.application.ProcessPendingEvents();
-  // The copy bears the name of the file the box names now, typed or picked.
-  s.sFileCarrierScelto = fs::path(percorso).filename().string();
-  CopiaCarrierInLavoro(percorso, s.sFileCarrierScelto, w_.program_folder, sv);
-  sv.application.SetPointer(PointerShape::kDefault);
+  {
+    const Clessidra clessidra(sv.application);
+    sv.application.ProcessPendingEvents();
+    // The copy bears the name of the file the box names now, typed or picked.
+    s.sFileCarrierScelto = fs::path(percorso).filename().string();
+    CopiaCarrierInLavoro(percorso, s.sFileCarrierScelto, w_.program_folder, sv);
+  }
   s.bListiniCaricati = false;
   s.sFileCarrierNuovo = s.sFileCarrierScelto;
   w_.navigator.Close(*this);

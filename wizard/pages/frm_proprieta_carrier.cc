@@ -69,7 +69,7 @@ void FrmProprietaCarrier::Form_Activate() {
 }
 
 void FrmProprietaCarrier::Sincronizza() {
-  w_.state.frmProprietaCarrier = {view().ListIndex("cboGruppi"), !view().IsEnabled("cboGruppi")};
+  w_.state.frmProprietaCarrier = {view().ListIndex("cboGruppi")};
 }
 
 void FrmProprietaCarrier::cmdAvanti_Click() {

@@ -16,20 +16,19 @@ constexpr TipoGruppoSpeciale kRegionali{"frmSceltaRegionali", 10000, true,
 constexpr TipoGruppoSpeciale kAdiacenti{"frmSceltaGruppoAdiacenti", 9000, false,
                                         &WizardState::frmSceltaGruppoAdiacenti};
 
-std::string Tag(int stringa) { return std::to_string(stringa) + ";"; }
-
 }  // namespace
 
 FormDesign DisegnoFrmSceltaGruppoSpeciale(const TipoGruppoSpeciale& tipo) {
-  FormDesign d = DisegnoPaginaCarrier(tipo.form, Tag(tipo.stringhe),
-                                      {.suggerimento_tag = "21;",
-                                       .consiglio_caption = "Suggerimento Non presente",
-                                       .consiglio_tag = "1707;"},
-                                      "lblFine", Tag(tipo.stringhe + 1), Tag(tipo.stringhe + 2));
+  FormDesign d =
+      DisegnoPaginaCarrier(tipo.form, TagTesto(tipo.stringhe),
+                           {.suggerimento_tag = "21;",
+                            .consiglio_caption = "Suggerimento Non presente",
+                            .consiglio_tag = "1707;"},
+                           "lblFine", TagTesto(tipo.stringhe + 1), TagTesto(tipo.stringhe + 2));
   d.controls.push_back({.name = "lblAvanti",
                         .kind = ControlKind::kLabel,
                         .rect = {240, 1080, 6900, 450},
-                        .tag = Tag(tipo.stringhe + 3)});
+                        .tag = TagTesto(tipo.stringhe + 3)});
   d.controls.push_back(
       {.name = "lstGruppi", .kind = ControlKind::kList, .rect = {240, 1620, 6900, 2100}});
   return d;

@@ -71,16 +71,11 @@ void FrmTemplate::cmdAvanti_Click() {
     view().SetFocus(kLista);
     return;
   }
-  const auto file = [&s](const VoceCarrier& voce) {
-    const size_t i = static_cast<size_t>(voce.indice);
-    return voce.indice >= 0 && i < s.asFileCarrier.size() ? s.asFileCarrier[i] : std::string();
-  };
   s.sCarrierUrbano = scelta->urbano.nome;
   s.sCarrierPrincipale = scelta->principale.nome;
   s.voceCarrierUrbano = scelta->urbano;
-  s.voceCarrierPrincipale = scelta->principale;
-  s.vFileCarrierPrincipale = file(scelta->principale);
-  s.vFileCarrierUrbano = file(scelta->urbano);
+  s.vFileCarrierPrincipale = FileDellaVoce(s.asFileCarrier, scelta->principale);
+  s.vFileCarrierUrbano = FileDellaVoce(s.asFileCarrier, scelta->urbano);
 
   SondaUrbana sonda;
   try {
@@ -99,9 +94,8 @@ void FrmTemplate::cmdAvanti_Click() {
   if (esito.sGruppoLocali) s.sGruppoLocali = *esito.sGruppoLocali;
   if (esito.bHaLocali) s.bHaLocali = *esito.bHaLocali;
   if (esito.pagina == PaginaCarrier::kSceltaUrbano) {
-    app.SetPointer(PointerShape::kHourglass);
+    const Clessidra clessidra(app);
     w_.navigator.Form<FrmSceltaUrbano>().AggiornaForm();
-    app.SetPointer(PointerShape::kDefault);
   }
   w_.navigator.ShowNext(*this, PaginaDi(w_.navigator, esito.pagina));
 }

@@ -80,11 +80,6 @@ Page& PaginaDi(Navigator& n, PaginaCarrier pagina) {
 StatoCombo LeggiCombo(const View& view, std::string_view combo) {
   StatoCombo c;
   c.Text = view.Text(combo);
-  c.ListIndex = view.ListIndex(combo);
-  const std::vector<std::string> voci = view.Items(combo);
-  if (c.ListIndex >= 0 && static_cast<size_t>(c.ListIndex) < voci.size()) {
-    c.Voce = voci[static_cast<size_t>(c.ListIndex)];
-  }
   return c;
 }
 

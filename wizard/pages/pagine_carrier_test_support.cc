@@ -35,7 +35,6 @@ StatoMostrato FotografaStato(const WizardState& s) {
   m.vFileCarrierUrbano = s.vFileCarrierUrbano;
   m.vFileCarrierPrincipale = s.vFileCarrierPrincipale;
   m.voceCarrierUrbano = s.voceCarrierUrbano;
-  m.voceCarrierPrincipale = s.voceCarrierPrincipale;
   m.sGruppoLocali = s.sGruppoLocali;
   m.bHaLocali = s.bHaLocali;
   m.bOEMScatti = s.bOEMScatti;
@@ -45,7 +44,6 @@ StatoMostrato FotografaStato(const WizardState& s) {
   m.bHaAdiacenti = s.bHaAdiacenti;
   m.bHaRegionali = s.bHaRegionali;
   m.frmProprietaCarrier = s.frmProprietaCarrier;
-  m.frmCommesse = s.frmCommesse;
   m.frmSceltaUrbano = s.frmSceltaUrbano;
   m.frmSceltaRegionali = s.frmSceltaRegionali;
   m.frmSceltaGruppoAdiacenti = s.frmSceltaGruppoAdiacenti;

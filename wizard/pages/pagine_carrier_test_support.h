@@ -27,7 +27,7 @@ struct StatoMostrato {
   std::vector<std::string> asFileCarrier;
   std::string sCarrierUrbano, sCarrierPrincipale;
   std::string vFileCarrierUrbano, vFileCarrierPrincipale;
-  VoceCarrier voceCarrierUrbano, voceCarrierPrincipale;
+  VoceCarrier voceCarrierUrbano;
   std::string sGruppoLocali;
   bool bHaLocali = false;
   bool bOEMScatti = false;
@@ -37,7 +37,6 @@ struct StatoMostrato {
   bool bHaAdiacenti = false;
   bool bHaRegionali = false;
   StatoFrmProprietaCarrier frmProprietaCarrier;
-  StatoFrmCommesse frmCommesse;
   StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;
 
   bool operator==(const StatoMostrato&) const = default;

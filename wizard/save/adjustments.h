@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db.h"
 #include "wizard/services/texts.h"
@@ -101,5 +102,16 @@ bool ConfiguraDestPersonalizzate(db::Connection& product, db::Connection& copia,
 // any database error go on to the caller.
 void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, bool ingl,
                            const Texts& texts);
+
+// The trade of areas both urban adjustments make between two groups of the
+// working copy. `sito` is the first row (key, group name) of the group that
+// holds the site's local area, absent when none holds it; `chiave_altra` and
+// `area_altra` are the key and the area of the other group's first row. The
+// site's row takes `area_altra` unless its group holds that area already;
+// then the other row takes `area_locale`. With `tollera_rifiuto` a refused
+// move of the other row is passed over; any other error goes on to the caller.
+void ScambiaAreaLocale(db::Connection& copia, const std::vector<db::Value>* sito,
+                       const db::Value& chiave_altra, const db::Value& area_altra,
+                       const std::string& area_locale, bool tollera_rifiuto);
 
 }  // namespace narvos::wizard

@@ -10,6 +10,8 @@
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/working_copies_backup.h"
+#include "wizard/util/utilities.h"
 
 namespace narvos::wizard {
 
@@ -19,12 +21,6 @@ namespace {
 
 constexpr const char* kPartnerCopiaListini = "Quillmarsh";
 constexpr const char* kPrefissi = "Prefissi.mdb";
-
-std::unique_ptr<db::Connection> ApriPrefissi(const fs::path& path, bool sola_lettura) {
-  db::OpenOptions options;
-  options.read_only = sola_lettura;
-  return db::OpenSqliteFile(path.string(), options);
-}
 
 bool FileOrdinario(const fs::path& path) {
   std::error_code ec;
@@ -117,14 +113,15 @@ bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_vie
 
 std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati,
                                                    const Texts& texts) {
-  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
+  const std::optional<fs::path> cartella =
+      CartellaNazione(dati.program_folder, dati.nazione_scelta);
   bool valida = false;
   std::error_code ec;
   if (cartella && fs::is_directory(*cartella, ec)) {
     const fs::path prefissi = paths::ResolveNoCase(*cartella, kPrefissi);
     try {
       if (FileOrdinario(prefissi)) {
-        auto conn = ApriPrefissi(prefissi, true);
+        auto conn = ApriSolaLettura(prefissi);
         valida = conn->TableExists("Destinazioni");
         conn->Close();
       }
@@ -148,19 +145,19 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
   EsitoPreparazione esito;
   if (dati.nazione_sito.empty()) return esito;
   std::error_code ec;
-  const fs::path backcarr = paths::ResolvePathNoCase(dati.work_dir / "backcarr");
-  if (!fs::is_directory(backcarr, ec)) fs::create_directories(backcarr, ec);
   const bool partner = PartnerCopiaListini();
-  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
-  for (const paths::DirEntry& entry : paths::ListMatching(dati.program_folder, "*.mdb")) {
-    if (!entry.is_regular) continue;
-    const fs::path file = dati.program_folder / entry.name;
-    if (!VerificaDatabaseCarrier(file)) continue;
-    // Deleted only once its backup is there.
-    if (CopyFileWhole(file, paths::ResolveNoCase(backcarr, entry.name))) continue;
-    esito.salvati.push_back(entry.name);
-    if (partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, entry.name))) continue;
-    if (fs::remove(file, ec) && !ec) esito.rimossi.push_back(entry.name);
+  const std::optional<fs::path> cartella =
+      CartellaNazione(dati.program_folder, dati.nazione_scelta);
+  // Deleted only once its backup is there; with the partner a price list
+  // the new country delivers again stays, to be copied over.
+  const auto listino = [](const fs::path& file) { return VerificaDatabaseCarrier(file); };
+  const auto rimuovi = [&](const std::string& nome) {
+    return !(partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, nome)));
+  };
+  for (const FileSalvato& f :
+       SalvaInBackcarr(dati.program_folder, CartellaBackcarr(dati.work_dir), listino, rimuovi)) {
+    if (f.copiato) esito.salvati.push_back(f.nome);
+    if (f.rimosso) esito.rimossi.push_back(f.nome);
   }
   fs::remove(paths::ResolveNoCase(dati.program_folder, kPrefissi), ec);
   const fs::path prova =
@@ -171,9 +168,10 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
 
 void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
   bool errore_pendente = false;
-  const std::optional<fs::path> cartella = CartellaNazione(dati.program_folder, dati.nazione_scelta);
-  for (const paths::DirEntry& entry : cartella ? paths::ListDirNoCase(*cartella)
-                                               : std::vector<paths::DirEntry>()) {
+  const std::optional<fs::path> cartella =
+      CartellaNazione(dati.program_folder, dati.nazione_scelta);
+  for (const paths::DirEntry& entry :
+       cartella ? paths::ListDirNoCase(*cartella) : std::vector<paths::DirEntry>()) {
     if (!entry.is_regular) continue;
     if (CopyFileWhole(*cartella / entry.name,
                       paths::ResolveNoCase(dati.program_folder, entry.name))) {
@@ -182,7 +180,7 @@ void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
   }
   std::unique_ptr<db::Connection> prefissi;
   try {
-    prefissi = ApriPrefissi(paths::ResolveNoCase(dati.program_folder, kPrefissi), true);
+    prefissi = ApriSolaLettura(paths::ResolveNoCase(dati.program_folder, kPrefissi));
   } catch (const std::exception&) {
     errore_pendente = true;
   }
@@ -203,12 +201,16 @@ void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
 
 void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
                    const Texts& texts) {
-  try {
-    SvuotaTabelleNarvos(product, tipo_sessione);
-  } catch (const std::exception&) {
-  }
-  PreparaCambioNazione(dati, texts);
-  CaricaDatiNazione(product, dati);
+  // Each step whatever the one before it did; the switch never fails the save.
+  const auto passa_oltre = [](const auto& passo) {
+    try {
+      passo();
+    } catch (...) {
+    }
+  };
+  passa_oltre([&] { SvuotaTabelleNarvos(product, tipo_sessione); });
+  passa_oltre([&] { PreparaCambioNazione(dati, texts); });
+  passa_oltre([&] { CaricaDatiNazione(product, dati); });
 }
 
 }  // namespace narvos::wizard

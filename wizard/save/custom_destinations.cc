@@ -6,6 +6,7 @@
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/save_common.h"
+#include "wizard/util/utilities.h"
 
 namespace narvos::wizard {
 
@@ -20,10 +21,7 @@ constexpr int64_t kRigheMassime = 10000;
 std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::string& tipo,
                                      const Texts& texts) {
   const std::string& area = dati.prefisso_area;
-  db::OpenOptions sola_lettura;
-  sola_lettura.read_only = true;
-  auto prefissi =
-      db::OpenSqliteFile(paths::ResolvePathNoCase(dati.prefissi).string(), sola_lettura);
+  auto prefissi = ApriSolaLettura(dati.prefissi);
   std::vector<std::string> aree;
   const db::Value p[] = {area};
   if (tipo == texts.Load(kTestoTipoRegionali)) {

@@ -11,16 +11,15 @@ namespace narvos::wizard {
 
 namespace {
 
-// Runs one step; its error abandons it and is kept as the step's failure
-// (when `passo` is given) or dropped.
+// Runs one step; its error abandons it and is kept as the step's failure.
 template <class Step>
-void Esegui(std::vector<Fallimento>* fallimenti, Passo passo, const Step& step) {
+void Esegui(std::vector<Fallimento>& fallimenti, Passo passo, const Step& step) {
   try {
     step();
   } catch (const std::exception& e) {
-    if (fallimenti != nullptr) fallimenti->push_back({passo, "", e.what()});
+    fallimenti.push_back({passo, "", e.what()});
   } catch (...) {
-    if (fallimenti != nullptr) fallimenti->push_back({passo, "", "?"});
+    fallimenti.push_back({passo, "", "?"});
   }
 }
 
@@ -36,7 +35,7 @@ const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::
 EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
                        const Services& services, SavePage& page) {
   EsitoSalvataggio esito;
-  std::vector<Fallimento>* falliti = &esito.fallimenti;
+  std::vector<Fallimento>& falliti = esito.fallimenti;
   const bool completa = dati.tipo_sessione == kSessioneCompleta;
   if (dati.cambio_nazione) {
     esito.nazione_non_valida = VerificaCartellaNazione(dati.nazione, services.texts);
@@ -49,8 +48,7 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   page.SetProgress(3);
 
   if (dati.cambio_nazione) {
-    Esegui(nullptr, Passo::kPulizia,
-           [&] { CambiaNazione(conn, dati.tipo_sessione, dati.nazione, services.texts); });
+    CambiaNazione(conn, dati.tipo_sessione, dati.nazione, services.texts);
   }
   Esegui(falliti, Passo::kPulizia, [&] {
     PulisciNarvos(conn, {dati.tipo_sessione, dati.cartella_listini, dati.file_scelti},
@@ -59,7 +57,11 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services);
 
   page.SetOperation(services.texts.Load(kTestoSalvataggioSito));
-  Esegui(falliti, Passo::kSito, [&] { SalvaSito(conn, dati.sito, services.texts); });
+  const bool due = dati.DueListini();
+  Esegui(falliti, Passo::kSito, [&] {
+    SalvaSito(conn, dati.sito, services.texts,
+              due ? std::optional<std::string>(dati.carrier_urbano) : std::nullopt);
+  });
 
   for (const std::string& file : dati.file_scelti) {
     page.SetOperation(services.texts.Load(kTestoSalvataggioCarrier) + file);
@@ -70,14 +72,14 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (dati.adattamenti) importazione.adattamenti = &*dati.adattamenti;
     esito.importazioni.push_back(bCaricaTariffe(conn, importazione, services, page));
     const EsitoImportazione& fatta = esito.importazioni.back();
-    if (fatta.fallita()) falliti->push_back({Passo::kImportazione, file, fatta.errore});
+    if (fatta.fallita()) falliti.push_back({Passo::kImportazione, file, fatta.errore});
   }
 
-  const bool due = dati.file_principale != dati.file_urbano;
   const EsitoImportazione* urbano = Importazione(esito, dati.file_urbano);
   if (due && urbano != nullptr) {
-    Esegui(falliti, Passo::kSito,
-           [&] { AggiornaCarrierDiRiferimento(conn, dati.sito, urbano->nome_registrato); });
+    Esegui(falliti, Passo::kSito, [&] {
+      AggiornaCarrierDiRiferimento(conn, dati.sito, dati.carrier_urbano, urbano->nome_registrato);
+    });
   }
 
   Esegui(falliti, Passo::kAssegnazioni, [&] {

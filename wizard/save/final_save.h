@@ -54,6 +54,9 @@ struct DatiSalvataggio {
   std::vector<std::string> file_scelti;  // the chosen price lists' file names, in the order chosen
   std::string file_principale, file_urbano;        // vFileCarrierPrincipale, vFileCarrierUrbano
   std::string carrier_principale, carrier_urbano;  // as the carrier page listed them
+  // Two price lists (two files, whatever their carriers' names): the urban
+  // carrier prices urban calls and the site compares its calls with it.
+  bool DueListini() const { return file_principale != file_urbano; }
   bool cambio_nazione =
       false;  // the international edition switches country (CambioNazioneRichiesto)
   DatiCambioNazione nazione;  // what the switch reads, when it runs

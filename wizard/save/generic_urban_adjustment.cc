@@ -32,16 +32,8 @@ void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, b
   const Rows l = ReadRows(copia, sql_l + " ORDER BY lPKId", pl);
 
   if (!l.rows.empty() && *gruppo_locale != gruppo_sito) {
-    const db::Value& al = l.rows[0][1];
-    const db::Value conta[] = {gruppo_sito, al};
-    const auto tiene = copia.QueryScalar(
-        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sArea = ?", conta);
-    if (!tiene || tiene->AsInt() == 0) {
-      const db::Value p[] = {al, s.rows[0][0]};
-      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
-    }
-    const db::Value p[] = {area_sito, l.rows[0][0]};
-    copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    ScambiaAreaLocale(copia, &s.rows[0], l.rows[0][0], l.rows[0][1], area_sito,
+                      /*tollera_rifiuto=*/false);
   }
 
   const auto prima = copia.QueryScalar(

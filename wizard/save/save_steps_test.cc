@@ -119,8 +119,6 @@ class SalvataggioFormeTest : public ::testing::TestWithParam<std::string> {
     s.carrier_urbano = u.name;
     s.file_scelti =
         principale_prima ? Strings{m.file_name, u.file_name} : Strings{u.file_name, m.file_name};
-    s.sito.due_listini = true;
-    s.sito.carrier_urbano = u.name;
     return s;
   }
   // A statement on a delivered price list.
@@ -219,7 +217,7 @@ TEST_P(SalvataggioFormeTest, TwoCarriersOfOneNameStayApart) {
   SuListino(0, "UPDATE Carrier SET NomeCarrier = 'Telefonia'");
   SuListino(1, "UPDATE Carrier SET NomeCarrier = 'Telefonia'");
   Scelte s = DueListini(0, 1, true);
-  s.carrier_principale = s.carrier_urbano = s.sito.carrier_urbano = "Telefonia";
+  s.carrier_principale = s.carrier_urbano = "Telefonia";
   const testing::Salvataggio salvato = Salva(s);
   ASSERT_EQ(salvato.importazioni.size(), 2u);
   EXPECT_EQ(salvato.importazioni[0].nome_registrato, "Telefonia");

@@ -25,7 +25,8 @@ void ScriviNazione(db::Connection& conn, const std::string& codice_nazione) {
   }
 }
 
-void AggiungiSito(db::Connection& conn, const DatiSito& d, const Texts& texts) {
+void AggiungiSito(db::Connection& conn, const DatiSito& d, const Texts& texts,
+                  const std::optional<std::string>& confronto) {
   std::string columns =
       "sCodice, sNome, sMarca, sModello, sCountryId, sAreaLocale, bAbilitataImportaz, sFileDati, "
       "sImportazione, dImpAlle, dDataProssimaImp, dOraProssimaImp, dImpOgni, bAbilitaErrori, "
@@ -48,10 +49,10 @@ void AggiungiSito(db::Connection& conn, const DatiSito& d, const Texts& texts) {
                                    db::Value::Bool(false),
                                    int64_t{1},
                                    int64_t{0}};
-  if (d.due_listini) {
+  if (confronto) {
     columns += ", bAbilitaConfronto, sCarrierDiRifer";
     values.push_back(db::Value::Bool(true));
-    values.push_back(d.carrier_urbano);
+    values.push_back(*confronto);
   }
   std::string marks;
   for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ", ?";
@@ -60,13 +61,14 @@ void AggiungiSito(db::Connection& conn, const DatiSito& d, const Texts& texts) {
 
 }  // namespace
 
-void SalvaSito(db::Connection& conn, const DatiSito& dati, const Texts& texts) {
+void SalvaSito(db::Connection& conn, const DatiSito& dati, const Texts& texts,
+               const std::optional<std::string>& confronto) {
   if (dati.tipo_sessione == kSessioneCompleta) {
     const db::Value code[] = {dati.codice};
     const Rows existing = ReadRows(conn, "SELECT lPKId FROM Siti WHERE sCodice = ?", code);
     if (!existing.rows.empty()) return;
     ScriviNazione(conn, dati.codice_nazione);
-    AggiungiSito(conn, dati, texts);
+    AggiungiSito(conn, dati, texts, confronto);
   } else if (dati.tipo_sessione == kSessioneSoloTariffe) {
     const db::Value p[] = {dati.nazione, dati.area, int64_t{0}};
     conn.Execute("UPDATE Siti SET sCountryId = ?, sAreaLocale = ?, iCommessa = ?", p);
@@ -74,10 +76,11 @@ void SalvaSito(db::Connection& conn, const DatiSito& dati, const Texts& texts) {
 }
 
 void AggiornaCarrierDiRiferimento(db::Connection& conn, const DatiSito& dati,
+                                  const std::string& carrier_urbano,
                                   const std::string& nome_registrato) {
-  if (dati.tipo_sessione != kSessioneCompleta || !dati.due_listini) return;
-  if (nome_registrato.empty() || nome_registrato == dati.carrier_urbano) return;
-  const db::Value p[] = {nome_registrato, dati.codice, dati.carrier_urbano};
+  if (dati.tipo_sessione != kSessioneCompleta) return;
+  if (nome_registrato.empty() || nome_registrato == carrier_urbano) return;
+  const db::Value p[] = {nome_registrato, dati.codice, carrier_urbano};
   conn.Execute("UPDATE Siti SET sCarrierDiRifer = ? WHERE sCodice = ? AND sCarrierDiRifer = ?", p);
 }
 

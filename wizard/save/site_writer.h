@@ -2,6 +2,7 @@
 // settings entry, as the final save writes them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/db.h"
@@ -21,29 +22,29 @@ struct DatiSito {
   std::string nazione;         // the selected entry of frmArea.cboNazione
   std::string area;            // the selected entry of frmArea.cboArea
   std::string codice_nazione;  // frmArea.sCodiceNazione, the country's dialling code
-  // Two price lists chosen (two files, whatever their carriers' names): the
-  // site compares its calls with the urban carrier's, `carrier_urbano`
-  // (sCarrierUrbano).
-  bool due_listini = false;
-  std::string carrier_urbano;
 };
 
 // SalvaSito. Complete set-up: when `Siti` holds no row with the site's code,
 // records the settings entry (`Process`/`Nazione`: `sDefault` "39", `sValue`
 // the country code; the first such row overwritten, else added) and then
 // adds the site row with every column the wizard knows (times of day and
-// numbers handed over as such); a row already there is left as it is, and so
-// is the entry. Tariffs-only session: every site row takes the country, the
-// local area and job-code mode 0; nothing else changes. Other sessions:
-// nothing. Database errors go on to the caller; what was saved stays.
-void SalvaSito(db::Connection& conn, const DatiSito& dati, const Texts& texts);
+// numbers handed over as such), comparing its calls with the carrier
+// `confronto` names (two price lists chosen, two files whatever their
+// carriers' names: the urban carrier, sCarrierUrbano; one: none); a row
+// already there is left as it is, and so is the entry. Tariffs-only session:
+// every site row takes the country, the local area and job-code mode 0;
+// nothing else changes. Other sessions: nothing. Database errors go on to
+// the caller; what was saved stays.
+void SalvaSito(db::Connection& conn, const DatiSito& dati, const Texts& texts,
+               const std::optional<std::string>& confronto = std::nullopt);
 
 // After the imports of a complete set-up with two price lists: the site row
 // that SalvaSito wrote (`sCarrierDiRifer` still `carrier_urbano`, the name as
 // the carrier page listed it) names the urban carrier as its import
 // registered it, a name that may have changed on a clash, so that it names an
-// existing carrier row.
+// existing carrier row. Other sessions: nothing.
 void AggiornaCarrierDiRiferimento(db::Connection& conn, const DatiSito& dati,
+                                  const std::string& carrier_urbano,
                                   const std::string& nome_registrato);
 
 }  // namespace narvos::wizard

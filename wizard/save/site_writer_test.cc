@@ -59,10 +59,8 @@ TEST_P(SalvaSitoTest, CompleteSetUpAddsTheRowAndTheCountryEntry) {
     SCOPED_TRACE(c.name);
     db::Connection& conn = product_.conn();
     conn.Execute("DELETE FROM Siti");
-    DatiSito d = Completo();
-    d.due_listini = c.due_listini;
-    d.carrier_urbano = "Voxitalia";
-    SalvaSito(conn, d, texts_);
+    SalvaSito(conn, Completo(), texts_,
+              c.due_listini ? std::optional<std::string>("Voxitalia") : std::nullopt);
     EXPECT_EQ(Righe(conn, kSito),
               Strings{std::string("MI|Sede di Milano|Astra|AX 100|Italia|Milano|-1|"
                                   "/narvos/NarvosRec1/MI.dat|Oraria|1899-12-30 00:00:00|<null>|"
@@ -140,21 +138,17 @@ TEST_P(SalvaSitoTest, TheReferenceCarrierTakesTheRegisteredName) {
   NARVOS_REQUIRE_DB(product_);
   db::Connection& conn = product_.conn();
   DatiSito d = Completo();
-  d.due_listini = true;
-  d.carrier_urbano = "Telefonia";
-  SalvaSito(conn, d, texts_);
+  SalvaSito(conn, d, texts_, "Telefonia");
   conn.Execute("INSERT INTO Siti (sCodice, sCarrierDiRifer) VALUES ('RM', 'Telefonia')");
-  AggiornaCarrierDiRiferimento(conn, d, "Telefonia~1");
+  AggiornaCarrierDiRiferimento(conn, d, "Telefonia", "Telefonia~1");
   EXPECT_EQ(Righe(conn, "SELECT sCodice, sCarrierDiRifer FROM Siti ORDER BY lPKId"),
             (Strings{"MI|Telefonia~1", "RM|Telefonia"}));
 
-  // One price list, or a tariffs-only session: nothing changes.
+  // The registered name unchanged, or a tariffs-only session: nothing changes.
   conn.Execute("UPDATE Siti SET sCarrierDiRifer = 'Telefonia'");
-  d.due_listini = false;
-  AggiornaCarrierDiRiferimento(conn, d, "Altro");
-  d.due_listini = true;
+  AggiornaCarrierDiRiferimento(conn, d, "Telefonia", "Telefonia");
   d.tipo_sessione = kSessioneSoloTariffe;
-  AggiornaCarrierDiRiferimento(conn, d, "Altro");
+  AggiornaCarrierDiRiferimento(conn, d, "Telefonia", "Altro");
   EXPECT_EQ(Righe(conn, "SELECT sCodice, sCarrierDiRifer FROM Siti ORDER BY lPKId"),
             (Strings{"MI|Telefonia", "RM|Telefonia"}));
 }

@@ -35,6 +35,26 @@ void ImpostaTipo(db::Connection& product, db::Connection& copia, const std::stri
 
 }  // namespace
 
+void ScambiaAreaLocale(db::Connection& copia, const std::vector<db::Value>* sito,
+                       const db::Value& chiave_altra, const db::Value& area_altra,
+                       const std::string& area_locale, bool tollera_rifiuto) {
+  if (sito != nullptr) {
+    const db::Value conta[] = {(*sito)[1], area_altra};
+    const auto tiene = copia.QueryScalar(
+        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sArea = ?", conta);
+    if (!tiene || tiene->AsInt() == 0) {
+      const db::Value p[] = {area_altra, (*sito)[0]};
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    }
+  }
+  try {
+    const db::Value p[] = {area_locale, chiave_altra};
+    copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+  } catch (const db::DbError&) {
+    if (!tollera_rifiuto) throw;
+  }
+}
+
 int DuplicaTariffaUrbana(db::Connection& copia, const DatiAdattamenti& dati,
                          const std::string& gruppo) {
   if (dati.ha_locali) return 0;
@@ -87,23 +107,10 @@ std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
 
   // The group that holds the local area first, and the urban group's rows.
   const Rows a = RigheGruppi(copia, "sDenominazione", "sArea = ?", area);
-  const db::Value g = a.rows.empty() ? db::Value("") : a.rows[0][1];
   const Rows u = RigheGruppi(copia, "sArea", "sDenominazione = ?", dati.gruppo_locali);
   if (!u.rows.empty()) {
-    const db::Value& au = u.rows[0][1];
-    const db::Value conta[] = {au, g};
-    const auto tiene = copia.QueryScalar(
-        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sArea = ? AND sDenominazione = ?", conta);
-    if (!a.rows.empty() && (!tiene || tiene->AsInt() == 0)) {
-      const db::Value p[] = {au, a.rows[0][0]};
-      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
-    }
-    try {
-      const db::Value p[] = {area, u.rows[0][0]};
-      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
-    } catch (const db::DbError&) {
-      // The urban group keeps its area; the types are set all the same.
-    }
+    ScambiaAreaLocale(copia, a.rows.empty() ? nullptr : &a.rows[0], u.rows[0][0], u.rows[0][1],
+                      area, /*tollera_rifiuto=*/true);
   }
   ImpostaTipo(product, copia, texts.Load(kTestoTipoNazionali), "sTipo", locali);
   ImpostaTipo(product, copia, locali, "sArea", area);

@@ -4,12 +4,36 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "wizard/services/services.h"
 
 namespace narvos::wizard {
+
+// The work folder's `backcarr`, where the final save keeps the files it
+// replaces: resolved without regard to case and created when missing.
+// `pronta` (when given) tells whether it is a folder afterwards.
+std::filesystem::path CartellaBackcarr(const std::filesystem::path& work_dir,
+                                       bool* pronta = nullptr);
+
+// What became of one file that SalvaInBackcarr went through.
+struct FileSalvato {
+  std::string nome;      // its name in the folder, as on disk
+  bool copiato = false;  // its copy is in backcarr
+  bool rimosso = false;  // and it was deleted from the folder
+};
+
+// Goes once through the ordinary files of `cartella` matching "*.mdb"
+// (letter case ignored, sorted by name) that `scelto` accepts (all when not
+// given): each is copied whole into `backcarr` under its own name, replacing
+// a file of that name, and deleted from `cartella` only once its copy is
+// there and `rimuovi` (when given) agrees. A file whose copy fails stays.
+std::vector<FileSalvato> SalvaInBackcarr(
+    const std::filesystem::path& cartella, const std::filesystem::path& backcarr,
+    const std::function<bool(const std::filesystem::path&)>& scelto = {},
+    const std::function<bool(const std::string&)>& rimuovi = {});
 
 struct EsitoSpostamento {
   std::vector<std::string> spostati;  // moved into backcarr, in the order of the listing

@@ -32,4 +32,17 @@ class Application {
   virtual void Beep() = 0;
 };
 
+// The hourglass until the scope ends, then the normal pointer, however the
+// scope is left.
+class Clessidra {
+ public:
+  explicit Clessidra(Application& app) : app_(app) { app_.SetPointer(PointerShape::kHourglass); }
+  ~Clessidra() { app_.SetPointer(PointerShape::kDefault); }
+  Clessidra(const Clessidra&) = delete;
+  Clessidra& operator=(const Clessidra&) = delete;
+
+ private:
+  Application& app_;
+};
+
 }  // namespace narvos::wizard

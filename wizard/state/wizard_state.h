@@ -72,13 +72,11 @@ struct FixedWords {
   std::string sImportazioneOraria;  // 23016 "Oraria"
 };
 
-// A drop-down list's state as later pages read it: its selected item's
-// text (`Text`) and, apart, the item at `ListIndex` (`List(ListIndex)`);
-// -1 and empty texts when nothing is selected.
+// A drop-down list's state as later pages read it: the text of its selected
+// item, which is also its entry at the selection (List(ListIndex)) since
+// the list takes no free text; empty when nothing is selected.
 struct StatoCombo {
   std::string Text;
-  int ListIndex = -1;
-  std::string Voce;  // List(ListIndex)
 
   bool operator==(const StatoCombo&) const = default;
 };
@@ -111,24 +109,11 @@ struct StatoFrmCarrier {
 };
 
 // The carrier properties step: cboGruppi (0 no special tariff, 1 adjacent
-// prefixes, 2 regional prefixes), locked once a rule chose its entry.
+// prefixes, 2 regional prefixes).
 struct StatoFrmProprietaCarrier {
   int cboGruppi = 0;
-  bool bloccato = false;
 
   bool operator==(const StatoFrmProprietaCarrier&) const = default;
-};
-
-// The job-code step's options and boxes; the step never changes them.
-struct StatoFrmCommesse {
-  bool optNo = true;
-  bool optCentralino = false;
-  bool optCard = false;
-  bool optCarattere = false;
-  std::string txtCodice;  // the code that goes with optCard
-  std::string txtNumero;  // the recognition character that goes with optCarattere
-
-  bool operator==(const StatoFrmCommesse&) const = default;
 };
 
 // A group page's list as the pages after it and the final save read it: how
@@ -201,14 +186,14 @@ struct WizardState {
   // ------------------------------------------------------------ carrier pages
   StatoFrmArea frmArea;
   StatoFrmCarrier frmCarrier;
-  // The chosen carriers' own entries: the urban one and the main one (a
-  // carrier is its entry and file, not its shown name).
-  VoceCarrier voceCarrierUrbano, voceCarrierPrincipale;
+  // The urban carrier's own entry among the chosen ones (a carrier is its
+  // entry and file, not its shown name); the pages after the carrier page
+  // find it again by it.
+  VoceCarrier voceCarrierUrbano;
   // The urban group was taken from the urban carrier's own urban tariff.
   bool bHaLocali = false;
   bool bHaNazionali = false;  // the summary page's: the main carrier has national tariffs
   StatoFrmProprietaCarrier frmProprietaCarrier;
-  StatoFrmCommesse frmCommesse;
   // The group pages: the urban carrier's group for urban calls, and the main
   // carrier's groups for regional and adjacent calls.
   StatoFrmGruppi frmSceltaUrbano, frmSceltaRegionali, frmSceltaGruppoAdiacenti;

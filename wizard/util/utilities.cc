@@ -78,15 +78,13 @@ std::string Sostituisci(std::string_view text, std::string_view search,
                         std::string_view replacement) {
   // One whole UTF-8 character: its lead byte never occurs inside another
   // character, so a byte search finds only whole characters.
-  if (search.empty() || search.size() != Utf8SequenceLength(search[0]) ||
-      Utf8Length(search) != 1) {
+  if (search.empty() || search.size() != Utf8SequenceLength(search[0]) || Utf8Length(search) != 1) {
     return std::string(text);
   }
   std::string out;
   out.reserve(text.size());
   size_t from = 0;
-  for (size_t at = text.find(search); at != std::string_view::npos;
-       at = text.find(search, from)) {
+  for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, from)) {
     out.append(text.substr(from, at - from));
     out.append(replacement);
     from = at + search.size();
@@ -110,6 +108,12 @@ std::string OraConDuePunti(std::string_view text) {
 
 bool InElenco(std::span<const std::string> elenco, std::string_view text) {
   return std::find(elenco.begin(), elenco.end(), text) != elenco.end();
+}
+
+std::unique_ptr<db::Connection> ApriSolaLettura(const std::filesystem::path& path) {
+  db::OpenOptions options;
+  options.read_only = true;
+  return db::OpenSqliteFile(paths::ResolvePathNoCase(path).string(), options);
 }
 
 bool RecordsetVuoto(const db::KeySet& result) { return result.Bof() && result.Eof(); }

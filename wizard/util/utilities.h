@@ -4,6 +4,8 @@
 // never change their arguments.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,12 @@ std::string OraConDuePunti(std::string_view text);
 
 // True when `text` equals an element of `elenco`, letter case included.
 bool InElenco(std::span<const std::string> elenco, std::string_view text);
+
+// ---------------------------------------------------------------- databases
+
+// Opens a price list or a prefix database read-only, resolved without regard
+// to case, never created. db::DbError when it cannot be opened.
+std::unique_ptr<db::Connection> ApriSolaLettura(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------- results
 
