@@ -393,8 +393,10 @@ class Connection {
   // ?" per row in order (a key given twice ends with its last values).
   // Returns the rows changed; a key that selects no row changes none. On
   // PostgreSQL the rows go as set-based statements, one "UPDATE … FROM
-  // (VALUES …)" per batch of up to kUpdateByKeyBatch rows (prepared once per
-  // batch size, the sizes powers of two); elsewhere one UPDATE per row. A
+  // (VALUES …)" per batch of up to kUpdateByKeyBatch rows, fewer when the
+  // rows are so wide that a batch would pass what one statement's
+  // parameters can be (prepared once per batch size, the sizes powers of
+  // two); elsewhere one UPDATE per row. A
   // failure leaves the transaction as any failed statement does (on the
   // server it is aborted, earlier batches written).
   static constexpr size_t kUpdateByKeyBatch = 512;

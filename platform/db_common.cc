@@ -360,6 +360,14 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
   const std::string head = "UPDATE " + Ident(table) + " AS t SET " + set + " FROM (VALUES ";
   const std::string tail = ") AS v(" + names + ") WHERE t." + Ident(key_column) + " = v.nv_k";
 
+  // The server describes a prepared statement's parameters in one message
+  // of four bytes a parameter, and the client library refuses such a
+  // message past 30 000 bytes as a loss of sync, which breaks the
+  // connection: a batch of wide rows holds fewer of them.
+  constexpr size_t kMaxParameters = (30000 - 6) / 4;
+  size_t batch_rows = kUpdateByKeyBatch;
+  while (batch_rows > 1 && batch_rows * (width + 1) > kMaxParameters) batch_rows /= 2;
+
   int64_t changed = 0;
   std::vector<Value> params;
   std::unordered_set<int64_t> batch_keys;
@@ -369,7 +377,7 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
     // rows whose Null key selects nothing, so that few texts are prepared.
     size_t end = first;
     batch_keys.clear();
-    while (end < keys.size() && end - first < kUpdateByKeyBatch &&
+    while (end < keys.size() && end - first < batch_rows &&
            batch_keys.insert(keys[end]).second) {
       ++end;
     }

@@ -811,6 +811,34 @@ TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
   EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}), 0);
 }
 
+// Rows too wide for a full batch in one statement (41 parameters a row; the
+// server form's client library refuses the description of more than about
+// 7 500 parameters, and the connection is lost): they go in smaller
+// batches, every row written.
+TEST_P(DbTest, RowsWrittenByKeyTooWideForAFullBatchGoInSmallerOnes) {
+  constexpr int kColonne = 40, kRighe = 600;
+  std::string ddl = "CREATE TABLE Larga (lPKId INTEGER PRIMARY KEY";
+  std::vector<std::string> columns;
+  for (int c = 0; c < kColonne; ++c) {
+    columns.push_back("c" + std::to_string(c));
+    ddl += ", c" + std::to_string(c) + " INTEGER";
+  }
+  conn_->Execute(ddl + ")");
+  std::vector<int64_t> rows;
+  std::vector<Value> values;
+  Transaction t(*conn_);
+  for (int i = 1; i <= kRighe; ++i) {
+    const Value v(i);
+    conn_->Execute("INSERT INTO Larga (lPKId) VALUES (?)", {&v, 1});
+    rows.push_back(i);
+    for (int c = 0; c < kColonne; ++c) values.emplace_back(i * 100 + c);
+  }
+  EXPECT_EQ(conn_->UpdateByKey("Larga", "lPKId", columns, rows, values), kRighe);
+  t.Commit();
+  auto somma = conn_->QueryScalar("SELECT sum(c0) + sum(c39) FROM Larga");
+  EXPECT_EQ(somma->AsInt(), 2LL * 100 * kRighe * (kRighe + 1) / 2 + 39LL * kRighe);
+}
+
 // An INSERT that returns the key the database gave its row: the key the
 // row has, in and out of a transaction, after a row with an explicit key.
 TEST_P(DbTest, AnInsertReturnsTheKeyItsRowGot) {

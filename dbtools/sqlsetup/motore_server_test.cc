@@ -109,6 +109,19 @@ class MotoreSulServer : public ::testing::Test {
     b.Cache();
   }
 
+  // Every call row and directory row on the server as in the product
+  // database `file`.
+  void ConfrontaConIlFile(const fs::path& file) {
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
+                                         testing::Righe(*server, tabella, "lPKId")),
+                "");
+    }
+  }
+
   // Refuses the update of the extension with the lowest key that the calls
   // reach, on the server and in the product database `file`; returns its key.
   int64_t RifiutaInterno(const fs::path& file) {
@@ -419,6 +432,119 @@ TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhe
                 "");
     }
   }
+}
+
+// The listener's events with the text of a failure left out (the file and
+// the server word their errors apart).
+std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
+  std::vector<std::string> out;
+  for (const std::string& e : eventi) out.push_back(e.substr(0, e.find(" '")));
+  return out;
+}
+
+// A call whose update the server refuses in the middle of a chunk, after
+// other calls of that chunk were costed: the run gives the listener the
+// events the file gives (each call's progress, the refusal reported after
+// the progress of the calls before it and before its own), and leaves every
+// call row and directory row as the file does. Costing that put off writing
+// its calls until the commit would have counted the refused call in the
+// totals and reported the calls after it before its failure.
+TEST_F(MotoreSulServer, ACallRefusedInTheMiddleOfAChunkGivesTheFilesEventsAndRows) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(120);
+  RifiutaAggiornamento(*db::Open(testo_), "Chiamate", Chiave(30), file);
+  auto esegui = [&](bool sul_server) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = 50;
+    engine::clsChiamate b;
+    rec_ = engine::testing::Registratore();
+    PreparaCartella(b, std::move(options), sul_server, file, engine::utBatch);
+    EXPECT_EQ(b.Errore(), "");
+    rec_.eventi.clear();
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 2);  // the call and the extension refused
+    return SenzaTesti(rec_.eventi);
+  };
+  const std::vector<std::string> attesi = esegui(false);
+  const std::vector<std::string> avuti = esegui(true);
+  ASSERT_GE(attesi.size(), 122u);
+  EXPECT_EQ(attesi[29], "SaveDataError 1");  // after the progress of the 29 before it
+  EXPECT_EQ(testing::PrimaDifferenza(attesi, avuti), "");
+  ConfrontaConIlFile(file);
+}
+
+// Another program deletes a call the run has costed while the call's chunk
+// is still open. Written at once, the call row stays locked until the
+// commit and the deletion waits (here: gives up on its lock time-out), and
+// the run ends as on the file. Were the deletion to get through (a chunk
+// that had not written the row yet), the chunk must end as if the call had
+// been deleted before it was costed: no total, contact or tally may keep
+// what the call gave them.
+TEST_F(MotoreSulServer, ACallDeletedWhileItsChunkIsOpenLeavesNoContributionBehind) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(120);
+  const fs::path copia = dir_.path() / "copia.mdb";
+  fs::copy_file(file, copia);
+  const int64_t cancellata = Chiave(25);
+  auto altro = db::Open(testo_);
+  altro->Execute("SET lock_timeout = '50ms'");
+  bool tolta = false;
+  auto esegui = [&](bool sul_server, const fs::path& su) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = 50;
+    int righe = 0;
+    if (sul_server) {
+      options.chunk_trace = [&](std::string_view passo) {
+        if (passo != "FineRiga" || ++righe != 30) return;
+        const db::Value chiave{cancellata};
+        try {
+          tolta = altro->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&chiave, 1}) == 1;
+        } catch (const db::DbError&) {
+          tolta = false;  // the row is locked by the open chunk
+        }
+      };
+    }
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(options), sul_server, su, engine::utBatch);
+    ASSERT_EQ(b.Errore(), "");
+    b.Process();
+  };
+  esegui(true, file);
+  // The file's run over the calls the server kept.
+  if (tolta) {
+    db::OpenSqliteFile(copia.string())
+        ->Execute("DELETE FROM Chiamate WHERE lPKId = " + std::to_string(cancellata));
+  }
+  esegui(false, copia);
+  ConfrontaConIlFile(copia);
+}
+
+// On the server as on the file, the listener's progress event comes as each
+// call is done: the batch then shows that call's values, and a stop given
+// there keeps the calls reported and no other.
+TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsReported) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(8);
+  db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
+  engine::clsChiamate b;
+  Prepara(b, Opzioni());
+  std::vector<std::string> visti;
+  rec_.on_progress = [&](int32_t n) {
+    visti.push_back(b.sSito());
+    if (n == 5) b.StopIt();
+  };
+  b.Process();
+  std::vector<std::string> attesi, scritti;
+  for (int n = 1; n <= 5; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
+  EXPECT_EQ(visti, attesi);
+  auto conn = db::Open(testo_);
+  for (auto cur = conn->Query("SELECT sSito FROM Chiamate WHERE sSito NOT LIKE ' %' "
+                              "ORDER BY lPKId");
+       !cur->Eof(); cur->MoveNext()) {
+    scritti.push_back(cur->Get(0).AsText());
+  }
+  EXPECT_EQ(scritti, attesi);
+  EXPECT_EQ(commit_, 1);
 }
 
 // The contacts' and tallies' look-up ahead on the server: over more numbers
