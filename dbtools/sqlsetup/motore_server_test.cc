@@ -423,14 +423,7 @@ TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhe
     }
     esegui(false, tipo);
     esegui(true, tipo);
-    auto server = db::Open(testo_);
-    auto mdb = db::OpenSqliteFile(file.string());
-    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
-      SCOPED_TRACE(tabella);
-      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId"),
-                                         testing::Righe(*server, tabella, "lPKId")),
-                "");
-    }
+    ConfrontaConIlFile(file);
   }
 }
 
