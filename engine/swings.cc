@@ -69,6 +69,15 @@ const std::string kColonne[] = {"sNome",
                                 "sSito",
                                 "bVideotel"};
 
+// The INSERT of new tallies, of the columns of kColonne: the statement's
+// head, one row's placeholders, and the statement for one row.
+const std::string kInserisci =
+    "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
+    "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
+    "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) VALUES ";
+const std::string kRigaValori = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInserisciUna = kInserisci + kRigaValori;
+
 }  // namespace
 
 void clsSwings::SetSwings(std::unique_ptr<Collezione<clsSwing>> c) {
@@ -179,11 +188,7 @@ bool clsSwings::SaveOnce(clsSwing& s) {
   }
   if (changed == 0) {
     s.PKId = static_cast<int32_t>(connection_->InsertReturningKey(
-        "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
-        "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
-        "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        std::span<const db::Value>(values.data(), 13), "lPKId"));
+        kInserisciUna, std::span<const db::Value>(values.data(), 13), "lPKId"));
   }
   s.dirty_ = false;
   return true;
@@ -244,15 +249,13 @@ bool clsSwings::InserisciNuoviInsieme() {
   for (size_t primo = 0; primo < nuovi.size();) {
     size_t n = 1;
     while (n * 2 <= std::min(nuovi.size() - primo, kMassimoInsieme)) n *= 2;
-    std::string sql =
-        "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
-        "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
-        "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) VALUES ";
+    std::string sql = kInserisci;
     values.clear();
     per_numero.clear();
     for (size_t i = 0; i < n; ++i) {
       clsSwing* s = nuovi[primo + i];
-      sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+      if (i > 0) sql += ", ";
+      sql += kRigaValori;
       Valori(*s, values);
       // Rows are told apart by the number they were given.
       if (s->Numero.empty() || !per_numero.emplace(s->Numero, s).second) return false;
