@@ -17,6 +17,12 @@
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|confronto|importer|server]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
+//                [--server-detail]
+//
+// --server-detail measures the server form's chunk pass alone and breaks
+// its wall time down: the client's CPU, the engine's backend's CPU (read
+// from /proc, so the cluster must run on this machine), WAL written,
+// Chiamate's updates (HOT or not) and the growth of the table and indexes.
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -29,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -129,6 +136,62 @@ struct Target {
   bool row_savepoints = false;  // the server form's per-row baseline
 };
 
+// The server's side of a pass on the server form (--server-detail): the
+// engine's backend process and what the server counts for the database.
+struct ServerSide {
+  int64_t backend_pid = 0;        // the engine's session (the last it opened)
+  double backend_cpu_s = 0;       // user + system CPU of that backend
+  int64_t wal_bytes = 0;          // WAL written by the cluster meanwhile
+  int64_t commits = 0;            // transactions committed in the database
+  int64_t updated = 0, hot_updated = 0, inserted = 0;  // Chiamate's tuples
+  int64_t heap_bytes = 0, index_bytes = 0;  // growth of Chiamate and its indexes
+};
+ServerSide* g_server_side = nullptr;  // set when the breakdown is wanted
+
+// CPU seconds (user + system) a process has used so far, from /proc.
+double CpuSecondsOf(int64_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return 0;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // Fields after the command's closing parenthesis: state is field 3,
+  // utime and stime fields 14 and 15.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return 0;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                  &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// What the server counts, read through a connection of its own.
+struct ServerCounters {
+  int64_t wal = 0, commits = 0, upd = 0, hot = 0, ins = 0, heap = 0, index = 0;
+};
+ServerCounters ReadServerCounters(narvos::db::Connection& c) {
+  ServerCounters s;
+  c.Execute("SELECT pg_stat_clear_snapshot()");
+  s.wal = c.QueryScalar("SELECT (pg_current_wal_lsn() - '0/0')::bigint")->AsInt();
+  s.commits = c.QueryScalar(
+                   "SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()")
+                  ->AsInt();
+  auto q = c.Query(
+      "SELECT n_tup_upd, n_tup_hot_upd, n_tup_ins, pg_relation_size(relid), "
+      "pg_indexes_size(relid) FROM pg_stat_user_tables WHERE relname = 'chiamate'");
+  if (!q->Eof()) {
+    s.upd = q->Get(0).AsInt();
+    s.hot = q->Get(1).AsInt();
+    s.ins = q->Get(2).AsInt();
+    s.heap = q->Get(3).AsInt();
+    s.index = q->Get(4).AsInt();
+  }
+  return s;
+}
+
 Target OnFile(const fs::path& file) {
   Target t;
   t.file = file;
@@ -144,7 +207,13 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
   o.row_savepoints = target.row_savepoints;
   if (!target.server_text.empty()) {
     o.connection_filter = [&target](std::unique_ptr<narvos::db::Connection>) {
-      return narvos::db::Open(target.server_text);
+      auto c = narvos::db::Open(target.server_text);
+      if (g_server_side != nullptr) {
+        g_server_side->backend_pid = c->QueryScalar("SELECT pg_backend_pid()")->AsInt();
+        std::fprintf(stderr, "server: the engine's backend is process %lld\n",
+                     static_cast<long long>(g_server_side->backend_pid));
+      }
+      return c;
     };
   }
   ch.SetEngineOptions(o);
@@ -177,14 +246,59 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
   int16_t zero = 0;
   f.memoria = ch.Memoria(zero);
   if (!ch.Errore().empty()) throw std::runtime_error("Cache: " + ch.Errore());
+  std::unique_ptr<narvos::db::Connection> probe;
+  ServerCounters before;
+  // The backend's CPU is sampled on a thread of its own while the pass
+  // runs: the session may end with the run, and its /proc entry with it.
+  std::atomic<bool> sampling{false};
+  std::atomic<double> backend_cpu{0};
+  std::thread sampler;
+  if (g_server_side != nullptr && !target.server_text.empty()) {
+    probe = narvos::db::Open(target.server_text);
+    before = ReadServerCounters(*probe);
+    const int64_t pid = g_server_side->backend_pid;
+    const double backend0 = CpuSecondsOf(pid);
+    sampling = true;
+    sampler = std::thread([&sampling, &backend_cpu, pid, backend0] {
+      for (;;) {
+        const bool last = !sampling;
+        const double now = CpuSecondsOf(pid);
+        if (now > 0) backend_cpu = now - backend0;
+        if (last) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
   f.process = Timed([&] {
     ch.Process();
     return static_cast<int64_t>(counter.last);
   });
+  if (sampler.joinable()) {
+    sampling = false;
+    sampler.join();
+  }
   if (ch.RigheNonSalvate() != 0) {
     std::cerr << "warning: " << ch.RigheNonSalvate() << " rows not saved\n";
   }
   ch.UnCache();
+  if (probe) {
+    g_server_side->backend_cpu_s = backend_cpu;
+    // A backend reports its counts to the server's statistics when it ends
+    // (or now and then when idle): wait for the engine's session to end.
+    const fs::path proc = "/proc/" + std::to_string(g_server_side->backend_pid);
+    for (int i = 0; i < 500 && fs::exists(proc); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ServerCounters after = ReadServerCounters(*probe);
+    g_server_side->wal_bytes = after.wal - before.wal;
+    g_server_side->commits = after.commits - before.commits;
+    g_server_side->updated = after.upd - before.upd;
+    g_server_side->hot_updated = after.hot - before.hot;
+    g_server_side->inserted = after.ins - before.ins;
+    g_server_side->heap_bytes = after.heap - before.heap;
+    g_server_side->index_bytes = after.index - before.index;
+  }
   return f;
 }
 
@@ -569,6 +683,7 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
   const fs::path on_file = dir / "server_file.mdb";
   CopyDatabase(file, on_file);
   for (const bool row_savepoints : {false, true}) {
+    if (row_savepoints && g_server_side != nullptr) break;  // the breakdown: one pass
     const auto t0 = Clock::now();
     sqlsetup::DatabaseServerTemporaneo database(server, "engine_bench", file,
                                                 schema::ProductSql());
@@ -579,7 +694,9 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
     target.row_savepoints = row_savepoints;
     (row_savepoints ? out->per_row : out->chunk) = MeasureProcess(target, engine::utBatch).process;
   }
-  out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
+  if (g_server_side == nullptr) {
+    out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
+  }
   return true;
 }
 
@@ -629,6 +746,10 @@ int main(int argc, char** argv) {
       g_chunk_ms = std::stoi(next());
     } else if (a == "--server-calls") {
       server_calls = std::stoll(next());
+    } else if (a == "--server-detail") {
+      only = "server";
+      static ServerSide side;
+      g_server_side = &side;
     } else if (a == "--only") {
       only = next();
     } else if (a == "--keep") {
@@ -637,7 +758,7 @@ int main(int argc, char** argv) {
       reuse = keep = true;
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--reuse] [--server-calls N] "
+                   "[--keep] [--reuse] [--server-calls N] [--server-detail] "
                    "[--only batch|immediate|run|floor|confronto|importer|server]\n";
       return 2;
     }
@@ -764,6 +885,25 @@ int main(int argc, char** argv) {
       PrintRate(("Server form, " + calls + " calls").c_str(), server.chunk, ">= 10000");
       PrintRate("Server form, savepoint per row", server.per_row, "");
       PrintRate(("File, the same " + calls + " calls").c_str(), server.file, "");
+      if (g_server_side != nullptr) {
+        // Where the pass's wall time went: the client's CPU, the backend's,
+        // and the rest (waits on each other, the machine's other work).
+        const ServerSide& d = *g_server_side;
+        const Pass& p = server.chunk;
+        const double n = static_cast<double>(p.calls > 0 ? p.calls : 1);
+        PrintRow("  wall per call", p.wall_s * 1e6 / n, "us");
+        PrintRow("  client CPU per call", p.cpu_s * 1e6 / n, "us");
+        PrintRow("  backend CPU per call", d.backend_cpu_s * 1e6 / n, "us");
+        PrintRow("  neither (waits, other work)",
+                 (p.wall_s - p.cpu_s - d.backend_cpu_s) * 1e6 / n, "us");
+        PrintRow("  WAL per call", static_cast<double>(d.wal_bytes) / n, "bytes");
+        PrintRow("  commits", static_cast<double>(d.commits), "");
+        PrintRow("  Chiamate updates per call", static_cast<double>(d.updated) / n, "");
+        PrintRow("  of which HOT", static_cast<double>(d.hot_updated) / n, "");
+        PrintRow("  Chiamate inserts", static_cast<double>(d.inserted), "");
+        PrintRow("  heap growth per call", static_cast<double>(d.heap_bytes) / n, "bytes");
+        PrintRow("  index growth per call", static_cast<double>(d.index_bytes) / n, "bytes");
+      }
     } else if (wanted("server")) {
       std::printf("%-34s %14s  (no server: source scripts/pg-env)\n", "Server form", "-");
     }
