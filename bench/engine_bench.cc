@@ -265,7 +265,7 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
         const double now = CpuSecondsOf(pid);
         if (now > 0) backend_cpu = now - backend0;
         if (last) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   }
