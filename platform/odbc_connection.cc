@@ -22,9 +22,9 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-16
 
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+// Appends `s` as UTF-16 to `out` (bad bytes become U+FFFD).
+void AppendUtf16(std::string_view s, std::u16string& out) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
@@ -49,12 +49,17 @@ std::u16string ToUtf16(std::string_view s) {
       out += static_cast<char16_t>(cp);
     }
   }
+}
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  AppendUtf16(s, out);
   return out;
 }
 
-std::string ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
+// Appends UTF-16 `s` (n units) to `out` as UTF-8.
+void AppendUtf8(const char16_t* s, size_t n, std::string& out) {
+  out.reserve(out.size() + n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = s[i];
     if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < n) {
@@ -77,7 +82,6 @@ std::string ToUtf8(const char16_t* s, size_t n) {
       out += static_cast<char>(0x80 | (cp & 0x3f));
     }
   }
-  return out;
 }
 
 // ---------------------------------------------------------------- errors
@@ -194,10 +198,12 @@ class OdbcStatement : public Statement {
     return true;
   }
   Value Column(int i) override { return row_.at(i); }
+  void ColumnInto(int i, Value& out) override { out = row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
   bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }
   int64_t Changes() override { return changes_; }
   void Reset() override {
+    if (!executed_) return;
     SQLFreeStmt(h_, SQL_CLOSE);
     executed_ = false;
   }
@@ -213,7 +219,9 @@ class OdbcStatement : public Statement {
   };
   void Describe();
   void Check(SQLRETURN rc);
-  Value Fetch(int i);
+  // Reads result column `i` of the current row into `out`, reusing the
+  // storage of a text it holds.
+  void FetchInto(int i, Value& out);
 
   OdbcConnection* conn_;
   SQLHSTMT h_;
@@ -226,15 +234,39 @@ class OdbcStatement : public Statement {
   bool has_result_ = false;
   std::vector<Col> cols_;
   std::vector<Value> row_;
+  // Buffers of the text columns read, kept from row to row.
+  std::string text_;
+  std::u16string wtext_;
   int64_t changes_ = 0;
-  // Parameter buffers, alive until the statement runs.
-  std::vector<Value> params_;
-  std::vector<std::u16string> wtext_;
-  std::vector<SQL_TIMESTAMP_STRUCT> stamps_;
-  std::vector<std::string> ntext_;
-  std::vector<int64_t> ints_;
-  std::vector<double> reals_;
-  std::vector<SQLLEN> ind_;
+  // One parameter's buffer and the binding the driver holds for it. The
+  // driver reads the buffers when the statement runs, so a parameter whose
+  // binding is the same as at the last run (same C and SQL types, size,
+  // buffer and indicator) only gets its value written: SQLBindParameter
+  // runs again only when one of those changes.
+  struct Param {
+    SQLSMALLINT c_type = 0;
+    SQLSMALLINT sql_type = 0;
+    SQLULEN column_size = 0;
+    SQLSMALLINT digits = 0;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN buffer_length = 0;
+    SQLLEN* indicator = nullptr;
+    bool bound = false;
+    int64_t integer = 0;
+    double real = 0;
+    SQL_TIMESTAMP_STRUCT stamp{};
+    std::u16string wtext;
+    std::string text;
+    SQLLEN ind = 0;
+  };
+  // Sets parameter `i`'s binding, calling the driver only when it changed.
+  void BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                 SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator);
+  // Parameter buffers (stable addresses: the vector is only resized when
+  // the number of parameters changes, and then every binding is set again).
+  std::vector<Param> params_;
+  // The query time-out last set on the handle (-1: never).
+  int timeout_set_ = -1;
 };
 
 // ---------------------------------------------------------------- connection
@@ -556,54 +588,78 @@ void OdbcStatement::Describe() {
   described_ = true;
 }
 
+void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                              SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
+                              SQLLEN buffer_length, SQLLEN* indicator) {
+  Param& p = params_[i];
+  if (p.bound && p.c_type == c_type && p.sql_type == sql_type && p.column_size == column_size &&
+      p.digits == digits && p.buffer == buffer && p.buffer_length == buffer_length &&
+      p.indicator == indicator) {
+    return;
+  }
+  p.bound = false;
+  SQLRETURN rc = SQLBindParameter(h_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c_type,
+                                  sql_type, column_size, digits, buffer, buffer_length, indicator);
+  if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
+  p.c_type = c_type;
+  p.sql_type = sql_type;
+  p.column_size = column_size;
+  p.digits = digits;
+  p.buffer = buffer;
+  p.buffer_length = buffer_length;
+  p.indicator = indicator;
+  p.bound = true;
+}
+
 void OdbcStatement::Bind(std::span<const Value> params) {
   if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
-  SQLFreeStmt(h_, SQL_CLOSE);
-  SQLFreeStmt(h_, SQL_RESET_PARAMS);
-  executed_ = false;
-  params_.assign(params.begin(), params.end());
-  size_t n = params_.size();
-  wtext_.assign(n, {});
-  ntext_.assign(n, {});
-  stamps_.assign(n, {});
-  ints_.assign(n, 0);
-  reals_.assign(n, 0);
-  ind_.assign(n, 0);
-  bool pg = conn_->pg();
+  // A run stepped to its end leaves its cursor open until it is closed.
+  if (executed_) {
+    SQLFreeStmt(h_, SQL_CLOSE);
+    executed_ = false;
+  }
+  const size_t n = params.size();
+  if (n != params_.size()) {
+    SQLFreeStmt(h_, SQL_RESET_PARAMS);
+    params_.clear();
+    params_.resize(n);
+  }
+  const bool pg = conn_->pg();
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = params_[i];
-    SQLUSMALLINT p = static_cast<SQLUSMALLINT>(i + 1);
-    SQLRETURN rc = SQL_SUCCESS;
+    const Value& v = params[i];
+    Param& p = params_[i];
     switch (v.kind()) {
       case Value::Kind::kNull:
-        ind_[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &ind_[i]);
+        p.ind = SQL_NULL_DATA;
+        BindParam(i, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &p.ind);
         break;
       case Value::Kind::kInteger:
-        ints_[i] = v.AsInt();
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                              pg && ints_[i] >= INT32_MIN && ints_[i] <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT, 0,
-                              0, &ints_[i], 0, nullptr);
+        p.integer = v.AsInt();
+        BindParam(i, SQL_C_SBIGINT,
+                  pg && p.integer >= INT32_MIN && p.integer <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT,
+                  0, 0, &p.integer, 0, nullptr);
         break;
       case Value::Kind::kReal:
-        reals_[i] = v.AsDouble();
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        p.real = v.AsDouble();
+        BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         break;
       case Value::Kind::kCurrency:
         if (pg) {
-          ntext_[i] = v.AsCurrency().ToString();
-          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 19, 4, ntext_[i].data(),
-                                ind_[i], &ind_[i]);
+          // Kept long enough for any amount, so that the buffer stays put.
+          if (p.text.capacity() < 32) p.text.reserve(32);
+          p.text.assign(v.AsCurrency().ToString());
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR, SQL_NUMERIC, 19, 4, p.text.data(),
+                    static_cast<SQLLEN>(p.text.capacity()), &p.ind);
         } else {
-          reals_[i] = v.AsCurrency().ToDouble();
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+          p.real = v.AsCurrency().ToDouble();
+          BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         }
         break;
       case Value::Kind::kDate:
         if (pg) {
           CivilDateTime c = ToCivil(v.AsDate());
-          SQL_TIMESTAMP_STRUCT& ts = stamps_[i];
+          SQL_TIMESTAMP_STRUCT& ts = p.stamp;
           ts.year = static_cast<SQLSMALLINT>(c.year);
           ts.month = static_cast<SQLUSMALLINT>(c.month);
           ts.day = static_cast<SQLUSMALLINT>(c.day);
@@ -611,35 +667,39 @@ void OdbcStatement::Bind(std::span<const Value> params) {
           ts.minute = static_cast<SQLUSMALLINT>(c.minute);
           ts.second = static_cast<SQLUSMALLINT>(c.second);
           ts.fraction = 0;
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0,
-                                nullptr);
+          BindParam(i, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, nullptr);
         } else {
-          reals_[i] = v.AsDouble();
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+          p.real = v.AsDouble();
+          BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         }
         break;
       case Value::Kind::kText:
+        // The declared size is the buffer's room, at least the text's
+        // length: it changes only when the buffer grows (and moves).
         if (pg) {
-          wtext_[i] = ToUtf16(v.TextRef());
-          ind_[i] = static_cast<SQLLEN>(wtext_[i].size() * sizeof(char16_t));
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                std::max<SQLULEN>(1, wtext_[i].size()), 0, wtext_[i].data(), ind_[i], &ind_[i]);
+          AppendUtf16(v.TextRef(), p.wtext.erase());
+          p.ind = static_cast<SQLLEN>(p.wtext.size() * sizeof(char16_t));
+          BindParam(i, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(1, p.wtext.capacity()), 0,
+                    p.wtext.data(), static_cast<SQLLEN>(p.wtext.capacity() * sizeof(char16_t)),
+                    &p.ind);
         } else {
-          ntext_[i] = v.TextRef();
-          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                std::max<SQLULEN>(1, ntext_[i].size()), 0, ntext_[i].data(), ind_[i], &ind_[i]);
+          p.text.assign(v.TextRef());
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(1, p.text.capacity()), 0,
+                    p.text.data(), static_cast<SQLLEN>(p.text.capacity()), &p.ind);
         }
         break;
     }
-    if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
   }
 }
 
 bool OdbcStatement::Step() {
   if (!executed_) {
-    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
+    if (timeout_set_ != conn_->timeout()) {
+      SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
+      timeout_set_ = conn_->timeout();
+    }
     if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
@@ -660,11 +720,11 @@ bool OdbcStatement::Step() {
   if (rc == SQL_NO_DATA) return false;
   Check(rc);
   row_.resize(cols_.size());
-  for (size_t i = 0; i < cols_.size(); ++i) row_[i] = Fetch(static_cast<int>(i));
+  for (size_t i = 0; i < cols_.size(); ++i) FetchInto(static_cast<int>(i), row_[i]);
   return true;
 }
 
-Value OdbcStatement::Fetch(int i) {
+void OdbcStatement::FetchInto(int i, Value& out) {
   const Col& c = cols_[i];
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
@@ -677,53 +737,66 @@ Value OdbcStatement::Fetch(int i) {
     case SQL_BIT: {
       int64_t v = 0;
       Check(SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
-      return Value(v);
+      out = ind == SQL_NULL_DATA ? Value() : Value(v);
+      return;
     }
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE: {
       double v = 0;
       Check(SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
-      return Value(v);
+      out = ind == SQL_NULL_DATA ? Value() : Value(v);
+      return;
     }
     case SQL_TYPE_TIMESTAMP:
     case SQL_TYPE_DATE:
     case SQL_TYPE_TIME: {
       SQL_TIMESTAMP_STRUCT ts{};
       Check(SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
+      if (ind == SQL_NULL_DATA) {
+        out = Value();
+        return;
+      }
       CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
       if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
-      return Value(DateTimeSerial(cd));
+      out = Value(DateTimeSerial(cd));
+      return;
     }
     default:
       break;
   }
-  // Text, numeric and anything else: read as text in pieces.
-  std::string text;
+  // Text, numeric and anything else: read as text in pieces (into buffers
+  // the statement keeps from row to row).
+  std::string& text = text_;
+  text.clear();
   if (pg) {
-    std::u16string w;
+    std::u16string& w = wtext_;
+    w.clear();
     char16_t buf[2048];
     for (;;) {
       SQLRETURN rc = SQLGetData(h_, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) break;
       Check(rc);
-      if (ind == SQL_NULL_DATA) return Value();
+      if (ind == SQL_NULL_DATA) {
+        out = Value();
+        return;
+      }
       size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? (sizeof buf / 2) - 1
                                                                                    : static_cast<size_t>(ind) / 2;
       w.append(buf, got);
       if (rc == SQL_SUCCESS) break;
     }
-    text = ToUtf8(w.data(), w.size());
+    AppendUtf8(w.data(), w.size(), text);
   } else {
     char buf[4096];
     for (;;) {
       SQLRETURN rc = SQLGetData(h_, col, SQL_C_CHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) break;
       Check(rc);
-      if (ind == SQL_NULL_DATA) return Value();
+      if (ind == SQL_NULL_DATA) {
+        out = Value();
+        return;
+      }
       size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? sizeof buf - 1
                                                                                    : static_cast<size_t>(ind);
       text.append(buf, got);
@@ -734,27 +807,33 @@ Value OdbcStatement::Fetch(int i) {
     if (c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL) {
       if (c.declared == ColumnType::kCurrency) {
         auto cur = Currency::Parse(text);
-        return cur ? Value(*cur) : Value(text);
+        out = cur ? Value(*cur) : Value(text);
+        return;
       }
-      return Value(Val(text));
+      out = Value(Val(text));
+      return;
     }
-    return Value(std::move(text));
+    out.AssignText(text);
+    return;
   }
   // SQLite through the driver: the declared type gives the kind; expressions
   // get the kind the driver reports.
-  Value raw(std::move(text));
-  if (c.declared != ColumnType::kUnknown) return TypedValue(std::move(raw), c.declared);
+  Value raw(text);
+  if (c.declared != ColumnType::kUnknown) {
+    out = TypedValue(std::move(raw), c.declared);
+    return;
+  }
   switch (c.sql_type) {
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_TINYINT:
-    case SQL_BIGINT: return Value(raw.AsInt());
+    case SQL_BIGINT: out = Value(raw.AsInt()); return;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return Value(raw.AsDouble());
-    default: return raw;
+    case SQL_DECIMAL: out = Value(raw.AsDouble()); return;
+    default: out = std::move(raw); return;
   }
 }
 
