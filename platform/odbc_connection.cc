@@ -216,8 +216,21 @@ class OdbcStatement : public Statement {
     SQLSMALLINT scale = 0;
     ColumnType declared = ColumnType::kUnknown;
     int size = 0;
+    // The C type the column is read as when it is bound (SQLBindCol: the
+    // driver fills `fixed` at each fetch); 0 when it is read by SQLGetData.
+    SQLSMALLINT bound_c_type = 0;
+  };
+  // A bound column's buffer (numbers and dates: a fixed size).
+  struct Fixed {
+    int64_t integer = 0;
+    double real = 0;
+    SQL_TIMESTAMP_STRUCT stamp{};
+    SQLLEN ind = 0;
   };
   void Describe();
+  // Binds the columns of a fixed size, where the driver lets the others be
+  // read by SQLGetData in any order around them.
+  void BindFixedColumns();
   void Check(SQLRETURN rc);
   // Reads result column `i` of the current row into `out`, reusing the
   // storage of a text it holds.
@@ -233,6 +246,7 @@ class OdbcStatement : public Statement {
   bool executed_ = false;
   bool has_result_ = false;
   std::vector<Col> cols_;
+  std::vector<Fixed> fixed_;  // one per column (stable once described)
   std::vector<Value> row_;
   // Buffers of the text columns read, kept from row to row.
   std::string text_;
@@ -314,6 +328,10 @@ class OdbcConnection : public BaseConnection {
     SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nl);
     dbms_ = reinterpret_cast<char*>(name);
     pg_ = FindNoCase(dbms_, "postgres") != std::string::npos;
+    SQLUINTEGER getdata = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_GETDATA_EXTENSIONS, &getdata, sizeof getdata, nullptr))) {
+      getdata_any_column_ = (getdata & SQL_GD_ANY_COLUMN) && (getdata & SQL_GD_ANY_ORDER);
+    }
     timeout_s_ = opt.query_timeout_seconds;
     if (pg_ && opt.read_only) {
       // psqlODBC ignores the access mode; the server refuses every write of
@@ -337,6 +355,8 @@ class OdbcConnection : public BaseConnection {
   Dialect dialect() const override { return pg_ ? Dialect::kPostgres : Dialect::kSqliteOdbc; }
   bool wide() const { return pg_; }
   bool pg() const { return pg_; }
+  // True when SQLGetData may read any unbound column whatever the bound ones.
+  bool GetDataAroundBound() const { return getdata_any_column_; }
 
   int64_t LastInsertId() override {
     // Kept prepared: on the server a statement freed inside a transaction
@@ -526,6 +546,7 @@ class OdbcConnection : public BaseConnection {
   bool lost_ = false;
   bool pg_ = false;
   std::string dbms_;
+  bool getdata_any_column_ = false;
   int timeout_s_ = 0;
   std::optional<DbError> failed_;
   bool failed_in_transaction_ = false;
@@ -586,6 +607,46 @@ void OdbcStatement::Describe() {
     cols_.push_back(c);
   }
   described_ = true;
+  BindFixedColumns();
+}
+
+void OdbcStatement::BindFixedColumns() {
+  // On PostgreSQL a column read by SQLGetData costs the driver's entry and
+  // checks for every row; bound, the fetch fills it. Text and numeric
+  // columns (any length) stay with SQLGetData.
+  if (!conn_->pg() || !conn_->GetDataAroundBound() || cols_.empty()) return;
+  fixed_.assign(cols_.size(), Fixed{});
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    Col& c = cols_[i];
+    Fixed& f = fixed_[i];
+    SQLSMALLINT c_type = 0;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN length = 0;
+    switch (c.sql_type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIGINT:
+      case SQL_BIT:
+        c_type = SQL_C_SBIGINT, buffer = &f.integer, length = sizeof f.integer;
+        break;
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+        c_type = SQL_C_DOUBLE, buffer = &f.real, length = sizeof f.real;
+        break;
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME:
+        c_type = SQL_C_TYPE_TIMESTAMP, buffer = &f.stamp, length = sizeof f.stamp;
+        break;
+      default:
+        continue;
+    }
+    if (SQL_SUCCEEDED(SQLBindCol(h_, static_cast<SQLUSMALLINT>(i + 1), c_type, buffer, length, &f.ind))) {
+      c.bound_c_type = c_type;
+    }
+  }
 }
 
 void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type,
@@ -726,6 +787,22 @@ bool OdbcStatement::Step() {
 
 void OdbcStatement::FetchInto(int i, Value& out) {
   const Col& c = cols_[i];
+  if (c.bound_c_type != 0) {
+    const Fixed& f = fixed_[static_cast<size_t>(i)];
+    if (f.ind == SQL_NULL_DATA) {
+      out = Value();
+    } else if (c.bound_c_type == SQL_C_SBIGINT) {
+      out = Value(f.integer);
+    } else if (c.bound_c_type == SQL_C_DOUBLE) {
+      out = Value(f.real);
+    } else {
+      const SQL_TIMESTAMP_STRUCT& ts = f.stamp;
+      CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
+      if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
+      out = Value(DateTimeSerial(cd));
+    }
+    return;
+  }
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
   bool pg = conn_->pg();
