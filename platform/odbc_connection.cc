@@ -10,6 +10,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -696,9 +697,20 @@ void OdbcStatement::Bind(std::span<const Value> params) {
         break;
       case Value::Kind::kInteger:
         p.integer = v.AsInt();
-        BindParam(i, SQL_C_SBIGINT,
-                  pg && p.integer >= INT32_MIN && p.integer <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT,
-                  0, 0, &p.integer, 0, nullptr);
+        if (pg) {
+          // psqlODBC sends every parameter as text and would format the
+          // number through snprintf: it gets the digits instead.
+          if (p.text.capacity() < 32) p.text.reserve(32);
+          char digits[24];
+          const auto end = std::to_chars(digits, digits + sizeof digits, p.integer).ptr;
+          p.text.assign(digits, end);
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR,
+                    p.integer >= INT32_MIN && p.integer <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT, 0,
+                    0, p.text.data(), static_cast<SQLLEN>(p.text.capacity()), &p.ind);
+        } else {
+          BindParam(i, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.integer, 0, nullptr);
+        }
         break;
       case Value::Kind::kReal:
         p.real = v.AsDouble();
