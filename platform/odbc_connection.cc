@@ -159,6 +159,7 @@ class OdbcStatement : public Statement {
  public:
   OdbcStatement(OdbcConnection* conn, SQLHSTMT h, std::string sql) : conn_(conn), h_(h), sql_(std::move(sql)) {
     rollback_stmt_ = LeadingKeyword(sql_) == "ROLLBACK";
+    single_ = sql_.find(';') == std::string::npos;
   }
   ~OdbcStatement() override;
 
@@ -203,11 +204,7 @@ class OdbcStatement : public Statement {
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
   bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }
   int64_t Changes() override { return changes_; }
-  void Reset() override {
-    if (!executed_) return;
-    SQLFreeStmt(h_, SQL_CLOSE);
-    executed_ = false;
-  }
+  void Reset() override { Close(); }
 
  private:
   struct Col {
@@ -221,18 +218,61 @@ class OdbcStatement : public Statement {
     // driver fills `fixed` at each fetch); 0 when it is read by SQLGetData.
     SQLSMALLINT bound_c_type = 0;
   };
-  // A bound column's buffer (numbers and dates: a fixed size).
+  // The buffer of a column of a fixed size (numbers and dates), bound or
+  // read by SQLGetData.
   struct Fixed {
     int64_t integer = 0;
     double real = 0;
     SQL_TIMESTAMP_STRUCT stamp{};
     SQLLEN ind = 0;
+    // Where a value of C type `c_type` goes.
+    void Buffer(SQLSMALLINT c_type, SQLPOINTER* buffer, SQLLEN* length) {
+      if (c_type == SQL_C_SBIGINT) {
+        *buffer = &integer, *length = sizeof integer;
+      } else if (c_type == SQL_C_DOUBLE) {
+        *buffer = &real, *length = sizeof real;
+      } else {
+        *buffer = &stamp, *length = sizeof stamp;
+      }
+    }
+    // The value held (not Null), read as `c_type` from a column of `sql_type`.
+    Value Read(SQLSMALLINT c_type, SQLSMALLINT sql_type) const {
+      if (c_type == SQL_C_SBIGINT) return Value(integer);
+      if (c_type == SQL_C_DOUBLE) return Value(real);
+      CivilDateTime cd{stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+      if (sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
+      return Value(DateTimeSerial(cd));
+    }
   };
+  // The C type a PostgreSQL column of `sql_type` is read as when its values
+  // have a fixed size; 0 for text, numeric and the rest (read as text).
+  static SQLSMALLINT FixedCType(SQLSMALLINT sql_type) {
+    switch (sql_type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIGINT:
+      case SQL_BIT: return SQL_C_SBIGINT;
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE: return SQL_C_DOUBLE;
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME: return SQL_C_TYPE_TIMESTAMP;
+      default: return 0;
+    }
+  }
   void Describe();
   // Binds the columns of a fixed size, where the driver lets the others be
   // read by SQLGetData in any order around them.
   void BindFixedColumns();
   void Check(SQLRETURN rc);
+  // Ends the last run: closes what it left open.
+  void Close() {
+    if (executed_ && open_) SQLFreeStmt(h_, SQL_CLOSE);
+    executed_ = false;
+    open_ = false;
+  }
   // Reads result column `i` of the current row into `out`, reusing the
   // storage of a text it holds.
   void FetchInto(int i, Value& out);
@@ -246,6 +286,11 @@ class OdbcStatement : public Statement {
   bool described_ = false;
   bool executed_ = false;
   bool has_result_ = false;
+  // The last run may have left a result open (a cursor, or the further
+  // results of a text of several statements) that must be closed before
+  // the next; a single statement that returned no rows leaves none.
+  bool open_ = false;
+  bool single_ = true;  // the text holds no ';' (so one statement)
   std::vector<Col> cols_;
   std::vector<Fixed> fixed_;  // one per column (stable once described)
   std::vector<Value> row_;
@@ -620,30 +665,11 @@ void OdbcStatement::BindFixedColumns() {
   for (size_t i = 0; i < cols_.size(); ++i) {
     Col& c = cols_[i];
     Fixed& f = fixed_[i];
-    SQLSMALLINT c_type = 0;
+    const SQLSMALLINT c_type = FixedCType(c.sql_type);
+    if (c_type == 0) continue;
     SQLPOINTER buffer = nullptr;
     SQLLEN length = 0;
-    switch (c.sql_type) {
-      case SQL_INTEGER:
-      case SQL_SMALLINT:
-      case SQL_TINYINT:
-      case SQL_BIGINT:
-      case SQL_BIT:
-        c_type = SQL_C_SBIGINT, buffer = &f.integer, length = sizeof f.integer;
-        break;
-      case SQL_REAL:
-      case SQL_FLOAT:
-      case SQL_DOUBLE:
-        c_type = SQL_C_DOUBLE, buffer = &f.real, length = sizeof f.real;
-        break;
-      case SQL_TYPE_TIMESTAMP:
-      case SQL_TYPE_DATE:
-      case SQL_TYPE_TIME:
-        c_type = SQL_C_TYPE_TIMESTAMP, buffer = &f.stamp, length = sizeof f.stamp;
-        break;
-      default:
-        continue;
-    }
+    f.Buffer(c_type, &buffer, &length);
     if (SQL_SUCCEEDED(SQLBindCol(h_, static_cast<SQLUSMALLINT>(i + 1), c_type, buffer, length, &f.ind))) {
       c.bound_c_type = c_type;
     }
@@ -675,11 +701,7 @@ void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type
 
 void OdbcStatement::Bind(std::span<const Value> params) {
   if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
-  // A run stepped to its end leaves its cursor open until it is closed.
-  if (executed_) {
-    SQLFreeStmt(h_, SQL_CLOSE);
-    executed_ = false;
-  }
+  Close();
   const size_t n = params.size();
   if (n != params_.size()) {
     SQLFreeStmt(h_, SQL_RESET_PARAMS);
@@ -776,10 +798,12 @@ bool OdbcStatement::Step() {
     if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
+    open_ = true;
     changes_ = 0;
     if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn_->ClearFailure();
     if (rc == SQL_NO_DATA) {
       has_result_ = false;
+      open_ = !single_;
       return false;
     }
     Check(rc);
@@ -787,6 +811,7 @@ bool OdbcStatement::Step() {
     if (SQL_SUCCEEDED(SQLRowCount(h_, &count)) && count > 0) changes_ = count;
     Describe();
     has_result_ = !cols_.empty();
+    if (!has_result_ && single_) open_ = false;
   }
   if (!has_result_) return false;
   SQLRETURN rc = SQLFetch(h_);
@@ -801,58 +826,20 @@ void OdbcStatement::FetchInto(int i, Value& out) {
   const Col& c = cols_[i];
   if (c.bound_c_type != 0) {
     const Fixed& f = fixed_[static_cast<size_t>(i)];
-    if (f.ind == SQL_NULL_DATA) {
-      out = Value();
-    } else if (c.bound_c_type == SQL_C_SBIGINT) {
-      out = Value(f.integer);
-    } else if (c.bound_c_type == SQL_C_DOUBLE) {
-      out = Value(f.real);
-    } else {
-      const SQL_TIMESTAMP_STRUCT& ts = f.stamp;
-      CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
-      if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
-      out = Value(DateTimeSerial(cd));
-    }
+    out = f.ind == SQL_NULL_DATA ? Value() : f.Read(c.bound_c_type, c.sql_type);
     return;
   }
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
   bool pg = conn_->pg();
-  switch (pg ? c.sql_type : SQL_VARCHAR) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-    case SQL_BIT: {
-      int64_t v = 0;
-      Check(SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind));
-      out = ind == SQL_NULL_DATA ? Value() : Value(v);
-      return;
-    }
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE: {
-      double v = 0;
-      Check(SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind));
-      out = ind == SQL_NULL_DATA ? Value() : Value(v);
-      return;
-    }
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME: {
-      SQL_TIMESTAMP_STRUCT ts{};
-      Check(SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind));
-      if (ind == SQL_NULL_DATA) {
-        out = Value();
-        return;
-      }
-      CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
-      if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
-      out = Value(DateTimeSerial(cd));
-      return;
-    }
-    default:
-      break;
+  if (const SQLSMALLINT c_type = pg ? FixedCType(c.sql_type) : 0; c_type != 0) {
+    Fixed f;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN length = 0;
+    f.Buffer(c_type, &buffer, &length);
+    Check(SQLGetData(h_, col, c_type, buffer, length, &f.ind));
+    out = f.ind == SQL_NULL_DATA ? Value() : f.Read(c_type, c.sql_type);
+    return;
   }
   // Text, numeric and anything else: read as text in pieces (into buffers
   // the statement keeps from row to row).
