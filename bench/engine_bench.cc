@@ -15,7 +15,7 @@
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
-//                [--only batch|immediate|run|floor|confronto|importer|server|server-chunk]
+//                [--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
 //
 // Each measured pass works on its own copy of the unprocessed product
@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
                    "[--keep] [--reuse] [--server-calls N] "
-                   "[--only batch|immediate|run|floor|confronto|importer|server|server-chunk]\n";
+                   "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
       return 2;
     }
   }
@@ -687,7 +687,11 @@ int main(int argc, char** argv) {
     ProcessFigures batch, immediate, with_importer;
     Pass run, run_ceiling, floor, plain_floor, confronto;
     int64_t run_commits = 0;
-    if (wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer")) {
+    // "plain": the batch pass and the plain floor alone, the pair whose ratio
+    // is the batch target (for turn-about runs and profiles).
+    const bool plain_only = only == "plain";
+    if (wanted("batch") || wanted("floor") || plain_only || wanted("confronto") ||
+        wanted("importer")) {
       batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
     }
     if (wanted("immediate")) immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate);
@@ -707,6 +711,8 @@ int main(int argc, char** argv) {
       floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/true);
       CopyDatabase(folder.product_db, floor_db);
       ::sync();
+    }
+    if (wanted("floor") || plain_only) {
       plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
     }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);
