@@ -15,7 +15,7 @@
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
-//                [--only batch|immediate|run|floor|plain|confronto|importer|server]
+//                [--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
 //                [--server-detail]
 //
@@ -664,7 +664,7 @@ struct ServerFigures {
 };
 
 bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t calls,
-                   ServerFigures* out) {
+                   bool chunk_only, ServerFigures* out) {
   using namespace narvos;
   const char* server = std::getenv("NARVOS_PG_CONN");
   if (server == nullptr || *server == '\0' || std::getenv("NARVOS_PG_DSN") == nullptr) {
@@ -683,7 +683,7 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
   const fs::path on_file = dir / "server_file.mdb";
   CopyDatabase(file, on_file);
   for (const bool row_savepoints : {false, true}) {
-    if (row_savepoints && g_server_side != nullptr) break;  // the breakdown: one pass
+    if (row_savepoints && chunk_only) break;
     const auto t0 = Clock::now();
     sqlsetup::DatabaseServerTemporaneo database(server, "engine_bench", file,
                                                 schema::ProductSql());
@@ -694,9 +694,7 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
     target.row_savepoints = row_savepoints;
     (row_savepoints ? out->per_row : out->chunk) = MeasureProcess(target, engine::utBatch).process;
   }
-  if (g_server_side == nullptr) {
-    out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
-  }
+  if (!chunk_only) out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
   return true;
 }
 
@@ -747,7 +745,7 @@ int main(int argc, char** argv) {
     } else if (a == "--server-calls") {
       server_calls = std::stoll(next());
     } else if (a == "--server-detail") {
-      only = "server";
+      only = "server-chunk";
       static ServerSide side;
       g_server_side = &side;
     } else if (a == "--only") {
@@ -759,7 +757,8 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
                    "[--keep] [--reuse] [--server-calls N] [--server-detail] "
-                   "[--only batch|immediate|run|floor|plain|confronto|importer|server]\n";
+                   "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
+";
       return 2;
     }
   }
@@ -851,8 +850,11 @@ int main(int argc, char** argv) {
     }
 
     ServerFigures server;
-    const bool on_server =
-        wanted("server") && MeasureServer(folder.product_db, dir, server_calls, &server);
+    // "server-chunk": the server form's chunk pass alone (for profiling and
+    // turn-about comparisons).
+    const bool chunk_only = only == "server-chunk";
+    const bool on_server = (wanted("server") || chunk_only) &&
+                           MeasureServer(folder.product_db, dir, server_calls, chunk_only, &server);
 
     const double batch_rate = batch.process.Rate();
     std::printf("engine_bench: %lld calls, %d destinations, %d carriers, %d extensions, "
@@ -889,8 +891,10 @@ int main(int argc, char** argv) {
     if (on_server) {
       const std::string calls = std::to_string(server.calls);
       PrintRate(("Server form, " + calls + " calls").c_str(), server.chunk, ">= 10000");
-      PrintRate("Server form, savepoint per row", server.per_row, "");
-      PrintRate(("File, the same " + calls + " calls").c_str(), server.file, "");
+      if (!chunk_only) {
+        PrintRate("Server form, savepoint per row", server.per_row, "");
+        PrintRate(("File, the same " + calls + " calls").c_str(), server.file, "");
+      }
       if (g_server_side != nullptr) {
         // Where the pass's wall time went: the client's CPU, the backend's,
         // and the rest (waits on each other, the machine's other work).
@@ -910,7 +914,7 @@ int main(int argc, char** argv) {
         PrintRow("  heap growth per call", static_cast<double>(d.heap_bytes) / n, "bytes");
         PrintRow("  index growth per call", static_cast<double>(d.index_bytes) / n, "bytes");
       }
-    } else if (wanted("server")) {
+    } else if (wanted("server") || chunk_only) {
       std::printf("%-34s %14s  (no server: source scripts/pg-env)\n", "Server form", "-");
     }
   } catch (const std::exception& e) {

@@ -159,6 +159,60 @@ TEST_P(DbTest, NullAndEmptyRoundTripPerColumnKind) {
   }
 }
 
+// One statement run again and again, each run's parameters of other kinds
+// and lengths than the last (a Null where a number was, a text far longer
+// than the one before, a whole number into a floating column), and the rows
+// read back in one pass: every run writes its own values, every row reads
+// its own (a Null in a column between two values included).
+TEST_P(DbTest, AStatementRunAgainWithParametersOfOtherKindsAndLengthsWritesEachRunsValues) {
+  const std::string long_text(3000, 'x');
+  const std::string longer_text = "città " + std::string(9000, 'y');
+  struct Run {
+    Value data, numero, costo, scatti, val, note;
+  };
+  const Run runs[] = {
+      {Value(Date(45366.25)), Value("0612345"), Value(Currency::FromRaw(12345)), Value(7), Value(2), Value("a")},
+      {Value(), Value(), Value(), Value(), Value(), Value()},
+      {Value(Date(45000)), Value(""), Value(Currency::FromRaw(-5)), Value(-2147483647 - 1), Value(2.25), Value(long_text)},
+      {Value(Date(0)), Value("+39 06 1"), Value(Currency()), Value(0), Value(), Value("b")},
+      {Value(), Value("x"), Value(Currency::FromRaw(12345678901234)), Value(2147483647), Value(-1), Value(longer_text)},
+      {Value(Date(45366.999988426)), Value(), Value(), Value(42), Value(0.5), Value("")},
+  };
+  conn_->Execute("DELETE FROM Chiamate");
+  for (size_t r = 0; r < std::size(runs); ++r) {
+    const Run& run = runs[r];
+    const Value params[] = {Value(static_cast<int64_t>(r + 1)), run.data, run.numero, run.costo,
+                            run.scatti, run.val, run.note};
+    EXPECT_EQ(conn_->Execute("INSERT INTO Chiamate (lPKId, dData, sNumero, cCosto1_c, lScatti, dVal, "
+                             "mNote) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                             params),
+              1);
+  }
+  auto same = [](const Value& got, const Value& want) {
+    if (want.IsNull()) return got.IsNull();
+    if (want.kind() == Value::Kind::kInteger && got.kind() == Value::Kind::kReal) {
+      return got.AsDouble() == want.AsDouble();
+    }
+    return !got.IsNull() && got.AsText() == want.AsText();
+  };
+  auto cursor = conn_->Query(
+      "SELECT lPKId, dData, sNumero, cCosto1_c, lScatti, dVal, mNote FROM Chiamate ORDER BY lPKId");
+  size_t r = 0;
+  for (; !cursor->Eof(); cursor->MoveNext(), ++r) {
+    ASSERT_LT(r, std::size(runs));
+    const Run& run = runs[r];
+    SCOPED_TRACE("run " + std::to_string(r + 1));
+    EXPECT_EQ(cursor->Get(0).AsInt(), static_cast<int64_t>(r + 1));
+    EXPECT_TRUE(same(cursor->Get(1), run.data)) << cursor->Get(1).AsText();
+    EXPECT_TRUE(same(cursor->Get(2), run.numero)) << cursor->Get(2).AsText();
+    EXPECT_TRUE(same(cursor->Get(3), run.costo)) << cursor->Get(3).AsText();
+    EXPECT_TRUE(same(cursor->Get(4), run.scatti)) << cursor->Get(4).AsText();
+    EXPECT_TRUE(same(cursor->Get(5), run.val)) << cursor->Get(5).AsText();
+    EXPECT_TRUE(same(cursor->Get(6), run.note)) << cursor->Get(6).AsText().substr(0, 40);
+  }
+  EXPECT_EQ(r, std::size(runs));
+}
+
 TEST_P(DbTest, TextComparesWithoutRegardToCase) {
   Value rows[] = {Value("Roma"), Value("milano"), Value("TORINO")};
   for (const Value& v : rows) conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", std::span(&v, 1));

@@ -10,6 +10,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,9 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-16
 
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+// Appends `s` as UTF-16 to `out` (bad bytes become U+FFFD).
+void AppendUtf16(std::string_view s, std::u16string& out) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
@@ -49,12 +50,17 @@ std::u16string ToUtf16(std::string_view s) {
       out += static_cast<char16_t>(cp);
     }
   }
+}
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  AppendUtf16(s, out);
   return out;
 }
 
-std::string ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
+// Appends UTF-16 `s` (n units) to `out` as UTF-8.
+void AppendUtf8(const char16_t* s, size_t n, std::string& out) {
+  out.reserve(out.size() + n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = s[i];
     if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < n) {
@@ -77,7 +83,6 @@ std::string ToUtf8(const char16_t* s, size_t n) {
       out += static_cast<char>(0x80 | (cp & 0x3f));
     }
   }
-  return out;
 }
 
 // ---------------------------------------------------------------- errors
@@ -154,6 +159,7 @@ class OdbcStatement : public Statement {
  public:
   OdbcStatement(OdbcConnection* conn, SQLHSTMT h, std::string sql) : conn_(conn), h_(h), sql_(std::move(sql)) {
     rollback_stmt_ = LeadingKeyword(sql_) == "ROLLBACK";
+    single_ = sql_.find(';') == std::string::npos;
   }
   ~OdbcStatement() override;
 
@@ -194,13 +200,11 @@ class OdbcStatement : public Statement {
     return true;
   }
   Value Column(int i) override { return row_.at(i); }
+  void ColumnInto(int i, Value& out) override { out = row_.at(i); }
   int64_t ColumnInt(int i) override { return row_.at(i).AsInt(); }
   bool ColumnIsNull(int i) override { return row_.at(i).IsNull(); }
   int64_t Changes() override { return changes_; }
-  void Reset() override {
-    SQLFreeStmt(h_, SQL_CLOSE);
-    executed_ = false;
-  }
+  void Reset() override { Close(); }
 
  private:
   struct Col {
@@ -210,10 +214,68 @@ class OdbcStatement : public Statement {
     SQLSMALLINT scale = 0;
     ColumnType declared = ColumnType::kUnknown;
     int size = 0;
+    // The C type the column is read as when it is bound (SQLBindCol: the
+    // driver fills `fixed` at each fetch); 0 when it is read by SQLGetData.
+    SQLSMALLINT bound_c_type = 0;
   };
+  // The buffer of a column of a fixed size (numbers and dates), bound or
+  // read by SQLGetData.
+  struct Fixed {
+    int64_t integer = 0;
+    double real = 0;
+    SQL_TIMESTAMP_STRUCT stamp{};
+    SQLLEN ind = 0;
+    // Where a value of C type `c_type` goes.
+    void Buffer(SQLSMALLINT c_type, SQLPOINTER* buffer, SQLLEN* length) {
+      if (c_type == SQL_C_SBIGINT) {
+        *buffer = &integer, *length = sizeof integer;
+      } else if (c_type == SQL_C_DOUBLE) {
+        *buffer = &real, *length = sizeof real;
+      } else {
+        *buffer = &stamp, *length = sizeof stamp;
+      }
+    }
+    // The value held (not Null), read as `c_type` from a column of `sql_type`.
+    Value Read(SQLSMALLINT c_type, SQLSMALLINT sql_type) const {
+      if (c_type == SQL_C_SBIGINT) return Value(integer);
+      if (c_type == SQL_C_DOUBLE) return Value(real);
+      CivilDateTime cd{stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
+      if (sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
+      return Value(DateTimeSerial(cd));
+    }
+  };
+  // The C type a PostgreSQL column of `sql_type` is read as when its values
+  // have a fixed size; 0 for text, numeric and the rest (read as text).
+  static SQLSMALLINT FixedCType(SQLSMALLINT sql_type) {
+    switch (sql_type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIGINT:
+      case SQL_BIT: return SQL_C_SBIGINT;
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE: return SQL_C_DOUBLE;
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME: return SQL_C_TYPE_TIMESTAMP;
+      default: return 0;
+    }
+  }
   void Describe();
+  // Binds the columns of a fixed size, where the driver lets the others be
+  // read by SQLGetData in any order around them.
+  void BindFixedColumns();
   void Check(SQLRETURN rc);
-  Value Fetch(int i);
+  // Ends the last run: closes what it left open.
+  void Close() {
+    if (executed_ && open_) SQLFreeStmt(h_, SQL_CLOSE);
+    executed_ = false;
+    open_ = false;
+  }
+  // Reads result column `i` of the current row into `out`, reusing the
+  // storage of a text it holds.
+  void FetchInto(int i, Value& out);
 
   OdbcConnection* conn_;
   SQLHSTMT h_;
@@ -224,17 +286,47 @@ class OdbcStatement : public Statement {
   bool described_ = false;
   bool executed_ = false;
   bool has_result_ = false;
+  // The last run may have left a result open (a cursor, or the further
+  // results of a text of several statements) that must be closed before
+  // the next; a single statement that returned no rows leaves none.
+  bool open_ = false;
+  bool single_ = true;  // the text holds no ';' (so one statement)
   std::vector<Col> cols_;
+  std::vector<Fixed> fixed_;  // one per column (stable once described)
   std::vector<Value> row_;
+  // Buffers of the text columns read, kept from row to row.
+  std::string text_;
+  std::u16string wtext_;
   int64_t changes_ = 0;
-  // Parameter buffers, alive until the statement runs.
-  std::vector<Value> params_;
-  std::vector<std::u16string> wtext_;
-  std::vector<SQL_TIMESTAMP_STRUCT> stamps_;
-  std::vector<std::string> ntext_;
-  std::vector<int64_t> ints_;
-  std::vector<double> reals_;
-  std::vector<SQLLEN> ind_;
+  // One parameter's buffer and the binding the driver holds for it. The
+  // driver reads the buffers when the statement runs, so a parameter whose
+  // binding is the same as at the last run (same C and SQL types, size,
+  // buffer and indicator) only gets its value written: SQLBindParameter
+  // runs again only when one of those changes.
+  struct Param {
+    SQLSMALLINT c_type = 0;
+    SQLSMALLINT sql_type = 0;
+    SQLULEN column_size = 0;
+    SQLSMALLINT digits = 0;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN buffer_length = 0;
+    SQLLEN* indicator = nullptr;
+    bool bound = false;
+    int64_t integer = 0;
+    double real = 0;
+    SQL_TIMESTAMP_STRUCT stamp{};
+    std::u16string wtext;
+    std::string text;
+    SQLLEN ind = 0;
+  };
+  // Sets parameter `i`'s binding, calling the driver only when it changed.
+  void BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
+                 SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* indicator);
+  // Parameter buffers (stable addresses: the vector is only resized when
+  // the number of parameters changes, and then every binding is set again).
+  std::vector<Param> params_;
+  // The query time-out last set on the handle (-1: never).
+  int timeout_set_ = -1;
 };
 
 // ---------------------------------------------------------------- connection
@@ -282,6 +374,10 @@ class OdbcConnection : public BaseConnection {
     SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nl);
     dbms_ = reinterpret_cast<char*>(name);
     pg_ = FindNoCase(dbms_, "postgres") != std::string::npos;
+    SQLUINTEGER getdata = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_GETDATA_EXTENSIONS, &getdata, sizeof getdata, nullptr))) {
+      getdata_any_column_ = (getdata & SQL_GD_ANY_COLUMN) && (getdata & SQL_GD_ANY_ORDER);
+    }
     timeout_s_ = opt.query_timeout_seconds;
     if (pg_ && opt.read_only) {
       // psqlODBC ignores the access mode; the server refuses every write of
@@ -305,6 +401,8 @@ class OdbcConnection : public BaseConnection {
   Dialect dialect() const override { return pg_ ? Dialect::kPostgres : Dialect::kSqliteOdbc; }
   bool wide() const { return pg_; }
   bool pg() const { return pg_; }
+  // True when SQLGetData may read any unbound column whatever the bound ones.
+  bool GetDataAroundBound() const { return getdata_any_column_; }
 
   int64_t LastInsertId() override {
     // Kept prepared: on the server a statement freed inside a transaction
@@ -494,6 +592,7 @@ class OdbcConnection : public BaseConnection {
   bool lost_ = false;
   bool pg_ = false;
   std::string dbms_;
+  bool getdata_any_column_ = false;
   int timeout_s_ = 0;
   std::optional<DbError> failed_;
   bool failed_in_transaction_ = false;
@@ -554,56 +653,108 @@ void OdbcStatement::Describe() {
     cols_.push_back(c);
   }
   described_ = true;
+  BindFixedColumns();
+}
+
+void OdbcStatement::BindFixedColumns() {
+  // On PostgreSQL a column read by SQLGetData costs the driver's entry and
+  // checks for every row; bound, the fetch fills it. Text and numeric
+  // columns (any length) stay with SQLGetData.
+  if (!conn_->pg() || !conn_->GetDataAroundBound() || cols_.empty()) return;
+  fixed_.assign(cols_.size(), Fixed{});
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    Col& c = cols_[i];
+    Fixed& f = fixed_[i];
+    const SQLSMALLINT c_type = FixedCType(c.sql_type);
+    if (c_type == 0) continue;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN length = 0;
+    f.Buffer(c_type, &buffer, &length);
+    if (SQL_SUCCEEDED(SQLBindCol(h_, static_cast<SQLUSMALLINT>(i + 1), c_type, buffer, length, &f.ind))) {
+      c.bound_c_type = c_type;
+    }
+  }
+}
+
+void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                              SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
+                              SQLLEN buffer_length, SQLLEN* indicator) {
+  Param& p = params_[i];
+  if (p.bound && p.c_type == c_type && p.sql_type == sql_type && p.column_size == column_size &&
+      p.digits == digits && p.buffer == buffer && p.buffer_length == buffer_length &&
+      p.indicator == indicator) {
+    return;
+  }
+  p.bound = false;
+  SQLRETURN rc = SQLBindParameter(h_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c_type,
+                                  sql_type, column_size, digits, buffer, buffer_length, indicator);
+  if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
+  p.c_type = c_type;
+  p.sql_type = sql_type;
+  p.column_size = column_size;
+  p.digits = digits;
+  p.buffer = buffer;
+  p.buffer_length = buffer_length;
+  p.indicator = indicator;
+  p.bound = true;
 }
 
 void OdbcStatement::Bind(std::span<const Value> params) {
   if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
-  SQLFreeStmt(h_, SQL_CLOSE);
-  SQLFreeStmt(h_, SQL_RESET_PARAMS);
-  executed_ = false;
-  params_.assign(params.begin(), params.end());
-  size_t n = params_.size();
-  wtext_.assign(n, {});
-  ntext_.assign(n, {});
-  stamps_.assign(n, {});
-  ints_.assign(n, 0);
-  reals_.assign(n, 0);
-  ind_.assign(n, 0);
-  bool pg = conn_->pg();
+  Close();
+  const size_t n = params.size();
+  if (n != params_.size()) {
+    SQLFreeStmt(h_, SQL_RESET_PARAMS);
+    params_.clear();
+    params_.resize(n);
+  }
+  const bool pg = conn_->pg();
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = params_[i];
-    SQLUSMALLINT p = static_cast<SQLUSMALLINT>(i + 1);
-    SQLRETURN rc = SQL_SUCCESS;
+    const Value& v = params[i];
+    Param& p = params_[i];
     switch (v.kind()) {
       case Value::Kind::kNull:
-        ind_[i] = SQL_NULL_DATA;
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &ind_[i]);
+        p.ind = SQL_NULL_DATA;
+        BindParam(i, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &p.ind);
         break;
       case Value::Kind::kInteger:
-        ints_[i] = v.AsInt();
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                              pg && ints_[i] >= INT32_MIN && ints_[i] <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT, 0,
-                              0, &ints_[i], 0, nullptr);
+        p.integer = v.AsInt();
+        if (pg) {
+          // psqlODBC sends every parameter as text and would format the
+          // number through snprintf: it gets the digits instead.
+          if (p.text.capacity() < 32) p.text.reserve(32);
+          char digits[24];
+          const auto end = std::to_chars(digits, digits + sizeof digits, p.integer).ptr;
+          p.text.assign(digits, end);
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR,
+                    p.integer >= INT32_MIN && p.integer <= INT32_MAX ? SQL_INTEGER : SQL_BIGINT, 0,
+                    0, p.text.data(), static_cast<SQLLEN>(p.text.capacity()), &p.ind);
+        } else {
+          BindParam(i, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.integer, 0, nullptr);
+        }
         break;
       case Value::Kind::kReal:
-        reals_[i] = v.AsDouble();
-        rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+        p.real = v.AsDouble();
+        BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         break;
       case Value::Kind::kCurrency:
         if (pg) {
-          ntext_[i] = v.AsCurrency().ToString();
-          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 19, 4, ntext_[i].data(),
-                                ind_[i], &ind_[i]);
+          // Kept long enough for any amount, so that the buffer stays put.
+          if (p.text.capacity() < 32) p.text.reserve(32);
+          p.text.assign(v.AsCurrency().ToString());
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR, SQL_NUMERIC, 19, 4, p.text.data(),
+                    static_cast<SQLLEN>(p.text.capacity()), &p.ind);
         } else {
-          reals_[i] = v.AsCurrency().ToDouble();
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+          p.real = v.AsCurrency().ToDouble();
+          BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         }
         break;
       case Value::Kind::kDate:
         if (pg) {
           CivilDateTime c = ToCivil(v.AsDate());
-          SQL_TIMESTAMP_STRUCT& ts = stamps_[i];
+          SQL_TIMESTAMP_STRUCT& ts = p.stamp;
           ts.year = static_cast<SQLSMALLINT>(c.year);
           ts.month = static_cast<SQLUSMALLINT>(c.month);
           ts.day = static_cast<SQLUSMALLINT>(c.day);
@@ -611,42 +762,48 @@ void OdbcStatement::Bind(std::span<const Value> params) {
           ts.minute = static_cast<SQLUSMALLINT>(c.minute);
           ts.second = static_cast<SQLUSMALLINT>(c.second);
           ts.fraction = 0;
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0,
-                                nullptr);
+          BindParam(i, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, nullptr);
         } else {
-          reals_[i] = v.AsDouble();
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals_[i], 0, nullptr);
+          p.real = v.AsDouble();
+          BindParam(i, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.real, 0, nullptr);
         }
         break;
       case Value::Kind::kText:
+        // The declared size is the buffer's room, at least the text's
+        // length: it changes only when the buffer grows (and moves).
         if (pg) {
-          wtext_[i] = ToUtf16(v.TextRef());
-          ind_[i] = static_cast<SQLLEN>(wtext_[i].size() * sizeof(char16_t));
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                std::max<SQLULEN>(1, wtext_[i].size()), 0, wtext_[i].data(), ind_[i], &ind_[i]);
+          AppendUtf16(v.TextRef(), p.wtext.erase());
+          p.ind = static_cast<SQLLEN>(p.wtext.size() * sizeof(char16_t));
+          BindParam(i, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(1, p.wtext.capacity()), 0,
+                    p.wtext.data(), static_cast<SQLLEN>(p.wtext.capacity() * sizeof(char16_t)),
+                    &p.ind);
         } else {
-          ntext_[i] = v.TextRef();
-          ind_[i] = static_cast<SQLLEN>(ntext_[i].size());
-          rc = SQLBindParameter(h_, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                std::max<SQLULEN>(1, ntext_[i].size()), 0, ntext_[i].data(), ind_[i], &ind_[i]);
+          p.text.assign(v.TextRef());
+          p.ind = static_cast<SQLLEN>(p.text.size());
+          BindParam(i, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(1, p.text.capacity()), 0,
+                    p.text.data(), static_cast<SQLLEN>(p.text.capacity()), &p.ind);
         }
         break;
     }
-    if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
   }
 }
 
 bool OdbcStatement::Step() {
   if (!executed_) {
-    SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
+    if (timeout_set_ != conn_->timeout()) {
+      SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
+      timeout_set_ = conn_->timeout();
+    }
     if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
+    open_ = true;
     changes_ = 0;
     if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn_->ClearFailure();
     if (rc == SQL_NO_DATA) {
       has_result_ = false;
+      open_ = !single_;
       return false;
     }
     Check(rc);
@@ -654,76 +811,68 @@ bool OdbcStatement::Step() {
     if (SQL_SUCCEEDED(SQLRowCount(h_, &count)) && count > 0) changes_ = count;
     Describe();
     has_result_ = !cols_.empty();
+    if (!has_result_ && single_) open_ = false;
   }
   if (!has_result_) return false;
   SQLRETURN rc = SQLFetch(h_);
   if (rc == SQL_NO_DATA) return false;
   Check(rc);
   row_.resize(cols_.size());
-  for (size_t i = 0; i < cols_.size(); ++i) row_[i] = Fetch(static_cast<int>(i));
+  for (size_t i = 0; i < cols_.size(); ++i) FetchInto(static_cast<int>(i), row_[i]);
   return true;
 }
 
-Value OdbcStatement::Fetch(int i) {
+void OdbcStatement::FetchInto(int i, Value& out) {
   const Col& c = cols_[i];
+  if (c.bound_c_type != 0) {
+    const Fixed& f = fixed_[static_cast<size_t>(i)];
+    out = f.ind == SQL_NULL_DATA ? Value() : f.Read(c.bound_c_type, c.sql_type);
+    return;
+  }
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
   bool pg = conn_->pg();
-  switch (pg ? c.sql_type : SQL_VARCHAR) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_TINYINT:
-    case SQL_BIGINT:
-    case SQL_BIT: {
-      int64_t v = 0;
-      Check(SQLGetData(h_, col, SQL_C_SBIGINT, &v, 0, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
-      return Value(v);
-    }
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE: {
-      double v = 0;
-      Check(SQLGetData(h_, col, SQL_C_DOUBLE, &v, 0, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
-      return Value(v);
-    }
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME: {
-      SQL_TIMESTAMP_STRUCT ts{};
-      Check(SQLGetData(h_, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind));
-      if (ind == SQL_NULL_DATA) return Value();
-      CivilDateTime cd{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
-      if (c.sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
-      return Value(DateTimeSerial(cd));
-    }
-    default:
-      break;
+  if (const SQLSMALLINT c_type = pg ? FixedCType(c.sql_type) : 0; c_type != 0) {
+    Fixed f;
+    SQLPOINTER buffer = nullptr;
+    SQLLEN length = 0;
+    f.Buffer(c_type, &buffer, &length);
+    Check(SQLGetData(h_, col, c_type, buffer, length, &f.ind));
+    out = f.ind == SQL_NULL_DATA ? Value() : f.Read(c_type, c.sql_type);
+    return;
   }
-  // Text, numeric and anything else: read as text in pieces.
-  std::string text;
+  // Text, numeric and anything else: read as text in pieces (into buffers
+  // the statement keeps from row to row).
+  std::string& text = text_;
+  text.clear();
   if (pg) {
-    std::u16string w;
+    std::u16string& w = wtext_;
+    w.clear();
     char16_t buf[2048];
     for (;;) {
       SQLRETURN rc = SQLGetData(h_, col, SQL_C_WCHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) break;
       Check(rc);
-      if (ind == SQL_NULL_DATA) return Value();
+      if (ind == SQL_NULL_DATA) {
+        out = Value();
+        return;
+      }
       size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? (sizeof buf / 2) - 1
                                                                                    : static_cast<size_t>(ind) / 2;
       w.append(buf, got);
       if (rc == SQL_SUCCESS) break;
     }
-    text = ToUtf8(w.data(), w.size());
+    AppendUtf8(w.data(), w.size(), text);
   } else {
     char buf[4096];
     for (;;) {
       SQLRETURN rc = SQLGetData(h_, col, SQL_C_CHAR, buf, sizeof buf, &ind);
       if (rc == SQL_NO_DATA) break;
       Check(rc);
-      if (ind == SQL_NULL_DATA) return Value();
+      if (ind == SQL_NULL_DATA) {
+        out = Value();
+        return;
+      }
       size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf)) ? sizeof buf - 1
                                                                                    : static_cast<size_t>(ind);
       text.append(buf, got);
@@ -734,27 +883,33 @@ Value OdbcStatement::Fetch(int i) {
     if (c.sql_type == SQL_NUMERIC || c.sql_type == SQL_DECIMAL) {
       if (c.declared == ColumnType::kCurrency) {
         auto cur = Currency::Parse(text);
-        return cur ? Value(*cur) : Value(text);
+        out = cur ? Value(*cur) : Value(text);
+        return;
       }
-      return Value(Val(text));
+      out = Value(Val(text));
+      return;
     }
-    return Value(std::move(text));
+    out.AssignText(text);
+    return;
   }
   // SQLite through the driver: the declared type gives the kind; expressions
   // get the kind the driver reports.
-  Value raw(std::move(text));
-  if (c.declared != ColumnType::kUnknown) return TypedValue(std::move(raw), c.declared);
+  Value raw(text);
+  if (c.declared != ColumnType::kUnknown) {
+    out = TypedValue(std::move(raw), c.declared);
+    return;
+  }
   switch (c.sql_type) {
     case SQL_INTEGER:
     case SQL_SMALLINT:
     case SQL_TINYINT:
-    case SQL_BIGINT: return Value(raw.AsInt());
+    case SQL_BIGINT: out = Value(raw.AsInt()); return;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return Value(raw.AsDouble());
-    default: return raw;
+    case SQL_DECIMAL: out = Value(raw.AsDouble()); return;
+    default: out = std::move(raw); return;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sql_dialect.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/values.h"
@@ -21,10 +22,18 @@ bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
 }
 
-std::vector<Token> Tokenize(std::string_view s) {
+// Splits `s` into tokens; with `significant` set, stops once that many
+// tokens other than blanks and "(" have been read (the rest of the text is
+// not looked at).
+std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
   std::vector<Token> out;
   size_t i = 0;
+  size_t seen = 0;
   while (i < s.size()) {
+    if (!out.empty() && out.back().type != Tok::kSpace &&
+        !(out.back().type == Tok::kPunct && out.back().text == "(") && ++seen >= significant) {
+      break;
+    }
     char c = s[i];
     size_t start = i;
     if (c == '\'') {
@@ -509,7 +518,7 @@ std::vector<std::string> SplitScript(std::string_view script) {
 }
 
 std::string LeadingKeyword(std::string_view sql) {
-  auto toks = Tokenize(sql);
+  auto toks = Tokenize(sql, 1);
   for (const auto& t : toks) {
     if (t.type == Tok::kSpace) continue;
     if (t.type == Tok::kPunct && t.text == "(") continue;

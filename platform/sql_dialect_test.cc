@@ -118,6 +118,31 @@ TEST(SqlDialectTest, RecognisesMakeTableQueries) {
   EXPECT_FALSE(ParseSelectInto("INSERT INTO x SELECT * FROM y"));
 }
 
+TEST(SqlDialectTest, LeadingKeywordIsTheFirstWordPastBlanksCommentsAndParentheses) {
+  struct KeywordCase {
+    const char* sql;
+    const char* keyword;
+  };
+  const KeywordCase cases[] = {
+      {"rollback to savepoint nv_1", "ROLLBACK"},
+      {"  \n\t( (Select 1) UNION (SELECT 2)", "SELECT"},
+      {"-- a note\n-- another\nUPDATE x SET y = 1", "UPDATE"},
+      {"'ROLLBACK'", ""},
+      {"[ROLLBACK]", ""},
+      {"(", ""},
+      {"", ""},
+      {"   ", ""},
+      {"INSERT", "INSERT"},
+      {"RELEASE SAVEPOINT a; ROLLBACK", "RELEASE"},
+  };
+  for (const KeywordCase& c : cases) EXPECT_EQ(LeadingKeyword(c.sql), c.keyword) << c.sql;
+  // A long statement's keyword comes from its start alone.
+  std::string longer = "UPDATE t SET a = v.a FROM (VALUES ";
+  for (int i = 0; i < 20000; ++i) longer += i ? ", (?, ?)" : "(?, ?)";
+  longer += ") AS v(k, a) WHERE t.k = v.k";
+  EXPECT_EQ(LeadingKeyword(longer), "UPDATE");
+}
+
 TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   auto stmts = SplitScript(
       "-- schema\nCREATE TABLE T (a TEXT (5) NOT NULL, b COUNTER CONSTRAINT pk PRIMARY KEY);\n"
