@@ -207,6 +207,8 @@ class SqliteConnection : public internal::BaseConnection {
     return std::make_shared<SqliteStatement>(this, st,
                                              MoreStatements(tail, sql.c_str() + sql.size()));
   }
+  // BEGIN IMMEDIATE and EXCLUSIVE take the write lock at once.
+  bool TransactionsHoldWriteLock() const override { return !opt_.read_only; }
   void BeginNative() override {
     ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
   }
