@@ -305,14 +305,22 @@ int64_t Connection::UpdateReturning(std::string_view table, std::string_view set
   select += " WHERE ";
   select += where;
   for (auto cur = Query(select, params.subspan(di_set)); !cur->Eof(); cur->MoveNext()) row(*cur);
-  std::string update = "UPDATE ";
-  update += table;
-  update += " SET ";
-  update += set;
-  update += " WHERE ";
-  update += where;
-  return Execute(update, params);
+  return Execute(internal::UpdateSql(table, set, where), params);
 }
+
+namespace internal {
+
+std::string UpdateSql(std::string_view table, std::string_view set, std::string_view where) {
+  std::string sql = "UPDATE ";
+  sql += table;
+  sql += " SET ";
+  sql += set;
+  sql += " WHERE ";
+  sql += where;
+  return sql;
+}
+
+}  // namespace internal
 
 int64_t Connection::InsertReturningKey(std::string_view sql, std::span<const Value> params,
                                        std::string_view key_column) {

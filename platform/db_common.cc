@@ -426,12 +426,7 @@ int64_t BaseConnection::UpdateReturning(std::string_view table, std::string_view
   if (dialect() != Dialect::kPostgres) {
     return Connection::UpdateReturning(table, set, where, params, returning, row);
   }
-  std::string sql = "UPDATE ";
-  sql += table;
-  sql += " SET ";
-  sql += set;
-  sql += " WHERE ";
-  sql += where;
+  std::string sql = UpdateSql(table, set, where);
   sql += " RETURNING ";
   sql += returning;
   auto st = Prepare(Translate(sql), true);

@@ -67,6 +67,9 @@ bool HoldsColumnKind(const Value& v, ColumnType t);
 // Converts a value read from storage to the kind its declared type gives.
 Value TypedValue(Value raw, ColumnType t);
 
+// "UPDATE table SET set WHERE where".
+std::string UpdateSql(std::string_view table, std::string_view set, std::string_view where);
+
 class BaseConnection : public Connection {
  public:
   virtual Dialect dialect() const = 0;
