@@ -15,7 +15,7 @@
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
-//                [--only batch|immediate|run|floor|confronto|importer|server]
+//                [--only batch|immediate|run|floor|plain|confronto|importer|server]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
 //
 // Each measured pass works on its own copy of the unprocessed product
@@ -638,7 +638,7 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
                    "[--keep] [--reuse] [--server-calls N] "
-                   "[--only batch|immediate|run|floor|confronto|importer|server]\n";
+                   "[--only batch|immediate|run|floor|plain|confronto|importer|server]\n";
       return 2;
     }
   }
@@ -673,16 +673,19 @@ int main(int argc, char** argv) {
     const fs::path floor_db = dir / "floor.mdb";
     const fs::path importer_db = dir / "importer.mdb";
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+    // "plain": the batch pass and the plain floor alone, the pair whose ratio
+    // is the batch target (for turn-about runs and profiles).
+    const bool plain_only = only == "plain";
     // Each measure works on a copy of its own (only those asked for are made).
-    const bool batch_wanted =
-        wanted("batch") || wanted("floor") || wanted("confronto") || wanted("importer");
+    const bool batch_wanted = wanted("batch") || wanted("floor") || plain_only ||
+                              wanted("confronto") || wanted("importer");
     if (batch_wanted) CopyDatabase(folder.product_db, batch_db);
     if (wanted("immediate")) CopyDatabase(folder.product_db, immediate_db);
     if (wanted("run")) {
       CopyDatabase(folder.product_db, run_db);
       CopyDatabase(folder.product_db, run_ceiling_db);
     }
-    if (wanted("floor")) CopyDatabase(folder.product_db, floor_db);
+    if (wanted("floor") || plain_only) CopyDatabase(folder.product_db, floor_db);
     if (wanted("importer")) CopyDatabase(folder.product_db, importer_db);
     // The copies (and a folder just built) go to disk before any measure, so
     // that no pass pays for the write-back of files it never wrote.
@@ -709,6 +712,8 @@ int main(int argc, char** argv) {
       floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/true);
       CopyDatabase(folder.product_db, floor_db);
       ::sync();
+    }
+    if (wanted("floor") || plain_only) {
       plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
     }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);

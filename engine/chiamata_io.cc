@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
@@ -50,7 +51,12 @@ void clsChiamata::Load() {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Load",
                        "Variabile oggetto non impostata");
   }
-  auto get = [&](C c) -> const db::Value& { return rs_->GetRef(col_[I(c)]); };
+  // The row's values are read in one go where the key set holds them.
+  const std::span<const db::Value> fila = rs_->RowAsRead();
+  auto get = [&](C c) -> const db::Value& {
+    const int idx = col_[I(c)];
+    return fila.empty() ? rs_->GetRef(idx) : fila[static_cast<size_t>(idx)];
+  };
   // A value no field can hold: the row is refused, naming where it is.
   auto overflow = [&](C c) {
     throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
@@ -160,17 +166,23 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
     return classifica(e);
   }
   try {
+    // The row as the edit began (each column below is compared before it is
+    // set, and set once), read in one go where the key set holds it.
+    const std::span<const db::Value> fila = rs_->RowAsRead();
+    auto attuale = [&](int idx) -> const db::Value& {
+      return fila.empty() ? rs_->GetRef(idx) : fila[static_cast<size_t>(idx)];
+    };
     // A column that already holds the value to write is left out of the
     // update: the row ends the same, and the statement writes less.
     auto set = [&](C c, db::Value v) {
       int idx = col_[I(c)];
-      if (!(rs_->GetRef(idx) == v)) rs_->Set(idx, std::move(v));
+      if (!(attuale(idx) == v)) rs_->Set(idx, std::move(v));
     };
     auto text = [&](C c, const std::string& s) {
       const int idx = col_[I(c)];
       if (!Tagliata(c) || size_[I(c)] <= 0) {
         // Compared as it stands before any copy is made.
-        const db::Value& ora = rs_->GetRef(idx);
+        const db::Value& ora = attuale(idx);
         const bool uguale = s.empty() ? ora.IsNull()
                                       : ora.kind() == db::Value::Kind::kText && ora.TextRef() == s;
         if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(s));

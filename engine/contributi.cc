@@ -31,25 +31,17 @@ void CopiaContributo(const clsSwing& from, clsSwing& to) {
 }
 
 // What a record keeps of an entry before the row: the fields a row changes,
-// its key and whether it differed from its row.
-clsDerivato Istantanea(const clsDerivato& d) {
-  clsDerivato s;
-  CopiaContributo(d, s);
-  s.PKId = d.PKId;
-  s.dirty_ = d.dirty_;
-  return s;
+// its key and whether it differed from its row (written into the record's
+// own slot, whose texts keep their storage).
+template <class E>
+void Istantanea(const E& e, E& s) {
+  CopiaContributo(e, s);
+  s.PKId = e.PKId;
+  s.dirty_ = e.dirty_;
 }
 
-clsNominativo Istantanea(const clsNominativo& n) {
-  clsNominativo s;
-  CopiaContributo(n, s);
-  s.PKId = n.PKId;
-  s.dirty_ = n.dirty_;
-  return s;
-}
-
-template <class V>
-bool Presente(const std::vector<V>& voci, const void* entry) {
+template <class T>
+bool Presente(const T& voci, const void* entry) {
   for (const auto& v : voci) {
     if (v.entry.get() == entry) return true;
   }
@@ -95,8 +87,8 @@ const std::string& Chiave(const clsSwing& e) { return e.Numero; }
 // After the rollback to the row's savepoint the table holds what it held
 // before the row, so each entry gets back its values, its key and whether
 // it differed from its row then.
-template <class V>
-void AnnullaVoci(std::vector<V>& voci) {
+template <class T>
+void AnnullaVoci(T& voci) {
   for (auto& v : voci) {
     v.dopo = *v.entry;
     CopiaContributo(v.prima, *v.entry);
@@ -111,8 +103,8 @@ void AnnullaVoci(std::vector<V>& voci) {
   }
 }
 
-template <class V>
-void RipristinaVoci(std::vector<V>& voci) {
+template <class T>
+void RipristinaVoci(T& voci) {
   for (auto& v : voci) {
     CopiaContributo(v.dopo, *v.entry);
     if (v.tolta) {
@@ -131,9 +123,9 @@ RegistroContributi& RegistroRiga() {
 }
 
 void RegistroContributi::Inizia() {
-  derivati_.clear();
-  nominativi_.clear();
-  swings_.clear();
+  derivati_.Svuota();
+  nominativi_.Svuota();
+  swings_.Svuota();
   fallito_ = false;
   annullata_ = false;
 }
@@ -142,27 +134,44 @@ void RegistroContributi::RegistraDerivato(clsDerivati* lista,
                                           const std::shared_ptr<clsDerivato>& d, bool nuovo,
                                           bool inserito) {
   if (Presente(derivati_, d.get())) return;
-  clsDerivato prima = Istantanea(*d);
+  auto& v = derivati_.Nuova();
+  Istantanea(*d, v.prima);
   if (inserito) {
     // Before the row the extension was not listed at all.
-    prima.TotMinuti = 0;
-    prima.TotChiamate = 0;
-    prima.TotCosto = Currency();
-    prima.PKId = 0;
+    v.prima.TotMinuti = 0;
+    v.prima.TotChiamate = 0;
+    v.prima.TotCosto = Currency();
+    v.prima.PKId = 0;
   }
-  derivati_.push_back({lista, d, std::move(prima), clsDerivato(), nuovo, inserito, false});
+  v.lista = lista;
+  v.entry = d;
+  v.nuovo = nuovo;
+  v.inserito = inserito;
+  v.tolta = false;
 }
 
 void RegistroContributi::RegistraNominativo(clsNominativi* lista,
                                             const std::shared_ptr<clsNominativo>& n, bool nuovo) {
   if (Presente(nominativi_, n.get())) return;
-  nominativi_.push_back({lista, n, Istantanea(*n), clsNominativo(), nuovo, false, false});
+  auto& v = nominativi_.Nuova();
+  Istantanea(*n, v.prima);
+  v.lista = lista;
+  v.entry = n;
+  v.nuovo = nuovo;
+  v.inserito = false;
+  v.tolta = false;
 }
 
 void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s,
                                        bool nuovo) {
   if (Presente(swings_, s.get())) return;
-  swings_.push_back({lista, s, *s, clsSwing(), nuovo, false, false});
+  auto& v = swings_.Nuova();
+  v.prima = *s;
+  v.lista = lista;
+  v.entry = s;
+  v.nuovo = nuovo;
+  v.inserito = false;
+  v.tolta = false;
 }
 
 void RegistroContributi::Annulla() {

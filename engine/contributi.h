@@ -50,18 +50,40 @@ class RegistroContributi {
  private:
   template <class L, class E>
   struct Voce {
-    L* lista;
+    L* lista = nullptr;
     std::shared_ptr<E> entry;
-    E prima;
-    E dopo;
-    bool nuovo;
-    bool inserito;
-    bool tolta;  // removed from its collection by Annulla
+    E prima;  // the fields a row changes, its key and `dirty_`, before the row
+    E dopo;   // set by Annulla: the entry as the row left it
+    bool nuovo = false;
+    bool inserito = false;
+    bool tolta = false;  // removed from its collection by Annulla
   };
 
-  std::vector<Voce<clsDerivati, clsDerivato>> derivati_;
-  std::vector<Voce<clsNominativi, clsNominativo>> nominativi_;
-  std::vector<Voce<clsSwings, clsSwing>> swings_;
+  // The records of the row: the first `usate` slots. Slots are kept from row
+  // to row, so that a record reuses the storage of the texts it copies.
+  template <class V>
+  struct Voci {
+    std::vector<V> slot;
+    size_t usate = 0;
+    V* begin() { return slot.data(); }
+    V* end() { return slot.data() + usate; }
+    const V* begin() const { return slot.data(); }
+    const V* end() const { return slot.data() + usate; }
+    // Forgets the records (and lets go of their entries).
+    void Svuota() {
+      for (V& v : *this) v.entry.reset();
+      usate = 0;
+    }
+    // A slot for one more record; every field but `dopo` is the caller's to set.
+    V& Nuova() {
+      if (usate == slot.size()) slot.emplace_back();
+      return slot[usate++];
+    }
+  };
+
+  Voci<Voce<clsDerivati, clsDerivato>> derivati_;
+  Voci<Voce<clsNominativi, clsNominativo>> nominativi_;
+  Voci<Voce<clsSwings, clsSwing>> swings_;
   bool fallito_ = false;
   bool annullata_ = false;
 };

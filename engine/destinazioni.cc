@@ -59,7 +59,10 @@ void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
   }
 }
 
-// A trie over byte strings; digits have direct slots, other characters a list.
+// A trie over byte strings; digits have direct slots, other characters a
+// list. A node is one cache line and holds the start of its lists, whose
+// entries lie in two flat arrays: a lookup walks a path of nodes that are
+// mostly out of cache, and so pays one line per node.
 class Trie {
  public:
   Trie() { nodi_.emplace_back(); }
@@ -70,24 +73,26 @@ class Trie {
       if (f < 0) {
         f = static_cast<int32_t>(nodi_.size());
         nodi_.emplace_back();
-        Nodo& nodo = nodi_[static_cast<size_t>(n)];
         if (c >= '0' && c <= '9') {
-          nodo.cifre[static_cast<size_t>(c - '0')] = f;
+          nodi_[static_cast<size_t>(n)].cifre[static_cast<size_t>(c - '0')] = f;
         } else {
-          nodo.altri.emplace_back(c, f);
+          Accoda(altri_, nodi_[static_cast<size_t>(n)].primo_altro, Altro{c, f, -1});
         }
       }
       n = f;
     }
-    nodi_[static_cast<size_t>(n)].valori.push_back(valore);
+    Accoda(valori_, nodi_[static_cast<size_t>(n)].primo_valore, Valore{valore, -1});
   }
-  // Collects the values of every key that is a prefix of `testo`.
+  // Collects the values of every key that is a prefix of `testo`, each
+  // node's in the order they were inserted.
   void Prefissi(std::string_view testo, std::vector<uint32_t>& out) const {
     int32_t n = 0;
     size_t i = 0;
     while (true) {
       const Nodo& nodo = nodi_[static_cast<size_t>(n)];
-      out.insert(out.end(), nodo.valori.begin(), nodo.valori.end());
+      for (int32_t v = nodo.primo_valore; v >= 0; v = valori_[static_cast<size_t>(v)].prossimo) {
+        out.push_back(valori_[static_cast<size_t>(v)].valore);
+      }
       if (i == testo.size()) return;
       n = Figlio(n, testo[i++]);
       if (n < 0) return;
@@ -95,21 +100,41 @@ class Trie {
   }
 
  private:
-  struct Nodo {
+  struct alignas(64) Nodo {
     Nodo() { cifre.fill(-1); }
     std::array<int32_t, 10> cifre;
-    std::vector<std::pair<char, int32_t>> altri;
-    std::vector<uint32_t> valori;
+    int32_t primo_altro = -1;   // into altri_
+    int32_t primo_valore = -1;  // into valori_
   };
+  struct Altro {
+    char c;
+    int32_t figlio;
+    int32_t prossimo;
+  };
+  struct Valore {
+    uint32_t valore;
+    int32_t prossimo;
+  };
+  // Appends `e` at the end of the list that starts at `primo`.
+  template <class E>
+  static void Accoda(std::vector<E>& lista, int32_t& primo, E e) {
+    const int32_t nuovo = static_cast<int32_t>(lista.size());
+    lista.push_back(e);
+    int32_t* coda = &primo;
+    while (*coda >= 0) coda = &lista[static_cast<size_t>(*coda)].prossimo;
+    *coda = nuovo;
+  }
   int32_t Figlio(int32_t n, char c) const {
     const Nodo& nodo = nodi_[static_cast<size_t>(n)];
     if (c >= '0' && c <= '9') return nodo.cifre[static_cast<size_t>(c - '0')];
-    for (const auto& [k, f] : nodo.altri) {
-      if (k == c) return f;
+    for (int32_t a = nodo.primo_altro; a >= 0; a = altri_[static_cast<size_t>(a)].prossimo) {
+      if (altri_[static_cast<size_t>(a)].c == c) return altri_[static_cast<size_t>(a)].figlio;
     }
     return -1;
   }
   std::vector<Nodo> nodi_;
+  std::vector<Altro> altri_;
+  std::vector<Valore> valori_;
 };
 
 }  // namespace

@@ -43,20 +43,20 @@ const Collezione<clsTariffa>* TariffeDi(const clsCarrier* c) {
 }
 
 // The first tariff of `carrier` for group `g` that meets the cost-1
-// conditions, or nullptr.
-std::shared_ptr<clsTariffa> PrimaTariffa1(clsCarrier* carrier, const clsGruppoDest* g,
-                                          const DatiRicerca& dati, double distanza,
-                                          int16_t tipo_giorno, ModoRicerca modo) {
+// conditions, or nullptr (the entry is the carrier's, not a copy).
+const std::shared_ptr<clsTariffa>* PrimaTariffa1(clsCarrier* carrier, const clsGruppoDest* g,
+                                                 const DatiRicerca& dati, double distanza,
+                                                 int16_t tipo_giorno, ModoRicerca modo) {
   const Collezione<clsTariffa>* tutte = TariffeDi(carrier);
   if (tutte == nullptr) return nullptr;
   if (modo == ModoRicerca::kIndicizzata) {
     for (const auto& t : carrier->Tariffe->TariffeDelGruppo(g)) {
-      if (TariffaValida(*t, dati, distanza, tipo_giorno, true)) return t;
+      if (TariffaValida(*t, dati, distanza, tipo_giorno, true)) return &t;
     }
     return nullptr;
   }
   for (const auto& t : *tutte) {
-    if (t->GruppoDest.get() == g && TariffaValida(*t, dati, distanza, tipo_giorno, true)) return t;
+    if (t->GruppoDest.get() == g && TariffaValida(*t, dati, distanza, tipo_giorno, true)) return &t;
   }
   return nullptr;
 }
@@ -87,8 +87,18 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
     esito.stato = 2;
     return esito;
   }
+  // The day type and a destination's distance are read once, when a rule
+  // first needs them (a missing calendar fails there, as it always has).
+  int16_t tipo_giorno = 0;
+  bool tipo_giorno_letto = false;
+  // The match so far (copied into `esito` once, at the end).
+  const std::shared_ptr<clsTariffa>* tariffa = nullptr;
+  const std::shared_ptr<clsDestinazione>* destinazione = nullptr;
+  const clsLcr* regola = nullptr;
   for (const auto& d : *dati.destinazioni) {
     if (!d->GruppiDest) continue;
+    double distanza = 0;
+    bool distanza_letta = false;
     for (const auto& g : *d->GruppiDest) {
       if (!g->Lcrs) continue;
       for (const auto& r : *g->Lcrs) {
@@ -104,18 +114,30 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
         }
         considerata = true;
         migliore = r->Priorita;
-        const double distanza = static_cast<double>(CalcolaDistanza(*d, dati.sito));
-        const int16_t tipo_giorno = TipoGiornoDi(dati);
-        if (auto t = PrimaTariffa1(r->Carrier.get(), g.get(), dati, distanza, tipo_giorno, modo)) {
-          esito.tariffa = std::move(t);
+        if (!distanza_letta) {
+          distanza = static_cast<double>(CalcolaDistanza(*d, dati.sito));
+          distanza_letta = true;
+        }
+        if (!tipo_giorno_letto) {
+          tipo_giorno = TipoGiornoDi(dati);
+          tipo_giorno_letto = true;
+        }
+        if (const auto* t =
+                PrimaTariffa1(r->Carrier.get(), g.get(), dati, distanza, tipo_giorno, modo)) {
+          tariffa = t;
+          destinazione = &d;
+          regola = r.get();
           esito.stato = 1;
-          esito.trovata = true;
-          esito.destinazione = d;
-          esito.scatti = r->Scatti;
-          esito.costo_scatto = r->CostoScatto;
         }
       }
     }
+  }
+  if (tariffa != nullptr) {
+    esito.tariffa = *tariffa;
+    esito.trovata = true;
+    esito.destinazione = *destinazione;
+    esito.scatti = regola->Scatti;
+    esito.costo_scatto = regola->CostoScatto;
   }
   if (!considerata) esito.stato = 2;
   return esito;

@@ -242,6 +242,13 @@ class KeySet {
     copy = Get(index);
     return copy;
   }
+  // Every value of the current row as read or as last written, pending
+  // edits aside (while a row is edited, the row as its edit began), in
+  // column order: for callers that read many columns of each row. Valid
+  // until the key set moves, is updated or requeried. Fails as GetRef does
+  // without a current row or when the row has been deleted. Empty when the
+  // key set cannot give the row at once (callers then use GetRef).
+  virtual std::span<const Value> RowAsRead() const { return {}; }
   // How many rows, from the current one on, the key set holds in memory
   // together with it (read with it; every row of a read-only set): rows a
   // caller may look at ahead (MoveTo, Get) and come back from without
@@ -300,6 +307,7 @@ class ForwardingKeySet : public KeySet {
   int ColumnIndex(std::string_view name) const override { return inner_->ColumnIndex(name); }
   Value Get(int index) const override { return inner_->Get(index); }
   const Value& GetRef(int index) const override { return inner_->GetRef(index); }
+  std::span<const Value> RowAsRead() const override { return inner_->RowAsRead(); }
   int64_t RowsHeldAhead() const override { return inner_->RowsHeldAhead(); }
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }

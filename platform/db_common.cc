@@ -1155,6 +1155,13 @@ class KeySetImpl : public KeySet {
     if (!editable_) return rows_[pos_][index];
     return CurrentRow()[index];
   }
+  std::span<const Value> RowAsRead() const override {
+    if (mode_ == Mode::kAdd) return {};
+    if (mode_ == Mode::kEdit) return *edit_row_;
+    RequireRow();
+    if (!editable_) return rows_[pos_];
+    return CurrentRow();
+  }
   int64_t RowsHeldAhead() const override {
     if (Eof() || Bof()) return 0;
     if (!editable_) return static_cast<int64_t>(count_) - pos_;

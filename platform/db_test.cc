@@ -518,6 +518,49 @@ TEST_P(DbTest, RowsHeldAheadCanBeReadAndLeftWithoutMovingTheSet) {
   }
 }
 
+// A row read in one go holds what GetRef gives column by column: as read, as
+// its edit began while it is edited, as written after the update; a key set
+// with no current row or whose row is gone fails as GetRef does.
+TEST_P(DbTest, RowAsReadHoldsWhatGetRefGivesColumnByColumn) {
+  for (int i = 0; i < 3; ++i) {
+    Value r[] = {Value(i), Value("n" + std::to_string(i))};
+    conn_->Execute("INSERT INTO Chiamate (lScatti, sNumero) VALUES (?, ?)", r);
+  }
+  for (const bool editable : {true, false}) {
+    auto ks = editable ? conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId",
+                                           {"Chiamate", "lPKId"})
+                       : conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {});
+    const int numero = ks->ColumnIndex("sNumero");
+    auto same_as_get_ref = [&](std::span<const Value> row) {
+      ASSERT_EQ(static_cast<int>(row.size()), ks->ColumnCount()) << editable;
+      for (int c = 0; c < ks->ColumnCount(); ++c) {
+        EXPECT_TRUE(row[static_cast<size_t>(c)] == ks->GetRef(c)) << editable << " " << c;
+      }
+    };
+    for (; !ks->Eof(); ks->MoveNext()) same_as_get_ref(ks->RowAsRead());
+    if (!editable) continue;
+    ks->MoveTo(1);
+    ks->Edit();
+    ks->Set(numero, Value("nuovo"));
+    EXPECT_EQ(ks->RowAsRead()[static_cast<size_t>(numero)].AsText(), "n1");
+    EXPECT_EQ(ks->GetRef(numero).AsText(), "nuovo");
+    ks->Update();
+    EXPECT_EQ(ks->RowAsRead()[static_cast<size_t>(numero)].AsText(), "nuovo");
+    same_as_get_ref(ks->RowAsRead());
+    const Value key(ks->CurrentKey());
+    conn_->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&key, 1});
+    ks->Requery();
+    ks->MoveLast();
+    ks->MoveNext();
+    EXPECT_THROW(ks->RowAsRead(), DbError);
+  }
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {"Chiamate", "lPKId"});
+  const Value first(ks->CurrentKey());
+  conn_->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&first, 1});
+  EXPECT_THROW(ks->GetRef(0), DbError);
+  EXPECT_THROW(ks->RowAsRead(), DbError);
+}
+
 // Without an ORDER BY of its own an editable key set gives its rows in key
 // order, whatever order the database stores or finds them in: here the server
 // stores the rows updated last at the end, and the file finds them through an

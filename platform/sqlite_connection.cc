@@ -64,7 +64,9 @@ class SqliteStatement : public internal::Statement {
   }
   Value Column(int i) override;
   void ColumnInto(int i, Value& out) override {
-    if (sqlite3_column_type(st_, i) == SQLITE_TEXT &&
+    // The storage class is asked for once.
+    const int storage = sqlite3_column_type(st_, i);
+    if (storage == SQLITE_TEXT &&
         (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo ||
          types_[i] == ColumnType::kUnknown)) {
       const unsigned char* t = sqlite3_column_text(st_, i);
@@ -72,7 +74,7 @@ class SqliteStatement : public internal::Statement {
       out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
       return;
     }
-    out = Column(i);
+    out = ColumnOfStorage(i, storage);
   }
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
@@ -84,6 +86,8 @@ class SqliteStatement : public internal::Statement {
   }
 
  private:
+  // Column(i) for a column whose storage class is `storage`.
+  Value ColumnOfStorage(int i, int storage);
   // Texts are bound with `texts` (SQLITE_TRANSIENT copies them).
   void BindWith(std::span<const Value> params, sqlite3_destructor_type texts);
 
@@ -318,9 +322,11 @@ bool SqliteStatement::Step() {
   conn_->Fail(rc);
 }
 
-Value SqliteStatement::Column(int i) {
+Value SqliteStatement::Column(int i) { return ColumnOfStorage(i, sqlite3_column_type(st_, i)); }
+
+Value SqliteStatement::ColumnOfStorage(int i, int storage) {
   Value raw;
-  switch (sqlite3_column_type(st_, i)) {
+  switch (storage) {
     case SQLITE_NULL: return Value();
     case SQLITE_INTEGER: raw = Value(static_cast<int64_t>(sqlite3_column_int64(st_, i))); break;
     case SQLITE_FLOAT: raw = Value(sqlite3_column_double(st_, i)); break;
