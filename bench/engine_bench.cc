@@ -792,27 +792,29 @@ int main(int argc, char** argv) {
     const fs::path run_ceiling_db = dir / "run_ceiling.mdb";
     const fs::path floor_db = dir / "floor.mdb";
     const fs::path importer_db = dir / "importer.mdb";
-    CopyDatabase(folder.product_db, batch_db);
-    CopyDatabase(folder.product_db, immediate_db);
-    CopyDatabase(folder.product_db, run_db);
-    CopyDatabase(folder.product_db, run_ceiling_db);
-    CopyDatabase(folder.product_db, floor_db);
-    CopyDatabase(folder.product_db, importer_db);
+    auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+    // "plain": the batch pass and the plain floor alone, the pair whose ratio
+    // is the batch target (for turn-about runs and profiles).
+    const bool plain_only = only == "plain";
+    // Each measure works on a copy of its own (only those asked for are made).
+    const bool batch_wanted = wanted("batch") || wanted("floor") || plain_only ||
+                              wanted("confronto") || wanted("importer");
+    if (batch_wanted) CopyDatabase(folder.product_db, batch_db);
+    if (wanted("immediate")) CopyDatabase(folder.product_db, immediate_db);
+    if (wanted("run")) {
+      CopyDatabase(folder.product_db, run_db);
+      CopyDatabase(folder.product_db, run_ceiling_db);
+    }
+    if (wanted("floor") || plain_only) CopyDatabase(folder.product_db, floor_db);
+    if (wanted("importer")) CopyDatabase(folder.product_db, importer_db);
     // The copies (and a folder just built) go to disk before any measure, so
     // that no pass pays for the write-back of files it never wrote.
     ::sync();
 
-    auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     ProcessFigures batch, immediate, with_importer;
     Pass run, run_ceiling, floor, plain_floor, confronto;
     int64_t run_commits = 0;
-    // "plain": the batch pass and the plain floor alone, the pair whose ratio
-    // is the batch target (for turn-about runs and profiles).
-    const bool plain_only = only == "plain";
-    if (wanted("batch") || wanted("floor") || plain_only || wanted("confronto") ||
-        wanted("importer")) {
-      batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
-    }
+    if (batch_wanted) batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
     if (wanted("immediate")) immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate);
     if (wanted("run")) {
       // A first pass notes Run's writes on a copy of its own; the ceiling

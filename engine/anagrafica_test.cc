@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "engine/anagrafica_anticipo_prova.h"
@@ -284,6 +285,55 @@ TEST_F(AnagraficaTest, NewTallyIsInsertedOnceAndThenUpdatedByKey) {
   EXPECT_TRUE(Scalar("SELECT sNome FROM Swing").IsNull());
   EXPECT_TRUE(Scalar("SELECT bVideotel FROM Swing").AsBool());
   ASSERT_TRUE(s.CercaSwing("0287654"));
+}
+
+// A tally's save writes every column of its row by key, the number as the
+// tally holds it: a row that holds it in another letter case or another
+// text gets it; a row deleted since is added again; inside a transaction or
+// outside one.
+TEST_F(AnagraficaTest, TallySaveWritesTheNumberAsTheTallyHoldsIt) {
+  struct Caso {
+    const char* nome;
+    const char* nella_riga;  // nullptr: the row is deleted before the save
+    bool in_transazione;
+  };
+  const Caso casi[] = {
+      {"same text", "02AB7", false},
+      {"same text, in a transaction", "02AB7", true},
+      {"other letter case", "02ab7", false},
+      {"other letter case, in a transaction", "02ab7", true},
+      {"other text", "0299", true},
+      {"row deleted", nullptr, true},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    Exec("DELETE FROM Swing");
+    const db::Value riga[] = {db::Value(c.nella_riga != nullptr ? c.nella_riga : "02AB7")};
+    conn_->Execute("INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) VALUES (?, '01', 3)",
+                   riga);
+    clsSwings s;
+    s.SetConnection(conn_.get());
+    s.SetChiamate(&ctx_);
+    s.Cache(1);
+    clsSwing t;
+    t.PKId = static_cast<int32_t>(Scalar("SELECT lPKId FROM Swing").AsInt());
+    if (c.nella_riga == nullptr) Exec("DELETE FROM Swing");
+    t.Numero = "02AB7";
+    t.Sito = "02";
+    t.Derivato = "201";
+    t.NumeroChiamateO = 4;
+    t.CostoConversazioni = Currency::FromDouble(0.5);
+    std::optional<db::Transaction> tx;
+    if (c.in_transazione) tx.emplace(*conn_);
+    ASSERT_TRUE(s.Save(t));
+    if (tx) tx->Commit();
+    EXPECT_EQ(Scalar("SELECT count(*) FROM Swing").AsInt(), 1);
+    EXPECT_EQ(Scalar("SELECT lPKId FROM Swing").AsInt(), t.PKId);
+    EXPECT_EQ(Scalar("SELECT sNumero || '/' || sSito || '/' || sDerivato || '/' || "
+                     "lNumeroChiamateO || '/' || cCostoConversazioni FROM Swing")
+                  .AsText(),
+              "02AB7/02/201/4/0.5");
+  }
 }
 
 TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {

@@ -447,6 +447,62 @@ TEST(Anagrafica, ANumberAddedToThePhoneBookDuringARunIsSeenAfterTheNextCommit) {
   EXPECT_EQ(NomeDi(db.path(), n.chiamate[2]), "Nuovo");
 }
 
+// In immediate mode each save reads the contact's name and the extension's
+// settings back from their rows: what another program edits between two
+// chunks is shown from the call after the next save on.
+TEST(Anagrafica, ImmediateSavesReadBackWhatAnotherProgramEditedBetweenChunks) {
+  CopiaDatabase rif, db;
+  for (const auto* d : {&rif, &db}) {
+    Esegui(d->path(), "UPDATE Derivati SET iPrivacy = 0");
+    Esegui(d->path(), "UPDATE Commesse SET iPrivacy = 0");
+  }
+  ASSERT_EQ(Elabora(rif.path(), utBatch).non_salvate, 0);
+  // An outgoing call with a contact, from an extension with a department.
+  int64_t id = 0;
+  std::string nome, derivato, sito;
+  {
+    auto conn = rif.Apri();
+    auto cur = conn->Query(
+        "SELECT lPKId, sNome_c, sDerivato, sSito FROM Chiamate WHERE sTipo = 'O' AND "
+        "sNome_c IS NOT NULL AND sNome_c <> '' AND sReparto_c IS NOT NULL ORDER BY lPKId "
+        "LIMIT 1");
+    ASSERT_FALSE(cur->Eof());
+    id = cur->Get(0).AsInt();
+    nome = cur->Get(1).AsText();
+    derivato = cur->Get(2).AsText();
+    sito = cur->Get(3).AsText();
+  }
+  const int64_t primo =
+      CopiaChiamata(db.path(), id, {{45000.0, 0.5, "O"}, {45001.0, 0.5, "O"}, {45002.0, 0.5, "O"}});
+  const std::string filtro =
+      "SELECT * FROM Chiamate WHERE lPKId >= " + std::to_string(primo) + " ORDER BY lPKId";
+  const db::Value nome_v(nome), derivato_v(derivato), sito_v(sito);
+  // One row per chunk: after the first call's commit another program
+  // renames the contact and moves the extension to another department.
+  const Esito e = Elabora(db.path(), utImmediate, filtro, false,
+                          std::string(kOperationFrontEnd), 1, [&](int32_t fatte) {
+                            if (fatte != 1) return;
+                            auto conn = db.Apri();
+                            conn->Execute("UPDATE Rubrica SET sNome = 'Nuovo' WHERE sNome = ?",
+                                          {&nome_v, 1});
+                            conn->Execute(
+                                "UPDATE Derivati SET sReparto = 'Altro' WHERE sNumero = ? AND "
+                                "sSito = ?",
+                                std::vector<db::Value>{derivato_v, sito_v});
+                          });
+  ASSERT_EQ(e.non_salvate, 0) << e.errore;
+  auto campo = [&](const char* colonna, int64_t riga) {
+    auto v = db::OpenSqliteFile(db.path())
+                 ->QueryScalar(std::string("SELECT ") + colonna +
+                               " FROM Chiamate WHERE lPKId = " + std::to_string(riga));
+    return (!v || v->IsNull()) ? std::string("<null>") : v->AsText();
+  };
+  EXPECT_EQ(campo("sNome_c", primo), nome);
+  EXPECT_NE(campo("sReparto_c", primo), "Altro");
+  EXPECT_EQ(campo("sNome_c", primo + 2), "Nuovo");
+  EXPECT_EQ(campo("sReparto_c", primo + 2), "Altro");
+}
+
 // ---------------------------------------------------------------- hostile numbers
 
 // The first outgoing call of an extension that the folder lists.

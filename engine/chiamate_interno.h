@@ -136,6 +136,14 @@ class ConnessioneMotore final : public db::Connection {
     PrimaDiScrivere();
     return c.InsertReturningKey(sql, params, key_column);
   }
+  int64_t UpdateReturning(std::string_view table, std::string_view set, std::string_view where,
+                          std::span<const db::Value> params, std::string_view returning,
+                          const std::function<void(const db::Cursor&)>& row) override {
+    db::Connection& c = I();
+    PrimaDiScrivere();
+    return c.UpdateReturning(table, set, where, params, returning, row);
+  }
+  uint64_t ReadsStableSerial() const override { return inner_ ? inner_->ReadsStableSerial() : 0; }
   void Begin() override { I().Begin(); }
   void Commit() override { I().Commit(); }
   void Rollback() override { I().Rollback(); }

@@ -77,7 +77,17 @@ bool clsDerivati::Save(clsDerivato& d) {
   return SalvaRiga(connection_, [&] { return SaveOnce(d); });
 }
 
+// The first row of the extension's number and site gets its totals and
+// gives back its settings; an extension without a row gets one. Settings
+// read from the row while the connection's reads still hold are not read
+// again: no other row can have become the first meanwhile (the run only
+// adds rows, with higher keys).
 bool clsDerivati::SaveOnce(clsDerivato& d) {
+  const uint64_t letture = connection_->ReadsStableSerial();
+  if (d.PKId != 0 && letture != 0 && d.letto_ == letture && ScriviTotali(d)) {
+    d.dirty_ = false;
+    return true;
+  }
   std::string sql = "SELECT ";
   sql += kSettingsColumns;
   sql += " FROM Derivati WHERE sSito = ? AND sNumero = ? ORDER BY lPKId LIMIT 1";
@@ -125,6 +135,7 @@ bool clsDerivati::SaveOnce(clsDerivato& d) {
         params);
   }
   d.PKId = static_cast<int32_t>(pkid);
+  d.letto_ = letture;
   d.dirty_ = false;
   return true;
 }

@@ -45,6 +45,10 @@ class clsDerivato {
   // Bookkeeping of this library: true while the totals in memory differ from
   // what was last written to the row (saved at the next chunk commit).
   bool dirty_ = false;
+  // The connection's ReadsStableSerial() when the settings were last read
+  // from the row PKId, the first of the number and site (or written to
+  // it); 0 for none.
+  uint64_t letto_ = 0;
 };
 
 // The extension collection. Every loaded extension is held under

@@ -30,6 +30,25 @@ std::shared_ptr<clsNominativo> FromRow(const db::Cursor& c) {
   return n;
 }
 
+// The tallies a contact's saves write, in the order of kColonneConteggi.
+void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
+  out.emplace_back(n.DataUltimaChiamataO);
+  out.emplace_back(n.DataUltimaChiamataI);
+  out.emplace_back(n.OraUltimaChiamataI);
+  out.emplace_back(n.OraUltimaChiamataO);
+  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniI));
+  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniO));
+}
+
+const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChiamataI",
+                                        "dOraUltimaChiamataI",  "dOraUltimaChiamataO",
+                                        "lTotaleSelezioniI",    "lTotaleSelezioniO"};
+
+// The same as the SET of an UPDATE.
+constexpr std::string_view kAssegnaConteggi =
+    "dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, dOraUltimaChiamataI = ?, "
+    "dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, lTotaleSelezioniO = ?";
+
 }  // namespace
 
 void clsNominativi::SetNominativi(Collezione<clsNominativo> c) {
@@ -71,6 +90,7 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
     }
     n = FromRow(*cur);
   }
+  n->letto_ = connection_->ReadsStableSerial();
   AggiungiElemento(nominativi_, n, n->NumeroTel, chiamate_);
   n->Key = n->NumeroTel;
   return true;
@@ -152,22 +172,32 @@ bool clsNominativi::Save(clsNominativo& n) {
   return SalvaRiga(connection_, [&] { return SaveOnce(n); });
 }
 
+// The tallies go to the row by its key, which gives back its name and place
+// in the same statement; a contact without a row gets one. Name and place
+// read from the row while the connection's reads still hold are not read
+// again.
 bool clsNominativi::SaveOnce(clsNominativo& n) {
+  const uint64_t letture = connection_->ReadsStableSerial();
+  if (n.PKId != 0 && letture != 0 && n.letto_ == letture && ScriviConteggi(n)) {
+    n.dirty_ = false;
+    return true;
+  }
   bool found = false;
   if (n.PKId != 0) {
-    const db::Value key[] = {db::Value(static_cast<int64_t>(n.PKId))};
-    auto cur = connection_->Query("SELECT sNome, sLocalita FROM Rubrica WHERE lPKId = ?", key);
-    if (!cur->Eof()) {
-      found = true;
-      std::string nome = TextOrEmpty(cur->Get(0));
-      std::string localita = TextOrEmpty(cur->Get(1));
-      n.Nome = std::move(nome);
-      n.Localita = std::move(localita);
-    }
+    std::vector<db::Value> params;
+    params.reserve(7);
+    ValoriConteggi(n, params);
+    params.emplace_back(static_cast<int64_t>(n.PKId));
+    found = connection_->UpdateReturning(
+                "Rubrica", kAssegnaConteggi, "lPKId = ?", params, "sNome, sLocalita",
+                [&](const db::Cursor& cur) {
+                  std::string nome = TextOrEmpty(cur.Get(0));
+                  std::string localita = TextOrEmpty(cur.Get(1));
+                  n.Nome = std::move(nome);
+                  n.Localita = std::move(localita);
+                }) > 0;
   }
-  if (found) {
-    ScriviConteggi(n);
-  } else {
+  if (!found) {
     const db::Value params[] = {db::Value(n.Nome),
                                 db::Value(n.NumeroTel),
                                 db::Value(n.Localita),
@@ -183,6 +213,7 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
         "lTotaleSelezioniO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         params, "lPKId"));
   }
+  n.letto_ = letture;
   n.dirty_ = false;
   return true;
 }
@@ -209,25 +240,6 @@ void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
     changed_.push_back(n);
   }
 }
-
-namespace {
-
-// The tallies a contact's chunk commit writes, in the order of
-// kColonneConteggi.
-void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
-  out.emplace_back(n.DataUltimaChiamataO);
-  out.emplace_back(n.DataUltimaChiamataI);
-  out.emplace_back(n.OraUltimaChiamataI);
-  out.emplace_back(n.OraUltimaChiamataO);
-  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniI));
-  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniO));
-}
-
-const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChiamataI",
-                                        "dOraUltimaChiamataI",  "dOraUltimaChiamataO",
-                                        "lTotaleSelezioniI",    "lTotaleSelezioniO"};
-
-}  // namespace
 
 bool clsNominativi::ScriviConteggiPerChiave() {
   return ScriviModificatiPerChiave(*connection_, "Rubrica", kColonneConteggi, changed_,

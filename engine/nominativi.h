@@ -37,6 +37,9 @@ class clsNominativo {
 
   // Bookkeeping of this library: the tallies in memory differ from the row.
   bool dirty_ = false;
+  // The connection's ReadsStableSerial() when the name and place were last
+  // read from the row PKId (or written to it); 0 for none.
+  uint64_t letto_ = 0;
 };
 
 // The phone-book collection, keyed by the number as stored (`NumeroTel`).

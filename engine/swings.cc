@@ -178,7 +178,24 @@ bool clsSwings::SaveOnce(clsSwing& s) {
   Valori(s, values);
   values.emplace_back(static_cast<int64_t>(s.PKId));
   int64_t changed = 0;
-  if (s.PKId != 0) {
+  if (s.PKId != 0 && connection_->backend() == db::Backend::kSqlite) {
+    // A file's index on the number is rewritten whenever the UPDATE sets it,
+    // even to the value it holds: when the row holds the very same text,
+    // the number is left out (writing it would change nothing).
+    std::vector<db::Value> senza_numero;
+    senza_numero.reserve(values.size() + 1);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i != 1) senza_numero.push_back(values[i]);
+    }
+    senza_numero.push_back(values[1]);
+    changed = connection_->Execute(
+        "UPDATE Swing SET sNome = ?, cCostoConversazioni = ?, dDataUltimaChiamataO = ?, "
+        "dDataUltimaChiamataI = ?, dOraUltimaChiamataO = ?, dOraUltimaChiamataI = ?, "
+        "sDerivato = ?, dMinutiConversazione = ?, lNumeroChiamateI = ?, lNumeroChiamateO = ?, "
+        "sSito = ?, bVideotel = ? WHERE lPKId = ? AND sNumero = ? COLLATE BINARY",
+        senza_numero);
+  }
+  if (s.PKId != 0 && changed == 0) {
     changed = connection_->Execute(
         "UPDATE Swing SET sNome = ?, sNumero = ?, cCostoConversazioni = ?, "
         "dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, dOraUltimaChiamataO = ?, "

@@ -270,6 +270,58 @@ int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_col
   return changed;
 }
 
+namespace {
+
+// The parameters ("?") of a piece of SQL, those inside quotes left out.
+size_t Parameters(std::string_view sql) {
+  size_t n = 0;
+  char quote = 0;
+  for (const char c : sql) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '?') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+int64_t Connection::UpdateReturning(std::string_view table, std::string_view set,
+                                    std::string_view where, std::span<const Value> params,
+                                    std::string_view returning,
+                                    const std::function<void(const Cursor&)>& row) {
+  const size_t di_set = Parameters(set);
+  if (di_set > params.size()) {
+    throw DbError(ErrorCode::kSyntax, "fewer parameters than the update takes");
+  }
+  std::string select = "SELECT ";
+  select += returning;
+  select += " FROM ";
+  select += table;
+  select += " WHERE ";
+  select += where;
+  for (auto cur = Query(select, params.subspan(di_set)); !cur->Eof(); cur->MoveNext()) row(*cur);
+  return Execute(internal::UpdateSql(table, set, where), params);
+}
+
+namespace internal {
+
+std::string UpdateSql(std::string_view table, std::string_view set, std::string_view where) {
+  std::string sql = "UPDATE ";
+  sql += table;
+  sql += " SET ";
+  sql += set;
+  sql += " WHERE ";
+  sql += where;
+  return sql;
+}
+
+}  // namespace internal
+
 int64_t Connection::InsertReturningKey(std::string_view sql, std::span<const Value> params,
                                        std::string_view key_column) {
   (void)key_column;

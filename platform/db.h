@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -416,6 +417,26 @@ class Connection {
   virtual int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                               std::span<const std::string> columns, std::span<const int64_t> keys,
                               std::span<const Value> values);
+  // Runs "UPDATE table SET set WHERE where" with `params` (those of `set`,
+  // then those of `where`) and reads back the columns `returning` (a list
+  // of the table's columns) of the rows it changed: `row` gets a cursor on
+  // each, its columns in the order given. The columns read back must be
+  // ones that `set` does not write, so that they read the same before and
+  // after the update. Returns the rows changed. On PostgreSQL it is one
+  // statement (UPDATE … RETURNING, one round trip); elsewhere a SELECT of
+  // the rows `where` selects, then the UPDATE (on a file that is cheaper
+  // than SQLite's RETURNING).
+  virtual int64_t UpdateReturning(std::string_view table, std::string_view set,
+                                  std::string_view where, std::span<const Value> params,
+                                  std::string_view returning,
+                                  const std::function<void(const Cursor&)>& row);
+
+  // Rows this connection read keep what it read (short of its own writes)
+  // for as long as this number stays the same and is not 0: on a SQLite
+  // file, within one transaction, which holds the file's write lock, until
+  // a rollback to a savepoint. It is 0 outside a transaction and on the
+  // other backends, where another connection may write at any time.
+  virtual uint64_t ReadsStableSerial() const { return 0; }
 
   // Transactions nest as savepoints; use the RAII types below.
   virtual void Begin() = 0;

@@ -417,6 +417,28 @@ int64_t BaseConnection::InsertReturningKey(std::string_view sql, std::span<const
   });
 }
 
+int64_t BaseConnection::UpdateReturning(std::string_view table, std::string_view set,
+                                        std::string_view where, std::span<const Value> params,
+                                        std::string_view returning,
+                                        const std::function<void(const Cursor&)>& row) {
+  // SQLite keeps the rows of a RETURNING in a temporary table of the
+  // statement's own, which costs more than reading them first on a file.
+  if (dialect() != Dialect::kPostgres) {
+    return Connection::UpdateReturning(table, set, where, params, returning, row);
+  }
+  std::string sql = UpdateSql(table, set, where);
+  sql += " RETURNING ";
+  sql += returning;
+  auto st = Prepare(Translate(sql), true);
+  st->Bind(params);
+  int64_t changed = 0;
+  for (StmtCursor cur(std::move(st), this); !cur.Eof(); cur.MoveNext()) {
+    row(cur);
+    ++changed;
+  }
+  return changed;
+}
+
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
   auto st = Prepare(Translate(sql), !params.empty());
   st->Bind(params);
@@ -475,6 +497,7 @@ void BaseConnection::SyncLevels() {
 void BaseConnection::Begin() {
   SyncLevels();
   if (levels_.empty()) {
+    ++reads_serial_;
     BeginNative();
     levels_.push_back('B');
   } else {
@@ -500,6 +523,7 @@ void BaseConnection::Commit() {
 
 void BaseConnection::Rollback() {
   SyncLevels();
+  ++reads_serial_;
   ForgetCatalogue();  // tables made or dropped inside are undone too
   // Savepoints still open above the transaction are undone with it.
   while (!levels_.empty()) {
@@ -526,7 +550,10 @@ void BaseConnection::CreateSavepoint(std::string_view name) {
   SyncLevels();
   bool opens = levels_.empty();
   // A savepoint outside a transaction opens one, which its release commits.
-  if (opens) BeginNative();
+  if (opens) {
+    ++reads_serial_;
+    BeginNative();
+  }
   try {
     ExecNative("SAVEPOINT " + Ident(name));
   } catch (...) {
@@ -574,6 +601,7 @@ void BaseConnection::ReplaceSavepoint(std::string_view name) {
 
 void BaseConnection::RollbackToSavepoint(std::string_view name) {
   ForgetCatalogue();
+  ++reads_serial_;
   ExecNative("ROLLBACK TO SAVEPOINT " + Ident(name));
 }
 

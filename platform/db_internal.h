@@ -67,6 +67,9 @@ bool HoldsColumnKind(const Value& v, ColumnType t);
 // Converts a value read from storage to the kind its declared type gives.
 Value TypedValue(Value raw, ColumnType t);
 
+// "UPDATE table SET set WHERE where".
+std::string UpdateSql(std::string_view table, std::string_view set, std::string_view where);
+
 class BaseConnection : public Connection {
  public:
   virtual Dialect dialect() const = 0;
@@ -84,6 +87,9 @@ class BaseConnection : public Connection {
                       std::span<const Value> values) override;
   int64_t InsertReturningKey(std::string_view sql, std::span<const Value> params,
                              std::string_view key_column) override;
+  int64_t UpdateReturning(std::string_view table, std::string_view set, std::string_view where,
+                          std::span<const Value> params, std::string_view returning,
+                          const std::function<void(const Cursor&)>& row) override;
   std::unique_ptr<Cursor> Query(std::string_view sql, std::span<const Value> params = {}) override;
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;
@@ -100,6 +106,9 @@ class BaseConnection : public Connection {
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override { return depth_ > 0; }
+  uint64_t ReadsStableSerial() const override {
+    return depth_ > 0 && TransactionsHoldWriteLock() ? reads_serial_ : 0;
+  }
   void CreateSavepoint(std::string_view name) override;
   void ReleaseSavepoint(std::string_view name) override;
   void RollbackToSavepoint(std::string_view name) override;
@@ -150,7 +159,14 @@ class BaseConnection : public Connection {
   void DropStatementCache() { stmt_cache_.clear(); }
   virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
 
+  // Whether a transaction begun here holds the database's write lock from
+  // its start until its end (no other connection writes meanwhile).
+  virtual bool TransactionsHoldWriteLock() const { return false; }
+
   int depth_ = 0;  // open levels; a backend sets 0 when the transaction is gone
+  // Changes whenever rows read earlier may read otherwise: a transaction
+  // begins, or work is rolled back (see ReadsStableSerial).
+  uint64_t reads_serial_ = 1;
 
  private:
   void SyncLevels();

@@ -960,6 +960,117 @@ TEST_P(DbTest, AnInsertReturnsTheKeyItsRowGot) {
   EXPECT_NE(secondo, primo);
 }
 
+// An UPDATE that reads back columns it does not write, of the rows it
+// changed: the rows a key, a text or nothing selects, with parameters in
+// SET and WHERE (a "?" inside quotes is no parameter), a WHERE with a
+// subquery, in and out of a transaction; the rows are written as a plain
+// UPDATE writes them, the values read back are the rows' own.
+TEST_P(DbTest, AnUpdateReadsBackTheRowsItChanged) {
+  for (const char* n : {"uno", "due", "due", "tre"}) {
+    const Value v(n);
+    conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti, mNote) VALUES (?, 1, 'nota ' || ?)",
+                   std::vector<Value>{v, v});
+  }
+  struct Caso {
+    const char* nome;
+    const char* set;
+    const char* where;
+    std::vector<Value> params;
+    bool in_transazione;
+    std::vector<std::string> letti;  // sNumero/mNote of each row read back, in lPKId order
+    int64_t scatti;                  // lScatti of the rows changed afterwards
+  };
+  const std::vector<Caso> casi = {
+      {"by key", "lScatti = ?", "lPKId = ?", {Value(7), Value(1)}, false, {"uno/nota uno"}, 7},
+      {"two rows by text", "lScatti = lScatti + ?, iStato = 2", "sNumero = ?",
+       {Value(10), Value("due")}, true, {"due/nota due", "due/nota due"}, 11},
+      {"a quoted ? is no parameter", "lScatti = ?, sFasciaOraria_c = '?'", "sNumero = ?",
+       {Value(5), Value("tre")}, false, {"tre/nota tre"}, 5},
+      {"first row of a text (subquery)", "lScatti = ?",
+       "lPKId = (SELECT min(lPKId) FROM Chiamate WHERE sNumero = ?)", {Value(3), Value("due")},
+       true, {"due/nota due"}, 3},
+      {"no row", "lScatti = ?", "sNumero = ?", {Value(9), Value("nessuno")}, false, {}, 0},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    std::optional<Transaction> t;
+    if (c.in_transazione) t.emplace(*conn_);
+    std::vector<std::string> letti;
+    std::vector<int64_t> chiavi;
+    const int64_t cambiate = conn_->UpdateReturning(
+        "Chiamate", c.set, c.where, c.params, "lPKId, sNumero, mNote", [&](const Cursor& cur) {
+          chiavi.push_back(cur.Get(0).AsInt());
+          letti.push_back(cur.Get(1).AsText() + "/" + cur.Get(2).AsText());
+        });
+    if (t) t->Commit();
+    EXPECT_EQ(cambiate, static_cast<int64_t>(c.letti.size()));
+    EXPECT_EQ(letti, c.letti);
+    for (const int64_t k : chiavi) {
+      EXPECT_EQ(conn_->QueryScalar("SELECT lScatti FROM Chiamate WHERE lPKId = ?",
+                                   std::vector<Value>{Value(k)})
+                    ->AsInt(),
+                c.scatti);
+    }
+  }
+  EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE iStato = 2")->AsInt(), 2);
+  EXPECT_EQ(conn_->QueryScalar("SELECT sFasciaOraria_c FROM Chiamate WHERE sNumero = 'tre'")
+                ->AsText(),
+            "?");
+  // A failure reaches the caller and changes nothing.
+  EXPECT_THROW(conn_->UpdateReturning("Chiamate", "lScatti = ?", "nessuna_colonna = 1",
+                                      std::vector<Value>{Value(1)}, "lPKId",
+                                      [](const Cursor&) {}),
+               DbError);
+}
+
+// A file's transaction holds the write lock from its start: the rows read
+// in it stay as read, which the serial tells. It holds through statements
+// and savepoints, changes with each transaction and each rollback, and is 0
+// outside a transaction; meanwhile no other connection writes. The other
+// backends never claim it.
+TEST_P(DbTest, ReadsHoldWithinAFileTransactionUntilARollback) {
+  EXPECT_EQ(conn_->ReadsStableSerial(), 0u);
+  conn_->Begin();
+  const uint64_t primo = conn_->ReadsStableSerial();
+  if (!IsSqliteFile()) {
+    EXPECT_EQ(primo, 0u);
+    conn_->Rollback();
+    return;
+  }
+  ASSERT_NE(primo, 0u);
+  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('uno')");
+  conn_->CreateSavepoint("p");
+  conn_->Execute("UPDATE Chiamate SET sNumero = 'due'");
+  conn_->ReleaseSavepoint("p");
+  EXPECT_EQ(conn_->ReadsStableSerial(), primo);
+  OpenOptions subito;
+  subito.busy_timeout_ms = 0;
+  auto altra = Connect(subito);
+  EXPECT_THROW(altra->Execute("INSERT INTO Chiamate (sNumero) VALUES ('tre')"), DbError);
+  conn_->CreateSavepoint("q");
+  conn_->RollbackToSavepoint("q");
+  conn_->ReleaseSavepoint("q");
+  const uint64_t dopo_rollback = conn_->ReadsStableSerial();
+  EXPECT_NE(dopo_rollback, primo);
+  EXPECT_NE(dopo_rollback, 0u);
+  conn_->Commit();
+  EXPECT_EQ(conn_->ReadsStableSerial(), 0u);
+  std::vector<uint64_t> visti = {primo, dopo_rollback};
+  for (const bool annulla : {false, true}) {
+    Transaction t(*conn_);
+    const uint64_t s = conn_->ReadsStableSerial();
+    EXPECT_EQ(std::count(visti.begin(), visti.end(), s), 0);
+    visti.push_back(s);
+    if (!annulla) t.Commit();
+  }
+  // A savepoint outside a transaction opens one.
+  conn_->CreateSavepoint("fuori");
+  EXPECT_EQ(std::count(visti.begin(), visti.end(), conn_->ReadsStableSerial()), 0);
+  EXPECT_NE(conn_->ReadsStableSerial(), 0u);
+  conn_->ReleaseSavepoint("fuori");
+  EXPECT_EQ(conn_->ReadsStableSerial(), 0u);
+}
+
 TEST_P(DbTest, LockHeldByAnotherConnectionIsTransient) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')");
   OpenOptions opt;

@@ -211,6 +211,8 @@ class SqliteConnection : public internal::BaseConnection {
     return std::make_shared<SqliteStatement>(this, st,
                                              MoreStatements(tail, sql.c_str() + sql.size()));
   }
+  // BEGIN IMMEDIATE and EXCLUSIVE take the write lock at once.
+  bool TransactionsHoldWriteLock() const override { return !opt_.read_only; }
   void BeginNative() override {
     ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
   }
@@ -447,12 +449,28 @@ bool LooksLikeSqlite(const std::string& path) {
   return f.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
 }
 
+// The memory a savepoint's journal takes in one piece before it goes to a
+// temporary file: the pages a row of the engine's immediate mode saves fit
+// many times over.
+constexpr int kGiornaleInMemoria = 1 << 20;
+
+// Whether savepoint journals are kept in memory in one piece (see
+// ConfiguraLibreria).
+bool giornale_in_un_pezzo = false;
+
 // Once per process, before the library's first use: no memory statistics
-// (nothing reads them), which spares a global lock on every allocation. Left
-// as it is when another part of the process started the library first.
+// (nothing reads them), which spares a global lock on every allocation; and
+// savepoint journals in memory in one piece of kGiornaleInMemoria. Journals
+// kept in memory by temp_store=MEMORY are built of 1 KiB pieces, five
+// allocations and releases for every page a savepoint saves. Left as it is
+// when another part of the process started the library first.
 void ConfiguraLibreria() {
   static std::once_flag una_volta;
-  std::call_once(una_volta, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(una_volta, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    giornale_in_un_pezzo =
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
+  });
 }
 
 std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions& options, bool create) {
@@ -489,8 +507,9 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   if (options.wal && !options.read_only) {
     conn->Query("PRAGMA journal_mode=WAL");
     conn->Execute("PRAGMA synchronous=NORMAL");
-    // Savepoint and statement journals in memory, not in temporary files.
-    conn->Execute("PRAGMA temp_store=MEMORY");
+    // Savepoint and statement journals in memory, not in temporary files
+    // (in one piece when the library took that setting).
+    if (!giornale_in_un_pezzo) conn->Execute("PRAGMA temp_store=MEMORY");
   }
   return conn;
 }
