@@ -757,8 +757,7 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
                    "[--keep] [--reuse] [--server-calls N] [--server-detail] "
-                   "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
-";
+                   "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
       return 2;
     }
   }
