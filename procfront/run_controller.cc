@@ -1,5 +1,7 @@
 #include "procfront/run_controller.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 
@@ -29,10 +31,19 @@ constexpr int32_t kTipoDbSql = 1;
 
 Date SystemClock::Now() { return narvos::Now(); }
 
+// The engine yields several times per call, and each yield asks how long
+// it has been: the kernel's coarse monotonic clock answers from memory
+// (a few milliseconds' resolution, enough for intervals of 8 ms and more),
+// where the precise one costs a clock read that a virtual machine makes
+// slow.
 int64_t SystemClock::Millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void SystemClock::Wait(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
