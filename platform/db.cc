@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/db_internal.h"
+#include "platform/sql_dialect.h"
 
 namespace narvos::db {
 
@@ -270,31 +271,11 @@ int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_col
   return changed;
 }
 
-namespace {
-
-// The parameters ("?") of a piece of SQL, those inside quotes left out.
-size_t Parameters(std::string_view sql) {
-  size_t n = 0;
-  char quote = 0;
-  for (const char c : sql) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '?') {
-      ++n;
-    }
-  }
-  return n;
-}
-
-}  // namespace
-
 int64_t Connection::UpdateReturning(std::string_view table, std::string_view set,
                                     std::string_view where, std::span<const Value> params,
                                     std::string_view returning,
                                     const std::function<void(const Cursor&)>& row) {
-  const size_t di_set = Parameters(set);
+  const size_t di_set = internal::CountParameters(set);
   if (di_set > params.size()) {
     throw DbError(ErrorCode::kSyntax, "fewer parameters than the update takes");
   }

@@ -517,6 +517,14 @@ std::vector<std::string> SplitScript(std::string_view script) {
   return out;
 }
 
+size_t CountParameters(std::string_view sql) {
+  size_t n = 0;
+  for (const Token& t : Tokenize(sql)) {
+    if (t.type == Tok::kPunct && t.text == "?") ++n;
+  }
+  return n;
+}
+
 std::string LeadingKeyword(std::string_view sql) {
   auto toks = Tokenize(sql, 1);
   for (const auto& t : toks) {

@@ -71,6 +71,10 @@ std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql);
 // Leading keyword of a statement, upper-cased ("SELECT", "CREATE", …).
 std::string LeadingKeyword(std::string_view sql);
 
+// The parameters ("?") of a piece of SQL; those inside texts, quoted
+// names, ODBC escapes and comments are not counted.
+size_t CountParameters(std::string_view sql);
+
 // Identifier as written ([x], "x" and plain names), without its quotes.
 std::string UnquoteIdentifier(std::string_view name);
 

@@ -143,6 +143,24 @@ TEST(SqlDialectTest, LeadingKeywordIsTheFirstWordPastBlanksCommentsAndParenthese
   EXPECT_EQ(LeadingKeyword(longer), "UPDATE");
 }
 
+TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
+  struct ParametersCase {
+    const char* sql;
+    size_t parameters;
+  };
+  const ParametersCase cases[] = {
+      {"", 0},
+      {"a = ?, b = ?", 2},
+      {"a = '?', b = ?", 1},
+      {"a = 'it''s ?', b = ?", 1},
+      {"[a?] = ?, \"b?\" = ?", 2},
+      {"-- is ? here\na = ?", 1},
+      {"a = {fn UCASE('?')}, b = ?", 1},
+      {"a=?,b=?", 2},
+  };
+  for (const ParametersCase& c : cases) EXPECT_EQ(CountParameters(c.sql), c.parameters) << c.sql;
+}
+
 TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   auto stmts = SplitScript(
       "-- schema\nCREATE TABLE T (a TEXT (5) NOT NULL, b COUNTER CONSTRAINT pk PRIMARY KEY);\n"
