@@ -29,6 +29,19 @@ void AssegnaTesto(std::string& campo, const db::Value& v) {
 
 Currency Valuta(const db::Value& v) { return v.IsNull() ? Currency() : v.AsCurrency(); }
 
+// The current row of a key set, read in one go where the key set holds it,
+// else column by column.
+class RigaLetta {
+ public:
+  explicit RigaLetta(const db::KeySet& rs) : rs_(rs), fila_(rs.RowAsRead()) {}
+  const db::Value& operator[](int idx) const {
+    return fila_.empty() ? rs_.GetRef(idx) : fila_[static_cast<size_t>(idx)];
+  }
+
+ private:
+  const db::KeySet& rs_;
+  const std::span<const db::Value> fila_;
+};
 
 // A text field as written: Null when empty, else the text (cut to `size`
 // characters and stripped of outer blanks when `cut`).
@@ -51,12 +64,8 @@ void clsChiamata::Load() {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Load",
                        "Variabile oggetto non impostata");
   }
-  // The row's values are read in one go where the key set holds them.
-  const std::span<const db::Value> fila = rs_->RowAsRead();
-  auto get = [&](C c) -> const db::Value& {
-    const int idx = col_[I(c)];
-    return fila.empty() ? rs_->GetRef(idx) : fila[static_cast<size_t>(idx)];
-  };
+  const RigaLetta fila(*rs_);
+  auto get = [&](C c) -> const db::Value& { return fila[col_[I(c)]]; };
   // A value no field can hold: the row is refused, naming where it is.
   auto overflow = [&](C c) {
     throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
@@ -157,8 +166,7 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
     } catch (...) {
     }
     if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
-    return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
-                                                          : Esito::kPermanente;
+    return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio : Esito::kPermanente;
   };
   try {
     rs_->Edit();
@@ -167,24 +175,21 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
   }
   try {
     // The row as the edit began (each column below is compared before it is
-    // set, and set once), read in one go where the key set holds it.
-    const std::span<const db::Value> fila = rs_->RowAsRead();
-    auto attuale = [&](int idx) -> const db::Value& {
-      return fila.empty() ? rs_->GetRef(idx) : fila[static_cast<size_t>(idx)];
-    };
+    // set, and set once).
+    const RigaLetta attuale(*rs_);
     // A column that already holds the value to write is left out of the
     // update: the row ends the same, and the statement writes less.
     auto set = [&](C c, db::Value v) {
       int idx = col_[I(c)];
-      if (!(attuale(idx) == v)) rs_->Set(idx, std::move(v));
+      if (!(attuale[idx] == v)) rs_->Set(idx, std::move(v));
     };
     auto text = [&](C c, const std::string& s) {
       const int idx = col_[I(c)];
       if (!Tagliata(c) || size_[I(c)] <= 0) {
         // Compared as it stands before any copy is made.
-        const db::Value& ora = attuale(idx);
-        const bool uguale = s.empty() ? ora.IsNull()
-                                      : ora.kind() == db::Value::Kind::kText && ora.TextRef() == s;
+        const db::Value& ora = attuale[idx];
+        const bool uguale =
+            s.empty() ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == s;
         if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(s));
         return;
       }
@@ -259,7 +264,7 @@ int32_t clsChiamata::Save() {
       } catch (const db::DbError& e) {
         if (e.error_class() == db::ErrorClass::kLostConnection) throw;
         esito = e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio
-                                                               : Esito::kPermanente;
+                                                              : Esito::kPermanente;
       }
     }
     if (!in_attesa) esito = TentaScrittura();
