@@ -129,6 +129,18 @@ thread_local bool oem_quillmarsh = false;
 bool OemQuillmarsh() { return oem_quillmarsh; }
 void ImpostaOemQuillmarsh(bool v) { oem_quillmarsh = v; }
 
+std::string ElencoColonne(std::span<const std::string> colonne, std::string_view dopo,
+                          size_t senza) {
+  std::string out;
+  for (size_t i = 0; i < colonne.size(); ++i) {
+    if (i == senza) continue;
+    if (!out.empty()) out += ", ";
+    out += colonne[i];
+    out += dopo;
+  }
+  return out;
+}
+
 std::string ChiaveComposta(std::string_view a, std::string_view b) {
   std::string key;
   key.resize(a.size() + kKeySep.size() + b.size());

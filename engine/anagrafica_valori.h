@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -50,6 +51,11 @@ Currency SingleToCurrency(const db::Value& v);
 // with a type mismatch, a number beyond the range with an overflow.
 int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_view column,
                       int64_t row_key);
+
+// The columns joined by ", ", each followed by `dopo` (" = ?" gives the
+// SET of an UPDATE), the one at position `senza` left out.
+std::string ElencoColonne(std::span<const std::string> colonne, std::string_view dopo = "",
+                          size_t senza = SIZE_MAX);
 
 // A composite key: `a`, "¦", `b`.
 std::string ChiaveComposta(std::string_view a, std::string_view b);
@@ -174,7 +180,8 @@ std::vector<std::shared_ptr<T>> AncoraModificati(const std::vector<std::shared_p
 // Marks `righe` changed again and makes them the list: their saves were
 // undone.
 template <class T>
-void SegnaModificati(std::vector<std::shared_ptr<T>>& changed, std::vector<std::shared_ptr<T>> righe) {
+void SegnaModificati(std::vector<std::shared_ptr<T>>& changed,
+                     std::vector<std::shared_ptr<T>> righe) {
   for (const auto& r : righe) r->dirty_ = true;
   changed = std::move(righe);
 }

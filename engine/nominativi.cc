@@ -1,5 +1,6 @@
 #include "engine/nominativi.h"
 
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,10 +45,19 @@ const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChia
                                         "dOraUltimaChiamataI",  "dOraUltimaChiamataO",
                                         "lTotaleSelezioniI",    "lTotaleSelezioniO"};
 
-// The same as the SET of an UPDATE.
-constexpr std::string_view kAssegnaConteggi =
-    "dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, dOraUltimaChiamataI = ?, "
-    "dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, lTotaleSelezioniO = ?";
+// The same as the SET of an UPDATE, and the UPDATE of a contact's row by
+// its key (its parameters: ParametriConteggi).
+const std::string kAssegnaConteggi = ElencoColonne(kColonneConteggi, " = ?");
+const std::string kScriviConteggi = "UPDATE Rubrica SET " + kAssegnaConteggi + " WHERE lPKId = ?";
+
+// The tallies of `n`, then its key.
+std::vector<db::Value> ParametriConteggi(const clsNominativo& n) {
+  std::vector<db::Value> params;
+  params.reserve(std::size(kColonneConteggi) + 1);
+  ValoriConteggi(n, params);
+  params.emplace_back(static_cast<int64_t>(n.PKId));
+  return params;
+}
 
 }  // namespace
 
@@ -126,8 +136,9 @@ void clsNominativi::CercaInAnticipo(std::span<const std::string> numeri,
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Rubrica WHERE sNumero IN ";
-  queries_ahead_ += static_cast<int64_t>(
-      (da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) / db::Connection::kUpdateByKeyBatch);
+  queries_ahead_ +=
+      static_cast<int64_t>((da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) /
+                           db::Connection::kUpdateByKeyBatch);
   LeggiInInsiemi(*connection_, sql, da_cercare, [&](const db::Cursor& cur) {
     auto n = FromRow(cur);
     senza_riga_anticipo_.erase(n->NumeroTel);
@@ -184,18 +195,14 @@ bool clsNominativi::SaveOnce(clsNominativo& n) {
   }
   bool found = false;
   if (n.PKId != 0) {
-    std::vector<db::Value> params;
-    params.reserve(7);
-    ValoriConteggi(n, params);
-    params.emplace_back(static_cast<int64_t>(n.PKId));
-    found = connection_->UpdateReturning(
-                "Rubrica", kAssegnaConteggi, "lPKId = ?", params, "sNome, sLocalita",
-                [&](const db::Cursor& cur) {
-                  std::string nome = TextOrEmpty(cur.Get(0));
-                  std::string localita = TextOrEmpty(cur.Get(1));
-                  n.Nome = std::move(nome);
-                  n.Localita = std::move(localita);
-                }) > 0;
+    found =
+        connection_->UpdateReturning("Rubrica", kAssegnaConteggi, "lPKId = ?", ParametriConteggi(n),
+                                     "sNome, sLocalita", [&](const db::Cursor& cur) {
+                                       std::string nome = TextOrEmpty(cur.Get(0));
+                                       std::string localita = TextOrEmpty(cur.Get(1));
+                                       n.Nome = std::move(nome);
+                                       n.Localita = std::move(localita);
+                                     }) > 0;
   }
   if (!found) {
     const db::Value params[] = {db::Value(n.Nome),
@@ -283,15 +290,7 @@ bool clsNominativi::SaveAllPerChiave() {
 }
 
 bool clsNominativi::ScriviConteggi(const clsNominativo& n) {
-  std::vector<db::Value> params;
-  params.reserve(7);
-  ValoriConteggi(n, params);
-  params.emplace_back(static_cast<int64_t>(n.PKId));
-  return connection_->Execute(
-             "UPDATE Rubrica SET dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, "
-             "dOraUltimaChiamataI = ?, dOraUltimaChiamataO = ?, lTotaleSelezioniI = ?, "
-             "lTotaleSelezioniO = ? WHERE lPKId = ?",
-             params) > 0;
+  return connection_->Execute(kScriviConteggi, ParametriConteggi(n)) > 0;
 }
 
 // Chunk commits write the tallies only: names and places are read back by

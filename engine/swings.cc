@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -69,14 +70,23 @@ const std::string kColonne[] = {"sNome",
                                 "sSito",
                                 "bVideotel"};
 
+// Where the number stands in kColonne (and in what Valori gives).
+constexpr size_t kPosNumero = 1;
+
 // The INSERT of new tallies, of the columns of kColonne: the statement's
 // head, one row's placeholders, and the statement for one row.
-const std::string kInserisci =
-    "INSERT INTO Swing (sNome, sNumero, cCostoConversazioni, dDataUltimaChiamataO, "
-    "dDataUltimaChiamataI, dOraUltimaChiamataO, dOraUltimaChiamataI, sDerivato, "
-    "dMinutiConversazione, lNumeroChiamateI, lNumeroChiamateO, sSito, bVideotel) VALUES ";
+const std::string kInserisci = "INSERT INTO Swing (" + ElencoColonne(kColonne) + ") VALUES ";
 const std::string kRigaValori = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kInserisciUna = kInserisci + kRigaValori;
+
+// The UPDATE of a tally's row by its key; and the same without the number,
+// for a row that holds the very same number (its parameters: Valori's
+// without the number, the key, then the number).
+const std::string kAggiorna =
+    "UPDATE Swing SET " + ElencoColonne(kColonne, " = ?") + " WHERE lPKId = ?";
+const std::string kAggiornaStessoNumero = "UPDATE Swing SET " +
+                                          ElencoColonne(kColonne, " = ?", kPosNumero) +
+                                          " WHERE lPKId = ? AND sNumero = ? COLLATE BINARY";
 
 }  // namespace
 
@@ -105,8 +115,9 @@ void clsSwings::CercaInAnticipo(std::span<const std::string> numeri) {
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Swing WHERE sNumero IN ";
-  queries_ahead_ += static_cast<int64_t>((da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) /
-                                         db::Connection::kUpdateByKeyBatch);
+  queries_ahead_ +=
+      static_cast<int64_t>((da_cercare.size() + db::Connection::kUpdateByKeyBatch - 1) /
+                           db::Connection::kUpdateByKeyBatch);
   LeggiInInsiemi(*connection_, sql, da_cercare, [&](const db::Cursor& cur) {
     auto s = FromRow(cur);
     senza_riga_.erase(s->Numero);
@@ -185,24 +196,12 @@ bool clsSwings::SaveOnce(clsSwing& s) {
     std::vector<db::Value> senza_numero;
     senza_numero.reserve(values.size() + 1);
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i != 1) senza_numero.push_back(values[i]);
+      if (i != kPosNumero) senza_numero.push_back(values[i]);
     }
-    senza_numero.push_back(values[1]);
-    changed = connection_->Execute(
-        "UPDATE Swing SET sNome = ?, cCostoConversazioni = ?, dDataUltimaChiamataO = ?, "
-        "dDataUltimaChiamataI = ?, dOraUltimaChiamataO = ?, dOraUltimaChiamataI = ?, "
-        "sDerivato = ?, dMinutiConversazione = ?, lNumeroChiamateI = ?, lNumeroChiamateO = ?, "
-        "sSito = ?, bVideotel = ? WHERE lPKId = ? AND sNumero = ? COLLATE BINARY",
-        senza_numero);
+    senza_numero.push_back(values[kPosNumero]);
+    changed = connection_->Execute(kAggiornaStessoNumero, senza_numero);
   }
-  if (s.PKId != 0 && changed == 0) {
-    changed = connection_->Execute(
-        "UPDATE Swing SET sNome = ?, sNumero = ?, cCostoConversazioni = ?, "
-        "dDataUltimaChiamataO = ?, dDataUltimaChiamataI = ?, dOraUltimaChiamataO = ?, "
-        "dOraUltimaChiamataI = ?, sDerivato = ?, dMinutiConversazione = ?, lNumeroChiamateI = ?, "
-        "lNumeroChiamateO = ?, sSito = ?, bVideotel = ? WHERE lPKId = ?",
-        values);
-  }
+  if (s.PKId != 0 && changed == 0) changed = connection_->Execute(kAggiorna, values);
   if (changed == 0) {
     s.PKId = static_cast<int32_t>(connection_->InsertReturningKey(
         kInserisciUna, std::span<const db::Value>(values.data(), 13), "lPKId"));
