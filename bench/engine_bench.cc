@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -722,44 +723,71 @@ int main(int argc, char** argv) {
   fs::path dir;
   bool keep = false;
   bool reuse = false;  // take the folder a run with --keep left in --dir
-  std::string only;  // one measure alone (for profiling): batch, immediate, run, floor, ...
+  std::string only;    // one measure alone (for profiling): batch, immediate, run, floor, ...
   int64_t server_calls = 100000;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-      return argv[++i];
-    };
-    if (a == "--calls") {
-      plan.calls = std::stoll(next());
-    } else if (a == "--run-calls") {
-      run_calls = std::stoll(next());
-    } else if (a == "--seed") {
-      plan.seed = std::stoull(next());
-    } else if (a == "--dir") {
-      dir = next();
-    } else if (a == "--operation") {
-      g_operation = next();
-    } else if (a == "--chunk-ms") {
-      g_chunk_ms = std::stoi(next());
-    } else if (a == "--server-calls") {
-      server_calls = std::stoll(next());
-    } else if (a == "--server-detail") {
-      only = "server-chunk";
-      static ServerSide side;
-      g_server_side = &side;
-    } else if (a == "--only") {
-      only = next();
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (a == "--reuse") {
-      reuse = keep = true;
-    } else {
-      std::cerr << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-                   "[--keep] [--reuse] [--server-calls N] [--server-detail] "
-                   "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
-      return 2;
+  auto usage = [] {
+    std::cerr
+        << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
+           "[--keep] [--reuse] [--server-calls N] [--server-detail] "
+           "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
+    return 2;
+  };
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+        return argv[++i];
+      };
+      // The whole value as a whole number.
+      auto number = [&]() -> long long {
+        const std::string v = next();
+        long long n = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size()) {
+          throw std::runtime_error("not a whole number after " + a + ": " + v);
+        }
+        return n;
+      };
+      if (a == "--calls") {
+        plan.calls = number();
+      } else if (a == "--run-calls") {
+        run_calls = number();
+      } else if (a == "--seed") {
+        plan.seed = static_cast<uint64_t>(number());
+      } else if (a == "--dir") {
+        dir = next();
+      } else if (a == "--operation") {
+        g_operation = next();
+      } else if (a == "--chunk-ms") {
+        g_chunk_ms = static_cast<int>(number());
+      } else if (a == "--server-calls") {
+        server_calls = number();
+      } else if (a == "--server-detail") {
+        only = "server-chunk";
+        static ServerSide side;
+        g_server_side = &side;
+      } else if (a == "--only") {
+        only = next();
+      } else if (a == "--keep") {
+        keep = true;
+      } else if (a == "--reuse") {
+        reuse = keep = true;
+      } else {
+        return usage();
+      }
     }
+  } catch (const std::exception& e) {
+    // A number that is no number, or a flag without its value.
+    std::cerr << "engine_bench: " << e.what() << "\n";
+    return usage();
+  }
+  constexpr std::string_view kMisure[] = {"",       "batch",       "immediate", "run",
+                                          "floor",  "plain",       "confronto", "importer",
+                                          "server", "server-chunk"};
+  if (std::find(std::begin(kMisure), std::end(kMisure), only) == std::end(kMisure)) {
+    std::cerr << "engine_bench: no measure called \"" << only << "\"\n";
+    return usage();
   }
   if (run_calls > plan.calls) run_calls = plan.calls;
   if (server_calls > plan.calls) server_calls = plan.calls;
