@@ -401,11 +401,16 @@ class Connection {
   // with the outcome of one "UPDATE table SET c1 = ?, … WHERE key_column =
   // ?" per row in order (a key given twice ends with its last values).
   // Returns the rows changed; a key that selects no row changes none. On
-  // PostgreSQL the rows go as set-based statements, one "UPDATE … FROM
-  // (VALUES …)" per batch of up to kUpdateByKeyBatch rows, fewer when the
-  // rows are so wide that a batch would pass what one statement's
-  // parameters can be (prepared once per batch size, the sizes powers of
-  // two); elsewhere one UPDATE per row. A
+  // PostgreSQL the rows go as set-based statements: one UPDATE joined to
+  // the rows of one array parameter per column (a text of the same form
+  // for any number of rows, prepared once per table, key and columns),
+  // several thousand rows a statement. Rows holding a value that an array
+  // cannot carry as the server reads it sent alone (a date before the
+  // year 1 or past 9999, a text that is no UTF-8 even through UTF-16) go
+  // as "UPDATE … FROM (VALUES …)" instead, per batch of up to
+  // kUpdateByKeyBatch rows, fewer when the rows are so wide that a batch
+  // would pass what one statement's parameters can be (prepared once per
+  // batch size, the sizes powers of two). Elsewhere one UPDATE per row. A
   // failure leaves the transaction as any failed statement does (on the
   // server it is aborted, earlier batches written).
   static constexpr size_t kUpdateByKeyBatch = 512;

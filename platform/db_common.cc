@@ -291,7 +291,8 @@ auto RunToEnd(Statement& st, std::span<const Value> params, Result&& result) {
   }
 }
 
-// The rows a statement changes, run to its end.
+}  // namespace
+
 int64_t RunForChanges(Statement& st, std::span<const Value> params) {
   return RunToEnd(st, params, [&] {
     while (st.Step()) {
@@ -299,8 +300,6 @@ int64_t RunForChanges(Statement& st, std::span<const Value> params) {
     return st.Changes();
   });
 }
-
-}  // namespace
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
   std::string kw = FirstWord(sql);
@@ -1015,6 +1014,25 @@ const std::vector<ColumnInfo>& BaseConnection::CachedColumns(const std::string& 
   auto cols = ColumnsNative(table);
   if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "no such table: " + table);
   return column_cache_.emplace(table, std::move(cols)).first->second;
+}
+
+const std::vector<BaseConnection::ServerColumn>& BaseConnection::CachedServerColumns(
+    const std::string& table) {
+  auto it = server_column_cache_.find(table);
+  if (it != server_column_cache_.end()) return it->second;
+  std::vector<ServerColumn> cols;
+  if (dialect() == Dialect::kPostgres) {
+    auto st = PrepareNative(
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+        "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 AND NOT a.attisdropped "
+        "ORDER BY a.attnum");
+    const Value name(Ident(table));
+    st->Bind(std::span<const Value>(&name, 1));
+    while (st->Step()) cols.push_back({st->Column(0).AsText(), st->Column(1).AsText()});
+    st->Reset();
+  }
+  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "no such table: " + table);
+  return server_column_cache_.emplace(table, std::move(cols)).first->second;
 }
 
 std::vector<ColumnInfo> BaseConnection::ColumnsNative(std::string_view table) {

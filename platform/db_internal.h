@@ -147,7 +147,18 @@ class BaseConnection : public Connection {
 
   // Catalogue cache (cleared by DDL).
   const std::vector<ColumnInfo>& CachedColumns(const std::string& table);
-  void ForgetCatalogue() { column_cache_.clear(); }
+  // PostgreSQL: each column of `table`, its name and its type as the
+  // server writes it (format_type), in the table's order; cached with the
+  // catalogue.
+  struct ServerColumn {
+    std::string name;
+    std::string type;
+  };
+  const std::vector<ServerColumn>& CachedServerColumns(const std::string& table);
+  void ForgetCatalogue() {
+    column_cache_.clear();
+    server_column_cache_.clear();
+  }
 
  protected:
   virtual std::shared_ptr<Statement> PrepareNative(const std::string& native_sql) = 0;
@@ -158,6 +169,9 @@ class BaseConnection : public Connection {
   void ExecNative(const std::string& native_sql);
   void DropStatementCache() { stmt_cache_.clear(); }
   virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
+  // PostgreSQL: the citext type's name, found (or the extension created)
+  // on first use.
+  void EnsureCitext();
 
   // Whether a transaction begun here holds the database's write lock from
   // its start until its end (no other connection writes meanwhile).
@@ -173,7 +187,6 @@ class BaseConnection : public Connection {
   std::vector<char> levels_;
   // PostgreSQL: the case-insensitive text type, qualified by the schema of
   // the citext extension (created in `public` when missing).
-  void EnsureCitext();
   std::string citext_;
   std::string target_schema_;
 
@@ -184,7 +197,12 @@ class BaseConnection : public Connection {
   };
   mutable std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>> translate_cache_;
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
+  std::map<std::string, std::vector<ServerColumn>, LessNoCase> server_column_cache_;
 };
+
+// Runs `st` with `params` to its end and returns the rows it changed; the
+// statement is reset also when the run fails.
+int64_t RunForChanges(Statement& st, std::span<const Value> params);
 
 std::unique_ptr<Connection> OpenOdbc(const std::string& connection_text, const OpenOptions& options);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -934,6 +935,220 @@ TEST_P(DbTest, RowsWrittenByKeyTooWideForAFullBatchGoInSmallerOnes) {
   t.Commit();
   auto somma = conn_->QueryScalar("SELECT sum(c0) + sum(c39) FROM Larga");
   EXPECT_EQ(somma->AsInt(), 2LL * 100 * kRighe * (kRighe + 1) / 2 + 39LL * kRighe);
+}
+
+// Rows written by key as a set and the same values written one UPDATE per
+// row end the same, value for value: texts with every character that means
+// something in a list of values (quotes, backslashes, commas, braces,
+// blanks, the word NULL, empty texts), long, accented and four-byte
+// characters, bytes that are no UTF-8, Nulls mixed into every column,
+// money with four decimals, negative and extreme numbers, whole numbers
+// into floating and money columns, a text into a whole-number column,
+// dates from the year 100 to 9999. More rows than one statement of the
+// server takes, and a key no row has (not counted). Then a few of the rows
+// again, with dates that a list cannot carry as the server would read them
+// alone (before the year 1 and past 9999) among others. Last, texts that
+// are no UTF-8 even through UTF-16 (lone surrogates): a set holding one
+// fails where a single write of it fails, writing nothing.
+TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
+  const std::vector<Value> testi = {
+      Value(""),        Value("NULL"),       Value("null"),          Value("\""),
+      Value("\\"),      Value("\\\""),       Value("a,b"),           Value("{x}"),
+      Value("}"),       Value("{"),          Value(" davanti"),      Value("dietro "),
+      Value("  "),      Value("è à ù €"),    Value("😀 faccina"),     Value("tab\there"),
+      Value("a\nb"),    Value("'x'"),        Value("?"),             Value("x\\\\y\"z,{}\" "),
+      Value(std::string(5000, 'q') + "\",\\"), Value("\xC3"),        Value("\xC3\""),
+      Value("a\xFF" "b\\"),                  Value(),                Value("NULL "),
+  };
+  const std::vector<Value> interi = {Value(0),          Value(-1),  Value(2147483647),
+                                     Value(-2147483647 - 1), Value(42), Value(),
+                                     Value("  17 ")};
+  const std::vector<Value> brevi = {Value(0), Value(-32768), Value(32767), Value(1), Value()};
+  const std::vector<Value> singoli = {Value(0.5),     Value(1 + 1.0 / (1 << 24)), Value(-1e-7),
+                                      Value(3.4e38),  Value(0.1),                 Value(),
+                                      Value(7)};
+  const std::vector<Value> doppi = {Value(0.1 + 0.2), Value(-1.0 / 3),
+                                    Value(int64_t{9007199254740993}), Value(1e300),
+                                    Value(),          Value(5e-324),
+                                    Value(-123456789.125)};
+  const std::vector<Value> valute = {Value(Currency::FromRaw(-12345)),
+                                     Value(Currency::FromRaw(1)),
+                                     Value(Currency::FromRaw(9223372036854775807LL)),
+                                     Value(),
+                                     Value(Currency::FromRaw(-5000000)),
+                                     Value(3)};
+  const std::vector<Value> date = {Value(Date(45366.5)),
+                                   Value(DateSerial(100, 1, 1)),
+                                   Value(Date(2958465 + 86399 / 86400.0)),
+                                   Value(Date(0.75)),
+                                   Value(),
+                                   Value(Date(45366.123456789))};
+  const std::vector<Value> flag = {Value::Bool(true), Value::Bool(false), Value()};
+  const std::vector<Value> rare_date = {Value(Date(3000000)), Value(Date(-700000))};
+  const std::vector<std::string> columns = {"dData",   "sNumero", "sFasciaOraria_c", "cCosto1_c",
+                                            "lScatti", "iStato",  "rPerc",           "dVal",
+                                            "bFlag",   "mNote"};
+  const std::vector<const std::vector<Value>*> sources = {&date,    &testi, &testi,   &valute,
+                                                          &interi,  &brevi, &singoli, &doppi,
+                                                          &flag,    &testi};
+  constexpr int kRighe = 9000;  // written both ways
+  constexpr int kRare = 6;      // written again, the last rows
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < 2 * kRighe; ++i) {
+      const Value k(i + 1);
+      conn_->Execute("INSERT INTO Chiamate (lPKId, lScatti) VALUES (?, 0)", {&k, 1});
+    }
+    t.Commit();
+  }
+  // Row i's value of column c, in the first write and the second.
+  auto value_of = [&](int i, size_t c, bool again) {
+    if (again && c == 0 && i % 3 == 0) return rare_date[static_cast<size_t>(i / 3) % 2];
+    const std::vector<Value>& s = *sources[c];
+    return s[static_cast<size_t>(i * 7 + i / 13 + static_cast<int>(c) * 3 + again) % s.size()];
+  };
+  std::string update = "UPDATE Chiamate SET ";
+  for (size_t c = 0; c < columns.size(); ++c) update += (c > 0 ? ", " : "") + columns[c] + " = ?";
+  update += " WHERE lPKId = ?";
+  auto write = [&](int first, bool again) {
+    std::vector<int64_t> keys;
+    std::vector<Value> values;
+    for (int i = first; i < kRighe; ++i) {
+      keys.push_back(i + 1);
+      for (size_t c = 0; c < columns.size(); ++c) values.push_back(value_of(i, c, again));
+    }
+    keys.push_back(3 * kRighe);  // no such row
+    for (size_t c = 0; c < columns.size(); ++c) values.push_back(value_of(0, c, again));
+    Transaction t(*conn_);
+    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values), kRighe - first);
+    std::vector<Value> params(columns.size() + 1);
+    for (int i = first; i < kRighe; ++i) {
+      for (size_t c = 0; c < columns.size(); ++c) params[c] = value_of(i, c, again);
+      params.back() = Value(kRighe + i + 1);
+      ASSERT_EQ(conn_->Execute(update, params), 1);
+    }
+    t.Commit();
+  };
+  write(0, false);
+  write(kRighe - kRare, true);
+
+  std::string select = "SELECT lPKId";
+  for (const std::string& c : columns) select += ", " + c;
+  select += " FROM Chiamate ORDER BY lPKId";
+  std::vector<std::vector<Value>> rows;
+  for (auto cur = conn_->Query(select); !cur->Eof(); cur->MoveNext()) {
+    std::vector<Value> row;
+    for (int c = 0; c <= static_cast<int>(columns.size()); ++c) row.push_back(cur->Get(c));
+    rows.push_back(std::move(row));
+  }
+  ASSERT_EQ(rows.size(), static_cast<size_t>(2 * kRighe));
+  for (int i = 0; i < kRighe; ++i) {
+    const std::vector<Value>& set = rows[static_cast<size_t>(i)];
+    const std::vector<Value>& single = rows[static_cast<size_t>(kRighe + i)];
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const Value written = value_of(i, c, i >= kRighe - kRare);
+      SCOPED_TRACE("row " + std::to_string(i) + ", " + columns[c] + " = " +
+                   written.AsText().substr(0, 40));
+      ASSERT_EQ(set[c + 1], single[c + 1]) << set[c + 1].AsText().substr(0, 40) << " against "
+                                           << single[c + 1].AsText().substr(0, 40);
+      // Texts that are UTF-8 come back as they were written.
+      if (sources[c] == &testi && written.kind() == Value::Kind::kText &&
+          written.TextRef().find_first_of("\xC3\xFF") == std::string::npos) {
+        ASSERT_EQ(set[c + 1].TextRef(), written.TextRef());
+      }
+    }
+  }
+
+  int64_t key = 0;
+  for (const Value& text : {Value("\xED\xA0\x80\""), Value("\xF7\xBF\xBF\xBF,")}) {
+    SCOPED_TRACE(text.AsText());
+    const Value single_key(key + 1);
+    const std::vector<int64_t> set_keys = {key + 2, key + 3};
+    key += 3;
+    const std::vector<std::string> numero = {"sNumero"};
+    Transaction t(*conn_);
+    bool single_fails = false, set_fails = false;
+    {
+      Savepoint sp(*conn_, "uno");
+      try {
+        conn_->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = ?",
+                       std::vector<Value>{text, single_key});
+        sp.Release();
+      } catch (const DbError&) {
+        single_fails = true;
+      }
+    }
+    {
+      Savepoint sp(*conn_, "insieme");
+      try {
+        conn_->UpdateByKey("Chiamate", "lPKId", numero, set_keys,
+                           std::vector<Value>{text, Value("scritto")});
+        sp.Release();
+      } catch (const DbError&) {
+        set_fails = true;
+      }
+    }
+    t.Commit();
+    EXPECT_EQ(set_fails, single_fails);
+    auto numero_of = [&](int64_t k) {
+      return *conn_->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = ?",
+                                 std::vector<Value>{Value(k)});
+    };
+    EXPECT_EQ(numero_of(set_keys[1]).AsText() == "scritto", !set_fails);
+    if (!set_fails && !single_fails) {
+      EXPECT_EQ(numero_of(set_keys[0]), numero_of(single_key.AsInt()));
+    }
+  }
+}
+
+// One set of rows after another of other sizes (one row, a few, hundreds,
+// two) through the same columns: each writes its own rows and counts them;
+// on the server form they all run one prepared statement.
+TEST_P(DbTest, RowsWrittenByKeyInSetsOfOtherSizesEachWriteTheirOwn) {
+  {
+    Transaction t(*conn_);
+    for (int i = 1; i <= 400; ++i) {
+      const Value k(i);
+      conn_->Execute("INSERT INTO Chiamate (lPKId, lScatti) VALUES (?, 0)", {&k, 1});
+    }
+    t.Commit();
+  }
+  const std::vector<std::string> columns = {"lScatti", "sNumero", "cCosto1_c"};
+  const std::vector<std::pair<int, int>> sets = {{1, 1}, {2, 6}, {7, 400}, {5, 6}, {1, 1}};
+  int round = 0;
+  std::map<int, int> last_round;
+  Transaction t(*conn_);
+  for (const auto& [first, last] : sets) {
+    ++round;
+    std::vector<int64_t> keys;
+    std::vector<Value> values;
+    for (int k = first; k <= last; ++k) {
+      keys.push_back(k);
+      values.insert(values.end(), {Value(round * 1000 + k), Value("r" + std::to_string(round)),
+                                   Value(Currency::FromRaw(round * 10001))});
+      last_round[k] = round;
+    }
+    keys.push_back(1000 + round);  // no such row
+    values.insert(values.end(), {Value(1), Value("x"), Value()});
+    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values), last - first + 1);
+  }
+  t.Commit();
+  auto cur = conn_->Query("SELECT lPKId, lScatti, sNumero, cCosto1_c FROM Chiamate ORDER BY lPKId");
+  for (int k = 1; k <= 400; ++k, cur->MoveNext()) {
+    ASSERT_FALSE(cur->Eof());
+    SCOPED_TRACE(k);
+    const int r = last_round[k];
+    EXPECT_EQ(cur->Get(1).AsInt(), r * 1000 + k);
+    EXPECT_EQ(cur->Get(2).AsText(), "r" + std::to_string(r));
+    EXPECT_EQ(cur->Get(3).AsCurrency(), Currency::FromRaw(r * 10001));
+  }
+  if (IsPg()) {
+    EXPECT_EQ(conn_
+                  ->QueryScalar("SELECT count(*) FROM pg_prepared_statements "
+                                "WHERE statement LIKE 'UPDATE %unnest%'")
+                  ->AsInt(),
+              1);
+  }
 }
 
 // An INSERT that returns the key the database gave its row: the key the

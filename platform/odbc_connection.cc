@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/db_internal.h"
 
@@ -83,6 +84,82 @@ void AppendUtf8(const char16_t* s, size_t n, std::string& out) {
       out += static_cast<char>(0x80 | (cp & 0x3f));
     }
   }
+}
+
+// ---------------------------------------------------------------- arrays
+
+// Appends `v` to `out` as an element of a PostgreSQL array literal. The
+// element carries the text the driver sends for `v` as a parameter of its
+// own (see OdbcStatement::Bind: psqlODBC sends every parameter as text of
+// no declared type, which the server reads with the column type's input),
+// so that the server reads the element as it would read that parameter:
+// whole numbers as their digits, floating numbers as printf's "%.17g",
+// money with its four decimals as Currency writes it, dates as
+// "yyyy-mm-dd hh:nn:ss", texts as they reach the server through UTF-16
+// (bytes that are no UTF-8 replaced as there), Null as NULL. Texts and
+// dates go in double quotes with '"' and '\' escaped. False when a value
+// has no such text: a date outside the years 1 to 9999, or a text holding
+// a NUL or, through UTF-16, a lone surrogate; `out` may then hold part of
+// it.
+bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide,
+                        std::string& narrow) {
+  char buf[64];
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out += "NULL";
+      return true;
+    case Value::Kind::kInteger:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr);
+      return true;
+    case Value::Kind::kReal:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.AsDouble(),
+                                    std::chars_format::general, 17)
+                          .ptr);
+      return true;
+    case Value::Kind::kCurrency:
+      out += v.AsCurrency().ToString();
+      return true;
+    case Value::Kind::kDate: {
+      const CivilDateTime c = ToCivil(v.AsDate());
+      if (c.year < 1 || c.year > 9999) return false;
+      std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02d %02d:%02d:%02d\"", c.year, c.month, c.day,
+                    c.hour, c.minute, c.second);
+      out += buf;
+      return true;
+    }
+    case Value::Kind::kText:
+      break;
+  }
+  std::string_view text = v.TextRef();
+  bool ascii = true;
+  for (const char ch : text) {
+    if (ch == '\0') return false;
+    if (static_cast<unsigned char>(ch) >= 0x80) ascii = false;
+  }
+  if (!ascii) {
+    wide.clear();
+    AppendUtf16(text, wide);
+    for (size_t i = 0; i < wide.size(); ++i) {
+      const char16_t u = wide[i];
+      if (u == 0) return false;
+      if (u >= 0xd800 && u < 0xdc00 && i + 1 < wide.size() && wide[i + 1] >= 0xdc00 &&
+          wide[i + 1] < 0xe000) {
+        ++i;
+      } else if (u >= 0xd800 && u < 0xe000) {
+        return false;
+      }
+    }
+    narrow.clear();
+    AppendUtf8(wide.data(), wide.size(), narrow);
+    text = narrow;
+  }
+  out += '"';
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+  return true;
 }
 
 // ---------------------------------------------------------------- errors
@@ -491,6 +568,19 @@ class OdbcConnection : public BaseConnection {
   bool TransactionAborted() const override { return aborted(); }
   bool FailureAbortsTransaction() const override { return pg_; }
 
+  // On PostgreSQL the rows go as arrays, one per column, into one UPDATE
+  // joined to their unnest: a statement of the same text for every number
+  // of rows (prepared once, kept with the connection's statements), its
+  // parameters a few texts. Each array has the type of its column, and the
+  // server reads each element as it would read the value sent alone. A
+  // set whose values an array cannot carry (see AppendArrayElement) goes
+  // as the base connection sends it.
+  int64_t UpdateByKey(std::string_view table, std::string_view key_column,
+                      std::span<const std::string> columns, std::span<const int64_t> keys,
+                      std::span<const Value> values) override;
+  // Rows written by key in one statement at most.
+  static constexpr size_t kArrayRows = 8192;
+
  protected:
   std::shared_ptr<Statement> PrepareNative(const std::string& sql) override {
     if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
@@ -598,6 +688,85 @@ class OdbcConnection : public BaseConnection {
   bool failed_in_transaction_ = false;
   std::vector<SQLHSTMT> deferred_free_;
 };
+
+int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key_column,
+                                    std::span<const std::string> columns,
+                                    std::span<const int64_t> keys, std::span<const Value> values) {
+  if (!pg_) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values);
+  const size_t width = columns.size();
+  if (width == 0 || values.size() != keys.size() * width) {
+    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+  }
+  if (keys.empty()) return 0;
+  const std::vector<ServerColumn>& server = CachedServerColumns(std::string(table));
+  // The array type of a column; empty when the column's own type is an
+  // array (an array of it would not be one more dimension).
+  auto array_of = [&](std::string_view column) {
+    for (const ServerColumn& c : server) {
+      if (EqualsNoCase(c.name, column)) {
+        return c.type.ends_with(']') ? std::string() : c.type + "[]";
+      }
+    }
+    throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(column));
+  };
+  const std::string key_type = array_of(key_column);
+  bool arrays_serve = !key_type.empty();
+  std::string sql = "UPDATE " + Ident(table) + " AS t SET ";
+  std::string arrays = "unnest(CAST(? AS " + key_type + ")";
+  std::string names = "nv_k";
+  for (size_t c = 0; c < width; ++c) {
+    const std::string type = array_of(columns[c]);
+    if (type.empty()) arrays_serve = false;
+    if (c > 0) sql += ", ";
+    sql += Ident(columns[c]) + " = u.nv_" + std::to_string(c);
+    arrays += ", CAST(? AS " + type + ")";
+    names += ", nv_" + std::to_string(c);
+  }
+  if (!arrays_serve) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values);
+  sql += " FROM " + arrays + ") AS u(" + names + ") WHERE t." + Ident(key_column) + " = u.nv_k";
+
+  int64_t changed = 0;
+  std::vector<Value> params(width + 1);
+  std::vector<std::string> literals(width + 1);
+  std::u16string wide;
+  std::string narrow;
+  std::unordered_set<int64_t> batch_keys;
+  for (size_t first = 0; first < keys.size();) {
+    // A statement holds each key once: the join would write a row given
+    // twice once, with either row's values. A second write of a key goes
+    // in the next statement, after the first.
+    size_t end = first;
+    batch_keys.clear();
+    while (end < keys.size() && end - first < kArrayRows && batch_keys.insert(keys[end]).second) {
+      ++end;
+    }
+    bool built = true;
+    for (size_t c = 0; c <= width && built; ++c) {
+      std::string& out = literals[c];
+      out.assign(1, '{');
+      for (size_t r = first; r < end && built; ++r) {
+        if (r > first) out += ',';
+        if (c == 0) {
+          char buf[24];
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, keys[r]).ptr);
+        } else {
+          built = AppendArrayElement(values[r * width + c - 1], out, wide, narrow);
+        }
+      }
+      out += '}';
+    }
+    if (built) {
+      for (size_t c = 0; c <= width; ++c) params[c].AssignText(literals[c]);
+      changed += RunForChanges(*Prepare(sql), params);
+    } else {
+      changed += BaseConnection::UpdateByKey(table, key_column, columns,
+                                             keys.subspan(first, end - first),
+                                             values.subspan(first * width, (end - first) * width));
+    }
+    first = end;
+  }
+  return changed;
+}
 
 OdbcStatement::~OdbcStatement() { conn_->FreeStatement(h_); }
 
