@@ -161,6 +161,14 @@ int main(int argc, char** argv) {
     std::printf("%-8d %10d %12.2f %12.2f %12.2f\n", size, rows, wall * 1e6 / rows,
                 client * 1e6 / rows, server * 1e6 / rows);
     std::fflush(stdout);
+    // How the server planned the session's prepared UPDATEs so far.
+    for (auto cur = c->Query("SELECT generic_plans, custom_plans, left(statement, 60) "
+                             "FROM pg_prepared_statements WHERE statement LIKE 'UPDATE %'");
+         !cur->Eof(); cur->MoveNext()) {
+      std::fprintf(stderr, "  plans: %lld generic, %lld custom: %s…\n",
+                   static_cast<long long>(cur->Get(0).AsInt()),
+                   static_cast<long long>(cur->Get(1).AsInt()), cur->Get(2).AsText().c_str());
+    }
   }
   c.reset();
   db::Open(conn_text)->Execute("DROP SCHEMA " + schema + " CASCADE");

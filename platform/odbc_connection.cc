@@ -24,11 +24,39 @@ namespace {
 
 // ---------------------------------------------------------------- UTF-16
 
+// True when every byte of `s` is an ASCII character other than NUL: the
+// same in UTF-8, in UTF-16 and in any character set the driver may assume.
+bool PlainAscii(std::string_view s) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    // A byte of 0x80 or more, or a byte of 0.
+    if ((w & kHigh) != 0 || ((w - kOnes) & ~w & kHigh) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
+}
+
 // Appends `s` as UTF-16 to `out` (bad bytes become U+FFFD).
 void AppendUtf16(std::string_view s, std::u16string& out) {
   out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      // A run of ASCII characters, a unit each.
+      size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<unsigned char>(s[k]);
+      i = end;
+      continue;
+    }
     uint32_t cp;
     int n;
     if (c < 0x80) cp = c, n = 1;
@@ -122,21 +150,33 @@ bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide,
     case Value::Kind::kDate: {
       const CivilDateTime c = ToCivil(v.AsDate());
       if (c.year < 1 || c.year > 9999) return false;
-      std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02d %02d:%02d:%02d\"", c.year, c.month, c.day,
-                    c.hour, c.minute, c.second);
-      out += buf;
+      // "yyyy-mm-dd hh:nn:ss" in quotes.
+      char* p = buf;
+      auto digits = [&p](int n, int width) {
+        for (int k = width - 1; k >= 0; --k, n /= 10) p[k] = static_cast<char>('0' + n % 10);
+        p += width;
+      };
+      *p++ = '"';
+      digits(c.year, 4);
+      *p++ = '-';
+      digits(c.month, 2);
+      *p++ = '-';
+      digits(c.day, 2);
+      *p++ = ' ';
+      digits(c.hour, 2);
+      *p++ = ':';
+      digits(c.minute, 2);
+      *p++ = ':';
+      digits(c.second, 2);
+      *p++ = '"';
+      out.append(buf, p);
       return true;
     }
     case Value::Kind::kText:
       break;
   }
   std::string_view text = v.TextRef();
-  bool ascii = true;
-  for (const char ch : text) {
-    if (ch == '\0') return false;
-    if (static_cast<unsigned char>(ch) >= 0x80) ascii = false;
-  }
-  if (!ascii) {
+  if (!PlainAscii(text)) {
     wide.clear();
     AppendUtf16(text, wide);
     for (size_t i = 0; i < wide.size(); ++i) {
@@ -154,10 +194,15 @@ bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide,
     text = narrow;
   }
   out += '"';
-  for (const char ch : text) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
+  size_t from = 0;  // the start of what is still to be copied
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '"' || text[k] == '\\') {
+      out.append(text.data() + from, k - from);
+      out += '\\';
+      from = k;
+    }
   }
+  out.append(text.data() + from, text.size() - from);
   out += '"';
   return true;
 }
@@ -939,8 +984,10 @@ void OdbcStatement::Bind(std::span<const Value> params) {
         break;
       case Value::Kind::kText:
         // The declared size is the buffer's room, at least the text's
-        // length: it changes only when the buffer grows (and moves).
-        if (pg) {
+        // length: it changes only when the buffer grows (and moves). A
+        // text of ASCII characters alone goes as it is: as UTF-16 it would
+        // be converted twice, here and in the driver, to the same bytes.
+        if (pg && !PlainAscii(v.TextRef())) {
           AppendUtf16(v.TextRef(), p.wtext.erase());
           p.ind = static_cast<SQLLEN>(p.wtext.size() * sizeof(char16_t));
           BindParam(i, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(1, p.wtext.capacity()), 0,

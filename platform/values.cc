@@ -164,19 +164,28 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
 }
 
 std::string Currency::ToString() const {
-  int64_t r = raw_;
-  bool negative = r < 0;
-  uint64_t a = negative ? static_cast<uint64_t>(-(r + 1)) + 1 : static_cast<uint64_t>(r);
-  std::string s = std::to_string(a / kScale);
+  // Written from the right: the decimals without their trailing zeros,
+  // the whole units, the sign.
+  static_assert(kScale == 10000, "four decimals");
+  const bool negative = raw_ < 0;
+  const uint64_t a = negative ? static_cast<uint64_t>(-(raw_ + 1)) + 1 : static_cast<uint64_t>(raw_);
+  char buf[32];
+  char* const end = buf + sizeof buf;
+  char* p = end;
   uint64_t frac = a % kScale;
   if (frac != 0) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04llu", static_cast<unsigned long long>(frac));
-    std::string f(buf);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    s += "." + f;
+    int places = 4;
+    while (frac % 10 == 0) frac /= 10, --places;
+    for (; places > 0; --places, frac /= 10) *--p = static_cast<char>('0' + frac % 10);
+    *--p = '.';
   }
-  return negative ? "-" + s : s;
+  uint64_t whole = a / kScale;
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--p = '-';
+  return std::string(p, end);
 }
 
 namespace {
