@@ -169,9 +169,6 @@ class BaseConnection : public Connection {
   void ExecNative(const std::string& native_sql);
   void DropStatementCache() { stmt_cache_.clear(); }
   virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
-  // PostgreSQL: the citext type's name, found (or the extension created)
-  // on first use.
-  void EnsureCitext();
 
   // Whether a transaction begun here holds the database's write lock from
   // its start until its end (no other connection writes meanwhile).
@@ -187,6 +184,7 @@ class BaseConnection : public Connection {
   std::vector<char> levels_;
   // PostgreSQL: the case-insensitive text type, qualified by the schema of
   // the citext extension (created in `public` when missing).
+  void EnsureCitext();
   std::string citext_;
   std::string target_schema_;
 
