@@ -16,7 +16,11 @@ namespace {
 constexpr double kPi = 3.14159265358979;
 constexpr double kRaggio = 6371.315;
 
-bool UgualeNoCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+// Letter case aside; texts of other lengths, and texts equal byte for
+// byte, are told apart without the folding comparison.
+bool UgualeNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a == b || EqualsNoCase(a, b));
+}
 
 // Seconds of a day fraction, snapped to the microsecond.
 double Secondi(double giorni) { return std::nearbyint(giorni * kSecondsPerDay * 1e6) / 1e6; }
@@ -100,17 +104,16 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
     double distanza = 0;
     bool distanza_letta = false;
     for (const auto& g : *d->GruppiDest) {
-      if (!g->Lcrs) continue;
-      for (const auto& r : *g->Lcrs) {
-        if (r->Sito.get() != dati.sito) continue;
-        if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) continue;
-        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) continue;
-        if (!(r->Priorita < migliore || esito.stato == 0)) continue;
+      // A rule of the call's site, in the order of the group's rules.
+      auto prova = [&](const clsLcr* r) {
+        if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) return;
+        if (!(r->Priorita < migliore || esito.stato == 0)) return;
+        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) return;
         const std::string_view prefisso_carrier =
             r->Carrier ? std::string_view(r->Carrier->PrefissoInterconn) : std::string_view();
         if (!dati.prefisso_interconn.empty() &&
             !UgualeNoCase(dati.prefisso_interconn, prefisso_carrier)) {
-          continue;
+          return;
         }
         considerata = true;
         migliore = r->Priorita;
@@ -126,8 +129,18 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
                 PrimaTariffa1(r->Carrier.get(), g.get(), dati, distanza, tipo_giorno, modo)) {
           tariffa = t;
           destinazione = &d;
-          regola = r.get();
+          regola = r;
           esito.stato = 1;
+        }
+      };
+      if (modo == ModoRicerca::kIndicizzata) {
+        // Only the rules of the call's site can match.
+        if (const auto* regole = g->RegoleDelSito(dati.sito)) {
+          for (const clsLcr* r : *regole) prova(r);
+        }
+      } else if (g->Lcrs) {
+        for (const auto& r : *g->Lcrs) {
+          if (r->Sito.get() == dati.sito) prova(r.get());
         }
       }
     }
