@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/calendario.h"
 #include "engine/lcr.h"
@@ -99,21 +101,36 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
   const std::shared_ptr<clsTariffa>* tariffa = nullptr;
   const std::shared_ptr<clsDestinazione>* destinazione = nullptr;
   const clsLcr* regola = nullptr;
+  std::vector<const clsLcr*> lineari;  // the plain walk's rules of one group
   for (const auto& d : *dati.destinazioni) {
     if (!d->GruppiDest) continue;
     double distanza = 0;
     bool distanza_letta = false;
     for (const auto& g : *d->GruppiDest) {
-      // A rule of the call's site, in the order of the group's rules.
-      auto prova = [&](const clsLcr* r) {
-        if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) return;
-        if (!(r->Priorita < migliore || esito.stato == 0)) return;
-        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) return;
+      // The group's rules of the call's site, in the order of the group's
+      // rules: only they can match.
+      std::span<const clsLcr* const> regole;
+      if (modo == ModoRicerca::kIndicizzata) {
+        const auto* del_sito = g->RegoleDelSito(dati.sito);
+        if (del_sito == nullptr) continue;
+        regole = *del_sito;
+      } else {
+        if (!g->Lcrs) continue;
+        lineari.clear();
+        for (const auto& r : *g->Lcrs) {
+          if (r->Sito.get() == dati.sito) lineari.push_back(r.get());
+        }
+        regole = lineari;
+      }
+      for (const clsLcr* r : regole) {
+        if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) continue;
+        if (!(r->Priorita < migliore || esito.stato == 0)) continue;
+        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) continue;
         const std::string_view prefisso_carrier =
             r->Carrier ? std::string_view(r->Carrier->PrefissoInterconn) : std::string_view();
         if (!dati.prefisso_interconn.empty() &&
             !UgualeNoCase(dati.prefisso_interconn, prefisso_carrier)) {
-          return;
+          continue;
         }
         considerata = true;
         migliore = r->Priorita;
@@ -131,16 +148,6 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
           destinazione = &d;
           regola = r;
           esito.stato = 1;
-        }
-      };
-      if (modo == ModoRicerca::kIndicizzata) {
-        // Only the rules of the call's site can match.
-        if (const auto* regole = g->RegoleDelSito(dati.sito)) {
-          for (const clsLcr* r : *regole) prova(r);
-        }
-      } else if (g->Lcrs) {
-        for (const auto& r : *g->Lcrs) {
-          if (r->Sito.get() == dati.sito) prova(r.get());
         }
       }
     }
