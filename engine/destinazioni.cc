@@ -295,7 +295,7 @@ std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view 
 
 // ---------------------------------------------------------------- groups
 
-const std::vector<const clsLcr*>* clsGruppoDest::RegoleDelSito(const clsSito* sito) const {
+const std::vector<const clsLcr*>* clsGruppoDest::RegoleDelSito(const clsSito* sito) {
   const Collezione<clsLcr>* lcrs = Lcrs.get();
   if (lcrs == nullptr) return nullptr;
   IndiceRegole& ix = indice_regole_;

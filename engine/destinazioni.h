@@ -55,7 +55,7 @@ class clsGruppoDest {
   // when none). Answered from an index by site, built when first needed
   // and again whenever Lcrs changes; a rule's site is the one it had when
   // it was filed.
-  const std::vector<const clsLcr*>* RegoleDelSito(const clsSito* sito) const;
+  const std::vector<const clsLcr*>* RegoleDelSito(const clsSito* sito);
 
  private:
   struct IndiceRegole {
@@ -64,7 +64,7 @@ class clsGruppoDest {
     // One list per site, in the order the sites first occur.
     std::vector<std::pair<const clsSito*, std::vector<const clsLcr*>>> per_sito;
   };
-  mutable IndiceRegole indice_regole_;
+  IndiceRegole indice_regole_;
 };
 
 // Destinations found for a number, in the order of the destination
