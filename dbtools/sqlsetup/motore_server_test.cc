@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -675,6 +676,38 @@ TEST_F(MotoreSulServer, ACallSelectedTwiceIsCostedAgainFromWhatItsFirstVisitWrot
   }
   EXPECT_EQ(non_salvate[0], non_salvate[1]);
   ConfrontaConIlFile(file);
+}
+
+// A progress handler that throws at the third call of a batch run: the run
+// ends with that failure, as it does when the event is told at once, with
+// the calls up to the third written and the calls after it left as they
+// were, in one commit.
+TEST_F(MotoreSulServer, InBatchModeAHandlerThatThrowsEndsTheRunKeepingTheCallsUpToItsEvent) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(6);
+  for (const int32_t tipo : {engine::utImmediate, engine::utBatch}) {
+    SCOPED_TRACE(tipo);
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    commit_ = 0;
+    engine::clsChiamate b;
+    Prepara(b, Opzioni());
+    b.TipoAggiornamento(tipo);
+    std::vector<int32_t> visti;
+    rec_ = engine::testing::Registratore();
+    rec_.on_progress = [&](int32_t n) {
+      visti.push_back(n);
+      if (n == 3) throw std::runtime_error("gestore fallito");
+    };
+    try {
+      b.Process();
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "gestore fallito");
+    }
+    EXPECT_EQ(visti, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(commit_, 1);
+  }
 }
 
 // The contacts' and tallies' look-up ahead on the server: over more numbers
