@@ -80,11 +80,23 @@ clsGiorno* clsCalendario::GetGiorno(Date vdDate) {
       throw ErroreMotore(kErrOggettoNonImpostato, "clsCalendario.GetGiorno",
                          "Il calendario non è stato caricato");
     }
+    const Collezione<clsGiorno>* giorni = Giorni.get();
+    if (ultimo_giorno_ != nullptr && ultima_collezione_ == giorni &&
+        ultima_versione_ == giorni->Versione() && ultima_data_ == vdDate.value) {
+      return ultimo_giorno_;
+    }
     char buf[32];
     size_t n = FormattaChiaveData(vdDate, buf, sizeof buf);
-    if (clsGiorno* g = Giorni->Find(std::string_view(buf, n))) return g;
-    const char cifra[2] = {static_cast<char>('0' + Weekday(vdDate)), '\0'};
-    return Giorni->Find(std::string_view(cifra, 1));
+    clsGiorno* g = giorni->Find(std::string_view(buf, n));
+    if (g == nullptr) {
+      const char cifra[2] = {static_cast<char>('0' + Weekday(vdDate)), '\0'};
+      g = giorni->Find(std::string_view(cifra, 1));
+    }
+    ultima_collezione_ = giorni;
+    ultima_versione_ = giorni->Versione();
+    ultima_data_ = vdDate.value;
+    ultimo_giorno_ = g;
+    return g;
   } catch (...) {
     ApplicaRegolaErroreCorrente(Chiamate);
     return nullptr;

@@ -51,6 +51,13 @@ class clsCalendario {
 
  private:
   int32_t cache_type_ = 0;
+  // The last date answered and its entry, while the collection it came
+  // from is unchanged (calls come mostly in date order, so most ask again
+  // for the date before them).
+  const Collezione<clsGiorno>* ultima_collezione_ = nullptr;
+  uint64_t ultima_versione_ = 0;
+  double ultima_data_ = 0;
+  clsGiorno* ultimo_giorno_ = nullptr;
 };
 
 }  // namespace narvos::engine

@@ -466,6 +466,23 @@ class clsChiamate : public ContestoMotore {
 
   // The chunk of the run in progress (nullptr outside Process).
   ChunkWriter* Chunk() const { return chunk_; }
+  // The run's counts of rows left unsaved and found deleted, and whether a
+  // row refused at its load was reported yet: a chunk that holds its rows'
+  // writes takes them back to a row's start when it costs from that row again.
+  struct ContiRighe {
+    int64_t non_salvate = 0;
+    int64_t scomparse = 0;
+    bool senza_rifiutata = true;
+  };
+  ContiRighe Conti() const {
+    return {righe_non_salvate_, righe_scomparse_, prima_rifiutata_.empty()};
+  }
+  void RipristinaConti(const ContiRighe& conti);
+  // Gives the listener a row's progress event that the chunk held until the
+  // row was written: while the handler runs the batch shows `vista`, the
+  // call as it was then, and the counts as they were then.
+  void RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, int32_t fatte,
+                         int32_t totale, const ContiRighe& conti);
 
   // The held collections (set by Cache and the comparison cache).
   std::shared_ptr<clsCalendario> calendario_;

@@ -1,6 +1,9 @@
 #include "engine/carrier.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "engine/destinazioni.h"
 
@@ -69,11 +72,32 @@ std::shared_ptr<clsDatiTariffa> clsDatiTariffa::Da(const clsTariffa* t, char sep
 
 // ---------------------------------------------------------------- clsTariffe index
 
+// The tariffs by group: an open-addressing table of group addresses (a
+// power of two of places, at most half full), each with the place of its
+// list in `liste`; a lookup reads one place and the list.
 struct clsTariffe::Indice {
+  struct Posto {
+    const clsGruppoDest* gruppo = nullptr;
+    size_t lista = 0;
+  };
   const Collezione<clsTariffa>* collezione = nullptr;
   uint64_t versione = 0;
-  std::unordered_map<const clsGruppoDest*, ListaTariffe> per_gruppo;
+  std::vector<Posto> posti;
+  std::vector<ListaTariffe> liste;
+  std::optional<size_t> senza_gruppo;  // the list of the tariffs without a group
   std::shared_ptr<clsTariffa> prima;
+
+  size_t Inizio(const clsGruppoDest* g) const {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(g)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> 32) & (posti.size() - 1);
+  }
+  // The place of `g`'s entry, or of the free place where it would go.
+  size_t Cerca(const clsGruppoDest* g) const {
+    const size_t maschera = posti.size() - 1;
+    size_t i = Inizio(g);
+    while (posti[i].gruppo != g && posti[i].gruppo != nullptr) i = (i + 1) & maschera;
+    return i;
+  }
 };
 
 clsTariffe::clsTariffe() = default;
@@ -88,10 +112,34 @@ void clsTariffe::AssicuraIndice() {
   ix->collezione = c;
   if (c != nullptr) {
     ix->versione = c->Versione();
+    size_t posti = 4;
+    while (posti < 2 * static_cast<size_t>(c->Count()) + 2) posti *= 2;
+    ix->posti.assign(posti, Indice::Posto{});
+    // Tariffs without a group go to a list of their own, outside the table
+    // (a lookup for no group finds them there).
+    std::optional<size_t> senza_gruppo;
     for (const auto& t : *c) {
       if (!ix->prima) ix->prima = t;
-      ix->per_gruppo[t->GruppoDest.get()].push_back(t);
+      const clsGruppoDest* g = t->GruppoDest.get();
+      size_t lista;
+      if (g == nullptr) {
+        if (!senza_gruppo) {
+          senza_gruppo = ix->liste.size();
+          ix->liste.emplace_back();
+        }
+        lista = *senza_gruppo;
+      } else {
+        Indice::Posto& p = ix->posti[ix->Cerca(g)];
+        if (p.gruppo == nullptr) {
+          p.gruppo = g;
+          p.lista = ix->liste.size();
+          ix->liste.emplace_back();
+        }
+        lista = p.lista;
+      }
+      ix->liste[lista].push_back(t);
     }
+    ix->senza_gruppo = senza_gruppo;
   }
   indice_ = std::move(ix);
 }
@@ -99,8 +147,11 @@ void clsTariffe::AssicuraIndice() {
 const ListaTariffe& clsTariffe::TariffeDelGruppo(const clsGruppoDest* gruppo) {
   static const ListaTariffe vuota;
   AssicuraIndice();
-  auto it = indice_->per_gruppo.find(gruppo);
-  return it == indice_->per_gruppo.end() ? vuota : it->second;
+  const Indice& ix = *indice_;
+  if (gruppo == nullptr) return ix.senza_gruppo ? ix.liste[*ix.senza_gruppo] : vuota;
+  if (ix.posti.empty()) return vuota;
+  const Indice::Posto& p = ix.posti[ix.Cerca(gruppo)];
+  return p.gruppo == nullptr ? vuota : ix.liste[p.lista];
 }
 
 const std::shared_ptr<clsTariffa>* clsTariffe::PrimaTariffa() {

@@ -59,6 +59,9 @@ class clsChiamata {
   ~clsChiamata();
   clsChiamata(const clsChiamata&) = delete;
   clsChiamata& operator=(const clsChiamata&) = delete;
+  // Takes over every value of `da` (fields, states and references), but
+  // not its batch, key set or columns: a view of a call as it was.
+  void CopiaValori(const clsChiamata& da);
 
   // ---- processing values and references
   Date TempoComp() const { return tempo_comp_; }

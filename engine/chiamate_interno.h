@@ -34,16 +34,38 @@
 // failure and the directory collections are dropped (the next Cache
 // reloads them), as after any commit that fails.
 //
+// Held rows. On the server form in batch update mode (where a row writes
+// nothing but its call row) a round trip per call row would cost most of
+// the run: a chunk holds its rows' call-row writes and their progress
+// events in memory, with each row's record of contributions, and writes
+// them out in sets by key (KeySet::RewriteByKey) at the commit, before the
+// directory saves, as the file's order of writes has it; also every 2048
+// rows, before a write of anything else inside a row, and before a key
+// selected twice is read again. Only then are the rows' events told, each
+// with a view of its call and the counts as they were, so that nothing
+// told is ever taken back. When the set write fails or changes fewer rows
+// than it was given (a row refused, locked, or deleted by another program),
+// the chunk rolls back to its savepoint and writes the rows one by one
+// under row savepoints, telling each row's event once it is written; at
+// the first row that cannot be written, that row and every row after it
+// are taken back in memory (their records undone, last first, the run's
+// counts as they were at its start) and Process costs them again from
+// there with row savepoints, as the file would have costed them. A stop or
+// pause asked for by an event's handler takes back the rows after that
+// event the same way, after the rows up to it are written again.
+//
 // Row protocol, driven by Process and clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
 //   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseCommit()
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <span>
 #include <vector>
 #include <string>
@@ -248,12 +270,85 @@ class ChunkWriter {
   // columns given with their values (chunks under one savepoint only).
   void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori);
 
+  // Held writes (see "Held rows" above). Whether the call row of the row in
+  // progress is to be held rather than written now.
+  bool TrattieniScrittura() const { return Trattiene() && riga_in_corso_ && !chunk_alla_riga_; }
+  // Whether the progress event of the row just ended is to be held.
+  bool TrattieniEvento() const {
+    return Trattiene() && !tenute_.empty() && tenute_.back().finita && !tenute_.back().evento;
+  }
+  // Holds that event, with a view of `chiamata` as it is now.
+  void TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
+                   const clsChiamate::ContiRighe& conti);
+  // Process's number of the row about to start (its progress count).
+  void NumeroRiga(int32_t contatore) { contatore_ = contatore; }
+  // Before the row at the selection's current position starts: when the
+  // chunk holds a write of that same key (a key selected twice), the held
+  // rows go out first and the row is read again as written.
+  void PrimaDelCarico();
+  // Between rows: whether enough rows are held to write them out now.
+  bool Pieno() const;
+  // Between rows: writes the held rows out and tells their events, the
+  // chunk staying open.
+  void Scarica();
+  // Where Process goes on from after held rows could not all be kept (one
+  // refused or gone, or a stop or pause given at an earlier row's event):
+  // the rows from there on were taken back and are to be costed again.
+  struct Ripresa {
+    int64_t posizione = 0;
+    int32_t contatore = 0;
+    bool per_errore = false;  // a row could not be written (nothing committed)
+  };
+  std::optional<Ripresa> PrendiRipresa() {
+    std::optional<Ripresa> r = std::move(ripresa_);
+    ripresa_.reset();
+    return r;
+  }
+  // Thrown out of a write inside a row when the held rows before it could
+  // not all be kept: the row in progress was taken back with them.
+  struct RigaDaRifare {};
+
  private:
+  bool Trattiene() const { return tiene_ && di_chunk_ && !per_riga_ && in_transaction_; }
+  // Writes out the held rows (all but the row in progress when
+  // `riga_in_corso`) and tells their events. Returns false when rows were
+  // taken back (see Ripresa; the chunk then goes on with row savepoints
+  // after a row that could not be written).
+  bool ScaricaTenute(bool riga_in_corso);
+  bool ScriviTenute(bool riga_in_corso);
+  // The rows held from `da` on are taken back in memory, last first, and
+  // Process is to go on from the first of them.
+  void Tronca(size_t da, bool per_errore);
+  // Writes the held rows [0, n) again after a rollback to the chunk's
+  // savepoint; a row that fails ends the run (its event was told).
+  void RiscriviTenute(size_t n);
+  // Tells the held event of row i; false when its handler asked for a stop
+  // or a pause that was not asked for before.
+  bool Racconta(size_t i);
+  int64_t ScriviInsieme(size_t n);
+
   // What a completed call row wrote, to write it again after a rollback.
   struct Scrittura {
     int64_t chiave = 0;
     std::vector<int> colonne;
     std::vector<db::Value> valori;
+  };
+
+  // A row of a chunk that holds its call rows' writes, from its start until
+  // the rows are written out.
+  struct Tenuta {
+    int64_t posizione = 0;  // in the selection
+    int32_t contatore = 0;  // Process's count at its start
+    int64_t righe = 0;      // the chunk's completed rows before it
+    clsChiamate::ContiRighe conti;  // the run's counts before it
+    size_t registro = 0;    // the number of its contributions' record
+    bool finita = false;    // saved or given up
+    bool scritta = false;   // saved: `scrittura` is to be written
+    bool evento = false;    // its progress event is held
+    int32_t fatte = 0, totale = 0;
+    clsChiamate::ContiRighe conti_evento;
+    size_t vista = 0;       // the view of the call for its event
+    Scrittura scrittura;
   };
 
   void Begin();
@@ -292,6 +387,17 @@ class ChunkWriter {
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress
+  // Held writes: on the server form in batch update mode.
+  const bool tiene_;
+  std::vector<Tenuta> tenute_;
+  std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
+  std::vector<std::shared_ptr<clsChiamata>> viste_;
+  size_t viste_usate_ = 0;
+  size_t prossimo_registro_ = 0;
+  size_t registro_riga_ = 0;  // the record of the row in progress
+  int32_t contatore_ = 0;
+  std::optional<Ripresa> ripresa_;
+  std::exception_ptr errore_evento_;  // thrown by a held event's handler
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
   // When the transaction took the write lock, by the steady clock.

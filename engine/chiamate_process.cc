@@ -1,6 +1,7 @@
 // Process: the batch run over the rows that Filter selects, written in chunks.
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
+#include "engine/contributi.h"
 #include "engine/nominativi.h"
 #include "platform/db.h"
 
@@ -19,6 +21,9 @@ namespace {
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
+// The rows a chunk holds unwritten at most: then they go out, the chunk
+// staying open.
+constexpr size_t kRigheTenute = 2048;
 
 [[noreturn]] void FiltroNonValido(std::string motivo) {
   throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
@@ -78,8 +83,14 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
     }
   }
   void Update() override {
-    ForwardingKeySet::Update();
-    if (ChunkWriter* chunk = batch_.Chunk()) {
+    ChunkWriter* chunk = batch_.Chunk();
+    if (chunk != nullptr && chunk->TrattieniScrittura()) {
+      // Written with the chunk's other rows when they go out.
+      ForwardingKeySet::CancelUpdate();
+    } else {
+      ForwardingKeySet::Update();
+    }
+    if (chunk != nullptr) {
       chunk->RigaScritta(CurrentKey(), std::move(colonne_), std::move(valori_));
     }
     colonne_.clear();
@@ -103,7 +114,8 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       batch_(batch),
       options_(options),
       di_chunk_(SavepointDiChunk(conn, options)),
-      pigro_(conn.backend() == db::Backend::kSqlite) {}
+      pigro_(conn.backend() == db::Backend::kSqlite),
+      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
@@ -120,6 +132,10 @@ void ChunkWriter::Azzera() {
   perso_.reset();
   scritte_.clear();
   corrente_.reset();
+  tenute_.clear();
+  chiavi_.clear();
+  viste_usate_ = 0;
+  prossimo_registro_ = 0;
 }
 
 void ChunkWriter::Begin() {
@@ -162,6 +178,19 @@ void ChunkWriter::IniziaRiga() {
   riga_aperta_ = false;
   chunk_alla_riga_ = false;
   corrente_.reset();
+  if (Trattiene()) {
+    if (tenute_.empty()) prossimo_registro_ = 0;
+    Tenuta& t = tenute_.emplace_back();
+    t.posizione = selezione_.Position();
+    t.contatore = contatore_;
+    t.righe = righe_;
+    t.conti = batch_.Conti();
+    t.registro = prossimo_registro_++;
+    registro_riga_ = t.registro;
+  } else {
+    registro_riga_ = 0;
+  }
+  UsaRegistro(registro_riga_);
   if (di_chunk_) {
     if (per_riga_) ApriSavepointRiga();
   } else if (!pigro_) {
@@ -191,6 +220,15 @@ void ChunkWriter::RigaSalvata() {
   } else if (di_chunk_ && !per_riga_) {
     if (chunk_alla_riga_) {
       SpostaSavepointChunk();  // the row wrote what cannot be written again
+      tenute_.clear();  // written: held no more (the rows before it went out first)
+    } else if (Trattiene() && !tenute_.empty()) {
+      Tenuta& t = tenute_.back();
+      if (corrente_) {
+        chiavi_.insert(corrente_->chiave);
+        t.scrittura = std::move(*corrente_);
+        t.scritta = true;
+      }
+      t.finita = true;
     } else if (corrente_) {
       scritte_.push_back(std::move(*corrente_));
     }
@@ -199,8 +237,10 @@ void ChunkWriter::RigaSalvata() {
   corrente_.reset();
   ++righe_;
   riga_in_corso_ = false;
+  if (!Trattiene()) tenute_.clear();  // the row went out as it ended
   Traccia("FineRiga");
-  batch_.FineRiga();
+  // A held row keeps its record of contributions until it is written.
+  if (tenute_.empty()) batch_.FineRiga();
 }
 
 void ChunkWriter::Ripristina() {
@@ -238,7 +278,11 @@ void ChunkWriter::TogliRiga() {
       conn_.RollbackToSavepoint(kSavepointChunk);  // nothing completed since it moved
       chunk_alla_riga_ = false;
     } else if (conn_.TransactionAborted()) {
-      Ripristina();
+      if (tiene_) {
+        conn_.RollbackToSavepoint(kSavepointChunk);  // the held rows are not written yet
+      } else {
+        Ripristina();
+      }
     }
   }
   corrente_.reset();
@@ -253,11 +297,19 @@ void ChunkWriter::ScartaRiga() {
   TogliRiga();
   contributi_tolti_ = false;
   riga_in_corso_ = false;
+  if (!Trattiene()) {
+    tenute_.clear();
+  } else if (!tenute_.empty()) {
+    tenute_.back().finita = true;
+  }
   Traccia("FineRiga");
-  batch_.FineRiga();
+  if (tenute_.empty()) batch_.FineRiga();
 }
 
 void ChunkWriter::LiberaPerAttesa() {
+  if (Trattiene() && tenute_.size() > 1 && !ScaricaTenute(/*riga_in_corso=*/true)) {
+    throw RigaDaRifare{};
+  }
   TogliRiga();
   Commit();
 }
@@ -266,14 +318,34 @@ void ChunkWriter::PrimaDiScrivere() {
   if (!riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
   if (!di_chunk_) {
     ApriSavepointRiga();
-  } else if (!per_riga_ && !chunk_alla_riga_) {
+    return;
+  }
+  if (!per_riga_ && !chunk_alla_riga_ && Trattiene()) {
+    // The rows held before this one go out first; should any of them not
+    // be kept, this row is taken back with them.
+    if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
+  }
+  if (per_riga_) {
+    ApriSavepointRiga();  // the held rows went out one by one
+  } else if (!chunk_alla_riga_) {
     SpostaSavepointChunk();
     chunk_alla_riga_ = true;
   }
 }
 
 void ChunkWriter::RiprendiRiga() {
+  const bool nuova = !in_transaction_;
   if (!in_transaction_) Begin();
+  if (nuova && Trattiene()) {
+    // The row goes on in a chunk of its own, its record kept.
+    Tenuta& t = tenute_.emplace_back();
+    t.posizione = selezione_.Position();
+    t.contatore = contatore_;
+    t.righe = righe_;
+    t.conti = batch_.Conti();
+    t.registro = registro_riga_;
+    prossimo_registro_ = registro_riga_ + 1;
+  }
   // A new chunk under one savepoint: the row writes its call row as any.
   if (!di_chunk_ || per_riga_) ApriSavepointRiga();
   if (contributi_tolti_) {
@@ -292,6 +364,11 @@ void ChunkWriter::ForseCommit() {
 
 void ChunkWriter::Commit() {
   if (!in_transaction_) return;
+  if (perso_) throw *perso_;
+  if (!tenute_.empty() && !ScaricaTenute(riga_in_corso_) && ripresa_ &&
+      ripresa_->per_errore) {
+    return;  // the chunk goes on from the row that could not be written
+  }
   if (perso_) throw *perso_;
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
@@ -314,12 +391,231 @@ void ChunkWriter::Commit() {
 void ChunkWriter::Abbandona() {
   riga_aperta_ = false;
   riga_in_corso_ = false;
+  ripresa_.reset();
   if (!in_transaction_) return;
   Azzera();
   try {
     if (conn_.IsOpen() && conn_.InTransaction()) conn_.Rollback();
   } catch (...) {
   }
+}
+
+// ---------------------------------------------------------------- held rows
+
+void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
+                              const clsChiamate::ContiRighe& conti) {
+  Tenuta& t = tenute_.back();
+  if (viste_usate_ == viste_.size()) {
+    viste_.push_back(std::make_shared<clsChiamata>());
+    viste_.back()->Chiamate(&batch_);
+  }
+  t.vista = viste_usate_++;
+  viste_[t.vista]->CopiaValori(chiamata);
+  t.evento = true;
+  t.fatte = fatte;
+  t.totale = totale;
+  t.conti_evento = conti;
+}
+
+void ChunkWriter::PrimaDelCarico() {
+  if (!Trattiene() || chiavi_.empty() || selezione_.Eof()) return;
+  if (chiavi_.count(selezione_.CurrentKey()) == 0) return;
+  Scarica();
+}
+
+bool ChunkWriter::Pieno() const {
+  return Trattiene() && !riga_in_corso_ && tenute_.size() >= kRigheTenute;
+}
+
+void ChunkWriter::Scarica() {
+  if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
+  if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
+  // What went out stays: the chunk's savepoint moves past it.
+  if (!per_riga_) SpostaSavepointChunk();
+}
+
+int64_t ChunkWriter::ScriviInsieme(size_t n) {
+  // One write per set of columns, the rows of each in their order.
+  std::vector<bool> presa(n, false);
+  int64_t scritte = 0;
+  std::vector<int64_t> chiavi;
+  std::vector<db::Value> valori;
+  for (size_t i = 0; i < n; ++i) {
+    if (presa[i] || !tenute_[i].scritta) continue;
+    const std::vector<int>& colonne = tenute_[i].scrittura.colonne;
+    chiavi.clear();
+    valori.clear();
+    for (size_t j = i; j < n; ++j) {
+      Tenuta& t = tenute_[j];
+      if (presa[j] || !t.scritta || t.scrittura.colonne != colonne) continue;
+      presa[j] = true;
+      chiavi.push_back(t.scrittura.chiave);
+      valori.insert(valori.end(), t.scrittura.valori.begin(), t.scrittura.valori.end());
+    }
+    if (colonne.empty()) {
+      scritte += static_cast<int64_t>(chiavi.size());  // nothing to write: each row stays
+      continue;
+    }
+    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori);
+    if (cambiate != static_cast<int64_t>(chiavi.size())) return -1;
+    scritte += cambiate;
+  }
+  return scritte;
+}
+
+bool ChunkWriter::Racconta(size_t i) {
+  const Tenuta& t = tenute_[i];
+  if (!t.evento) return true;
+  // A stop or pause asked for before this event came later on the file's
+  // time line (during a later row): the handler does not see it.
+  const bool fermo = batch_.mbStop, pausa = batch_.mbPause;
+  batch_.mbStop = false;
+  batch_.mbPause = false;
+  try {
+    batch_.RaccontaProgresso(viste_[t.vista], t.fatte, t.totale, t.conti_evento);
+  } catch (...) {
+    // The run ends here, as it would have after this row: the rows after
+    // it are taken back, and the failure goes on once the rows up to it
+    // are written.
+    if (!errore_evento_) errore_evento_ = std::current_exception();
+  }
+  const bool chiesto = batch_.mbStop || batch_.mbPause || errore_evento_;
+  batch_.mbStop = batch_.mbStop || fermo;
+  batch_.mbPause = batch_.mbPause || pausa;
+  return !chiesto;
+}
+
+void ChunkWriter::Tronca(size_t da, bool per_errore) {
+  for (size_t i = tenute_.size(); i-- > da;) {
+    RegistroNumero(tenute_[i].registro).Annulla(/*togli_nuove=*/true);
+  }
+  const Tenuta& t = tenute_[da];
+  batch_.RipristinaConti(t.conti);
+  righe_ = t.righe;
+  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore};
+  if (riga_in_corso_) {
+    riga_in_corso_ = false;
+    riga_aperta_ = false;
+    chunk_alla_riga_ = false;
+    contributi_tolti_ = false;
+    corrente_.reset();
+  }
+  tenute_.clear();
+  chiavi_.clear();
+  viste_usate_ = 0;
+  prossimo_registro_ = 0;
+  SvuotaRegistri();
+  registro_riga_ = 0;
+}
+
+void ChunkWriter::RiscriviTenute(size_t n) {
+  conn_.RollbackToSavepoint(kSavepointChunk);
+  int64_t scritte = -1;
+  try {
+    scritte = ScriviInsieme(n);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+  }
+  if (scritte >= 0) return;
+  conn_.RollbackToSavepoint(kSavepointChunk);
+  for (size_t i = 0; i < n; ++i) {
+    const Tenuta& t = tenute_[i];
+    if (!t.scritta) continue;
+    try {
+      selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+    } catch (const db::DbError& e) {
+      // A row already reported saved cannot be saved again: the chunk must
+      // not commit.
+      if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+      perso_ = e;
+      return;
+    }
+  }
+}
+
+bool ChunkWriter::ScaricaTenute(bool riga_in_corso) {
+  const bool tenute = ScriviTenute(riga_in_corso);
+  if (errore_evento_) {
+    std::exception_ptr e = errore_evento_;
+    errore_evento_ = nullptr;
+    std::rethrow_exception(e);
+  }
+  return tenute;
+}
+
+bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
+  const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
+  if (n == 0) return true;
+  // At once, in sets.
+  bool insieme = true;
+  try {
+    insieme = ScriviInsieme(n) >= 0;
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    insieme = false;
+  }
+  selezione_.ForgetRowsRead();
+  if (insieme) {
+    for (size_t i = 0; i < n; ++i) {
+      if (Racconta(i)) continue;
+      if (i + 1 == tenute_.size()) break;
+      // Asked to stop or pause at this row: the rows after it were not to
+      // be costed.
+      RiscriviTenute(i + 1);
+      selezione_.ForgetRowsRead();
+      Tronca(i + 1, /*per_errore=*/false);
+      return false;
+    }
+  } else {
+    // One by one, each under a savepoint of its own, their events told as
+    // they are written: a row that cannot be written, and the rows after
+    // it, are costed again from their start, row by row.
+    conn_.RollbackToSavepoint(kSavepointChunk);
+    bool aperta = false;
+    for (size_t i = 0; i < n; ++i) {
+      const Tenuta& t = tenute_[i];
+      if (t.scritta) {
+        if (aperta) {
+          conn_.ReplaceSavepoint(kSavepointRiga);
+        } else {
+          conn_.CreateSavepoint(kSavepointRiga);
+          aperta = true;
+        }
+        try {
+          selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+        } catch (const db::DbError& e) {
+          if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+          conn_.RollbackToSavepoint(kSavepointRiga);
+          conn_.ReleaseSavepoint(kSavepointRiga);
+          per_riga_ = true;
+          rilascio_in_sospeso_ = false;
+          Tronca(i, /*per_errore=*/true);
+          return false;
+        }
+      }
+      if (Racconta(i) || i + 1 == tenute_.size()) continue;
+      per_riga_ = true;
+      rilascio_in_sospeso_ = aperta;
+      Tronca(i + 1, /*per_errore=*/false);
+      return false;
+    }
+    per_riga_ = true;
+    rilascio_in_sospeso_ = aperta;
+  }
+  // Written and told: the row in progress, if any, is all that is held.
+  if (riga_in_corso) {
+    Tenuta corrente = std::move(tenute_.back());
+    tenute_.clear();
+    tenute_.push_back(std::move(corrente));
+  } else {
+    tenute_.clear();
+  }
+  chiavi_.clear();
+  viste_usate_ = 0;
+  if (!riga_in_corso) {
+    prossimo_registro_ = 0;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- Process
@@ -410,6 +706,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
     ~Azzera() {
       b.chunk_ = nullptr;
       b.motore_->SetChunk(nullptr);
+      SvuotaRegistri();
     }
   } azzera{*this};
 
@@ -424,64 +721,106 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
                     prefissi_interconn_);
   };
   auto tieni = std::apply([](const auto&... c) { return std::make_tuple(c...); }, collezioni());
-  try {
-    while (!rs.Eof() && !mbStop) {
-      LasciaPassareEventi();
-      if (tieni != collezioni()) tieni = collezioni();
-      bool fallita = false;
-      if (!ApriRiga(chunk, &fallita)) {
-        // The row's transaction could not start (the database stayed locked
-        // through every attempt, or a stop came first).
-        if (fallita) ++righe_non_salvate_;
-        RiportaProgresso(contatore, totale);
-        if (!mbStop) rs.MoveNext();
-        ++contatore;
-        if (!no_count_ && contatore > totale) mbStop = true;
-        continue;
-      }
-      anticipo.PrimaDellaRiga();
-      const Caricamento caricata = CaricaRiga(*chiamata);
-      if (caricata == Caricamento::kScomparsa) {
-        chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
-        ++righe_scomparse_;
-      } else if (caricata == Caricamento::kRifiutata) {
-        chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
-        ++righe_non_salvate_;
-      } else {
-        mo_chiamata_ = chiamata;
-        chiamata->AzzeraStati();
-        for (int p : kOrdine) {
-          if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
-          LasciaPassareEventi();
-        }
-        if (mbStop) {
-          chunk.ScartaRiga();  // stopped before its save: the row stays as it was
-        } else if (RigaFallita()) {
-          chunk.ScartaRiga();  // a directory row it changed could not be written
-          ++righe_non_salvate_;
-        } else if (chiamata->Save() == ssSaved) {
-          chunk.RigaSalvata();
-        } else if (chiamata->RigaScomparsa()) {
-          chunk.ScartaRiga();  // deleted while it was costed: its contributions go
-          ++righe_scomparse_;
-        } else {
-          chunk.ScartaRiga();
-          ++righe_non_salvate_;
-        }
-      }
-      chunk.ForseCommit();
-      RiportaProgresso(contatore, totale);
-      LasciaPassareEventi();
-      rs.MoveNext();
-      ++contatore;
-      if (mbPause && !mbStop) {
-        chunk.Commit();  // no lock is held while paused
-        while (mbPause && !mbStop) LasciaPassareEventi();
-      }
-      LasciaPassareEventi();
-      if (!no_count_ && contatore > totale) mbStop = true;
+  // Where the chunk takes rows back (held rows that could not all be kept)
+  // the run goes on from the first of them.
+  bool fermo_per_conteggio = false;  // the stop below, after the last row
+  auto riprendi = [&] {
+    const std::optional<ChunkWriter::Ripresa> r = chunk.PrendiRipresa();
+    if (!r) return false;
+    rs.MoveTo(r->posizione);
+    contatore = r->contatore;
+    if (r->per_errore && fermo_per_conteggio) {
+      mbStop = false;
+      fermo_per_conteggio = false;
     }
-    chunk.Commit();
+    return true;
+  };
+  try {
+    for (;;) {
+      while (!rs.Eof() && !mbStop) {
+        LasciaPassareEventi();
+        if (tieni != collezioni()) tieni = collezioni();
+        chunk.NumeroRiga(contatore);
+        chunk.PrimaDelCarico();
+        if (riprendi()) continue;
+        bool fallita = false;
+        if (!ApriRiga(chunk, &fallita)) {
+          // The row's transaction could not start (the database stayed locked
+          // through every attempt, or a stop came first).
+          if (fallita) ++righe_non_salvate_;
+          // The rows held before it are told first.
+          chunk.Scarica();
+          if (riprendi()) continue;
+          RiportaProgresso(contatore, totale);
+          if (!mbStop) rs.MoveNext();
+          ++contatore;
+          if (!no_count_ && contatore > totale) mbStop = true;
+          continue;
+        }
+        try {
+          anticipo.PrimaDellaRiga();
+          const Caricamento caricata = CaricaRiga(*chiamata);
+          if (caricata == Caricamento::kScomparsa) {
+            chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
+            ++righe_scomparse_;
+          } else if (caricata == Caricamento::kRifiutata) {
+            chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
+            ++righe_non_salvate_;
+          } else {
+            mo_chiamata_ = chiamata;
+            chiamata->AzzeraStati();
+            for (int p : kOrdine) {
+              if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+              LasciaPassareEventi();
+            }
+            if (mbStop) {
+              chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+            } else if (RigaFallita()) {
+              chunk.ScartaRiga();  // a directory row it changed could not be written
+              ++righe_non_salvate_;
+            } else if (chiamata->Save() == ssSaved) {
+              chunk.RigaSalvata();
+            } else if (chiamata->RigaScomparsa()) {
+              chunk.ScartaRiga();  // deleted while it was costed: its contributions go
+              ++righe_scomparse_;
+            } else {
+              chunk.ScartaRiga();
+              ++righe_non_salvate_;
+            }
+          }
+        } catch (const ChunkWriter::RigaDaRifare&) {
+          // Rows held before this one were taken back, and this one with them.
+          riprendi();
+          continue;
+        }
+        chunk.ForseCommit();
+        if (!riprendi()) {
+          RiportaProgresso(contatore, totale);
+          LasciaPassareEventi();
+          rs.MoveNext();
+          ++contatore;
+        }
+        for (;;) {
+          if (mbPause && !mbStop) {
+            chunk.Commit();  // no lock is held while paused
+            // Rows taken back after a failed write are costed again first.
+            if (riprendi() && chunk.TransazioneAperta()) break;
+            while (mbPause && !mbStop) LasciaPassareEventi();
+          } else if (chunk.Pieno()) {
+            chunk.Scarica();
+            if (riprendi()) continue;  // a pause asked for there comes now
+          }
+          break;
+        }
+        LasciaPassareEventi();
+        if (!no_count_ && contatore > totale && !mbStop) {
+          mbStop = true;
+          fermo_per_conteggio = true;
+        }
+      }
+      chunk.Commit();
+      if (!riprendi()) break;
+    }
   } catch (const db::DbError& e) {
     if (e.error_class() != db::ErrorClass::kLostConnection) {
       ChiudiDopoErrore(chunk);
@@ -511,6 +850,9 @@ void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
   try {
     if (chunk.RigaInCorso()) chunk.ScartaRiga();
     chunk.Commit();
+    // Held rows from one that could not be written on were taken back: the
+    // run ends without them.
+    if (chunk.PrendiRipresa()) chunk.Commit();
   } catch (...) {
     chunk.Abbandona();
     ScartaCollezioni();
@@ -533,7 +875,39 @@ clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
 }
 
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
-  if (listener_ != nullptr) listener_->ProgressChange(fatte, totale);
+  if (listener_ == nullptr) return;
+  if (chunk_ != nullptr && mo_chiamata_ && chunk_->TrattieniEvento()) {
+    chunk_->TieniEvento(fatte, totale, *mo_chiamata_, Conti());
+    return;
+  }
+  listener_->ProgressChange(fatte, totale);
+}
+
+void clsChiamate::RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, int32_t fatte,
+                                    int32_t totale, const ContiRighe& conti) {
+  if (listener_ == nullptr) return;
+  std::shared_ptr<clsChiamata> chiamata = vista;
+  mo_chiamata_.swap(chiamata);
+  const ContiRighe ora = Conti();
+  righe_non_salvate_ = conti.non_salvate;
+  righe_scomparse_ = conti.scomparse;
+  struct Rimetti {
+    clsChiamate& b;
+    std::shared_ptr<clsChiamata>& chiamata;
+    const ContiRighe& ora;
+    ~Rimetti() {
+      b.mo_chiamata_.swap(chiamata);
+      b.righe_non_salvate_ = ora.non_salvate;
+      b.righe_scomparse_ = ora.scomparse;
+    }
+  } rimetti{*this, chiamata, ora};
+  listener_->ProgressChange(fatte, totale);
+}
+
+void clsChiamate::RipristinaConti(const ContiRighe& conti) {
+  righe_non_salvate_ = conti.non_salvate;
+  righe_scomparse_ = conti.scomparse;
+  if (conti.senza_rifiutata) prima_rifiutata_.clear();
 }
 
 // Starts the row's transaction and savepoint. While the database is locked

@@ -1,5 +1,7 @@
 #include "engine/contributi.h"
 
+#include <deque>
+
 namespace narvos::engine {
 
 namespace {
@@ -88,13 +90,13 @@ const std::string& Chiave(const clsSwing& e) { return e.Numero; }
 // before the row, so each entry gets back its values, its key and whether
 // it differed from its row then.
 template <class T>
-void AnnullaVoci(T& voci) {
+void AnnullaVoci(T& voci, bool togli_nuove) {
   for (auto& v : voci) {
     v.dopo = *v.entry;
     CopiaContributo(v.prima, *v.entry);
     v.entry->PKId = v.prima.PKId;
     v.entry->dirty_ = false;
-    if (v.nuovo && v.prima.PKId == 0) {
+    if (v.nuovo && ((togli_nuove && !v.inserito) || v.prima.PKId == 0)) {
       Togli(v.lista, Chiave(v.dopo));
       v.tolta = true;
     } else if (v.prima.dirty_) {
@@ -117,9 +119,34 @@ void RipristinaVoci(T& voci) {
 
 }  // namespace
 
-RegistroContributi& RegistroRiga() {
-  thread_local RegistroContributi registro;
-  return registro;
+namespace {
+
+struct Registri {
+  std::deque<RegistroContributi> numerati = std::deque<RegistroContributi>(1);
+  RegistroContributi* corrente = &numerati.front();
+};
+
+Registri& RegistriDelThread() {
+  thread_local Registri registri;
+  return registri;
+}
+
+}  // namespace
+
+RegistroContributi& RegistroRiga() { return *RegistriDelThread().corrente; }
+
+RegistroContributi& RegistroNumero(size_t numero) {
+  Registri& r = RegistriDelThread();
+  while (r.numerati.size() <= numero) r.numerati.emplace_back();
+  return r.numerati[numero];
+}
+
+void UsaRegistro(size_t numero) { RegistriDelThread().corrente = &RegistroNumero(numero); }
+
+void SvuotaRegistri() {
+  Registri& r = RegistriDelThread();
+  for (RegistroContributi& registro : r.numerati) registro.Inizia();
+  r.corrente = &r.numerati.front();
 }
 
 void RegistroContributi::Inizia() {
@@ -174,12 +201,26 @@ void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<c
   v.tolta = false;
 }
 
-void RegistroContributi::Annulla() {
-  if (annullata_) return;
+void RegistroContributi::Annulla(bool togli_nuove) {
+  if (annullata_) {
+    if (!togli_nuove) return;
+    // Already taken back: the entries it brought in leave now.
+    auto togli = [](auto& voci) {
+      for (auto& v : voci) {
+        if (!v.nuovo || v.inserito || v.tolta) continue;
+        Togli(v.lista, Chiave(v.dopo));
+        v.tolta = true;
+      }
+    };
+    togli(derivati_);
+    togli(nominativi_);
+    togli(swings_);
+    return;
+  }
   annullata_ = true;
-  AnnullaVoci(derivati_);
-  AnnullaVoci(nominativi_);
-  AnnullaVoci(swings_);
+  AnnullaVoci(derivati_, togli_nuove);
+  AnnullaVoci(nominativi_, togli_nuove);
+  AnnullaVoci(swings_, togli_nuove);
 }
 
 void RegistroContributi::Ripristina() {

@@ -36,7 +36,10 @@ class RegistroContributi {
   // then (an insert made inside the savepoint is gone); an entry the row
   // brought in that has no row in the table leaves its collection. Entries
   // are marked changed so that the next commit writes what memory holds.
-  void Annulla();
+  // With `togli_nuove` every entry the row brought in leaves its
+  // collection, as if the row had never been costed (it is to be costed
+  // again, and finds them again).
+  void Annulla(bool togli_nuove = false);
   // After Annulla, before the row is tried again: the row's values are
   // applied again (entries it brought in are filed again, an automatically
   // added extension gets its row again) and marked changed.
@@ -91,5 +94,13 @@ class RegistroContributi {
 // The record of the row in progress of the chunked run on this thread (one
 // run at a time per thread, as the library is used).
 RegistroContributi& RegistroRiga();
+// A chunk that holds its rows' writes keeps each row's record until the
+// rows are written: the records are numbered, and the row in progress
+// records into the one chosen last (0 unless a chunk chose another).
+RegistroContributi& RegistroNumero(size_t numero);
+void UsaRegistro(size_t numero);
+// Forgets every record (and lets go of their entries); the row in progress
+// records into 0 again.
+void SvuotaRegistri();
 
 }  // namespace narvos::engine

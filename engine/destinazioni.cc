@@ -295,6 +295,31 @@ std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view 
 
 // ---------------------------------------------------------------- groups
 
+const std::vector<const clsLcr*>* clsGruppoDest::RegoleDelSito(const clsSito* sito) {
+  const Collezione<clsLcr>* lcrs = Lcrs.get();
+  if (lcrs == nullptr) return nullptr;
+  IndiceRegole& ix = indice_regole_;
+  if (ix.lcrs != lcrs || ix.versione != lcrs->Versione()) {
+    ix.lcrs = lcrs;
+    ix.versione = lcrs->Versione();
+    ix.per_sito.clear();
+    for (const auto& r : *lcrs) {
+      const clsSito* s = r->Sito.get();
+      auto it = std::find_if(ix.per_sito.begin(), ix.per_sito.end(),
+                             [s](const auto& voce) { return voce.first == s; });
+      if (it == ix.per_sito.end()) {
+        ix.per_sito.emplace_back(s, std::vector<const clsLcr*>());
+        it = ix.per_sito.end() - 1;
+      }
+      it->second.push_back(r.get());
+    }
+  }
+  for (const auto& voce : ix.per_sito) {
+    if (voce.first == sito) return &voce.second;
+  }
+  return nullptr;
+}
+
 clsGruppiDest::~clsGruppiDest() {
   if (!GruppiDest) return;
   for (const auto& g : *GruppiDest) {

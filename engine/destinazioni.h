@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/collezione.h"
@@ -24,6 +25,7 @@ namespace narvos::engine {
 
 class clsGruppoDest;
 class clsLcr;
+class clsSito;
 
 class clsDestinazione {
  public:
@@ -48,6 +50,21 @@ class clsGruppoDest {
   std::string Denominazione;
   std::shared_ptr<Collezione<clsDestinazione>> Destinazioni;
   std::shared_ptr<Collezione<clsLcr>> Lcrs;
+
+  // The rules of Lcrs whose Sito is `sito`, in collection order (nullptr
+  // when none). Answered from an index by site, built when first needed
+  // and again whenever Lcrs changes; a rule's site is the one it had when
+  // it was filed.
+  const std::vector<const clsLcr*>* RegoleDelSito(const clsSito* sito);
+
+ private:
+  struct IndiceRegole {
+    const Collezione<clsLcr>* lcrs = nullptr;
+    uint64_t versione = 0;
+    // One list per site, in the order the sites first occur.
+    std::vector<std::pair<const clsSito*, std::vector<const clsLcr*>>> per_sito;
+  };
+  IndiceRegole indice_regole_;
 };
 
 // Destinations found for a number, in the order of the destination

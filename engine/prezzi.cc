@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/calendario.h"
 #include "engine/lcr.h"
@@ -16,7 +18,11 @@ namespace {
 constexpr double kPi = 3.14159265358979;
 constexpr double kRaggio = 6371.315;
 
-bool UgualeNoCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
+// Letter case aside; texts of other lengths, and texts equal byte for
+// byte, are told apart without the folding comparison.
+bool UgualeNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a == b || EqualsNoCase(a, b));
+}
 
 // Seconds of a day fraction, snapped to the microsecond.
 double Secondi(double giorni) { return std::nearbyint(giorni * kSecondsPerDay * 1e6) / 1e6; }
@@ -95,17 +101,31 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
   const std::shared_ptr<clsTariffa>* tariffa = nullptr;
   const std::shared_ptr<clsDestinazione>* destinazione = nullptr;
   const clsLcr* regola = nullptr;
+  std::vector<const clsLcr*> lineari;  // the plain walk's rules of one group
   for (const auto& d : *dati.destinazioni) {
     if (!d->GruppiDest) continue;
     double distanza = 0;
     bool distanza_letta = false;
     for (const auto& g : *d->GruppiDest) {
-      if (!g->Lcrs) continue;
-      for (const auto& r : *g->Lcrs) {
-        if (r->Sito.get() != dati.sito) continue;
+      // The group's rules of the call's site, in the order of the group's
+      // rules: only they can match.
+      std::span<const clsLcr* const> regole;
+      if (modo == ModoRicerca::kIndicizzata) {
+        const auto* del_sito = g->RegoleDelSito(dati.sito);
+        if (del_sito == nullptr) continue;
+        regole = *del_sito;
+      } else {
+        if (!g->Lcrs) continue;
+        lineari.clear();
+        for (const auto& r : *g->Lcrs) {
+          if (r->Sito.get() == dati.sito) lineari.push_back(r.get());
+        }
+        regole = lineari;
+      }
+      for (const clsLcr* r : regole) {
         if (!(r->Dalle <= dati.dOra && dati.dOra <= r->Alle)) continue;
-        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) continue;
         if (!(r->Priorita < migliore || esito.stato == 0)) continue;
+        if (!UgualeNoCase(dati.sLinea, r->Linea) && !UgualeNoCase(r->Linea, dati.tutte)) continue;
         const std::string_view prefisso_carrier =
             r->Carrier ? std::string_view(r->Carrier->PrefissoInterconn) : std::string_view();
         if (!dati.prefisso_interconn.empty() &&
@@ -126,7 +146,7 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
                 PrimaTariffa1(r->Carrier.get(), g.get(), dati, distanza, tipo_giorno, modo)) {
           tariffa = t;
           destinazione = &d;
-          regola = r.get();
+          regola = r;
           esito.stato = 1;
         }
       }

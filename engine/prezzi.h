@@ -5,9 +5,10 @@
 // and the normalisation of a dialled number for cost 2 and 3.
 //
 // Each lookup has an indexed form (the tariffs of one group through the
-// carrier's index) used by the engine and a plain form that walks every
-// tariff of the carrier; both give the same result and raise the same
-// errors at the same points.
+// carrier's index, and for cost 1 the routing rules of the call's site
+// through the group's index) used by the engine and a plain form that walks
+// every tariff of the carrier and every rule of the group; both give the
+// same result and raise the same errors at the same points.
 #pragma once
 
 #include <cstdint>

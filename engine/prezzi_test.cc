@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "engine/modulo.h"
@@ -380,6 +381,56 @@ TEST(CercaTariffa1, DayTypesFromDateRowsAndWeekdayRows) {
   }
 }
 
+TEST(CercaTariffa1, DayTypeFollowsTheCalendarBetweenLookups) {
+  Scena1 s;
+  auto a = s.m.Carrier("A");
+  auto feriale = s.m.Tariffa(a, s.g, {.tipo_giorno = 1});
+  auto festivo = s.m.Tariffa(a, s.g, {.tipo_giorno = 2});
+  s.m.Regola(s.sito, a, s.g, 5);
+  const DatiRicerca r = s.Dati();  // Monday 14/12/2026
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, feriale);
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, feriale);
+  s.m.Festa(r.dData, 2);  // a date row added after the lookups
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, festivo);
+  s.m.calendario.Giorni->Remove(clsCalendario::ChiaveData(r.dData));
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, feriale);
+  // A calendar loaded again: the same date is read from the new collection.
+  auto nuovi = std::make_shared<Collezione<clsGiorno>>();
+  auto lunedi = std::make_shared<clsGiorno>();
+  lunedi->Giorno = 2;
+  lunedi->Tipo = 2;
+  nuovi->Add(lunedi, "2");
+  s.m.calendario.Giorni = nuovi;
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, festivo);
+}
+
+TEST(CercaTariffa1, RulesAddedOrRemovedBetweenLookupsAreSeen) {
+  Scena1 s;
+  auto altro = s.m.Sito("S2");
+  auto a = s.m.Carrier("A"), b = s.m.Carrier("B"), c = s.m.Carrier("C");
+  auto ta = s.m.Tariffa(a, s.g);
+  auto tb = s.m.Tariffa(b, s.g);
+  auto tc = s.m.Tariffa(c, s.g);
+  s.m.Regola(s.sito, a, s.g, 5);
+  s.m.Regola(altro, c, s.g, 1);
+  for (auto modo : {ModoRicerca::kIndicizzata, ModoRicerca::kLineare}) {
+    EXPECT_EQ(CercaTariffa1(s.Dati(), 0, modo).tariffa, ta);
+  }
+  auto rb = s.m.Regola(s.sito, b, s.g, 3);
+  for (auto modo : {ModoRicerca::kIndicizzata, ModoRicerca::kLineare}) {
+    EXPECT_EQ(CercaTariffa1(s.Dati(), 0, modo).tariffa, tb);
+  }
+  DatiRicerca r = s.Dati();
+  r.sito = altro.get();
+  EXPECT_EQ(CercaTariffa1(r, 0).tariffa, tc);
+  s.g->Lcrs->Remove(rb->Key);
+  for (auto modo : {ModoRicerca::kIndicizzata, ModoRicerca::kLineare}) {
+    EXPECT_EQ(CercaTariffa1(s.Dati(), 0, modo).tariffa, ta);
+  }
+  s.g->Lcrs = nullptr;
+  EXPECT_EQ(CercaTariffa1(s.Dati(), 0).stato, 2);
+}
+
 TEST(CercaTariffa1, MissingDayTypeNamesTheDateWhenTheFirstRuleIsConsidered) {
   Scena1 s;
   s.m.calendario.Giorni->Remove("2");  // no Monday row
@@ -618,6 +669,22 @@ TEST(Indici, RebuiltWhenCollectionsChange) {
   c->Tariffe->Tariffe->Remove(t1->Key);
   EXPECT_TRUE(c->Tariffe->TariffeDelGruppo(g.get()).empty());
   EXPECT_EQ(c->Tariffe->PrimaTariffa(), nullptr);
+
+  // Tariffs of many groups, and of none, each in collection order.
+  std::vector<std::shared_ptr<clsGruppoDest>> gruppi;
+  for (int i = 0; i < 40; ++i) gruppi.push_back(m.Gruppo("G" + std::to_string(i), {d06}));
+  std::map<const clsGruppoDest*, ListaTariffe> attese;
+  for (int i = 0; i < 200; ++i) {
+    const auto& gi = gruppi[static_cast<size_t>((i * 7) % 40)];
+    attese[gi.get()].push_back(m.Tariffa(c, gi));
+  }
+  auto senza = std::make_shared<clsTariffa>();
+  senza->Key = "senza gruppo";
+  c->Tariffe->Tariffe->Add(senza, senza->Key);
+  for (const auto& gi : gruppi) EXPECT_EQ(c->Tariffe->TariffeDelGruppo(gi.get()), attese[gi.get()]);
+  EXPECT_TRUE(c->Tariffe->TariffeDelGruppo(g.get()).empty());
+  ASSERT_EQ(c->Tariffe->TariffeDelGruppo(nullptr).size(), 1u);
+  EXPECT_EQ(c->Tariffe->TariffeDelGruppo(nullptr)[0], senza);
 }
 
 }  // namespace

@@ -249,6 +249,23 @@ void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const 
   throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
 }
 
+int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                             std::span<const Value> values) {
+  if (values.size() != keys.size() * columns.size()) {
+    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+  }
+  int64_t changed = 0;
+  for (size_t r = 0; r < keys.size(); ++r) {
+    try {
+      Rewrite(keys[r], columns, values.subspan(r * columns.size(), columns.size()));
+      ++changed;
+    } catch (const DbError& e) {
+      if (e.code() != ErrorCode::kNoCurrentRow) throw;
+    }
+  }
+  return changed;
+}
+
 int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_column,
                                 std::span<const std::string> columns, std::span<const int64_t> keys,
                                 std::span<const Value> values) {

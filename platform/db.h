@@ -283,6 +283,17 @@ class KeySet {
   // are. DbError kNoCurrentRow when no row has the key any more, kReadOnly
   // for a read-only key set.
   virtual void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values);
+  // Writes rows by key as Rewrite does, many at once: row i sets `columns`
+  // to values[i * columns.size() …] in the row whose key is keys[i], each
+  // key given once (through Connection::UpdateByKey, in sets on the server).
+  // Returns the rows changed: a key whose row is gone changes none. A
+  // failure leaves the transaction as any failed statement does.
+  virtual int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                               std::span<const Value> values);
+  // Drops the rows read so far, so that each row is read again from the
+  // database when it next becomes current (after writes made without
+  // Update, or undone by a rollback).
+  virtual void ForgetRowsRead() {}
 };
 
 // A key set that forwards every call to another it owns: the base for
@@ -322,6 +333,11 @@ class ForwardingKeySet : public KeySet {
                std::span<const Value> values) override {
     inner_->Rewrite(key, columns, values);
   }
+  int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                       std::span<const Value> values) override {
+    return inner_->RewriteByKey(keys, columns, values);
+  }
+  void ForgetRowsRead() override { inner_->ForgetRowsRead(); }
 
  protected:
   KeySet& inner() const { return *inner_; }

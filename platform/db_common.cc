@@ -1588,6 +1588,49 @@ class KeySetImpl : public KeySet {
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
   }
 
+  int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                       std::span<const Value> values) override {
+    RequireEditable();
+    if (values.size() != keys.size() * columns.size()) {
+      throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+    }
+    if (keys.empty()) return 0;
+    // The columns as Rewrite takes them (the key and repeats left out),
+    // each value in its column's kind.
+    std::vector<size_t> from;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int c = columns[i];
+      CheckIndex(c);
+      if (c == key_index_) continue;
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      bool repeated = false;
+      for (size_t j = 0; j < i; ++j) repeated = repeated || columns[j] == c;
+      if (repeated) continue;
+      from.push_back(i);
+      names.push_back(columns_[static_cast<size_t>(c)].name);
+    }
+    if (names.empty()) return 0;
+    std::vector<Value> params;
+    params.reserve(keys.size() * from.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+      for (size_t i : from) {
+        // A column given twice takes its last value, as Rewrite does.
+        size_t last = i;
+        for (size_t j = i + 1; j < columns.size(); ++j) {
+          if (columns[j] == columns[i]) last = j;
+        }
+        const Value& v = values[r * columns.size() + last];
+        const ColumnInfo& col = columns_[static_cast<size_t>(columns[i])];
+        params.push_back(HoldsColumnKind(v, col.type) ? v : CoerceToColumn(v, col.type, col.name));
+      }
+    }
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    return conn_->UpdateByKey(table_, key_name_, names, keys, params);
+  }
+
+  void ForgetRowsRead() override { InvalidateBlock(); }
+
  private:
   void InsertRow() {
     std::string cols, marks;

@@ -34,6 +34,16 @@ double RoundHalfEven(double value, int decimals) {
     if (std::fabs(scaled) < 1e15) {
       const double n = std::nearbyint(scaled);
       if (n / p == value) return value;
+      // Away from a half, the shortest text rounds as the value itself: the
+      // text is within half a unit in the last place of the value, and the
+      // product within half of its own, together far less than the margin.
+      const double fl = std::floor(scaled);
+      const double diff = scaled - fl;  // exact below 2^52
+      const double margin = 1e-9 + std::fabs(scaled) * 1e-13;
+      if (diff < 0.5 - margin || diff > 0.5 + margin) {
+        const double r = (diff < 0.5 ? fl : fl + 1.0) / p;
+        return r == 0.0 ? std::copysign(0.0, value) : r;
+      }
     }
   }
   // Go through the shortest decimal text of the value so that 0.135 is seen as

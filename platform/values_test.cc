@@ -1,9 +1,15 @@
 #include "platform/values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +102,70 @@ TEST(RoundHalfEven, WithDecimalsKeepsAValueThatAlreadyFits) {
     const double got = RoundHalfEven(c.in, c.decimals);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(std::signbit(got), std::signbit(c.want));
+  }
+}
+
+// Rounding to decimals is that of the value's shortest written digits, half to
+// even, for values of every size and for those a few units in the last place
+// either side of a half, where a shortcut on the binary value would go wrong.
+TEST(RoundHalfEven, WithDecimalsMatchesRoundingTheShortestTextDigitByDigit) {
+  auto by_text = [](double value, int decimals) {
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string text(buf, res.ptr);
+    const bool negative = text[0] == '-';
+    if (negative) text.erase(0, 1);
+    const size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (fraction.size() <= static_cast<size_t>(decimals)) return value;
+    std::string kept = whole + fraction.substr(0, static_cast<size_t>(decimals));
+    const std::string rest = fraction.substr(static_cast<size_t>(decimals));
+    bool up = rest[0] > '5';
+    if (rest[0] == '5') {
+      up = rest.find_first_not_of('0', 1) != std::string::npos || (kept.back() - '0') % 2 == 1;
+    }
+    for (size_t i = kept.size(); up && i-- > 0;) {
+      up = kept[i] == '9';
+      kept[i] = up ? '0' : static_cast<char>(kept[i] + 1);
+    }
+    if (up) kept.insert(kept.begin(), '1');
+    std::string out = kept.substr(0, kept.size() - static_cast<size_t>(decimals));
+    if (decimals > 0) out += "." + kept.substr(kept.size() - static_cast<size_t>(decimals));
+    const double r = std::strtod(out.c_str(), nullptr);
+    return negative ? -r : r;
+  };
+  std::mt19937_64 rng(20261215);
+  std::vector<std::pair<double, int>> values;
+  for (int decimals : {0, 1, 2, 4, 6}) {
+    const double p = std::pow(10.0, decimals);
+    for (double top : {10.0, 1e3, 1e6, 1e9, 1e12}) {
+      std::uniform_int_distribution<int64_t> whole(0, static_cast<int64_t>(top * p));
+      std::uniform_real_distribution<double> any(0.0, top);
+      for (int i = 0; i < 2000; ++i) {
+        // Halves and their neighbours, then values of any digits.
+        double half = (static_cast<double>(whole(rng)) + 0.5) / p;
+        for (int step = -3; step <= 3; ++step) {
+          double v = half;
+          for (int k = 0; k < std::abs(step); ++k) v = std::nextafter(v, step < 0 ? 0.0 : 1e300);
+          values.emplace_back(v, decimals);
+          values.emplace_back(-v, decimals);
+        }
+        values.emplace_back(any(rng), decimals);
+        values.emplace_back(-any(rng) / 7.0, decimals);
+      }
+    }
+  }
+  for (const auto& [v, decimals] : values) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    if (std::string_view(buf, static_cast<size_t>(res.ptr - buf)).find('e') != std::string_view::npos) {
+      continue;  // written with an exponent: rounded on the binary value instead
+    }
+    const double got = RoundHalfEven(v, decimals);
+    const double want = by_text(v, decimals);
+    ASSERT_EQ(got, want) << std::setprecision(17) << v << " to " << decimals;
+    ASSERT_EQ(std::signbit(got), std::signbit(want)) << std::setprecision(17) << v;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClusterRole;
 using testing::EnvText;
+
+// The listener's events with the text of a failure left out (the file and
+// the server word their errors apart).
+std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
+  std::vector<std::string> out;
+  for (const std::string& e : eventi) out.push_back(e.substr(0, e.find(" '")));
+  return out;
+}
 
 class MotoreSulServer : public ::testing::Test {
  protected:
@@ -183,12 +192,13 @@ class MotoreSulServer : public ::testing::Test {
   // Costs every call (again: their sites are made untrimmed first), each
   // chunk under one savepoint or each row under its own; returns the rows
   // left unsaved.
-  int64_t Costa(bool per_riga) {
+  int64_t Costa(bool per_riga, int32_t tipo = engine::utImmediate) {
     db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 ' WHERE sSito <> ' S1 '");
     engine::EngineOptions options = Opzioni();
     options.row_savepoints = per_riga;
     engine::clsChiamate b;
     Prepara(b, std::move(options));
+    b.TipoAggiornamento(tipo);
     b.Process();
     return b.RigheNonSalvate();
   }
@@ -355,6 +365,88 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
   EXPECT_EQ(commit_, 0);
 }
 
+// In batch update mode a chunk holds its call rows' writes and their
+// events until its commit, and writes the rows in sets: with two refused
+// rows the set fails, the chunk's rows are written one by one up to the
+// first refused, and from there the calls are costed again row by row, each
+// refused row reported once and left as it was, in one commit, as the
+// per-row form gives them.
+TEST_F(MotoreSulServer, InBatchModeRowsTheServerRefusesStayUnsavedAndTheRestOfTheirChunkCommits) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(8);
+  Rifiuta({4, 7});
+  for (const bool per_riga : {false, true}) {
+    SCOPED_TRACE(per_riga);
+    rec_ = engine::testing::Registratore();
+    commit_ = 0;
+    EXPECT_EQ(Costa(per_riga, engine::utBatch), 2);
+    EXPECT_EQ(rec_.tentativi, (std::vector<int16_t>{1, 1}));
+    EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3, 5, 6, 8}));
+    EXPECT_EQ(Scrittori(), 6);  // the rows before the first refused, then row by row
+    EXPECT_EQ(commit_, 1);
+    std::vector<std::string> attesi;
+    for (int n = 1; n <= 8; ++n) {
+      if (n == 4 || n == 7) attesi.push_back("SaveDataError 1");
+      attesi.push_back("ProgressChange " + std::to_string(n) + "/8");
+    }
+    std::vector<std::string> avuti;
+    for (const std::string& e : SenzaTesti(rec_.eventi)) {
+      if (e.rfind("Progress", 0) == 0 || e.rfind("SaveDataError", 0) == 0) avuti.push_back(e);
+    }
+    EXPECT_EQ(avuti, attesi);
+  }
+}
+
+// Held calls whose events a stop given at the third leaves out: the calls
+// up to it are written again without the others, and when one of them is
+// refused then, the chunk cannot commit what it reported saved: the run
+// ends with that failure and nothing of the chunk is kept.
+TEST_F(MotoreSulServer, InBatchModeAHeldCallRefusedWhenWrittenAgainAfterAStopEndsTheRun) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(5);
+  auto altro = db::Open(testo_);
+  altro->Execute("CREATE TABLE rifiuto (attivo integer)");
+  altro->Execute("INSERT INTO rifiuto VALUES (0)");
+  altro->Execute("CREATE FUNCTION rifiuta() RETURNS trigger AS $$ BEGIN IF OLD.lpkid = " +
+                 std::to_string(Chiave(2)) +
+                 " AND (SELECT attivo FROM rifiuto) = 1 THEN RAISE EXCEPTION 'riga rifiutata'; "
+                 "END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+  altro->Execute(
+      "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
+  for (const bool rifiutata : {false, true}) {
+    SCOPED_TRACE(rifiutata);
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    altro->Execute("UPDATE rifiuto SET attivo = 0");
+    commit_ = 0;
+    engine::clsChiamate b;
+    Prepara(b, Opzioni());
+    b.TipoAggiornamento(engine::utBatch);
+    std::vector<int32_t> visti;
+    rec_ = engine::testing::Registratore();
+    rec_.on_progress = [&](int32_t n) {
+      visti.push_back(n);
+      if (n != 3) return;
+      if (rifiutata) altro->Execute("UPDATE rifiuto SET attivo = 1");
+      b.StopIt();
+    };
+    if (!rifiutata) {
+      b.Process();
+      EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3}));
+      EXPECT_EQ(commit_, 1);
+    } else {
+      try {
+        b.Process();
+        ADD_FAILURE() << "the run went on";
+      } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("riga rifiutata"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(Costate(), std::vector<int>{});
+      EXPECT_EQ(commit_, 0);
+    }
+    EXPECT_EQ(visti, (std::vector<int32_t>{1, 2, 3}));
+  }
+}
+
 // The directory rows at every chunk commit of a batch run over a generated
 // folder, on the server as on the same folder's file, also when the update
 // of an extension the calls reach is refused: on the server the commit's
@@ -427,13 +519,6 @@ TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhe
   }
 }
 
-// The listener's events with the text of a failure left out (the file and
-// the server word their errors apart).
-std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
-  std::vector<std::string> out;
-  for (const std::string& e : eventi) out.push_back(e.substr(0, e.find(" '")));
-  return out;
-}
 
 // A call whose update the server refuses in the middle of a chunk, after
 // other calls of that chunk were costed: the run gives the listener the
@@ -538,6 +623,91 @@ TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsR
   }
   EXPECT_EQ(scritti, attesi);
   EXPECT_EQ(commit_, 1);
+}
+
+// The same in batch update mode, where the calls' writes and events are
+// held to the chunk's commit: each event, told once its call is written,
+// shows that call's values, and a stop given there keeps the calls
+// reported and no other.
+TEST_F(MotoreSulServer, InBatchModeEachProgressEventShowsItsCallAndAStopThereKeepsTheCallsReported) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(8);
+  db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
+  engine::clsChiamate b;
+  Prepara(b, Opzioni());
+  b.TipoAggiornamento(engine::utBatch);
+  std::vector<std::string> visti;
+  rec_.on_progress = [&](int32_t n) {
+    visti.push_back(b.sSito());
+    if (n == 5) b.StopIt();
+  };
+  b.Process();
+  std::vector<std::string> attesi, scritti;
+  for (int n = 1; n <= 5; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
+  EXPECT_EQ(visti, attesi);
+  auto conn = db::Open(testo_);
+  for (auto cur = conn->Query("SELECT sSito FROM Chiamate WHERE sSito NOT LIKE ' %' "
+                              "ORDER BY lPKId");
+       !cur->Eof(); cur->MoveNext()) {
+    scritti.push_back(cur->Get(0).AsText());
+  }
+  EXPECT_EQ(scritti, attesi);
+  EXPECT_EQ(commit_, 1);
+}
+
+// A selection that gives each call twice: the second visit costs the call
+// again from what the first wrote, on the server (where the first visit's
+// write is held until the chunk's rows go out) as on the file.
+TEST_F(MotoreSulServer, ACallSelectedTwiceIsCostedAgainFromWhatItsFirstVisitWroteAsOnTheFile) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(40);
+  std::vector<int64_t> non_salvate;
+  for (const bool sul_server : {false, true}) {
+    engine::EngineOptions options = Opzioni();
+    options.chunk_rows = 25;
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(options), sul_server, file, engine::utBatch);
+    ASSERT_EQ(b.Errore(), "");
+    b.Filter("SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (" +
+             std::to_string(Chiave(1)) + ", " + std::to_string(Chiave(2)) +
+             ") ORDER BY c.lPKId");
+    b.Process();
+    non_salvate.push_back(b.RigheNonSalvate());
+  }
+  EXPECT_EQ(non_salvate[0], non_salvate[1]);
+  ConfrontaConIlFile(file);
+}
+
+// A progress handler that throws at the third call of a batch run: the run
+// ends with that failure, as it does when the event is told at once, with
+// the calls up to the third written and the calls after it left as they
+// were, in one commit.
+TEST_F(MotoreSulServer, InBatchModeAHandlerThatThrowsEndsTheRunKeepingTheCallsUpToItsEvent) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(6);
+  for (const int32_t tipo : {engine::utImmediate, engine::utBatch}) {
+    SCOPED_TRACE(tipo);
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    commit_ = 0;
+    engine::clsChiamate b;
+    Prepara(b, Opzioni());
+    b.TipoAggiornamento(tipo);
+    std::vector<int32_t> visti;
+    rec_ = engine::testing::Registratore();
+    rec_.on_progress = [&](int32_t n) {
+      visti.push_back(n);
+      if (n == 3) throw std::runtime_error("gestore fallito");
+    };
+    try {
+      b.Process();
+      ADD_FAILURE() << "the run went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "gestore fallito");
+    }
+    EXPECT_EQ(visti, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(commit_, 1);
+  }
 }
 
 // The contacts' and tallies' look-up ahead on the server: over more numbers
