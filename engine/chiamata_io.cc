@@ -43,12 +43,21 @@ class RigaLetta {
   const std::span<const db::Value> fila_;
 };
 
-// A text field as written: Null when empty, else the text (cut to `size`
-// characters and stripped of outer blanks when `cut`).
-db::Value TestoDaScrivere(const std::string& s, bool cut, int size) {
-  if (s.empty()) return db::Value();
-  if (!cut || size <= 0) return db::Value(s);
-  return db::Value(Trim(Utf8Left(s, static_cast<size_t>(size))));
+// The text a cut field writes when it is not empty: its first `size`
+// characters stripped of outer blanks, as a view into the field.
+std::string_view TestoTagliato(const std::string& s, int size) {
+  std::string_view v = s;
+  size_t caratteri = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80) {
+      if (caratteri == static_cast<size_t>(size)) {
+        v = v.substr(0, i);
+        break;
+      }
+      ++caratteri;
+    }
+  }
+  return Trim(v);
 }
 
 // True for the four computed columns that are cut to their defined size.
@@ -183,17 +192,19 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
       int idx = col_[I(c)];
       if (!(attuale[idx] == v)) rs_->Set(idx, std::move(v));
     };
+    // A text is Null when the field is empty, else the field's text (for
+    // the four cut columns its first characters up to the column's size,
+    // without outer blanks): compared as it stands, a copy made only for a
+    // value that differs.
     auto text = [&](C c, const std::string& s) {
       const int idx = col_[I(c)];
-      if (!Tagliata(c) || size_[I(c)] <= 0) {
-        // Compared as it stands before any copy is made.
-        const db::Value& ora = attuale[idx];
-        const bool uguale =
-            s.empty() ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == s;
-        if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(s));
-        return;
-      }
-      set(c, TestoDaScrivere(s, true, size_[I(c)]));
+      const std::string_view testo =
+          Tagliata(c) && size_[I(c)] > 0 && !s.empty() ? TestoTagliato(s, size_[I(c)])
+                                                       : std::string_view(s);
+      const db::Value& ora = attuale[idx];
+      const bool uguale =
+          s.empty() ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
+      if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(testo));
     };
     set(C::dData, db::Value(d_data_));
     text(C::sGiorno_c, s_giorno_c_);

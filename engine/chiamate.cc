@@ -1,5 +1,7 @@
 // The batch object: settings, the product database connection, Init, Run,
 // the run controls and the figures.
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +55,19 @@ void clsChiamate::SetEngineOptions(EngineOptions options) {
   if (!options.wait) {
     options.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   }
-  if (!options.clock) options.clock = [] { return std::chrono::steady_clock::now(); };
+  // A chunk's time is looked at after every row: the kernel's coarse
+  // monotonic clock (the steady clock's own, read from memory, to a few
+  // milliseconds) answers without the precise clock read that a virtual
+  // machine makes slow, and chunks last hundreds of milliseconds.
+  if (!options.clock) {
+    options.clock = [] {
+      timespec ts{};
+      if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now();
+      return std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    };
+  }
   if (!options.pause) {
     options.pause = [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); };
   }

@@ -1,6 +1,7 @@
 // The SQLite backend: the Access-form files as SQLite 3 databases, through
 // the SQLite C API.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <cctype>
 #include <chrono>
@@ -18,7 +19,26 @@ namespace narvos::db {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The clock of statement deadlines and busy waits: the kernel's coarse
+// monotonic clock, read from memory, where the precise one costs a clock
+// read that a virtual machine makes slow (each statement starts its deadline,
+// and a long one looks at it every thousand steps). Its resolution of a few
+// milliseconds is far below the time-outs, which are whole seconds, and the
+// busy wait's, at least a millisecond per sleep.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+      return time_point(std::chrono::steady_clock::now().time_since_epoch());
+    }
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 
 ErrorCode CodeFor(int rc, const char* msg) {
   switch (rc & 0xff) {
@@ -64,17 +84,18 @@ class SqliteStatement : public internal::Statement {
   }
   Value Column(int i) override;
   void ColumnInto(int i, Value& out) override {
-    // The storage class is asked for once.
-    const int storage = sqlite3_column_type(st_, i);
-    if (storage == SQLITE_TEXT &&
-        (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo ||
-         types_[i] == ColumnType::kUnknown)) {
-      const unsigned char* t = sqlite3_column_text(st_, i);
-      const int n = sqlite3_column_bytes(st_, i);
+    // The column is found once and read through its value: each
+    // sqlite3_column_* call would find it again. The value is read at once,
+    // on the one thread the connection serves (it takes no mutex).
+    sqlite3_value* v = sqlite3_column_value(st_, i);
+    const int storage = sqlite3_value_type(v);
+    if (storage == SQLITE_TEXT && TypedAsText(i)) {
+      const unsigned char* t = sqlite3_value_text(v);
+      const int n = sqlite3_value_bytes(v);
       out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
       return;
     }
-    out = ColumnOfStorage(i, storage);
+    out = ValueOf(i, v, storage);
   }
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
@@ -86,8 +107,13 @@ class SqliteStatement : public internal::Statement {
   }
 
  private:
-  // Column(i) for a column whose storage class is `storage`.
-  Value ColumnOfStorage(int i, int storage);
+  // Column(i) from the column's value `v`, of storage class `storage`.
+  Value ValueOf(int i, sqlite3_value* v, int storage);
+  // Whether column i's text is taken as it is.
+  bool TypedAsText(int i) const {
+    return types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo ||
+           types_[i] == ColumnType::kUnknown;
+  }
   // Texts are bound with `texts` (SQLITE_TRANSIENT copies them).
   void BindWith(std::span<const Value> params, sqlite3_destructor_type texts);
 
@@ -322,20 +348,22 @@ bool SqliteStatement::Step() {
   conn_->Fail(rc);
 }
 
-Value SqliteStatement::Column(int i) { return ColumnOfStorage(i, sqlite3_column_type(st_, i)); }
+Value SqliteStatement::Column(int i) {
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  return ValueOf(i, v, sqlite3_value_type(v));
+}
 
-Value SqliteStatement::ColumnOfStorage(int i, int storage) {
+Value SqliteStatement::ValueOf(int i, sqlite3_value* v, int storage) {
   Value raw;
   switch (storage) {
     case SQLITE_NULL: return Value();
-    case SQLITE_INTEGER: raw = Value(static_cast<int64_t>(sqlite3_column_int64(st_, i))); break;
-    case SQLITE_FLOAT: raw = Value(sqlite3_column_double(st_, i)); break;
+    case SQLITE_INTEGER: raw = Value(static_cast<int64_t>(sqlite3_value_int64(v))); break;
+    case SQLITE_FLOAT: raw = Value(sqlite3_value_double(v)); break;
     default: {
-      const unsigned char* t = sqlite3_column_text(st_, i);
-      int n = sqlite3_column_bytes(st_, i);
+      const unsigned char* t = sqlite3_value_text(v);
+      int n = sqlite3_value_bytes(v);
       raw = Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
-      if (types_[i] == ColumnType::kText || types_[i] == ColumnType::kMemo || types_[i] == ColumnType::kUnknown)
-        return raw;
+      if (TypedAsText(i)) return raw;
     }
   }
   return internal::TypedValue(std::move(raw), types_[i]);
