@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_of_process.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "engine/callengine.h"
 #include "engine/chiamata.h"
@@ -59,6 +60,7 @@ namespace {
 namespace fs = std::filesystem;
 using narvos::Date;
 using Clock = std::chrono::steady_clock;
+using narvos::bench::CpuSecondsOf;
 
 constexpr const char* kFilter = "SELECT * FROM Chiamate ORDER BY lPKId";
 
@@ -148,26 +150,6 @@ struct ServerSide {
   int64_t heap_bytes = 0, index_bytes = 0;  // growth of Chiamate and its indexes
 };
 ServerSide* g_server_side = nullptr;  // set when the breakdown is wanted
-
-// CPU seconds (user + system) a process has used so far, from /proc.
-double CpuSecondsOf(int64_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == nullptr) return 0;
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  // Fields after the command's closing parenthesis: state is field 3,
-  // utime and stime fields 14 and 15.
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr) return 0;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // What the server counts, read through a connection of its own.
 struct ServerCounters {

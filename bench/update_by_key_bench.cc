@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_of_process.h"
 #include "platform/db.h"
 
 namespace db = narvos::db;
+using narvos::bench::CpuSecondsOf;
 
 namespace {
 
@@ -56,23 +58,6 @@ void AppendRow(int i, int p, std::vector<db::Value>& out) {
   out.emplace_back("Rossi \"Mario\" \\ " + std::to_string(v % 300));
   out.emplace_back("Italia");
   out.emplace_back(v % 2 ? db::Value("Roma") : db::Value("Milano, centro"));
-}
-
-double CpuSecondsOf(int64_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (f == nullptr) return 0;
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');
-  if (p == nullptr) return 0;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double ClientCpuSeconds() {

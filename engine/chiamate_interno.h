@@ -319,6 +319,8 @@ class ChunkWriter {
   // The rows held from `da` on are taken back in memory, last first, and
   // Process is to go on from the first of them.
   void Tronca(size_t da, bool per_errore);
+  // Nothing held any more: the held rows, their keys, views and records.
+  void SvuotaTenute();
   // Writes the held rows [0, n) again after a rollback to the chunk's
   // savepoint; a row that fails ends the run (its event was told).
   void RiscriviTenute(size_t n);

@@ -132,6 +132,10 @@ void ChunkWriter::Azzera() {
   perso_.reset();
   scritte_.clear();
   corrente_.reset();
+  SvuotaTenute();
+}
+
+void ChunkWriter::SvuotaTenute() {
   tenute_.clear();
   chiavi_.clear();
   viste_usate_ = 0;
@@ -500,10 +504,7 @@ void ChunkWriter::Tronca(size_t da, bool per_errore) {
     contributi_tolti_ = false;
     corrente_.reset();
   }
-  tenute_.clear();
-  chiavi_.clear();
-  viste_usate_ = 0;
-  prossimo_registro_ = 0;
+  SvuotaTenute();
   SvuotaRegistri();
   registro_riga_ = 0;
 }

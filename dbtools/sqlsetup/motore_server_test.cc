@@ -222,6 +222,34 @@ class MotoreSulServer : public ::testing::Test {
         ->AsInt();
   }
 
+  // Eight calls, each with a site of its own; a stop at the fifth progress
+  // event. Each event shows its call's site, and the five calls reported are
+  // those written, in one commit.
+  void OgniEventoMostraLaSuaChiamata(bool batch) {
+    Carica(8);
+    db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
+    engine::clsChiamate b;
+    Prepara(b, Opzioni());
+    if (batch) b.TipoAggiornamento(engine::utBatch);
+    std::vector<std::string> visti;
+    rec_.on_progress = [&](int32_t n) {
+      visti.push_back(b.sSito());
+      if (n == 5) b.StopIt();
+    };
+    b.Process();
+    std::vector<std::string> attesi, scritti;
+    for (int n = 1; n <= 5; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
+    EXPECT_EQ(visti, attesi);
+    auto conn = db::Open(testo_);
+    for (auto cur = conn->Query("SELECT sSito FROM Chiamate WHERE sSito NOT LIKE ' %' "
+                                "ORDER BY lPKId");
+         !cur->Eof(); cur->MoveNext()) {
+      scritti.push_back(cur->Get(0).AsText());
+    }
+    EXPECT_EQ(scritti, attesi);
+    EXPECT_EQ(commit_, 1);
+  }
+
   // Runs a batch run over a generated folder of 300 calls in chunks of 60
   // rows on the file and on the server, both refusing the update of an
   // extension the calls reach, and compares the directory tables as every
@@ -602,27 +630,7 @@ TEST_F(MotoreSulServer, ACallDeletedWhileItsChunkIsOpenLeavesNoContributionBehin
 // there keeps the calls reported and no other.
 TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsReported) {
   SQLSETUP_REQUIRE_CLUSTER();
-  Carica(8);
-  db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
-  engine::clsChiamate b;
-  Prepara(b, Opzioni());
-  std::vector<std::string> visti;
-  rec_.on_progress = [&](int32_t n) {
-    visti.push_back(b.sSito());
-    if (n == 5) b.StopIt();
-  };
-  b.Process();
-  std::vector<std::string> attesi, scritti;
-  for (int n = 1; n <= 5; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
-  EXPECT_EQ(visti, attesi);
-  auto conn = db::Open(testo_);
-  for (auto cur = conn->Query("SELECT sSito FROM Chiamate WHERE sSito NOT LIKE ' %' "
-                              "ORDER BY lPKId");
-       !cur->Eof(); cur->MoveNext()) {
-    scritti.push_back(cur->Get(0).AsText());
-  }
-  EXPECT_EQ(scritti, attesi);
-  EXPECT_EQ(commit_, 1);
+  OgniEventoMostraLaSuaChiamata(/*batch=*/false);
 }
 
 // The same in batch update mode, where the calls' writes and events are
@@ -631,28 +639,7 @@ TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsR
 // reported and no other.
 TEST_F(MotoreSulServer, InBatchModeEachProgressEventShowsItsCallAndAStopThereKeepsTheCallsReported) {
   SQLSETUP_REQUIRE_CLUSTER();
-  Carica(8);
-  db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
-  engine::clsChiamate b;
-  Prepara(b, Opzioni());
-  b.TipoAggiornamento(engine::utBatch);
-  std::vector<std::string> visti;
-  rec_.on_progress = [&](int32_t n) {
-    visti.push_back(b.sSito());
-    if (n == 5) b.StopIt();
-  };
-  b.Process();
-  std::vector<std::string> attesi, scritti;
-  for (int n = 1; n <= 5; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
-  EXPECT_EQ(visti, attesi);
-  auto conn = db::Open(testo_);
-  for (auto cur = conn->Query("SELECT sSito FROM Chiamate WHERE sSito NOT LIKE ' %' "
-                              "ORDER BY lPKId");
-       !cur->Eof(); cur->MoveNext()) {
-    scritti.push_back(cur->Get(0).AsText());
-  }
-  EXPECT_EQ(scritti, attesi);
-  EXPECT_EQ(commit_, 1);
+  OgniEventoMostraLaSuaChiamata(/*batch=*/true);
 }
 
 // A selection that gives each call twice: the second visit costs the call
