@@ -321,6 +321,9 @@ class ChunkWriter {
   void Tronca(size_t da, bool per_errore);
   // Nothing held any more: the held rows, their keys, views and records.
   void SvuotaTenute();
+  // The savepoint of a row written again after a rollback to the chunk's:
+  // set for the first (`aperta` then true), moved on for each after it.
+  void SavepointRigaRiscritta(bool& aperta);
   // Writes the held rows [0, n) again after a rollback to the chunk's
   // savepoint; a row that fails ends the run (its event was told).
   void RiscriviTenute(size_t n);

@@ -172,6 +172,15 @@ void ChunkWriter::ApriSavepointRiga() {
   riga_aperta_ = true;
 }
 
+void ChunkWriter::SavepointRigaRiscritta(bool& aperta) {
+  if (aperta) {
+    conn_.ReplaceSavepoint(kSavepointRiga);  // releases the row before's in the same trip
+  } else {
+    conn_.CreateSavepoint(kSavepointRiga);
+    aperta = true;
+  }
+}
+
 void ChunkWriter::SpostaSavepointChunk() {
   conn_.ReplaceSavepoint(kSavepointChunk);
   scritte_.clear();
@@ -252,12 +261,7 @@ void ChunkWriter::Ripristina() {
   conn_.RollbackToSavepoint(kSavepointChunk);
   bool aperta = false;
   for (const Scrittura& s : scritte_) {
-    if (aperta) {
-      conn_.ReplaceSavepoint(kSavepointRiga);
-    } else {
-      conn_.CreateSavepoint(kSavepointRiga);
-      aperta = true;
-    }
+    SavepointRigaRiscritta(aperta);
     try {
       selezione_.Rewrite(s.chiave, s.colonne, s.valori);
     } catch (const db::DbError& e) {
@@ -439,22 +443,27 @@ void ChunkWriter::Scarica() {
 }
 
 int64_t ChunkWriter::ScriviInsieme(size_t n) {
-  // One write per set of columns, the rows of each in their order.
-  std::vector<bool> presa(n, false);
+  // One write per set of columns, the rows of each in their order (each
+  // key is held once, so the order of the sets changes nothing written).
+  std::vector<size_t> ordine;
+  ordine.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (tenute_[i].scritta) ordine.push_back(i);
+  }
+  std::stable_sort(ordine.begin(), ordine.end(), [this](size_t a, size_t b) {
+    return tenute_[a].scrittura.colonne < tenute_[b].scrittura.colonne;
+  });
   int64_t scritte = 0;
   std::vector<int64_t> chiavi;
   std::vector<db::Value> valori;
-  for (size_t i = 0; i < n; ++i) {
-    if (presa[i] || !tenute_[i].scritta) continue;
-    const std::vector<int>& colonne = tenute_[i].scrittura.colonne;
+  for (size_t k = 0; k < ordine.size();) {
+    const std::vector<int>& colonne = tenute_[ordine[k]].scrittura.colonne;
     chiavi.clear();
     valori.clear();
-    for (size_t j = i; j < n; ++j) {
-      Tenuta& t = tenute_[j];
-      if (presa[j] || !t.scritta || t.scrittura.colonne != colonne) continue;
-      presa[j] = true;
-      chiavi.push_back(t.scrittura.chiave);
-      valori.insert(valori.end(), t.scrittura.valori.begin(), t.scrittura.valori.end());
+    for (; k < ordine.size() && tenute_[ordine[k]].scrittura.colonne == colonne; ++k) {
+      const Scrittura& w = tenute_[ordine[k]].scrittura;
+      chiavi.push_back(w.chiave);
+      valori.insert(valori.end(), w.valori.begin(), w.valori.end());
     }
     if (colonne.empty()) {
       scritte += static_cast<int64_t>(chiavi.size());  // nothing to write: each row stays
@@ -576,12 +585,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
     for (size_t i = 0; i < n; ++i) {
       const Tenuta& t = tenute_[i];
       if (t.scritta) {
-        if (aperta) {
-          conn_.ReplaceSavepoint(kSavepointRiga);
-        } else {
-          conn_.CreateSavepoint(kSavepointRiga);
-          aperta = true;
-        }
+        SavepointRigaRiscritta(aperta);
         try {
           selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
         } catch (const db::DbError& e) {
