@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,14 +76,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "update_by_key_bench: NARVOS_PG_CONN is not set (source scripts/pg-env)\n");
     return 2;
   }
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 40000;
+  // Every argument a whole number above 0.
+  auto positive = [](const char* text, int* out) {
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, *out);
+    return ec == std::errc() && ptr == end && *out > 0;
+  };
+  int rows = 40000;
   std::vector<int> sizes;
-  for (int a = 2; a < argc; ++a) sizes.push_back(std::atoi(argv[a]));
-  if (sizes.empty()) sizes = {64, 512, 20000, 1};
-  if (rows <= 0) {
-    std::fprintf(stderr, "usage: update_by_key_bench [ROWS] [SIZES…]\n");
-    return 2;
+  for (int a = 1; a < argc; ++a) {
+    int n = 0;
+    if (!positive(argv[a], &n)) {
+      std::fprintf(stderr, "update_by_key_bench: \"%s\" is no whole number above 0\n"
+                           "usage: update_by_key_bench [ROWS] [SIZES…]\n", argv[a]);
+      return 2;
+    }
+    if (a == 1) {
+      rows = n;
+    } else {
+      sizes.push_back(n);
+    }
   }
+  if (sizes.empty()) sizes = {64, 512, 20000, 1};
   const std::string schema = "ubk_bench_" + std::to_string(::getpid());
   auto c = db::Open(conn_text);
   c->Execute("CREATE SCHEMA " + schema);
