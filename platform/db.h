@@ -422,8 +422,9 @@ class Connection {
   // for any number of rows, prepared once per table, key and columns),
   // several thousand rows a statement. Rows holding a value that an array
   // cannot carry as the server reads it sent alone (a date before the
-  // year 1 or past 9999, a text that is no UTF-8 even through UTF-16) go
-  // as "UPDATE … FROM (VALUES …)" instead, per batch of up to
+  // year 1 or past 9999, a text holding a NUL or no UTF-8 even through
+  // UTF-16), and columns whose type is itself an array, go as "UPDATE …
+  // FROM (VALUES …)" instead, per batch of up to
   // kUpdateByKeyBatch rows, fewer when the rows are so wide that a batch
   // would pass what one statement's parameters can be (prepared once per
   // batch size, the sizes powers of two). Elsewhere one UPDATE per row. A
