@@ -129,24 +129,51 @@ Value TypedValue(Value raw, ColumnType t) {
 // ---------------------------------------------------------------- statements
 
 std::shared_ptr<Statement> BaseConnection::Prepare(const std::string& native_sql, bool cache) {
+  return PrepareInCache(native_sql, cache, nullptr);
+}
+
+// `slot`, when given, gets where the cache holds the statement (null when
+// it does not).
+std::shared_ptr<Statement> BaseConnection::PrepareInCache(const std::string& native_sql,
+                                                          bool cache,
+                                                          std::shared_ptr<Statement>** slot) {
+  if (slot != nullptr) *slot = nullptr;
   if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
   if (!cache) return PrepareNative(native_sql);
   auto it = stmt_cache_.find(native_sql);
   if (it != stmt_cache_.end()) {
+    if (slot != nullptr) *slot = &it->second;
     if (it->second.use_count() == 1) return it->second;
     return PrepareNative(native_sql);
   }
   auto st = PrepareNative(native_sql);
-  if (stmt_cache_.size() > 200) stmt_cache_.clear();
-  stmt_cache_.emplace(native_sql, st);
+  if (stmt_cache_.size() > 200) DropStatementCache();
+  auto& held = stmt_cache_.emplace(native_sql, st).first->second;
+  if (slot != nullptr) *slot = &held;
   return st;
 }
 
-const std::string& BaseConnection::Translate(std::string_view sql) const {
-  auto it = translate_cache_.find(sql);
-  if (it != translate_cache_.end()) return it->second;
-  if (translate_cache_.size() >= 512) translate_cache_.clear();
-  return translate_cache_.emplace(std::string(sql), TranslateSql(sql, dialect())).first->second;
+const std::string& BaseConnection::Translate(std::string_view sql) const { return Text(sql).native; }
+
+std::shared_ptr<Statement> BaseConnection::PrepareSql(std::string_view sql, bool cache) {
+  return PrepareText(Text(sql), cache);
+}
+
+// The statement of `text`, found through the place noted the last time
+// while the statement cache has not been cleared since.
+std::shared_ptr<Statement> BaseConnection::PrepareText(SqlText& text, bool cache) {
+  if (cache && text.cached != nullptr && text.generation == stmt_generation_) {
+    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (text.cached->use_count() == 1) return *text.cached;
+    return PrepareNative(text.native);
+  }
+  std::shared_ptr<Statement>* slot = nullptr;
+  auto st = PrepareInCache(text.native, cache, &slot);
+  if (slot != nullptr) {
+    text.cached = slot;
+    text.generation = stmt_generation_;
+  }
+  return st;
 }
 
 void BaseConnection::ExecNative(const std::string& native_sql) {
@@ -293,6 +320,33 @@ auto RunToEnd(Statement& st, std::span<const Value> params, Result&& result) {
 
 }  // namespace
 
+// The backend's form of `sql` and its first word, worked out once per text.
+BaseConnection::SqlText& BaseConnection::Text(std::string_view sql) const {
+  RecentText& recent =
+      recent_texts_[(reinterpret_cast<uintptr_t>(sql.data()) >> 4) % recent_texts_.size()];
+  if (recent.key != nullptr && *recent.key == sql) return *recent.text;
+  auto it = translate_cache_.find(sql);
+  if (it != translate_cache_.end()) {
+    recent = {&it->first, &it->second};
+    return it->second;
+  }
+  if (translate_cache_.size() >= 512) {
+    translate_cache_.clear();
+    recent_texts_.fill({});
+  }
+  SqlText text;
+  text.native = TranslateSql(sql, dialect());
+  const std::string kw = FirstWord(sql);
+  text.verb = kw == "SELECT"   ? Verb::kSelect
+              : kw == "CREATE" ? Verb::kCreate
+              : kw == "ALTER"  ? Verb::kAlter
+              : kw == "DROP"   ? Verb::kDrop
+                               : Verb::kOther;
+  auto added = translate_cache_.emplace(std::string(sql), std::move(text)).first;
+  recent = {&added->first, &added->second};
+  return added->second;
+}
+
 int64_t RunForChanges(Statement& st, std::span<const Value> params) {
   return RunToEnd(st, params, [&] {
     while (st.Step()) {
@@ -302,27 +356,29 @@ int64_t RunForChanges(Statement& st, std::span<const Value> params) {
 }
 
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
-  std::string kw = FirstWord(sql);
-  if (kw != "SELECT" || FindNoCase(sql, "INTO") == std::string_view::npos) {
+  SqlText& text = Text(sql);
+  const Verb verb = text.verb;
+  if (verb != Verb::kSelect || FindNoCase(sql, "INTO") == std::string_view::npos) {
     // Not a make-table: no need to parse for one.
   } else if (auto into = ParseSelectInto(sql)) {
     if (!into->external_db.empty()) return MakeTableIn(into->external_db, into->target, into->select_sql, params);
     return MakeTable(into->target, into->select_sql, params);
   }
-  if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") {
+  const bool ddl = verb == Verb::kCreate || verb == Verb::kAlter || verb == Verb::kDrop;
+  if (ddl) {
     ForgetCatalogue();
-    if (kw == "CREATE" && ParseCreateTable(sql)) {
+    if (verb == Verb::kCreate && ParseCreateTable(sql)) {
       RunScriptStatement(std::string(sql));
       return 0;
     }
   }
-  auto st = Prepare(Translate(sql), !params.empty());
+  auto st = PrepareText(text, !params.empty());
   st->BindForRun(params);
   while (st->Step()) {
   }
   int64_t n = st->Changes();
   st->Reset();
-  if (kw == "CREATE" || kw == "ALTER" || kw == "DROP") DropStatementCache();
+  if (ddl) DropStatementCache();
   return n;
 }
 
@@ -428,7 +484,7 @@ int64_t BaseConnection::UpdateReturning(std::string_view table, std::string_view
   std::string sql = UpdateSql(table, set, where);
   sql += " RETURNING ";
   sql += returning;
-  auto st = Prepare(Translate(sql), true);
+  auto st = PrepareSql(sql, true);
   st->Bind(params);
   int64_t changed = 0;
   for (StmtCursor cur(std::move(st), this); !cur.Eof(); cur.MoveNext()) {
@@ -439,7 +495,7 @@ int64_t BaseConnection::UpdateReturning(std::string_view table, std::string_view
 }
 
 std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<const Value> params) {
-  auto st = Prepare(Translate(sql), !params.empty());
+  auto st = PrepareSql(sql, !params.empty());
   st->Bind(params);
   return std::make_unique<StmtCursor>(std::move(st), this);
 }

@@ -2,6 +2,7 @@
 // that builds cursors, key sets, DDL and the catalogue over them.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +77,9 @@ class BaseConnection : public Connection {
   // Prepares SQL already in the backend's dialect. A cached statement is
   // shared per text; when it is still in use, a fresh one is prepared.
   std::shared_ptr<Statement> Prepare(const std::string& native_sql, bool cache = true);
+  // The same for SQL in the program's dialect: Prepare(Translate(sql), cache)
+  // with one look-up of the text once it has been seen.
+  std::shared_ptr<Statement> PrepareSql(std::string_view sql, bool cache);
   // The backend's form of a statement. Translations are remembered per text,
   // since a run executes the same few statements for every row.
   // The reference stays valid until the next Translate.
@@ -167,7 +171,10 @@ class BaseConnection : public Connection {
   virtual void CommitNative() = 0;
   virtual void RollbackNative() = 0;
   void ExecNative(const std::string& native_sql);
-  void DropStatementCache() { stmt_cache_.clear(); }
+  void DropStatementCache() {
+    stmt_cache_.clear();
+    ++stmt_generation_;
+  }
   virtual std::vector<ColumnInfo> ColumnsNative(std::string_view table);
 
   // Whether a transaction begun here holds the database's write lock from
@@ -188,12 +195,39 @@ class BaseConnection : public Connection {
   std::string citext_;
   std::string target_schema_;
 
-  std::map<std::string, std::shared_ptr<Statement>> stmt_cache_;
   struct SqlHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  mutable std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>> translate_cache_;
+  // Cleared whole, never in part: an entry stays where it is until the
+  // generation changes.
+  std::unordered_map<std::string, std::shared_ptr<Statement>, SqlHash, std::equal_to<>>
+      stmt_cache_;
+  uint64_t stmt_generation_ = 0;
+  std::shared_ptr<Statement> PrepareInCache(const std::string& native_sql, bool cache,
+                                            std::shared_ptr<Statement>** slot);
+
+  // What is known of a statement's text in the program's dialect: its
+  // translation, its first word, and where the statement cache holds it
+  // (valid while the cache's generation is the one noted).
+  enum class Verb : uint8_t { kOther, kSelect, kCreate, kAlter, kDrop };
+  struct SqlText {
+    std::string native;
+    Verb verb = Verb::kOther;
+    std::shared_ptr<Statement>* cached = nullptr;
+    uint64_t generation = 0;
+  };
+  SqlText& Text(std::string_view sql) const;
+  std::shared_ptr<Statement> PrepareText(SqlText& text, bool cache);
+  mutable std::unordered_map<std::string, SqlText, SqlHash, std::equal_to<>> translate_cache_;
+  // Texts met lately, by where the caller keeps them (most are constants):
+  // one found there is known again by comparing it with the cache's key,
+  // without hashing it.
+  struct RecentText {
+    const std::string* key = nullptr;
+    SqlText* text = nullptr;
+  };
+  mutable std::array<RecentText, 16> recent_texts_{};
   std::map<std::string, std::vector<ColumnInfo>, LessNoCase> column_cache_;
   std::map<std::string, std::vector<ServerColumn>, LessNoCase> server_column_cache_;
 };
