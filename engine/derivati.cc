@@ -186,10 +186,12 @@ bool clsDerivati::ScriviTotaliPerChiave() {
 // The totals of an extension whose row is known, by its key; false when no
 // row has that key (the full save then finds or adds the row).
 bool clsDerivati::ScriviTotali(const clsDerivato& d) {
-  std::vector<db::Value> params;
-  params.reserve(5);
-  ValoriTotali(d, params);
-  params.emplace_back(static_cast<int64_t>(d.PKId));
+  // ValoriTotali's values, then the key.
+  const db::Value params[] = {
+      db::Value(static_cast<int64_t>(d.TotMinuti)), db::Value(static_cast<int64_t>(d.TotChiamate)),
+      db::Value(d.TotCosto),
+      d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata),
+      db::Value(static_cast<int64_t>(d.PKId))};
   return connection_->Execute(
              "UPDATE Derivati SET lTotMinuti = ?, lTotChiamate = ?, cTotCosto = ?, "
              "sSogliaSuperata = ? WHERE lPKId = ?",

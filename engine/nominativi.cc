@@ -1,5 +1,6 @@
 #include "engine/nominativi.h"
 
+#include <array>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -50,13 +51,15 @@ const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChia
 const std::string kAssegnaConteggi = ElencoColonne(kColonneConteggi, " = ?");
 const std::string kScriviConteggi = "UPDATE Rubrica SET " + kAssegnaConteggi + " WHERE lPKId = ?";
 
-// The tallies of `n`, then its key.
-std::vector<db::Value> ParametriConteggi(const clsNominativo& n) {
-  std::vector<db::Value> params;
-  params.reserve(std::size(kColonneConteggi) + 1);
-  ValoriConteggi(n, params);
-  params.emplace_back(static_cast<int64_t>(n.PKId));
-  return params;
+// The tallies of `n` (as ValoriConteggi gives them), then its key.
+std::array<db::Value, std::size(kColonneConteggi) + 1> ParametriConteggi(const clsNominativo& n) {
+  return {db::Value(n.DataUltimaChiamataO),
+          db::Value(n.DataUltimaChiamataI),
+          db::Value(n.OraUltimaChiamataI),
+          db::Value(n.OraUltimaChiamataO),
+          db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
+          db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
+          db::Value(static_cast<int64_t>(n.PKId))};
 }
 
 }  // namespace

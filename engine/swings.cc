@@ -1,6 +1,7 @@
 #include "engine/swings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,11 @@ std::shared_ptr<clsSwing> FromRow(const db::Cursor& c) {
 
 db::Value TextOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
-// What a tally's save writes, in the order of kColonne.
-void Valori(const clsSwing& s, std::vector<db::Value>& out) {
+// What a tally's save writes, in the order of kColonne; without the number
+// when `con_numero` is false.
+void ValoriColonne(const clsSwing& s, std::vector<db::Value>& out, bool con_numero) {
   out.push_back(TextOrNull(s.Nome));
-  out.push_back(TextOrNull(s.Numero));
+  if (con_numero) out.push_back(TextOrNull(s.Numero));
   out.emplace_back(s.CostoConversazioni);
   out.emplace_back(s.DataUltimaChiamataO);
   out.emplace_back(s.DataUltimaChiamataI);
@@ -55,6 +57,8 @@ void Valori(const clsSwing& s, std::vector<db::Value>& out) {
   out.emplace_back(s.Sito);
   out.push_back(db::Value::Bool(s.Videotel));
 }
+
+void Valori(const clsSwing& s, std::vector<db::Value>& out) { ValoriColonne(s, out, true); }
 
 const std::string kColonne[] = {"sNome",
                                 "sNumero",
@@ -185,23 +189,24 @@ bool clsSwings::Save(clsSwing& s) {
 // insert: the same outcome as opening the row by key first.
 bool clsSwings::SaveOnce(clsSwing& s) {
   std::vector<db::Value> values;
-  values.reserve(14);
-  Valori(s, values);
-  values.emplace_back(static_cast<int64_t>(s.PKId));
+  values.reserve(std::size(kColonne) + 1);
   int64_t changed = 0;
   if (s.PKId != 0 && connection_->backend() == db::Backend::kSqlite) {
     // A file's index on the number is rewritten whenever the UPDATE sets it,
     // even to the value it holds: when the row holds the very same text,
     // the number is left out (writing it would change nothing).
-    std::vector<db::Value> senza_numero;
-    senza_numero.reserve(values.size() + 1);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i != kPosNumero) senza_numero.push_back(values[i]);
+    ValoriColonne(s, values, /*con_numero=*/false);
+    values.emplace_back(static_cast<int64_t>(s.PKId));
+    values.push_back(TextOrNull(s.Numero));
+    if (connection_->Execute(kAggiornaStessoNumero, values) != 0) {
+      s.dirty_ = false;
+      return true;
     }
-    senza_numero.push_back(values[kPosNumero]);
-    changed = connection_->Execute(kAggiornaStessoNumero, senza_numero);
+    values.clear();
   }
-  if (s.PKId != 0 && changed == 0) changed = connection_->Execute(kAggiorna, values);
+  Valori(s, values);
+  values.emplace_back(static_cast<int64_t>(s.PKId));
+  if (s.PKId != 0) changed = connection_->Execute(kAggiorna, values);
   if (changed == 0) {
     s.PKId = static_cast<int32_t>(connection_->InsertReturningKey(
         kInserisciUna, std::span<const db::Value>(values.data(), 13), "lPKId"));
