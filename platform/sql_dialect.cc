@@ -518,7 +518,19 @@ std::vector<std::string> SplitScript(std::string_view script) {
 }
 
 size_t CountParameters(std::string_view sql) {
+  // With no text, name, escape, date or comment in it, every "?" is one.
   size_t n = 0;
+  bool plain = true;
+  for (const char c : sql) {
+    if (c == '?') {
+      ++n;
+    } else if (c == '\'' || c == '"' || c == '[' || c == '{' || c == '#' || c == '-') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return n;
+  n = 0;
   for (const Token& t : Tokenize(sql)) {
     if (t.type == Tok::kPunct && t.text == "?") ++n;
   }

@@ -157,6 +157,9 @@ TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
       {"-- is ? here\na = ?", 1},
       {"a = {fn UCASE('?')}, b = ?", 1},
       {"a=?,b=?", 2},
+      {"a = #1/2/2003 ?#, b = ?", 1},
+      {"a = b - ?, c = ?", 2},
+      {"a = ?, b = ?, c = ?, d = ?, e = ?, f = ?", 6},
   };
   for (const ParametersCase& c : cases) EXPECT_EQ(CountParameters(c.sql), c.parameters) << c.sql;
 }
