@@ -214,6 +214,55 @@ TEST_P(DbTest, AStatementRunAgainWithParametersOfOtherKindsAndLengthsWritesEachR
   EXPECT_EQ(r, std::size(runs));
 }
 
+TEST_P(DbTest, AStatementTextMetAgainFindsItsStatementWhateverHappenedToTheCacheMeanwhile) {
+  conn_->Execute("DELETE FROM Chiamate");
+  for (int64_t k = 1; k <= 3; ++k) {
+    const Value row[] = {Value(k), Value(k * 10)};
+    conn_->Execute("INSERT INTO Chiamate (lPKId, lScatti) VALUES (?, ?)", row);
+  }
+  const std::string scrivi = "UPDATE Chiamate SET lScatti = ? WHERE lPKId = ?";
+  const std::string leggi = "SELECT lScatti FROM Chiamate WHERE lPKId = ?";
+  auto scatti = [&](int64_t k) {
+    const Value key[] = {Value(k)};
+    return conn_->QueryScalar(leggi, key)->AsInt();
+  };
+  auto write = [&](int64_t k, int64_t v) {
+    const Value params[] = {Value(v), Value(k)};
+    return conn_->Execute(scrivi, params);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> meanwhile;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}},
+      {"the table changed", [&] { conn_->AddColumn("Chiamate", {"sAltro", ColumnType::kText, 10}); }},
+      {"many other texts",
+       [&] {
+         for (int i = 0; i < 600; ++i) {
+           const Value key[] = {Value(static_cast<int64_t>(i))};
+           conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE lPKId > ? - " + std::to_string(i), key);
+         }
+       }},
+      {"a DDL statement", [&] { conn_->Execute("CREATE INDEX ix_Chiamate_lScatti ON Chiamate (lScatti)"); }},
+  };
+  int64_t v = 100;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.meanwhile();
+    for (int64_t k = 1; k <= 3; ++k) EXPECT_EQ(write(k, v + k), 1);
+    // The same text read again while its first cursor is still open.
+    const Value key[] = {Value(int64_t{2})};
+    auto open = conn_->Query(leggi, key);
+    ASSERT_FALSE(open->Eof());
+    EXPECT_EQ(scatti(3), v + 3);
+    EXPECT_EQ(open->Get(0).AsInt(), v + 2);
+    open.reset();
+    EXPECT_EQ(scatti(1), v + 1);
+    v += 100;
+  }
+}
+
 TEST_P(DbTest, TextComparesWithoutRegardToCase) {
   Value rows[] = {Value("Roma"), Value("milano"), Value("TORINO")};
   for (const Value& v : rows) conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", std::span(&v, 1));
