@@ -295,29 +295,53 @@ std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view 
 
 // ---------------------------------------------------------------- groups
 
-const std::vector<const clsLcr*>* clsGruppoDest::RegoleDelSito(const clsSito* sito) {
+std::span<const clsLcr* const> clsGruppoDest::RegoleDelSito(const clsSito* sito) {
   const Collezione<clsLcr>* lcrs = Lcrs.get();
-  if (lcrs == nullptr) return nullptr;
+  if (lcrs == nullptr) return {};
   IndiceRegole& ix = indice_regole_;
+  // The index's lines are asked for beside the collection's, which only
+  // tells whether the index still holds.
+  __builtin_prefetch(ix.siti.data());
+  __builtin_prefetch(ix.regole.data());
   if (ix.lcrs != lcrs || ix.versione != lcrs->Versione()) {
     ix.lcrs = lcrs;
     ix.versione = lcrs->Versione();
-    ix.per_sito.clear();
-    for (const auto& r : *lcrs) {
-      const clsSito* s = r->Sito.get();
-      auto it = std::find_if(ix.per_sito.begin(), ix.per_sito.end(),
-                             [s](const auto& voce) { return voce.first == s; });
-      if (it == ix.per_sito.end()) {
-        ix.per_sito.emplace_back(s, std::vector<const clsLcr*>());
-        it = ix.per_sito.end() - 1;
+    ix.siti.clear();
+    ix.regole.clear();
+    // The sites in the order they first occur, with their rule counts.
+    std::vector<uint32_t> quante;
+    auto posto_del_sito = [&ix](const clsSito* s) {
+      for (size_t i = 0; i < ix.siti.size(); ++i) {
+        if (ix.siti[i].sito == s) return i;
       }
-      it->second.push_back(r.get());
+      return ix.siti.size();
+    };
+    for (const auto& r : *lcrs) {
+      const size_t i = posto_del_sito(r->Sito.get());
+      if (i == ix.siti.size()) {
+        ix.siti.push_back({r->Sito.get(), 0, 0});
+        quante.push_back(0);
+      }
+      ++quante[i];
+    }
+    uint32_t inizio = 0;
+    for (size_t i = 0; i < ix.siti.size(); ++i) {
+      ix.siti[i].inizio = inizio;
+      ix.siti[i].fine = inizio;
+      inizio += quante[i];
+    }
+    ix.regole.resize(inizio);
+    for (const auto& r : *lcrs) {
+      IndiceRegole::Sito& voce = ix.siti[posto_del_sito(r->Sito.get())];
+      ix.regole[voce.fine++] = r.get();
     }
   }
-  for (const auto& voce : ix.per_sito) {
-    if (voce.first == sito) return &voce.second;
+  for (const auto& voce : ix.siti) {
+    if (voce.sito == sito) {
+      return std::span<const clsLcr* const>(ix.regole.data() + voce.inizio, voce.fine - voce.inizio);
+    }
   }
-  return nullptr;
+  return {};
 }
 
 clsGruppiDest::~clsGruppiDest() {
