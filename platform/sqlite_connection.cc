@@ -89,11 +89,42 @@ class SqliteStatement : public internal::Statement {
     // on the one thread the connection serves (it takes no mutex).
     sqlite3_value* v = sqlite3_column_value(st_, i);
     const int storage = sqlite3_value_type(v);
+    if (storage == SQLITE_NULL) {
+      out = Value();
+      return;
+    }
     if (storage == SQLITE_TEXT && TypedAsText(i)) {
       const unsigned char* t = sqlite3_value_text(v);
       const int n = sqlite3_value_bytes(v);
       out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
       return;
+    }
+    // A number in a column of a number kind goes straight to that kind, as
+    // TypedValue would take it there.
+    if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) {
+      const bool whole = storage == SQLITE_INTEGER;
+      switch (types_[i]) {
+        case ColumnType::kDateTime:
+          out = Value(Date(whole ? static_cast<double>(sqlite3_value_int64(v)) : sqlite3_value_double(v)));
+          return;
+        case ColumnType::kCurrency:
+          out = whole ? Value(Currency::FromInt(sqlite3_value_int64(v)))
+                      : Value(Currency::FromDouble(sqlite3_value_double(v)));
+          return;
+        case ColumnType::kCounter:
+        case ColumnType::kLong:
+        case ColumnType::kShort:
+        case ColumnType::kByte:
+        case ColumnType::kBit:
+          out = whole ? Value(static_cast<int64_t>(sqlite3_value_int64(v)))
+                      : Value(RoundHalfEvenInt64(sqlite3_value_double(v)));
+          return;
+        case ColumnType::kSingle:
+        case ColumnType::kDouble:
+          out = Value(whole ? static_cast<double>(sqlite3_value_int64(v)) : sqlite3_value_double(v));
+          return;
+        default: break;
+      }
     }
     out = ValueOf(i, v, storage);
   }
