@@ -1495,9 +1495,7 @@ class KeySetImpl : public KeySet {
         const std::span<Value> row = BlockRow(static_cast<size_t>(it->second));
         block_found_[static_cast<size_t>(it->second)] = 1;
         if (it->second == first) {
-          for (size_t j = 0; j < load_cols_.size(); ++j) {
-            st->ColumnInto(static_cast<int>(j) + 1, row[static_cast<size_t>(load_cols_[j])]);
-          }
+          st->ColumnsInto(1, load_cols_, row);
         } else {
           std::copy_n(BlockRow(static_cast<size_t>(first)).begin(), row.size(), row.begin());
         }

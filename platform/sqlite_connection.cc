@@ -83,7 +83,25 @@ class SqliteStatement : public internal::Statement {
     return t ? t : "";
   }
   Value Column(int i) override;
-  void ColumnInto(int i, Value& out) override {
+  void ColumnInto(int i, Value& out) override { Read(i, out); }
+  void ColumnsInto(int first, std::span<const int> targets, std::span<Value> out) override {
+    for (size_t k = 0; k < targets.size(); ++k) {
+      Read(first + static_cast<int>(k), out[static_cast<size_t>(targets[k])]);
+    }
+  }
+  int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
+  bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  bool ReadOnly() override { return !more_ && sqlite3_stmt_readonly(st_) != 0; }
+  int64_t Changes() override { return changes_; }
+  void Reset() override {
+    sqlite3_reset(st_);
+    started_ = false;
+  }
+
+ private:
+  // Column i of the current row into `out`, reusing the storage of a text
+  // it holds.
+  void Read(int i, Value& out) {
     // The column is found once and read through its value: each
     // sqlite3_column_* call would find it again. The value is read at once,
     // on the one thread the connection serves (it takes no mutex).
@@ -128,16 +146,6 @@ class SqliteStatement : public internal::Statement {
     }
     out = ValueOf(i, v, storage);
   }
-  int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
-  bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
-  bool ReadOnly() override { return !more_ && sqlite3_stmt_readonly(st_) != 0; }
-  int64_t Changes() override { return changes_; }
-  void Reset() override {
-    sqlite3_reset(st_);
-    started_ = false;
-  }
-
- private:
   // Column(i) from the column's value `v`, of storage class `storage`.
   Value ValueOf(int i, sqlite3_value* v, int storage);
   // Whether column i's text is taken as it is.
