@@ -2,7 +2,9 @@
 // site, least-cost routing and the cost-1 tariff, the cost-2 and cost-3
 // tariffs, weekday and time band, and the columns that publish them. The
 // cost step itself is in chiamata_costo.cc; the lookups' logic in prezzi.cc.
+#include <array>
 #include <memory>
+#include <string>
 
 #include "engine/calendario.h"
 #include "engine/callengine.h"
@@ -212,7 +214,15 @@ void clsChiamata::IndividuaTariffa3_old(clsCarrier* oCarrier3) {
 // ---------------------------------------------------------------- steps
 
 void clsChiamata::CalcGiorno() {
-  sGiorno_c(CaricaStringa(20803 + Weekday(dData())));
+  // The weekday names are fixed texts of the engine's table: read once.
+  static const std::array<std::string, 7> nomi = [] {
+    std::array<std::string, 7> n;
+    for (int giorno = 1; giorno <= 7; ++giorno) {
+      n[static_cast<size_t>(giorno - 1)] = CaricaStringa(20803 + giorno);
+    }
+    return n;
+  }();
+  s_giorno_c_ = nomi[static_cast<size_t>(Weekday(dData()) - 1)];
 }
 
 void clsChiamata::CalcFascia() {
@@ -221,7 +231,11 @@ void clsChiamata::CalcFascia() {
     return;
   }
   if (StatoTariffa1() == stDaIndividuare) IndividuaTariffa1();
-  sFasciaOraria_c(StatoTariffa1() == stIndividuato ? Tariffa1->Fascia : std::string());
+  if (StatoTariffa1() == stIndividuato) {
+    s_fascia_oraria_c_ = Tariffa1->Fascia;
+  } else {
+    s_fascia_oraria_c_.clear();
+  }
 }
 
 void clsChiamata::CalcTariffa() {
@@ -245,7 +259,7 @@ void clsChiamata::CalcCarrier1() {
   if (StatoTariffa1() == stDaIndividuare) IndividuaTariffa1();
   if (StatoTariffa1() == stIndividuato) {
     if (!Tariffa1->Carrier) OggettoNonImpostato("clsChiamata.CalcCarrier1");
-    sCarrier1_c(Tariffa1->Carrier->Name);
+    s_carrier1_c_ = Tariffa1->Carrier->Name;
   } else {
     sCarrier1_c(std::string());
   }
@@ -257,40 +271,52 @@ void clsChiamata::CalcCarrier2() {
     return;
   }
   IndividuaSito();
-  sCarrier2_c(Sito()->Carrier2);
+  s_carrier2_c_ = Sito()->Carrier2;
 }
 
 namespace {
 
 enum class Descrizione { kTipo, kNazione, kArea };
 
-std::string DescrizioneDestinazione(clsChiamata& c, Descrizione quale) {
+// The description of the call's destination, or nullptr for none; assigned
+// in place, so that a column keeps its buffer from call to call.
+const std::string* DescrizioneDestinazione(clsChiamata& c, Descrizione quale) {
   if (c.StatoTariffa1() == stDaIndividuare) c.IndividuaTariffa1();
-  if (c.StatoTariffa1() != stIndividuato) return {};
+  if (c.StatoTariffa1() != stIndividuato) return nullptr;
   if (c.Numero()->Status == stDaIndividuare) c.IndividuaNumero(tcCosto1);
-  if (c.Numero()->Status != stIndividuato) return {};
+  if (c.Numero()->Status != stIndividuato) return nullptr;
   const auto& d = c.Numero()->Destinazione;
   if (!d) OggettoNonImpostato("clsChiamata.CalcTipoDest");
   switch (quale) {
     case Descrizione::kTipo:
-      return d->Tipo;
+      return &d->Tipo;
     case Descrizione::kNazione:
-      return d->DescrNaz;
+      return &d->DescrNaz;
     case Descrizione::kArea:
-      return d->DescrArea;
+      return &d->DescrArea;
   }
-  return {};
+  return nullptr;
+}
+
+void AssegnaDescrizione(std::string& colonna, const std::string* testo) {
+  if (testo != nullptr) {
+    colonna = *testo;
+  } else {
+    colonna.clear();
+  }
 }
 
 }  // namespace
 
 void clsChiamata::CalcTipoDest() {
-  sTipoDestinazione_c(DescrizioneDestinazione(*this, Descrizione::kTipo));
+  AssegnaDescrizione(s_tipo_destinazione_c_, DescrizioneDestinazione(*this, Descrizione::kTipo));
 }
 void clsChiamata::CalcNazione() {
-  sNazione_c(DescrizioneDestinazione(*this, Descrizione::kNazione));
+  AssegnaDescrizione(s_nazione_c_, DescrizioneDestinazione(*this, Descrizione::kNazione));
 }
-void clsChiamata::CalcArea() { sArea_c(DescrizioneDestinazione(*this, Descrizione::kArea)); }
+void clsChiamata::CalcArea() {
+  AssegnaDescrizione(s_area_c_, DescrizioneDestinazione(*this, Descrizione::kArea));
+}
 
 // ---------------------------------------------------------------- batch members
 

@@ -150,10 +150,11 @@ class Collezione {
   void Add(Elemento item, std::string_view key) {
     const uint64_t h = HashNoCase{}(key);
     if (Posto(key, h) != kNessuno) throw ErroreMotore::ChiaveDuplicata();
+    T* oggetto = item.get();
     items_.push_back(std::move(item));
     chiavi_testo_.emplace_back(key);
     con_chiave_.push_back(1);
-    Indicizza(h, items_.size() - 1);
+    Indicizza(h, items_.size() - 1, oggetto);
     versione_ = NuovaVersioneCollezione();
   }
   // Appends the element without a key.
@@ -178,8 +179,8 @@ class Collezione {
   }
   // Non-throwing lookup: the element under `key`, or nullptr.
   T* Find(std::string_view key) const {
-    const size_t pos = Posizione(key);
-    return pos == kNessuno ? nullptr : items_[pos].get();
+    const Voce* v = Cerca(key, HashNoCase{}(key));
+    return v == nullptr ? nullptr : v->oggetto;
   }
   const Elemento* FindShared(std::string_view key) const {
     const size_t pos = Posizione(key);
@@ -246,33 +247,47 @@ class Collezione {
 
  private:
   // The key index: open addressing over a power-of-two table of entries
-  // (the key's hash, the element's position + 1; 0 marks a free entry),
-  // probed in order from the hash's place. A key is compared with the one
-  // its element was filed under, so the table holds no copy of the keys.
+  // (the low half of the key's hash, the element's position + 1, 0 marking a
+  // free entry, and the element itself), probed in order from the hash's
+  // place. A key is compared with the one its element was filed under, so
+  // the table holds no copy of the keys. An entry names its element so that
+  // a lookup asks memory for the element, its slot and its key at once
+  // rather than one after the other: the elements of a large collection are
+  // seldom in cache.
   struct Voce {
-    uint64_t hash = 0;
-    size_t posizione = 0;
+    uint32_t hash = 0;
+    uint32_t posizione = 0;
+    T* oggetto = nullptr;
   };
   static constexpr size_t kNessuno = static_cast<size_t>(-1);
 
-  size_t Inizio(uint64_t h) const {
+  size_t Inizio(uint32_t h) const {
     // Fibonacci hashing spreads the hash's bits over the table's places.
-    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> 32) & (tabella_.size() - 1);
+    return static_cast<size_t>((uint64_t{h} * 0x9E3779B97F4A7C15ULL) >> 32) & (tabella_.size() - 1);
+  }
+  // The entry of the element filed under `key`, or nullptr.
+  const Voce* Cerca(std::string_view key, uint64_t h) const {
+    if (tabella_.empty()) return nullptr;
+    const size_t maschera = tabella_.size() - 1;
+    const uint32_t h32 = static_cast<uint32_t>(h);
+    for (size_t i = Inizio(h32);; i = (i + 1) & maschera) {
+      const Voce& v = tabella_[i];
+      if (v.posizione == 0) return nullptr;
+      if (v.hash != h32) continue;
+      __builtin_prefetch(v.oggetto);
+      __builtin_prefetch(&items_[v.posizione - 1]);
+      if (EqualsNoCase(chiavi_testo_[v.posizione - 1], key)) return &v;
+    }
   }
   // The position of the element filed under `key`, or kNessuno.
   size_t Posto(std::string_view key, uint64_t h) const {
-    if (tabella_.empty()) return kNessuno;
-    const size_t maschera = tabella_.size() - 1;
-    for (size_t i = Inizio(h);; i = (i + 1) & maschera) {
-      const Voce& v = tabella_[i];
-      if (v.posizione == 0) return kNessuno;
-      if (v.hash == h && EqualsNoCase(chiavi_testo_[v.posizione - 1], key)) return v.posizione - 1;
-    }
+    const Voce* v = Cerca(key, h);
+    return v == nullptr ? kNessuno : v->posizione - 1;
   }
   size_t Posizione(std::string_view key) const { return Posto(key, HashNoCase{}(key)); }
   // Files the element at `pos` under the hash `h`, growing the table to keep
   // it at most half full.
-  void Indicizza(uint64_t h, size_t pos) {
+  void Indicizza(uint64_t h, size_t pos, T* oggetto) {
     if ((chiavi_ + 1) * 2 > tabella_.size()) {
       std::vector<Voce> vecchia = std::move(tabella_);
       tabella_.assign(vecchia.empty() ? 4 : vecchia.size() * 2, Voce{});
@@ -280,7 +295,7 @@ class Collezione {
         if (v.posizione != 0) Inserisci(v);
       }
     }
-    Inserisci(Voce{h, pos + 1});
+    Inserisci(Voce{static_cast<uint32_t>(h), static_cast<uint32_t>(pos + 1), oggetto});
     ++chiavi_;
   }
   void Inserisci(const Voce& voce) {
@@ -297,7 +312,7 @@ class Collezione {
     std::fill(tabella_.begin(), tabella_.end(), Voce{});
     chiavi_ = 0;
     for (size_t p = 0; p < items_.size(); ++p) {
-      if (con_chiave_[p]) Indicizza(HashNoCase{}(chiavi_testo_[p]), p);
+      if (con_chiave_[p]) Indicizza(HashNoCase{}(chiavi_testo_[p]), p, items_[p].get());
     }
     versione_ = NuovaVersioneCollezione();
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 
@@ -87,6 +89,52 @@ TEST(Collezione, RemoveKeepsOrderAndKeysOfTheOthers) {
   EXPECT_EQ(c.Item(2)->id, 3);
   c.Add(V(4), "b");
   EXPECT_EQ(c.Item(3)->id, 4);
+}
+
+// Every lookup form against a plain map, through growth of the index,
+// removals (which move positions), unkeyed elements, copies and a clear.
+TEST(Collezione, LookupsAgreeWithAPlainMapThroughGrowthRemovalsAndCopies) {
+  Collezione<Voce> c;
+  std::map<std::string, std::shared_ptr<Voce>> atteso;  // folded key -> element
+  auto piega = [](std::string k) {
+    for (char& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return k;
+  };
+  auto verifica = [&](const Collezione<Voce>& col, const char* fase) {
+    SCOPED_TRACE(fase);
+    for (const auto& [k, e] : atteso) {
+      ASSERT_EQ(col.Find(k), e.get()) << k;
+      ASSERT_NE(col.FindShared(k), nullptr) << k;
+      ASSERT_EQ(col.FindShared(k)->get(), e.get()) << k;
+      ASSERT_EQ(col.Item(k).get(), e.get()) << k;
+    }
+    for (int i = 0; i < 300; ++i) {
+      const std::string assente = "assente-" + std::to_string(i);
+      ASSERT_EQ(col.Find(assente), nullptr);
+      ASSERT_FALSE(col.Contains(assente));
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Mixed case: lookups below use the folded form.
+    const std::string k = (i % 2 ? "Num" : "nUM") + std::to_string(i * 7919);
+    auto e = V(i);
+    c.Add(e, k);
+    atteso[piega(k)] = e;
+    if (i % 97 == 0) c.Add(V(-i));  // unkeyed
+  }
+  verifica(c, "after adding");
+  for (int i = 0; i < 3000; i += 3) {
+    const std::string k = "num" + std::to_string(i * 7919);
+    c.Remove(k);
+    atteso.erase(k);
+  }
+  verifica(c, "after removing");
+  const Collezione<Voce> copia = c;
+  c.Clear();
+  EXPECT_EQ(c.Find("num0"), nullptr);
+  verifica(copia, "a copy");
+  c = copia;
+  verifica(c, "assigned back");
 }
 
 TEST(Collezione, ElementsAreSharedNotCopied) {

@@ -49,6 +49,11 @@ void AggiungiSeNuova(const ListaDestinazioni::value_type& d, ListaDestinazioni& 
 void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
             bool senza_doppi, ListaDestinazioni& out) {
   std::sort(posizioni.begin(), posizioni.end());
+  // Each copy below takes a reference with a locked instruction, which
+  // waits for every load before it: the entries and then the destinations
+  // (whose counts lie beside them) are asked for first, all together.
+  for (uint32_t p : posizioni) __builtin_prefetch(&elementi[p]);
+  for (uint32_t p : posizioni) __builtin_prefetch(elementi[p].get());
   for (uint32_t p : posizioni) {
     const auto& d = elementi[p];
     if (senza_doppi) {
@@ -60,8 +65,8 @@ void Emetti(std::vector<uint32_t>& posizioni, const ListaDestinazioni& elementi,
 }
 
 // A trie over byte strings; digits have direct slots, other characters a
-// list. A node is one cache line and holds the start of its lists, whose
-// entries lie in two flat arrays: a lookup walks a path of nodes that are
+// list. A node is one cache line and holds its first value and the start of
+// its lists, whose entries lie in two flat arrays: a lookup walks a path of nodes that are
 // mostly out of cache, and so pays one line per node.
 class Trie {
  public:
@@ -81,7 +86,13 @@ class Trie {
       }
       n = f;
     }
-    Accoda(valori_, nodi_[static_cast<size_t>(n)].primo_valore, Valore{valore, -1});
+    Nodo& nodo = nodi_[static_cast<size_t>(n)];
+    if (nodo.valori == 0) {
+      nodo.primo_valore = valore;
+    } else {
+      Accoda(valori_, nodo.altri_valori, Valore{valore, -1});
+    }
+    ++nodo.valori;
   }
   // Collects the values of every key that is a prefix of `testo`, each
   // node's in the order they were inserted.
@@ -90,8 +101,11 @@ class Trie {
     size_t i = 0;
     while (true) {
       const Nodo& nodo = nodi_[static_cast<size_t>(n)];
-      for (int32_t v = nodo.primo_valore; v >= 0; v = valori_[static_cast<size_t>(v)].prossimo) {
-        out.push_back(valori_[static_cast<size_t>(v)].valore);
+      if (nodo.valori > 0) {
+        out.push_back(nodo.primo_valore);
+        for (int32_t v = nodo.altri_valori; v >= 0; v = valori_[static_cast<size_t>(v)].prossimo) {
+          out.push_back(valori_[static_cast<size_t>(v)].valore);
+        }
       }
       if (i == testo.size()) return;
       n = Figlio(n, testo[i++]);
@@ -103,9 +117,14 @@ class Trie {
   struct alignas(64) Nodo {
     Nodo() { cifre.fill(-1); }
     std::array<int32_t, 10> cifre;
-    int32_t primo_altro = -1;   // into altri_
-    int32_t primo_valore = -1;  // into valori_
+    int32_t primo_altro = -1;  // into altri_
+    // The node's values: the first in the node itself (most nodes have one
+    // at most), the others in a list in valori_.
+    uint32_t valori = 0;
+    uint32_t primo_valore = 0;
+    int32_t altri_valori = -1;  // into valori_
   };
+  static_assert(sizeof(Nodo) == 64);
   struct Altro {
     char c;
     int32_t figlio;
@@ -295,29 +314,53 @@ std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view 
 
 // ---------------------------------------------------------------- groups
 
-const std::vector<const clsLcr*>* clsGruppoDest::RegoleDelSito(const clsSito* sito) {
+std::span<const clsLcr* const> clsGruppoDest::RegoleDelSito(const clsSito* sito) {
   const Collezione<clsLcr>* lcrs = Lcrs.get();
-  if (lcrs == nullptr) return nullptr;
+  if (lcrs == nullptr) return {};
   IndiceRegole& ix = indice_regole_;
+  // The index's lines are asked for beside the collection's, which only
+  // tells whether the index still holds.
+  __builtin_prefetch(ix.siti.data());
+  __builtin_prefetch(ix.regole.data());
   if (ix.lcrs != lcrs || ix.versione != lcrs->Versione()) {
     ix.lcrs = lcrs;
     ix.versione = lcrs->Versione();
-    ix.per_sito.clear();
-    for (const auto& r : *lcrs) {
-      const clsSito* s = r->Sito.get();
-      auto it = std::find_if(ix.per_sito.begin(), ix.per_sito.end(),
-                             [s](const auto& voce) { return voce.first == s; });
-      if (it == ix.per_sito.end()) {
-        ix.per_sito.emplace_back(s, std::vector<const clsLcr*>());
-        it = ix.per_sito.end() - 1;
+    ix.siti.clear();
+    ix.regole.clear();
+    // The sites in the order they first occur, with their rule counts.
+    std::vector<uint32_t> quante;
+    auto posto_del_sito = [&ix](const clsSito* s) {
+      for (size_t i = 0; i < ix.siti.size(); ++i) {
+        if (ix.siti[i].sito == s) return i;
       }
-      it->second.push_back(r.get());
+      return ix.siti.size();
+    };
+    for (const auto& r : *lcrs) {
+      const size_t i = posto_del_sito(r->Sito.get());
+      if (i == ix.siti.size()) {
+        ix.siti.push_back({r->Sito.get(), 0, 0});
+        quante.push_back(0);
+      }
+      ++quante[i];
+    }
+    uint32_t inizio = 0;
+    for (size_t i = 0; i < ix.siti.size(); ++i) {
+      ix.siti[i].inizio = inizio;
+      ix.siti[i].fine = inizio;
+      inizio += quante[i];
+    }
+    ix.regole.resize(inizio);
+    for (const auto& r : *lcrs) {
+      IndiceRegole::Sito& voce = ix.siti[posto_del_sito(r->Sito.get())];
+      ix.regole[voce.fine++] = r.get();
     }
   }
-  for (const auto& voce : ix.per_sito) {
-    if (voce.first == sito) return &voce.second;
+  for (const auto& voce : ix.siti) {
+    if (voce.sito == sito) {
+      return std::span<const clsLcr* const>(ix.regole.data() + voce.inizio, voce.fine - voce.inizio);
+    }
   }
-  return nullptr;
+  return {};
 }
 
 clsGruppiDest::~clsGruppiDest() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,18 +52,30 @@ class clsGruppoDest {
   std::shared_ptr<Collezione<clsDestinazione>> Destinazioni;
   std::shared_ptr<Collezione<clsLcr>> Lcrs;
 
-  // The rules of Lcrs whose Sito is `sito`, in collection order (nullptr
+  // The rules of Lcrs whose Sito is `sito`, in collection order (empty
   // when none). Answered from an index by site, built when first needed
   // and again whenever Lcrs changes; a rule's site is the one it had when
   // it was filed.
-  const std::vector<const clsLcr*>* RegoleDelSito(const clsSito* sito);
+  std::span<const clsLcr* const> RegoleDelSito(const clsSito* sito);
+  // Asks memory for the lines RegoleDelSito reads first (waits for none).
+  void PrendiPrimaIndice() const {
+    __builtin_prefetch(&Lcrs);
+    __builtin_prefetch(&indice_regole_);
+  }
 
  private:
   struct IndiceRegole {
     const Collezione<clsLcr>* lcrs = nullptr;
     uint64_t versione = 0;
-    // One list per site, in the order the sites first occur.
-    std::vector<std::pair<const clsSito*, std::vector<const clsLcr*>>> per_sito;
+    // Each site's rules, a run of `regole`, in the order the sites first
+    // occur; the rules lie in one array so that a lookup reads few lines.
+    struct Sito {
+      const clsSito* sito;
+      uint32_t inizio;
+      uint32_t fine;
+    };
+    std::vector<Sito> siti;
+    std::vector<const clsLcr*> regole;
   };
   IndiceRegole indice_regole_;
 };

@@ -24,6 +24,13 @@ bool UgualeNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a == b || EqualsNoCase(a, b));
 }
 
+// Asks memory for the lines of the object at `p` (none is waited for).
+void PrendiPrima(const void* p, size_t byte = 1) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t i = 0; i < byte; i += 64) __builtin_prefetch(c + i);
+  __builtin_prefetch(c + byte - 1);
+}
+
 // Seconds of a day fraction, snapped to the microsecond.
 double Secondi(double giorni) { return std::nearbyint(giorni * kSecondsPerDay * 1e6) / 1e6; }
 
@@ -102,18 +109,25 @@ EsitoTariffa1 CercaTariffa1(const DatiRicerca& dati, int32_t stato, ModoRicerca 
   const std::shared_ptr<clsDestinazione>* destinazione = nullptr;
   const clsLcr* regola = nullptr;
   std::vector<const clsLcr*> lineari;  // the plain walk's rules of one group
+  // The objects on the way to the rules are mostly out of cache: each
+  // level's lines are asked for together, for every destination (and then
+  // every group and rule) at once, rather than one miss after another.
+  for (const auto& d : *dati.destinazioni) PrendiPrima(&d->GruppiDest);
   for (const auto& d : *dati.destinazioni) {
     if (!d->GruppiDest) continue;
     double distanza = 0;
     bool distanza_letta = false;
+    if (modo == ModoRicerca::kIndicizzata) {
+      for (const auto& g : *d->GruppiDest) g->PrendiPrimaIndice();
+    }
     for (const auto& g : *d->GruppiDest) {
       // The group's rules of the call's site, in the order of the group's
       // rules: only they can match.
       std::span<const clsLcr* const> regole;
       if (modo == ModoRicerca::kIndicizzata) {
-        const auto* del_sito = g->RegoleDelSito(dati.sito);
-        if (del_sito == nullptr) continue;
-        regole = *del_sito;
+        regole = g->RegoleDelSito(dati.sito);
+        if (regole.empty()) continue;
+        for (const clsLcr* r : regole) PrendiPrima(r, sizeof(clsLcr));
       } else {
         if (!g->Lcrs) continue;
         lineari.clear();

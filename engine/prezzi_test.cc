@@ -429,6 +429,17 @@ TEST(CercaTariffa1, RulesAddedOrRemovedBetweenLookupsAreSeen) {
   }
   s.g->Lcrs = nullptr;
   EXPECT_EQ(CercaTariffa1(s.Dati(), 0).stato, 2);
+  // A new rule collection in the group's place is indexed afresh; the two
+  // sites' rules, interleaved, keep their order (of two rules of equal
+  // priority the first wins).
+  s.m.Regola(altro, a, s.g, 2);
+  s.m.Regola(s.sito, c, s.g, 4);
+  s.m.Regola(altro, b, s.g, 2);
+  s.m.Regola(s.sito, b, s.g, 4);
+  for (auto modo : {ModoRicerca::kIndicizzata, ModoRicerca::kLineare}) {
+    EXPECT_EQ(CercaTariffa1(s.Dati(), 0, modo).tariffa, tc);
+    EXPECT_EQ(CercaTariffa1(r, 0, modo).tariffa, ta);
+  }
 }
 
 TEST(CercaTariffa1, MissingDayTypeNamesTheDateWhenTheFirstRuleIsConsidered) {

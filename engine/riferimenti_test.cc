@@ -276,6 +276,39 @@ TEST(Destinazioni, LoadedLongestPrefixFirstAndMatchedAsTheLookupSays) {
   EXPECT_EQ(p.destinazioni.GetByLiteral("Regno Unito", "Londra")->Key, K("0044", "20"));
 }
 
+// Several destinations whose prefixes spell the same digits all match, in
+// the collection's order, as the plain walk finds them.
+TEST(Destinazioni, PrefixesSpellingTheSameDigitsAllMatch) {
+  Prodotto p;
+  p.Dest("0044", "20", "Regno Unito", "Londra", "Internazionali");
+  p.Dest("00442", "0", "Regno Unito", "Londra 2", "Internazionali");
+  p.Dest("004420", "-", "Regno Unito", "Londra 3", "Internazionali");
+  p.Dest("0044", "2", "Regno Unito", "Sud", "Internazionali");
+  p.Dest("39", "02", "Italia", "Milano");
+  p.destinazioni.Cache(2);
+  struct Caso {
+    const char* numero;
+    std::vector<std::string> chiavi;
+  };
+  const Caso casi[] = {
+      {"004420123", {K("004420", "-"), K("00442", "0"), K("0044", "20"), K("0044", "2")}},
+      {"00442123", {K("0044", "2")}},
+      {"004421", {K("0044", "2")}},
+      {"0212345", {K("39", "02")}},
+      {"0044", {}},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.numero);
+    ListaDestinazioni trovate, lineari;
+    p.destinazioni.GetDestinazioni(c.numero, trovate);
+    p.destinazioni.GetDestinazioniLineare(c.numero, lineari);
+    std::vector<std::string> chiavi;
+    for (const auto& d : trovate) chiavi.push_back(d->Key);
+    EXPECT_EQ(chiavi, c.chiavi);
+    EXPECT_EQ(trovate, lineari);
+  }
+}
+
 TEST(Destinazioni, SecondLoadKeepsTheFirstElementsAndOtherCacheTypesLoadNothing) {
   Prodotto p;
   p.Dest("39", "06", "Italia", "Roma");
