@@ -78,7 +78,7 @@ void clsChiamata::CopiaValori(const clsChiamata& da) {
   for (size_t i = 0; i < std::size(s_campo_); ++i) s_campo_[i] = da.s_campo_[i];
 }
 
-void clsChiamata::sSito(std::string_view v) { s_sito_ = std::string(Trim(v)); }
+void clsChiamata::sSito(std::string_view v) { s_sito_.assign(Trim(v)); }
 
 void clsChiamata::rdoResultset(db::KeySet* rs) {
   rs_ = rs;

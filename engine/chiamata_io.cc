@@ -122,6 +122,8 @@ void clsChiamata::Load() {
     const db::Value& v = get(C::sSito);
     if (v.IsNull()) {
       s_sito_.clear();
+    } else if (v.kind() == db::Value::Kind::kText) {
+      sSito(v.TextRef());
     } else {
       sSito(v.AsText());
     }

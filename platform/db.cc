@@ -62,11 +62,11 @@ std::string DateText(Date d) {
 int64_t Value::AsInt() const {
   switch (kind()) {
     case Kind::kNull: return 0;
-    case Kind::kInteger: return std::get<int64_t>(v_);
-    case Kind::kReal: return RoundHalfEvenInt64(std::get<double>(v_));
-    case Kind::kCurrency: return RoundHalfEvenInt64(std::get<Currency>(v_).ToDouble());
-    case Kind::kDate: return RoundHalfEvenInt64(std::get<Date>(v_).value);
-    case Kind::kText: return RoundHalfEvenInt64(Val(std::get<std::string>(v_)));
+    case Kind::kInteger: return Int();
+    case Kind::kReal: return RoundHalfEvenInt64(Real());
+    case Kind::kCurrency: return RoundHalfEvenInt64(Currency::FromRaw(Int()).ToDouble());
+    case Kind::kDate: return RoundHalfEvenInt64(Date(Real()).value);
+    case Kind::kText: return RoundHalfEvenInt64(Val(text_));
   }
   return 0;
 }
@@ -74,11 +74,11 @@ int64_t Value::AsInt() const {
 double Value::AsDouble() const {
   switch (kind()) {
     case Kind::kNull: return 0.0;
-    case Kind::kInteger: return static_cast<double>(std::get<int64_t>(v_));
-    case Kind::kReal: return std::get<double>(v_);
-    case Kind::kCurrency: return std::get<Currency>(v_).ToDouble();
-    case Kind::kDate: return std::get<Date>(v_).value;
-    case Kind::kText: return Val(std::get<std::string>(v_));
+    case Kind::kInteger: return static_cast<double>(Int());
+    case Kind::kReal: return Real();
+    case Kind::kCurrency: return Currency::FromRaw(Int()).ToDouble();
+    case Kind::kDate: return Date(Real()).value;
+    case Kind::kText: return Val(text_);
   }
   return 0.0;
 }
@@ -86,8 +86,8 @@ double Value::AsDouble() const {
 Currency Value::AsCurrency() const {
   switch (kind()) {
     case Kind::kNull: return Currency();
-    case Kind::kInteger: return Currency::FromInt(std::get<int64_t>(v_));
-    case Kind::kCurrency: return std::get<Currency>(v_);
+    case Kind::kInteger: return Currency::FromInt(Int());
+    case Kind::kCurrency: return Currency::FromRaw(Int());
     default: return Currency::FromDouble(AsDouble());
   }
 }
@@ -95,9 +95,9 @@ Currency Value::AsCurrency() const {
 Date Value::AsDate() const {
   switch (kind()) {
     case Kind::kNull: return Date();
-    case Kind::kDate: return std::get<Date>(v_);
+    case Kind::kDate: return Date(Real());
     case Kind::kText: {
-      auto d = ParseDateTime(std::get<std::string>(v_));
+      auto d = ParseDateTime(text_);
       return d ? *d : Date();
     }
     default: return Date(AsDouble());
@@ -107,11 +107,11 @@ Date Value::AsDate() const {
 std::string Value::AsText() const {
   switch (kind()) {
     case Kind::kNull: return {};
-    case Kind::kInteger: return std::to_string(std::get<int64_t>(v_));
-    case Kind::kReal: return ShortestDouble(std::get<double>(v_));
-    case Kind::kCurrency: return std::get<Currency>(v_).ToString();
-    case Kind::kDate: return DateText(std::get<Date>(v_));
-    case Kind::kText: return std::get<std::string>(v_);
+    case Kind::kInteger: return std::to_string(Int());
+    case Kind::kReal: return ShortestDouble(Real());
+    case Kind::kCurrency: return Currency::FromRaw(Int()).ToString();
+    case Kind::kDate: return DateText(Date(Real()));
+    case Kind::kText: return text_;
   }
   return {};
 }

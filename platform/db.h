@@ -38,6 +38,7 @@
 //     a lock is its connection text's "Timeout=" (milliseconds).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,32 +97,74 @@ class DbError : public std::runtime_error {
 class Value {
  public:
   enum class Kind { kNull, kInteger, kReal, kCurrency, kDate, kText };
-  Value() = default;  // Null
-  Value(std::nullptr_t) {}
-  Value(int v) : v_(static_cast<int64_t>(v)) {}
-  Value(int64_t v) : v_(v) {}
-  Value(double v) : v_(v) {}
-  Value(Currency v) : v_(v) {}
-  Value(Date v) : v_(v) {}
-  Value(std::string v) : v_(std::move(v)) {}
-  Value(std::string_view v) : v_(std::string(v)) {}
-  Value(const char* v) : v_(std::string(v)) {}
+  Value() noexcept : bits_(0) {}  // Null
+  Value(std::nullptr_t) noexcept : bits_(0) {}
+  Value(int v) : kind_(Kind::kInteger), bits_(static_cast<uint64_t>(static_cast<int64_t>(v))) {}
+  Value(int64_t v) : kind_(Kind::kInteger), bits_(static_cast<uint64_t>(v)) {}
+  Value(double v) : kind_(Kind::kReal), bits_(std::bit_cast<uint64_t>(v)) {}
+  Value(Currency v) : kind_(Kind::kCurrency), bits_(static_cast<uint64_t>(v.raw())) {}
+  Value(Date v) : kind_(Kind::kDate), bits_(std::bit_cast<uint64_t>(v.value)) {}
+  Value(std::string v) : kind_(Kind::kText) { new (&text_) std::string(std::move(v)); }
+  Value(std::string_view v) : kind_(Kind::kText) { new (&text_) std::string(v); }
+  Value(const char* v) : kind_(Kind::kText) { new (&text_) std::string(v); }
   static Value Bool(bool b) { return Value(static_cast<int64_t>(b ? -1 : 0)); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool IsNull() const { return v_.index() == 0; }
+  Value(const Value& o) : kind_(o.kind_) {
+    if (kind_ == Kind::kText) {
+      new (&text_) std::string(o.text_);
+    } else {
+      bits_ = o.bits_;
+    }
+  }
+  Value(Value&& o) noexcept : kind_(o.kind_) {
+    if (kind_ == Kind::kText) {
+      new (&text_) std::string(std::move(o.text_));
+    } else {
+      bits_ = o.bits_;
+    }
+  }
+  // A text assigned over a text reuses its storage.
+  Value& operator=(const Value& o) {
+    if (o.kind_ == Kind::kText) {
+      AssignText(o.text_);
+    } else {
+      Clear();
+      bits_ = o.bits_;
+      kind_ = o.kind_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (o.kind_ == Kind::kText) {
+      if (kind_ == Kind::kText) {
+        text_ = std::move(o.text_);
+      } else {
+        new (&text_) std::string(std::move(o.text_));
+        kind_ = Kind::kText;
+      }
+    } else {
+      Clear();
+      bits_ = o.bits_;
+      kind_ = o.kind_;
+    }
+    return *this;
+  }
+  ~Value() { Clear(); }
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
   // The text of a text value without a copy; an empty text for other kinds.
   const std::string& TextRef() const {
     static const std::string kEmpty;
-    const std::string* s = std::get_if<std::string>(&v_);
-    return s ? *s : kEmpty;
+    return kind_ == Kind::kText ? text_ : kEmpty;
   }
   // Makes the value the text `s`, reusing the storage of a text it holds.
   void AssignText(std::string_view s) {
-    if (std::string* t = std::get_if<std::string>(&v_)) {
-      t->assign(s);
+    if (kind_ == Kind::kText) {
+      text_.assign(s);
     } else {
-      v_ = std::string(s);
+      new (&text_) std::string(s);
+      kind_ = Kind::kText;
     }
   }
 
@@ -136,10 +179,35 @@ class Value {
   std::string AsText() const;
   bool AsBool() const { return AsInt() != 0; }
 
-  bool operator==(const Value& o) const = default;
+  // Equal kinds and equal values (numbers compare as numbers: a floating
+  // NaN equals nothing, -0.0 equals 0.0).
+  bool operator==(const Value& o) const {
+    if (kind_ != o.kind_) return false;
+    switch (kind_) {
+      case Kind::kNull: return true;
+      case Kind::kInteger:
+      case Kind::kCurrency: return bits_ == o.bits_;
+      case Kind::kReal:
+      case Kind::kDate: return std::bit_cast<double>(bits_) == std::bit_cast<double>(o.bits_);
+      case Kind::kText: return text_ == o.text_;
+    }
+    return false;
+  }
 
  private:
-  std::variant<std::monostate, int64_t, double, Currency, Date, std::string> v_;
+  // The payload of a number: the integer, the double's bits, money's raw.
+  int64_t Int() const { return static_cast<int64_t>(bits_); }
+  double Real() const { return std::bit_cast<double>(bits_); }
+  void Clear() {
+    if (kind_ == Kind::kText) text_.~basic_string();
+    kind_ = Kind::kNull;
+  }
+
+  Kind kind_ = Kind::kNull;
+  union {
+    uint64_t bits_;
+    std::string text_;  // alive exactly while kind_ is kText
+  };
 };
 
 // ---------------------------------------------------------------- catalogue

@@ -1,6 +1,7 @@
 // Cursors, key sets, transactions, DDL and the catalogue, written once over
 // the backends' prepared statements.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -84,8 +85,19 @@ bool HoldsColumnKind(const Value& v, ColumnType t) {
     case K::kCurrency: return t == ColumnType::kCurrency;
     case K::kDate: return t == ColumnType::kDateTime;
     case K::kReal: return t == ColumnType::kDouble;
-    default: return false;
+    case K::kInteger: {
+      const int64_t n = v.AsInt();
+      switch (t) {
+        case ColumnType::kCounter:
+        case ColumnType::kLong: return n >= INT32_MIN && n <= INT32_MAX;
+        case ColumnType::kShort: return n >= -32768 && n <= 32767;
+        case ColumnType::kByte: return n >= 0 && n <= 255;
+        case ColumnType::kBit: return n == 0 || n == -1;
+        default: return false;
+      }
+    }
   }
+  return false;
 }
 
 Value TypedValue(Value raw, ColumnType t) {
@@ -1224,14 +1236,14 @@ class KeySetImpl : public KeySet {
   const Value& GetRef(int index) const override {
     CheckIndex(index);
     if (mode_ == Mode::kAdd || (mode_ == Mode::kEdit && changed_[index])) return pending_[index];
-    if (mode_ == Mode::kEdit) return (*edit_row_)[index];
+    if (mode_ == Mode::kEdit) return edit_row_[index];
     RequireRow();
     if (!editable_) return rows_[pos_][index];
     return CurrentRow()[index];
   }
   std::span<const Value> RowAsRead() const override {
     if (mode_ == Mode::kAdd) return {};
-    if (mode_ == Mode::kEdit) return *edit_row_;
+    if (mode_ == Mode::kEdit) return {edit_row_, columns_.size()};
     RequireRow();
     if (!editable_) return rows_[pos_];
     return CurrentRow();
@@ -1239,28 +1251,29 @@ class KeySetImpl : public KeySet {
   int64_t RowsHeldAhead() const override {
     if (Eof() || Bof()) return 0;
     if (!editable_) return static_cast<int64_t>(count_) - pos_;
-    if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
-      LoadBlock(pos_);
-    return block_start_ + static_cast<int64_t>(block_.size()) - pos_;
+    if (!InBlock(pos_)) LoadBlock(pos_);
+    return block_start_ + static_cast<int64_t>(block_rows_) - pos_;
   }
 
   void Edit() override {
     RequireEditable();
     RequireRow();
-    edit_row_ = &CurrentRow();
+    edit_row_ = CurrentRow().data();
     pending_.resize(columns_.size());
     changed_.assign(columns_.size(), false);
+    changed_mask_ = 0;
     mode_ = Mode::kEdit;
   }
   void AddNew() override {
     RequireEditable();
     pending_.assign(columns_.size(), Value());
     changed_.assign(columns_.size(), false);
+    changed_mask_ = 0;
     mode_ = Mode::kAdd;
   }
   void Set(int index, const Value& value) override { Set(index, Value(value)); }
   void Set(int index, Value&& value) override {
-    CheckIndex(index);
+    if (index < 0 || index >= static_cast<int>(columns_.size())) CheckIndex(index);
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
     if (HoldsColumnKind(value, columns_[index].type)) {
@@ -1270,7 +1283,12 @@ class KeySetImpl : public KeySet {
     }
     // An edit writes only the columns whose value differs from the row read,
     // so that unchanged indexed columns cost nothing.
-    changed_[index] = mode_ == Mode::kAdd || !(pending_[index] == (*edit_row_)[index]);
+    const bool changed = mode_ == Mode::kAdd || !(pending_[index] == edit_row_[index]);
+    changed_[index] = changed;
+    if (narrow_) {
+      const uint64_t bit = uint64_t{1} << index;
+      changed_mask_ = changed ? changed_mask_ | bit : changed_mask_ & ~bit;
+    }
   }
   void Update() override {
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
@@ -1332,6 +1350,13 @@ class KeySetImpl : public KeySet {
     pos_ = std::clamp<int64_t>(p, 0, static_cast<int64_t>(count_));
   }
   void InvalidateBlock() { block_start_ = -1; }
+  bool InBlock(int64_t p) const {
+    return block_start_ >= 0 && p >= block_start_ && p < block_start_ + static_cast<int64_t>(block_rows_);
+  }
+  // The values of the block's row in `slot`, in column order.
+  std::span<Value> BlockRow(size_t slot) const {
+    return {block_.data() + slot * columns_.size(), columns_.size()};
+  }
 
   // ReadSelection, for a selection written outside the program so that it
   // can change nothing.
@@ -1388,6 +1413,7 @@ class KeySetImpl : public KeySet {
         in_table_.push_back(found);
         if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
       }
+      narrow_ = columns_.size() <= 64;
       if (editable_ && key_index_ < 0)
         throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
       for (size_t i = 0; i < columns_.size(); ++i) {
@@ -1475,19 +1501,20 @@ class KeySetImpl : public KeySet {
     load_sql_ += ")";
   }
 
-  const std::vector<Value>& CurrentRow() const {
-    if (block_start_ < 0 || pos_ < block_start_ || pos_ >= block_start_ + static_cast<int64_t>(block_.size()))
-      LoadBlock(pos_);
+  std::span<Value> CurrentRow() const {
+    if (!InBlock(pos_)) LoadBlock(pos_);
     if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
-    return block_[pos_ - block_start_];
+    return BlockRow(static_cast<size_t>(pos_ - block_start_));
   }
 
   void LoadBlock(int64_t from) const {
     int64_t end = std::min<int64_t>(from + kBlock, static_cast<int64_t>(count_));
     block_start_ = from;
-    // Rows keep their storage from block to block.
-    block_.resize(static_cast<size_t>(end - from));
-    block_found_.assign(block_.size(), 0);
+    // One array of the block's rows, one after another; values keep their
+    // storage from block to block.
+    block_rows_ = static_cast<size_t>(end - from);
+    block_.resize(block_rows_ * columns_.size());
+    block_found_.assign(block_rows_, 0);
     // The block's keys with their places, in key order: a row read back is
     // placed by a binary search, and a key the selection returned more than
     // once fills each of its places.
@@ -1521,15 +1548,12 @@ class KeySetImpl : public KeySet {
       if (it == slots_.end() || it->first != key) continue;
       const int32_t first = it->second;
       for (; it != slots_.end() && it->first == key; ++it) {
-        std::vector<Value>& row = block_[static_cast<size_t>(it->second)];
-        row.resize(columns_.size());
+        const std::span<Value> row = BlockRow(static_cast<size_t>(it->second));
         block_found_[static_cast<size_t>(it->second)] = 1;
         if (it->second == first) {
-          for (size_t j = 0; j < load_cols_.size(); ++j) {
-            st->ColumnInto(static_cast<int>(j) + 1, row[static_cast<size_t>(load_cols_[j])]);
-          }
+          st->ColumnsInto(1, load_cols_, row);
         } else {
-          row = block_[static_cast<size_t>(first)];
+          std::copy_n(BlockRow(static_cast<size_t>(first)).begin(), row.size(), row.begin());
         }
         if (!extra_.empty()) {
           for (size_t e = 0; e < extra_cols_.size(); ++e) {
@@ -1542,13 +1566,16 @@ class KeySetImpl : public KeySet {
   }
 
   void UpdateRow() {
-    std::string& sig = sig_;
-    VuotaFirma(sig);
     written_.clear();
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
-      Segna(sig, i);
-      written_.push_back(static_cast<int>(i));
+    if (narrow_) {
+      uint64_t m = changed_mask_;
+      if (key_index_ >= 0) m &= ~(uint64_t{1} << key_index_);
+      for (; m != 0; m &= m - 1) written_.push_back(std::countr_zero(m));
+    } else {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
+        written_.push_back(static_cast<int>(i));
+      }
     }
     if (written_.empty()) {
       // Nothing differs; the row must still exist.
@@ -1563,7 +1590,7 @@ class KeySetImpl : public KeySet {
     params.back() = Value(key);
     int64_t n = 0;
     try {
-      n = RunUpdate(sig, params);
+      n = RunUpdate(params);
     } catch (...) {
       for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
       throw;
@@ -1576,15 +1603,15 @@ class KeySetImpl : public KeySet {
     // the selection returns twice must read what the first visit wrote. The
     // values move from the statement's parameters into the row (the edit is
     // over: its pending values are not read again).
-    if (block_start_ >= 0 && pos_ >= block_start_ && pos_ < block_start_ + static_cast<int64_t>(block_.size())) {
+    if (InBlock(pos_)) {
       const size_t here = static_cast<size_t>(pos_ - block_start_);
       if (block_repeats_) {
-        for (size_t slot = 0; slot < block_.size(); ++slot) {
+        for (size_t slot = 0; slot < block_rows_; ++slot) {
           if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
-          for (size_t k = 0; k < written_.size(); ++k) block_[slot][static_cast<size_t>(written_[k])] = params[k];
+          for (size_t k = 0; k < written_.size(); ++k) BlockRow(slot)[static_cast<size_t>(written_[k])] = params[k];
         }
       }
-      auto& row = block_[here];
+      const std::span<Value> row = BlockRow(here);
       if (block_found_[here]) {
         for (size_t k = 0; k < written_.size(); ++k) row[static_cast<size_t>(written_[k])] = std::move(params[k]);
       }
@@ -1601,14 +1628,25 @@ class KeySetImpl : public KeySet {
     return (sig[column / 8] >> (column % 8)) & 1;
   }
 
-  // Runs the UPDATE by key of the columns `written_` names (`sig` marks
-  // them), `params` holding their values and then the key; returns the rows
+  // Runs the UPDATE by key of the columns `written_` names, in column
+  // order, `params` holding their values and then the key; returns the rows
   // it changed. The statement of each set of columns is prepared once and
-  // kept by the key set (no look-up by its text, never prepared again while
-  // in use).
-  int64_t RunUpdate(const std::string& sig, std::span<const Value> params) {
+  // kept by the key set, found by the set's bit mask (no look-up by its
+  // text, never prepared again while in use).
+  int64_t RunUpdate(std::span<const Value> params) {
     if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
-    std::shared_ptr<Statement>& st = update_stmts_[sig];
+    std::shared_ptr<Statement>* found = nullptr;
+    if (narrow_) {
+      uint64_t mask = 0;
+      for (int c : written_) mask |= uint64_t{1} << c;
+      found = &update_by_mask_[mask];
+    } else {
+      std::string& sig = sig_;
+      VuotaFirma(sig);
+      for (int c : written_) Segna(sig, static_cast<size_t>(c));
+      found = &update_stmts_[sig];
+    }
+    std::shared_ptr<Statement>& st = *found;
     if (!st) {
       std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
       for (size_t k = 0; k < written_.size(); ++k) {
@@ -1653,7 +1691,7 @@ class KeySetImpl : public KeySet {
     params.emplace_back(key);
     int64_t n = 0;
     try {
-      n = RunUpdate(sig, params);
+      n = RunUpdate(params);
     } catch (...) {
       written_.swap(saved_written);
       throw;
@@ -1745,12 +1783,17 @@ class KeySetImpl : public KeySet {
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
   std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
-  std::vector<bool> in_table_;
+  std::vector<char> in_table_;
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
   std::string load_sql_, range_sql_, key_sql_;
-  std::unordered_map<std::string, std::shared_ptr<Statement>> update_stmts_;  // by signature
+  // The UPDATE statements by the set of columns they write: a bit mask of
+  // the selection's columns where there are at most 64 (narrow_), else a
+  // text of one bit per column.
+  bool narrow_ = false;
+  std::unordered_map<uint64_t, std::shared_ptr<Statement>> update_by_mask_;
+  std::unordered_map<std::string, std::shared_ptr<Statement>> update_stmts_;
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
@@ -1762,7 +1805,8 @@ class KeySetImpl : public KeySet {
   int64_t pos_ = 0;
 
   mutable int64_t block_start_ = -1;
-  mutable std::vector<std::vector<Value>> block_;
+  mutable std::vector<Value> block_;  // block_rows_ rows of columns_.size() values
+  mutable size_t block_rows_ = 0;
   mutable std::vector<char> block_found_;
   mutable bool block_repeats_ = false;  // the block holds a key more than once
   mutable std::vector<std::pair<int64_t, int32_t>> slots_;  // the block's keys and places
@@ -1770,7 +1814,8 @@ class KeySetImpl : public KeySet {
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;
   std::vector<bool> changed_;
-  const std::vector<Value>* edit_row_ = nullptr;  // the row being edited, in the block
+  uint64_t changed_mask_ = 0;  // changed_ as bits, for a narrow_ selection
+  const Value* edit_row_ = nullptr;  // the row being edited, in the block
 };
 
 }  // namespace

@@ -47,6 +47,14 @@ class Statement {
   virtual Value Column(int i) = 0;
   // The same into `out`, reusing the storage of a text it holds.
   virtual void ColumnInto(int i, Value& out) { out = Column(i); }
+  // Columns first, first + 1, ... of the current row, one for each of
+  // `targets`, each into out[targets[k]] as ColumnInto reads it: for callers
+  // that read whole rows.
+  virtual void ColumnsInto(int first, std::span<const int> targets, std::span<Value> out) {
+    for (size_t k = 0; k < targets.size(); ++k) {
+      ColumnInto(first + static_cast<int>(k), out[static_cast<size_t>(targets[k])]);
+    }
+  }
   virtual int64_t ColumnInt(int i) = 0;
   virtual bool ColumnIsNull(int i) = 0;
   // False when the backend knows that running the statement may write (or

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -663,6 +664,72 @@ TEST_P(DbTest, RowAsReadHoldsWhatGetRefGivesColumnByColumn) {
   conn_->Execute("DELETE FROM Chiamate WHERE lPKId = ?", {&first, 1});
   EXPECT_THROW(ks->GetRef(0), DbError);
   EXPECT_THROW(ks->RowAsRead(), DbError);
+}
+
+// A key set of more columns than one word of bits holds: each edit writes
+// the columns it changed, in any set of them (those past the 64th
+// included), a set written again reuses its statement, and every other
+// column keeps its value.
+TEST_P(DbTest, AKeySetOfManyColumnsWritesTheColumnsEachEditChanged) {
+  constexpr int kColonne = 70;
+  std::string ddl = "CREATE TABLE Larga (lPKId COUNTER CONSTRAINT pk_Larga PRIMARY KEY";
+  for (int c = 0; c < kColonne; ++c) ddl += ", l" + std::to_string(c) + " LONG";
+  ddl += ")";
+  conn_->Execute(ddl);
+  for (int r = 0; r < 4; ++r) {
+    std::string sql = "INSERT INTO Larga (l0) VALUES (" + std::to_string(r) + ")";
+    conn_->Execute(sql);
+  }
+  // The model: row r, column c holds r in column 0 and Null elsewhere.
+  std::vector<std::vector<Value>> attesi(4, std::vector<Value>(kColonne));
+  for (int r = 0; r < 4; ++r) attesi[static_cast<size_t>(r)][0] = Value(r);
+  auto ks = conn_->OpenKeySet("SELECT * FROM Larga ORDER BY lPKId", {"Larga", "lPKId"});
+  ASSERT_EQ(ks->ColumnCount(), kColonne + 1);
+  auto colonna = [&](int c) { return ks->ColumnIndex("l" + std::to_string(c)); };
+  struct Modifica {
+    int riga;
+    std::vector<int> colonne;
+  };
+  const Modifica modifiche[] = {
+      {0, {0, 63, 64, 69}},  // across the 64th column
+      {1, {3, 65}},
+      {2, {0, 63, 64, 69}},  // the first set again
+      {3, {69}},
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+           47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68}},
+      {0, {5}},
+  };
+  int valore = 1000;
+  for (const Modifica& m : modifiche) {
+    ks->MoveTo(m.riga);
+    ks->Edit();
+    for (int c : m.colonne) {
+      ks->Set(colonna(c), Value(valore));
+      attesi[static_cast<size_t>(m.riga)][static_cast<size_t>(c)] = Value(valore);
+      ++valore;
+    }
+    // A column set to the value it holds is no change.
+    ks->Set(colonna(0), attesi[static_cast<size_t>(m.riga)][0]);
+    ks->Update();
+    for (int c = 0; c < kColonne; ++c) {
+      EXPECT_EQ(ks->Get(colonna(c)), attesi[static_cast<size_t>(m.riga)][static_cast<size_t>(c)])
+          << "row " << m.riga << " column " << c;
+    }
+  }
+  int r = 0;
+  for (auto cur = conn_->Query("SELECT * FROM Larga ORDER BY lPKId"); !cur->Eof(); cur->MoveNext(), ++r) {
+    ASSERT_LT(r, 4);
+    for (int c = 0; c < kColonne; ++c) {
+      const Value got = cur->Get(cur->ColumnIndex("l" + std::to_string(c)));
+      const Value& want = attesi[static_cast<size_t>(r)][static_cast<size_t>(c)];
+      EXPECT_EQ(got.IsNull(), want.IsNull()) << "row " << r << " column " << c;
+      if (!want.IsNull()) {
+        EXPECT_EQ(got.AsInt(), want.AsInt()) << "row " << r << " column " << c;
+      }
+    }
+  }
+  EXPECT_EQ(r, 4);
 }
 
 // Without an ORDER BY of its own an editable key set gives its rows in key
@@ -1701,6 +1768,95 @@ TEST(DbFileTest, FileThatIsNoDatabaseIsReported) {
   fs::remove_all(dir);
 }
 
+// Every value a file stores, of any storage class, in a column of any kind,
+// reads the same through a key set (which reads its rows in blocks) as
+// through a cursor, and as the kind's rules give it: numbers into the
+// column's kind (money rounded half to even at the fourth decimal, a whole
+// number's range ends saturating, a fraction rounded half to even into a
+// whole-number kind), texts that are no number kept as texts, Null as Null.
+TEST(DbFileTest, AKeySetReadsEveryStoredValueAsACursorDoes) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+  CreateSqliteFile(path)->Close();
+  auto conn = OpenSqliteFile(path);
+  RunScript(*conn, kSchema);
+  struct Case {
+    const char* column;
+    const char* literal;  // as the SQL text stores it
+    Value expected;
+  };
+  const Value kNull;
+  const Case cases[] = {
+      {"dData", "NULL", kNull},
+      {"dData", "45366", Value(Date(45366))},
+      {"dData", "45366.5", Value(Date(45366.5))},
+      {"dData", "-657434", Value(Date(-657434))},                 // 1 January 100
+      {"dData", "2958465.99998843", Value(Date(2958465.99998843))},  // 31 December 9999 23:59:59
+      {"dData", "9e999", Value(Date(std::numeric_limits<double>::infinity()))},
+      {"dData", "'2024-03-15'", Value(DateSerial(2024, 3, 15))},
+      {"dData", "'nessuna'", Value("nessuna")},
+      {"cCosto1_c", "NULL", kNull},
+      {"cCosto1_c", "5", Value(Currency::FromRaw(50000))},
+      {"cCosto1_c", "0.00005", Value(Currency::FromRaw(0))},
+      {"cCosto1_c", "0.00015", Value(Currency::FromRaw(2))},
+      {"cCosto1_c", "-0.00025", Value(Currency::FromRaw(-2))},
+      {"cCosto1_c", "1.23455", Value(Currency::FromRaw(12346))},
+      {"cCosto1_c", "922337203685477", Value(Currency::FromRaw(9223372036854770000))},
+      {"cCosto1_c", "922337203685478", Value(Currency::FromRaw(Currency::kMaxRaw))},
+      {"cCosto1_c", "-922337203685478", Value(Currency::FromRaw(Currency::kMinRaw))},
+      {"cCosto1_c", "1e300", Value(Currency::FromRaw(Currency::kMaxRaw))},
+      {"cCosto1_c", "'abc'", Value("abc")},
+      {"lScatti", "NULL", kNull},
+      {"lScatti", "2147483648", Value(int64_t{2147483648})},
+      {"lScatti", "2.5", Value(2)},
+      {"lScatti", "3.5", Value(4)},
+      {"lScatti", "-2.5", Value(-2)},
+      {"lScatti", "1e300", Value(std::numeric_limits<int64_t>::max())},
+      {"lScatti", "'x'", Value("x")},
+      {"iStato", "70000", Value(70000)},
+      {"iStato", "-0.5", Value(0)},
+      {"rPerc", "3", Value(3.0)},
+      {"rPerc", "0.1", Value(0.1)},
+      {"dVal", "3", Value(3.0)},
+      {"dVal", "'abc'", Value("abc")},
+      {"bFlag", "-1", Value(-1)},
+      {"bFlag", "0.5", Value(0)},
+      {"sNumero", "NULL", kNull},
+      {"sNumero", "''", Value("")},
+      {"sNumero", "12", Value("12")},
+      {"sNumero", "'0612345678901234567890'", Value("0612345678901234567890")},
+      {"mNote", "'123'", Value("123")},
+      {"mNote", "'1.50'", Value("1.50")},
+      {"mNote", "'città ¦'", Value("città ¦")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.literal);
+    conn->Execute("DELETE FROM Chiamate");
+    // Two rows, so that the block holds a row before the one looked at.
+    conn->Execute("INSERT INTO Chiamate (sNumero) VALUES ('primo')");
+    conn->Execute("INSERT INTO Chiamate (" + std::string(c.column) + ") VALUES (" + c.literal + ")");
+    auto cur = conn->Query("SELECT * FROM Chiamate ORDER BY lPKId");
+    cur->MoveNext();
+    const Value by_cursor = cur->Get(c.column);
+    auto ks = conn->OpenKeySet("SELECT * FROM Chiamate", {"Chiamate", "lPKId"});
+    ks->MoveNext();
+    const int idx = ks->ColumnIndex(c.column);
+    const Value& by_key_set = ks->GetRef(idx);
+    EXPECT_EQ(by_key_set.kind(), c.expected.kind());
+    EXPECT_TRUE(by_key_set == c.expected);
+    EXPECT_TRUE(by_cursor == c.expected);
+    EXPECT_TRUE(ks->RowAsRead()[static_cast<size_t>(idx)] == c.expected);
+    // Every other column of the row is Null, whatever the block held there
+    // for the row before.
+    for (int k = 0; k < ks->ColumnCount(); ++k) {
+      if (k == idx || k == ks->ColumnIndex("lPKId")) continue;
+      EXPECT_TRUE(ks->GetRef(k).IsNull()) << ks->Column(k).name;
+    }
+  }
+  conn.reset();
+  fs::remove_all(dir);
+}
+
 TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
   std::string dir = TempDir();
   std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
@@ -1945,6 +2101,58 @@ TEST(DbTextTest, ValuesConvertAsVbDoes) {
   EXPECT_EQ(Value("2024-03-15").AsDate().value, 45366.0);
   EXPECT_TRUE(Value::Bool(true).AsBool());
   EXPECT_EQ(Value::Bool(true).AsInt(), -1);
+}
+
+// Values copied, moved and assigned over values of other kinds take the
+// new kind and value, a text's storage kept where a text replaces a text;
+// equality asks for the same kind and value (a floating NaN equals nothing,
+// -0 equals 0).
+TEST(DbTextTest, ValuesCopyMoveAndCompareAcrossKinds) {
+  const std::string lungo(100, 'x');
+  const Value samples[] = {Value(),
+                           Value(int64_t{-5}),
+                           Value(2.5),
+                           Value(Currency::FromRaw(25000)),
+                           Value(Date(2.5)),
+                           Value(""),
+                           Value("breve"),
+                           Value(lungo)};
+  for (const Value& a : samples) {
+    for (const Value& b : samples) {
+      SCOPED_TRACE(a.AsText() + " <- " + b.AsText());
+      Value copy = a;
+      copy = b;
+      EXPECT_EQ(copy.kind(), b.kind());
+      EXPECT_EQ(copy.AsText(), b.AsText());
+      EXPECT_TRUE(copy == b);
+      Value moved = a;
+      Value source = b;
+      moved = std::move(source);
+      EXPECT_TRUE(moved == b);
+      Value constructed(std::move(moved));
+      EXPECT_TRUE(constructed == b);
+      EXPECT_EQ(&a == &b, a == b);
+    }
+  }
+  // 2.5 as a floating number, as money and as a date are three values.
+  EXPECT_FALSE(Value(2.5) == Value(Date(2.5)));
+  EXPECT_FALSE(Value(int64_t{0}) == Value(0.0));
+  EXPECT_FALSE(Value(Currency()) == Value());
+  EXPECT_FALSE(Value("") == Value());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(Value(nan) == Value(nan));
+  EXPECT_FALSE(Value(Date(nan)) == Value(Date(nan)));
+  EXPECT_TRUE(Value(-0.0) == Value(0.0));
+  Value t(lungo);
+  t = Value(lungo.substr(1));
+  t.AssignText(lungo.substr(2));
+  EXPECT_EQ(t.TextRef(), lungo.substr(2));
+  t = Value(3);
+  EXPECT_EQ(t.TextRef(), "");
+  EXPECT_EQ(t.AsInt(), 3);
+  t.AssignText("di nuovo");
+  EXPECT_EQ(t.kind(), Value::Kind::kText);
+  EXPECT_EQ(t.TextRef(), "di nuovo");
 }
 
 TEST(DbTextTest, DeclaredTypeNames) {

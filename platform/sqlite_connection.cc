@@ -83,19 +83,11 @@ class SqliteStatement : public internal::Statement {
     return t ? t : "";
   }
   Value Column(int i) override;
-  void ColumnInto(int i, Value& out) override {
-    // The column is found once and read through its value: each
-    // sqlite3_column_* call would find it again. The value is read at once,
-    // on the one thread the connection serves (it takes no mutex).
-    sqlite3_value* v = sqlite3_column_value(st_, i);
-    const int storage = sqlite3_value_type(v);
-    if (storage == SQLITE_TEXT && TypedAsText(i)) {
-      const unsigned char* t = sqlite3_value_text(v);
-      const int n = sqlite3_value_bytes(v);
-      out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
-      return;
+  void ColumnInto(int i, Value& out) override { Read(i, out); }
+  void ColumnsInto(int first, std::span<const int> targets, std::span<Value> out) override {
+    for (size_t k = 0; k < targets.size(); ++k) {
+      Read(first + static_cast<int>(k), out[static_cast<size_t>(targets[k])]);
     }
-    out = ValueOf(i, v, storage);
   }
   int64_t ColumnInt(int i) override { return sqlite3_column_int64(st_, i); }
   bool ColumnIsNull(int i) override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
@@ -107,6 +99,53 @@ class SqliteStatement : public internal::Statement {
   }
 
  private:
+  // Column i of the current row into `out`, reusing the storage of a text
+  // it holds.
+  void Read(int i, Value& out) {
+    // The column is found once and read through its value: each
+    // sqlite3_column_* call would find it again. The value is read at once,
+    // on the one thread the connection serves (it takes no mutex).
+    sqlite3_value* v = sqlite3_column_value(st_, i);
+    const int storage = sqlite3_value_type(v);
+    if (storage == SQLITE_NULL) {
+      out = Value();
+      return;
+    }
+    if (storage == SQLITE_TEXT && TypedAsText(i)) {
+      const unsigned char* t = sqlite3_value_text(v);
+      const int n = sqlite3_value_bytes(v);
+      out.AssignText(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+      return;
+    }
+    // A number in a column of a number kind goes straight to that kind, as
+    // TypedValue would take it there.
+    if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) {
+      const bool whole = storage == SQLITE_INTEGER;
+      switch (types_[i]) {
+        case ColumnType::kDateTime:
+          out = Value(Date(whole ? static_cast<double>(sqlite3_value_int64(v)) : sqlite3_value_double(v)));
+          return;
+        case ColumnType::kCurrency:
+          out = whole ? Value(Currency::FromInt(sqlite3_value_int64(v)))
+                      : Value(Currency::FromDouble(sqlite3_value_double(v)));
+          return;
+        case ColumnType::kCounter:
+        case ColumnType::kLong:
+        case ColumnType::kShort:
+        case ColumnType::kByte:
+        case ColumnType::kBit:
+          out = whole ? Value(static_cast<int64_t>(sqlite3_value_int64(v)))
+                      : Value(RoundHalfEvenInt64(sqlite3_value_double(v)));
+          return;
+        case ColumnType::kSingle:
+        case ColumnType::kDouble:
+          out = Value(whole ? static_cast<double>(sqlite3_value_int64(v)) : sqlite3_value_double(v));
+          return;
+        default: break;
+      }
+    }
+    out = ValueOf(i, v, storage);
+  }
   // Column(i) from the column's value `v`, of storage class `storage`.
   Value ValueOf(int i, sqlite3_value* v, int storage);
   // Whether column i's text is taken as it is.
