@@ -261,7 +261,7 @@ void clsChiamata::CalcCarrier1() {
     if (!Tariffa1->Carrier) OggettoNonImpostato("clsChiamata.CalcCarrier1");
     s_carrier1_c_ = Tariffa1->Carrier->Name;
   } else {
-    sCarrier1_c(std::string());
+    s_carrier1_c_.clear();
   }
 }
 

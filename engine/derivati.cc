@@ -1,6 +1,8 @@
 #include "engine/derivati.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -165,16 +167,22 @@ void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
 
 namespace {
 
-// The totals an extension's chunk commit writes, in the order of
-// kColonneTotali.
-void ValoriTotali(const clsDerivato& d, std::vector<db::Value>& out) {
-  out.emplace_back(static_cast<int64_t>(d.TotMinuti));
-  out.emplace_back(static_cast<int64_t>(d.TotChiamate));
-  out.emplace_back(d.TotCosto);
-  out.push_back(d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata));
+// The totals an extension's chunk commit writes.
+const std::string kColonneTotali[] = {"lTotMinuti", "lTotChiamate", "cTotCosto", "sSogliaSuperata"};
+
+// An extension's totals in the order of kColonneTotali, then its key.
+std::array<db::Value, std::size(kColonneTotali) + 1> ParametriTotali(const clsDerivato& d) {
+  return {db::Value(static_cast<int64_t>(d.TotMinuti)),
+          db::Value(static_cast<int64_t>(d.TotChiamate)), db::Value(d.TotCosto),
+          d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata),
+          db::Value(static_cast<int64_t>(d.PKId))};
 }
 
-const std::string kColonneTotali[] = {"lTotMinuti", "lTotChiamate", "cTotCosto", "sSogliaSuperata"};
+// The totals alone, for the writes in sets (which give the keys apart).
+void ValoriTotali(const clsDerivato& d, std::vector<db::Value>& out) {
+  std::array<db::Value, std::size(kColonneTotali) + 1> p = ParametriTotali(d);
+  out.insert(out.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end() - 1));
+}
 
 }  // namespace
 
@@ -186,16 +194,10 @@ bool clsDerivati::ScriviTotaliPerChiave() {
 // The totals of an extension whose row is known, by its key; false when no
 // row has that key (the full save then finds or adds the row).
 bool clsDerivati::ScriviTotali(const clsDerivato& d) {
-  // ValoriTotali's values, then the key.
-  const db::Value params[] = {
-      db::Value(static_cast<int64_t>(d.TotMinuti)), db::Value(static_cast<int64_t>(d.TotChiamate)),
-      db::Value(d.TotCosto),
-      d.SogliaSuperata.empty() ? db::Value() : db::Value(d.SogliaSuperata),
-      db::Value(static_cast<int64_t>(d.PKId))};
   return connection_->Execute(
              "UPDATE Derivati SET lTotMinuti = ?, lTotChiamate = ?, cTotCosto = ?, "
              "sSogliaSuperata = ? WHERE lPKId = ?",
-             params) > 0;
+             ParametriTotali(d)) > 0;
 }
 
 // Chunk commits write the totals only: the settings of the row are read

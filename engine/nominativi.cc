@@ -32,16 +32,6 @@ std::shared_ptr<clsNominativo> FromRow(const db::Cursor& c) {
   return n;
 }
 
-// The tallies a contact's saves write, in the order of kColonneConteggi.
-void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
-  out.emplace_back(n.DataUltimaChiamataO);
-  out.emplace_back(n.DataUltimaChiamataI);
-  out.emplace_back(n.OraUltimaChiamataI);
-  out.emplace_back(n.OraUltimaChiamataO);
-  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniI));
-  out.emplace_back(static_cast<int64_t>(n.TotaleSelezioniO));
-}
-
 const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChiamataI",
                                         "dOraUltimaChiamataI",  "dOraUltimaChiamataO",
                                         "lTotaleSelezioniI",    "lTotaleSelezioniO"};
@@ -51,7 +41,8 @@ const std::string kColonneConteggi[] = {"dDataUltimaChiamataO", "dDataUltimaChia
 const std::string kAssegnaConteggi = ElencoColonne(kColonneConteggi, " = ?");
 const std::string kScriviConteggi = "UPDATE Rubrica SET " + kAssegnaConteggi + " WHERE lPKId = ?";
 
-// The tallies of `n` (as ValoriConteggi gives them), then its key.
+// The tallies a contact's saves write, in the order of kColonneConteggi,
+// then its key.
 std::array<db::Value, std::size(kColonneConteggi) + 1> ParametriConteggi(const clsNominativo& n) {
   return {db::Value(n.DataUltimaChiamataO),
           db::Value(n.DataUltimaChiamataI),
@@ -60,6 +51,12 @@ std::array<db::Value, std::size(kColonneConteggi) + 1> ParametriConteggi(const c
           db::Value(static_cast<int64_t>(n.TotaleSelezioniI)),
           db::Value(static_cast<int64_t>(n.TotaleSelezioniO)),
           db::Value(static_cast<int64_t>(n.PKId))};
+}
+
+// The tallies alone, for the writes in sets (which give the keys apart).
+void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
+  std::array<db::Value, std::size(kColonneConteggi) + 1> p = ParametriConteggi(n);
+  out.insert(out.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end() - 1));
 }
 
 }  // namespace

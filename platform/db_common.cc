@@ -1273,7 +1273,7 @@ class KeySetImpl : public KeySet {
   }
   void Set(int index, const Value& value) override { Set(index, Value(value)); }
   void Set(int index, Value&& value) override {
-    if (index < 0 || index >= static_cast<int>(columns_.size())) CheckIndex(index);
+    CheckIndex(index);
     if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
     if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
     if (HoldsColumnKind(value, columns_[index].type)) {

@@ -203,6 +203,16 @@ class MotoreSulServer : public ::testing::Test {
     return b.RigheNonSalvate();
   }
 
+  // Runs `b` and expects the run to end on the refused row's failure.
+  static void ProcessFinisceSulRifiuto(engine::clsChiamate& b) {
+    try {
+      b.Process();
+      ADD_FAILURE() << "the run went on";
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("riga rifiutata"), std::string::npos) << e.what();
+    }
+  }
+
   // The calls costed (their site trimmed), by number from 1.
   std::vector<int> Costate() {
     std::vector<int> costate;
@@ -383,12 +393,7 @@ TEST_F(MotoreSulServer, ACompletedRowRefusedWhenWrittenAgainEndsTheRunAndKeepsNo
   Rifiuta({4}, /*seconda_volta=*/2);
   engine::clsChiamate b;
   Prepara(b, Opzioni());
-  try {
-    b.Process();
-    ADD_FAILURE() << "the run went on";
-  } catch (const db::DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("riga rifiutata"), std::string::npos) << e.what();
-  }
+  ProcessFinisceSulRifiuto(b);
   EXPECT_EQ(Costate(), std::vector<int>{});
   EXPECT_EQ(commit_, 0);
 }
@@ -462,12 +467,7 @@ TEST_F(MotoreSulServer, InBatchModeAHeldCallRefusedWhenWrittenAgainAfterAStopEnd
       EXPECT_EQ(Costate(), (std::vector<int>{1, 2, 3}));
       EXPECT_EQ(commit_, 1);
     } else {
-      try {
-        b.Process();
-        ADD_FAILURE() << "the run went on";
-      } catch (const db::DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("riga rifiutata"), std::string::npos) << e.what();
-      }
+      ProcessFinisceSulRifiuto(b);
       EXPECT_EQ(Costate(), std::vector<int>{});
       EXPECT_EQ(commit_, 0);
     }
