@@ -483,6 +483,9 @@ class clsChiamate : public ContestoMotore {
   // call as it was then, and the counts as they were then.
   void RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, int32_t fatte,
                          int32_t totale, const ContiRighe& conti);
+  // The rows after a held event were taken back (a stop or pause asked for
+  // there): the batch shows the call of that event again, as it did then.
+  void MostraDiNuovo(const clsChiamata& vista);
 
   // The held collections (set by Cache and the comparison cache).
   std::shared_ptr<clsCalendario> calendario_;

@@ -298,6 +298,7 @@ class ChunkWriter {
     int64_t posizione = 0;
     int32_t contatore = 0;
     bool per_errore = false;  // a row could not be written (nothing committed)
+    bool fermo = false;       // a held event's handler asked for a stop
   };
   std::optional<Ripresa> PrendiRipresa() {
     std::optional<Ripresa> r = std::move(ripresa_);
@@ -403,6 +404,7 @@ class ChunkWriter {
   int32_t contatore_ = 0;
   std::optional<Ripresa> ripresa_;
   std::exception_ptr errore_evento_;  // thrown by a held event's handler
+  bool fermo_evento_ = false;  // the last held event's handler asked for a stop
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
   // When the transaction took the write lock, by the steady clock.

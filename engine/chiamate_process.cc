@@ -492,6 +492,7 @@ bool ChunkWriter::Racconta(size_t i) {
     // are written.
     if (!errore_evento_) errore_evento_ = std::current_exception();
   }
+  fermo_evento_ = batch_.mbStop;
   const bool chiesto = batch_.mbStop || batch_.mbPause || errore_evento_;
   batch_.mbStop = batch_.mbStop || fermo;
   batch_.mbPause = batch_.mbPause || pausa;
@@ -499,13 +500,14 @@ bool ChunkWriter::Racconta(size_t i) {
 }
 
 void ChunkWriter::Tronca(size_t da, bool per_errore) {
+  if (per_errore) fermo_evento_ = false;
   for (size_t i = tenute_.size(); i-- > da;) {
     RegistroNumero(tenute_[i].registro).Annulla(/*togli_nuove=*/true);
   }
   const Tenuta& t = tenute_[da];
   batch_.RipristinaConti(t.conti);
   righe_ = t.righe;
-  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore};
+  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore, fermo_evento_};
   if (riga_in_corso_) {
     riga_in_corso_ = false;
     riga_aperta_ = false;
@@ -573,6 +575,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
       // be costed.
       RiscriviTenute(i + 1);
       selezione_.ForgetRowsRead();
+      batch_.MostraDiNuovo(*viste_[tenute_[i].vista]);
       Tronca(i + 1, /*per_errore=*/false);
       return false;
     }
@@ -601,6 +604,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
       if (Racconta(i) || i + 1 == tenute_.size()) continue;
       per_riga_ = true;
       rilascio_in_sospeso_ = aperta;
+      batch_.MostraDiNuovo(*viste_[tenute_[i].vista]);
       Tronca(i + 1, /*per_errore=*/false);
       return false;
     }
@@ -734,11 +738,19 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
     if (!r) return false;
     rs.MoveTo(r->posizione);
     contatore = r->contatore;
-    if (r->per_errore && fermo_per_conteggio) {
+    if (fermo_per_conteggio && !r->fermo) {
       mbStop = false;
       fermo_per_conteggio = false;
     }
     return true;
+  };
+  // Holds the run while it is paused, between rows, the open chunk
+  // committed first so that no lock is held meanwhile; rows taken back
+  // after a failed write are costed again first.
+  auto pausa = [&] {
+    chunk.Commit();
+    if (riprendi() && chunk.TransazioneAperta()) return;
+    while (mbPause && !mbStop) LasciaPassareEventi();
   };
   try {
     for (;;) {
@@ -794,8 +806,10 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
             }
           }
         } catch (const ChunkWriter::RigaDaRifare&) {
-          // Rows held before this one were taken back, and this one with them.
+          // Rows held before this one were taken back, and this one with
+          // them; a pause asked for at an event told meanwhile comes first.
           riprendi();
+          if (mbPause && !mbStop) pausa();
           continue;
         }
         chunk.ForseCommit();
@@ -807,13 +821,11 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
         }
         for (;;) {
           if (mbPause && !mbStop) {
-            chunk.Commit();  // no lock is held while paused
-            // Rows taken back after a failed write are costed again first.
-            if (riprendi() && chunk.TransazioneAperta()) break;
-            while (mbPause && !mbStop) LasciaPassareEventi();
+            pausa();
           } else if (chunk.Pieno()) {
             chunk.Scarica();
-            if (riprendi()) continue;  // a pause asked for there comes now
+            // A pause asked for at an event told there comes now.
+            if (riprendi() || (mbPause && !mbStop)) continue;
           }
           break;
         }
@@ -825,6 +837,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       }
       chunk.Commit();
       if (!riprendi()) break;
+      if (mbPause && !mbStop) pausa();
     }
   } catch (const db::DbError& e) {
     if (e.error_class() != db::ErrorClass::kLostConnection) {
@@ -907,6 +920,10 @@ void clsChiamate::RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, i
     }
   } rimetti{*this, chiamata, ora};
   listener_->ProgressChange(fatte, totale);
+}
+
+void clsChiamate::MostraDiNuovo(const clsChiamata& vista) {
+  if (mo_chiamata_) mo_chiamata_->CopiaValori(vista);
 }
 
 void clsChiamate::RipristinaConti(const ContiRighe& conti) {

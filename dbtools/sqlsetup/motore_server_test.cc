@@ -44,6 +44,7 @@ class MotoreSulServer : public ::testing::Test {
   // a product database file copied into a database of the test's own.
   void Carica(int chiamate) {
     const fs::path file = dir_.path() / "Narvos2000.mdb";
+    fs::remove(file);  // from an earlier case of the test
     {
       auto conn = db::CreateSqliteFile(file.string());
       db::RunScript(*conn, schema::ProductSql());
@@ -640,6 +641,66 @@ TEST_F(MotoreSulServer, EachProgressEventShowsItsCallAndAStopThereKeepsTheCallsR
 TEST_F(MotoreSulServer, InBatchModeEachProgressEventShowsItsCallAndAStopThereKeepsTheCallsReported) {
   SQLSETUP_REQUIRE_CLUSTER();
   OgniEventoMostraLaSuaChiamata(/*batch=*/true);
+}
+
+// A pause asked for at a call's progress event, in batch update mode,
+// where the events are told only once their calls are written: at the end
+// of the run (the fifth of eight, the calls after it costed already), and
+// at the last call of the first 2048 written out while the run goes on.
+// The run pauses before it costs another call, as it does where each event
+// is told at once: while paused, the calls written are those reported, and
+// the batch shows the call of that event; on restart the run costs the
+// rest, each event showing its call.
+TEST_F(MotoreSulServer, InBatchModeAPauseAskedForAtAnEventHoldsTheRunBeforeTheNextCall) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  struct Caso {
+    int chiamate;
+    int pausa_a;
+  };
+  for (const Caso caso : {Caso{8, 5}, Caso{2100, 2048}}) {
+    Carica(caso.chiamate);
+    for (const int32_t tipo : {engine::utImmediate, engine::utBatch}) {
+      SCOPED_TRACE(std::to_string(caso.pausa_a) + " of " + std::to_string(caso.chiamate) +
+                   (tipo == engine::utBatch ? ", batch" : ", immediate"));
+      db::Open(testo_)->Execute("UPDATE Chiamate SET sSito = ' S' || lPKId || ' '");
+      engine::clsChiamate b;
+      Prepara(b, Opzioni());
+      b.TipoAggiornamento(tipo);
+      std::vector<std::string> visti;
+      rec_ = engine::testing::Registratore();
+      commit_ = 0;
+      int commit_alla_pausa = -1;
+      rec_.on_progress = [&](int32_t n) {
+        visti.push_back(b.sSito());
+        if (n != caso.pausa_a) return;
+        b.PauseIt();
+        commit_alla_pausa = commit_;
+      };
+      // Paused (the run commits before it waits): the calls written, and
+      // the call the batch shows.
+      int64_t scritte_in_pausa = -1;
+      std::string mostrata_in_pausa;
+      b.SetYieldHook([&] {
+        if (!b.mbPause || commit_ <= commit_alla_pausa) return;
+        scritte_in_pausa =
+            db::Open(testo_)
+                ->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito NOT LIKE ' %'")
+                ->AsInt();
+        mostrata_in_pausa = b.sSito();
+        b.RestartIt();
+      });
+      b.Process();
+      EXPECT_EQ(scritte_in_pausa, caso.pausa_a);
+      EXPECT_EQ(mostrata_in_pausa, "S" + std::to_string(Chiave(caso.pausa_a)));
+      std::vector<std::string> attesi;
+      for (int n = 1; n <= caso.chiamate; ++n) attesi.push_back("S" + std::to_string(Chiave(n)));
+      EXPECT_EQ(visti, attesi);
+      EXPECT_EQ(db::Open(testo_)
+                    ->QueryScalar("SELECT count(*) FROM Chiamate WHERE sSito LIKE ' %'")
+                    ->AsInt(),
+                0);
+    }
+  }
 }
 
 // A selection that gives each call twice: the second visit costs the call
