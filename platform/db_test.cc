@@ -2200,5 +2200,44 @@ TEST(DbFileTest, QueryTimeoutInterruptsALongStatement) {
   fs::remove_all(dir);
 }
 
+// On the product database, inside a transaction, one statement that
+// changes many pages and a savepoint held over many pages (both well past
+// the journal a savepoint keeps in memory) write, roll back and commit.
+TEST(DbFileTest, AStatementOrASavepointOverManyPagesCommits) {
+  std::string dir = TempDir();
+  std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+  CreateSqliteFile(path)->Execute(
+      "CREATE TABLE t (k COUNTER PRIMARY KEY, s TEXT(255), n INTEGER NOT NULL)");
+  OpenOptions opt;
+  opt.wal = true;
+  auto c = OpenSqliteFile(path, opt);
+  constexpr int kRighe = 20000;  // about 4 MB of pages
+  const Value testo[] = {Value(std::string(200, 'x'))};
+  c->Begin();
+  for (int i = 0; i < kRighe; ++i) c->Execute("INSERT INTO t (s, n) VALUES (?, 0)", testo);
+  c->Commit();
+  c->Execute("CREATE UNIQUE INDEX ix_t ON t (s, k)");  // the UPDATE may fail half way
+  c->Begin();
+  c->Execute("UPDATE t SET n = n + 1, s = s || 'y'");
+  c->Commit();
+  EXPECT_EQ(c->QueryScalar("SELECT sum(n) FROM t")->AsInt(), kRighe);
+  // A savepoint moved on every 5000 rows, every second span rolled back.
+  c->Begin();
+  c->CreateSavepoint("blocco");
+  for (int k = 1; k <= kRighe; ++k) {
+    const Value p[] = {Value(int64_t{k})};
+    c->Execute("UPDATE t SET n = n + 1 WHERE k = ?", p);
+    if (k % 5000 != 0) continue;
+    if (k % 10000 == 0) c->RollbackToSavepoint("blocco");
+    c->ReplaceSavepoint("blocco");
+  }
+  c->ReleaseSavepoint("blocco");
+  c->Commit();
+  EXPECT_EQ(c->QueryScalar("SELECT sum(n) FROM t")->AsInt(), kRighe + kRighe / 2);
+  c.reset();
+  fs::remove_all(dir);
+}
+
+
 }  // namespace
 }  // namespace narvos::db

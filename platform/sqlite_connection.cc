@@ -516,10 +516,14 @@ bool LooksLikeSqlite(const std::string& path) {
   return f.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
 }
 
-// The memory a savepoint's journal takes in one piece before it goes to a
-// temporary file: the pages a row of the engine's immediate mode saves fit
-// many times over.
-constexpr int kGiornaleInMemoria = 1 << 20;
+// The memory a savepoint's or a statement's journal takes in one piece
+// before it goes to a temporary file: the pages a row of the engine's
+// immediate mode saves fit several times over. It is the library's own
+// bound: with pieces much larger (from about 200 KB), a journal that
+// outgrows its piece inside a transaction (one UPDATE of many rows, a
+// savepoint over many pages) fails the statement with "database or disk is
+// full" on this library.
+constexpr int kGiornaleInMemoria = 64 * 1024;
 
 // Whether savepoint journals are kept in memory in one piece (see
 // ConfiguraLibreria).
