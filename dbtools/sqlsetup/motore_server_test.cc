@@ -703,6 +703,58 @@ TEST_F(MotoreSulServer, InBatchModeAPauseAskedForAtAnEventHoldsTheRunBeforeTheNe
   }
 }
 
+// In batch update mode a call that adds an extension (unknown to the
+// directory) first writes the calls held before it and tells their events;
+// a pause asked for at one of those events takes that call back, and the
+// run pauses before it costs it again, as on the file: while paused, the
+// calls written and the call the batch shows are the file's, and the run
+// ends with the file's events and rows.
+TEST_F(MotoreSulServer, InBatchModeAPauseAskedForBeforeACallsOwnWriteHoldsTheRunBeforeThatCall) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = CartellaGenerata(40);
+  const std::string nuovo = "UPDATE Chiamate SET sDerivato = '9917' WHERE lPKId = " +
+                            std::to_string(Chiave(20));
+  db::Open(testo_)->Execute(nuovo);
+  db::OpenSqliteFile(file.string())->Execute(nuovo);
+  auto esegui = [&](bool sul_server) {
+    auto apri = [&] { return sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string()); };
+    engine::clsChiamate b;
+    rec_ = engine::testing::Registratore();
+    PreparaCartella(b, Opzioni(), sul_server, file, engine::utBatch);
+    EXPECT_EQ(b.Errore(), "");
+    rec_.eventi.clear();
+    commit_ = 0;
+    int commit_alla_pausa = -1;
+    rec_.on_progress = [&](int32_t n) {
+      if (n != 19) return;
+      b.PauseIt();
+      commit_alla_pausa = commit_;
+    };
+    b.SetYieldHook([&] {
+      if (!b.mbPause || commit_ <= commit_alla_pausa) return;
+      const int64_t costate =
+          apri()->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt();
+      rec_.eventi.push_back("paused: " + std::to_string(costate) + " costed, showing " +
+                            b.sNumero());
+      b.RestartIt();
+    });
+    b.Process();
+    return SenzaTesti(rec_.eventi);
+  };
+  const std::vector<std::string> attesi = esegui(false);
+  const std::vector<std::string> avuti = esegui(true);
+  ASSERT_GT(attesi.size(), 40u);
+  EXPECT_NE(std::find_if(attesi.begin(), attesi.end(),
+                         [](const std::string& e) { return e.rfind("paused: 19 ", 0) == 0; }),
+            attesi.end());
+  EXPECT_EQ(testing::PrimaDifferenza(attesi, avuti), "");
+  ConfrontaConIlFile(file);
+  EXPECT_EQ(db::Open(testo_)
+                ->QueryScalar("SELECT count(*) FROM Derivati WHERE sNumero = '9917'")
+                ->AsInt(),
+            1);
+}
+
 // A selection that gives each call twice: the second visit costs the call
 // again from what the first wrote, on the server (where the first visit's
 // write is held until the chunk's rows go out) as on the file.
