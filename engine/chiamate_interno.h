@@ -318,7 +318,9 @@ class ChunkWriter {
   bool ScaricaTenute(bool riga_in_corso);
   bool ScriviTenute(bool riga_in_corso);
   // The rows held from `da` on are taken back in memory, last first, and
-  // Process is to go on from the first of them.
+  // Process is to go on from the first of them: after a row that could not
+  // be written (`per_errore`), or else at the held event of the row before
+  // `da`, whose handler asked for a stop or pause (or threw).
   void Tronca(size_t da, bool per_errore);
   // Nothing held any more: the held rows, their keys, views and records.
   void SvuotaTenute();

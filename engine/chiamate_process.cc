@@ -500,14 +500,16 @@ bool ChunkWriter::Racconta(size_t i) {
 }
 
 void ChunkWriter::Tronca(size_t da, bool per_errore) {
-  if (per_errore) fermo_evento_ = false;
+  // Taken back at a held event (the row before `da`): the batch shows that
+  // event's call again.
+  if (!per_errore) batch_.MostraDiNuovo(*viste_[tenute_[da - 1].vista]);
   for (size_t i = tenute_.size(); i-- > da;) {
     RegistroNumero(tenute_[i].registro).Annulla(/*togli_nuove=*/true);
   }
   const Tenuta& t = tenute_[da];
   batch_.RipristinaConti(t.conti);
   righe_ = t.righe;
-  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore, fermo_evento_};
+  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore, !per_errore && fermo_evento_};
   if (riga_in_corso_) {
     riga_in_corso_ = false;
     riga_aperta_ = false;
@@ -575,7 +577,6 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
       // be costed.
       RiscriviTenute(i + 1);
       selezione_.ForgetRowsRead();
-      batch_.MostraDiNuovo(*viste_[tenute_[i].vista]);
       Tronca(i + 1, /*per_errore=*/false);
       return false;
     }
@@ -604,7 +605,6 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
       if (Racconta(i) || i + 1 == tenute_.size()) continue;
       per_riga_ = true;
       rilascio_in_sospeso_ = aperta;
-      batch_.MostraDiNuovo(*viste_[tenute_[i].vista]);
       Tronca(i + 1, /*per_errore=*/false);
       return false;
     }
