@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "engine/chiamata.h"
 #include "engine/chiamate_interno.h"
@@ -208,40 +211,63 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
           s.empty() ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
       if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(testo));
     };
-    set(C::dData, db::Value(d_data_));
-    text(C::sGiorno_c, s_giorno_c_);
-    set(C::dOra, db::Value(d_ora_));
-    text(C::sFasciaOraria_c, s_fascia_oraria_c_);
-    set(C::dRisposta, db::Value(d_risposta_));
-    set(C::dDurata, db::Value(d_durata_));
-    set(C::dTempoComp, db::Value(tempo_comp_));
-    set(C::cTariffa_c, db::Value(c_tariffa_c_));
-    set(C::lScatti, db::Value(static_cast<int64_t>(l_scatti_)));
-    set(C::cCosto1_c, db::Value(c_costo1_c_));
-    set(C::cCosto2_c, db::Value(c_costo2_c_));
-    set(C::cDifferenza_c, db::Value(c_differenza_c_));
-    set(C::rDifferenzaPerc_c, db::Value(static_cast<double>(r_differenza_perc_c_)));
-    text(C::sCarrier1_c, s_carrier1_c_);
-    text(C::sCarrier2_c, s_carrier2_c_);
-    text(C::sCommessa, s_commessa_);
-    text(C::sSito, s_sito_);
-    text(C::sReparto_c, s_reparto_c_);
-    text(C::sCentroDiCosto_c, s_centro_di_costo_c_);
-    text(C::sDerivato, s_derivato_);
-    text(C::sNomeDerivato_c, s_nome_derivato_c_);
-    text(C::sTipo, s_tipo_);
-    text(C::sLinea, s_linea_);
-    set(C::iStato, db::Value(static_cast<int64_t>(i_stato_)));
-    text(C::sTipoDestinazione_c, s_tipo_destinazione_c_);
-    text(C::sNumero, s_numero_);
-    text(C::sNome_c, s_nome_c_);
-    text(C::sNazione_c, s_nazione_c_);
-    text(C::sArea_c, s_area_c_);
-    text(C::sEsitoChiamata_c, s_esito_chiamata_c_);
-    text(C::sCampo1, s_campo_[0]);
-    text(C::sCampo2, s_campo_[1]);
-    text(C::sCampo3, s_campo_[2]);
-    text(C::sCampo4, s_campo_[3]);
+    // Every column in one loop rather than a copy of the write per column:
+    // the write runs once per call between the costing and the database,
+    // and so fetches its code anew each time.
+    using Campo = std::variant<const std::string*, const Date*, const Currency*, const int32_t*,
+                               const int16_t*, const float*>;
+    const std::pair<C, Campo> campi[] = {
+        {C::dData, &d_data_},
+        {C::sGiorno_c, &s_giorno_c_},
+        {C::dOra, &d_ora_},
+        {C::sFasciaOraria_c, &s_fascia_oraria_c_},
+        {C::dRisposta, &d_risposta_},
+        {C::dDurata, &d_durata_},
+        {C::dTempoComp, &tempo_comp_},
+        {C::cTariffa_c, &c_tariffa_c_},
+        {C::lScatti, &l_scatti_},
+        {C::cCosto1_c, &c_costo1_c_},
+        {C::cCosto2_c, &c_costo2_c_},
+        {C::cDifferenza_c, &c_differenza_c_},
+        {C::rDifferenzaPerc_c, &r_differenza_perc_c_},
+        {C::sCarrier1_c, &s_carrier1_c_},
+        {C::sCarrier2_c, &s_carrier2_c_},
+        {C::sCommessa, &s_commessa_},
+        {C::sSito, &s_sito_},
+        {C::sReparto_c, &s_reparto_c_},
+        {C::sCentroDiCosto_c, &s_centro_di_costo_c_},
+        {C::sDerivato, &s_derivato_},
+        {C::sNomeDerivato_c, &s_nome_derivato_c_},
+        {C::sTipo, &s_tipo_},
+        {C::sLinea, &s_linea_},
+        {C::iStato, &i_stato_},
+        {C::sTipoDestinazione_c, &s_tipo_destinazione_c_},
+        {C::sNumero, &s_numero_},
+        {C::sNome_c, &s_nome_c_},
+        {C::sNazione_c, &s_nazione_c_},
+        {C::sArea_c, &s_area_c_},
+        {C::sEsitoChiamata_c, &s_esito_chiamata_c_},
+        {C::sCampo1, &s_campo_[0]},
+        {C::sCampo2, &s_campo_[1]},
+        {C::sCampo3, &s_campo_[2]},
+        {C::sCampo4, &s_campo_[3]},
+    };
+    for (const auto& [c, campo] : campi) {
+      std::visit(
+          [&, c = c](const auto* v) {
+            using T = std::remove_cvref_t<decltype(*v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+              text(c, *v);
+            } else if constexpr (std::is_same_v<T, float>) {
+              set(c, db::Value(static_cast<double>(*v)));
+            } else if constexpr (std::is_integral_v<T>) {
+              set(c, db::Value(static_cast<int64_t>(*v)));
+            } else {
+              set(c, db::Value(*v));
+            }
+          },
+          campo);
+    }
   } catch (...) {
     try {
       rs_->CancelUpdate();
