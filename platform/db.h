@@ -128,9 +128,7 @@ class Value {
     if (o.kind_ == Kind::kText) {
       AssignText(o.text_);
     } else {
-      Clear();
-      bits_ = o.bits_;
-      kind_ = o.kind_;
+      AssignNumber(o.kind_, o.bits_);
     }
     return *this;
   }
@@ -143,9 +141,7 @@ class Value {
         kind_ = Kind::kText;
       }
     } else {
-      Clear();
-      bits_ = o.bits_;
-      kind_ = o.kind_;
+      AssignNumber(o.kind_, o.bits_);
     }
     return *this;
   }
@@ -201,6 +197,13 @@ class Value {
   void Clear() {
     if (kind_ == Kind::kText) text_.~basic_string();
     kind_ = Kind::kNull;
+  }
+  // Takes a number's (or Null's) kind and payload, given by value: the
+  // source may be this value itself.
+  void AssignNumber(Kind kind, uint64_t bits) {
+    Clear();
+    bits_ = bits;
+    kind_ = kind;
   }
 
   Kind kind_ = Kind::kNull;

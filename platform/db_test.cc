@@ -2133,6 +2133,16 @@ TEST(DbTextTest, ValuesCopyMoveAndCompareAcrossKinds) {
       EXPECT_TRUE(constructed == b);
       EXPECT_EQ(&a == &b, a == b);
     }
+    // Assigned to itself, by copy or by move, a value stays as it was.
+    Value self = a;
+    Value& alias = self;
+    self = alias;
+    EXPECT_TRUE(self == a) << a.AsText();
+    self = std::move(alias);
+    EXPECT_EQ(self.kind(), a.kind());
+    if (a.kind() != Value::Kind::kText) {
+      EXPECT_TRUE(self == a) << a.AsText();
+    }
   }
   // 2.5 as a floating number, as money and as a date are three values.
   EXPECT_FALSE(Value(2.5) == Value(Date(2.5)));
