@@ -434,6 +434,39 @@ TEST_F(FrmCarrierInternetTest, ADamagedDriverArchiveRegistersNothing) {
   EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("Rotto.zip"), std::string::npos);
 }
 
+// An archive that unpacks whole but does not hold the driver file of its
+// name is no driver: message 20704, nothing registered or unpacked, the old
+// files kept. The file is looked for without regard to letter case, and
+// registered under the name the archive gives it.
+TEST_F(FrmCarrierInternetTest, AnArchiveWithoutItsDriverFileRegistersNothing) {
+  ZipRemoto(kDriverRemoti, "Other.zip", {{"Something.drv", Drv("Altro", "A1")}});
+  fs::create_directories(driver_);
+  WriteBytes(driver_ / "Something.drv", Drv("Vecchio", "V1"));
+  Apri(true, [this](FakeView& v) {
+    Scarica(v, "Other.zip");
+    EXPECT_FALSE(v.closed());
+    EXPECT_EQ(shown(), std::vector<Message>{
+                           Avviso("L'archivio scaricato non è valido e non è stato installato.")});
+    Chiudi(v);
+  });
+  EXPECT_TRUE(Pabx().empty());
+  EXPECT_FALSE(state().bAggiornaDriver);
+  EXPECT_TRUE(registrati_.empty());
+  EXPECT_FALSE(chiamante_->closed());
+  EXPECT_EQ(Nomi(driver_), std::vector<std::string>{"Something.drv"});
+  EXPECT_EQ(ReadBytes(driver_ / "Something.drv"), Drv("Vecchio", "V1"));
+  EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("Other.zip"), std::string::npos);
+
+  ZipRemoto(kDriverRemoti, "Minuscolo.zip", {{"MINUSCOLO.DRV", Drv("Maiuscolo", "M1")}});
+  const size_t mostrati = shown().size();
+  Apri(true, [](FakeView& v) { Scarica(v, "Minuscolo.zip"); });
+  EXPECT_EQ(shown().size(), mostrati);
+  EXPECT_EQ(Nomi(driver_),
+            (std::vector<std::string>{"MINUSCOLO.DRV", "Minuscolo.zip", "Something.drv"}));
+  EXPECT_EQ(Pabx(), std::vector<std::string>{"Maiuscolo|M1|MINUSCOLO.DRV"});
+  EXPECT_EQ(state().sFileCarrierNuovo, "MINUSCOLO.DRV");
+}
+
 TEST_F(FrmCarrierInternetTest, APageThatCannotBeSetUpIsNotShown) {
   wizard_->fake.downloads.failure = "libcurl could not be set up";
   state().bScaricaDriver = true;
