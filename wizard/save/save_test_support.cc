@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/callengine.h"
+#include "platform/values.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
 
@@ -110,6 +111,23 @@ void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel&
   db::Transaction tx(conn);
   fixtures::WriteReferenceData(conn, model, work_dir);
   tx.Commit();
+}
+
+void TogliChiave(db::Connection& conn, const std::string& table) {
+  std::vector<db::ColumnInfo> colonne;
+  std::string elenco;
+  for (db::ColumnInfo c : conn.Columns(table)) {
+    if (EqualsNoCase(c.name, "lPKId")) continue;
+    c.primary_key = false;
+    elenco += (elenco.empty() ? "" : ", ") + db::QuoteIdentifier(c.name);
+    colonne.push_back(std::move(c));
+  }
+  const std::string vecchia = table + "_con_chiave";
+  conn.RenameTable(table, vecchia);
+  conn.CreateTable(table, colonne);
+  conn.Execute("INSERT INTO " + table + " (" + elenco + ") SELECT " + elenco + " FROM " +
+               vecchia + " ORDER BY lPKId");
+  conn.DropTable(vecchia);
 }
 
 Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services, SavePage& page) {

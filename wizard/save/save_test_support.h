@@ -74,6 +74,11 @@ bool InCi();
 std::vector<std::string> Righe(db::Connection& conn, std::string_view sql);
 int64_t Conta(db::Connection& conn, std::string_view sql);
 
+// Rebuilds `table` of a price list or prefix database without its key column
+// `lPKId`, its rows written again in key order, as some delivered files hold
+// their tables.
+void TogliChiave(db::Connection& conn, const std::string& table);
+
 // The generated model the price lists and product rows are made from: one
 // site (MI, "Sede di Milano", area 02 Milano), `carriers` carriers, few
 // destinations.
