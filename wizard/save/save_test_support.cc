@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/callengine.h"
 #include "platform/values.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
@@ -145,24 +144,8 @@ Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel&
 
 Costo CostaChiamata(const fs::path& path, const fixtures::FixtureModel& model,
                     const std::string& numero, const std::string& sito) {
-  engine::EngineOptions o;
-  o.wait = [](std::chrono::milliseconds) {};
-  o.busy_timeout_ms = 50;
-  o.query_timeout_seconds = 0;
-  engine::clsChiamate b;
-  b.SetEngineOptions(o);
-  b.Init(path.string());
-  if (!b.Errore().empty()) return {0, "", b.Errore()};
-  b.dData(DateSerial(2025, 3, 12));  // a Wednesday
-  b.dOra(TimeSerial(10, 15, 0));
-  b.dDurata(TimeSerial(0, 2, 0));
-  b.sSito(sito.empty() ? model.sites.at(0).codice : sito);
-  b.sDerivato(model.extensions.at(0).numero);
-  b.sTipo("O");
-  b.sLinea("1");
-  b.sNumero(numero);
-  b.Run();
-  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore(), b.sTipoDestinazione_c()};
+  return CostaChiamata(path, sito.empty() ? model.sites.at(0).codice : sito,
+                       model.extensions.at(0).numero, numero);
 }
 
 Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,

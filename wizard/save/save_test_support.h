@@ -25,6 +25,7 @@
 #include "wizard/save/save_page.h"
 #include "wizard/save/site_writer.h"
 #include "wizard/save/working_copies_backup.h"
+#include "wizard/testing/costing.h"
 #include "wizard/testing/fake_services.h"
 
 namespace narvos::wizard::testing {
@@ -125,12 +126,6 @@ struct Installazione {
   narvos::testing::TempDir dir;
   fixtures::FixtureModel model;
   fixtures::ProgramFolder folder;
-};
-
-struct Costo {
-  double costo;
-  std::string carrier, errore;
-  std::string tipo = {};  // sTipoDestinazione_c
 };
 
 // A call to `numero` from site `sito` (the model's first site when empty), on
