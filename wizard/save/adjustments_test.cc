@@ -489,58 +489,60 @@ TEST(SistemaUrbaneGenericoTest, ASiteAreaNoGroupHoldsIsAnError) {
 TEST(SenzaChiaveTest, TheAdjustmentsWorkOnTablesWithoutKeys) {
   struct Case {
     const char* name;
-    Coppie tipi, gruppi;
     std::function<bool(Banco&)> passo;
     Strings gruppi_attesi;
   };
-  const Coppie tipi = {{"02", "Nazionali"}, {"031", "Nazionali"}, {"0331", "Nazionali"},
-                       {"030", "Nazionali"}, {"011", "Locali"},   {"0999", "Adiacenti"},
-                       {"0888", "Regionali"}};
-  const Coppie gruppi = {{"Nazionale", "02"},   {"Nazionale", "031"}, {"Nazionale", "0331"},
-                         {"Nazionale", "030"},  {"Urbana", "011"},    {"Vicini", "0999"},
-                         {"Regione", "0888"}};
-  auto tariffe = [](Banco& b) {
-    for (const char* g : {"Nazionale", "Urbana", "Vicini", "Regione"}) b.Tariffe(g, 1);
+  // The custom destination types of `tipo`, every group priced.
+  auto personalizzate = [](const char* tipo) {
+    return [tipo](Banco& b) {
+      for (const char* g : {"Nazionale", "Urbana", "Vicini", "Regione"}) b.Tariffe(g, 1);
+      return ConfiguraDestPersonalizzate(b.product.conn(), *b.copia, tipo, b.dati, b.texts);
+    };
   };
+  const Strings urbana_sul_sito = {"Nazionale|39|011", "Nazionale|39|031", "Nazionale|39|0331",
+                                   "Nazionale|39|030", "Urbana|39|02",     "Vicini|39|0999",
+                                   "Regione|39|0888"};
   const Case cases[] = {
-      {"urban adjustment", tipi, gruppi,
-       [&](Banco& b) {
+      {"urban adjustment",
+       [](Banco& b) {
          b.dati.ha_locali = true;
          b.dati.gruppo_locali = "Urbana";
          return SistemaUrbane(b.product.conn(), *b.copia, b.dati, b.texts) == "Urbana";
        },
-       {"Nazionale|39|011", "Nazionale|39|031", "Nazionale|39|0331", "Nazionale|39|030",
-        "Urbana|39|02", "Vicini|39|0999", "Regione|39|0888"}},
-      {"generic urban adjustment", tipi, gruppi,
-       [&](Banco& b) {
+       urbana_sul_sito},
+      {"generic urban adjustment",
+       [](Banco& b) {
          SistemaUrbaneGenerico(*b.copia, b.dati, false, b.texts);
          return true;
        },
-       {"Nazionale|39|011", "Nazionale|39|031", "Nazionale|39|0331", "Nazionale|39|030",
-        "Urbana|39|02", "Vicini|39|0999", "Regione|39|0888"}},
-      {"adjacent areas", tipi, gruppi,
-       [&](Banco& b) {
-         tariffe(b);
-         return ConfiguraDestPersonalizzate(b.product.conn(), *b.copia, "Adiacenti", b.dati,
-                                            b.texts);
-       },
-       {"Nazionale|39|02", "Vicini|39|031", "Vicini|39|0331", "Nazionale|39|030",
-        "Urbana|39|011", "Nazionale|39|0999", "Regione|39|0888"}},
-      {"regional areas", tipi, gruppi,
-       [&](Banco& b) {
-         tariffe(b);
-         return ConfiguraDestPersonalizzate(b.product.conn(), *b.copia, "Regionali", b.dati,
-                                            b.texts);
-       },
-       {"Nazionale|39|02", "Regione|39|031", "Regione|39|0331", "Regione|39|030",
-        "Urbana|39|011", "Vicini|39|0999", "Nazionale|39|0888"}},
+       urbana_sul_sito},
+      {"adjacent areas",
+       personalizzate("Adiacenti"),
+       {"Nazionale|39|02", "Vicini|39|031", "Vicini|39|0331", "Nazionale|39|030", "Urbana|39|011",
+        "Nazionale|39|0999", "Regione|39|0888"}},
+      {"regional areas",
+       personalizzate("Regionali"),
+       {"Nazionale|39|02", "Regione|39|031", "Regione|39|0331", "Regione|39|030", "Urbana|39|011",
+        "Vicini|39|0999", "Nazionale|39|0888"}},
   };
   for (const Case& c : cases) {
     for (const bool chiavi : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (chiavi ? ", keyed" : ", without keys"));
       Banco b;
-      b.Tipi(c.tipi);
-      b.Gruppi(c.gruppi);
+      b.Tipi({{"02", "Nazionali"},
+              {"031", "Nazionali"},
+              {"0331", "Nazionali"},
+              {"030", "Nazionali"},
+              {"011", "Locali"},
+              {"0999", "Adiacenti"},
+              {"0888", "Regionali"}});
+      b.Gruppi({{"Nazionale", "02"},
+                {"Nazionale", "031"},
+                {"Nazionale", "0331"},
+                {"Nazionale", "030"},
+                {"Urbana", "011"},
+                {"Vicini", "0999"},
+                {"Regione", "0888"}});
       if (!chiavi) b.SenzaChiavi();
       EXPECT_TRUE(c.passo(b));
       EXPECT_EQ(b.GruppiOra(), c.gruppi_attesi);

@@ -27,7 +27,7 @@ class Fallimenti {
   void Aggiungi(Fallimento f) {
     std::string riga = TestoPasso(f, texts_);
     if (!f.errore.empty()) riga += ": " + CausaSuUnaRiga(f.errore);
-    ScriviLog(program_folder_, riga);
+    if (!program_folder_.empty()) ScriviLog(program_folder_, riga);
     elenco_.push_back(std::move(f));
   }
 

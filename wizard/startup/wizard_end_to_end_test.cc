@@ -131,25 +131,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(state.sModelloSelezionato, pbx.modello);
     Press(*end_driver, "cmdAvanti");
 
-    QtView* area = Window("frmArea");
-    ASSERT_TRUE(area != nullptr && area->IsVisible());
-    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
-    const int indice_area = aree->findText(QString::fromStdString(model.sites[0].area_name));
-    ASSERT_GE(indice_area, 0);
-    aree->setCurrentIndex(indice_area);
-    Press(*area, "cmdAvanti");
-
-    QtView* carrier = Window("frmCarrier");
-    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
-    auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
-    const QList<QListWidgetItem*> trovati =
-        disponibili->findItems(QString::fromStdString(model.carriers[0].name), Qt::MatchExactly);
-    ASSERT_EQ(trovati.size(), 1);
-    disponibili->setCurrentItem(trovati[0]);
-    Press(*carrier, "cmdAggiungi");
-    Press(*carrier, "cmdAvanti");
-    ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
-
+    ASSERT_NO_FATAL_FAILURE(
+        CarrierPages(model.sites[0].area_name, {model.carriers[0].name}, "", fake));
     QtView* riepilogo = Window("frmCarrierDescrizione");
     ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
     EXPECT_EQ(riepilogo->Text("lblCarrier"), model.carriers[0].name);
@@ -187,6 +170,44 @@ class EndToEnd : public ::testing::Test {
     testing::KillInstances(installation_.root / "Vminer");
   }
 
+  // The carrier pages on their widgets, from the area page (shown) to the
+  // summary page: the area named `area`, the carriers `scelti` in that order
+  // and, with two, `urbano` for urban calls on the urban carrier page. No
+  // message may come up on the way.
+  void CarrierPages(const std::string& area_name, const std::vector<std::string>& scelti,
+                    const std::string& urbano, testing::FakeServices& fake) {
+    auto scegli = [](QListWidget* lista, const std::string& voce) {
+      const QList<QListWidgetItem*> trovati =
+          lista->findItems(QString::fromStdString(voce), Qt::MatchExactly);
+      ASSERT_EQ(trovati.size(), 1) << voce;
+      lista->setCurrentItem(trovati[0]);
+    };
+    QtView* area = Window("frmArea");
+    ASSERT_TRUE(area != nullptr && area->IsVisible());
+    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
+    const int indice_area = aree->findText(QString::fromStdString(area_name));
+    ASSERT_GE(indice_area, 0);
+    aree->setCurrentIndex(indice_area);
+    Press(*area, "cmdAvanti");
+
+    QtView* carrier = Window("frmCarrier");
+    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
+    for (const std::string& nome : scelti) {
+      ASSERT_NO_FATAL_FAILURE(
+          scegli(static_cast<QListWidget*>(carrier->Widget("lstDisponibili")), nome));
+      Press(*carrier, "cmdAggiungi");
+    }
+    Press(*carrier, "cmdAvanti");
+    ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
+    if (scelti.size() == 2) {
+      QtView* templ = Window("frmTemplate");
+      ASSERT_TRUE(templ != nullptr && templ->IsVisible());
+      ASSERT_NO_FATAL_FAILURE(
+          scegli(static_cast<QListWidget*>(templ->Widget("lstCarrier")), urbano));
+      Press(*templ, "cmdAvanti");
+    }
+  }
+
   // A complete set-up of the site in Milano walked through the real pages
   // with the carriers `scelti` (with two, `urbano` prices urban calls) and
   // saved by Fine; then the engine costs, on the saved product database, a
@@ -210,36 +231,7 @@ class EndToEnd : public ::testing::Test {
       Press(*Window("frmInizio"), "cmdAvanti");
       Press(*Window("frmEndDriver"), "cmdAvanti");
 
-      QtView* area = Window("frmArea");
-      ASSERT_TRUE(area != nullptr && area->IsVisible());
-      auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
-      const int milano = aree->findText("Milano");
-      ASSERT_GE(milano, 0);
-      aree->setCurrentIndex(milano);
-      Press(*area, "cmdAvanti");
-
-      QtView* carrier = Window("frmCarrier");
-      ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
-      auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
-      for (const std::string& nome : scelti) {
-        const QList<QListWidgetItem*> trovati =
-            disponibili->findItems(QString::fromStdString(nome), Qt::MatchExactly);
-        ASSERT_EQ(trovati.size(), 1) << nome;
-        disponibili->setCurrentItem(trovati[0]);
-        Press(*carrier, "cmdAggiungi");
-      }
-      Press(*carrier, "cmdAvanti");
-      ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
-      if (scelti.size() == 2) {
-        QtView* templ = Window("frmTemplate");
-        ASSERT_TRUE(templ != nullptr && templ->IsVisible());
-        auto* lista = static_cast<QListWidget*>(templ->Widget("lstCarrier"));
-        const QList<QListWidgetItem*> trovati =
-            lista->findItems(QString::fromStdString(urbano), Qt::MatchExactly);
-        ASSERT_EQ(trovati.size(), 1);
-        lista->setCurrentItem(trovati[0]);
-        Press(*templ, "cmdAvanti");
-      }
+      ASSERT_NO_FATAL_FAILURE(CarrierPages("Milano", scelti, urbano, fake));
       QtView* riepilogo = Window("frmCarrierDescrizione");
       ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
       Press(*riepilogo, "cmdAvanti");
