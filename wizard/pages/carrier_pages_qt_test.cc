@@ -12,6 +12,7 @@
 #include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
@@ -27,10 +28,13 @@ using testing::Press;
 using testing::Window;
 
 // The generated installation with the wizard started on Qt windows and the
-// country and area page shown, as the session page shows it.
+// country and area page shown, as the session page shows it. The driver
+// page's detection finds nothing without starting the import program; Fine
+// starts its stand-in again, which ends with the test.
 class CarrierPagesQt : public ::testing::Test {
  protected:
   void SetUp() override { (void)testing::App(); }
+  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
   // Starts the wizard; `prima` runs on the installation first.
   void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
     installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
@@ -38,6 +42,8 @@ class CarrierPagesQt : public ::testing::Test {
     views_.emplace(fake_.texts);
     program_.emplace(fake_.services(), *views_, installation_.root);
     ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
+    program_->navigator().Form<FrmDriver>().ImpostaRilevamento(
+        [](std::string_view, FinestraRicerca&, BarraProgresso*) { return std::string(); });
     Press(*Window("frmInizio"), "cmdAvanti");
     program_->state().TipoSessione = kSessioneCompleta;
     Navigator& n = program_->navigator();
@@ -47,6 +53,7 @@ class CarrierPagesQt : public ::testing::Test {
   TempDir dir_;
   ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
   ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
+  ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
   fixtures::InstallationBeforeWizard installation_;
   testing::FakeServices fake_;
   std::optional<QtViewFactory> views_;
