@@ -48,12 +48,12 @@
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
 #include "wizard/testing/qt_app.h"
+#include "wizard/testing/qt_wizard.h"
 
 namespace narvos::wizard {
 namespace {
 
 using narvos::testing::ProblemiDisposizione;
-using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 using testing::Press;
 using testing::Window;
@@ -84,33 +84,16 @@ Problems Alone(const View& view) {
   return out;
 }
 
-class WizardLayout : public ::testing::Test {
+class WizardLayout : public testing::QtWizardTest {
  protected:
-  void SetUp() override { (void)testing::App(); }
   void TearDown() override {
     // The program's windows go with it.
     program_.reset();
   }
-  void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
-    installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
-    if (prima) prima(installation_);
-    views_.emplace(fake_.texts);
-    program_.emplace(fake_.services(), *views_, installation_.root);
-    ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
-  }
-  Navigator& nav() { return program_->navigator(); }
-
-  TempDir dir_;
-  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
-  ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
-  fixtures::InstallationBeforeWizard installation_;
-  testing::FakeServices fake_;
-  std::optional<QtViewFactory> views_;
-  std::optional<Program> program_;
 };
 
 TEST_F(WizardLayout, EveryPageAndDialogAsItLoads) {
-  Avvia();
+  AvviaProgramma();
   Navigator& n = nav();
   struct Loaded {
     const char* name;
@@ -167,7 +150,7 @@ TEST_F(WizardLayout, EveryPageAndDialogAsItLoads) {
 // Nothing detected: the driver page asks for a manual choice in its header,
 // the search window having shown the detection's progress.
 TEST_F(WizardLayout, TheDriverPagesAsTheDetectionLeavesThem) {
-  Avvia();
+  AvviaProgramma();
   std::optional<Problems> during;
   nav().Form<FrmDriver>().ImpostaRilevamento(
       [&during](std::string_view, FinestraRicerca&, BarraProgresso* barra) {
@@ -194,7 +177,7 @@ TEST_F(WizardLayout, TheCarrierPagesWithTwoCarriers) {
   nazionale.destinazioni = {{"39", "06", "Nazionali"}};
   nazionale.gruppi = {{"Nazionale", "39", "06"}};
   nazionale.prezzi = {{"Nazionale"}};
-  Avvia([&nazionale](const fixtures::InstallationBeforeWizard& i) {
+  AvviaProgramma([&nazionale](const fixtures::InstallationBeforeWizard& i) {
     fixtures::WriteSmallPriceList(i.root / "nazionale.mdb", nazionale);
   });
   Press(*Window("frmInizio"), "cmdAvanti");
