@@ -11,6 +11,7 @@
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "platform/ini.h"
+#include "shared/testing/verifica_disposizione.h"
 
 namespace narvos::sqlsetup {
 namespace {
@@ -135,6 +136,32 @@ TEST_F(FormsTest, TheMainWindowShowsTheDataSourceOnlyMode) {
   EXPECT_EQ(row->indexOf(form.cmdCreaDsn) + 1, row->indexOf(form.cmdAvvia));
   form.reject();  // Escape, or closing the window
   EXPECT_EQ(form.result(), QDialog::Rejected);
+}
+
+// Both windows in each language of the delivered language file, at the
+// fonts of this machine: no caption cut, no control run over.
+TEST_F(FormsTest, EveryWindowShowsItsTextsWhole) {
+  std::filesystem::copy_file(SQLSETUP_LNG, env.language_file,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto problems = [](QWidget& window) {
+    window.show();
+    QApplication::processEvents();
+    std::vector<std::string> found = narvos::testing::ProblemiDisposizione(window);
+    window.hide();
+    return found;
+  };
+  LanguageForm language;
+  LanguageSelectionDialog chooser(env, language);
+  language.Attach(&chooser);
+  chooser.OnInitDialog();
+  EXPECT_EQ(problems(language), std::vector<std::string>{});
+  for (const char* lingua : {"Italiano", "English"}) {
+    for (bool solo_dsn : {false, true}) {
+      SCOPED_TRACE(std::string(lingua) + (solo_dsn ? ", data source only" : ", full"));
+      MainWindow window(env, lingua, solo_dsn);
+      EXPECT_EQ(problems(window.form), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(FormsTest, TestConnectionReadsTheTypedValues) {

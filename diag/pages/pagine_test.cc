@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "shared/form_helpers.h"
 #include "shared/test_key_store.h"
+#include "shared/testing/verifica_disposizione.h"
 
 namespace narvos::diag {
 namespace {
@@ -580,6 +581,20 @@ TEST_F(PagineTest, WelcomePageOpensCentredWithAvantiFocused) {
   w.cmdAnnulla->click();
   EXPECT_EQ(s->terminato, 1);
   EXPECT_FALSE(w.isVisible());
+}
+
+// Both pages at the fonts of this machine, as loaded and at the end of a
+// collection (the archive's path in bold): no caption cut, nothing run over.
+TEST_F(PagineTest, BothPagesShowTheirTextsWhole) {
+  const auto f = Cartella();
+  auto s = NuovaSessione(f.root);
+  s->Avvia();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->inizio.get()));
+  EXPECT_EQ(narvos::testing::ProblemiDisposizione(*s->inizio), std::vector<std::string>{});
+  s->Raccogli();
+  ASSERT_TRUE(s->salva->isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(narvos::testing::ProblemiDisposizione(*s->salva), std::vector<std::string>{});
 }
 
 TEST_F(PagineTest, OemModeRenamesTheWelcomePageTexts) {

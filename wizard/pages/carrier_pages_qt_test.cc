@@ -18,46 +18,25 @@
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
 #include "wizard/testing/qt_app.h"
+#include "wizard/testing/qt_wizard.h"
 
 namespace narvos::wizard {
 namespace {
 
-using narvos::testing::ScopedEnv;
-using narvos::testing::TempDir;
 using testing::Press;
 using testing::Window;
 
 // The generated installation with the wizard started on Qt windows and the
-// country and area page shown, as the session page shows it. The driver
-// page's detection finds nothing without starting the import program; Fine
-// starts its stand-in again, which ends with the test.
-class CarrierPagesQt : public ::testing::Test {
+// country and area page shown, as the session page shows it.
+class CarrierPagesQt : public testing::QtWizardTest {
  protected:
-  void SetUp() override { (void)testing::App(); }
-  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
   // Starts the wizard; `prima` runs on the installation first.
   void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
-    installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
-    if (prima) prima(installation_);
-    views_.emplace(fake_.texts);
-    program_.emplace(fake_.services(), *views_, installation_.root);
-    ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
-    program_->navigator().Form<FrmDriver>().ImpostaRilevamento(
-        [](std::string_view, FinestraRicerca&, BarraProgresso*) { return std::string(); });
+    AvviaProgramma(prima);
     Press(*Window("frmInizio"), "cmdAvanti");
     program_->state().TipoSessione = kSessioneCompleta;
-    Navigator& n = program_->navigator();
-    n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+    nav().ShowNext(nav().Form<FrmSceltaSessione>(), nav().Form<FrmArea>());
   }
-
-  TempDir dir_;
-  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
-  ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
-  ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
-  fixtures::InstallationBeforeWizard installation_;
-  testing::FakeServices fake_;
-  std::optional<QtViewFactory> views_;
-  std::optional<Program> program_;
 };
 
 TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {
