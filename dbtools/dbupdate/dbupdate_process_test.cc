@@ -50,13 +50,19 @@ std::string Value(const fs::path& db, const std::string& sql) {
   return v ? v->AsText() : "<none>";
 }
 
-TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
-  testing::TempDir dir;
+// A generated program folder of an older release in `dir`/prog.
+fixtures::ProgramFolder OlderFolder(const fs::path& dir, int64_t calls) {
   fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 200;
+  plan.calls = calls;
   const auto model = fixtures::BuildModel(plan);
   const auto folder = fixtures::BuildProgramFolder(dir / "prog", model);
   fixtures::AddOlderRelease(folder, model);
+  return folder;
+}
+
+TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
+  testing::TempDir dir;
+  const auto folder = OlderFolder(dir.path(), 200);
 
   EXPECT_EQ(RunProgram(folder.root), 0);
   const std::string log = testing::ReadBytes(folder.root / "dbupdateLog.txt");
@@ -76,11 +82,7 @@ TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
 // is upgraded.
 TEST(DbupdateProgram, ARelativeDbForImpNamesTheProgramFoldersDatabase) {
   testing::TempDir dir;
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 50;
-  const auto model = fixtures::BuildModel(plan);
-  const auto folder = fixtures::BuildProgramFolder(dir / "prog", model);
-  fixtures::AddOlderRelease(folder, model);
+  const auto folder = OlderFolder(dir.path(), 50);
   ASSERT_TRUE(ini::IniFile(folder.ini).Write("Configurazione", "DbForImp", "NARVOS2000.mdb"));
   fs::create_directories(dir / "altrove");
 

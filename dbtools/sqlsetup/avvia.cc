@@ -180,6 +180,14 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   const std::string titolo = testi.CercaTesto("sTitle", true);
   auto mostra = [&](const std::string& testo) { env_.boxes->Show({testo, titolo}); };
   auto messaggio = [&](std::string_view key) { mostra(testi.CercaTesto(key, true)); };
+  // A step that failed: the driver's text logged, the step's message, then
+  // the driver's text.
+  auto fallito = [&](std::string_view key, const db::DbError& e) {
+    const std::string errore = TestoErrore(e);
+    LogKo(env_, errore);
+    messaggio(key);
+    mostra(errore);
+  };
   const std::string& nome = origine_.database;
   const std::string in_caricamento = NomeDatabaseInCaricamento(nome);
   server.SetQueryTimeout(kTimeoutSecondi);
@@ -237,10 +245,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   try {
     CreaDatabaseServer(server, in_caricamento);
   } catch (const db::DbError& e) {
-    const std::string errore = TestoErrore(e);
-    LogKo(env_, errore);
-    messaggio("Messaggio12");
-    mostra(errore);
+    fallito("Messaggio12", e);
     return -1;
   }
 
@@ -274,10 +279,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
     LogOk(env_, "Creo l'estensione citext ed eseguo lo schema " + schema.string());
     InstallaSchema(*database, script);
   } catch (const db::DbError& e) {
-    const std::string errore = TestoErrore(e);
-    LogKo(env_, errore);
-    messaggio("Messaggio13");
-    mostra(errore);
+    fallito("Messaggio13", e);
     return annulla();
   }
 
@@ -324,10 +326,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   try {
     RinominaDatabaseServer(server, in_caricamento, nome);
   } catch (const db::DbError& e) {
-    const std::string errore = TestoErrore(e);
-    LogKo(env_, errore);
-    messaggio("Messaggio12");
-    mostra(errore);
+    fallito("Messaggio12", e);
     return annulla();
   }
   LogOk(env_, "Database " + nome + " pronto");

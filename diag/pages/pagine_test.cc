@@ -34,6 +34,7 @@ using narvos::testing::ReadBytes;
 using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+using prova::Output;
 using prova::Righe;
 
 void EnsureApp() {
@@ -56,18 +57,6 @@ std::vector<std::string> Nomi(const fs::path& cartella) {
 
 bool Contiene(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// A program's standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 // Programs as the system starts them, with a hook that runs while the

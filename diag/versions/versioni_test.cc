@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+using prova::Output;
 using prova::Pacchetto;
 using prova::Righe;
 
@@ -226,18 +227,6 @@ TEST(CartelleLinkerTest, TheLinkersFoldersInItsOrderEachOnce) {
             (std::vector<fs::path>{"/opt/a", "/opt/b/", "/opt/c", "/opt/d", "/opt/e", "/opt/f",
                                    "/lib", "/usr/lib"}));
   EXPECT_EQ(CartelleLinker("", dir / "manca.conf"), (std::vector<fs::path>{"/lib", "/usr/lib"}));
-}
-
-// A program's standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 // This machine's stock driver list (bare names) and its own package

@@ -505,6 +505,19 @@ TEST(DettaglioOk, ASiteCodedAsASectionOfTheFileIsShownButNeitherSavedNorRemoved)
   }
 }
 
+// Proprietà on site RM of a file whose section holds the three files and
+// `keys` (lines with their CR LF).
+void MostraRoma(Logica& l, const std::string& keys) {
+  l.cartella.ScriviIni(
+      "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nRM=Roma\r\n"
+      "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n" +
+      keys);
+  ASSERT_TRUE(l.CaricaSiti());
+  l.stato_siti.elenco.SetCorrente(0);
+  l.Mostra("RM");
+  l.dettaglio.MostraDati("RM");
+}
+
 // An hourly interval the box cannot show (100 hours or more) loads as one
 // that OK refuses with 10702, as 24 to 99 hours are: the site is never saved
 // with another interval than the file's.
@@ -512,16 +525,8 @@ TEST(DettaglioOk, AnHourlyIntervalTheBoxCannotShowIsRefusedNotSavedChanged) {
   for (const char* ogni : {"360000", "3600000", "90000", "-60"}) {
     SCOPED_TRACE(ogni);
     Logica l;
-    l.cartella.ScriviIni(
-        std::string("[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nRM=Roma\r\n"
-                    "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n"
-                    "Ricorrenza=-1\r\nOra=08:00 01/03/2024\r\nOgni=") +
-        ogni + "\r\n");
+    MostraRoma(l, std::string("Ricorrenza=-1\r\nOra=08:00 01/03/2024\r\nOgni=") + ogni + "\r\n");
     const std::string before = l.cartella.LeggiIni();
-    ASSERT_TRUE(l.CaricaSiti());
-    l.stato_siti.elenco.SetCorrente(0);
-    l.Mostra("RM");
-    l.dettaglio.MostraDati("RM");
     l.dettaglio.OK_Click();
     EXPECT_EQ(l.messages.Texts(), std::vector<std::string>{T(10702)});
     EXPECT_EQ(l.vista.focus, std::vector<CampoDettaglio>{CampoDettaglio::kValore});
@@ -547,15 +552,8 @@ TEST(DettaglioOk, AModemValueTheFileCannotTakeIsNamedAndNothingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chiave);
     Logica l;
-    l.cartella.ScriviIni(
-        "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nRM=Roma\r\n"
-        "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n" +
-        std::string(c.chiave) + "=" + c.valore + "\r\n");
+    MostraRoma(l, std::string(c.chiave) + "=" + c.valore + "\r\n");
     const std::string before = l.cartella.LeggiIni();
-    ASSERT_TRUE(l.CaricaSiti());
-    l.stato_siti.elenco.SetCorrente(0);
-    l.Mostra("RM");
-    l.dettaglio.MostraDati("RM");
     l.dettaglio.OK_Click();
     EXPECT_EQ(l.messages.shown,
               (std::vector<Message>{{T(10740) + "\rConfigurazione modem - " + c.casella,
