@@ -421,12 +421,19 @@ TEST_F(DiaginfoExportTest, EmptyFileoutAndOtherOperationsWriteNothing) {
 using prova::InCi;
 using prova::PgDatabase;
 
+// Skips the test when scripts/pg-env has not set up the test server; fails
+// it in CI, where the server is required.
+#define DIAG_REQUIRE_SERVER()                                                          \
+  do {                                                                                 \
+    const char* conn = std::getenv("NARVOS_PG_CONN");                                  \
+    if (conn == nullptr || *conn == '\0') {                                            \
+      if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set"; \
+      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";             \
+    }                                                                                  \
+  } while (0)
+
 TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
-  const char* text = std::getenv("NARVOS_PG_CONN");
-  if (text == nullptr || *text == '\0') {
-    if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
-    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
-  }
+  DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillTestData);
   RunGoldenCases(pg.Settings(), odbc_dir, [](const GoldenCase& c, const std::string& got) {
@@ -457,11 +464,7 @@ TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
 // write: every such text is refused before it runs, and a single query that
 // writes fails in its read-only transaction.
 TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnPostgreSql) {
-  const char* text = std::getenv("NARVOS_PG_CONN");
-  if (text == nullptr || *text == '\0') {
-    if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
-    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
-  }
+  DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillTestData);
   const std::string riga =
