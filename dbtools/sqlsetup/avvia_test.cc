@@ -107,6 +107,18 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
     return v.substr(0, v.find(' '));
   }
 
+  // Runs `scenario` in a process of its own (the process's database names
+  // are its own: the names are drawn there) and drops the databases it
+  // made before that process ends.
+  template <typename F>
+  void NelProprioProcesso(F scenario) {
+    InOwnProcess([&] {
+      testing::EliminaAllaFine prodotto{origine.database};
+      testing::EliminaAllaFine in_caricamento{InCaricamento()};
+      scenario();
+    });
+  }
+
   // Avvia in a process of its own, killed (SIGKILL) at its first log line
   // after the line `riga`; an empty `riga` kills it from outside while the
   // server runs its INSERTs into Chiamate.
@@ -167,7 +179,7 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
 };
 
 TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
@@ -285,7 +297,7 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
 // left, says so in the log, and loads every table as the file holds it; one
 // killed after the rename finds the whole database at step 0.
 TEST_F(AvviaTest, AnAvviaKilledAtAnyPointLeavesNoPartlyLoadedDatabaseAndTheNextOneLoadsItWhole) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella(3000);
     struct Interruzione {
@@ -332,7 +344,7 @@ TEST_F(AvviaTest, AnAvviaKilledAtAnyPointLeavesNoPartlyLoadedDatabaseAndTheNextO
 }
 
 TEST_F(AvviaTest, AVersionMismatchEndsWithNoDatabaseNoDataSourceAndNoSettings) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     // The cluster runs PostgreSQL 15 or later; the first radio is 13.
@@ -350,7 +362,7 @@ TEST_F(AvviaTest, AVersionMismatchEndsWithNoDatabaseNoDataSourceAndNoSettings) {
 }
 
 TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     // An extension whose privacy level no smallint holds; the message is a
     // format that printf would misread.
@@ -384,7 +396,7 @@ TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) 
 }
 
 TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     testing::WriteBytes(own_folder() / "narvospro.sql",
@@ -408,7 +420,7 @@ TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
 // A login that may not create databases: the creation fails at step 3 and
 // nothing is dropped (the run created nothing).
 TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     const std::string ruolo = testing::NomeDatabaseUnico("narvos_senza_createdb");
@@ -439,7 +451,7 @@ TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
 }
 
 TEST_F(AvviaTest, AWrongPasswordShowsTheDriversTextAndWritesNothing) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     EXPECT_TRUE(Avvia(2, role.password + "x").empty());
@@ -468,7 +480,7 @@ narvos::testing::ProgramRun CallprocAutomatico(const fs::path& cartella, const f
 // columns of every call, the extensions' totals, the contacts' and the
 // other numbers' tallies, the statistics.
 TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder("");
     constexpr int64_t kChiamate = 3000;
     Cartella(kChiamate);
@@ -515,7 +527,7 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
 // and are made again one by one; every table ends row by row as on the
 // same folder's file refusing the same rows.
 TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder("");
     constexpr int64_t kChiamate = 200;
     Cartella(kChiamate);
