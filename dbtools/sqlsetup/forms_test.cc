@@ -182,6 +182,16 @@ TEST_F(FormsTest, TestConnectionReadsTheTypedValues) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
+// Avvia blocks the window under the wait cursor while it works, and leaves
+// no cursor behind when it ends.
+TEST_F(FormsTest, AvviaShowsTheWaitCursorWhileItWorks) {
+  MainWindow window(env, "Italiano", false);
+  window.form.cmdAvvia->click();  // no schema beside the program: Messaggio02
+  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio02"});
+  EXPECT_EQ(boxes.cursors, std::vector<Qt::CursorShape>{Qt::WaitCursor});
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(FormsTest, TheDeliveredLanguageFileHoldsEveryKeyInBothLanguages) {
   const ini::IniFile file(SQLSETUP_LNG);
   EXPECT_EQ(file.Read("Languages", "sLANG1", ""), "Italiano");
