@@ -172,6 +172,10 @@ int main(int argc, char** argv) {
   const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
   const std::filesystem::path folder = narvos::paths::ProgramFolder();
+  // An unattended run first says what it works on.
+  if (unattended) {
+    for (const std::string& line : RigheAvvio(folder, Load)) std::cerr << line << '\n';
+  }
   if (unattended && !HasDisplay()) return RunHeadless(folder);
   return RunWindow(argc, argv, folder, unattended);
 }
