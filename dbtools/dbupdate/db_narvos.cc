@@ -11,6 +11,7 @@
 #include "dbtools/dbupdate/prefissi.h"
 #include "dbtools/dbupdate/tolerated_step.h"
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/paths.h"
 
 namespace narvos::dbupdate {
 
@@ -57,7 +58,9 @@ void LogListiniAltrove(UpdateContext& ctx, const char* database) {
 // Opens the product database exclusively in `workspace`, asking whether to
 // try again after each failure.
 db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std::string& sDBName) {
-  const auto path = PathFromData(sDBName);
+  auto path = PathFromData(sDBName);
+  // DbForImp may name the database relative to the program folder.
+  if (path.is_relative()) path = paths::ResolvePathNoCase(ctx.program_folder / path);
   for (;;) {
     try {
       return workspace.OpenFile(path, ctx.Exclusive(/*wal=*/true));
