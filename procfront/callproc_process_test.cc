@@ -1,14 +1,16 @@
 // The program itself, run as a process on a generated program folder.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/db.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 #include "procfront_test_dir.h"
 #include "tools/fixtures.h"
 
@@ -22,6 +24,25 @@ using Result = narvos::testing::ProgramRun;
 Result RunCallproc(const std::vector<std::string>& args, const std::vector<std::string>& extra,
                    const std::filesystem::path& err_file) {
   return narvos::testing::RunProgram(CALLPROC_PATH, args, extra, err_file);
+}
+
+// `callproc /U` on `folder` without root's rights.
+Result RunUnprivileged(const std::filesystem::path& folder, const std::filesystem::path& err_file) {
+  std::vector<std::string> command = narvos::testing::UnprivilegedCommand(CALLPROC_PATH, {"/U"});
+  const std::string program = command.front();
+  command.erase(command.begin());
+  return narvos::testing::RunProgram(program, command, {"NARVOS_HOME=" + folder.string()},
+                                     err_file);
+}
+
+// Replaces the value of `key` in an INI file written by the fixtures.
+void SetKey(const std::filesystem::path& file, const std::string& key, const std::string& value) {
+  std::string text = narvos::testing::ReadBytes(file);
+  const size_t at = text.find("\n" + key + "=");
+  ASSERT_NE(at, std::string::npos) << key;
+  const size_t start = at + key.size() + 2;
+  text.replace(start, text.find('\r', start) - start, value);
+  narvos::testing::WriteBytes(file, text);
 }
 
 int64_t Count(const std::filesystem::path& db_file, const std::string& where) {
@@ -48,6 +69,94 @@ TEST_F(CallprocProcessTest, UnattendedRunWithoutADisplayCostsEverySelectedCall) 
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
   EXPECT_NE(r.err.find("Chiamate processate: " + std::to_string(calls)), std::string::npos)
       << r.err;
+}
+
+TEST_F(CallprocProcessTest, UnattendedRunFirstNamesItsFolderSettingsAndDatabase) {
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Cartella del programma: " + folder.root.string() +
+                            "\nFile delle impostazioni: " + folder.ini.string() +
+                            "\nDatabase: " + folder.product_db.string() + "\n",
+                        0),
+            0u)
+      << r.err;
+}
+
+TEST_F(CallprocProcessTest, ACopiedFolderCostsItsOwnDatabase) {
+  const std::filesystem::path copy = dir.path() / "copia";
+  std::filesystem::copy(folder.root, copy, std::filesystem::copy_options::recursive);
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + copy.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Database: " + (copy / "Narvos2000.mdb").string() + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Count(copy / "Narvos2000.mdb", "sGiorno_c IS NULL"), 0);
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+}
+
+TEST_F(CallprocProcessTest, AMissingFolderOrSettingsFileIsNamedWithItsPath) {
+  std::filesystem::remove(folder.ini);
+  const std::filesystem::path missing = dir.path() / "assente";
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::string line;
+  } cases[] = {
+      {"no settings file", folder.root,
+       "File delle impostazioni mancante: " + (folder.root / "Narvos2000.ini").string()},
+      {"no folder", missing,
+       "File delle impostazioni mancante: " + (missing / "Narvos2000.ini").string() +
+           " (la cartella del programma non esiste)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + c.folder.string()}, dir.path() / "err");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Narvo's Processor: " + c.line +
+                         "\nImpossibile leggere dal file 'narvos2000.ini' il nome del DSN."),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+TEST_F(CallprocProcessTest, ADatabaseThatCannotBeWrittenIsRefusedBeforeAnyCallIsCosted) {
+  struct Case {
+    const char* name;
+    mode_t file_mode, folder_mode;
+    std::string message;
+  } cases[] = {
+      {"read-only file", 0444, 0755,
+       "Narvo's Processor: Il database " + folder.product_db.string() +
+           " si apre in sola lettura ("},
+      {"folder that refuses the journal", 0644, 0555,
+       "Narvo's Processor: La cartella " + folder.root.string() + " del database " +
+           folder.product_db.string() + " non permette di scrivere il giornale accanto al file ("},
+  };
+  narvos::testing::GiveToUnprivilegedUser(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(folder.product_db.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.root.c_str(), c.folder_mode), 0);
+    Result r = RunUnprivileged(folder.root, dir.path() / "err");
+    ASSERT_EQ(chmod(folder.root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.product_db.c_str(), 0644), 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Scrittura fallita"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+  }
+  // The same folder, writable again, is costed by the same user.
+  Result r = RunUnprivileged(folder.root, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+}
+
+TEST_F(CallprocProcessTest, ASelectionOfNoCallSaysSo) {
+  SetKey(folder.vproc_ini, "Where", "1 = 0");
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("0 chiamate selezionate\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
@@ -82,22 +191,7 @@ TEST_F(CallprocProcessTest, RelativeDatabaseNameInAnotherCaseIsTheProgramFolders
   // DbForImp names the database relative to the program folder and in
   // another letter case; the engine must cost that file, not one found
   // from the working directory.
-  std::string text;
-  {
-    std::ifstream in(folder.ini);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-  const std::string line = "DbForImp=" + folder.product_db.string();
-  size_t at = text.find(line);
-  ASSERT_NE(at, std::string::npos);
-  std::filesystem::path relative = std::filesystem::relative(folder.product_db, folder.root);
-  std::string other_case = relative.string();
-  for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  text.replace(at, line.size(), "DbForImp=" + other_case);
-  std::ofstream(folder.ini, std::ios::trunc) << text;
-
+  SetKey(folder.ini, "DbForImp", "NARVOS2000.MDB");
   Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 
 #include "procfront/fake_engine_test_util.h"
@@ -125,6 +126,15 @@ TEST_F(ConsoleRunTest, StopSignalStopsTheRun) {
   };
   EXPECT_EQ(Run(), ExitStatus::kStopped);
   EXPECT_NE(std::find(factory.log.begin(), factory.log.end(), "StopIt"), factory.log.end());
+  // The run says how many calls it costed before it stopped.
+  const std::string out = err.str();
+  const std::string said = "Narvo's Processor: Elaborazione interrotta dopo ";
+  const size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int costed = std::atoi(out.c_str() + at + said.size());
+  EXPECT_GE(costed, 10) << out;
+  EXPECT_LT(costed, 100) << out;
+  EXPECT_NE(out.find(std::to_string(costed) + " chiamate processate\n", at), std::string::npos);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
 }

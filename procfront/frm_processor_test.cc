@@ -243,7 +243,8 @@ TEST_F(ProcessorWindowTest, StopEndsThePassAndReturnsToIdle) {
   EXPECT_EQ(Text(window->lblCall), "7");
   EXPECT_TRUE(window->cmdAvvia->isEnabled());
   EXPECT_TRUE(window->cmdEsci->isEnabled());
-  EXPECT_EQ(Status(), "Pronto");
+  // The status bar tells how far the pass went.
+  EXPECT_EQ(Status(), "Elaborazione interrotta dopo 7 chiamate processate");
   EXPECT_FALSE(controller->in_corso());
   EXPECT_FALSE(controller->has_engine());
   EXPECT_EQ(controller->last_status(), ExitStatus::kStopped);
@@ -261,8 +262,61 @@ TEST_F(ProcessorWindowTest, StopWhileLoadingEndsThePassWithoutCostingAnyCall) {
   EXPECT_TRUE(window->cmdAvvia->isEnabled());
   EXPECT_FALSE(controller->in_corso());
   EXPECT_FALSE(controller->has_engine());
-  EXPECT_EQ(Status(), "Pronto");
+  EXPECT_EQ(Status(), "Elaborazione interrotta dopo 0 chiamate processate");
   EXPECT_EQ(controller->last_status(), ExitStatus::kStopped);
+}
+
+TEST_F(ProcessorWindowTest, APassThatSelectsNoCallSaysSo) {
+  for (bool no_count : {false, true}) {
+    SCOPED_TRACE(no_count);
+    settings.mbNoCount = no_count;
+    script.rows = 0;
+    Build();
+    window->cmdAvvia->click();
+    EXPECT_EQ(Status(), "0 chiamate selezionate");
+    EXPECT_EQ(controller->last_status(), ExitStatus::kOk);
+    // A pass with calls ends as before.
+    script.rows = 2;
+    window->cmdAvvia->click();
+    EXPECT_EQ(Status(), "Pronto");
+  }
+}
+
+TEST_F(ProcessorWindowTest, FailedWriteAttemptsCountUpUntilACallIsDone) {
+  script.rows = 2;
+  std::vector<std::string> shown;
+  auto fail = [&](int16_t attempt) {
+    std::string desc;
+    int16_t code = 0;
+    controller->SaveDataError(attempt, desc, code);
+    shown.push_back(Status());
+    clock.Advance(1);  // the engine waits a second between attempts
+  };
+  script.on_row = [&](int row) {
+    if (row == 1) {
+      for (int16_t a : {1, 2, 3}) fail(a);  // one write, retried
+    } else {
+      for (int16_t a : {1, 1, 1}) fail(a);  // a write begun again after each failure
+    }
+  };
+  Build();
+  window->cmdAvvia->click();
+  auto text = [](int n) {
+    return "Scrittura fallita. Tentativo n° " + std::to_string(n) +
+           ". Possibile blocco momentaneo dei dati.";
+  };
+  EXPECT_EQ(shown, (std::vector<std::string>{text(1), text(2), text(3), text(1), text(2),
+                                             text(3)}));
+}
+
+TEST_F(ProcessorWindowTest, CallsPerSecondCountTheMillisecondsOfAShortPass) {
+  // 50 calls, one every 10 ms: the last one 490 ms after the first, where
+  // the wall clock has not moved by a second.
+  script.rows = 50;
+  script.on_row = [&](int) { clock.AdvanceMillis(10); };
+  Build();
+  window->cmdAvvia->click();
+  EXPECT_EQ(Text(window->lblCallsSec), "102.0");
 }
 
 TEST_F(ProcessorWindowTest, StopWhilePausedKeepsResumeCaptionIntoTheNextRun) {

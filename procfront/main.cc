@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
   const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
   const std::filesystem::path folder = narvos::paths::ProgramFolder();
+  // An unattended run first says what it works on.
+  if (unattended) {
+    for (const std::string& line : RigheAvvio(folder, Load)) std::cerr << line << '\n';
+  }
   if (unattended && !narvos::gui::CheckDisplay().usable) return RunHeadless(folder);
   if (!unattended && !narvos::gui::RequireDisplay("callproc", "/U runs without one")) {
     return static_cast<int>(ExitStatus::kStartupFailed);

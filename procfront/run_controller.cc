@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -24,6 +25,13 @@ constexpr int kAssociazione = 10519;
 constexpr int kMemoriaLiberata = 10520;
 constexpr int kErroreVerificato = 10521;
 
+// The closing words of a pass that selected nothing, and of one that was
+// stopped.
+constexpr std::string_view kNessunaChiamata = "0 chiamate selezionate";
+std::string TestoInterrotta(int32_t calls_done) {
+  return "Elaborazione interrotta dopo " + std::to_string(calls_done) + " chiamate processate";
+}
+
 constexpr int32_t kTipoDbAccess = 0;
 constexpr int32_t kTipoDbSql = 1;
 
@@ -44,6 +52,12 @@ int64_t SystemClock::Millis() {
         .count();
   }
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t SystemClock::PreciseMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void SystemClock::Wait(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -124,6 +138,8 @@ void RunController::cmdAvvia_Click() {
   view_.FocusInvisible();
   mlConteggio_ = 1;
   ResetStats();
+  progress_seen_ = false;
+  tentativi_falliti_ = 0;
   stop_asked_ = false;
   pass_status_ = ExitStatus::kOk;
 
@@ -177,6 +193,7 @@ void RunController::cmdAvvia_Click() {
     // clear the engine's stop flag and cost every row, so the pass ends here.
     Done();
     if (!settings_.mbLoop) Release();
+    Riferisci(TestoInterrotta(0));
     EndIfUnattended();
     return;
   }
@@ -200,6 +217,11 @@ void RunController::cmdAvvia_Click() {
       if (last_status_ == ExitStatus::kOk) last_status_ = ExitStatus::kRowsUnsaved;
       view_.ShowMessage(MessageIcon::kWarning, errore);
     }
+    if (stop_asked_) {
+      Riferisci(TestoInterrotta(calls_done_));
+    } else if (!progress_seen_) {
+      Riferisci(std::string(kNessunaChiamata));
+    }
   } catch (const EngineFailure& e) {
     view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());
     pass_status_ = ExitStatus::kEngineFailed;
@@ -208,6 +230,14 @@ void RunController::cmdAvvia_Click() {
   }
   if (!settings_.mbLoop) Release();
   EndIfUnattended();
+}
+
+void RunController::Riferisci(const std::string& text) {
+  if (mbAutomatico_) {
+    view_.ShowMessage(MessageIcon::kNone, text);
+  } else {
+    view_.SetStatus(text);
+  }
 }
 
 void RunController::EndIfUnattended() {
@@ -280,7 +310,9 @@ void RunController::CacheDone() {
   view_.ProcessEvents();
 }
 
-double RunController::ElapsedDays() { return clock_.Now().value - mdInizio_.value; }
+double RunController::ElapsedDays() {
+  return static_cast<double>(clock_.PreciseMillis() - mdInizio_ms_) / (kSecondsPerDay * 1000.0);
+}
 
 void RunController::ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
   bool first = false;
@@ -289,8 +321,10 @@ void RunController::ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
     first = true;
     view_.ShowProgress(true);
     view_.SetProgressMaximum(lCallsTotal);
-    mdInizio_ = clock_.Now();
+    mdInizio_ms_ = clock_.PreciseMillis();
   }
+  progress_seen_ = true;
+  tentativi_falliti_ = 0;
   calls_done_ = lCallsDone;
   calls_total_ = lCallsTotal;
   paused_yields_ = 0;
@@ -351,7 +385,18 @@ void RunController::Done() {
 }
 
 void RunController::SaveDataError(int16_t& iTentativo, std::string&, int16_t&) {
-  view_.SetStatus(Text(kScritturaFallita) + std::to_string(iTentativo) + Text(kBloccoMomentaneo));
+  // The engine counts the attempts of one write; a write it gives up and
+  // begins again (rows taken back after a failed commit, the next row
+  // failing as the last one did) starts again at 1. The number shown counts
+  // every failed attempt since a call was last told done, so it rises for
+  // as long as writing fails. Attempts that come without a wait between them
+  // are shown at most four times a second.
+  tentativi_falliti_ = std::max<int64_t>(iTentativo, tentativi_falliti_ + 1);
+  const int64_t now_ms = clock_.Millis();
+  if (tentativi_falliti_ > 1 && now_ms - last_failure_ms_ < kRefreshIntervalMs) return;
+  last_failure_ms_ = now_ms;
+  view_.SetStatus(Text(kScritturaFallita) + std::to_string(tentativi_falliti_) +
+                  Text(kBloccoMomentaneo));
 }
 
 void RunController::Yield() {

@@ -65,13 +65,15 @@ class ProcessorView {
   virtual void EndProgram(ExitStatus status) = 0;
 };
 
-// Wall clock (one-second resolution, as the figures take it), a monotonic
-// millisecond counter for throttling, and a short wait.
+// Wall clock (the day a pass selects), a cheap monotonic millisecond counter
+// for throttling (a few milliseconds' resolution), a monotonic clock to the
+// millisecond for the figures of a pass, and a short wait.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Date Now() = 0;
   virtual int64_t Millis() = 0;
+  virtual int64_t PreciseMillis() { return Millis(); }
   virtual void Wait(int64_t ms) = 0;
 };
 
@@ -80,6 +82,7 @@ class SystemClock : public Clock {
  public:
   Date Now() override;
   int64_t Millis() override;
+  int64_t PreciseMillis() override;
   void Wait(int64_t ms) override;
 };
 
@@ -145,6 +148,9 @@ class RunController : public EngineEvents {
   void ConfigureNewEngine();
   void Refresh(bool force);
   double ElapsedDays();
+  // A closing word of the pass: on standard error in an unattended run, in
+  // the status bar otherwise.
+  void Riferisci(const std::string& text);
 
   ProcessorView& view_;
   EngineFactory& factory_;
@@ -159,7 +165,9 @@ class RunController : public EngineEvents {
 
   int32_t mlConteggio_ = 1;
   bool mbFinito_ = true;
-  Date mdInizio_;
+  // The first progress event of the pass, on PreciseMillis: the elapsed
+  // time of the figures counts milliseconds, not the wall clock's seconds.
+  int64_t mdInizio_ms_ = 0;
   bool mbInCorso_ = false;
   std::unique_ptr<Engine> moChiamate_;
 
@@ -167,6 +175,11 @@ class RunController : public EngineEvents {
   bool progress_visible_ = false;
   int32_t calls_done_ = 0;
   int32_t calls_total_ = 0;
+  bool progress_seen_ = false;  // the pass told at least one call
+  // Failed write attempts since a call was last told done, and when one was
+  // last shown.
+  int64_t tentativi_falliti_ = 0;
+  int64_t last_failure_ms_ = 0;
   std::string time_left_ = "0";
   bool figures_dirty_ = false;
   int64_t last_refresh_ms_ = 0;

@@ -1,5 +1,6 @@
 #include "procfront/startup.h"
 
+#include "platform/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/values.h"
 #include "shared/main_settings.h"
@@ -15,6 +16,7 @@ constexpr std::size_t kBuffer = 260;
 constexpr int kImpossibileLeggere = 10502;
 constexpr int kNomeDsn = 10503;
 constexpr int kImpossibileAprire = 10504;
+constexpr int kDsn = 512;
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -23,7 +25,62 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A path as the user reads it: whole, from the root.
+std::filesystem::path Assoluto(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(path, ec);
+  return ec ? path : whole.lexically_normal();
+}
+
+// Why the run could not write the database file at `path`, or nullopt when
+// it can. Checked before any connection opens it: a folder that refuses the
+// journal fails even the first read of a database in WAL mode.
+std::optional<std::string> DatabaseNonScrivibile(const std::filesystem::path& file) {
+  const std::filesystem::path path = Assoluto(file);
+  const db::FileWriteCheck check = db::CheckFileWritable(path);
+  switch (check.outcome) {
+    case db::FileWrite::kAllowed:
+      return std::nullopt;
+    case db::FileWrite::kFileReadOnly:
+      return "Il database " + path.string() + " si apre in sola lettura (" + check.cause +
+             "): nessuna chiamata potrebbe essere salvata.";
+    case db::FileWrite::kJournalRefused:
+      return "La cartella " + path.parent_path().string() + " del database " + path.string() +
+             " non permette di scrivere il giornale accanto al file (" + check.cause +
+             "): nessuna chiamata potrebbe essere salvata.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string FileImpostazioniMancante(const std::filesystem::path& program_folder) {
+  const std::filesystem::path file = main_settings::FileIn(Assoluto(program_folder));
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) return "";
+  std::string line = "File delle impostazioni mancante: " + file.string();
+  if (!std::filesystem::is_directory(program_folder, ec)) {
+    line += " (la cartella del programma non esiste)";
+  }
+  return line;
+}
+
+std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
+                                    const std::function<std::string(int)>& load) {
+  const std::filesystem::path folder = Assoluto(program_folder);
+  std::vector<std::string> lines = {"Cartella del programma: " + folder.string()};
+  if (!FileImpostazioniMancante(folder).empty()) return lines;
+  lines.push_back("File delle impostazioni: " + main_settings::FileIn(folder).string());
+  // The database as the run hands it to the engine: never the connection
+  // text, never the password.
+  const Impostazioni s = LeggiImpostazioni(folder);
+  if (s.msVersioneDB == main_settings::kAccess) {
+    lines.push_back(std::string(kDatabaseCaption) + " " + s.msPercorsoDatabase);
+  } else {
+    lines.push_back(load(kDsn) + " " + s.msDsn);
+  }
+  return lines;
+}
 
 std::optional<db::Value> DLookup(db::Connection& connection, std::string_view vsNomeCampo,
                                  std::string_view vsDominio, std::string_view vsCriterio,
@@ -50,11 +107,16 @@ bool RichiestoAutomatico(std::span<const std::string_view> args) {
 
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load) {
+  // A missing folder or file reads as a file without keys: the message
+  // below, after a line that says what is missing.
+  std::string missing = FileImpostazioniMancante(program_folder);
+  if (!missing.empty()) missing += "\r";
   ini::IniFile file(main_settings::FileIn(program_folder));
   std::string versione = file.Read(kSezione, "VersioneDB", kNotFound, kBuffer);
   std::string db_for_imp = file.Read(kSezione, "DbForImp", kNotFound, kBuffer);
   if (db_for_imp == kNotFound || db_for_imp.empty()) {
-    return StartupFailure{load(kImpossibileLeggere) + "narvos2000.ini" + load(kNomeDsn)};
+    return StartupFailure{missing + load(kImpossibileLeggere) + "narvos2000.ini" +
+                          load(kNomeDsn)};
   }
   std::string connect;
   if (Upper(versione) == "SQLSERVER") {
@@ -62,7 +124,12 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     std::string password = file.Read(kSezione, "PwdID", "", kBuffer);
     connect = db::DsnConnectionText(db_for_imp, login, password);
   } else {
-    connect = db::AccessConnectionText(PercorsoDatabase(program_folder, db_for_imp));
+    const std::string path = PercorsoDatabase(program_folder, db_for_imp);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      if (auto refused = DatabaseNonScrivibile(path)) return StartupFailure{*refused};
+    }
+    connect = db::AccessConnectionText(path);
   }
   db::OpenOptions options;
   options.read_only = true;

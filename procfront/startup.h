@@ -10,7 +10,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/db.h"
 #include "procfront/settings.h"
@@ -33,6 +35,22 @@ std::string NomeTabellaMostrato(db::Connection& connection, std::string_view tab
 // exactly "/U" (upper-case U). `args` leaves out the program's own name.
 bool RichiestoAutomatico(std::span<const std::string_view> args);
 
+// The caption of the database file beside its path (the data source's has
+// string 512).
+inline constexpr std::string_view kDatabaseCaption = "Database:";
+
+// The line that says the main settings file of `program_folder` is missing,
+// with its full path (and that the folder itself is missing, when it is);
+// empty when the file is there.
+std::string FileImpostazioniMancante(const std::filesystem::path& program_folder);
+
+// What an unattended run writes before anything else: the program folder,
+// the main settings file and the database the run costs (the file's path,
+// or the data source's name; never a connection text or a password). Only
+// the folder when the settings file is missing.
+std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
+                                    const std::function<std::string(int)>& load);
+
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
   std::string message;
@@ -42,7 +60,11 @@ struct StartupFailure {
 // settings file in `program_folder` (an Access file path, resolved without
 // regard to case and against the program folder when relative, or for SQL
 // Server a data source with the `LoginID` and `PwdID` of the file).
-// `load` gives the program's strings.
+// `load` gives the program's strings. A missing settings file fails with
+// FileImpostazioniMancante's line before the message of a missing
+// `DbForImp`; an Access file that this process could not write (read-only,
+// or in a folder that refuses the journal) fails with its path before it
+// is opened, since no call could be saved.
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
 

@@ -37,12 +37,59 @@ TEST(ApriConnessione, WithoutDbForImpTellsWhichFileToCheck) {
   const std::string want =
       "Impossibile leggere dal file 'narvos2000.ini' il nome del DSN. Controllare che il valore "
       "sia impostato correttamente.";
-  for (const char* ini : {"", "[Configurazione]\nVersioneDB=ACCESS\n",
+  for (const char* ini : {"[Configurazione]\nVersioneDB=ACCESS\n",
                           "[Configurazione]\nDbForImp=\n"}) {
     SCOPED_TRACE(ini);
     TempDir dir;
-    if (*ini) dir.Write("Narvos2000.ini", ini);
+    dir.Write("Narvos2000.ini", ini);
     EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)), want);
+  }
+}
+
+TEST(ApriConnessione, AMissingSettingsFileOrFolderIsNamedBeforeTheMessage) {
+  const std::string message =
+      "Impossibile leggere dal file 'narvos2000.ini' il nome del DSN. Controllare che il valore "
+      "sia impostato correttamente.";
+  TempDir dir;
+  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+            "File delle impostazioni mancante: " + (dir.path() / "Narvos2000.ini").string() +
+                "\r" + message);
+  const std::filesystem::path missing = dir.path() / "assente";
+  EXPECT_EQ(Failure(ApriConnessione(missing, Load)),
+            "File delle impostazioni mancante: " + (missing / "Narvos2000.ini").string() +
+                " (la cartella del programma non esiste)\r" + message);
+  // A settings file in another letter case is there.
+  dir.Write("NARVOS2000.INI", "[Configurazione]\n");
+  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)), message);
+}
+
+struct RigheCase {
+  const char* name;
+  const char* ini;  // nullptr: no settings file
+  std::vector<std::string> after_folder;
+};
+
+TEST(RigheAvvio, NameTheFolderTheSettingsAndTheDatabaseButNoSecret) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  const std::string ini = folder + "/Narvos2000.ini";
+  const RigheCase cases[] = {
+      {"no settings file", nullptr, {}},
+      {"a relative file", "[Configurazione]\nVersioneDB=access\nDbForImp=dati/P.mdb\n",
+       {"File delle impostazioni: " + ini, "Database: " + folder + "/dati/P.mdb"}},
+      {"an absolute file", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=/srv/x.mdb\n",
+       {"File delle impostazioni: " + ini, "Database: /srv/x.mdb"}},
+      {"a data source", "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NarvosPro\n"
+                        "DSNNarvos=NarvosPro\nLoginID=sa\nPwdID=segreta\n",
+       {"File delle impostazioni: " + ini, "DSN: NarvosPro"}},
+  };
+  for (const RigheCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ini);
+    if (c.ini) dir.Write("Narvos2000.ini", c.ini);
+    std::vector<std::string> want = {"Cartella del programma: " + folder};
+    want.insert(want.end(), c.after_folder.begin(), c.after_folder.end());
+    EXPECT_EQ(RigheAvvio(dir.path(), Load), want);
   }
 }
 

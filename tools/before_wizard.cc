@@ -68,9 +68,7 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   f.recorder_dir = f.root / "NarvosRec1";
   f.recorder_ini = f.recorder_dir / "Narvosrec.ini";
   f.data_file = f.recorder_dir / "NarvosRec.txt";
-  if (fs::exists(f.product_db)) {
-    throw std::runtime_error(f.product_db.string() + " exists already");
-  }
+  if (fs::exists(f.product_db)) throw std::runtime_error(FolderInUse(f.root, f.product_db));
   fs::create_directories(f.driver_dir);
   fs::create_directories(f.recorder_dir);
 
@@ -117,7 +115,7 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   const ini::IniFile settings(f.ini);
   Write(settings, "Configurazione", "Client", "NO");
   Write(settings, "Configurazione", "VersioneDB", "ACCESS");
-  Write(settings, "Configurazione", "DbForImp", f.product_db.string());
+  Write(settings, "Configurazione", "DbForImp", f.product_db.filename().string());
   Write(settings, "Configurazione", "WorkDir", f.root.string());
   Write(settings, "Configurazione", "DSNNarvos", "");
   Write(settings, "Configurazione", "LoginID", "");

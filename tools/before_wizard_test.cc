@@ -61,7 +61,8 @@ TEST(BuildInstallationBeforeWizard, HoldsReferenceDataButNoConfiguration) {
   const ini::IniFile settings(f.ini);
   EXPECT_EQ(settings.Read("Configurazione", "Client", "?"), "NO");
   EXPECT_EQ(settings.Read("Configurazione", "VersioneDB", "?"), "ACCESS");
-  EXPECT_EQ(settings.Read("Configurazione", "DbForImp", "?"), f.product_db.string());
+  // Relative to the program folder, as every program resolves it.
+  EXPECT_EQ(settings.Read("Configurazione", "DbForImp", "?"), "Narvos2000.mdb");
   EXPECT_EQ(settings.Read("Configurazione", "WorkDir", "?"), f.root.string());
   struct stat st {};
   ASSERT_EQ(stat(f.ini.c_str(), &st), 0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/cp1252.h"
 #include "platform/paths.h"
@@ -46,21 +47,6 @@ std::string CallLine(const Site& site, int i) {
          " 00:0" + std::to_string(i % 10) + ":" + TwoDigits(i * 11 % 60) + "\r\n";
 }
 
-std::string SiteSection(const Site& site, const fs::path& folder) {
-  const std::string code = site.codice;
-  std::string s = "[" + code + "]\r\n";
-  s += "SitoAbilitato=1\r\nSTimeRead=20\r\nSTimeWrite=20\r\nMTimeRead=60\r\nMTimeWrite=60\r\n";
-  s += "FlagCRLF=0\r\nDispositivo=COM\r\nMODEM=0\r\nHandshake=HDW\r\nXon= 17\r\nXoff= 19\r\n";
-  s += "Baud=9600\r\nBitDati=8\r\nParita=N\r\nStop=1\r\nRicorrenza=0\r\nOra=12.00 01/01/2025\r\n";
-  s += "Ogni=1\r\nAggData=0\r\nAggOra=0\r\nEliminaNull=0\r\nCorreggiCR=0\r\n";
-  s += "Dati=" + (folder / (code + ".dat")).string() + "\r\n";
-  s += "Dati2=" + (folder / "VRemoto.txt").string() + "\r\n";
-  s += "Storico=" + (folder / ("Storico" + code + ".txt")).string() + "\r\n";
-  s += "Modello=\r\nStringaModem=AT\r\nStringaReset=ATZ\r\nNumeroTel=ATDT\r\nImportazione=3\r\n";
-  s += "FileTimeout=0\r\nSpazioTimeout=0\r\nTimeoutFineImp=15\r\nCharToDel=00\r\n";
-  return s;
-}
-
 }  // namespace
 
 void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) {
@@ -82,14 +68,8 @@ void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) 
 
   // Two recorder folders, the sites alternating between them.
   const fs::path recorders[] = {folder.root / "NarvosRec1", folder.root / "NarvosRec2"};
-  std::string ini[2], siti[2];
-  for (int k = 0; k < 2; ++k) {
-    fs::create_directories(recorders[k]);
-    ini[k] = "[General]\r\nCom=COM" + std::to_string(k + 1) +
-             "\r\nLog=" + (recorders[k] / "Narvosrec.log").string() + "\r\n";
-    siti[k] = "[Siti]\r\n";
-  }
-  std::string sections[2];
+  std::vector<const Site*> sites[2];
+  for (const fs::path& recorder : recorders) fs::create_directories(recorder);
   db::Transaction tx(*product);
   for (size_t i = 0; i < model.sites.size(); ++i) {
     const Site& site = model.sites[i];
@@ -97,8 +77,7 @@ void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) 
     const fs::path data = recorders[k] / (site.codice + ".dat");
     const db::Value p[] = {data.string(), site.codice};
     product->Execute("UPDATE Siti SET sFileDati = ? WHERE sCodice = ?", p);
-    siti[k] += site.codice + "=" + site.nome + "\r\n";
-    sections[k] += SiteSection(site, recorders[k]);
+    sites[k].push_back(&site);
     Write(data, Lines(kRecorderDataBytes, [&](int n) { return CallLine(site, n); }));
     Write(recorders[k] / ("Storico" + site.codice + ".txt"),
           Lines(kRecorderHistoryBytes,
@@ -107,7 +86,8 @@ void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) 
   tx.Commit();
   product->Close();
   for (int k = 0; k < 2; ++k) {
-    Write(recorders[k] / "Narvosrec.ini", Utf8ToCp1252(ini[k] + siti[k] + sections[k]));
+    Write(recorders[k] / "Narvosrec.ini",
+          Utf8ToCp1252(RecorderSettings(sites[k], recorders[k], "COM" + std::to_string(k + 1))));
     Write(recorders[k] / "Narvosrec.log",
           "01/01/2025 08:00:00 Avvio registrazione\r\n01/01/2025 08:00:01 Porta COM" +
               std::to_string(k + 1) + " aperta\r\n");

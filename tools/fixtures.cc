@@ -1219,6 +1219,34 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
 
 }  // namespace
 
+std::string RecorderSettings(const std::vector<const Site*>& sites, const fs::path& folder,
+                             const std::string& com) {
+  std::string text = "[General]\r\nCom=" + com + "\r\nLog=" +
+                     (folder / "Narvosrec.log").string() + "\r\n[Siti]\r\n";
+  for (const Site* site : sites) text += site->codice + "=" + site->nome + "\r\n";
+  for (const Site* site : sites) {
+    const std::string& code = site->codice;
+    text += "[" + code + "]\r\n";
+    text += "SitoAbilitato=1\r\nSTimeRead=20\r\nSTimeWrite=20\r\nMTimeRead=60\r\n";
+    text += "MTimeWrite=60\r\nFlagCRLF=0\r\nDispositivo=COM\r\nMODEM=0\r\nHandshake=HDW\r\n";
+    text += "Xon= 17\r\nXoff= 19\r\nBaud=9600\r\nBitDati=8\r\nParita=N\r\nStop=1\r\n";
+    text += "Ricorrenza=0\r\nOra=12.00 01/01/2025\r\nOgni=1\r\nAggData=0\r\nAggOra=0\r\n";
+    text += "EliminaNull=0\r\nCorreggiCR=0\r\n";
+    text += "Dati=" + (folder / (code + ".dat")).string() + "\r\n";
+    text += "Dati2=" + (folder / "VRemoto.txt").string() + "\r\n";
+    text += "Storico=" + (folder / ("Storico" + code + ".txt")).string() + "\r\n";
+    text += "Modello=\r\nStringaModem=AT\r\nStringaReset=ATZ\r\nNumeroTel=ATDT\r\n";
+    text += "Importazione=3\r\nFileTimeout=0\r\nSpazioTimeout=0\r\nTimeoutFineImp=15\r\n";
+    text += "CharToDel=00\r\n";
+  }
+  return text;
+}
+
+std::string FolderInUse(const fs::path& root, const fs::path& product_db) {
+  return "the folder " + root.string() + " holds a program folder already (" +
+         product_db.string() + " exists already): give a folder that does not exist yet";
+}
+
 void WritePriceListFile(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
   auto conn = schema::CreateListinoDatabase(path);
   db::Transaction tx(*conn);
@@ -1260,12 +1288,11 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   f.vproc_ini = f.root / "vproc.ini";
   f.product_db = f.root / "Narvos2000.mdb";
   f.prefissi_db = f.root / "Prefissi.mdb";
-  if (fs::exists(f.product_db)) {
-    throw std::runtime_error(f.product_db.string() + " exists already");
-  }
+  f.recorder_dir = f.root / "NarvosRec1";
+  if (fs::exists(f.product_db)) throw std::runtime_error(FolderInUse(f.root, f.product_db));
   fs::create_directories(f.work_dir / "Carrier");
   fs::create_directories(f.work_dir / "driver");
-  fs::create_directories(f.root / "NarvosRec1");
+  fs::create_directories(f.recorder_dir);
 
   f.price_lists = CreatePriceLists(f.work_dir / "Carrier", model);
   CreatePrefissi(f.prefissi_db, model);
@@ -1292,7 +1319,7 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   std::string ini = "[Configurazione]\r\n";
   ini += "Client=NO\r\n";
   ini += "VersioneDB=ACCESS\r\n";
-  ini += "DbForImp=" + f.product_db.string() + "\r\n";
+  ini += "DbForImp=" + f.product_db.filename().string() + "\r\n";
   ini += "WorkDir=" + f.work_dir.string() + "\r\n";
   ini += "DSNNarvos=NarvosPro\r\n";
   ini += "LoginID=\r\n";
@@ -1315,6 +1342,13 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
       "NoUndo=0\r\n"
       "NoCount=0\r\n";
   WriteFileAtomically(f.vproc_ini, vproc, 0644);
+
+  // The recorder records every site (whose data files Siti.sFileDati names
+  // in this folder).
+  std::vector<const Site*> sites;
+  for (const Site& site : model.sites) sites.push_back(&site);
+  WriteFileAtomically(f.recorder_dir / "Narvosrec.ini",
+                      ToCp1252(RecorderSettings(sites, f.recorder_dir, "COM1")), 0644);
   return f;
 }
 

@@ -200,6 +200,19 @@ void CreatePrefissi(const std::filesystem::path& path, const FixtureModel& model
 void WritePriceListFile(const std::filesystem::path& path, const FixtureModel& model,
                         size_t carrier_index);
 
+// The recorder settings file (`Narvosrec.ini`) of the recorder folder
+// `folder` whose recording sites are `sites`, the recorder on port `com`
+// ("COM1"): `General` with `Com` and `Log`, `Siti` with each site's code
+// and name, and each site's section, with its data file `<code>.dat`, its
+// history `Storico<code>.txt` and the exchange file `VRemoto.txt` in the
+// folder. The text in UTF-8.
+std::string RecorderSettings(const std::vector<const Site*>& sites,
+                             const std::filesystem::path& folder, const std::string& com);
+
+// What a generator says when `root` holds a product database already: the
+// folder, and the file that is in the way.
+std::string FolderInUse(const std::filesystem::path& root, const std::filesystem::path& product_db);
+
 // A complete program folder.
 struct ProgramFolder {
   std::filesystem::path root;         // the program folder
@@ -208,13 +221,15 @@ struct ProgramFolder {
   std::filesystem::path product_db;   // Narvos2000.mdb
   std::filesystem::path prefissi_db;  // Prefissi.mdb
   std::filesystem::path work_dir;     // WorkDir (the program folder itself)
+  std::filesystem::path recorder_dir; // NarvosRec1, with every site in its Narvosrec.ini
   std::vector<std::filesystem::path> price_lists;  // WorkDir/Carrier/*.mdb, by carrier
 };
 
 // Builds the folder `dir` (created when missing; it must not hold a product
 // database yet). The product database is left in WAL mode; the price lists
-// and Prefissi.mdb in rollback-journal mode. Throws db::DbError or
-// std::runtime_error.
+// and Prefissi.mdb in rollback-journal mode. `DbForImp` names the product
+// database relative to the program folder, so that a copy of the folder
+// works on its own database. Throws db::DbError or std::runtime_error.
 ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixturePlan& plan);
 // The same from a model that a test has adjusted (rows removed or changed);
 // the calls are generated from the model's plan.

@@ -1,4 +1,5 @@
 #include "tools/fixtures.h"
+#include "platform/ini.h"
 #include "platform/test_support.h"
 
 #include <gtest/gtest.h>
@@ -88,10 +89,19 @@ TEST(Fixtures, SameSeedGivesIdenticalCallRows) {
   }
 }
 
-TEST(Fixtures, RefusesAFolderThatHoldsAProductDatabase) {
+TEST(Fixtures, RefusesAFolderThatHoldsAProductDatabaseNamingIt) {
   TempDir dir;
-  BuildProgramFolder(dir.path(), FixturePlan::Small());
-  EXPECT_ANY_THROW(BuildProgramFolder(dir.path(), FixturePlan::Small()));
+  const fs::path root = dir.path() / "prog";
+  BuildProgramFolder(root, FixturePlan::Small());
+  try {
+    BuildProgramFolder(root, FixturePlan::Small());
+    ADD_FAILURE() << "built twice";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the folder " + root.string() + " holds a program folder already (" +
+                  (root / "Narvos2000.mdb").string() +
+                  " exists already): give a folder that does not exist yet");
+  }
 }
 
 TEST(Fixtures, BuildsAFolderFromAnAdjustedModel) {
@@ -207,7 +217,8 @@ TEST_F(SmallFolder, SettingsRowsAndFiles) {
   std::string ini = ReadFile(folder_->ini);
   EXPECT_NE(ini.find("[Configurazione]"), std::string::npos);
   EXPECT_NE(ini.find("VersioneDB=ACCESS"), std::string::npos);
-  EXPECT_NE(ini.find("DbForImp=" + folder_->product_db.string()), std::string::npos);
+  // Relative to the program folder: a copy of the folder works on its own.
+  EXPECT_NE(ini.find("\r\nDbForImp=Narvos2000.mdb\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Client=NO"), std::string::npos);
   std::string vproc = ReadFile(folder_->vproc_ini);
   EXPECT_NE(vproc.find("[Filter]"), std::string::npos);
@@ -221,6 +232,26 @@ TEST_F(SmallFolder, SettingsRowsAndFiles) {
   EXPECT_GT(Count(*pref, "SELECT count(*) FROM NearbyAreas WHERE SrcArea = '02'"), 0);
   EXPECT_EQ(Rows(*pref, "SELECT sRegione FROM Regionali WHERE sPrefisso = '06'"),
             std::vector<std::string>{"Lazio|"});
+}
+
+TEST_F(SmallFolder, TheRecorderFolderRecordsEverySiteOfTheDatabase) {
+  const ini::IniFile recorder(folder_->recorder_dir / "Narvosrec.ini");
+  EXPECT_EQ(recorder.Read("General", "Com", "?"), "COM1");
+  std::vector<std::string> codes;
+  auto product = Product();
+  for (auto cur = product->Query("SELECT sCodice, sNome, sFileDati FROM Siti ORDER BY lPKId");
+       !cur->Eof(); cur->MoveNext()) {
+    const std::string code = cur->Get(0).AsText();
+    SCOPED_TRACE(code);
+    codes.push_back(code);
+    EXPECT_EQ(recorder.Read("Siti", code, "?"), cur->Get(1).AsText());
+    // The recorder writes the data file the database says the site's calls
+    // come from.
+    EXPECT_EQ(recorder.Read(code, "Dati", "?"), cur->Get(2).AsText());
+    EXPECT_EQ(recorder.Read(code, "SitoAbilitato", "?"), "1");
+  }
+  EXPECT_FALSE(codes.empty());
+  EXPECT_EQ(recorder.Keys("Siti"), codes);
 }
 
 TEST(Fixtures, CallsMixEveryKindOfNumber) {

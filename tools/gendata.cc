@@ -1,6 +1,10 @@
 // gendata: builds a demo program folder (settings files, product database
 // with reference data and call rows, carriers' price lists, prefix database)
-// deterministically from a seed and a size.
+// deterministically from a seed and a size: DIR is created, and a DIR that
+// holds a product database already is refused (exit status 1, the folder
+// named), with or without the options below, which go with the command
+// that builds the folder. `DbForImp` names the database relative to DIR, and
+// the recorder folder NarvosRec1 records every site.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]

@@ -327,7 +327,8 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   const std::vector<std::string> testa = {
       "VerDB=ACCESS",
       "WorkDir=" + f.work_dir.string(),
-      "Database=" + f.product_db.string(),
+      // DbForImp as the settings file writes it (relative to the folder).
+      "Database=" + f.product_db.filename().string(),
       "UID=sa",
       "PWD=********",
       "Driver=" + f.work_dir.string() + "/driver/astra_ax100.drv",

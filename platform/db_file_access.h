@@ -1,0 +1,33 @@
+// Whether this process may write a database file where it lies: the file
+// itself (its mode, a file system mounted read-only) and the folder that
+// must take the journal SQLite creates beside it (the rollback journal, or
+// the WAL and shared-memory files). A file SQLite is asked to open for
+// writing that the process may not write is opened read-only without a
+// word, and a folder that refuses the journal fails only the first write;
+// a program that is about to write checks first and says why it cannot.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace narvos::db {
+
+enum class FileWrite {
+  kAllowed,
+  kFileReadOnly,    // the file cannot be opened for writing
+  kJournalRefused,  // its folder refuses the files written beside it
+};
+
+struct FileWriteCheck {
+  FileWrite outcome = FileWrite::kAllowed;
+  std::string cause;  // the system's reason when refused ("Permission denied")
+};
+
+// Checks with the process's effective user and groups, as the kernel will
+// when the file is opened (so a process with the right to override file
+// permissions may write a file whose mode forbids it). Opens nothing: safe
+// while a connection to the file is open. A file or folder that does not
+// exist is left to the open to report (kAllowed).
+FileWriteCheck CheckFileWritable(const std::filesystem::path& file);
+
+}  // namespace narvos::db
