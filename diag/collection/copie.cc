@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/db.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/values.h"
@@ -54,9 +55,7 @@ bool ChiaveSegreta(std::string_view chiave) {
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  const paths::FileReader src(sorgente);
-  if (src.error()) return src.error();
-  return Scrivi(src, destinazione, 0, src.size());
+  return db::CopyFile(sorgente, destinazione);
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
