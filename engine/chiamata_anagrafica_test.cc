@@ -220,6 +220,20 @@ TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
             0);
 }
 
+// Another program keeps the database open all day: the run's close is not
+// the last, and the log would stay at the size the run made it.
+TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {
+  for (int tipo : {utImmediate, utBatch}) {
+    SCOPED_TRACE(tipo);
+    CopiaDatabase db;
+    auto altra = db.Apri();
+    altra->QueryScalar("SELECT count(*) FROM Chiamate");
+    ASSERT_EQ(Elabora(db.path(), tipo).non_salvate, 0);
+    EXPECT_EQ(std::filesystem::file_size(db.path() + "-wal"), 0u);
+    EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+  }
+}
+
 TEST(Anagrafica, ImmediateBatchAndOtherUpdateTypesLeaveTheSameState) {
   CopiaDatabase a, b, c;
   ASSERT_EQ(Elabora(a.path(), utBatch).non_salvate, 0);
