@@ -147,6 +147,10 @@ class ConnessioneMotore final : public db::Connection {
   }
   std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& options,
                                          std::span<const db::Value> params) override;
+  void RequireOneReadingStatement(std::string_view sql) override {
+    I().RequireOneReadingStatement(sql);
+  }
+  void RunReadOnly(const std::function<void()>& read) override { I().RunReadOnly(read); }
   int64_t LastInsertId() override { return I().LastInsertId(); }
   int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                       std::span<const std::string> columns, std::span<const int64_t> keys,

@@ -651,8 +651,9 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
     // Tell a selection without the key apart from any other failure.
     bool senza_chiave = false;
     try {
-      auto cur = motore_->Interna()->Query(filter_);
-      senza_chiave = cur->ColumnIndex("lPKId") < 0;
+      db::Connection& c = *motore_->Interna();
+      c.RequireOneReadingStatement(filter_);
+      c.RunReadOnly([&] { senza_chiave = c.Query(filter_)->ColumnIndex("lPKId") < 0; });
     } catch (...) {
     }
     if (senza_chiave) FiltroNonValido("non restituisce la colonna lPKId");

@@ -493,6 +493,22 @@ class Connection {
   // A key set over one SELECT (see KeySet).
   virtual std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                              std::span<const Value> params = {}) = 0;
+  // A text written outside the program (an administrator's selection, an
+  // export's query) that may only read: DbError kReadOnly, naming why,
+  // unless it is one statement as the database reads the text (its quotes
+  // and comments; on the server also dollar quotes, and backslash escapes
+  // whichever way the server takes them) that is a query (SELECT, WITH or
+  // VALUES) and, on a SQLite file, one the library itself says only reads
+  // (no VACUUM INTO, ATTACH or PRAGMA). It only checks: run the text inside
+  // RunReadOnly.
+  virtual void RequireOneReadingStatement(std::string_view sql) = 0;
+  // Runs `read`, one pass over such a text, so that it can change nothing:
+  // on the server inside a read-only transaction that is then rolled back (a
+  // function with side effects fails with kReadOnly, a setting it makes is
+  // undone); through the SQLite driver with query_only set; on a SQLite file
+  // as it is, the library having said the statement reads only. DbError
+  // kGeneric when a transaction is open on the server form.
+  virtual void RunReadOnly(const std::function<void()>& read) = 0;
   // First column of the first row, or nullopt when there is no row.
   std::optional<Value> QueryScalar(std::string_view sql, std::span<const Value> params = {});
   // The key value the last INSERT on this connection assigned.

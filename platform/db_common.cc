@@ -514,6 +514,81 @@ std::unique_ptr<Cursor> BaseConnection::Query(std::string_view sql, std::span<co
 
 // ---------------------------------------------------------------- transactions
 
+void BaseConnection::RequireOneReadingStatement(std::string_view sql) {
+  RequireOneReadingNative(Translate(sql));
+}
+
+void BaseConnection::RequireOneReadingNative(const std::string& native_sql) {
+  const StatementShape shape = ShapeOfStatements(native_sql, dialect());
+  if (shape.unterminated) {
+    throw DbError(ErrorCode::kReadOnly,
+                  "the text ends inside a quoted text, a quoted name or a comment");
+  }
+  if (shape.statements == 0) throw DbError(ErrorCode::kReadOnly, "the text holds no statement");
+  if (shape.statements > 1) {
+    throw DbError(ErrorCode::kReadOnly, "the text holds more than one statement");
+  }
+  const std::string& kw = shape.leading_keyword;
+  if (kw != "SELECT" && kw != "WITH" && kw != "VALUES") {
+    throw DbError(ErrorCode::kReadOnly,
+                  "the text is no query (SELECT, WITH or VALUES)" +
+                      (kw.empty() ? std::string() : ": it begins with " + kw));
+  }
+  // On a file the library says what the statement does (a WITH that
+  // deletes, a function that writes); elsewhere RunReadOnly guards it.
+  if (dialect() == Dialect::kSqlite && !Prepare(native_sql, false)->ReadOnly()) {
+    throw DbError(ErrorCode::kReadOnly, "the statement may write");
+  }
+}
+
+bool BaseConnection::KeyComesFromOneTable(const std::string& native_sql, const std::string& table,
+                                          const std::string& key_column) {
+  if (dialect() == Dialect::kPostgres) {
+    Value name[] = {Value(table)};
+    auto kind = QueryScalar(
+        "SELECT CASE WHEN c.relkind IN ('r', 'p') THEN 1 "
+        "WHEN c.relkind = 'v' AND pg_catalog.pg_relation_is_updatable(c.oid::regclass, 1 = 0) & 4 = 4 "
+        "THEN 1 ELSE 0 END "
+        "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident(?))",
+        name);
+    return kind && !kind->IsNull() && kind->AsInt() == 1;
+  }
+  // The query plan, one node a row: id, parent, (unused), detail.
+  struct Node {
+    int64_t parent;
+    std::string detail;
+  };
+  std::unordered_map<int64_t, Node> plan;
+  std::vector<int64_t> compounds;
+  auto st = Prepare("EXPLAIN QUERY PLAN " + native_sql, false);
+  while (st->Step()) {
+    const int64_t id = st->ColumnInt(0);
+    std::string detail = st->Column(3).AsText();
+    if (detail.rfind("COMPOUND QUERY", 0) == 0 || detail.rfind("MERGE (", 0) == 0) {
+      compounds.push_back(id);
+    }
+    plan[id] = {st->ColumnInt(1), std::move(detail)};
+  }
+  st->Reset();
+  for (const int64_t id : compounds) {
+    bool in_condition = false;
+    for (auto it = plan.find(plan[id].parent); it != plan.end() && !in_condition;
+         it = plan.find(it->second.parent)) {
+      const std::string& d = it->second.detail;
+      in_condition = d.rfind("LIST SUBQUERY", 0) == 0 || d.rfind("SCALAR SUBQUERY", 0) == 0 ||
+                     d.rfind("CORRELATED ", 0) == 0;
+      if (it->second.parent == it->first) break;
+    }
+    if (!in_condition) {
+      // A compound that yields no key (a row source joined to the table) is
+      // harmless: the key is read from one table all the same.
+      const auto tables = TablesReadingColumn(native_sql, key_column);
+      return tables && tables->size() == 1;
+    }
+  }
+  return true;
+}
+
 void BaseConnection::RunReadOnly(const std::function<void()>& read) {
   switch (dialect()) {
     case Dialect::kSqlite:
@@ -1362,6 +1437,7 @@ class KeySetImpl : public KeySet {
   // can change nothing.
   void ReadGuarded(bool first) {
     if (refuse_writes_) {
+      if (first) conn_->RequireOneReadingNative(sql_);
       conn_->RunReadOnly([&] { ReadSelection(first); });
     } else {
       ReadSelection(first);
@@ -1385,7 +1461,7 @@ class KeySetImpl : public KeySet {
         }
         if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
         table_ = st->BaseTable(k);
-        if (table_.empty()) {
+        if (table_.empty() || !conn_->KeyComesFromOneTable(sql_, table_, key_name_)) {
           throw DbError(ErrorCode::kReadOnly,
                         "the selection's key column " + key_name_ + " is read from no single table");
         }

@@ -106,13 +106,29 @@ class BaseConnection : public Connection {
   std::unique_ptr<KeySet> OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                      std::span<const Value> params = {}) override;
 
-  // Runs `read`, one pass over a selection written outside the program, so
-  // that it can change nothing: on PostgreSQL inside a read-only transaction
-  // that is then rolled back (a function with side effects fails, a setting
-  // it makes is undone), through the SQLite driver with query_only set; on
-  // SQLite files the caller checks the statement itself (ReadOnly). With a
-  // transaction open on the server form it fails with DbError kGeneric.
-  void RunReadOnly(const std::function<void()>& read);
+  void RequireOneReadingStatement(std::string_view sql) override;
+  // The same for a text already in the backend's dialect.
+  void RequireOneReadingNative(const std::string& native_sql);
+  void RunReadOnly(const std::function<void()>& read) override;
+  // Whether every row of `native_sql` comes from `table`, the table the
+  // backend names as its key column's origin. SQLite names the first arm
+  // of a compound SELECT (UNION, INTERSECT, EXCEPT, directly or in a view
+  // or a subquery of its FROM), so a selection whose plan holds a compound
+  // outside a subquery of a condition, and that reads `key_column` from more
+  // than one table (or from tables the backend cannot list), is refused; on
+  // the server the origin must be a table, or a view the server can update
+  // (so over one table).
+  bool KeyComesFromOneTable(const std::string& native_sql, const std::string& table,
+                            const std::string& key_column);
+  // The tables whose column `column` the statement reads, views seen
+  // through, as the library reports them while it prepares the statement;
+  // nullopt where the backend cannot tell.
+  virtual std::optional<std::vector<std::string>> TablesReadingColumn(
+      const std::string& native_sql, const std::string& column) {
+    (void)native_sql, (void)column;
+    return std::nullopt;
+  }
+  bool KeyComesFromOneTable(const std::string& native_sql, const std::string& key_column);
 
   void Begin() override;
   void Commit() override;

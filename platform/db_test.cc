@@ -505,8 +505,28 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
     ks->Update();
   }
   EXPECT_EQ(Count("lScatti = 10"), 1);
+  // A compound SELECT is reported as reading its first arm's table, whose
+  // rows it need not be; one in a condition's subquery reads no key.
+  conn_->Execute(
+      "CREATE VIEW vUnione AS SELECT lPKId, sNumero, lScatti FROM Chiamate "
+      "UNION ALL SELECT lPKId, sNumero, lScatti FROM Archivio");
+  {
+    auto ks = conn_->OpenKeySet(
+        "SELECT * FROM Chiamate WHERE lPKId NOT IN (SELECT lPKId + 100 FROM Archivio "
+        "UNION SELECT 0 AS lPKId) ORDER BY lPKId",
+        of_key);
+    EXPECT_EQ(ks->RowCount(), 1);
+  }
   for (const char* sql : {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
-                          "SELECT 1 AS lPKId, sNumero FROM Chiamate"}) {
+                          "SELECT 1 AS lPKId, sNumero FROM Chiamate",
+                          "SELECT * FROM vUnione ORDER BY lPKId",
+                          "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
+                          "SELECT lPKId, sNumero FROM Chiamate UNION ALL "
+                          "SELECT lPKId, sNumero FROM Archivio",
+                          "SELECT lPKId, sNumero FROM Chiamate EXCEPT "
+                          "SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
+                          "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
+                          "SELECT lPKId, sNumero FROM Chiamate) u"}) {
     SCOPED_TRACE(sql);
     try {
       conn_->OpenKeySet(sql, of_key);
@@ -560,6 +580,62 @@ TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {
   conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('04')");
   t.Commit();
   EXPECT_EQ(Count("1 = 1"), 4);
+}
+
+// A text from outside the program (an export's query) is checked, then read
+// so that it can change nothing.
+TEST_P(DbTest, ATextFromOutsideMustBeOneStatementThatReads) {
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
+  auto leggi = [&](const std::string& sql) {
+    int64_t righe = 0;
+    conn_->RequireOneReadingStatement(sql);
+    conn_->RunReadOnly([&] {
+      for (auto cur = conn_->Query(sql); !cur->Eof(); cur->MoveNext()) ++righe;
+    });
+    return righe;
+  };
+  const std::pair<const char*, int64_t> letti[] = {
+      {"SELECT * FROM Chiamate", 1},
+      {"select sNumero from Chiamate where sNumero <> 'a;b';", 1},
+      {"WITH x AS (SELECT 1 AS a) SELECT * FROM x", 1},
+      {"SELECT 1 AS a -- ; DELETE FROM Chiamate", 1},
+  };
+  for (const auto& [sql, righe] : letti) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(leggi(sql), righe);
+  }
+  const std::string copia = (fs::path(dir_) / "copia.db").string();
+  const std::string rifiutati[] = {
+      "",
+      " ; -- nothing",
+      "SELECT 1; SELECT 2",
+      "SELECT * FROM Chiamate; COMMIT; DELETE FROM Chiamate",
+      "SELECT * FROM Chiamate WHERE 1=1; ROLLBACK; UPDATE Chiamate SET lScatti = 9",
+      "DELETE FROM Chiamate",
+      "INSERT INTO Chiamate (sNumero) VALUES ('x')",
+      "VACUUM INTO '" + copia + "'",
+      "ATTACH DATABASE '" + copia + "' AS a",
+      "PRAGMA journal_mode=DELETE",
+      "SET TRANSACTION READ WRITE",
+      "COMMIT",
+      "EXPLAIN SELECT 1",
+      "SELECT * FROM Chiamate WHERE sNumero = 'open",
+  };
+  for (const std::string& sql : rifiutati) {
+    SCOPED_TRACE(sql);
+    try {
+      conn_->RequireOneReadingStatement(sql);
+      ADD_FAILURE() << "accepted";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
+    }
+  }
+  // A query that writes through a common table expression: the library
+  // refuses it on a file, the read-only pass on the server.
+  EXPECT_THROW(leggi("WITH x AS (SELECT 1) DELETE FROM Chiamate"), DbError);
+  EXPECT_THROW(leggi("WITH x AS (SELECT 1) UPDATE Chiamate SET lScatti = 9"), DbError);
+  EXPECT_EQ(Count("lScatti = 1"), 1);
+  EXPECT_FALSE(fs::exists(copia));
 }
 
 TEST_P(DbTest, KeySetLoadsRowsInAnyKeyOrder) {

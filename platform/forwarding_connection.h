@@ -35,6 +35,10 @@ class ForwardingConnection : public Connection {
                                      std::span<const Value> params) override {
     return inner_->OpenKeySet(sql, options, params);
   }
+  void RequireOneReadingStatement(std::string_view sql) override {
+    inner_->RequireOneReadingStatement(sql);
+  }
+  void RunReadOnly(const std::function<void()>& read) override { inner_->RunReadOnly(read); }
   int64_t LastInsertId() override { return inner_->LastInsertId(); }
   void Begin() override { inner_->Begin(); }
   void Commit() override { inner_->Commit(); }

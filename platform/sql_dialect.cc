@@ -738,3 +738,127 @@ bool OrdersItsResult(std::string_view select_sql) {
 }
 
 }  // namespace narvos::db::internal
+
+namespace narvos::db::internal {
+
+namespace {
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A text's statements as one reading of it sees them (see ShapeOfStatements).
+StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_in_plain_texts) {
+  StatementShape out;
+  const size_t n = s.size();
+  bool in_statement = false;  // the current statement has a token
+  bool keyword_known = false;
+  auto at = [&](size_t k) { return k < n ? s[k] : '\0'; };
+  // Skips a text or name quoted by `q` from its opening quote; '' (or "")
+  // is the quote itself, and a backslash escapes the next character where
+  // `escapes`. Returns false when the text runs to the end.
+  auto skip_quoted = [&](size_t& i, char q, bool escapes) {
+    ++i;
+    while (i < n) {
+      if (escapes && s[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (s[i] == q) {
+        if (at(i + 1) == q) {
+          i += 2;
+          continue;
+        }
+        ++i;
+        return true;
+      }
+      ++i;
+    }
+    return false;
+  };
+  auto begin_token = [&](std::string_view word) {
+    if (!in_statement && out.statements == 0 && !keyword_known) {
+      keyword_known = true;
+      out.leading_keyword = Upper(word);
+    }
+    in_statement = true;
+  };
+  size_t i = 0;
+  while (i < n && !out.unterminated) {
+    const char c = s[i];
+    if (IsBlank(c)) {
+      ++i;
+    } else if (c == '-' && at(i + 1) == '-') {
+      while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && at(i + 1) == '*') {
+      int depth = 1;
+      i += 2;
+      while (i < n && depth > 0) {
+        if (postgres && s[i] == '/' && at(i + 1) == '*') {
+          ++depth;
+          i += 2;
+        } else if (s[i] == '*' && at(i + 1) == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      if (depth > 0) out.unterminated = true;
+    } else if (c == ';') {
+      if (in_statement) ++out.statements;
+      in_statement = false;
+      ++i;
+    } else if (c == '\'') {
+      begin_token({});
+      if (!skip_quoted(i, '\'', backslash_in_plain_texts)) out.unterminated = true;
+    } else if (c == '"' || (!postgres && c == '`')) {
+      begin_token({});
+      if (!skip_quoted(i, c, false)) out.unterminated = true;
+    } else if (!postgres && c == '[') {
+      begin_token({});
+      const size_t e = s.find(']', i);
+      if (e == std::string_view::npos) out.unterminated = true;
+      i = e == std::string_view::npos ? n : e + 1;
+    } else if (postgres && c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
+      // $tag$ … $tag$ (the tag may be empty); $1 is a parameter.
+      size_t j = i + 1;
+      if (j < n && !std::isdigit(static_cast<unsigned char>(s[j]))) {
+        while (j < n && s[j] != '$' && IsWordChar(s[j])) ++j;
+      }
+      begin_token({});
+      if (j < n && s[j] == '$') {
+        const std::string_view tag = s.substr(i, j - i + 1);
+        const size_t e = s.find(tag, j + 1);
+        if (e == std::string_view::npos) out.unterminated = true;
+        i = e == std::string_view::npos ? n : e + tag.size();
+      } else {
+        i = j;
+      }
+    } else if (IsWordStart(c)) {
+      const size_t start = i;
+      while (i < n && IsWordChar(s[i])) ++i;
+      const std::string_view word = s.substr(start, i - start);
+      begin_token(word);
+      // E'…' reads backslash escapes whatever the setting.
+      if (postgres && at(i) == '\'' && word.size() == 1 && (word[0] == 'E' || word[0] == 'e')) {
+        if (!skip_quoted(i, '\'', true)) out.unterminated = true;
+      }
+    } else {
+      if (c != '(') begin_token({});
+      ++i;
+    }
+  }
+  if (in_statement) ++out.statements;
+  return out;
+}
+
+}  // namespace
+
+StatementShape ShapeOfStatements(std::string_view native_sql, Dialect dialect) {
+  if (dialect != Dialect::kPostgres) return ScanStatements(native_sql, false, false);
+  StatementShape standard = ScanStatements(native_sql, true, false);
+  StatementShape escaped = ScanStatements(native_sql, true, true);
+  if (escaped.unterminated && !standard.unterminated) return escaped;
+  return escaped.statements > standard.statements ? escaped : standard;
+}
+
+}  // namespace narvos::db::internal

@@ -75,6 +75,21 @@ std::string LeadingKeyword(std::string_view sql);
 // names, ODBC escapes and comments are not counted.
 size_t CountParameters(std::string_view sql);
 
+// What a text in a backend's own dialect holds, read as that backend reads
+// it: how many statements (a ';' ends one; blanks and comments alone make
+// none), the leading keyword of the first (upper-cased, after any "(";
+// empty when it begins with no word), and whether the text ends inside a
+// quoted text, a quoted name or a comment. PostgreSQL's dollar quotes, E''
+// texts and nested comments count there; a plain text is read both with
+// and without backslash escapes (the server's standard_conforming_strings
+// may be either), and the reading with more statements is given.
+struct StatementShape {
+  size_t statements = 0;
+  std::string leading_keyword;
+  bool unterminated = false;
+};
+StatementShape ShapeOfStatements(std::string_view native_sql, Dialect dialect);
+
 // Identifier as written ([x], "x" and plain names), without its quotes.
 std::string UnquoteIdentifier(std::string_view name);
 

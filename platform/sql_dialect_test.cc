@@ -164,6 +164,65 @@ TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
   for (const ParametersCase& c : cases) EXPECT_EQ(CountParameters(c.sql), c.parameters) << c.sql;
 }
 
+// Statements are counted as each backend reads the text: a ';' inside a
+// text, a quoted name, a comment or (on the server) a dollar quote ends
+// nothing; a backslash may escape a quote on the server, so a text that
+// would hold more statements read either way counts as holding them.
+TEST(SqlDialectTest, StatementsAreCountedAsTheBackendReadsTheText) {
+  struct ShapeCase {
+    const char* sql;
+    size_t sqlite;    // statements read by SQLite
+    size_t postgres;  // by PostgreSQL
+    const char* keyword;
+  };
+  const ShapeCase cases[] = {
+      {"", 0, 0, ""},
+      {" -- nothing\n /* at all */ ;; ", 0, 0, ""},
+      {"SELECT 1", 1, 1, "SELECT"},
+      {"SELECT 1;", 1, 1, "SELECT"},
+      {"SELECT 1; -- done\n", 1, 1, "SELECT"},
+      {"((select 1))", 1, 1, "SELECT"},
+      {"SELECT 1; SELECT 2", 2, 2, "SELECT"},
+      {"SELECT * FROM t WHERE 1=1; COMMIT; UPDATE derivati SET snote='PWNED'", 3, 3, "SELECT"},
+      {"SELECT ';' AS a, \"b;\" FROM t", 1, 1, "SELECT"},
+      {"SELECT 'it''s; fine'", 1, 1, "SELECT"},
+      {"SELECT 1 -- ; DELETE FROM t\n", 1, 1, "SELECT"},
+      {"SELECT 1 /* ; DELETE FROM t */", 1, 1, "SELECT"},
+      {"SELECT [a;b] FROM t", 1, 2, "SELECT"},
+      {"SELECT `a;b` FROM t", 1, 2, "SELECT"},
+      // Dollar quotes: SQLite reads $$ as a parameter name and the quote
+      // that follows as a text.
+      {"SELECT $$'$$; DELETE FROM t; SELECT $$'$$", 1, 3, "SELECT"},
+      {"SELECT $tag$;$tag$ AS x", 2, 1, "SELECT"},
+      {"SELECT $1; DELETE FROM t", 2, 2, "SELECT"},
+      {"SELECT a$b FROM t", 1, 1, "SELECT"},
+      // Backslashes: E'' escapes always; a plain text may escape too.
+      {"SELECT E'\\'; DELETE FROM t; --'", 2, 1, "SELECT"},
+      {"SELECT '\\'' ; DELETE FROM t; --'", 1, 2, "SELECT"},
+      // Nested comments on the server.
+      {"SELECT 1 /* a /* b */ ; DELETE FROM t */", 2, 1, "SELECT"},
+      {"DELETE FROM t", 1, 1, "DELETE"},
+      {"VACUUM INTO '/tmp/x.db'", 1, 1, "VACUUM"},
+      {"'text' ; SELECT 1", 2, 2, ""},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const StatementShape lite = ShapeOfStatements(c.sql, Dialect::kSqlite);
+    const StatementShape pg = ShapeOfStatements(c.sql, Dialect::kPostgres);
+    EXPECT_FALSE(lite.unterminated);
+    EXPECT_EQ(lite.statements, c.sqlite);
+    EXPECT_EQ(pg.statements, c.postgres);
+    EXPECT_EQ(lite.leading_keyword, c.keyword);
+    EXPECT_EQ(ShapeOfStatements(c.sql, Dialect::kSqliteOdbc).statements, c.sqlite);
+  }
+  for (const char* open : {"SELECT 'x", "SELECT \"x", "SELECT 1 /* x", "SELECT [x"}) {
+    EXPECT_TRUE(ShapeOfStatements(open, Dialect::kSqlite).unterminated) << open;
+  }
+  for (const char* open : {"SELECT 'x", "SELECT $q$ x $", "SELECT 1 /* /* */", "SELECT E'\\'"}) {
+    EXPECT_TRUE(ShapeOfStatements(open, Dialect::kPostgres).unterminated) << open;
+  }
+}
+
 TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   auto stmts = SplitScript(
       "-- schema\nCREATE TABLE T (a TEXT (5) NOT NULL, b COUNTER CONSTRAINT pk PRIMARY KEY);\n"

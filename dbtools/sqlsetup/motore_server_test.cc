@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -323,6 +325,104 @@ class MotoreSulServer : public ::testing::Test {
   int commit_ = 0;
   engine::testing::Registratore rec_;
 };
+
+// A selection is the administrator's text, written into the front end's
+// SELECT as it stands: one that holds more statements, writes, or reads its
+// key from more than one table is refused before anything runs, and leaves
+// the product database as it was, byte for byte on the file and row for row
+// on the server.
+TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAndTheServer) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = dir_.path() / "Narvos2000.mdb";
+  {
+    auto conn = db::CreateSqliteFile(file.string());
+    db::RunScript(*conn, schema::ProductSql());
+    for (int i = 0; i < 6; ++i) conn->Execute("INSERT INTO Chiamate (sSito) VALUES (' S1 ')");
+    for (int i = 0; i < 3; ++i) {
+      conn->Execute("INSERT INTO Derivati (sNumero, sSito, sNote) VALUES ('2" + std::to_string(i) +
+                    "', 'S1', 'nota')");
+    }
+  }
+  CaricaFile(file);
+  // The archive holds copies of the last two calls; the view joins the
+  // first two calls to them.
+  const std::string archivio = "INSERT INTO ChiamateArch SELECT * FROM Chiamate WHERE lPKId > " +
+                               std::to_string(Chiave(4));
+  const std::string vista = "CREATE VIEW vUnion AS SELECT * FROM Chiamate WHERE lPKId <= " +
+                            std::to_string(Chiave(2)) +
+                            " UNION ALL SELECT * FROM ChiamateArch";
+  for (const bool sul_server : {false, true}) {
+    auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+    conn->CreateTable("ChiamateArch", engine::testing::ColonneChiamate());
+    conn->Execute(archivio);
+    conn->Execute(vista);
+  }
+  db::OpenSqliteFile(file.string())->Query("PRAGMA journal_mode=WAL");
+
+  struct Ostile {
+    const char* table;
+    const char* where;
+    const char* order;
+  };
+  const Ostile ostili[] = {
+      {"Chiamate", "1=1; COMMIT; UPDATE derivati SET snote='PWNED'", "lPKId"},
+      {"Chiamate", "1=1; ROLLBACK; UPDATE derivati SET snote='PWNED'", "lPKId"},
+      {"Chiamate", "1=1 /* a */ ; DELETE FROM Derivati", "lPKId"},
+      {"Chiamate; COMMIT; UPDATE derivati SET snote='PWNED'; SELECT * FROM Chiamate", "1=1",
+       "lPKId"},
+      {"Chiamate", "1=1", "lPKId; COMMIT; DELETE FROM Derivati"},
+      {"Chiamate", "sSito = $$'$$; UPDATE derivati SET snote='PWNED'; SELECT $$'$$", "lPKId"},
+      {"Chiamate", "sSito = '\\'' ; UPDATE derivati SET snote='PWNED'; --'", "lPKId"},
+      {"Chiamate", "sSito IN (SELECT sSito FROM Chiamate WHERE 1=1; UPDATE derivati SET snote='PWNED')",
+       "lPKId"},
+      // Keys read from two tables.
+      {"vUnion", "1=1", "lPKId"},
+      {"(SELECT * FROM ChiamateArch UNION ALL SELECT * FROM Chiamate) AS u", "1=1", "lPKId"},
+      {"(SELECT * FROM Chiamate INTERSECT SELECT * FROM ChiamateArch) AS u", "1=1", "lPKId"},
+  };
+  auto leggi = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto righe = [&](db::Connection& conn) {
+    std::vector<std::vector<std::string>> tutte;
+    for (const char* tabella : {"Chiamate", "ChiamateArch", "Derivati"}) {
+      tutte.push_back(testing::Righe(conn, tabella, "lPKId"));
+    }
+    return tutte;
+  };
+  const std::string byte_prima = leggi(file);
+  const auto righe_prima = righe(*db::Open(testo_));
+  for (const bool sul_server : {false, true}) {
+    for (const Ostile& o : ostili) {
+      const std::string filtro = std::string("SELECT * FROM ") + o.table + " WHERE " + o.where +
+                                 " ORDER BY " + o.order;
+      SCOPED_TRACE((sul_server ? "server: " : "file: ") + filtro);
+      engine::EngineOptions options = Opzioni();
+      if (!sul_server) options.connection_filter = nullptr;
+      engine::clsChiamate b;
+      Prepara(b, std::move(options));
+      if (!sul_server) {
+        b.TipoDb(engine::dbAccess);
+        b.Database(file.string());
+      }
+      b.Filter(filtro);
+      try {
+        b.Process();
+        ADD_FAILURE() << "accepted";
+      } catch (const engine::ErroreMotore& e) {
+        EXPECT_EQ(e.Number(), engine::kErrFiltroNonValido) << e.Description();
+      } catch (const db::DbError& e) {
+        // Not SQL the database can read at all.
+        EXPECT_EQ(e.code(), db::ErrorCode::kSyntax) << e.what();
+      }
+      EXPECT_EQ(rec_.done, 0);
+    }
+  }
+  EXPECT_TRUE(leggi(file) == byte_prima) << "the file changed";
+  EXPECT_EQ(righe(*db::Open(testo_)), righe_prima);
+  EXPECT_EQ(commit_, 0);
+}
 
 // Without failures a chunk's rows share the chunk's one savepoint; the
 // per-row form, the benchmark's baseline, gives each row its own.
