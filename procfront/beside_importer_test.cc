@@ -8,8 +8,8 @@
 // program, closing the last connection it knows of, resets the log the run
 // is writing to.
 //
-// The generated folder holds NARVOS_BESIDE_IMPORTER_CALLS calls (20 000
-// unless set; the full-size check is 200 000).
+// The generated folder holds NARVOS_BESIDE_IMPORTER_CALLS calls (200 000
+// unless set: a smaller number for a quick look).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ int64_t ChiamateGenerate() {
   if (const char* n = std::getenv("NARVOS_BESIDE_IMPORTER_CALLS"); n != nullptr && *n) {
     return std::atoll(n);
   }
-  return 20000;
+  return 200000;
 }
 
 int64_t OraNs() {
