@@ -28,7 +28,8 @@
 // code of the system opens a database file by any other means while the
 // process may hold a connection to it: a file is checked by opening it here
 // (OpenSqliteFile refuses what is no database, reading the header through
-// SQLite), copied with CopyFile (a database through SQLite's backup API),
+// SQLite), copied with CopyFile (through SQLite's handle and locks, a WAL
+// database with its backup API),
 // compacted or extracted with CompactInto (VACUUM INTO) or SQL, never read,
 // copied or backed up with streams or descriptors of our own.
 //
@@ -651,12 +652,14 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // Copies the file `source` whole into `target`, through a temporary file
 // beside `target` that is renamed over it, so that a failed copy leaves
 // `target` as it was (an existing `target` keeps its mode; a new one gets
-// the mode a new file gets). A SQLite database is copied through SQLite,
-// every page under one read transaction (its backup API): the copy is
-// whole and consistent while other programs use the file, the log of a
-// database in WAL mode included. Any other regular file is copied byte for
-// byte, read through the same handle. Either way the file is opened only
-// by SQLite (see "Database files" at the top of this file). Returns ENOENT
+// the mode a new file gets). A SQLite database is copied through SQLite's
+// own handle of it, whole and consistent while other programs use it: in
+// rollback-journal mode byte for byte under a read lock that no writer can
+// commit past, so the copy is the file as last committed; in WAL mode page
+// by page under one read transaction with SQLite's backup API, the log's
+// content included. Any other regular file is copied byte for byte, read
+// through the same handle. Either way the file is opened only by SQLite
+// (see "Database files" at the top of this file). Returns ENOENT
 // for a missing source, EINVAL for one that is no regular file (a folder, a
 // pipe), and the failure of a read, a write or of SQLite otherwise (EBUSY
 // for a database a writer held through the busy wait).

@@ -141,6 +141,24 @@ TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
                                            "in_uso.mdb-wal"}));
 }
 
+// A price list (rollback-journal mode) is copied byte for byte as last
+// committed, while a transaction of this process is writing it.
+TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {
+  TempDir dir;
+  const fs::path listino = dir / "listino.mdb";
+  auto conn = CreateSqliteFile(listino.string());
+  conn->Execute("CREATE TABLE t (lPKId COUNTER, sTesto TEXT(20))");
+  conn->Execute("INSERT INTO t (sTesto) VALUES ('fatta')");
+  const std::string committed = ReadBytes(listino);
+  Transaction t(*conn);
+  conn->Execute("INSERT INTO t (sTesto) VALUES ('in corso')");
+  ASSERT_FALSE(CopyFile(listino, dir / "copia.mdb"));
+  EXPECT_EQ(SqliteLockHolder(listino), getpid());
+  t.Commit();
+  EXPECT_EQ(ReadBytes(dir / "copia.mdb"), committed);
+  EXPECT_EQ(Righe(dir / "copia.mdb"), 1);
+}
+
 TEST(DatabaseFiles, CopyFileCopiesOtherFilesByteForByteAndKeepsTheTargetsMode) {
   TempDir dir;
   const std::string testo("una riga\r\naltra\0riga", 20);

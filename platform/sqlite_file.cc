@@ -18,14 +18,19 @@ namespace narvos::db {
 
 namespace internal {
 
-bool HeaderIsSqlite(sqlite3* db) {
+sqlite3_file* FileOf(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods == nullptr) {
-    return false;
+    return nullptr;
   }
+  return file;
+}
+
+bool HeaderIsSqlite(sqlite3* db) {
+  sqlite3_file* file = FileOf(db);
   char header[16] = {0};
-  return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
+  return file != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
          std::memcmp(header, "SQLite format 3\0", sizeof header) == 0;
 }
 
@@ -55,9 +60,11 @@ std::error_code ErrorOf(sqlite3* db, int rc) {
   }
 }
 
-// A database: every page under one read transaction of `src` (the backup
+// A database in WAL mode (its header's write version is 2): every page
+// under one read transaction of `src`, the log's included (the backup
 // API), into a new database in the temporary file of `out`.
-std::error_code CopiaDatabase(sqlite3* src, paths::AtomicFileWriter& out, int busy_timeout_ms) {
+std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out,
+                                 int busy_timeout_ms) {
   sqlite3* dst = nullptr;
   int rc = sqlite3_open_v2(out.temporary().c_str(), &dst,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -67,7 +74,6 @@ std::error_code CopiaDatabase(sqlite3* src, paths::AtomicFileWriter& out, int bu
   } else if (sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main"); b == nullptr) {
     ec = ErrorOf(dst, sqlite3_errcode(dst));
   } else {
-    // A writer holding the file (in rollback-journal mode) is waited for.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
     for (;;) {
@@ -90,15 +96,9 @@ std::error_code CopiaDatabase(sqlite3* src, paths::AtomicFileWriter& out, int bu
   return ec;
 }
 
-// Any other file, of `size` bytes when it was found: its bytes, read
-// through the same handle. (The handle's own size is no help: SQLite takes
-// a file of one byte for an empty one.)
-std::error_code CopiaByte(sqlite3* src, sqlite3_int64 size, paths::AtomicFileWriter& out) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(src, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return Errno(EIO);
-  }
+// `size` bytes of `file` into `out`.
+std::error_code CopiaByte(sqlite3* src, sqlite3_file* file, sqlite3_int64 size,
+                          paths::AtomicFileWriter& out) {
   std::vector<char> buf(1 << 16);
   for (sqlite3_int64 offset = 0; offset < size;) {
     const int n = static_cast<int>(std::min<sqlite3_int64>(size - offset, buf.size()));
@@ -115,6 +115,27 @@ std::error_code CopiaByte(sqlite3* src, sqlite3_int64 size, paths::AtomicFileWri
   return {};
 }
 
+// A database in rollback-journal mode: its bytes, under a read lock of
+// `src` that no writer can commit past, so that the copy is the file as it
+// was last committed, byte for byte.
+std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFileWriter& out,
+                              int busy_timeout_ms) {
+  sqlite3_busy_timeout(src, busy_timeout_ms);
+  int rc = sqlite3_exec(src, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                        nullptr);
+  std::error_code ec;
+  sqlite3_int64 size = 0;
+  if (rc != SQLITE_OK) {
+    ec = ErrorOf(src, rc);
+  } else if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    ec = Errno(EIO);
+  } else {
+    ec = CopiaByte(src, file, size, out);
+  }
+  sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ec;
+}
+
 }  // namespace
 
 std::error_code CopyFile(const fs::path& source, const fs::path& target) {
@@ -129,9 +150,20 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target) {
   // whole (with the mode `target` had).
   paths::AtomicFileWriter out(target);
   std::error_code ec = rc != SQLITE_OK ? ErrorOf(src, rc) : out.Open();
+  sqlite3_file* file = ec ? nullptr : internal::FileOf(src);
+  if (!ec && file == nullptr) ec = Errno(EIO);
   if (!ec) {
-    ec = internal::HeaderIsSqlite(src) ? CopiaDatabase(src, out, OpenOptions().busy_timeout_ms)
-                                       : CopiaByte(src, st.st_size, out);
+    const int attesa = OpenOptions().busy_timeout_ms;
+    unsigned char versione = 0;  // the header's write version: 2 in WAL mode
+    if (!internal::HeaderIsSqlite(src)) {
+      // Any other file: its bytes as found. (Not the handle's own size:
+      // SQLite takes a file of one byte for an empty one.)
+      ec = CopiaByte(src, file, st.st_size, out);
+    } else if (file->pMethods->xRead(file, &versione, 1, 18) == SQLITE_OK && versione == 2) {
+      ec = CopiaDatabaseWal(src, out, attesa);
+    } else {
+      ec = CopiaDatabase(src, file, out, attesa);
+    }
   }
   sqlite3_close_v2(src);
   if (!ec) ec = out.Commit();

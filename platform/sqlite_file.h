@@ -12,6 +12,8 @@
 
 namespace narvos::db::internal {
 
+// SQLite's handle of the file `db` has open as "main"; nullptr when none.
+sqlite3_file* FileOf(sqlite3* db);
 // Whether the file `db` has open as "main" begins with SQLite's header. The
 // header's first sixteen bytes never change once written, so no lock is
 // needed to read them. A file shorter than them is no database.
