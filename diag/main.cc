@@ -8,7 +8,7 @@
 //
 // Exit status of an export: 0 when it succeeded (or had nothing to write),
 // 1 when it failed, with the reason on standard error and any earlier output
-// file left as it was.
+// file left as it was. The pages end with 1 at once without a display.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -22,6 +22,8 @@
 #include "diag/pages/servizi_qt.h"
 #include "diag_lib_strings.h"
 #include "platform/debian_packages.h"
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
 
 namespace {
@@ -29,7 +31,9 @@ namespace {
 // The two pages; the program lives in them until one is closed.
 int EseguiPagine(int argc, char** argv) {
   using namespace narvos::diag;
+  if (!narvos::gui::RequireDisplay("diaginfo", "/OPERATION=EXPORTCSV runs without one")) return 1;
   QApplication app(argc, argv);
+  narvos::gui::LoadQtTranslations(app);
   const auto& table = narvos::strings::DiagLibStringTable();
   const Testi testi = [&table](int n) { return table.LoadResString(n); };
   MessaggiQt messaggi;

@@ -557,6 +557,14 @@ std::string_view RTrim(std::string_view s) {
 }
 std::string_view Trim(std::string_view s) { return RTrim(LTrim(s)); }
 
+std::string WithoutLineBreaks(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
 size_t Utf8Length(std::string_view s) {
   size_t n = 0;
   for (char c : s)

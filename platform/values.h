@@ -198,6 +198,9 @@ size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0
 std::string_view Trim(std::string_view s);
 std::string_view LTrim(std::string_view s);
 std::string_view RTrim(std::string_view s);
+// The text with every CR and LF replaced by a blank: one line of a log,
+// however many lines a driver's message or a value from data holds.
+std::string WithoutLineBreaks(std::string_view s);
 
 // The composite-key separator of the engine's collections: U+00A6, as UTF-8.
 inline constexpr std::string_view kKeySep = "\xC2\xA6";

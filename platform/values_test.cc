@@ -461,6 +461,13 @@ struct Utf8Case {
   const char* right;
 };
 
+TEST(Text, WithoutLineBreaksBlanksEachCrAndLf) {
+  EXPECT_EQ(WithoutLineBreaks("already exists;\nError while executing"),
+            "already exists; Error while executing");
+  EXPECT_EQ(WithoutLineBreaks("\r\nà\r\n"), "  à  ");
+  EXPECT_EQ(WithoutLineBreaks(""), "");
+}
+
 TEST(Text, Utf8LeftAndRightCountCharacters) {
   constexpr Utf8Case kCases[] = {
       {"citt\xC3\xA0", 4, "citt", "itt\xC3\xA0"},

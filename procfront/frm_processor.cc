@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "platform/memory.h"
+#include "shared/form_helpers.h"
 
 namespace narvos::procfront {
 
@@ -21,6 +22,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* tag, const char
   auto* l = new QLabel(QString::fromUtf8(text), parent);
   l->setObjectName(name);
   if (tag) l->setProperty("tag", QString::fromUtf8(tag));
+  return l;
+}
+
+// A settings value: on one line, shortened in the middle when it is longer
+// than the column, with the whole value as its tooltip.
+QLabel* MakeValue(QWidget* parent, const char* name) {
+  auto* l = new EtichettaElisa(parent);
+  l->setObjectName(name);
   return l;
 }
 
@@ -55,19 +64,18 @@ FrmProcessor::FrmProcessor(MessageSink messages, QWidget* parent)
   lblCalls = MakeLabel(this, "lblCalls", nullptr, "0");
   lblCallsSec = MakeLabel(this, "lblCallsSec", nullptr, "0");
   lblTime = MakeLabel(this, "lblTime", nullptr, "0");
-  lblFrom = MakeLabel(this, "lblFrom", nullptr, "");
-  lblUntil = MakeLabel(this, "lblUntil", nullptr, "");
-  lblMask = MakeLabel(this, "lblMask", nullptr, "");
-  lblOrdine = MakeLabel(this, "lblOrdine", nullptr, "");
-  lblLoop = MakeLabel(this, "lblLoop", nullptr, "");
-  lblTabella = MakeLabel(this, "lblTabella", nullptr, "");
-  lblOperations = MakeLabel(this, "lblOperations", nullptr, "");
-  lblDsn = MakeLabel(this, "lblDsn", nullptr, "");
+  lblFrom = MakeValue(this, "lblFrom");
+  lblUntil = MakeValue(this, "lblUntil");
+  lblMask = MakeValue(this, "lblMask");
+  lblOrdine = MakeValue(this, "lblOrdine");
+  lblLoop = MakeValue(this, "lblLoop");
+  lblTabella = MakeValue(this, "lblTabella");
+  lblOperations = MakeValue(this, "lblOperations");
+  lblDsn = MakeValue(this, "lblDsn");
   for (QLabel* l : {lblCall, lblCalls, lblCallsSec, lblTime}) {
     l->setMinimumWidth(110);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
-  for (QLabel* l : {lblMask, lblOrdine, lblDsn, lblTabella}) l->setWordWrap(true);
 
   cmdAvvia = MakeButton(this, "cmdAvvia", "513;", "&Avvia");
   cmdPausa = MakeButton(this, "cmdPausa", "514;", "&Pausa");
@@ -77,6 +85,10 @@ FrmProcessor::FrmProcessor(MessageSink messages, QWidget* parent)
   pbarProgress = new QProgressBar(this);
   pbarProgress->setObjectName("pbarProgress");
   pbarProgress->setTextVisible(false);
+  // Hidden between runs, it keeps its room: nothing moves when it appears.
+  QSizePolicy keep = pbarProgress->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  pbarProgress->setSizePolicy(keep);
   stbChiamate = new QStatusBar(this);
   stbChiamate->setObjectName("stbChiamate");
   stbChiamate->setSizeGripEnabled(false);
@@ -110,6 +122,7 @@ FrmProcessor::FrmProcessor(MessageSink messages, QWidget* parent)
     ++row;
   }
   setup->setColumnStretch(1, 1);
+  setup->setRowStretch(row, 1);
 
   auto* top = new QHBoxLayout;
   top->addLayout(stats);

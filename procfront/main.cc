@@ -4,8 +4,9 @@
 //
 // Command line: "/U" (as a whole argument, upper-case U) starts a run at once
 // and ends the program when it ends. An unattended run never waits on a
-// message box: its messages go to standard error. Without a display it runs
-// with no window at all.
+// message box: its messages go to standard error. Without a display (none
+// set, or one that cannot be reached) it runs with no window at all; the
+// window without "/U" then ends at once with status 1.
 //
 // Exit status: 0 when the run costed every selected call; 1 when start-up
 // failed (settings or the program's own database connection); 2 when the
@@ -14,12 +15,13 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTimer>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
 #include "procfront/captions.h"
 #include "procfront/console_view.h"
@@ -51,14 +53,6 @@ char DecimalPoint() {
   QString point = QLocale::system().decimalPoint();
   return point.size() == 1 && point[0].unicode() < 128 ? static_cast<char>(point[0].unicode())
                                                        : '.';
-}
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return true;
-  }
-  return false;
 }
 
 std::string VersionText() {
@@ -99,6 +93,7 @@ int RunHeadless(const std::filesystem::path& folder) {
 
 int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool unattended) {
   QApplication app(argc, argv);
+  gui::LoadQtTranslations(app);
   MessageSink sink;
   if (unattended) {
     sink = [](MessageIcon, const std::string& text) { WriteMessage(std::cerr, text); };
@@ -172,6 +167,9 @@ int main(int argc, char** argv) {
   const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
   const std::filesystem::path folder = narvos::paths::ProgramFolder();
-  if (unattended && !HasDisplay()) return RunHeadless(folder);
+  if (unattended && !narvos::gui::CheckDisplay().usable) return RunHeadless(folder);
+  if (!unattended && !narvos::gui::RequireDisplay("callproc", "/U runs without one")) {
+    return static_cast<int>(ExitStatus::kStartupFailed);
+  }
   return RunWindow(argc, argv, folder, unattended);
 }

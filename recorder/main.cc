@@ -7,13 +7,15 @@
 // to the case of their names.
 //
 // Exit status: 0 when the window was closed; 1 when the settings file has no
-// `Com` in `General` (the program ends after its message); 2 for a folder that
-// does not exist.
+// `Com` in `General` (the program ends after its message), and without a
+// display; 2 for a folder that does not exist.
 #include <QApplication>
 #include <QThread>
 #include <filesystem>
 #include <iostream>
 
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 #include "platform/serial.h"
 #include "platform/tick_clock.h"
 #include "recorder/forms/frm_siti.h"
@@ -23,7 +25,9 @@
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace narvos::recorder;
+  if (!narvos::gui::RequireDisplay("recordercfg")) return 1;
   QApplication app(argc, argv);
+  narvos::gui::LoadQtTranslations(app);
 
   std::error_code ec;
   fs::path cartella = argc > 1 ? fs::path(argv[1]) : fs::current_path(ec);

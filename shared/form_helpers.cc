@@ -2,26 +2,37 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMovie>
 #include <QPainter>
+#include <QPicture>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextOption>
+#include <QToolTip>
 #include <QWidget>
 #include <cmath>
 #include <exception>
+#include <type_traits>
 
 #include "platform/values.h"
+#include "shared/disposizione.h"
 #include "shared/registry_lib.h"
 
 namespace narvos {
 namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
+// Pixels between a control and the one it was moved below.
+constexpr int kSpazioSotto = 4;
 // The list box's stops when none are set: every 8 average characters.
 constexpr int32_t kDefaultTabSpacing = 32;
 
@@ -53,6 +64,13 @@ void SetCaption(QObject& object, const QString& caption) {
   } else if (auto* action = qobject_cast<QAction*>(&object)) {
     action->setText(caption);
   }
+}
+
+// Frames may overlap each other and hold other controls: plain frames
+// (background bands, lines) and group boxes; pictures count as frames too.
+bool IsFrame(const QWidget& widget) {
+  return widget.metaObject() == &QFrame::staticMetaObject ||
+         qobject_cast<const QGroupBox*>(&widget) != nullptr;
 }
 
 bool HasCaption(const QObject& object) {
@@ -217,6 +235,209 @@ void CalcolaLarghezzeColonne(std::span<const std::string> items, std::vector<int
     measured.push_back(TwipsInteri(metrics.horizontalAdvance(QString::fromStdString(item)) * tpp));
   }
   AggiornaLarghezzaColonna(measured, widths);
+}
+
+// ---------------------------------------------------------------- designed places
+
+QRect PxDaTwips(const QWidget& widget, int left, int top, int width, int height) {
+  const double tpp = TwipsPerPixelX(&widget);
+  auto px = [tpp](int twips) { return static_cast<int>(std::lround(twips / tpp)); };
+  return QRect(QPoint(px(left), px(top)), QPoint(px(left + width) - 1, px(top + height) - 1));
+}
+
+std::optional<int> AltezzaTesto(const QLabel& label, int width) {
+  if (!label.pixmap().isNull() || !label.picture().isNull() || label.movie() != nullptr) {
+    return std::nullopt;
+  }
+  if (label.text().isEmpty()) return 0;
+  const int height = label.heightForWidth(width);
+  return height >= 0 ? height : label.sizeHint().height();
+}
+
+DisposizioneProgetto::DisposizioneProgetto(QWidget& window, QSize size)
+    : QObject(&window), window_(window), size_(size.expandedTo(QSize(0, 0))) {
+  window_.installEventFilter(this);
+  window_.setFixedSize(size_);
+}
+
+void DisposizioneProgetto::ImpostaDimensione(QSize size) {
+  size_ = size.expandedTo(QSize(0, 0));
+  Aggiorna();
+}
+
+void DisposizioneProgetto::Posiziona(QWidget& control, const QRect& place) {
+  places_[&control] = place;
+  QWidget* container = control.parentWidget();
+  if (container != nullptr && container != &window_) container->installEventFilter(this);
+  control.setGeometry(place);
+}
+
+QRect DisposizioneProgetto::Progetto(const QWidget& control) const {
+  auto it = places_.find(const_cast<QWidget*>(&control));
+  return it == places_.end() ? QRect() : it->second;
+}
+
+void DisposizioneProgetto::Aggiorna() {
+  if (running_) return;
+  running_ = true;
+  growth_ = Layout(window_);
+  const QSize size(size_.width(), size_.height() + growth_);
+  if (window_.minimumSize() != size || window_.maximumSize() != size) window_.setFixedSize(size);
+  running_ = false;
+}
+
+int DisposizioneProgetto::Layout(QWidget& container) {
+  std::vector<QWidget*> controls;
+  for (QObject* child : container.children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget != nullptr && !widget->isWindow() && places_.contains(widget)) {
+      controls.push_back(widget);
+    }
+  }
+  std::vector<ControlloProgettato> design;
+  design.reserve(controls.size());
+  for (QWidget* widget : controls) {
+    const QRect& place = places_.at(widget);
+    ControlloProgettato c;
+    c.progetto = {place.x(), place.y(), place.width(), place.height()};
+    c.visibile = !widget->isHidden();
+    auto* label = qobject_cast<QLabel*>(widget);
+    c.cornice = IsFrame(*widget) || (label != nullptr && !AltezzaTesto(*label, 0));
+    const bool holds_controls = std::any_of(places_.begin(), places_.end(), [widget](auto& p) {
+      return p.first->parentWidget() == widget;
+    });
+    if (holds_controls) {
+      c.altezza = place.height() + Layout(*widget);
+    } else if (label != nullptr) {
+      if (std::optional<int> text = AltezzaTesto(*label, place.width())) {
+        c.altezza = label->autoFillBackground() ? std::max(*text, place.height()) : *text;
+      }
+    } else if (qobject_cast<QAbstractButton*>(widget) != nullptr &&
+               widget->hasHeightForWidth()) {
+      // A wrapping caption: never lower than designed, its text centred.
+      c.altezza = std::max(place.height(), widget->heightForWidth(place.width()));
+    }
+    design.push_back(c);
+  }
+  const Disposizione laid_out = Disponi(design, kSpazioSotto);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const Riquadro& r = laid_out.posti[i];
+    const QRect geometry(r.left, r.top, r.width, r.height);
+    if (controls[i]->geometry() != geometry) controls[i]->setGeometry(geometry);
+  }
+  return laid_out.crescita;
+}
+
+bool DisposizioneProgetto::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::LayoutRequest || (watched == &window_ && type == QEvent::Show)) Aggiorna();
+  return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- PulsanteACapo
+
+namespace {
+
+template <typename Button>
+QStyle::SubElement ContentsOf() {
+  return std::is_same_v<Button, QRadioButton> ? QStyle::SE_RadioButtonContents
+                                              : QStyle::SE_CheckBoxContents;
+}
+
+template <typename Button>
+QStyle::ControlElement ControlOf() {
+  return std::is_same_v<Button, QRadioButton> ? QStyle::CE_RadioButton : QStyle::CE_CheckBox;
+}
+
+}  // namespace
+
+template <typename Button>
+PulsanteACapo<Button>::PulsanteACapo(const QString& text, QWidget* parent)
+    : Button(text, parent) {
+  QSizePolicy policy = this->sizePolicy();
+  policy.setHeightForWidth(true);
+  this->setSizePolicy(policy);
+}
+
+template <typename Button>
+QRect PulsanteACapo<Button>::AreaTesto() const {
+  QStyleOptionButton option;
+  this->initStyleOption(&option);
+  return this->style()->subElementRect(ContentsOf<Button>(), &option, this);
+}
+
+template <typename Button>
+int PulsanteACapo<Button>::heightForWidth(int width) const {
+  QStyleOptionButton option;
+  this->initStyleOption(&option);
+  option.rect = QRect(0, 0, width, 1 << 16);
+  const QRect room = this->style()->subElementRect(ContentsOf<Button>(), &option, this);
+  const QFontMetrics metrics(this->font());
+  const int text =
+      metrics.boundingRect(QRect(0, 0, room.width(), 1 << 16), kFlagsTestoACapo, this->text())
+          .height();
+  // The single-line height with its margins, grown by the extra lines.
+  const int line = Button::sizeHint().height();
+  return std::max(line, line - metrics.height() + text);
+}
+
+template <typename Button>
+void PulsanteACapo<Button>::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  QStyleOptionButton option;
+  this->initStyleOption(&option);
+  const QString text = option.text;
+  option.text.clear();
+  this->style()->drawControl(ControlOf<Button>(), &option, &painter, this);
+  this->style()->drawItemText(&painter, AreaTesto(), kFlagsTestoACapo, this->palette(),
+                              this->isEnabled(), text, QPalette::WindowText);
+}
+
+template class PulsanteACapo<QRadioButton>;
+template class PulsanteACapo<QCheckBox>;
+
+// ---------------------------------------------------------------- EtichettaElisa
+
+EtichettaElisa::EtichettaElisa(QWidget* parent) : QLabel(parent) {}
+
+EtichettaElisa::EtichettaElisa(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+QString EtichettaElisa::TestoMostrato() const {
+  const QFontMetrics metrics(font());
+  const int available = contentsRect().width() - 2 * margin() - std::max(0, indent());
+  return metrics.elidedText(text(), Qt::ElideMiddle, std::max(0, available));
+}
+
+QSize EtichettaElisa::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const QMargins m = contentsMargins();
+  return QSize(metrics.horizontalAdvance(QString(12, QLatin1Char('x'))),
+               metrics.height()) +
+         QSize(m.left() + m.right() + 2 * margin(), m.top() + m.bottom() + 2 * margin());
+}
+
+QSize EtichettaElisa::minimumSizeHint() const { return sizeHint(); }
+
+void EtichettaElisa::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  drawFrame(&painter);
+  const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  style()->drawItemText(&painter, area, static_cast<int>(alignment()) | Qt::TextSingleLine,
+                        palette(), isEnabled(), TestoMostrato(), foregroundRole());
+}
+
+bool EtichettaElisa::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (Elisa()) {
+      QToolTip::showText(help->globalPos(), text(), this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QLabel::event(event);
 }
 
 }  // namespace narvos

@@ -11,14 +11,26 @@
 // Twips are converted with the screen's horizontal twips per pixel, 1440
 // divided by the logical dots per inch of the widget's screen.
 //
+// Captions and fonts: the designs were measured for another platform's
+// fonts. Windows whose controls sit at their designs' positions lay them out
+// with DisposizioneProgetto (the rule of shared/disposizione.h), so that a
+// caption is never cut or run over at the fonts of this machine; a value
+// that may be long is shown in an EtichettaElisa.
+//
 // Call these on the user-interface thread only. None of them reports an
 // error.
 #pragma once
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QRect>
+#include <QSize>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,5 +117,108 @@ TabulazioniLista ImpostaTabulazioniLista(QListView& list, std::span<const int32_
 // of `widths`.
 void CalcolaLarghezzeColonne(std::span<const std::string> items, std::vector<int32_t>& widths,
                              const QWidget& measuring);
+
+// Lays out the controls of a window that are placed at their designs'
+// positions (in pixels; PxDaTwips converts) by the rule of
+// shared/disposizione.h: each caption (QLabel with text) takes the height its
+// text needs at its width, in its own font; what it would overlap moves down
+// with everything below it; frames (plain QFrame, QGroupBox) grow around the
+// controls they hold, and the window's client area grows by as much as its
+// lowest control moved, at its designed width. Controls may lie in frames
+// that are themselves placed (their places are relative to the frame).
+//
+// The layout runs again on Aggiorna, and by itself when a placed control's
+// text, font or visibility changes while the window is shown (Qt's layout
+// request) and when the window is shown. Controls not placed here are left
+// where they are and are not looked at.
+class DisposizioneProgetto : public QObject {
+  Q_OBJECT
+
+ public:
+  // `window`: the window whose client area measures `size` as designed; it
+  // keeps that size, grown as needed (its fixed size). The object belongs to
+  // the window.
+  DisposizioneProgetto(QWidget& window, QSize size);
+
+  void ImpostaDimensione(QSize size);
+  QSize dimensione() const { return size_; }
+  // Puts `control` (a child of the window or of a placed frame) at its
+  // designed place; Aggiorna lays it out with the others.
+  void Posiziona(QWidget& control, const QRect& place);
+  // The designed place of a control; an empty rectangle for one not placed.
+  QRect Progetto(const QWidget& control) const;
+  // Lays out now.
+  void Aggiorna();
+  // How much taller than designed the window's client area now is.
+  int crescita() const { return growth_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int Layout(QWidget& container);
+
+  QWidget& window_;
+  QSize size_;
+  std::map<QWidget*, QRect> places_;
+  int growth_ = 0;
+  bool running_ = false;
+};
+
+// A rectangle in twips as pixels of `widget`'s screen: each edge is rounded,
+// so that controls that meet in twips meet in pixels.
+QRect PxDaTwips(const QWidget& widget, int left, int top, int width, int height);
+
+// The height a label's text needs at the label's width in its own font (its
+// margins included); nullopt for a label that shows a picture.
+std::optional<int> AltezzaTesto(const QLabel& label, int width);
+
+// An option button and a check box whose caption wraps at their width, as
+// the designs' captions of two lines do: the indicator stays at the left,
+// centred on the caption's height; the whole caption takes clicks.
+// heightForWidth gives the height the caption needs.
+template <typename Button>
+class PulsanteACapo : public Button {
+ public:
+  explicit PulsanteACapo(const QString& text, QWidget* parent = nullptr);
+
+  // The room the caption is drawn in, at the button's present size.
+  QRect AreaTesto() const;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+};
+using OpzioneACapo = PulsanteACapo<QRadioButton>;
+using CasellaACapo = PulsanteACapo<QCheckBox>;
+
+// The flags a wrapping button's caption is drawn with.
+inline constexpr int kFlagsTestoACapo =
+    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+
+// A label for a value that may be long (a filter, a path, a data source): on
+// one line, and when the value is wider than the label it shows the value's
+// start and end around "…" with the whole value as its tooltip. text() stays
+// the whole value; its size hint does not grow with it.
+class EtichettaElisa : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit EtichettaElisa(QWidget* parent = nullptr);
+  explicit EtichettaElisa(const QString& text, QWidget* parent = nullptr);
+
+  // The text as shown at the label's present width.
+  QString TestoMostrato() const;
+  bool Elisa() const { return TestoMostrato() != text(); }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+};
 
 }  // namespace narvos

@@ -13,11 +13,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
 
 #include "shared/test_key_store.h"
+#include "shared/testing/verifica_disposizione.h"
 #include "shared_tests_strings.h"
 
 namespace narvos {
@@ -228,6 +231,170 @@ TEST_F(FormHelpers, TabStopsAsDrawn) {
     delegate.SetTabStops(c.stops, 2.0);
     EXPECT_EQ(delegate.StopPixels(), c.want_pixels);
   }
+}
+
+// A window as designed for wider fonts: a caption one line high above a
+// check box, a frame holding a second caption, a button row at the bottom.
+struct PlacedWindow {
+  PlacedWindow() : layout(window, QSize(300, 200)) {
+    title = new QLabel("Titolo", &window);
+    title->setObjectName("lblTitolo");
+    title->setWordWrap(true);
+    check = new CasellaACapo("Scelta", &window);
+    check->setObjectName("chkScelta");
+    frame = new QGroupBox("Cornice", &window);
+    frame->setObjectName("fraCornice");
+    inner = new QLabel("Dentro", frame);
+    inner->setObjectName("lblDentro");
+    inner->setWordWrap(true);
+    ok = new QPushButton("OK", &window);
+    ok->setObjectName("cmdOK");
+    const int line = QFontMetrics(title->font()).height();
+    layout.Posiziona(*title, QRect(10, 10, 200, line));
+    layout.Posiziona(*check, QRect(10, 10 + line + 2, 200, 24));
+    layout.Posiziona(*frame, QRect(10, 60, 280, 80));
+    layout.Posiziona(*inner, QRect(10, 25, 200, line));
+    layout.Posiziona(*ok, QRect(200, 160, 80, 28));
+    layout.Aggiorna();
+  }
+  QWidget window;
+  DisposizioneProgetto layout;
+  QLabel *title, *inner;
+  QCheckBox* check;
+  QGroupBox* frame;
+  QPushButton* ok;
+};
+
+const QString kLungo =
+    "Un testo che alla larghezza della sua etichetta va a capo su parecchie righe, "
+    "più di quante il disegno ne preveda per lei.";
+
+TEST_F(FormHelpers, PlacedCaptionsGrowAndPushWhatIsBelowThem) {
+  PlacedWindow w;
+  w.window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.layout.crescita(), 0);
+  EXPECT_EQ(w.window.size(), QSize(300, 200));
+  EXPECT_EQ(testing::ProblemiDisposizione(w.window), std::vector<std::string>{});
+
+  // A long text set while the window is shown: the caption wraps to its full
+  // height, the check box, the frame and the button move down, the window
+  // grows by as much.
+  w.title->setText(kLungo);
+  QApplication::processEvents();
+  const int text = w.title->heightForWidth(200);
+  EXPECT_EQ(w.title->geometry(), QRect(10, 10, 200, text));
+  EXPECT_EQ(w.check->y(), 10 + text + 4);
+  const int moved = w.check->y() - w.layout.Progetto(*w.check).y();
+  EXPECT_EQ(w.frame->y(), 60 + moved);
+  EXPECT_EQ(w.ok->y(), 160 + moved);
+  EXPECT_EQ(w.window.height(), 200 + moved);
+  EXPECT_EQ(w.window.width(), 300);
+  EXPECT_EQ(testing::ProblemiDisposizione(w.window), std::vector<std::string>{});
+
+  // In the frame: the frame grows around it and pushes the button.
+  w.inner->setText(kLungo);
+  w.layout.Aggiorna();
+  const int inner = w.inner->heightForWidth(200);
+  EXPECT_EQ(w.inner->height(), inner);
+  EXPECT_GE(w.frame->geometry().bottom(), w.frame->mapToParent(w.inner->geometry().bottomLeft()).y());
+  EXPECT_GT(w.ok->y(), w.frame->geometry().bottom());
+  EXPECT_EQ(testing::ProblemiDisposizione(w.window), std::vector<std::string>{});
+
+  // A check box's caption wraps at its width and takes the height it needs.
+  w.check->setText(kLungo);
+  w.layout.Aggiorna();
+  EXPECT_EQ(w.check->height(), w.check->heightForWidth(200));
+  EXPECT_GT(w.check->height(), 24);
+  EXPECT_GE(w.frame->y(), w.check->geometry().bottom());
+  EXPECT_EQ(testing::ProblemiDisposizione(w.window), std::vector<std::string>{});
+  w.check->setText("Scelta");
+
+  // Short texts again: back to the designed places.
+  w.title->setText("Titolo");
+  w.inner->setText("Dentro");
+  w.layout.Aggiorna();
+  EXPECT_EQ(w.check->geometry(), w.layout.Progetto(*w.check));
+  EXPECT_EQ(w.ok->geometry(), w.layout.Progetto(*w.ok));
+  EXPECT_EQ(w.window.size(), QSize(300, 200));
+}
+
+TEST_F(FormHelpers, TheLayoutCheckFindsCutCaptionsAndOverlaps) {
+  QWidget window;
+  window.setObjectName("frmProva");
+  window.resize(400, 300);
+  auto* cut = new QLabel(kLungo, &window);
+  cut->setObjectName("lblTagliata");
+  cut->setWordWrap(true);
+  cut->setGeometry(10, 10, 200, 20);
+  auto* wide = new QLabel(kLungo, &window);
+  wide->setObjectName("lblLarga");
+  wide->setGeometry(10, 40, 200, 20);
+  auto* button = new QPushButton("Un pulsante dal testo lungo", &window);
+  button->setObjectName("cmdStretto");
+  button->setGeometry(10, 70, 60, 28);
+  auto* over = new QCheckBox("Sopra", &window);
+  over->setObjectName("chkSopra");
+  over->setGeometry(50, 75, 200, 24);
+  // Frames overlap freely and hold what lies in them.
+  auto* band = new QFrame(&window);
+  band->setObjectName("fraSfondo");
+  band->setGeometry(0, 150, 400, 100);
+  auto* line = new QFrame(&window);
+  line->setGeometry(0, 200, 400, 1);
+  auto* inside = new QLabel("Dentro", &window);
+  inside->setObjectName("lblDentro");
+  inside->setGeometry(10, 160, 100, 30);
+  // A line across a caption in a group box.
+  auto* group = new QGroupBox("Gruppo", &window);
+  group->setGeometry(220, 0, 170, 60);
+  auto* grouped = new QLabel("Nel gruppo", group);
+  grouped->setObjectName("lblNelGruppo");
+  grouped->setGeometry(10, 25, 150, 20);
+  auto* cut_line = new QFrame(&window);
+  cut_line->setObjectName("linTaglio");
+  cut_line->setGeometry(215, 30, 185, 1);
+  window.show();
+  QApplication::processEvents();
+
+  const std::vector<std::string> problems = testing::ProblemiDisposizione(window);
+  ASSERT_EQ(problems.size(), 5u) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(problems[0].starts_with("frmProva: lblTagliata: text \"Un testo")) << problems[0];
+  EXPECT_TRUE(problems[1].starts_with("frmProva: lblLarga: text")) << problems[1];
+  EXPECT_TRUE(problems[2].starts_with("frmProva: cmdStretto: caption")) << problems[2];
+  EXPECT_TRUE(problems[3].starts_with("frmProva: cmdStretto and chkSopra overlap")) << problems[3];
+  EXPECT_EQ(problems[4], "frmProva: the line linTaglio crosses lblNelGruppo");
+}
+
+TEST_F(FormHelpers, LongValuesElideInTheMiddleWithTheWholeTextAsTooltip) {
+  QWidget window;
+  auto* value = new EtichettaElisa(&window);
+  value->setObjectName("lblValore");
+  value->setGeometry(10, 10, 150, QFontMetrics(value->font()).height());
+  const QString whole = "sTipo='O' AND lDurata > 0 AND sNumero LIKE '0039%' AND sSito='01'";
+  value->setText(whole);
+  window.resize(200, 60);
+  window.show();
+  QApplication::processEvents();
+
+  EXPECT_EQ(value->text(), whole);
+  const QString shown = value->TestoMostrato();
+  EXPECT_TRUE(value->Elisa());
+  EXPECT_TRUE(shown.startsWith("sTipo")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("'01'")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(testing::ProblemiDisposizione(window), std::vector<std::string>{});
+  // The size hint does not follow the value.
+  EXPECT_LT(value->sizeHint().width(), QFontMetrics(value->font()).horizontalAdvance(whole));
+
+  QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), value->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(value, &help);
+  EXPECT_EQ(QToolTip::text(), whole);
+  QToolTip::hideText();
+
+  value->setText("sTipo='O'");
+  EXPECT_FALSE(value->Elisa());
+  EXPECT_EQ(value->TestoMostrato(), "sTipo='O'");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main settings file `Narvos2000.ini`: one file in the program folder,
 // written by installation and by `sqlsetup`, read by every program of the
-// system (`sqlsetup` reads the one in the parent of its own folder). Only
+// system (`sqlsetup`: the one in NARVOS_HOME, else in the parent of its own
+// folder). Only
 // section `Configurazione` is used; keys are matched without regard to case
 // (the INI layer), and each reader passes its own default for a missing key,
 // so that the file itself has no defaults.

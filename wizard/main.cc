@@ -6,11 +6,14 @@
 // recorder pages; nothing else on the command line means anything.
 //
 // Exit status: 0 when a page or the cancel dialog ends the wizard, 1 after a
-// start-up refusal (settings, database, sites, prefix database).
+// start-up refusal (settings, database, sites, prefix database) and without a
+// display.
 #include <QApplication>
 #include <string>
 #include <vector>
 
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
 #include "platform/string_table.h"
 #include "wizard/frame/qt_view.h"
@@ -21,7 +24,9 @@
 
 int main(int argc, char** argv) {
   using namespace narvos::wizard;
+  if (!narvos::gui::RequireDisplay("wizardcfg")) return 1;
   QApplication app(argc, argv);
+  narvos::gui::LoadQtTranslations(app);
   // The wizard ends only by its own pages' choice; a hidden last window is
   // no end.
   app.setQuitOnLastWindowClosed(false);

@@ -55,16 +55,20 @@ void LogListiniAltrove(UpdateContext& ctx, const char* database) {
 }
 
 // Opens the product database exclusively in `workspace`, asking whether to
-// try again after each failure.
+// try again after each failure. A file that is no database at all (a Jet
+// file of the Windows installation) is said so once: no retry can open it.
 db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std::string& sDBName) {
-  const auto path = PathFromData(sDBName);
+  const auto path = ProductDatabasePath(ctx.program_folder, sDBName);
   for (;;) {
     try {
       return workspace.OpenFile(path, ctx.Exclusive(/*wal=*/true));
     } catch (const db::DbError& e) {
-      const Answer answer = ctx.view.Ask(ctx.Text(115) + "\r\n" + ctx.Text(107), kTitoloDatabase,
-                                         Buttons::kRetryCancel);
-      if (answer == Answer::kRetry) continue;
+      const bool non_archivio = e.code() == db::ErrorCode::kNotADatabase;
+      const Answer answer =
+          non_archivio ? ctx.view.Ask(ctx.Text(116) + path.string(), kTitoloDatabase, Buttons::kOk)
+                       : ctx.view.Ask(ctx.Text(115) + "\r\n" + ctx.Text(107), kTitoloDatabase,
+                                      Buttons::kRetryCancel);
+      if (answer == Answer::kRetry && !non_archivio) continue;
       ctx.Log(std::string(kDbAccess) + "....ERRORE IN FASE DI APERTURA");
       ctx.Log(std::string("Descrizione errore: ") + e.what(), 1);
       throw UpgradeError(kErroreApertura, "", {e.what()});

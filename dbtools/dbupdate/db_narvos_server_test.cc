@@ -301,7 +301,9 @@ TEST_F(ServerUpgrade, AFailingStepRollsBackBothAndEndsTheRunWithString114) {
     ASSERT_NE(at, log.end());
     ASSERT_LT(at + 2, log.end());
     EXPECT_EQ(*(at + 1), "Dettagli:");
-    EXPECT_EQ(*(at + 2), "Errore 0 - " + box.substr(bench_.ctx.Text(114).size()));
+    // The driver's text, on one line: its line break became a blank.
+    EXPECT_EQ(*(at + 2),
+              "Errore 0 - " + WithoutLineBreaks(box.substr(bench_.ctx.Text(114).size())));
     EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO ANNULLATO"));
     ExpectNoPassword();
   });

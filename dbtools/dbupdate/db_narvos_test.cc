@@ -148,6 +148,59 @@ TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
   EXPECT_EQ(bench_.Log().back(), Dated("DB Narvos2000 (Access)....AGGIORNATO"));
 }
 
+// A relative DbForImp names a file of the program folder, found without
+// regard to case, whatever the working folder.
+TEST_F(AccessUpgrade, ARelativeNameIsTakenFromTheProgramFolder) {
+  const fs::path altrove = bench_.dir / "altrove";
+  fs::create_directories(altrove);
+  const fs::path prima = fs::current_path();
+  fs::current_path(altrove);
+  AggiornaDBNarvos_ACCESS(bench_.ctx, "narvos2000.MDB");
+  fs::current_path(prima);
+  EXPECT_TRUE(bench_.view.questions.empty());
+  EXPECT_EQ(bench_.Log().back(), Dated("DB Narvos2000 (Access)....AGGIORNATO"));
+  EXPECT_EQ(testing::Valuta(*Product()), "Euro");
+}
+
+// A file that is no database the program can open (a Jet file of the
+// Windows installation, any other file) is said so once, with OK only; no
+// retry is offered, and the run gives up as after Cancel.
+TEST_F(AccessUpgrade, AFileThatIsNoDatabaseIsSaidSoOnceAndGivesUp) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a Jet file",
+       std::string("\x00\x01\x00\x00Standard Jet DB\x00", 20) + std::string(2000, 'j')},
+      {"a text file", "non sono un archivio\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bench_.folder / "dbupdateLog.txt");
+    bench_.view.questions.clear();
+    const fs::path file = bench_.folder / "Vecchio.mdb";
+    ::narvos::testing::WriteBytes(file, c.bytes);
+    bench_.view.Then(Answer::kOk);
+    try {
+      AggiornaDBNarvos_ACCESS(bench_.ctx, "vecchio.mdb");
+      FAIL() << "no error for a file that is no database";
+    } catch (const UpgradeError& e) {
+      EXPECT_EQ(e.code(), kErroreApertura);
+      EXPECT_EQ(e.description(), "");
+    }
+    ASSERT_EQ(bench_.view.questions.size(), 1u);
+    EXPECT_EQ(bench_.view.questions[0].text,
+              "Il file non è un archivio che il programma possa aprire: " + file.string());
+    EXPECT_EQ(bench_.view.questions[0].buttons, Buttons::kOk);
+    EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento del database");
+    const auto log = bench_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
+    EXPECT_EQ(log[1].rfind("Descrizione errore: ", 0), 0u) << log[1];
+    EXPECT_EQ(::narvos::testing::ReadBytes(file), c.bytes);
+  }
+}
+
 TEST_F(AccessUpgrade, FailingStepRollsEverythingBackAndRaises) {
   {
     auto db = Product();

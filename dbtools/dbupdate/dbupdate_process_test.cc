@@ -2,6 +2,7 @@
 // window opens (display-less), the run upgrades every database, and the
 // program ends by itself with status 0.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/db.h"
+#include "platform/ini.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
@@ -18,17 +20,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int RunProgram(const fs::path& home) {
+// Runs dbupdate on `home` from the working folder `cwd` (the test's own when
+// empty). A program still running after two minutes (a box waiting for an
+// answer no one gives) is killed: -1.
+int RunProgram(const fs::path& home, const fs::path& cwd = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("NARVOS_HOME", home.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execl(DBUPDATE_PATH, DBUPDATE_PATH, static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(100'000);
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return -1;
 }
 
 std::string Value(const fs::path& db, const std::string& sql) {
@@ -37,13 +50,19 @@ std::string Value(const fs::path& db, const std::string& sql) {
   return v ? v->AsText() : "<none>";
 }
 
-TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
-  testing::TempDir dir;
+// A generated program folder of an older release in `dir`/prog.
+fixtures::ProgramFolder OlderFolder(const fs::path& dir, int64_t calls) {
   fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 200;
+  plan.calls = calls;
   const auto model = fixtures::BuildModel(plan);
   const auto folder = fixtures::BuildProgramFolder(dir / "prog", model);
   fixtures::AddOlderRelease(folder, model);
+  return folder;
+}
+
+TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
+  testing::TempDir dir;
+  const auto folder = OlderFolder(dir.path(), 200);
 
   EXPECT_EQ(RunProgram(folder.root), 0);
   const std::string log = testing::ReadBytes(folder.root / "dbupdateLog.txt");
@@ -56,6 +75,24 @@ TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
   EXPECT_EQ(Value(folder.price_lists[0], kValuta), "Euro");
   EXPECT_EQ(Value(folder.root / "Voxitalia.mdb", kValuta), "Euro");
   EXPECT_EQ(Value(folder.root / "setup.mdb", "SELECT sValue FROM Opzioni"), "1");
+}
+
+// DbForImp written relative to the program folder, in another letter case,
+// with dbupdate started from another folder: the program folder's database
+// is upgraded.
+TEST(DbupdateProgram, ARelativeDbForImpNamesTheProgramFoldersDatabase) {
+  testing::TempDir dir;
+  const auto folder = OlderFolder(dir.path(), 50);
+  ASSERT_TRUE(ini::IniFile(folder.ini).Write("Configurazione", "DbForImp", "NARVOS2000.mdb"));
+  fs::create_directories(dir / "altrove");
+
+  EXPECT_EQ(RunProgram(folder.root, dir / "altrove"), 0);
+  const std::string log = testing::ReadBytes(folder.root / "dbupdateLog.txt");
+  EXPECT_NE(log.find(" DB Narvos2000 (Access)....AGGIORNATO\r\n"), std::string::npos) << log;
+  EXPECT_EQ(Value(folder.product_db,
+                  "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
+                  "sEntry = 'Valuta'"),
+            "Euro");
 }
 
 }  // namespace

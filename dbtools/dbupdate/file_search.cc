@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "shared/main_settings.h"
 
 namespace narvos::dbupdate {
 
@@ -14,6 +15,14 @@ fs::path PathFromData(std::string_view text) {
     if (c == '\\') c = '/';
   }
   return paths::ResolvePathNoCase(fs::path(path));
+}
+
+fs::path ProductDatabasePath(const fs::path& program_folder, std::string_view text) {
+  std::string path(text);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return main_settings::AccessDatabase(program_folder, path);
 }
 
 std::string TrovaFile(std::string_view text) {

@@ -13,6 +13,11 @@ namespace narvos::dbupdate {
 // (parts that match nothing kept as written).
 std::filesystem::path PathFromData(std::string_view text);
 
+// The Access product database that `DbForImp` names: the path read as
+// PathFromData, against `program_folder` when it is relative.
+std::filesystem::path ProductDatabasePath(const std::filesystem::path& program_folder,
+                                          std::string_view text);
+
 // The directory search for one file: the bare name of the ordinary file the
 // path names, as it is spelt on disk, or "" when there is none (an empty
 // path, a folder, a missing file). Wildcards are not expanded.

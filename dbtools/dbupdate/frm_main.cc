@@ -22,7 +22,9 @@ QString Q(std::string_view text) {
 FrmMain::FrmMain(QWidget* parent) : QWidget(parent) {
   setObjectName("frmMain");
   setWindowTitle(Q(kTitoloFinestra));
-  lblMessaggio = new QLabel(this);
+  // A step names the file it works on: a long name is shortened in the
+  // middle, whole in the tooltip.
+  lblMessaggio = new EtichettaElisa(this);
   lblMessaggio->setObjectName("lblMessaggio");
   lblMessaggio->setAlignment(Qt::AlignCenter);
   lblMessaggio->setMinimumWidth(360);

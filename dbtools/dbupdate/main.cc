@@ -4,17 +4,22 @@
 // product database with its price lists in use. Every step is shown in the
 // window and logged in dbupdateLog.txt in the program folder.
 //
-// Exit status: 0 when the run ended as successful, 1 when it was undone.
+// Exit status: 0 when the run ended as successful, 1 when it was undone or
+// there is no display (then nothing is run).
 #include <QApplication>
 
 #include "dbtools/dbupdate/frm_main.h"
 #include "dbtools/dbupdate/update_run.h"
 #include "dbupdate_lib_strings.h"
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
   using namespace narvos::dbupdate;
+  if (!narvos::gui::RequireDisplay("dbupdate")) return 1;
   QApplication app(argc, argv);
+  narvos::gui::LoadQtTranslations(app);
   const auto& table = narvos::strings::DbupdateLibStringTable();
   FrmMain window;
   SystemClock clock;

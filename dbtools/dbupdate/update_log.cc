@@ -20,7 +20,9 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   } else if (nTab > 1) {
     line.assign(static_cast<size_t>(nTab - 1), ' ');
   }
-  line.append(sRiga);
+  // A driver's message can span lines: each logged line ends with its own
+  // CR LF only.
+  line += WithoutLineBreaks(sRiga);
   line += "\r\n";
 
   auto fail = [this](int err) {

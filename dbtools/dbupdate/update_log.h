@@ -20,7 +20,8 @@ class UpdateLog {
 
   // Appends one line: with `nTab` 0, the date and time ("dd/mm/yyyy
   // hh:nn:ss"), one blank and `sRiga`; otherwise `sRiga` placed at column
-  // `nTab` (column 1 is the start of the line). The file is opened for each
+  // `nTab` (column 1 is the start of the line); a CR or LF inside `sRiga`
+  // becomes a blank. The file is opened for each
   // line, created when missing, and closed again. A line that cannot be
   // written throws LogError naming the file and the cause; nothing is caught
   // here.

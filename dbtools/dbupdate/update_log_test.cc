@@ -33,6 +33,18 @@ TEST(UpdateLog, LinesAreDatedOrPlacedAtTheirColumnAndAppended) {
             std::string::npos);
 }
 
+TEST(UpdateLog, ALineBreakInsideATextBecomesABlank) {
+  ::narvos::testing::TempDir dir;
+  FixedClock clock;
+  const auto file = dir / "dbupdateLog.txt";
+  UpdateLog log(file, [&] { return clock.Now(); });
+  log.Log("QUERYTIMEOUT ....relation already exists;\nError while executing the query");
+  log.Log("Errore 0 - uno\r\ndue\r", 1);
+  EXPECT_EQ(::narvos::testing::ReadBytes(file),
+            Dated("QUERYTIMEOUT ....relation already exists; Error while executing the query") +
+                "\r\nErrore 0 - uno  due \r\n");
+}
+
 TEST(UpdateLog, LineThatCannotBeWrittenThrowsNamingTheFile) {
   ::narvos::testing::TempDir dir;
   FixedClock clock;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "dbtools/sqlsetup/forms/qt_ui.h"
+#include "dbtools/sqlsetup/sql_conf_log.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 
 namespace narvos::sqlsetup {
@@ -69,6 +70,49 @@ TEST_F(AppTest, CancelShowsNothingMoreAndWritesNoFileButTheLog) {
   EXPECT_TRUE(ui.main_dialogs.empty());
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(testing::ReadBytes(settings_file()), "[Configurazione]\nClient=NO\n");
+}
+
+// The program folder is NARVOS_HOME when it is set and not empty, else the
+// parent of sqlsetup's folder; the language file and the schema stay beside
+// the program either way.
+TEST_F(AppTest, TheProgramFolderIsNarvosHomeElseTheParentOfTheOwnFolder) {
+  const std::filesystem::path generata = dir / "generata";
+  std::filesystem::create_directories(generata);
+  testing::WriteBytes(generata / "narvos2000.ini", "[Configurazione]\nClient=si\n");
+  testing::WriteBytes(settings_file(), "[Configurazione]\nClient=NO\n");
+  const std::filesystem::path programma = own_folder() / "sqlsetup";
+  struct Case {
+    const char* home;  // nullptr: unset
+    std::filesystem::path program_folder;
+    bool solo_dsn;
+  };
+  const Case cases[] = {
+      {generata.c_str(), generata, true},
+      {"", program_folder(), false},
+      {nullptr, program_folder(), false},
+  };
+  testing::InOwnProcess([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.home ? c.home : "unset");
+      if (c.home) {
+        setenv("NARVOS_HOME", c.home, 1);
+      } else {
+        unsetenv("NARVOS_HOME");
+      }
+      Environment sistema = SystemEnvironment(programma, boxes);
+      EXPECT_EQ(sistema.ProgramFolder(), c.program_folder);
+      EXPECT_EQ(sistema.own_folder, own_folder());
+      EXPECT_EQ(sistema.language_file, own_folder() / "sqlsetup.lng");
+      EXPECT_EQ(sistema.LogFile(), c.program_folder / "NarvosSqlConf.log");
+      sistema.exit = env.exit;
+      ui.main_dialogs.clear();
+      CsqlsetupApp(sistema, ui).InitInstance();
+      ASSERT_EQ(ui.main_dialogs.size(), 1u);
+      EXPECT_EQ(ui.main_dialogs[0].second, c.solo_dsn);
+      LogOk(sistema, "prova");
+      EXPECT_TRUE(std::filesystem::exists(c.program_folder / "NarvosSqlConf.log"));
+    }
+  });
 }
 
 // Writes the boxes it is asked to show on standard error.

@@ -6,8 +6,14 @@
 // Steps that have no meaning on PostgreSQL (the files' folders, the log
 // option, the ad hoc queries, the emptying SQL of the language file) are
 // logged as not applicable. An existing product database is never dropped:
-// step 0 finds it, and a database that appears between step 0 and step 3
-// fails the creation.
+// step 0 finds it, and a database that appears before the load ends fails
+// the creation.
+//
+// The database is created and loaded under a name of its own and renamed
+// to the product database's only after its last table: a run that is
+// killed, crashes or loses the server halfway leaves that other name, never
+// a half-loaded product database that the next run's step 0 would accept.
+// The next run drops such a leftover first.
 #include <optional>
 
 #include "dbtools/sqlsetup/copia_tabelle.h"
@@ -174,8 +180,19 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   const std::string titolo = testi.CercaTesto("sTitle", true);
   auto mostra = [&](const std::string& testo) { env_.boxes->Show({testo, titolo}); };
   auto messaggio = [&](std::string_view key) { mostra(testi.CercaTesto(key, true)); };
+  // A step that failed: the driver's text logged, the step's message, then
+  // the driver's text.
+  auto fallito = [&](std::string_view key, const db::DbError& e) {
+    const std::string errore = TestoErrore(e);
+    LogKo(env_, errore);
+    messaggio(key);
+    mostra(errore);
+  };
   const std::string& nome = origine_.database;
+  const std::string in_caricamento = NomeDatabaseInCaricamento(nome);
   server.SetQueryTimeout(kTimeoutSecondi);
+
+  EliminaCaricamentoInterrotto(server, in_caricamento);
 
   // Version check: the radio against the server's major version.
   LogOk(env_, "Inzio passo check sql");
@@ -221,30 +238,27 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   LogOk(env_, "Inzio passo 2");
   LogOk(env_, "Passo 2 non eseguito: un database esistente non viene mai eliminato");
 
-  // Step 3: the database, outside any transaction; a database of this name
-  // found now fails the creation and is left alone.
+  // Step 3: the database under its loading name, outside any transaction; a
+  // database of that name found now fails the creation and is left alone.
   LogOk(env_, "Inzio passo 3");
-  LogOk(env_, "Sql statement:" + IstruzioneCreaDatabase(nome));
+  LogOk(env_, "Sql statement:" + IstruzioneCreaDatabase(in_caricamento));
   try {
-    CreaDatabaseServer(server, nome);
+    CreaDatabaseServer(server, in_caricamento);
   } catch (const db::DbError& e) {
-    const std::string errore = TestoErrore(e);
-    LogKo(env_, errore);
-    messaggio("Messaggio12");
-    mostra(errore);
+    fallito("Messaggio12", e);
     return -1;
   }
 
-  // From here on a failure drops the database this run created: kept, the
-  // next Avvia would find it at step 0 and take it, half made, for done.
+  // From here on a failure drops the database this run created (when the
+  // drop fails too, the next Avvia drops it).
   std::unique_ptr<db::Connection> database;
   auto annulla = [&] {
     database.reset();
-    LogKo(env_, "Elimino il database creato: " + nome);
+    LogKo(env_, "Elimino il database creato: " + in_caricamento);
     try {
-      EliminaDatabaseServer(server, nome);
+      EliminaDatabaseServer(server, in_caricamento);
     } catch (const db::DbError& e) {
-      LogKo(env_, "Non riesco a eliminare il database " + nome + ": " + TestoErrore(e));
+      LogKo(env_, "Non riesco a eliminare il database " + in_caricamento + ": " + TestoErrore(e));
     }
     return -1;
   };
@@ -260,14 +274,12 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
     }
     db::OpenOptions options;
     options.query_timeout_seconds = kTimeoutSecondi;
-    database = db::Open(TestoConnessione(indirizzo, nome, dati.utente, dati.password), options);
+    database =
+        db::Open(TestoConnessione(indirizzo, in_caricamento, dati.utente, dati.password), options);
     LogOk(env_, "Creo l'estensione citext ed eseguo lo schema " + schema.string());
     InstallaSchema(*database, script);
   } catch (const db::DbError& e) {
-    const std::string errore = TestoErrore(e);
-    LogKo(env_, errore);
-    messaggio("Messaggio13");
-    mostra(errore);
+    fallito("Messaggio13", e);
     return annulla();
   }
 
@@ -307,7 +319,30 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
     return annulla();
   }
   LogOk(env_, "fine loop caricamento dati");
+
+  // Every table is in: the database takes the product database's name.
+  database.reset();
+  LogOk(env_, "Rinomino il database " + in_caricamento + " in " + nome);
+  try {
+    RinominaDatabaseServer(server, in_caricamento, nome);
+  } catch (const db::DbError& e) {
+    fallito("Messaggio12", e);
+    return annulla();
+  }
+  LogOk(env_, "Database " + nome + " pronto");
   return 1;
+}
+
+void CsqlsetupDlg::EliminaCaricamentoInterrotto(db::Connection& server,
+                                                const std::string& in_caricamento) {
+  try {
+    if (!EsisteDatabaseServer(server, in_caricamento)) return;
+    LogKo(env_, "Elimino il database lasciato da un Avvia interrotto: " + in_caricamento);
+    EliminaDatabaseServer(server, in_caricamento);
+  } catch (const db::DbError& e) {
+    // Step 3 then fails on the name, and the user may try again.
+    LogKo(env_, "Non riesco a eliminare il database " + in_caricamento + ": " + TestoErrore(e));
+  }
 }
 
 }  // namespace narvos::sqlsetup

@@ -3,12 +3,17 @@
 // product database created under a name of the test's own and loaded from
 // the Access-form file, the data source and settings written only when the
 // database exists, a second Avvia that changes nothing, the refusals that
-// leave nothing behind, and the engine costing the calls on the server as on
-// the file. Each scenario runs in a process of its own with an odbc folder
-// of its own.
+// leave nothing behind, an Avvia killed at any point and the next one that
+// mends it, and the engine costing the calls on the server as on the file.
+// Each scenario runs in a process of its own with an odbc folder of its
+// own.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "dbtools/sqlsetup/confronto_test_util.h"
 #include "dbtools/sqlsetup/copia_tabelle.h"
@@ -41,6 +46,7 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
     WriteLanguageFile(testing::StandardLanguageFile());
     origine.database = testing::NomeDatabaseUnico("narvospro_avvia");
     elimina.nome = origine.database;
+    elimina_in_caricamento.nome = InCaricamento();
   }
 
   // The program folder with its generated files and the schema beside
@@ -85,6 +91,10 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
   bool Esiste() const {
     return EsisteDatabaseServer(*testing::AdminConnection(), origine.database);
   }
+  std::string InCaricamento() const { return NomeDatabaseInCaricamento(origine.database); }
+  bool EsisteInCaricamento() const {
+    return EsisteDatabaseServer(*testing::AdminConnection(), InCaricamento());
+  }
   bool NelLog(const std::string& testo) const {
     const auto texts = LogTexts();
     return std::find(texts.begin(), texts.end(), testo) != texts.end();
@@ -97,15 +107,79 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
     return v.substr(0, v.find(' '));
   }
 
+  // Runs `scenario` in a process of its own (the process's database names
+  // are its own: the names are drawn there) and drops the databases it
+  // made before that process ends.
+  template <typename F>
+  void NelProprioProcesso(F scenario) {
+    InOwnProcess([&] {
+      testing::EliminaAllaFine prodotto{origine.database};
+      testing::EliminaAllaFine in_caricamento{InCaricamento()};
+      scenario();
+    });
+  }
+
+  // Avvia in a process of its own, killed (SIGKILL) at its first log line
+  // after the line `riga`; an empty `riga` kills it from outside while the
+  // server runs its INSERTs into Chiamate.
+  void AvviaUcciso(const std::string& riga) {
+    std::fflush(nullptr);
+    const pid_t figlio = fork();
+    ASSERT_NE(figlio, -1);
+    if (figlio == 0) {
+      if (!riga.empty()) {
+        env.now = [this, riga] {
+          const auto texts = LogTexts();
+          if (!texts.empty() && texts.back() == riga) raise(SIGKILL);
+          return now;
+        };
+      }
+      Avvia(2, role.password);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (riga.empty()) {
+      auto admin = testing::AdminConnection();
+      const db::Value nome{InCaricamento()};
+      bool in_corso = false;
+      for (int i = 0; i < 6000 && !in_corso && waitpid(figlio, &status, WNOHANG) == 0; ++i) {
+        in_corso = admin
+                       ->QueryScalar(
+                           "SELECT 1 FROM pg_stat_activity WHERE datname = ? AND "
+                           "query ILIKE 'INSERT INTO%chiamate%'",
+                           {&nome, 1})
+                       .has_value();
+        if (!in_corso) usleep(10'000);
+      }
+      if (in_corso) kill(figlio, SIGKILL);
+    }
+    ASSERT_EQ(waitpid(figlio, &status, 0), figlio);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "Avvia was not killed after \"" << riga << "\" (status " << status << ")\n"
+        << Log();
+  }
+
+  // Every table of the server database as in the folder's file.
+  void OgniTabellaComeNelFile() {
+    auto database = Database();
+    auto file = db::OpenSqliteFile(folder.product_db.string());
+    for (const std::string& tabella : TabelleDelloSchema(schema::ProductSql())) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(PrimaDifferenza(Righe(*file, tabella, "lPKId"), Righe(*database, tabella, "lPKId")),
+                "");
+    }
+  }
+
   testing::TestRole role;
   OrigineDati origine;
   testing::EliminaAllaFine elimina;
+  testing::EliminaAllaFine elimina_in_caricamento;
   fixtures::ProgramFolder folder;
   std::string settings_prima;
 };
 
 TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
@@ -169,11 +243,14 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
                  "OK:Passo sql2005 non applicabile: i dati sono letti dal programma stesso"),
              std::string("OK:Clean non applicabile: ogni tabella viene svuotata nella "
                          "transazione del suo caricamento"),
-             std::string("OK:Sql statement:") + IstruzioneCreaDatabase(origine.database),
+             std::string("OK:Sql statement:") +
+                 IstruzioneCreaDatabase(NomeDatabaseInCaricamento(origine.database)),
              std::string("OK:Valore percorso MDB trovato:") + folder.product_db.string(),
              std::string("OK:carico dati tabellaChiamate"),
              std::string("OK:fine caricamento Chiamate"),
              std::string("OK:fine loop caricamento dati"),
+             "OK:Rinomino il database " + NomeDatabaseInCaricamento(origine.database) + " in " +
+                 origine.database,
              std::string("OK:Pulizia files..."),
              std::string("OK:Esco"),
          }) {
@@ -214,8 +291,60 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
   });
 }
 
+// An Avvia killed at any point never leaves a database under the product
+// database's name that is not whole: the load runs under another name,
+// renamed after its last table. The next Avvia drops what the killed one
+// left, says so in the log, and loads every table as the file holds it; one
+// killed after the rename finds the whole database at step 0.
+TEST_F(AvviaTest, AnAvviaKilledAtAnyPointLeavesNoPartlyLoadedDatabaseAndTheNextOneLoadsItWhole) {
+  NelProprioProcesso([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    Cartella(3000);
+    struct Interruzione {
+      const char* nome;
+      std::string dopo_la_riga;  // empty: during the INSERTs into Chiamate
+      bool rinominato;           // the kill came after the rename
+    };
+    const Interruzione interruzioni[] = {
+        {"database created, schema not yet", "OK:Inzio passo 4", false},
+        {"before the rows of Chiamate", "OK:carico dati tabellaChiamate", false},
+        {"during the INSERTs into Chiamate", "", false},
+        {"Chiamate loaded, the other tables not", "OK:fine caricamento Chiamate", false},
+        {"every table loaded, not yet renamed", "OK:fine loop caricamento dati", false},
+        {"renamed, no data source yet",
+         "OK:Rinomino il database " + InCaricamento() + " in " + origine.database, true},
+    };
+    for (const Interruzione& i : interruzioni) {
+      SCOPED_TRACE(i.nome);
+      std::filesystem::remove(program_folder() / "NarvosSqlConf.log");
+      testing::WriteBytes(odbc_dir() / "odbc.ini", kOdbcIniPrima);
+      testing::WriteBytes(folder.ini, settings_prima);
+      testing::AdminConnection()->Execute("DROP DATABASE IF EXISTS \"" + origine.database +
+                                          "\" WITH (FORCE)");
+      ASSERT_NO_FATAL_FAILURE(AvviaUcciso(i.dopo_la_riga));
+      EXPECT_EQ(Esiste(), i.rinominato);
+      EXPECT_EQ(EsisteInCaricamento(), !i.rinominato);
+      EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
+      EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
+
+      boxes.shown.clear();
+      EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+      EXPECT_EQ(boxes.Texts(),
+                std::vector<std::string>{i.rinominato ? "IT Messaggio07" : "IT Messaggio05"});
+      EXPECT_EQ(NelLog("!!!KO!!!:Elimino il database lasciato da un Avvia interrotto: " +
+                       InCaricamento()),
+                !i.rinominato)
+          << Log();
+      EXPECT_FALSE(EsisteInCaricamento());
+      EXPECT_EQ(Value("NarvosPro", "Database"), origine.database);
+      EXPECT_EQ(Setting("DBForImp"), "NarvosPro");
+      OgniTabellaComeNelFile();
+    }
+  });
+}
+
 TEST_F(AvviaTest, AVersionMismatchEndsWithNoDatabaseNoDataSourceAndNoSettings) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     // The cluster runs PostgreSQL 15 or later; the first radio is 13.
@@ -233,7 +362,7 @@ TEST_F(AvviaTest, AVersionMismatchEndsWithNoDatabaseNoDataSourceAndNoSettings) {
 }
 
 TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     // An extension whose privacy level no smallint holds; the message is a
     // format that printf would misread.
@@ -260,13 +389,14 @@ TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) 
     EXPECT_FALSE(NelLog("OK:fine caricamento Derivati"));
     EXPECT_FALSE(NelLog("OK:carico dati tabellaRubrica"));
     EXPECT_TRUE(NelLog("!!!KO!!!:IT tabella Derivati non caricata: 100% %d %s"));
-    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + InCaricamento())) << Log();
+    EXPECT_FALSE(EsisteInCaricamento());
     EXPECT_FALSE(NelLog("OK:fine loop caricamento dati"));
   });
 }
 
 TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     testing::WriteBytes(own_folder() / "narvospro.sql",
@@ -279,7 +409,8 @@ TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
     EXPECT_EQ(testi[0], "IT Messaggio13");
     EXPECT_NE(testi[1].find("\"z\""), std::string::npos) << testi[1];
     EXPECT_FALSE(Esiste());
-    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(EsisteInCaricamento());
+    EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + InCaricamento())) << Log();
     EXPECT_FALSE(NelLog("OK:Inzio passo 6"));
     EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
     EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
@@ -289,7 +420,7 @@ TEST_F(AvviaTest, ASchemaTheServerRefusesDropsTheDatabaseItCreated) {
 // A login that may not create databases: the creation fails at step 3 and
 // nothing is dropped (the run created nothing).
 TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     const std::string ruolo = testing::NomeDatabaseUnico("narvos_senza_createdb");
@@ -312,7 +443,7 @@ TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
     EXPECT_EQ(testi[0], "IT Messaggio12");
     EXPECT_NE(testi[1].find("permission denied"), std::string::npos) << testi[1];
     EXPECT_FALSE(Esiste());
-    EXPECT_FALSE(NelLog("!!!KO!!!:Elimino il database creato: " + origine.database)) << Log();
+    EXPECT_FALSE(NelLog("!!!KO!!!:Elimino il database creato: " + InCaricamento())) << Log();
     EXPECT_FALSE(NelLog("OK:Inzio passo 4"));
     EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
     EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
@@ -320,7 +451,7 @@ TEST_F(AvviaTest, ACreationTheServerRefusesGivesMessaggio12AndDropsNothing) {
 }
 
 TEST_F(AvviaTest, AWrongPasswordShowsTheDriversTextAndWritesNothing) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder(kOdbcIniPrima);
     Cartella();
     EXPECT_TRUE(Avvia(2, role.password + "x").empty());
@@ -349,7 +480,7 @@ narvos::testing::ProgramRun CallprocAutomatico(const fs::path& cartella, const f
 // columns of every call, the extensions' totals, the contacts' and the
 // other numbers' tallies, the statistics.
 TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder("");
     constexpr int64_t kChiamate = 3000;
     Cartella(kChiamate);
@@ -396,7 +527,7 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
 // and are made again one by one; every table ends row by row as on the
 // same folder's file refusing the same rows.
 TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) {
-  InOwnProcess([this] {
+  NelProprioProcesso([this] {
     OwnOdbcFolder("");
     constexpr int64_t kChiamate = 200;
     Cartella(kChiamate);

@@ -52,6 +52,14 @@ void EliminaDatabaseServer(db::Connection& server, std::string_view nome, bool f
   }
 }
 
+void RinominaDatabaseServer(db::Connection& server, std::string_view da, std::string_view a) {
+  server.Execute("ALTER DATABASE " + Nome(da) + " RENAME TO " + Nome(a));
+}
+
+std::string NomeDatabaseInCaricamento(std::string_view nome) {
+  return std::string(nome) + "_in_caricamento";
+}
+
 void InstallaSchema(db::Connection& database, std::string_view script) {
   db::Transaction tx(database);
   database.Execute("CREATE EXTENSION IF NOT EXISTS citext");

@@ -29,6 +29,15 @@ bool EsisteDatabaseServer(db::Connection& server, std::string_view nome);
 // is not dropped (DbError) unless `forza` is set (the throw-away databases
 // of tests): then those sessions are ended and the drop tried again.
 void EliminaDatabaseServer(db::Connection& server, std::string_view nome, bool forza = false);
+// Renames database `da` to `a`; fails (DbError) while a session uses `da` or
+// when `a` exists.
+void RinominaDatabaseServer(db::Connection& server, std::string_view da, std::string_view a);
+
+// The name under which Avvia creates and loads database `nome`: it becomes
+// `nome` only after its last table is loaded, so that a run killed halfway
+// never leaves a database called `nome` that the next run would take for
+// complete. The next run drops a database of this name that it finds.
+std::string NomeDatabaseInCaricamento(std::string_view nome);
 
 // Creates the citext extension in `database` (a connection to the new
 // database) and runs the schema script there, in one transaction.

@@ -11,6 +11,7 @@
 namespace narvos::sqlsetup {
 
 std::filesystem::path Environment::ProgramFolder() const {
+  if (!program_folder.empty()) return program_folder;
   std::filesystem::path own = own_folder.lexically_normal();
   if (!own.has_filename()) own = own.parent_path();
   return own.parent_path();
@@ -48,6 +49,7 @@ std::string HostName() {
 Environment SystemEnvironment(const std::filesystem::path& executable, MessageBoxes& boxes) {
   Environment env;
   env.own_folder = executable.parent_path();
+  if (const char* home = std::getenv("NARVOS_HOME"); home && *home) env.program_folder = home;
   env.language_file = executable.string() + ".lng";
   env.boxes = &boxes;
   env.now = LocalNow;

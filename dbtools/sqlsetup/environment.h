@@ -44,9 +44,11 @@ struct ProgramEnded {
 };
 
 struct Environment {
-  // sqlsetup's own folder beneath the program folder: the product schema
-  // and the database files it installs lie there.
+  // sqlsetup's own folder: the product schema lies there, beside the
+  // program and its language file.
   std::filesystem::path own_folder;
+  // The program folder ($NARVOS_HOME); empty: the parent of the own folder.
+  std::filesystem::path program_folder;
   // The language file: the executable's own path with ".lng" appended.
   std::filesystem::path language_file;
   MessageBoxes* boxes = nullptr;
@@ -57,7 +59,8 @@ struct Environment {
   // Ends the program at once with `status`; the program's never returns.
   std::function<void(int status)> exit;
 
-  // The program folder: the parent of the own folder.
+  // The program folder: `program_folder` when set, else the parent of the
+  // own folder.
   std::filesystem::path ProgramFolder() const;
   // The log, `NarvosSqlConf.log` in the program folder.
   std::filesystem::path LogFile() const;
@@ -66,7 +69,9 @@ struct Environment {
   std::filesystem::path MainSettingsFile() const;
 };
 
-// The real services. `boxes` must outlive the result.
+// The real services. `boxes` must outlive the result. The program folder is
+// $NARVOS_HOME when that is set and not empty, else the parent of the
+// executable's folder.
 Environment SystemEnvironment(const std::filesystem::path& executable, MessageBoxes& boxes);
 
 // Ends the process at once with `status`, as the program's exit does.

@@ -11,6 +11,7 @@
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "platform/ini.h"
+#include "shared/testing/verifica_disposizione.h"
 
 namespace narvos::sqlsetup {
 namespace {
@@ -137,6 +138,32 @@ TEST_F(FormsTest, TheMainWindowShowsTheDataSourceOnlyMode) {
   EXPECT_EQ(form.result(), QDialog::Rejected);
 }
 
+// Both windows in each language of the delivered language file, at the
+// fonts of this machine: no caption cut, no control run over.
+TEST_F(FormsTest, EveryWindowShowsItsTextsWhole) {
+  std::filesystem::copy_file(SQLSETUP_LNG, env.language_file,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto problems = [](QWidget& window) {
+    window.show();
+    QApplication::processEvents();
+    std::vector<std::string> found = narvos::testing::ProblemiDisposizione(window);
+    window.hide();
+    return found;
+  };
+  LanguageForm language;
+  LanguageSelectionDialog chooser(env, language);
+  language.Attach(&chooser);
+  chooser.OnInitDialog();
+  EXPECT_EQ(problems(language), std::vector<std::string>{});
+  for (const char* lingua : {"Italiano", "English"}) {
+    for (bool solo_dsn : {false, true}) {
+      SCOPED_TRACE(std::string(lingua) + (solo_dsn ? ", data source only" : ", full"));
+      MainWindow window(env, lingua, solo_dsn);
+      EXPECT_EQ(problems(window.form), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(FormsTest, TestConnectionReadsTheTypedValues) {
   MainWindow window(env, "Italiano", false);
   MainForm& form = window.form;
@@ -152,6 +179,16 @@ TEST_F(FormsTest, TestConnectionReadsTheTypedValues) {
             std::string::npos)
       << Log();
   EXPECT_EQ(Log().find("segreta"), std::string::npos);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Avvia blocks the window under the wait cursor while it works, and leaves
+// no cursor behind when it ends.
+TEST_F(FormsTest, AvviaShowsTheWaitCursorWhileItWorks) {
+  MainWindow window(env, "Italiano", false);
+  window.form.cmdAvvia->click();  // no schema beside the program: Messaggio02
+  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio02"});
+  EXPECT_EQ(boxes.cursors, std::vector<Qt::CursorShape>{Qt::WaitCursor});
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 

@@ -24,7 +24,10 @@ LanguageSelectionDialog::LanguageSelectionDialog(const Environment& env, Languag
     : env_(env), view_(view) {}
 
 bool LanguageSelectionDialog::OnInitDialog() {
-  LogOk(env_, "\r\n\r\n\r\n");
+  // A stamped line whose text is three line ends: an empty stamped line and
+  // three empty bare lines, byte for byte.
+  LogOk(env_, "");
+  for (int i = 0; i < 3; ++i) ScriviLogSqlConf(env_, "");
   LogOk(env_, "----------------------------");
   LogOk(env_, "Inizio LanguageSelectionDialog");
   LogOk(env_, "Creo CRefinder");

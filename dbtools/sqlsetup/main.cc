@@ -3,7 +3,8 @@
 // them. It lives in a folder of its own beneath the program folder, with its
 // language file `sqlsetup.lng` beside it. No command-line options.
 //
-// Exit status: 0, or 1 when the language file is missing.
+// Exit status: 0, or 1 when the language file is missing or there is no
+// display.
 #include <QApplication>
 #include <filesystem>
 
@@ -11,10 +12,14 @@
 #include "dbtools/sqlsetup/environment.h"
 #include "dbtools/sqlsetup/forms/qt_message_boxes.h"
 #include "dbtools/sqlsetup/forms/qt_ui.h"
+#include "platform/gui/display.h"
+#include "platform/gui/qt_translations.h"
 
 int main(int argc, char** argv) {
   using namespace narvos::sqlsetup;
+  if (!narvos::gui::RequireDisplay("sqlsetup")) return 1;
   QApplication app(argc, argv);
+  narvos::gui::LoadQtTranslations(app);
   std::error_code ec;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) executable = std::filesystem::absolute(argv[0]);

@@ -137,10 +137,11 @@ class CsqlsetupDlg {
   // `narvos2000.ini` and closes the dialog; on -1 the dialog stays open.
   void OnOK();
   // The steps on the server through `server` (connected to `postgres`):
-  // version check, the database's absence, its creation, citext and the
-  // schema, the copy of the file's tables. 1: created and loaded; 0: the
-  // database existed and was left as it was; -1: refused or failed, and a
-  // database this run created is dropped again.
+  // the leftover of an interrupted run dropped, version check, the
+  // database's absence, its creation under its loading name, citext and the
+  // schema, the copy of the file's tables, the rename. 1: created and
+  // loaded; 0: the database existed and was left as it was; -1: refused or
+  // failed, and a database this run created is dropped again.
   int EseguiPassi(db::Connection& server, const IndirizzoServer& indirizzo, const DatiDialogo& dati,
                   const std::filesystem::path& schema, const std::filesystem::path& mdb);
   void OnTestConnection();
@@ -159,6 +160,9 @@ class CsqlsetupDlg {
  private:
   // Reads the controls into the members (the radios) and returns them.
   DatiDialogo LeggiControlli();
+  // Drops the database `in_caricamento` that an earlier Avvia left behind
+  // when it was cut short, and logs it; a failure is logged only.
+  void EliminaCaricamentoInterrotto(db::Connection& server, const std::string& in_caricamento);
   // The server a typed name means; an ignored instance is logged.
   IndirizzoServer Server(const std::string& typed);
   // Writes the four settings in `file`; when one cannot be written, tells

@@ -14,7 +14,7 @@ void ScriviLogSqlConf(const Environment& env, std::string_view text) {
   if (log_switch.LeggiTesto("sLog") != "1") return;
   const std::filesystem::path file = env.LogFile();
   std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << text << "\r\n";
+  out << WithoutLineBreaks(text) << "\r\n";
   out.close();
   if (!out) std::cerr << "sqlsetup: cannot write the log " << file.string() << "\n";
 }

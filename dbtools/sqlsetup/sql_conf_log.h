@@ -2,7 +2,9 @@
 // line ended by CR LF, appended to and never truncated. It is written only
 // while the language file's `LOG` `sLog` is exactly "1", read again for every
 // line. A stamped line is "dd/mm hh:mm:ss", a tab, "OK:" or "!!!KO!!!:" and
-// the text; a bare line is the text alone. No password is ever logged:
+// the text; a bare line is the text alone. A line break inside a text (a
+// driver's message spans lines) becomes a blank, so that each logged line
+// ends with its own CR LF. No password is ever logged:
 // connection texts are logged with "PWD=xxxxxxxxxx".
 //
 // A log that cannot be written never stops the work that was logging: the

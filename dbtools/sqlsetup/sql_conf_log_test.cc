@@ -28,6 +28,16 @@ TEST_F(LogTest, WritesStampedAndBareLinesInTheProgramFolder) {
   EXPECT_FALSE(std::filesystem::exists(own_folder() / "NarvosSqlConf.log"));
 }
 
+TEST_F(LogTest, ALineBreakInsideATextBecomesABlank) {
+  WriteLanguageFile("[LOG]\nsLog=1\n");
+  LogKo(env, "relation \"chiamate\" already exists;\nError while executing the query");
+  ScriviLogSqlConf(env, "versione calcolata:1\r\n5");
+  EXPECT_EQ(Log(),
+            "05/03 09:07:03\t!!!KO!!!:relation \"chiamate\" already exists; Error while "
+            "executing the query\r\n"
+            "versione calcolata:1  5\r\n");
+}
+
 TEST_F(LogTest, WritesOnlyWhileTheSwitchIsExactlyOne) {
   struct Case {
     const char* log_section;

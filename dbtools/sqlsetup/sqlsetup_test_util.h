@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -45,6 +47,8 @@ class RecordingBoxes : public MessageBoxes {
  public:
   BoxAnswer Show(const BoxRequest& box) override {
     shown.push_back(box);
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    cursors.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
     if (answers.empty())
       return box.buttons == BoxButtons::kYesNo ? BoxAnswer::kYes : BoxAnswer::kOk;
     BoxAnswer a = answers.front();
@@ -57,6 +61,9 @@ class RecordingBoxes : public MessageBoxes {
     return out;
   }
   std::vector<BoxRequest> shown;
+  // The application's cursor while each box was asked for (the arrow when
+  // no cursor overrides it).
+  std::vector<Qt::CursorShape> cursors;
   std::deque<BoxAnswer> answers;
 };
 

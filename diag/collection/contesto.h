@@ -40,6 +40,7 @@ enum TestoRaccolta : int {
   kTestoFileDaInviare = 723,
   kTestoRapportoNonAperto = 724,
   kTestoErrore = 725,
+  kTestoCartellaNonCreata = 726,
   kTestoAttenzione = 100,
 };
 

@@ -52,6 +52,16 @@ bool ChiaveSegreta(std::string_view chiave) {
   return false;
 }
 
+// The key of a line, also of one commented out (";PwdID=...", "# PwdID"):
+// an old password kept under a comment is a password all the same.
+std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
+  std::string_view chiave = Trim(prima_di_uguale);
+  while (!chiave.empty() && (chiave.front() == ';' || chiave.front() == '#')) {
+    chiave = Trim(chiave.substr(1));
+  }
+  return chiave;
+}
+
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
@@ -95,7 +105,7 @@ std::string MascheraPassword(std::string_view testo) {
       line = line.substr(0, body_end);
     }
     const size_t eq = line.find('=');
-    if (eq != std::string_view::npos && ChiaveSegreta(Trim(line.substr(0, eq))) &&
+    if (eq != std::string_view::npos && ChiaveSegreta(ChiaveAncheCommentata(line.substr(0, eq))) &&
         !Trim(line.substr(eq + 1)).empty()) {
       out.append(line.substr(0, eq + 1));
       out.append("********");

@@ -44,8 +44,8 @@ void CopiaCodaFile(const std::filesystem::path& sorgente,
 
 // The INI text `testo` (bytes as on disk) with the value of every secret
 // key (`PwdID`, `PasswordUtenti`, `PinUtenti`), in any section and any
-// letter case, replaced by eight asterisks when it is not empty; every
-// other byte kept.
+// letter case, also on a line commented out with ";" or "#", replaced by
+// eight asterisks when it is not empty; every other byte kept.
 std::string MascheraPassword(std::string_view testo);
 // Writes the masked copy of the settings file `sorgente` into
 // `destinazione` (owner read and write only); the password never reaches

@@ -129,8 +129,12 @@ TEST(MascheraPasswordTest, EveryPasswordValueBecomesEightAsterisks) {
        "9876\r\n",
        "[Diaginfo]\r\nIndirizzoAssistenza=a@b.example\r\npasswordutenti=********\r\nPinUtenti "
        "=********\r\n"},
-      {"other keys holding the word stay", "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n",
-       "[C]\r\nPwdIDVecchio=x\r\n; PwdID=y\r\n"},
+      {"other keys holding the word stay", "[C]\r\nPwdIDVecchio=x\r\n;PwdIDVecchio=y\r\n",
+       "[C]\r\nPwdIDVecchio=x\r\n;PwdIDVecchio=y\r\n"},
+      {"a commented-out password too",
+       "[Configurazione]\r\n;PwdID=OldSecret\r\n; PwdID = y\r\n;;\tpwdid=z\r\n#PinUtenti=1234\r\n",
+       "[Configurazione]\r\n;PwdID=********\r\n; PwdID =********\r\n;;\tpwdid=********\r\n"
+       "#PinUtenti=********\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

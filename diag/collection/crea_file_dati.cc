@@ -150,8 +150,14 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
              rapporto};
   c.Stato(c.Testo(kTestoInCorso));
 
+  // A folder that was there already is fine; one that cannot be made (no
+  // right to write the program folder, a file of that name) ends the run
+  // here, with its cause, before anything else fails for want of it.
   std::error_code ec;
   fs::create_directory(c.cartella, ec);
+  if (std::error_code dir_ec; ec && !fs::is_directory(c.cartella, dir_ec)) {
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + c.cartella.string() + ": " + ec.message());
+  }
   c.Stato(c.Testo(kTestoCartellaCreata));
 
   c.Stato(c.Testo(kTestoCancellazione));

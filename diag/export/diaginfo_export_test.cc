@@ -3,7 +3,8 @@
 // testdata/export (NARVOS_UPDATE_GOLDEN=1 rewrites them); the same command
 // lines through the PostgreSQL test data source give the same files but for
 // the header's letter case; every failure exits 1 with a line on standard
-// error and leaves an earlier output file as it was.
+// error and leaves an earlier output file as it was; hostile texts (a second
+// statement, a statement that writes) write nothing on either form.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -264,6 +265,36 @@ class DiaginfoExportTest : public ::testing::Test {
     EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), GoldenCases().size());
   }
 
+  // Each of `texts` (one /SQL= or /TABLE= argument) exits 1 naming the
+  // refused query and writes no output.
+  void ExpectRefused(const std::vector<std::pair<const char*, std::string>>& texts,
+                     const std::string& settings, const std::optional<fs::path>& odbc_dir) {
+    const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
+    const fs::path out = OutDir() / "ostile.txt";
+    for (const auto& [name, text] : texts) {
+      SCOPED_TRACE(name);
+      const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", text, "/FILEOUT=" + out.string()}, o,
+                                    scratch_.path());
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("Impossibile eseguire la query: "), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  // Each of `texts` exits 0 with an output.
+  void ExpectAccepted(const std::vector<std::string>& texts, const std::string& settings,
+                      const std::optional<fs::path>& odbc_dir) {
+    const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
+    const fs::path out = OutDir() / "letta.txt";
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", text, "/FILEOUT=" + out.string()}, o,
+                                    scratch_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::exists(out));
+      fs::remove(out);
+    }
+  }
+
   static TempDir* root_;
   static fixtures::ProgramFolder* folder_;
   TempDir scratch_;
@@ -339,6 +370,36 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
 }
 
+// The export reads one statement that only reads: a second statement, a
+// statement that writes a copy, attaches a file or sets a PRAGMA, and a
+// query that writes are refused before anything runs, and nothing is
+// written anywhere.
+TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnTheFile) {
+  const std::string copia = (scratch_.path() / "copia.db").string();
+  const std::string altro = (scratch_.path() / "altro.db").string();
+  ExpectRefused(
+      {
+          {"VACUUM INTO a copy", "/SQL=VACUUM INTO '" + copia + "'"},
+          {"a second statement after a query",
+           "/SQL=SELECT count(*) FROM Prova; DELETE FROM Prova"},
+          {"a second statement after a table", "/TABLE=Prova; VACUUM INTO '" + copia + "'"},
+          {"a second statement after a quoted semicolon",
+           "/SQL=SELECT 'a'';' AS t; DELETE FROM Prova"},
+          {"ATTACH", "/SQL=ATTACH DATABASE '" + altro + "' AS altro"},
+          {"a PRAGMA that sets", "/SQL=PRAGMA journal_mode = DELETE"},
+          {"a WITH that deletes", "/SQL=WITH x AS (SELECT 1) DELETE FROM Prova"},
+      },
+      AccessSettings(), std::nullopt);
+  EXPECT_FALSE(fs::exists(copia));
+  EXPECT_FALSE(fs::exists(altro));
+  auto conn = db::OpenSqliteFile(folder_->product_db.string());
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+  EXPECT_EQ(conn->QueryScalar("PRAGMA journal_mode")->AsText(), "wal");
+  ExpectAccepted({"/SQL=SELECT count(*) AS n FROM Prova -- ; DELETE FROM Prova",
+                  "/SQL=SELECT 'a;b' AS t", "/SQL=VALUES (1)", "/TABLE=Prova"},
+                 AccessSettings(), std::nullopt);
+}
+
 TEST_F(DiaginfoExportTest, EmptyFileoutAndOtherOperationsWriteNothing) {
   const fs::path home = Home(scratch_.path(), "home", AccessSettings());
   const fs::path out_dir = OutDir();
@@ -360,12 +421,19 @@ TEST_F(DiaginfoExportTest, EmptyFileoutAndOtherOperationsWriteNothing) {
 using prova::InCi;
 using prova::PgDatabase;
 
+// Skips the test when scripts/pg-env has not set up the test server; fails
+// it in CI, where the server is required.
+#define DIAG_REQUIRE_SERVER()                                                          \
+  do {                                                                                 \
+    const char* conn = std::getenv("NARVOS_PG_CONN");                                  \
+    if (conn == nullptr || *conn == '\0') {                                            \
+      if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set"; \
+      GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";             \
+    }                                                                                  \
+  } while (0)
+
 TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
-  const char* text = std::getenv("NARVOS_PG_CONN");
-  if (text == nullptr || *text == '\0') {
-    if (InCi()) FAIL() << "PostgreSQL is required in CI: NARVOS_PG_CONN is not set";
-    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
-  }
+  DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillTestData);
   RunGoldenCases(pg.Settings(), odbc_dir, [](const GoldenCase& c, const std::string& got) {
@@ -390,6 +458,39 @@ TEST_F(DiaginfoExportTest, PostgreSqlGivesTheSameFilesButForTheHeaderCase) {
       RunOptions(plain, odbc_dir), scratch_.path());
   EXPECT_EQ(count.status, 0) << count.err;
   EXPECT_EQ(ReadBytes(out), "\"n\"\r\n4\r\n\r\n\r\n");
+}
+
+// On the server a second statement could end the read-only transaction and
+// write: every such text is refused before it runs, and a single query that
+// writes fails in its read-only transaction.
+TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnPostgreSql) {
+  DIAG_REQUIRE_SERVER();
+  const fs::path odbc_dir = scratch_.path() / "odbc";
+  PgDatabase pg(odbc_dir, FillTestData);
+  const std::string riga =
+      "INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES ('Ostile', 'x', '1')";
+  ExpectRefused(
+      {
+          {"a table, then a commit and a write",
+           "/TABLE=Siti; COMMIT; SET TRANSACTION READ WRITE; " + riga},
+          {"a transaction made writable", "/SQL=SET TRANSACTION READ WRITE; " + riga},
+          {"a write after a query", "/SQL=SELECT 1 AS n; " + riga},
+          {"a write after a dollar quote", "/SQL=SELECT $$;$$ AS n; " + riga},
+          {"a write after a backslash that quotes nothing",
+           "/SQL=SELECT 'a\\' AS n; " + riga + "; --'"},
+          {"a query that writes", "/SQL=WITH x AS (" + riga + " RETURNING 1) SELECT * FROM x"},
+          {"a function that writes",
+           "/SQL=SELECT nextval(pg_get_serial_sequence('opzioni', 'lpkid'))"},
+          {"a block", "/SQL=DO $$BEGIN " + riga + "; END$$"},
+      },
+      pg.Settings(), odbc_dir);
+  auto conn = pg.Connect();
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Opzioni WHERE sSection = 'Ostile'")->AsInt(),
+            0);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+  ExpectAccepted({"/SQL=SELECT count(*) AS n FROM Prova -- ; " + riga, "/SQL=SELECT $$a;b$$ AS t",
+                  "/SQL=SELECT 'a;b' AS t", "/TABLE=Prova"},
+                 pg.Settings(), odbc_dir);
 }
 
 }  // namespace

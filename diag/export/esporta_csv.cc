@@ -60,12 +60,17 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   };
   db::Connection& connection = *database.connessione;
   try {
-    if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {
-      EsportaUtenti(connection, richiesta.sql, LeggiPredefinitiUtenti(program_folder), out);
-    } else {
-      ScriviDump(connection, "", richiesta.sql, out);
-      out("\r\n");
-    }
+    // The text comes from the command line: one statement that only reads,
+    // as the database reads it, run so that it can change nothing.
+    connection.RequireOneReadingStatement(richiesta.sql);
+    connection.RunReadOnly([&] {
+      if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {
+        EsportaUtenti(connection, richiesta.sql, LeggiPredefinitiUtenti(program_folder), out);
+      } else {
+        ScriviDump(connection, "", richiesta.sql, out);
+        out("\r\n");
+      }
+    });
   } catch (const ScritturaFallita& f) {
     return scrittura_fallita(f.ec);
   } catch (const ColonnaMancante& e) {

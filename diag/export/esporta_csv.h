@@ -1,5 +1,7 @@
 // The command-line export: opens the product database (read-only), runs one
-// query and writes its result as a dump or as the user list, in the Windows
+// query (one statement that only reads, checked by the data layer and run
+// so that it can change nothing; anything else is refused before it runs)
+// and writes its result as a dump or as the user list, in the Windows
 // ANSI code page (CP1252; characters it lacks become "?") with CR LF.
 //
 // The file is written beside `FILEOUT` under a temporary name and renamed

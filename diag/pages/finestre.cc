@@ -68,6 +68,8 @@ QPushButton* NuovoPulsante(QWidget* parent, const char* nome) {
 FinestraPagina::FinestraPagina(const char* nome, Testi testi, QWidget* parent)
     : QWidget(parent), testi_(std::move(testi)) {
   setObjectName(nome);
+  const LayoutPagina l = CalcolaLayoutPagina();
+  disposizione_ = new DisposizioneProgetto(*this, QSize(Px(l.larghezza), Px(l.altezza)));
   setWindowTitle(kTitoloPagine);
   fraSfondo = new QFrame(this);
   fraSfondo->setObjectName("fraSfondo");
@@ -93,8 +95,14 @@ int FinestraPagina::Px(int32_t twips) const {
 
 void FinestraPagina::Posiziona(QWidget* w, int32_t left, int32_t top, int32_t width,
                                int32_t height) {
-  w->setGeometry(Px(left), Px(top), std::max(1, Px(width)), std::max(1, Px(height)));
+  QRect posto = PxDaTwips(*this, left, top, width, height);
+  posto.setWidth(std::max(1, posto.width()));
+  posto.setHeight(std::max(1, posto.height()));
+  disposizione_->Posiziona(*w, posto);
+  disposizione_->Aggiorna();
 }
+
+void FinestraPagina::Disponi() { disposizione_->Aggiorna(); }
 
 QLabel* FinestraPagina::NuovaEtichetta(const char* nome, int tag) {
   auto* l = new QLabel(this);
@@ -107,7 +115,7 @@ QLabel* FinestraPagina::NuovaEtichetta(const char* nome, int tag) {
 
 void FinestraPagina::ImpostaPulsanti() {
   const LayoutPagina l = CalcolaLayoutPagina();
-  setFixedSize(Px(l.larghezza), Px(l.altezza));
+  disposizione_->ImpostaDimensione(QSize(Px(l.larghezza), Px(l.altezza)));
   auto pulsante = [this](QPushButton* b, const Rettangolo& r, int tag) {
     Posiziona(b, r.left, r.top, r.width, r.height);
     b->setProperty("tag", QString::number(tag) + ";");
@@ -119,7 +127,7 @@ void FinestraPagina::ImpostaPulsanti() {
   pulsante(cmdAnnulla, l.cmdAnnulla, kTestoCmdAnnulla);
   picGrafica->setVisible(false);
   auto linea = [this](QFrame* f, const Linea& li) {
-    f->setGeometry(Px(li.x1), Px(li.y), Px(li.x2 - li.x1), 1);
+    disposizione_->Posiziona(*f, QRect(Px(li.x1), Px(li.y), Px(li.x2 - li.x1), 1));
   };
   linea(linBordo1, l.linBordo1);
   linea(linBordo2, l.linBordo2);
@@ -139,6 +147,7 @@ void FinestraPagina::ImpostaPulsanti() {
         return s;
       },
       false);
+  Disponi();
 }
 
 void FinestraPagina::showEvent(QShowEvent* event) {
@@ -182,6 +191,7 @@ void FinestraPagina::ImpostaTesto(Elemento e, const std::string& testo) {
     l->setText(Q(testo));
   else if (auto* b = qobject_cast<QPushButton*>(w))
     b->setText(Q(testo));
+  Disponi();
 }
 
 void FinestraPagina::Abilita(Elemento e, bool abilitato) {
@@ -347,6 +357,7 @@ void FinestraSalvaDati::ImpostaStato(const std::string& testo, bool grassetto) {
   QFont f = lblStato->font();
   f.setBold(grassetto);
   lblStato->setFont(f);
+  Disponi();
 }
 
 void FinestraSalvaDati::AggiungiInfo(const std::string& riga) { lstInfo->addItem(Q(riga)); }

@@ -2,7 +2,9 @@
 // PaginaSalvaDati (pagine.h). Controls keep the names of the original forms;
 // their captions come from the string numbers in their "tag" properties
 // (ImpostaTestiForm), positions are in twips converted with the screen's
-// twips per pixel.
+// twips per pixel, laid out by the shared rule for designed places
+// (DisposizioneProgetto: a caption takes the room its text needs and what it
+// would run over moves down, the page growing as needed).
 #pragma once
 
 #include <QFrame>
@@ -12,6 +14,10 @@
 #include <QWidget>
 
 #include "diag/pages/pagine.h"
+
+namespace narvos {
+class DisposizioneProgetto;
+}
 
 namespace narvos::diag {
 
@@ -44,12 +50,15 @@ class FinestraPagina : public QWidget, public virtual VistaPagina {
   virtual QWidget* Controllo(Elemento e) const;
   // Places a control at a rectangle given in twips.
   void Posiziona(QWidget* w, int32_t left, int32_t top, int32_t width, int32_t height);
+  // Lays the placed controls out again (after a caption's text changed).
+  void Disponi();
   QLabel* NuovaEtichetta(const char* nome, int tag);
   // The first show centres the page again, now that its frame is known.
   void showEvent(QShowEvent* event) override;
 
  private:
   Testi testi_;
+  DisposizioneProgetto* disposizione_;  // belongs to the window
   bool centra_alla_mostra_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "diag/pages/pagine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,8 +22,10 @@
 #include "platform/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/test_own_process.h"
 #include "shared/form_helpers.h"
 #include "shared/test_key_store.h"
+#include "shared/testing/verifica_disposizione.h"
 
 namespace narvos::diag {
 namespace {
@@ -32,6 +35,7 @@ using narvos::testing::ReadBytes;
 using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+using prova::Output;
 using prova::Righe;
 
 void EnsureApp() {
@@ -54,18 +58,6 @@ std::vector<std::string> Nomi(const fs::path& cartella) {
 
 bool Contiene(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// A program's standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
 }
 
 // Programs as the system starts them, with a hook that runs while the
@@ -196,6 +188,7 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   // The settings with a password, the fixed files, logs of every kind.
   ASSERT_TRUE(ini::WriteProfileString("Configurazione", "LoginID", "sa", f.ini));
   ASSERT_TRUE(ini::WriteProfileString("Configurazione", "PwdID", "Segreta!", f.ini));
+  WriteBytes(f.ini, ReadBytes(f.ini) + ";PwdID=VecchiaSegreta\r\n");  // commented out
   // setup.mdb with the free pages of a dropped table: its copy is compacted.
   {
     auto setup = db::CreateSqliteFile((p / "setup.mdb").string());
@@ -380,13 +373,17 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     std::string settings;  // empty: no settings file
     std::string want;      // the status label and the message
     bool debug_is_a_file = false;
+    bool report_is_a_folder = false;
   };
   const Case cases[] = {
       {"no settings file", "", Testo(106) + " (ini not found)"},
       {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
       {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
        Testo(107) + "file not found: "},
-      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Not a directory", true},
+      {"a file where the collection folder goes", ini + "ACCESS\r\n",
+       Testo(726) + (dir_ / "prog4" / "DebugInfo").string() + ": File exists", true},
+      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Is a directory", false,
+       true},
   };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
@@ -398,6 +395,7 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     fs::create_directories(p);
     if (!c.settings.empty()) WriteBytes(p / "Narvos2000.ini", c.settings);
     if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
+    if (c.report_is_a_folder) fs::create_directories(p / "DebugInfo" / "debuginfo.txt");
     auto s = NuovaSessione(p);
     s->Raccogli();
     EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
@@ -421,6 +419,35 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
                                           "Database=notfound", "UID=notfound", "PWD=notfound"}));
     }
   }
+}
+
+// A program folder its user may not write: the run stops at the collection
+// folder it could not make, naming the folder and the cause (root, who may
+// write anything, runs the scenario as nobody).
+TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
+  const fs::path p = dir_ / "sola_lettura";
+  fs::create_directories(p);
+  WriteBytes(p / "Narvos2000.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  narvos::testing::InOwnProcess([&] {
+    if (geteuid() == 0) {
+      ASSERT_EQ(setgid(65534), 0);
+      ASSERT_EQ(setuid(65534), 0);
+    }
+    ScopedEnv path("PATH", prova::PathCon(bin_));
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    EXPECT_EQ(s->Stato(), Testo(726) + (p / "DebugInfo").string() + ": Permission denied");
+    ASSERT_EQ(s->messaggi.voci.size(), 1u);
+    EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
+    EXPECT_FALSE(s->pagina_salva->esito());
+    EXPECT_TRUE(s->programmi.nomi.empty());
+  });
+  EXPECT_FALSE(fs::exists(p / "DebugInfo"));
 }
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
@@ -580,6 +607,20 @@ TEST_F(PagineTest, WelcomePageOpensCentredWithAvantiFocused) {
   w.cmdAnnulla->click();
   EXPECT_EQ(s->terminato, 1);
   EXPECT_FALSE(w.isVisible());
+}
+
+// Both pages at the fonts of this machine, as loaded and at the end of a
+// collection (the archive's path in bold): no caption cut, nothing run over.
+TEST_F(PagineTest, BothPagesShowTheirTextsWhole) {
+  const auto f = Cartella();
+  auto s = NuovaSessione(f.root);
+  s->Avvia();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s->inizio.get()));
+  EXPECT_EQ(narvos::testing::ProblemiDisposizione(*s->inizio), std::vector<std::string>{});
+  s->Raccogli();
+  ASSERT_TRUE(s->salva->isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(narvos::testing::ProblemiDisposizione(*s->salva), std::vector<std::string>{});
 }
 
 TEST_F(PagineTest, OemModeRenamesTheWelcomePageTexts) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,6 +49,18 @@ inline fs::path StandIn(const fs::path& cartella, const std::string& nome,
   narvos::testing::WriteBytes(p, "#!/bin/sh\n" + corpo + "\n");
   fs::permissions(p, fs::perms::owner_all);
   return p;
+}
+
+// A program's standard output.
+inline std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 // PATH set to `primo` followed by the system's folders (where the real gcab

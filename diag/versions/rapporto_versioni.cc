@@ -1,8 +1,11 @@
 #include "diag/versions/rapporto_versioni.h"
 
+#include <glob.h>
 #include <link.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -72,15 +75,17 @@ class Scrittore {
     Cartella(fs::path(testo + std::string(sotto)), modello);
   }
 
-  // The file a system library's name or path stands for.
-  std::optional<fs::path> Trova(std::string_view nome) const {
+  // The file a system library's name or path stands for: a path as it is,
+  // a bare name in the first of `cartelle` that holds it.
+  static std::optional<fs::path> Trova(std::string_view nome,
+                                       const std::vector<fs::path>& cartelle) {
     std::error_code ec;
     if (nome.find('/') != std::string_view::npos) {
       const fs::path p(nome);
       if (fs::exists(p, ec)) return p;
       return std::nullopt;
     }
-    for (const auto& cartella : a_.cartelle_sistema) {
+    for (const auto& cartella : cartelle) {
       const fs::path p = cartella / nome;
       if (fs::exists(p, ec)) return p;
     }
@@ -88,11 +93,15 @@ class Scrittore {
   }
 
   // A component line: "<etichetta> - FileVersion= <version>" and a blank
-  // line; the list gets the list label and "FileVersion= <version>".
-  void Componente(std::string_view file, std::string_view etichetta_lista) {
+  // line; the list gets the list label and "FileVersion= <version>". A bare
+  // name is looked for in `cartelle`, else in the system folders.
+  void Componente(std::string_view file, std::string_view etichetta_lista,
+                  const std::vector<fs::path>* cartelle = nullptr) {
     const std::string nome = fs::path(file).filename().string();
     std::string versione;
-    if (const auto trovato = Trova(file); trovato && a_.pacchetti) {
+    const std::vector<fs::path>& dove =
+        cartelle && !cartelle->empty() ? *cartelle : a_.cartelle_sistema;
+    if (const auto trovato = Trova(file, dove); trovato && a_.pacchetti) {
       versione = a_.pacchetti->VersionOf(*trovato);
     }
     r_.Riga(nome + " - FileVersion= " + versione);
@@ -153,6 +162,78 @@ std::vector<std::string> LibrerieDriverOdbc() {
   return librerie;
 }
 
+std::vector<fs::path> CartelleLinker(std::string_view ld_library_path, const fs::path& ld_so_conf) {
+  std::vector<fs::path> cartelle;
+  auto aggiungi = [&cartelle](std::string_view testo) {
+    testo = Trim(testo);
+    if (testo.empty() || testo.front() != '/') return;
+    const fs::path p = fs::path(testo).lexically_normal();
+    if (std::find(cartelle.begin(), cartelle.end(), p) == cartelle.end()) cartelle.push_back(p);
+  };
+  for (size_t at = 0; at <= ld_library_path.size();) {
+    size_t fine = ld_library_path.find(':', at);
+    if (fine == std::string_view::npos) fine = ld_library_path.size();
+    aggiungi(ld_library_path.substr(at, fine - at));
+    at = fine + 1;
+  }
+  // The configuration: one folder a line ("folder=type" of older files
+  // too), comments after "#", "include" lines with a file pattern, relative
+  // to the including file's folder.
+  std::vector<fs::path> letti;
+  std::function<void(const fs::path&)> leggi = [&](const fs::path& file) {
+    if (std::find(letti.begin(), letti.end(), file) != letti.end() || letti.size() > 64) return;
+    letti.push_back(file);
+    std::string testo;
+    if (!paths::ReadFile(file, &testo)) return;
+    size_t at = 0;
+    while (at < testo.size()) {
+      size_t fine = testo.find('\n', at);
+      if (fine == std::string::npos) fine = testo.size();
+      std::string_view riga = std::string_view(testo).substr(at, fine - at);
+      at = fine + 1;
+      riga = riga.substr(0, riga.find('#'));
+      riga = Trim(riga);
+      if (riga.starts_with("include") && riga.size() > 7 && (riga[7] == ' ' || riga[7] == '\t')) {
+        const std::string modello(Trim(riga.substr(8)));
+        const fs::path pieno =
+            fs::path(modello).is_absolute() ? fs::path(modello) : file.parent_path() / modello;
+        glob_t trovati{};
+        if (glob(pieno.c_str(), 0, nullptr, &trovati) == 0) {
+          for (size_t i = 0; i < trovati.gl_pathc; ++i) leggi(trovati.gl_pathv[i]);
+        }
+        globfree(&trovati);
+        continue;
+      }
+      if (riga.starts_with("hwcap")) continue;
+      aggiungi(riga.substr(0, riga.find('=')));
+    }
+  };
+  leggi(ld_so_conf);
+  aggiungi("/lib");
+  aggiungi("/usr/lib");
+  return cartelle;
+}
+
+std::vector<fs::path> CartelleDriverOdbc() {
+  std::vector<fs::path> cartelle;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name == nullptr || info->dlpi_name[0] != '/') return 0;
+        const fs::path libreria(info->dlpi_name);
+        if (libreria.filename().string().starts_with("libodbc.so")) {
+          static_cast<std::vector<fs::path>*>(data)->push_back(libreria.parent_path() / "odbc");
+          return 1;
+        }
+        return 0;
+      },
+      &cartelle);
+  const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
+  for (fs::path& p : CartelleLinker(ld_library_path ? ld_library_path : "", "/etc/ld.so.conf")) {
+    cartelle.push_back(std::move(p));
+  }
+  return cartelle;
+}
+
 AmbienteVersioni AmbienteDiSistema(const fs::path& cartella_programma,
                                    debian::PackageDatabase& pacchetti) {
   AmbienteVersioni a;
@@ -160,6 +241,7 @@ AmbienteVersioni AmbienteDiSistema(const fs::path& cartella_programma,
   a.pacchetti = &pacchetti;
   a.cartelle_sistema = CartelleSistema();
   a.librerie_odbc = LibrerieDriverOdbc;
+  a.cartelle_driver_odbc = CartelleDriverOdbc();
   return a;
 }
 
@@ -194,7 +276,9 @@ void ScriviRapportoVersioni(const AmbienteVersioni& a, Rapporto& r, const Scrivi
   r.Riga();
   s.Componenti(kOdbc);
   if (a.librerie_odbc) {
-    for (const std::string& libreria : a.librerie_odbc()) s.Componente(libreria, "");
+    for (const std::string& libreria : a.librerie_odbc()) {
+      s.Componente(libreria, "", &a.cartelle_driver_odbc);
+    }
   }
 
   r.Riga("[SQLite]");

@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
 #include "diag/testing/diag_test_support.h"
 #include "diag/versions/rapporto_versioni.h"
 #include "diag/versions/versione_file.h"
+#include "platform/test_own_process.h"
 #include "shared/test_key_store.h"
 
 namespace narvos::diag {
@@ -17,6 +20,7 @@ namespace fs = std::filesystem;
 using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
+using prova::Output;
 using prova::Pacchetto;
 using prova::Righe;
 
@@ -182,6 +186,75 @@ TEST_F(RapportoVersioniTest, SectionsInOrderWithVersionsFromTheirSources) {
   EXPECT_NE(std::find(lista.begin(), lista.end(), "ODBC FileVersion= 2.3.11-2"), lista.end());
   EXPECT_NE(std::find(lista.begin(), lista.end(), "libc.so.6 FileVersion= 2.36-9"), lista.end());
   EXPECT_EQ(lista.back(), "libQt6Widgets.so.6 FileVersion= ");
+}
+
+// A driver list of bare names, as Debian installs it: each is found in the
+// driver folder first, then where the linker looks, and named with its
+// package's version.
+TEST_F(RapportoVersioniTest, ABareDriverNameIsFoundWhereTheDriverManagerFindsIt) {
+  debian::PackageDatabase pacchetti(root_);
+  AmbienteVersioni a;
+  a.cartella_programma = programma_;
+  a.pacchetti = &pacchetti;
+  a.cartelle_sistema = {lib_};
+  a.cartelle_driver_odbc = {lib_ / "odbc", lib_};
+  a.librerie_odbc = [] {
+    return std::vector<std::string>{"psqlodbcw.so", "libsqlite3odbc.so", "libmanca.so"};
+  };
+  WriteBytes(lib_ / "psqlodbcw.so", "");  // where the linker would look: not the one used
+  Rapporto r;
+  ASSERT_FALSE(r.Apri(dir_ / "versioni.txt"));
+  std::vector<std::string> lista;
+  ScriviRapportoVersioni(a, r, [&](const std::string& riga) { lista.push_back(riga); });
+  ASSERT_FALSE(r.Chiudi());
+  const auto righe = Righe(ReadBytes(dir_ / "versioni.txt"));
+  EXPECT_EQ(Sezione(righe, "psqlodbcw.so - FileVersion= 13.02-1", "[SQLite]"),
+            (std::vector<std::string>{"psqlodbcw.so - FileVersion= 13.02-1", "",
+                                      "libsqlite3odbc.so - FileVersion= ", "",
+                                      "libmanca.so - FileVersion= ", ""}));
+  EXPECT_NE(std::find(lista.begin(), lista.end(), "psqlodbcw.so FileVersion= 13.02-1"),
+            lista.end());
+}
+
+TEST(CartelleLinkerTest, TheLinkersFoldersInItsOrderEachOnce) {
+  TempDir dir;
+  fs::create_directories(dir / "conf.d");
+  WriteBytes(dir / "ld.so.conf",
+             "# the libraries\n/opt/c\ninclude conf.d/*.conf\n  /opt/f  # last\n");
+  WriteBytes(dir / "conf.d" / "a.conf", "/opt/d\n/opt/e=libc6\nhwcap 0 nosegneg\n/opt/a\n");
+  WriteBytes(dir / "conf.d" / "b.txt", "/opt/non_incluso\n");
+  EXPECT_EQ(CartelleLinker("/opt/a::/opt/b/:relativa", dir / "ld.so.conf"),
+            (std::vector<fs::path>{"/opt/a", "/opt/b/", "/opt/c", "/opt/d", "/opt/e", "/opt/f",
+                                   "/lib", "/usr/lib"}));
+  EXPECT_EQ(CartelleLinker("", dir / "manca.conf"), (std::vector<fs::path>{"/lib", "/usr/lib"}));
+}
+
+// This machine's stock driver list (bare names) and its own package
+// database: each driver's line names its package's version.
+TEST(RapportoVersioniSistemaTest, TheStockDriverListNamesEachDriversPackageVersion) {
+  const std::string psql = Output("dpkg-query -W -f='${Version}' odbc-postgresql 2>/dev/null");
+  const std::string sqlite = Output("dpkg-query -W -f='${Version}' libsqliteodbc 2>/dev/null");
+  if (psql.empty() || sqlite.empty()) GTEST_SKIP() << "the ODBC drivers' packages are missing";
+  TempDir dir;
+  WriteBytes(dir / "odbcinst.ini",
+             "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nSetup=libodbcpsqlS.so\n\n"
+             "[SQLite3]\nDriver=libsqlite3odbc.so\nSetup=libsqlite3odbc.so\n");
+  narvos::testing::InOwnProcess([&] {
+    setenv("ODBCSYSINI", dir.path().c_str(), 1);
+    debian::PackageDatabase pacchetti;
+    const AmbienteVersioni a = AmbienteDiSistema(dir / "prog", pacchetti);
+    Rapporto r;
+    ASSERT_FALSE(r.Apri(dir / "versioni.txt"));
+    ScriviRapportoVersioni(a, r, [](const std::string&) {});
+    ASSERT_FALSE(r.Chiudi());
+    const auto righe = Righe(ReadBytes(dir / "versioni.txt"));
+    for (const std::string& attesa :
+         {"psqlodbcw.so - FileVersion= " + psql, "libsqlite3odbc.so - FileVersion= " + sqlite}) {
+      EXPECT_NE(std::find(righe.begin(), righe.end(), attesa), righe.end())
+          << attesa << "\n"
+          << ::testing::PrintToString(righe);
+    }
+  });
 }
 
 TEST_F(RapportoVersioniTest, CrystalAndAdoListTheFoldersTheKeyStoreNames) {

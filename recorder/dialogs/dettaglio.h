@@ -213,4 +213,12 @@ class Dettaglio {
   std::vector<VoceCodice> dispositivi_, handshake_, parita_;
 };
 
+// True when an existing site's code is the name of one of the file's own
+// sections (General, Siti), which a new site's code may not be: that
+// section is not the site's to rewrite or delete, so the site is shown but
+// neither saved nor removed.
+bool CodiceDiSezione(std::string_view codice);
+// The box that refuses it (10742, the code in place of "%1").
+Message RifiutoCodiceDiSezione(const Testi& testi, std::string_view codice);
+
 }  // namespace narvos::recorder

@@ -1,4 +1,5 @@
 // The site dialog's OK: the checks, the shared-file warning and the save.
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr int kNonUnivoco = 10716;
 constexpr int kNonSalvato = 10739;
 constexpr int kCaratteriNonValidi = 10740;
 constexpr int kNessunaVelocita = 10741;
+constexpr int kCodiceDiSezione = 10742;
+constexpr int kTitoloModem = 505;
 
 constexpr char kTitoloSetup[] = "Setup";
 
@@ -39,9 +42,26 @@ bool CodiceNonValido(const std::string& codice) {
 
 }  // namespace
 
+bool CodiceDiSezione(std::string_view codice) {
+  return recini::KindOfSection(codice) != recini::SectionKind::kSite;
+}
+
+Message RifiutoCodiceDiSezione(const Testi& testi, std::string_view codice) {
+  std::string testo = testi(kCodiceDiSezione);
+  if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
+    testo.replace(at, 2, codice);
+  }
+  return {testo, MessageIcon::kExclamation, kTitoloSetup, MessageButtons::kOk};
+}
+
 void Dettaglio::OK_Click() {
   const Testi& t = services_.testi;
   StatoDettaglio& s = s_;
+  if (!s.nuovo && CodiceDiSezione(siti_.elenco.SelectedSite())) {
+    if (view_) view_->Aggiorna();
+    services_.messages.Show(RifiutoCodiceDiSezione(t, siti_.elenco.SelectedSite()));
+    return;
+  }
   s.nome_sito = std::string(Trim(s.nome_sito));
   s.codice = std::string(Trim(s.codice));
 
@@ -93,6 +113,13 @@ void Dettaglio::OK_Click() {
     s.scheda = o.scheda;
     Messaggio(t(kCaratteriNonValidi), kTitoloSetup);
     return Focus(o.campo);
+  }
+  // The modem's values are saved with the site: one the file cannot take
+  // would fail every save of it.
+  if (const std::optional<std::string> campo = modem_.CampoNonValido()) {
+    s.scheda = Scheda::kConnessione;
+    return Messaggio(t(kCaratteriNonValidi) + "\r" + t(kTitoloModem) + " - " + *campo,
+                     kTitoloSetup);
   }
   // An interval whose seconds do not fit the file's number.
   if (!SecondiOgni(s) && s.ricorrenza.selezionata()) {

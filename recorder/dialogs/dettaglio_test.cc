@@ -474,5 +474,95 @@ TEST(DettaglioOk, AFileThatCannotBeReplacedShows10739AndKeepsEverything) {
   EXPECT_EQ(l.vista.hides, 0);
 }
 
+// A site whose code is one of the file's own sections (an older program
+// let it in) is listed and shown, but OK and Rimuovi refuse it with 10742:
+// its section is the file's own, and the file stays as it was.
+TEST(DettaglioOk, ASiteCodedAsASectionOfTheFileIsShownButNeitherSavedNorRemoved) {
+  for (const std::string codice : {"Siti", "General", "GENERAL"}) {
+    SCOPED_TRACE(codice);
+    Logica l;
+    l.cartella.ScriviIni("[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nROMA=Roma\r\n" +
+                         codice + "=Strano\r\nMI=Milano\r\n[ROMA]\r\nDati=/d/rm.txt\r\n");
+    const std::string before = l.cartella.LeggiIni();
+    ASSERT_TRUE(l.CaricaSiti());
+    ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+    l.stato_siti.elenco.SetCorrente(1);
+    l.Mostra(codice);
+    l.dettaglio.MostraDati(codice);
+    EXPECT_EQ(l.stato.nome_sito, "Strano");
+    l.stato.cancel = true;
+    l.dettaglio.OK_Click();
+    l.siti.cmdRimuovi_Click();  // refused before its question is asked
+    const Message rifiuto{"Il codice del sito " + codice +
+                              " \xC3\xA8 il nome di una sezione del file: il sito non pu\xC3\xB2 "
+                              "essere salvato n\xC3\xA9 rimosso.",
+                          MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
+    EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
+    EXPECT_TRUE(l.stato.cancel);
+    EXPECT_EQ(l.vista.hides, 0);
+    EXPECT_EQ(l.cartella.LeggiIni(), before);
+    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+  }
+}
+
+// Proprietà on site RM of a file whose section holds the three files and
+// `keys` (lines with their CR LF).
+void MostraRoma(Logica& l, const std::string& keys) {
+  l.cartella.ScriviIni(
+      "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nRM=Roma\r\n"
+      "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n" +
+      keys);
+  ASSERT_TRUE(l.CaricaSiti());
+  l.stato_siti.elenco.SetCorrente(0);
+  l.Mostra("RM");
+  l.dettaglio.MostraDati("RM");
+}
+
+// An hourly interval the box cannot show (100 hours or more) loads as one
+// that OK refuses with 10702, as 24 to 99 hours are: the site is never saved
+// with another interval than the file's.
+TEST(DettaglioOk, AnHourlyIntervalTheBoxCannotShowIsRefusedNotSavedChanged) {
+  for (const char* ogni : {"360000", "3600000", "90000", "-60"}) {
+    SCOPED_TRACE(ogni);
+    Logica l;
+    MostraRoma(l, std::string("Ricorrenza=-1\r\nOra=08:00 01/03/2024\r\nOgni=") + ogni + "\r\n");
+    const std::string before = l.cartella.LeggiIni();
+    l.dettaglio.OK_Click();
+    EXPECT_EQ(l.messages.Texts(), std::vector<std::string>{T(10702)});
+    EXPECT_EQ(l.vista.focus, std::vector<CampoDettaglio>{CampoDettaglio::kValore});
+    EXPECT_EQ(l.cartella.LeggiIni(), before);
+  }
+}
+
+// The modem's values go into the site's section with the site: one holding
+// a character the file cannot take makes OK show 10740 naming the modem's
+// box, and nothing is written.
+TEST(DettaglioOk, AModemValueTheFileCannotTakeIsNamedAndNothingIsWritten) {
+  struct Case {
+    const char* chiave;
+    std::string valore;
+    const char* casella;
+  };
+  const Case cases[] = {
+      {"StringaModem", std::string("AT&F\0Z", 7), "Stringa di inizializzazione"},
+      {"StringaReset", std::string("AT\0", 3), "Stringa di reset"},
+      {"NumeroTel", std::string("ATDT02\0", 7), "Numero da chiamare"},
+      {"Importazione", std::string("6\0", 2), "Tentativi di importazione"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chiave);
+    Logica l;
+    MostraRoma(l, std::string(c.chiave) + "=" + c.valore + "\r\n");
+    const std::string before = l.cartella.LeggiIni();
+    l.dettaglio.OK_Click();
+    EXPECT_EQ(l.messages.shown,
+              (std::vector<Message>{{T(10740) + "\rConfigurazione modem - " + c.casella,
+                                     MessageIcon::kExclamation, "Setup", MessageButtons::kOk}}));
+    EXPECT_EQ(l.stato.scheda, Scheda::kConnessione);
+    EXPECT_EQ(l.vista.hides, 0);
+    EXPECT_EQ(l.cartella.LeggiIni(), before);
+  }
+}
+
 }  // namespace
 }  // namespace narvos::recorder

@@ -13,6 +13,12 @@ constexpr int kTentativiMinimo = 10504;
 constexpr int kMancaInit = 10505;
 constexpr int kMancaReset = 10506;
 constexpr int kCaratteriNonValidi = 10740;
+// Captions of the boxes.
+constexpr int kEtichettaModello = 501;
+constexpr int kEtichettaTelefono = 503;
+constexpr int kEtichettaTentativi = 504;
+constexpr int kEtichettaInit = 506;
+constexpr int kEtichettaReset = 507;
 
 }  // namespace
 
@@ -59,6 +65,7 @@ void Modem::OK_Click() {
       {HaCaratteriNonValidi(s_.stringa_init), kCaratteriNonValidi, CampoModem::kStringaInit},
       {HaCaratteriNonValidi(s_.stringa_reset), kCaratteriNonValidi, CampoModem::kStringaReset},
       {HaCaratteriNonValidi(s_.telefono), kCaratteriNonValidi, CampoModem::kTelefono},
+      {HaCaratteriNonValidi(s_.tent_impor), kCaratteriNonValidi, CampoModem::kTentImpor},
   };
   for (const Controllo& c : controlli) {
     if (!c.fallito) continue;
@@ -78,6 +85,24 @@ void Modem::Annulla_Click() {
   s_.stringa_reset = undo_.stringa_reset;
   s_.toni = undo_.toni;
   if (view_) view_->Hide();
+}
+
+std::optional<std::string> Modem::CampoNonValido() const {
+  const std::pair<std::string, int> valori[] = {
+      {s_.modelli.Testo(), kEtichettaModello}, {s_.stringa_init, kEtichettaInit},
+      {s_.stringa_reset, kEtichettaReset},     {s_.telefono, kEtichettaTelefono},
+      {s_.tent_impor, kEtichettaTentativi},
+  };
+  for (const auto& [valore, etichetta] : valori) {
+    if (!HaCaratteriNonValidi(valore)) continue;
+    std::string testo;
+    for (char c : testi_(etichetta)) {
+      if (c != '&') testo += c;
+    }
+    while (!testo.empty() && (testo.back() == ':' || testo.back() == ' ')) testo.pop_back();
+    return testo;
+  }
+  return std::nullopt;
 }
 
 ParametriModem Modem::Parametri() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class Modem {
 
   // The values the dialogue dials with.
   ParametriModem Parametri() const;
+  // The first of the values that a site's save writes (model, strings,
+  // number, attempts) holding a character the settings file cannot take
+  // (HaCaratteriNonValidi): the caption of its box, without its access key;
+  // nullopt when none does.
+  std::optional<std::string> CampoNonValido() const;
 
  private:
   struct Undo {

@@ -160,6 +160,8 @@ TEST_F(ModemTest, OkChecksInOrder) {
       {"a line feed in the reset string", "1", "3", "X", "Z\n", T(10740),
        CampoModem::kStringaReset},
       {"a carriage return in the number", "1\r2", "3", "X", "Z", T(10740), CampoModem::kTelefono},
+      {"a NUL in the attempts", "1", std::string("3\0", 2), "X", "Z", T(10740),
+       CampoModem::kTentImpor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,6 +82,10 @@ void Siti::cmdProperties_Click() {
 void Siti::cmdRimuovi_Click() {
   if (s_.elenco.vuoto()) return;
   const Testi& t = services_.testi;
+  if (CodiceDiSezione(s_.elenco.SelectedSite())) {
+    services_.messages.Show(RifiutoCodiceDiSezione(t, s_.elenco.SelectedSite()));
+    return;
+  }
   const MessageAnswer answer =
       services_.messages.Show({t(kRimozione) + "\r" + t(kContinuare), MessageIcon::kExclamation,
                                t(kContinuare), MessageButtons::kYesNo});

@@ -81,7 +81,11 @@ void LeggiPianificazione(const Lettore& leggi, Dettaglio& d) {
   switch (*kind) {
     case recini::Schedule::kHourly: {
       const recini::HoursMinutes hm = recini::IntervalHours(*secondi);
-      s.valore = DueCifre(hm.hours) + ":" + DueCifre(hm.minutes);
+      // 100 hours or more (or a negative interval) would lose digits in the
+      // box's two-digit field and be saved changed: the box stays blank, an
+      // interval that OK refuses, as it refuses 24 to 99 hours.
+      s.valore = *secondi < 0 || hm.hours > 99 ? std::string(kOrarioVuoto)
+                                               : DueCifre(hm.hours) + ":" + DueCifre(hm.minutes);
       break;
     }
     case recini::Schedule::kDaily:

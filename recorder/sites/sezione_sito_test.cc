@@ -275,6 +275,20 @@ TEST(CaricamentoSito, LoadThenSave) {
        {},
        [](const Logica& l) { EXPECT_EQ(l.stato.valore, "25:00"); },
        {}},
+      {"Ogni of 100 hours or more, or below 0, leaves the interval blank",
+       "Ricorrenza=-1\r\nOgni=360000\r\nOra=09:10 01/03/2024\r\n",
+       {},
+       [](const Logica& l) {
+         EXPECT_EQ(l.stato.ricorrenza.indice, 1);
+         EXPECT_EQ(l.stato.valore, "__:__");
+         EXPECT_EQ(l.stato.orario, "09:10");
+       },
+       {}},
+      {"Ogni below 0, hourly",
+       "Ricorrenza=-1\r\nOgni=-60\r\n",
+       {},
+       [](const Logica& l) { EXPECT_EQ(l.stato.valore, "__:__"); },
+       {}},
       {"Ogni of 2 days, daily",
        "Ricorrenza=-2\r\nOgni=172800\r\nOra=07:00 01/03/2024\r\n",
        {},

@@ -1,5 +1,7 @@
 #include "wizard/carriers/sonda_tariffe.h"
 
+#include <compare>
+
 #include "platform/paths.h"
 #include "wizard/util/utilities.h"
 
@@ -70,19 +72,45 @@ std::optional<std::string> SondaTariffe::AreaMaggiore(std::string_view tipo) con
       p);
 }
 
-std::optional<std::string> SondaTariffe::GruppoMinoreDellArea(std::string_view area) const {
+std::optional<std::string> SondaTariffe::GruppoMinoreDellArea(
+    std::string_view area, std::string_view tipo_nazionali) const {
   db::Value p[] = {area};
-  return PrimoTesto(
+  auto cur = conn_.Query(
       "SELECT sDenominazione, COUNT(*) AS NUMERO FROM GruppoDiDestinazioni"
       " WHERE sArea = ? AND sDenominazione IS NOT NULL GROUP BY sDenominazione"
       " ORDER BY COUNT(*), sDenominazione",
       p);
+  if (cur->Eof()) return std::nullopt;
+  // The groups with the fewest rows for the area, by name.
+  const int64_t fewest = cur->Get(1).AsInt();
+  std::vector<std::string> tied;
+  for (; !cur->Eof() && cur->Get(1).AsInt() == fewest; cur->MoveNext()) {
+    tied.push_back(cur->Get(0).AsText());
+  }
+  cur.reset();
+  if (tied.size() == 1) return tied[0];
+  struct Rank {
+    bool national;
+    int64_t rows;
+    auto operator<=>(const Rank&) const = default;
+  };
+  std::optional<std::string> best;
+  Rank best_rank{};
+  for (std::string& group : tied) {
+    const Rank rank{GruppoHaDestinazioneDelTipo(group, tipo_nazionali), RigheGruppo(group)};
+    if (!best || rank < best_rank) {
+      best = std::move(group);
+      best_rank = rank;
+    }
+  }
+  return best;
 }
 
-std::optional<std::string> SondaTariffe::GruppoLocali(std::string_view tipo_locali) const {
+std::optional<std::string> SondaTariffe::GruppoLocali(std::string_view tipo_locali,
+                                                      std::string_view tipo_nazionali) const {
   const std::optional<std::string> area = AreaMaggiore(tipo_locali);
   if (!area) return std::nullopt;
-  return GruppoMinoreDellArea(*area);
+  return GruppoMinoreDellArea(*area, tipo_nazionali);
 }
 
 std::optional<std::string> SondaTariffe::GruppoNazionale(std::string_view tipo_nazionali) const {
@@ -132,7 +160,7 @@ SondaUrbana SondaCarrierUrbano(const SondaTariffe& sonda, const TipiDestinazione
                                bool sonda_nazionali) {
   SondaUrbana esito;
   if (sonda.HaTariffe(tipi.locali)) {
-    if (std::optional<std::string> gruppo = sonda.GruppoLocali(tipi.locali)) {
+    if (std::optional<std::string> gruppo = sonda.GruppoLocali(tipi.locali, tipi.nazionali)) {
       esito.ha_locali = true;
       esito.gruppo_locali = std::move(*gruppo);
       return esito;

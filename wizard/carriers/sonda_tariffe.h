@@ -52,11 +52,17 @@ class SondaTariffe {
 
   // The greatest `sArea` (text order) of the destinations of type `tipo`.
   std::optional<std::string> AreaMaggiore(std::string_view tipo) const;
-  // The group with the fewest `GruppoDiDestinazioni` rows for `area`.
-  std::optional<std::string> GruppoMinoreDellArea(std::string_view area) const;
+  // The group with the fewest `GruppoDiDestinazioni` rows for `area`. Of
+  // several with as few, a group none of whose areas is a destination of
+  // type `tipo_nazionali` comes first (an area shared by the national group
+  // and an urban one is the urban group's), then the group with the fewest
+  // rows in all, then the name.
+  std::optional<std::string> GruppoMinoreDellArea(std::string_view area,
+                                                  std::string_view tipo_nazionali) const;
   // The urban group: GruppoMinoreDellArea of AreaMaggiore(`tipo_locali`);
   // nullopt when there is no such area or no group holds it.
-  std::optional<std::string> GruppoLocali(std::string_view tipo_locali) const;
+  std::optional<std::string> GruppoLocali(std::string_view tipo_locali,
+                                          std::string_view tipo_nazionali) const;
 
   // The group with the most joined rows of destinations of type
   // `tipo_nazionali` (its main national group).

@@ -21,8 +21,8 @@ using fixtures::SmallPriceList;
 const TipiDestinazione kTipi = {"Distrettuali", "Locali", "Nazionali", "Adiacenti", "Regionali"};
 
 // Urban areas 02, 06 and 011: 06 is the greatest in text order. Of the
-// groups holding 06, Zeta and Alfa hold it once (a tie, Alfa by name),
-// Beta twice.
+// groups holding 06, Zeta and Alfa hold it once, Beta twice; neither Zeta
+// nor Alfa holds a national area, and Zeta has fewer rows in all.
 SmallPriceList PiuAreeLocali() {
   SmallPriceList s;
   s.destinazioni = {{"39", "02", "Locali"},  {"39", "06", "LOCALI"}, {"39", "011", "Locali"},
@@ -31,6 +31,32 @@ SmallPriceList PiuAreeLocali() {
               {"Alfa", "39", "02"},  {"Alfa", "39", "06"}, {"Alfa", "39", "011"},
               {"Nazionale", "39", "051"}};
   s.prezzi = {{"Alfa"}, {"Nazionale"}};
+  return s;
+}
+
+// The greatest urban area 069 is held once by the national group and once by
+// the urban group of its own city, as the generated price lists hold a second
+// site's area: the urban group wins although the national one sorts first.
+SmallPriceList AreaAncheNazionale() {
+  SmallPriceList s;
+  s.destinazioni = {{"39", "02", "Locali"},
+                    {"39", "069", "Locali"},
+                    {"39", "06", "Locali"},
+                    {"39", "011", "Nazionali"}};
+  s.gruppi = {{"Nazionale", "39", "011"},   {"Nazionale", "39", "069"},
+              {"Urbana Roma", "39", "06"},  {"Urbana Roma", "39", "069"},
+              {"Urbana Milano", "39", "02"}};
+  s.prezzi = {{"Nazionale"}, {"Urbana Roma"}, {"Urbana Milano"}};
+  return s;
+}
+
+// The same tie between two groups without national areas: the one with the
+// fewer rows in all wins over the one whose name sorts first.
+SmallPriceList AreaInDueUrbane() {
+  SmallPriceList s = AreaAncheNazionale();
+  s.gruppi = {{"Alfa", "39", "02"},   {"Alfa", "39", "06"},   {"Alfa", "39", "069"},
+              {"Roma", "39", "069"}, {"Roma", "39", "06"},   {"Nazionale", "39", "011"}};
+  s.prezzi = {{"Alfa"}, {"Roma"}, {"Nazionale"}};
   return s;
 }
 
@@ -93,8 +119,11 @@ TEST_F(SondaTariffeTest, UrbanProbeFindsTheGroupOrFallsBackToTheNationalProbe) {
   };
   const Case cases[] = {
       {"urban tariff", fixtures::PriceListWithUrbanTariff("A"), true, {true, "Urbana Milano", {}}},
-      {"several urban areas: greatest, fewest rows, name", PiuAreeLocali(), true,
-       {true, "Alfa", {}}},
+      {"several urban areas: greatest, fewest rows for it, fewest in all", PiuAreeLocali(), true,
+       {true, "Zeta", {}}},
+      {"a tie with the national group: the group without national areas",
+       AreaAncheNazionale(), true, {true, "Urbana Roma", {}}},
+      {"a tie of two urban groups: the smaller", AreaInDueUrbane(), true, {true, "Roma", {}}},
       {"greatest urban area in no group", AreaLocaleSenzaGruppo(), true, {false, "", true}},
       {"urban group without tariff", SoloNazionali(), true, {false, "", true}},
       {"national probe not asked", SoloNazionali(), false, {false, "", std::nullopt}},
@@ -138,7 +167,7 @@ TEST_F(SondaTariffeTest, GroupQueriesOfTheAdjustments) {
   EXPECT_EQ(sonda.PrimoGruppoDellArea("06"), "Nazionale");
   EXPECT_EQ(sonda.PrimoGruppoDellArea("999"), std::nullopt);
   EXPECT_EQ(sonda.AreaMaggiore("Regionali"), "035");
-  EXPECT_EQ(sonda.GruppoLocali("Regionali"), "Regione");
+  EXPECT_EQ(sonda.GruppoLocali("Regionali", "Nazionali"), "Regione");
   EXPECT_EQ(sonda.AreaMaggiore("Sconosciuto"), std::nullopt);
   EXPECT_EQ(sonda.GruppoNazionale("Sconosciuto"), std::nullopt);
 }

@@ -13,8 +13,11 @@ constexpr std::string_view kQueryValuta =
     "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND sEntry = 'Valuta'";
 
 // The amounts of every tariff row divided once by the rate; `ccur` rounds
-// each quotient to four decimals, halves to even, and keeps Null.
-std::string DivisioneImporti(bool azzera_arrotondamenti) {
+// each quotient to four decimals, halves to even, and keeps Null. The
+// rounding step goes to 0 as well: a step in lire would round every euro
+// amount to 0 or to a whole step (a step of 0 does not round). A price list
+// without its settings table also loses its rounding kind.
+std::string DivisioneImporti(bool azzera_tipo_arrotondamento) {
   std::string sql = "UPDATE Listino SET ";
   bool primo = true;
   for (std::string_view colonna : {"cCostoMinimo", "cCostoRisposta", "cCostoMinuto"}) {
@@ -23,7 +26,8 @@ std::string DivisioneImporti(bool azzera_arrotondamenti) {
     sql.append(colonna).append(" = ccur(").append(colonna).append(" / ");
     sql.append(kLirePerEuro).append(")");
   }
-  if (azzera_arrotondamenti) sql += ", iArrotCosto = 0, iTipoArrotCosto = 0";
+  sql += ", iArrotCosto = 0";
+  if (azzera_tipo_arrotondamento) sql += ", iTipoArrotCosto = 0";
   return sql;
 }
 

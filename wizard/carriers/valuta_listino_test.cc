@@ -94,8 +94,10 @@ TEST(ControllaValutaListino, CurrencyTable) {
     Stato dopo;     // empty importi: the file is unchanged
   };
   const Case cases[] = {
+      // The rounding step in lire goes (a step of 0 does not round); its
+      // kind stays.
       {"lire converted on Yes", Opz::kLire, "Euro", "1", MessageAnswer::kYes, true, 0,
-       {kInEuro, 50, 2, {kMarcaEuro}}},
+       {kInEuro, 0, 2, {kMarcaEuro}}},
       {"lire refused on No", Opz::kLire, "Euro", "1", MessageAnswer::kNo, false, 0, {}},
       {"lire in a lire system", Opz::kLire, "Lire", "1", std::nullopt, true, 0, {}},
       {"euro in a lire system", Opz::kEuro, "Lire", "1", std::nullopt, false, kListinoInEuro, {}},
@@ -103,7 +105,7 @@ TEST(ControllaValutaListino, CurrencyTable) {
       {"no Opzioni converted", Opz::kNessuna, "Euro", "1", MessageAnswer::kYes, true, 0,
        {kInEuro, 0, 0, {kMarcaEuro}}},
       {"empty Opzioni converted", Opz::kVuota, "Euro", "1", MessageAnswer::kYes, true, 0,
-       {kInEuro, 50, 2, {kMarcaEuro}}},
+       {kInEuro, 0, 2, {kMarcaEuro}}},
       {"international edition", Opz::kLire, "Euro", "2", std::nullopt, false, kListinoInEuro, {}},
       {"letter case counts", Opz::kEuroMinuscolo, "Euro", "1", std::nullopt, false,
        kListinoInEuro, {}},

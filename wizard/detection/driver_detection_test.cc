@@ -281,7 +281,12 @@ TEST_F(DriverDetectionTest, ImportProgramThatNeverOpensItsMailslotGivesNoDriver)
   };
   for (const Case& c : {Case{"stand-in never binds", true}, Case{"no import program", false}}) {
     SCOPED_TRACE(c.name);
-    if (!c.installed) fs::remove(vminer_);
+    if (!c.installed) {
+      // The instance the first case left waiting is ended while its program
+      // can still be found by its path.
+      testing::KillInstances(vminer_);
+      fs::remove(vminer_);
+    }
     mailslots_.opens = 0;
     processes_.started.clear();
     window_.events.clear();

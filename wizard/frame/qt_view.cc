@@ -76,6 +76,7 @@ QtView::QtView(const FormDesign& design, const Texts& texts) : texts_(texts), ta
                    Qt::MSWindowsFixedSizeDialogHint);
   }
   setWindowTitle(Q(design.caption));
+  layout_ = new DisposizioneProgetto(*this, QSize());
   Build(design);
   Resize(design.width, design.height);
 }
@@ -86,7 +87,12 @@ int QtView::Px(int twips) const {
   return static_cast<int>(std::lround(twips / TwipsPerPixelX(this)));
 }
 
+void QtView::Relayout() {
+  if (!batch_) layout_->Aggiorna();
+}
+
 void QtView::Build(const FormDesign& design) {
+  batch_ = true;
   for (const ControlDesign& d : design.controls) {
     QWidget* parent = this;
     if (!d.container.empty()) parent = Find(d.container).widget;
@@ -116,7 +122,7 @@ void QtView::Build(const FormDesign& design) {
         break;
       }
       case ControlKind::kOption: {
-        auto* option = new QRadioButton(Q(d.caption), parent);
+        auto* option = new OpzioneACapo(Q(d.caption), parent);
         Control* self = c.get();
         connect(option, &QRadioButton::toggled, this, [this, self](bool on) {
           if (on) Fire(self->click);
@@ -125,7 +131,7 @@ void QtView::Build(const FormDesign& design) {
         break;
       }
       case ControlKind::kCheck: {
-        auto* check = new QCheckBox(Q(d.caption), parent);
+        auto* check = new CasellaACapo(Q(d.caption), parent);
         Control* self = c.get();
         connect(check, &QCheckBox::toggled, this, [this, self] { Fire(self->click); });
         w = check;
@@ -209,6 +215,7 @@ void QtView::Build(const FormDesign& design) {
     SetPlace(name, d.rect);
     w->setVisible(d.visible);
   }
+  batch_ = false;
 }
 
 QtView::Control& QtView::Find(std::string_view name) {
@@ -233,6 +240,7 @@ void QtView::Fire(const std::vector<std::function<void()>>& handlers) {
 
 void QtView::Show() {
   closing_ = false;
+  layout_->Aggiorna();
   show();
   // The offscreen platform of the tests stacks no windows.
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -244,6 +252,7 @@ void QtView::Show() {
 void QtView::ShowModal(const std::function<void()>& on_shown) {
   closing_ = false;
   modal_ = true;
+  layout_->Aggiorna();
   QTimer::singleShot(0, this, [on_shown] {
     if (on_shown) on_shown();
   });
@@ -271,18 +280,21 @@ void QtView::SetCaption(std::string_view caption) { setWindowTitle(Q(caption)); 
 void QtView::Resize(int width, int height) {
   width_ = width;
   height_ = height;
-  setFixedSize(Px(width - kBordiOrizzontali), Px(height - kBordiVerticali));
+  layout_->ImpostaDimensione(QSize(Px(width - kBordiOrizzontali), Px(height - kBordiVerticali)));
 }
 
 void QtView::Centre() { CentraForm(*this); }
 
 void QtView::SetTextsFromTags() {
   if (auto caption = TestoDaTag(tag_, texts_)) SetCaption(*caption);
+  batch_ = true;
   for (const std::string& name : order_) {
     Control& c = *controls_.at(name);
     if (!HasCaption(c.design.kind)) continue;
     if (auto caption = TestoDaTag(c.design.tag, texts_)) SetText(name, *caption);
   }
+  batch_ = false;
+  Relayout();
 }
 
 void QtView::SetProgramIcon() { setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon)); }
@@ -319,6 +331,7 @@ void QtView::SetText(std::string_view control, std::string_view text) {
     case ControlKind::kOption:
     case ControlKind::kCheck:
       static_cast<QAbstractButton*>(c.widget)->setText(Q(text));
+      Relayout();
       break;
     case ControlKind::kText:
       static_cast<QLineEdit*>(c.widget)->setText(Q(text));
@@ -343,11 +356,13 @@ void QtView::SetText(std::string_view control, std::string_view text) {
     case ControlKind::kLabel:
       c.caption = text;
       static_cast<QLabel*>(c.widget)->setText(Q(TestoSenzaTasti(text)));
+      Relayout();
       break;
     case ControlKind::kFrame:
       c.caption = text;
       if (auto* group = qobject_cast<QGroupBox*>(c.widget))
         group->setTitle(Q(TestoSenzaTasti(text)));
+      Relayout();
       break;
     default:
       c.caption = text;
@@ -365,6 +380,7 @@ bool QtView::IsShown(std::string_view control) const { return !Find(control).wid
 
 void QtView::ShowControl(std::string_view control, bool shown) {
   Find(control).widget->setVisible(shown);
+  Relayout();
 }
 
 Rect QtView::Place(std::string_view control) const { return Find(control).rect; }
@@ -372,15 +388,18 @@ Rect QtView::Place(std::string_view control) const { return Find(control).rect; 
 void QtView::SetPlace(std::string_view control, const Rect& rect) {
   Control& c = Find(control);
   c.rect = rect;
+  QRect place;
   if (c.design.kind == ControlKind::kLine) {
     // A line from (left, top) to (left + width, top + height), one pixel wide.
     const int x1 = Px(rect.left), y1 = Px(rect.top);
     const int x2 = Px(rect.left + rect.width), y2 = Px(rect.top + rect.height);
-    c.widget->setGeometry(std::min(x1, x2), std::min(y1, y2), std::max(1, std::abs(x2 - x1)),
-                          std::max(1, std::abs(y2 - y1)));
-    return;
+    place = QRect(std::min(x1, x2), std::min(y1, y2), std::max(1, std::abs(x2 - x1)),
+                  std::max(1, std::abs(y2 - y1)));
+  } else {
+    place = PxDaTwips(*this, rect.left, rect.top, rect.width, rect.height);
   }
-  c.widget->setGeometry(Px(rect.left), Px(rect.top), Px(rect.width), Px(rect.height));
+  layout_->Posiziona(*c.widget, place);
+  Relayout();
 }
 
 void QtView::SetFocus(std::string_view control) { Find(control).widget->setFocus(); }

@@ -1,9 +1,12 @@
 // The wizard's windows as Qt widgets: one QDialog made from a FormDesign,
-// its controls placed absolutely in twips (converted with the screen's twips
-// per pixel) and reached by name. Pages are top-level windows shown without
-// a modal state; dialogs are shown either way. Enter presses the design's
-// default button and Escape its cancel button; the close box asks the
-// window's class (OnCloseRequest) and closes nothing itself.
+// its controls placed at their designs' places in twips (converted with the
+// screen's twips per pixel) and laid out by the shared rule for such places
+// (DisposizioneProgetto: a caption takes the room its text needs, what it
+// would run over moves down, the window grows), and reached by name. Pages
+// are top-level windows shown without a modal state; dialogs are shown
+// either way. Enter presses the design's default button and Escape its
+// cancel button; the close box asks the window's class (OnCloseRequest) and
+// closes nothing itself.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +20,10 @@
 #include "wizard/services/texts.h"
 
 class QWidget;
+
+namespace narvos {
+class DisposizioneProgetto;
+}
 
 namespace narvos::wizard {
 
@@ -83,8 +90,12 @@ class QtView : public QDialog, public View {
   void Build(const FormDesign& design);
   void Fire(const std::vector<std::function<void()>>& handlers);
   int Px(int twips) const;
+  // Lays the controls out again, unless texts are being set in a batch.
+  void Relayout();
 
   const Texts& texts_;
+  DisposizioneProgetto* layout_ = nullptr;  // belongs to the window
+  bool batch_ = false;
   std::string tag_;
   std::map<std::string, std::unique_ptr<Control>, std::less<>> controls_;
   std::vector<std::string> order_;

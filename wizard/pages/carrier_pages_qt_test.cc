@@ -12,45 +12,31 @@
 #include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/startup/program.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
 #include "wizard/testing/qt_app.h"
+#include "wizard/testing/qt_wizard.h"
 
 namespace narvos::wizard {
 namespace {
 
-using narvos::testing::ScopedEnv;
-using narvos::testing::TempDir;
 using testing::Press;
 using testing::Window;
 
 // The generated installation with the wizard started on Qt windows and the
 // country and area page shown, as the session page shows it.
-class CarrierPagesQt : public ::testing::Test {
+class CarrierPagesQt : public testing::QtWizardTest {
  protected:
-  void SetUp() override { (void)testing::App(); }
   // Starts the wizard; `prima` runs on the installation first.
   void Avvia(const std::function<void(const fixtures::InstallationBeforeWizard&)>& prima = {}) {
-    installation_ = testing::BuildTestInstallation(dir_.path() / "prog");
-    if (prima) prima(installation_);
-    views_.emplace(fake_.texts);
-    program_.emplace(fake_.services(), *views_, installation_.root);
-    ASSERT_EQ(program_->Start({}), EsitoAvvio::kPronto);
+    AvviaProgramma(prima);
     Press(*Window("frmInizio"), "cmdAvanti");
     program_->state().TipoSessione = kSessioneCompleta;
-    Navigator& n = program_->navigator();
-    n.ShowNext(n.Form<FrmSceltaSessione>(), n.Form<FrmArea>());
+    nav().ShowNext(nav().Form<FrmSceltaSessione>(), nav().Form<FrmArea>());
   }
-
-  TempDir dir_;
-  ScopedEnv registry_{"NARVOS_REGISTRY", (dir_.path() / "registry.txt").string()};
-  ScopedEnv vminer_log_{testing::kVminerLogVariable, (dir_.path() / "vminer.log").string()};
-  fixtures::InstallationBeforeWizard installation_;
-  testing::FakeServices fake_;
-  std::optional<QtViewFactory> views_;
-  std::optional<Program> program_;
 };
 
 TEST_F(CarrierPagesQt, WalkFromTheAreaPageToTheFinalPage) {

@@ -520,6 +520,33 @@ TEST_F(AddDriverTest, AFileAlreadyInTheDriverFolderIsReplacedOnlyAfterYes) {
   EXPECT_EQ(Selection(), std::make_pair(std::string("Beta"), std::string("Y2")));
 }
 
+// The driver folder's names are told apart without regard to letter case: a
+// driver named like one there but for the case asks first, and Yes leaves
+// one file, under the name chosen now, which the index takes.
+TEST_F(AddDriverTest, ADriverDifferingOnlyInLetterCaseIsTheSameDriver) {
+  const fs::path vecchio = work_ / "driver" / "BETA.DRV";
+  fs::rename(work_ / "driver" / "beta.drv", vecchio);
+  state().cnPrincipale->Execute("UPDATE Pabx SET sNomeDriver = 'BETA.DRV'");
+  WriteBytes(source_ / "beta.drv", "[Centralino]\r\nMarca=Beta\r\nModello=Y\r\n; nuovo\r\n");
+  wizard_->fake.messages.Answer(MessageAnswer::kNo);
+  AddPath((source_ / "beta.drv").string());
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0], (Message{wizard_->fake.texts.Load(20551), MessageIcon::kInformation,
+                                 "Attenzione", MessageButtons::kYesNo}));
+  EXPECT_EQ(ReadBytes(vecchio), "[Centralino]\r\nMarca=Beta\r\nModello=Y\r\n");
+  EXPECT_FALSE(fs::exists(work_ / "driver" / "beta.drv"));
+
+  wizard_->fake.messages.Answer(MessageAnswer::kYes);
+  AddPath((source_ / "beta.drv").string());
+  ASSERT_EQ(shown().size(), 2u);
+  Strings nomi;
+  for (const auto& e : fs::directory_iterator(work_ / "driver")) nomi.push_back(e.path().filename());
+  EXPECT_EQ(nomi, Strings{"beta.drv"});
+  EXPECT_EQ(ReadBytes(work_ / "driver" / "beta.drv"),
+            "[Centralino]\r\nMarca=Beta\r\nModello=Y\r\n; nuovo\r\n");
+  EXPECT_EQ(PabxRows(), (std::vector<Row>{{"Beta", "Y", "beta.drv"}}));
+}
+
 TEST_F(AddDriverTest, AFailedCopyKeepsTheDriverThatWasThere) {
   const std::string beta = (work_ / "driver/beta.drv").string();
   WriteBytes(source_ / "beta.drv", kAlcor);

@@ -1,7 +1,11 @@
 #include "wizard/pages/frm_carrier_internet.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/values.h"
 #include "shared/form_rules.h"
 #include "shared/registry_lib.h"
@@ -210,6 +214,18 @@ void FrmCarrierInternet::cmdScarica_Click() {
   }
   if (componente_->Interrotto()) return;
   const bool archivio = !driver || nome.find(".zip") != std::string::npos;
+  // A driver archive bears its driver file's name with ".zip" for ".drv"; one
+  // without that file installs nothing.
+  std::string file_driver = SostituisciTutti(nome, ".zip", ".drv");
+  if (archivio && driver) {
+    std::optional<std::string> trovato =
+        DriverNellArchivio(scaricato.path(), cartella, nome, file_driver);
+    if (!trovato) {
+      sv.Notify(sv.texts.Load(kArchivioNonValido), MessageIcon::kExclamation, kTitoloAttenzione);
+      return;
+    }
+    file_driver = std::move(*trovato);
+  }
   if (archivio && !componente_->Decomprimi(scaricato.path(), cartella)) {
     ScriviLog(w_.program_folder, componente_->UltimoErrore());
     sv.Notify(sv.texts.Load(kArchivioNonValido), MessageIcon::kExclamation, kTitoloAttenzione);
@@ -222,7 +238,7 @@ void FrmCarrierInternet::cmdScarica_Click() {
   }
 
   if (driver) {
-    if (!RegistraDriverScaricato(cartella, nome)) return;
+    if (!RegistraDriverScaricato(cartella, file_driver)) return;
   } else {
     s.bListiniCaricati = false;
   }
@@ -231,18 +247,42 @@ void FrmCarrierInternet::cmdScarica_Click() {
   if (chiamante != nullptr) w_.navigator.Close(*chiamante);
 }
 
+std::optional<std::string> FrmCarrierInternet::DriverNellArchivio(const fs::path& archivio,
+                                                                  const fs::path& cartella,
+                                                                  const std::string& nome,
+                                                                  const std::string& file_driver) {
+  std::string modello = (cartella / ".nv-archivio-XXXXXX").string();
+  if (mkdtemp(modello.data()) == nullptr) {
+    ScriviLog(w_.program_folder, cartella.string() + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  const fs::path prova = modello;
+  std::optional<std::string> trovato;
+  if (!componente_->Decomprimi(archivio, prova)) {
+    ScriviLog(w_.program_folder, componente_->UltimoErrore());
+  } else {
+    const fs::path file = paths::ResolveNoCase(prova, file_driver);
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+      trovato = file.filename().string();
+    } else {
+      ScriviLog(w_.program_folder, nome + ": the archive holds no " + file_driver);
+    }
+  }
+  std::error_code ignorato;
+  fs::remove_all(prova, ignorato);
+  return trovato;
+}
+
 bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
-                                                 const std::string& nome) {
+                                                 const std::string& file_driver) {
   WizardState& s = w_.state;
-  // The archive's driver file bears its name with ".drv" for ".zip"; only the
-  // name changes, never the folders above it. A missing key registers as the
-  // empty text.
-  CentralinoDriver letto =
-      LeggiCentralino(cartella / SostituisciTutti(nome, ".zip", ".drv"), kNonTrovato);
+  // A missing key registers as the empty text.
+  CentralinoDriver letto = LeggiCentralino(cartella / file_driver, kNonTrovato);
   for (std::string* valore : {&letto.marca, &letto.modello}) {
     if (*valore == kNonTrovato) valore->clear();
   }
-  s.sFileCarrierNuovo = SostituisciTutti(s.sFileCarrierNuovo, ".zip", ".drv");
+  s.sFileCarrierNuovo = file_driver;
   if (s.cnPrincipale != nullptr) {
     try {
       RegistraDriver(*s.cnPrincipale, letto.marca, letto.modello, s.sFileCarrierNuovo);

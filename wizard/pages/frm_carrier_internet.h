@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +69,21 @@ class FrmCarrierInternet : public Dialog {
  private:
   // Unloads the page, restoring the default pointer.
   void Scarica();
-  // Drivers mode, after the files are in place: reads the driver file and
-  // registers it. False, with the message shown, when the index cannot be
-  // written.
-  bool RegistraDriverScaricato(const std::filesystem::path& cartella, const std::string& nome);
+  // Drivers mode, before anything is put in place: the downloaded archive
+  // `archivio` (the site's file `nome`) unpacked into a folder of its own
+  // inside `cartella` and looked into for its driver file `file_driver`
+  // (found without regard to letter case). The name the archive gives the
+  // file; nullopt, with the cause in `Wizard.log`, when the archive does not
+  // unpack or lacks the file. The folder is removed again either way.
+  std::optional<std::string> DriverNellArchivio(const std::filesystem::path& archivio,
+                                                const std::filesystem::path& cartella,
+                                                const std::string& nome,
+                                                const std::string& file_driver);
+  // Drivers mode, after the files are in place: reads the driver file
+  // `file_driver` of `cartella` and registers it under that name. False,
+  // with the message shown, when the index cannot be written.
+  bool RegistraDriverScaricato(const std::filesystem::path& cartella,
+                               const std::string& file_driver);
 
   std::unique_ptr<download::Downloader> componente_;
   AperturaScaricamento apertura_;

@@ -414,24 +414,59 @@ TEST_F(FrmCarrierInternetTest, ABadDownloadLeavesTheOldPriceListInPlace) {
   }
 }
 
-TEST_F(FrmCarrierInternetTest, ADamagedDriverArchiveRegistersNothing) {
-  Remoto(kDriverRemoti, "Rotto.zip", "PK\x03\x04 not really an archive");
+// A driver archive that installs no driver registers nothing and keeps the
+// driver folder as it was (message 20704, the cause in the wizard's log):
+// one that does not unpack, and one that unpacks whole but does not hold the
+// driver file of its name. That file is looked for without regard to letter
+// case, and registered under the name the archive gives it.
+TEST_F(FrmCarrierInternetTest, AnArchiveThatInstallsNoDriverRegistersNothing) {
+  struct Case {
+    const char* archivio;
+    std::function<void()> remoto;
+    const char* vecchio;  // the driver file already in the folder
+  };
+  const Case cases[] = {
+      {"Rotto.zip",
+       [this] { Remoto(kDriverRemoti, "Rotto.zip", "PK\x03\x04 not really an archive"); },
+       "Rotto.drv"},
+      {"Other.zip",
+       [this] { ZipRemoto(kDriverRemoti, "Other.zip", {{"Something.drv", Drv("Altro", "A1")}}); },
+       "Something.drv"},
+  };
   fs::create_directories(driver_);
-  WriteBytes(driver_ / "Rotto.drv", Drv("Vecchio", "V1"));
-  Apri(true, [this](FakeView& v) {
-    Scarica(v, "Rotto.zip");
-    EXPECT_FALSE(v.closed());
-    EXPECT_EQ(shown(), std::vector<Message>{
-                           Avviso("L'archivio scaricato non è valido e non è stato installato.")});
-    Chiudi(v);
-  });
-  EXPECT_TRUE(Pabx().empty());
-  EXPECT_FALSE(state().bAggiornaDriver);
-  EXPECT_TRUE(registrati_.empty());
-  EXPECT_EQ(Nomi(driver_), std::vector<std::string>{"Rotto.drv"});
-  EXPECT_EQ(ReadBytes(driver_ / "Rotto.drv"), Drv("Vecchio", "V1"));
-  // The cause goes to the wizard's log.
-  EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("Rotto.zip"), std::string::npos);
+  std::vector<std::string> vecchi;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archivio);
+    c.remoto();
+    WriteBytes(driver_ / c.vecchio, Drv("Vecchio", c.vecchio));
+    vecchi.push_back(c.vecchio);
+    const size_t mostrati = shown().size();
+    Apri(true, [&](FakeView& v) {
+      Scarica(v, c.archivio);
+      EXPECT_FALSE(v.closed());
+      EXPECT_EQ(std::vector<Message>(shown().begin() + static_cast<std::ptrdiff_t>(mostrati),
+                                     shown().end()),
+                std::vector<Message>{
+                    Avviso("L'archivio scaricato non è valido e non è stato installato.")});
+      Chiudi(v);
+    });
+    EXPECT_TRUE(Pabx().empty());
+    EXPECT_FALSE(state().bAggiornaDriver);
+    EXPECT_TRUE(registrati_.empty());
+    EXPECT_FALSE(chiamante_->closed());
+    EXPECT_EQ(Nomi(driver_), vecchi);
+    EXPECT_EQ(ReadBytes(driver_ / c.vecchio), Drv("Vecchio", c.vecchio));
+    EXPECT_NE(ReadBytes(home_ / "Wizard.log").find(c.archivio), std::string::npos);
+  }
+
+  ZipRemoto(kDriverRemoti, "Minuscolo.zip", {{"MINUSCOLO.DRV", Drv("Maiuscolo", "M1")}});
+  const size_t mostrati = shown().size();
+  Apri(true, [](FakeView& v) { Scarica(v, "Minuscolo.zip"); });
+  EXPECT_EQ(shown().size(), mostrati);
+  EXPECT_EQ(Nomi(driver_), (std::vector<std::string>{"MINUSCOLO.DRV", "Minuscolo.zip", "Rotto.drv",
+                                                     "Something.drv"}));
+  EXPECT_EQ(Pabx(), std::vector<std::string>{"Maiuscolo|M1|MINUSCOLO.DRV"});
+  EXPECT_EQ(state().sFileCarrierNuovo, "MINUSCOLO.DRV");
 }
 
 TEST_F(FrmCarrierInternetTest, APageThatCannotBeSetUpIsNotShown) {

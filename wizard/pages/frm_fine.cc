@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "wizard/frame/navigator.h"
@@ -116,6 +117,20 @@ void FrmFine::cmdAvanti_Click() {
   View& v = view();
   const Services& services = w_.services;
   WizardState& state = w_.state;
+  std::optional<DatiSalvataggio> dati;
+  if (state.cnPrincipale != nullptr) {
+    dati = DatiSalvataggioDaStato(state, services.texts, w_.program_folder);
+    // A chosen price list that cannot be read would leave the installation
+    // without its carriers half way through: it is refused before anything
+    // is written, and the page waits, so that Indietro can change the choice.
+    services.application.SetPointer(PointerShape::kHourglass);
+    const std::optional<std::string> illeggibile = VerificaListiniScelti(*dati, services.texts);
+    services.application.SetPointer(PointerShape::kDefault);
+    if (illeggibile) {
+      services.Notify(*illeggibile, MessageIcon::kCritical, kTitoloAttenzione);
+      return;
+    }
+  }
   salvataggio_ = true;
 
   v.ShowControl("pgbFine", true);
@@ -130,10 +145,8 @@ void FrmFine::cmdAvanti_Click() {
 
   AvanzamentoFine avanzamento(v, services.application);
   EsitoSalvataggio esito;
-  if (state.cnPrincipale != nullptr) {
-    esito =
-        Salva(*state.cnPrincipale, DatiSalvataggioDaStato(state, services.texts, w_.program_folder),
-              passi_, services, avanzamento);
+  if (dati) {
+    esito = Salva(*state.cnPrincipale, *dati, passi_, services, avanzamento);
   } else {
     // Start-up keeps the connection for the whole run; without it no step
     // of the product database can be done.

@@ -7,6 +7,9 @@
 // again when start-up had closed it or the installation had no site, and ends
 // the wizard. Fine, Indietro and Annulla stay disabled, and the window's close
 // box does nothing, from the start of the save to the end of the program.
+// Before any of it, a chosen price list that cannot be read as the save reads
+// it is refused with message 20539 (critical icon, title 51): nothing is
+// written or moved and the page goes on waiting.
 #pragma once
 
 #include <filesystem>

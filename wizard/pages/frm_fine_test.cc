@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/launcher_test_support.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/test_support.h"
 #include "shared/registry_lib.h"
@@ -272,35 +273,129 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   EXPECT_GT(costo.costo, 0);
 }
 
-// A price list without `Listino`: its import is refused with 20532 and
-// 20533, the assignments find no working copy, and the page and the final
-// message say which operations did not succeed.
-TEST_F(FrmFineTest, FailedStepsAreNamedInTheFinalMessage) {
+// Steps that end with an error during the save: each is named in the final
+// message with its cause under it (line breaks of a cause made blanks), and
+// written with its cause to Wizard.log. Here the product database refuses
+// the site's row and its rules.
+TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
   EntraNellaPaginaFinale();
-  {
-    auto conn = OpenPriceList(inst_.price_lists[0]);
-    conn->Execute("DROP TABLE Listino");
-  }
+  state().cnPrincipale->Execute(
+      "CREATE TRIGGER rifiuta_sito BEFORE INSERT ON Siti BEGIN "
+      "SELECT RAISE(ABORT, 'sito rifiutato\r\ndal test'); END");
+  state().cnPrincipale->Execute(
+      "CREATE TRIGGER rifiuta_regole BEFORE INSERT ON CarrierSiti BEGIN "
+      "SELECT RAISE(ABORT, 'regole bloccate'); END");
   state().vMinerAperto = false;
   state().vSenzaSiti = false;
   view().Click("cmdAvanti");
 
-  const std::string file = Scelto();
+  // The database names itself after the cause.
+  const std::string file = " (" + inst_.product_db.string() + ")";
   const std::string riepilogo =
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
-      "seguenti:\nSalvataggio dati carrier " +
-      file + "\nAssegnazione dei carrier al sito";
-  EXPECT_EQ(
-      fake().messages.shown(),
-      (std::vector<Message>{
-          {"Il carrier selezionato " + file +
-               " non contiene dati validi per Narvo’s e quindi non sarà caricato.",
-           MessageIcon::kExclamation, "Attenzione", MessageButtons::kOk},
-          {riepilogo, MessageIcon::kInformation, "wizardcfg di Narvo’s", MessageButtons::kOk}}));
+      "seguenti:\nSalvataggio del sito\n    sito rifiutato  dal test" +
+      file + "\nAssegnazione dei carrier al sito\n    regole bloccate" + file;
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].text, riepilogo);
   EXPECT_EQ(view().Text("lblSalvataggio"), riepilogo);
-  EXPECT_EQ(view().progress("pgbFine").second, 100);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
-  EXPECT_TRUE(Avvii().empty());
+  std::string log;
+  ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
+  EXPECT_EQ(log,
+            "Salvataggio del sito: sito rifiutato  dal test" + file +
+                "\r\n\r\nAssegnazione dei carrier al sito: regole bloccate" + file +
+                "\r\n\r\n");
+}
+
+// A set-up saved with one carrier, then a tariffs-only session that chooses
+// another whose price list is damaged after the carrier page read it: Fine
+// refuses with 20539 naming the file and the cause before anything is
+// written or moved, the page goes on waiting, and Indietro leads back to
+// change the choice. The first set-up's working copy, carrier and rules stay
+// as they were.
+TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
+  EntraNellaPaginaFinale();
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  ASSERT_EQ(fake().messages.shown()[0].text, kTerminato);
+  state().cnPrincipale.reset();
+  testing::KillInstances(inst_.root / "Vminer");
+  collegamenti_.clear();
+
+  wizard_.emplace(inst_.root);
+  ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
+  Vista("frmInizio").Click("cmdAvanti");
+  FakeView& sessione = Vista("frmSceltaSessione");
+  ASSERT_TRUE(sessione.IsVisible());
+  EXPECT_TRUE(sessione.Value("optTariffe"));
+  sessione.Click("cmdAvanti");
+  FakeView& area = Vista("frmArea");
+  ASSERT_TRUE(area.IsVisible());
+  area.Click("cmdAvanti");
+  FakeView& carrier = Vista("frmCarrier");
+  ASSERT_TRUE(carrier.IsVisible());
+  carrier.Choose("lstDisponibili",
+                 Posizione(carrier.Items("lstDisponibili"), model_.carriers[1].name));
+  carrier.Click("cmdAggiungi");
+  carrier.Click("cmdAvanti");
+  Vista("frmCarrierDescrizione").Click("cmdAvanti");
+  ASSERT_TRUE(view().IsVisible());
+  PaginaFinale();
+  ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
+
+  const fs::path danneggiato = inst_.root / Scelto();
+  narvos::testing::WriteBytes(danneggiato, "non è un listino\r\n");
+  auto cartella = [](const fs::path& p) {
+    Strings nomi;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p, ec)) nomi.push_back(e.path().filename());
+    std::sort(nomi.begin(), nomi.end());
+    return nomi;
+  };
+  const Strings copie = cartella(inst_.root / "Carrier");
+  const Strings backup = cartella(inst_.root / "backcarr");
+  ASSERT_EQ(copie, Strings{model_.carriers[0].file_name});
+  auto conta = [this] {
+    std::vector<int64_t> n;
+    for (const char* t : {"Carrier", "CarrierSiti", "GruppoDiDestinazioni", "Siti"}) {
+      n.push_back(testing::Conta(*state().cnPrincipale, std::string("SELECT count(*) FROM ") + t));
+    }
+    return n;
+  };
+  const std::vector<int64_t> righe = conta();
+  ASSERT_GT(righe[1], 0);
+
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  const Message& m = fake().messages.shown()[0];
+  EXPECT_TRUE(m.text.starts_with("Impossibile salvare la configurazione: il listino " +
+                                 danneggiato.string() + " non può essere letto ("))
+      << m.text;
+  EXPECT_TRUE(m.text.ends_with("). La configurazione non è stata salvata.")) << m.text;
+  EXPECT_NE(m.text.find("not a database"), std::string::npos) << m.text;
+  EXPECT_EQ(m.icon, MessageIcon::kCritical);
+  EXPECT_EQ(m.title, "Attenzione");
+
+  // Still waiting: nothing of the save shown, every button enabled.
+  FakeView& v = view();
+  EXPECT_FALSE(fake().application.Ended());
+  EXPECT_TRUE(v.IsShown("lblFunzione"));
+  for (const char* c : {"lblSalvataggio", "lblOperazione", "lblCorso", "pgbFine"}) {
+    EXPECT_FALSE(v.IsShown(c)) << c;
+  }
+  for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
+  EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(cartella(inst_.root / "Carrier"), copie);
+  EXPECT_EQ(cartella(inst_.root / "backcarr"), backup);
+  EXPECT_EQ(conta(), righe);
+
+  v.Click("cmdIndietro");
+  EXPECT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
+  auto conn = Prodotto();
+  const Strings registrati = testing::Righe(*conn, "SELECT sDbTariffe FROM Carrier");
+  ASSERT_EQ(registrati.size(), 1u);
+  EXPECT_TRUE(fs::exists(registrati[0]));
 }
 
 // The international edition with a country whose folder holds no valid
@@ -343,9 +438,11 @@ TEST_F(FrmFineTest, ALauncherThatCannotBeWrittenIsNamed) {
   EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
   view().Click("cmdAvanti");
   ASSERT_EQ(fake().messages.shown().size(), 1u);
-  EXPECT_EQ(fake().messages.shown()[0].text,
-            "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le "
-            "operazioni seguenti:\nCreazione dei collegamenti");
+  EXPECT_TRUE(fake().messages.shown()[0].text.starts_with(
+      "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le "
+      "operazioni seguenti:\nCreazione dei collegamenti\n    Impossibile creare il collegamento "
+      "Narvo's Miner: "))
+      << fake().messages.shown()[0].text;
   EXPECT_TRUE(fs::exists(dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
                          "Strumenti avanzati" / "Verifica Driver.desktop"));
   auto conn = Prodotto();
@@ -454,8 +551,22 @@ class ImpostazioniSalvateTest : public FrmFineTest {
     auto conn = Prodotto();
     EXPECT_EQ(testing::Righe(*conn, "SELECT bAbilitaConfronto, sCarrierDiRifer FROM Siti"),
               Strings{"-1|" + nome_urbano});
+    // The urban group at 3, as the urban carrier's import stored it (with
+    // "~" and a counter when the main carrier brought a group of its name
+    // first); in the working copy it holds the site's area.
     const Strings urbane = Gruppi(*conn, nome_urbano, 3);
-    ASSERT_EQ(urbane, Strings{state().sGruppoLocali});
+    ASSERT_EQ(urbane.size(), 1u);
+    EXPECT_TRUE(urbane[0].starts_with(state().sGruppoLocali)) << urbane[0];
+    {
+      auto copia = OpenPriceList(inst_.root / "Carrier" / file_urbano);
+      const db::Value p[] = {urbane[0]};
+      EXPECT_EQ(copia
+                    ->QueryScalar("SELECT count(*) FROM GruppoDiDestinazioni WHERE "
+                                  "sDenominazione = ? AND sArea = '02'",
+                                  p)
+                    ->AsInt(),
+                1);
+    }
     EXPECT_FALSE(Gruppi(*conn, nome_urbano, 9).empty());
     EXPECT_FALSE(Gruppi(*conn, nome_principale, 5).empty());
     for (const std::string& riga : Assegnazioni(*conn)) {

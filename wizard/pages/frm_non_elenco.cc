@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/values.h"
 #include "wizard/drivers/driver_file.h"
 #include "wizard/drivers/pabx.h"
@@ -134,8 +135,10 @@ bool FrmAggiuntaDriver::bCaricaDriver() {
 
   const std::optional<std::string> work_dir = LeggiWorkDir(w_.program_folder);
   if (!work_dir) return false;
+  // The file the search found, which may be spelt in another letter case.
+  const fs::path origine = paths::ResolvePathNoCase(percorso);
 
-  const CentralinoDriver driver = LeggiCentralino(percorso, kNonTrovatoDrv);
+  const CentralinoDriver driver = LeggiCentralino(origine, kNonTrovatoDrv);
   for (const std::string* valore : {&driver.marca, &driver.modello}) {
     if (*valore == kNonTrovatoDrv || valore->empty()) {
       avviso(kFormatoErrato);
@@ -149,15 +152,23 @@ bool FrmAggiuntaDriver::bCaricaDriver() {
     fs::create_directories(cartella, ignored);
   }
   const fs::path destinazione = cartella + nome_file;
-  if (fs::exists(destinazione) &&
-      sv.Ask(sv.texts.Load(kSostituireDriver), MessageIcon::kInformation, kTitoloAttenzione) ==
-          MessageAnswer::kNo) {
+  // Names of the driver folder are told apart without regard to letter case:
+  // a driver whose name differs only in case is the same driver, replaced by
+  // the file under the name chosen now.
+  const fs::path esistente =
+      nome_file.empty() ? destinazione : paths::ResolveNoCase(cartella, nome_file);
+  if (fs::exists(esistente) && sv.Ask(sv.texts.Load(kSostituireDriver), MessageIcon::kInformation,
+                                      kTitoloAttenzione) == MessageAnswer::kNo) {
     return false;
   }
   if (nome_file.empty() ||
-      CopiaDriver(percorso, destinazione, fs::path(*work_dir) / kFileTemporaneo)) {
+      CopiaDriver(origine, destinazione, fs::path(*work_dir) / kFileTemporaneo)) {
     avviso(kErroreCaricamento);
     return false;
+  }
+  if (esistente.filename() != destinazione.filename()) {
+    std::error_code ignorato;
+    fs::remove(esistente, ignorato);
   }
 
   if (w_.state.cnPrincipale == nullptr) return false;

@@ -14,6 +14,7 @@
 #include "shared/recorder_ini.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/qt_view.h"
+#include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_recorder.h"
 #include "wizard/pages/frm_scelta_sessione.h"
 #include "wizard/startup/program.h"
@@ -63,6 +64,7 @@ TEST(RecorderPagesQt, TheCallBufferOnCom1IsInstalledByFine) {
   ScopedEnv registry("NARVOS_REGISTRY", (dir.path() / "registry.txt").string());
   ScopedEnv vminer_log(testing::kVminerLogVariable, (dir.path() / "vminer.log").string());
   ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv slots("NARVOS_MAILSLOTS", (dir.path() / "slots").string());
   PtyPair com1;
   ASSERT_TRUE(com1.ok());
   const reg::KeyStore store = reg::KeyStore::FromEnvironment();
@@ -79,6 +81,10 @@ TEST(RecorderPagesQt, TheCallBufferOnCom1IsInstalledByFine) {
   QtViewFactory views(fake.texts);
   Program program(fake.services(), views, home);
   ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+  // No site yet: Avanti passes on to the driver page, whose detection finds
+  // nothing here without starting the import program.
+  program.navigator().Form<FrmDriver>().ImpostaRilevamento(
+      [](std::string_view, FinestraRicerca&, BarraProgresso*) { return std::string(); });
   Press(Window("frmInizio"), "cmdAvanti");
   program.state().TipoSessione = kSessioneCompleta;
   Navigator& nav = program.navigator();
@@ -115,6 +121,7 @@ TEST(RecorderPagesQt, TheCallBufferOnCom1IsInstalledByFine) {
   EXPECT_EQ(ini.ReadSite("01", recini::SiteKey::kHandshake), "HDW");
   EXPECT_EQ(ini.Read("General", "Com", ini::kNoLimit), "COM1");
   EXPECT_TRUE(fs::exists(menu / "Ombrik Narvo's Recorder" / "Configurazione COM1.desktop"));
+  testing::KillInstances(home / "Vminer");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace narvos::wizard {
 namespace {
 
 using testing::Righe;
+using testing::TogliChiave;
 using Strings = std::vector<std::string>;
 using Coppie = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,9 +75,17 @@ struct Banco {
     }
   }
 
+  // Group rows in the order they were written.
   Strings GruppiOra() {
-    return Righe(*copia,
-                 "SELECT sDenominazione, sNazione, sArea FROM GruppoDiDestinazioni ORDER BY lPKId");
+    return Righe(*copia, "SELECT sDenominazione, sNazione, sArea FROM GruppoDiDestinazioni "
+                         "ORDER BY " +
+                             OrdineRighe(*copia, "GruppoDiDestinazioni"));
+  }
+  // The tables the adjustments read rows of in order, without their keys.
+  void SenzaChiavi() {
+    TogliChiave(*copia, "GruppoDiDestinazioni");
+    auto prefissi = db::OpenSqliteFile(dati.prefissi.string());
+    for (const char* t : {"Regionali", "NearbyAreas"}) TogliChiave(*prefissi, t);
   }
   static Strings TipiDi(db::Connection& c) {
     return Righe(c, "SELECT sArea, sTipo FROM Destinazioni ORDER BY sArea");
@@ -470,6 +479,75 @@ TEST(SistemaUrbaneGenericoTest, ASiteAreaNoGroupHoldsIsAnError) {
   b.Gruppi({{"Urbana", "011"}});
   EXPECT_THROW(SistemaUrbaneGenerico(*b.copia, b.dati, false, b.texts), db::DbError);
   EXPECT_EQ(b.GruppiOra(), Strings{"Urbana|39|011"});
+}
+
+// ------------------------------------------------------------ keys
+
+// Price lists and prefix databases whose tables have no key column `lPKId`:
+// each adjustment reads their rows in the order they were written and
+// changes the same rows as on keyed tables.
+TEST(SenzaChiaveTest, TheAdjustmentsWorkOnTablesWithoutKeys) {
+  struct Case {
+    const char* name;
+    std::function<bool(Banco&)> passo;
+    Strings gruppi_attesi;
+  };
+  // The custom destination types of `tipo`, every group priced.
+  auto personalizzate = [](const char* tipo) {
+    return [tipo](Banco& b) {
+      for (const char* g : {"Nazionale", "Urbana", "Vicini", "Regione"}) b.Tariffe(g, 1);
+      return ConfiguraDestPersonalizzate(b.product.conn(), *b.copia, tipo, b.dati, b.texts);
+    };
+  };
+  const Strings urbana_sul_sito = {"Nazionale|39|011", "Nazionale|39|031", "Nazionale|39|0331",
+                                   "Nazionale|39|030", "Urbana|39|02",     "Vicini|39|0999",
+                                   "Regione|39|0888"};
+  const Case cases[] = {
+      {"urban adjustment",
+       [](Banco& b) {
+         b.dati.ha_locali = true;
+         b.dati.gruppo_locali = "Urbana";
+         return SistemaUrbane(b.product.conn(), *b.copia, b.dati, b.texts) == "Urbana";
+       },
+       urbana_sul_sito},
+      {"generic urban adjustment",
+       [](Banco& b) {
+         SistemaUrbaneGenerico(*b.copia, b.dati, false, b.texts);
+         return true;
+       },
+       urbana_sul_sito},
+      {"adjacent areas",
+       personalizzate("Adiacenti"),
+       {"Nazionale|39|02", "Vicini|39|031", "Vicini|39|0331", "Nazionale|39|030", "Urbana|39|011",
+        "Nazionale|39|0999", "Regione|39|0888"}},
+      {"regional areas",
+       personalizzate("Regionali"),
+       {"Nazionale|39|02", "Regione|39|031", "Regione|39|0331", "Regione|39|030", "Urbana|39|011",
+        "Vicini|39|0999", "Nazionale|39|0888"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool chiavi : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (chiavi ? ", keyed" : ", without keys"));
+      Banco b;
+      b.Tipi({{"02", "Nazionali"},
+              {"031", "Nazionali"},
+              {"0331", "Nazionali"},
+              {"030", "Nazionali"},
+              {"011", "Locali"},
+              {"0999", "Adiacenti"},
+              {"0888", "Regionali"}});
+      b.Gruppi({{"Nazionale", "02"},
+                {"Nazionale", "031"},
+                {"Nazionale", "0331"},
+                {"Nazionale", "030"},
+                {"Urbana", "011"},
+                {"Vicini", "0999"},
+                {"Regione", "0888"}});
+      if (!chiavi) b.SenzaChiavi();
+      EXPECT_TRUE(c.passo(b));
+      EXPECT_EQ(b.GruppiOra(), c.gruppi_attesi);
+    }
+  }
 }
 
 // ------------------------------------------------------------ the order

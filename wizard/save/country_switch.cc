@@ -87,8 +87,8 @@ void CopiaTabella(db::Connection& product, db::Connection& prefissi, const Tabel
     colonne += c.nome;
     segnaposti += "?";
   }
-  const Rows righe =
-      ReadRows(prefissi, "SELECT " + colonne + " FROM " + t.nome + " ORDER BY lPKId");
+  const Rows righe = ReadRows(prefissi, "SELECT " + colonne + " FROM " + t.nome + " ORDER BY " +
+                                            OrdineRighe(prefissi, t.nome));
   const std::string sql =
       std::string("INSERT INTO ") + t.nome + " (" + colonne + ") VALUES (" + segnaposti + ")";
   KeepingWhatRan(product, [&] {

@@ -239,6 +239,28 @@ TEST(CaricaDatiNazioneTest, AFailedFileCopySkipsOpzioniOnly) {
   EXPECT_EQ(p.Nazione(), "Svizzera");
 }
 
+// A prefix database whose tables have no key column `lPKId`: the four tables
+// are still copied, in the order their rows were written.
+TEST(CaricaDatiNazioneTest, TablesWithoutKeysAreCopied) {
+  Paese p;
+  {
+    auto prefissi = db::OpenSqliteFile((p.cartella / "prefissi.mdb").string());
+    prefissi->Execute(
+        "INSERT INTO PrefissiInterconnessione (sPrefisso, sDescrizione) VALUES ('1088', 'Dopo')");
+    for (const char* t : {"Opzioni", "Destinazioni", "Calendario", "PrefissiInterconnessione"}) {
+      testing::TogliChiave(*prefissi, t);
+    }
+  }
+  CambiaNazione(p.product.conn(), kSessioneCompleta, p.dati, p.texts);
+  db::Connection& conn = p.product.conn();
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'Wizard'"), 1);
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Destinazioni"), 2);
+  EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Calendario"), 3);
+  EXPECT_EQ(Righe(conn, "SELECT sPrefisso, sDescrizione FROM PrefissiInterconnessione ORDER BY "
+                        "lPKId"),
+            (Strings{"1055|", "1088|Dopo"}));
+}
+
 // Which of the old country's price lists go: each is backed up first and
 // stays when its backup fails; the OEM partner Quillmarsh keeps those the
 // new country also has; the prefix database and the sample archive (the

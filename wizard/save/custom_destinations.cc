@@ -25,8 +25,9 @@ std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::str
   std::vector<std::string> aree;
   const db::Value p[] = {area};
   if (tipo == texts.Load(kTestoTipoRegionali)) {
+    const std::string ordine = " ORDER BY " + OrdineRighe(*prefissi, "Regionali");
     const Rows regione =
-        ReadRows(*prefissi, "SELECT sRegione FROM Regionali WHERE sPrefisso = ? ORDER BY lPKId", p);
+        ReadRows(*prefissi, "SELECT sRegione FROM Regionali WHERE sPrefisso = ?" + ordine, p);
     if (regione.rows.empty()) {
       throw db::DbError(db::ErrorCode::kNoCurrentRow,
                         "Regionali names no region for the area " + area);
@@ -34,16 +35,17 @@ std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::str
     const db::Value q[] = {regione.rows[0][0], area};
     for (const auto& riga :
          ReadRows(*prefissi,
-                  "SELECT sPrefisso FROM Regionali WHERE sRegione = ? AND sPrefisso <> ? "
-                  "ORDER BY lPKId",
+                  "SELECT sPrefisso FROM Regionali WHERE sRegione = ? AND sPrefisso <> ?" + ordine,
                   q)
              .rows) {
       aree.push_back(riga[0].AsText());
     }
   } else if (tipo == texts.Load(kTestoTipoAdiacenti)) {
-    for (const auto& riga :
-         ReadRows(*prefissi, "SELECT DstArea FROM NearbyAreas WHERE SrcArea = ? ORDER BY lPKId", p)
-             .rows) {
+    for (const auto& riga : ReadRows(*prefissi,
+                                     "SELECT DstArea FROM NearbyAreas WHERE SrcArea = ? ORDER BY " +
+                                         OrdineRighe(*prefissi, "NearbyAreas"),
+                                     p)
+                                .rows) {
       aree.push_back(riga[0].AsText());
     }
   } else {
@@ -92,8 +94,9 @@ bool Configura(db::Connection& product, db::Connection& copia, const std::string
     if (!personalizzato.empty()) {
       const db::Value p[] = {area, dati.codice_nazione, *nazionale};
       const auto riga = copia.QueryScalar(
-          "SELECT lPKId FROM GruppoDiDestinazioni WHERE sArea = ? AND sNazione = ? AND "
-          "sDenominazione = ? ORDER BY lPKId",
+          "SELECT rowid FROM GruppoDiDestinazioni WHERE sArea = ? AND sNazione = ? AND "
+          "sDenominazione = ? ORDER BY " +
+              OrdineRighe(copia, "GruppoDiDestinazioni"),
           p);
       if (!riga) {
         const db::Value r[] = {personalizzato, area, dati.codice_nazione};
@@ -104,7 +107,7 @@ bool Configura(db::Connection& product, db::Connection& copia, const std::string
         const db::Value r[] = {personalizzato, area, dati.codice_nazione, *riga};
         copia.Execute(
             "UPDATE GruppoDiDestinazioni SET sDenominazione = ?, sArea = ?, sNazione = ? "
-            "WHERE lPKId = ?",
+            "WHERE rowid = ?",
             r);
       }
     }

@@ -39,6 +39,9 @@ inline constexpr int kTestoNonTerminato = 1721;  // "... Non sono riuscite le op
 inline constexpr int kTestoPulizia = 1723;       // "Pulizia del database"
 inline constexpr int kTestoAssegnazioni = 1724;  // "Assegnazione dei carrier al sito"
 inline constexpr int kTestoCollegamenti = 1725;  // "Creazione dei collegamenti"
+inline constexpr int kTestoSito = 1726;          // "Salvataggio del sito"
+inline constexpr int kTestoListinoIllegibile =
+    20539;  // "Impossibile salvare la configurazione: il listino %1 non può essere letto (%2). ..."
 inline constexpr int kTestoAltriCentralini =
     25006;  // "Si ricorda che per configurare gli altri ..."
 
@@ -85,6 +88,14 @@ struct Fallimento {
   std::string errore;  // the error that ended the step; empty for an import that returned false
 };
 
+// The line that names a failed step in the summary and in `Wizard.log`:
+// 1723 (cleaning), 1726 (site row), 1713 + the file name (an import), 1724
+// (assignments), 1725 (launchers).
+std::string TestoPasso(const Fallimento& f, const Texts& texts);
+// The cause of a failure as one line: carriage returns and line feeds
+// become blanks.
+std::string CausaSuUnaRiga(std::string_view errore);
+
 struct EsitoSalvataggio {
   // The country's folder failed its check: the text of message 20538. The
   // save then wrote nothing at all.
@@ -93,6 +104,16 @@ struct EsitoSalvataggio {
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
   std::vector<Fallimento> fallimenti;           // in the order they happened
 };
+
+// The chosen price lists read as the save will read them, before anything
+// is written: each must pass the price-list test (eight tables, a carrier)
+// and every table the cleaning and the import read must be readable to its
+// end. The files are those the cleaning reads (`cartella_listini`) and,
+// unless the country switches (which copies that folder's files over them),
+// those the import reads (`program_folder`). nullopt when every one can be
+// read; else the text of message 20539 naming the first that cannot, with
+// the cause. Nothing is written to any file.
+std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, const Texts& texts);
 
 // The sequence from the start-up launcher to the program-group launcher:
 //   when a country switch is asked for, first the country's folder checked
@@ -111,15 +132,18 @@ struct EsitoSalvataggio {
 //     adjustments named it; the bar at 95;
 //   unless tariffs only: the program-group launcher; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
-// function: failures are in the result.
+// function: failures are in the result, and each is written to `Wizard.log`
+// of the program folder as it happens (its line, ": " and its cause on one
+// line).
 EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
                        const Services& services, SavePage& page);
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named
-// once, in this order: 1723 (cleaning), 1711 (site row), 1713 + the file name
+// once, in this order: 1723 (cleaning), 1726 (site row), 1713 + the file name
 // for each failed import in the order chosen, 1724 (assignments), 1725
-// (launchers).
+// (launchers); under a step's line, indented, each distinct cause that ended
+// it, on one line.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
 // The final message: the summary, and with no recording site or several a

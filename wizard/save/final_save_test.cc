@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "platform/test_support.h"
+
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
 
@@ -19,8 +22,9 @@ using testing::Scelte;
 using Strings = std::vector<std::string>;
 
 // The summary: 1720 alone, or 1721 and one line per failed step in the
-// sequence's order, each once; the final message adds 25006 unless exactly
-// one recording site was found.
+// sequence's order, each once, with each distinct cause under it on one
+// line; the final message adds 25006 unless exactly one recording site was
+// found.
 TEST(RiepilogoSalvataggioTest, NamesEachFailedStepOnceInTheSequencesOrder) {
   const Texts texts;
   const std::string intestazione =
@@ -33,22 +37,25 @@ TEST(RiepilogoSalvataggioTest, NamesEachFailedStepOnceInTheSequencesOrder) {
   };
   const Case cases[] = {
       {"nothing failed", {}, "Il salvataggio dei dati è terminato correttamente."},
-      {"one import",
+      {"one import that reported its own message",
        {{Passo::kImportazione, "Rotto.mdb", ""}},
        intestazione + "\nSalvataggio dati carrier Rotto.mdb"},
       {"every kind, as they happened",
-       {{Passo::kCollegamenti, "", "x"},
-        {Passo::kPulizia, "", "x"},
-        {Passo::kSito, "", "x"},
+       {{Passo::kCollegamenti, "", "no folder"},
+        {Passo::kPulizia, "", "file is not a database"},
+        {Passo::kSito, "", "database is locked"},
         {Passo::kImportazione, "B.mdb", ""},
-        {Passo::kImportazione, "A.mdb", "x"},
-        {Passo::kSito, "", "x"},
-        {Passo::kAssegnazioni, "", "x"},
-        {Passo::kCollegamenti, "", "x"}},
+        {Passo::kImportazione, "A.mdb", "disk I/O error:\r\nno space left"},
+        {Passo::kSito, "", "database is locked"},
+        {Passo::kAssegnazioni, "", "no such table: CarrierSiti"},
+        {Passo::kCollegamenti, "", "read-only file system"}},
        intestazione +
-           "\nPulizia del database\nSalvataggio Sito in corso...\nSalvataggio dati carrier "
-           "B.mdb\nSalvataggio dati carrier A.mdb\nAssegnazione dei carrier al sito\nCreazione "
-           "dei collegamenti"},
+           "\nPulizia del database\n    file is not a database"
+           "\nSalvataggio del sito\n    database is locked"
+           "\nSalvataggio dati carrier B.mdb"
+           "\nSalvataggio dati carrier A.mdb\n    disk I/O error:  no space left"
+           "\nAssegnazione dei carrier al sito\n    no such table: CarrierSiti"
+           "\nCreazione dei collegamenti\n    no folder\n    read-only file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +208,14 @@ TEST_P(SequenzaTest, FailedStepsAreKeptAndTheSaveGoesOn) {
     std::vector<Passo> falliti;
     for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
     EXPECT_EQ(falliti, c.falliti);
+    // Each failure is in the log with its cause.
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+    for (const Fallimento& f : esito.fallimenti) {
+      std::string riga = TestoPasso(f, p.fake.texts);
+      if (!f.errore.empty()) riga += ": " + CausaSuUnaRiga(f.errore);
+      EXPECT_NE(log.find(riga + "\r\n"), std::string::npos) << riga << "\n" << log;
+    }
     EXPECT_EQ(p.Bars().back(), "bar 100");
     EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM Siti"), 1);
     EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM CarrierSiti") > 0, c.assegnazioni);
@@ -208,6 +223,75 @@ TEST_P(SequenzaTest, FailedStepsAreKeptAndTheSaveGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));
+
+// Before anything is written, every chosen price list is read as the save
+// reads it: a file that cannot be read gives message 20539 with its path and
+// the cause; one whose tables lack their keys passes. With a country switch
+// only the folder the carrier page listed is read (the switch copies its
+// files into the program folder); without one the program folder's copy too.
+TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& listino)> guasto;
+    bool nel_programma;  // the damaged file is the program folder's (else the listed folder's)
+    bool cambio_nazione;
+    const char* causa;  // part of the cause shown; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"readable", nullptr, false, false, nullptr},
+      {"overwritten with text",
+       [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo\r\n"); }, false, false,
+       "not a database"},
+      {"no Destinazioni",
+       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE Destinazioni"); }, false,
+       false, "Destinazioni"},
+      {"no FasceOrarie",
+       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE FasceOrarie"); }, false,
+       false, "FasceOrarie"},
+      {"no carrier", [](const fs::path& l) { OpenPriceList(l)->Execute("DELETE FROM Carrier"); },
+       false, false, "Carrier"},
+      {"destination groups without keys",
+       [](const fs::path& l) { testing::TogliChiave(*OpenPriceList(l), "GruppoDiDestinazioni"); },
+       false, false, nullptr},
+      {"the program folder's copy damaged",
+       [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, false,
+       "not a database"},
+      {"the program folder's copy damaged, replaced by the country switch",
+       [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installazione inst(testing::ModelloPiccolo(2));
+    Scelte scelte = testing::SceltePerUnCarrier(inst.folder, inst.model);
+    const fs::path elencati = inst.dir.path() / "Elencati";
+    fs::create_directories(elencati);
+    for (const auto& c2 : inst.model.carriers) {
+      fs::copy_file(inst.folder.root / c2.file_name, elencati / c2.file_name);
+    }
+    scelte.cartella_listini = elencati;
+    scelte.cambio_nazione = c.cambio_nazione;
+    scelte.file_scelti = {inst.model.carriers[1].file_name, inst.model.carriers[0].file_name};
+    const fs::path guasto =
+        (c.nel_programma ? inst.folder.root : elencati) / inst.model.carriers[0].file_name;
+    if (c.guasto) c.guasto(guasto);
+    const std::string prima = narvos::testing::ReadBytes(guasto);
+    const Texts texts;
+    const std::optional<std::string> esito = VerificaListiniScelti(scelte, texts);
+    EXPECT_EQ(narvos::testing::ReadBytes(guasto), prima);
+    if (c.causa == nullptr) {
+      EXPECT_EQ(esito, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(esito.has_value());
+    const std::string inizio =
+        "Impossibile salvare la configurazione: il listino " + guasto.string() +
+        " non può essere letto (";
+    EXPECT_TRUE(esito->starts_with(inizio)) << *esito;
+    EXPECT_TRUE(esito->ends_with("). La configurazione non è stata salvata.")) << *esito;
+    EXPECT_NE(esito->find(c.causa), std::string::npos) << *esito;
+    EXPECT_EQ(esito->find('\n'), std::string::npos) << *esito;
+  }
+}
 
 }  // namespace
 }  // namespace narvos::wizard

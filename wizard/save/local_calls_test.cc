@@ -83,6 +83,14 @@ TEST(ChiamateLocaliTest, TheEnginePricesEachCallWithTheTariffTheSetUpGaveIt) {
        },
        "Locali_Teleconnessa",
        {locale, nazionale}},
+      {"a price list whose destination groups have no key column",
+       [](db::Connection& l) { testing::TogliChiave(l, "GruppoDiDestinazioni"); },
+       [](testing::Scelte& s) {
+         s.adattamenti->ha_locali = true;
+         s.adattamenti->gruppo_locali = "Urbana Milano";
+       },
+       "Urbana Milano",
+       {locale, nazionale}},
       {"an adjacent special tariff",
        [](db::Connection& l) { AggiungiTariffaSpeciale(l, "Tariffa Vicini", "Adiacenti"); },
        [](testing::Scelte& s) {

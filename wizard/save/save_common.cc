@@ -94,6 +94,13 @@ std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view ta
   return names;
 }
 
+std::string OrdineRighe(db::Connection& conn, std::string_view table) {
+  for (const db::ColumnInfo& c : conn.Columns(table)) {
+    if (EqualsNoCase(c.name, "lPKId")) return c.name;
+  }
+  return "rowid";
+}
+
 std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
   return db::Open(db::AccessConnectionText(path.string()));
 }

@@ -70,6 +70,13 @@ Rows ReadRows(db::Connection& conn, std::string_view sql, std::span<const db::Va
 std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view table,
                                        std::string_view column, std::string_view order_by);
 
+// The column that orders the rows of `table` of a price list or a prefix
+// database (SQLite files) in the order they were written: its key `lPKId`
+// where it has one, else the row number every such table keeps (`rowid`),
+// since not every delivered file keys every table. Rows are then picked
+// out by their `rowid`, which every such table has.
+std::string OrdineRighe(db::Connection& conn, std::string_view table);
+
 // ---------------------------------------------------------------- files
 
 // Opens a carrier's price list (a delivered one or a working copy) as the

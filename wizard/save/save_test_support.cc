@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/callengine.h"
+#include "platform/values.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
 
@@ -112,6 +112,23 @@ void ScriviDatiDiRiferimento(db::Connection& conn, const fixtures::FixtureModel&
   tx.Commit();
 }
 
+void TogliChiave(db::Connection& conn, const std::string& table) {
+  std::vector<db::ColumnInfo> colonne;
+  std::string elenco;
+  for (db::ColumnInfo c : conn.Columns(table)) {
+    if (EqualsNoCase(c.name, "lPKId")) continue;
+    c.primary_key = false;
+    elenco += (elenco.empty() ? "" : ", ") + db::QuoteIdentifier(c.name);
+    colonne.push_back(std::move(c));
+  }
+  const std::string vecchia = table + "_con_chiave";
+  conn.RenameTable(table, vecchia);
+  conn.CreateTable(table, colonne);
+  conn.Execute("INSERT INTO " + table + " (" + elenco + ") SELECT " + elenco + " FROM " +
+               vecchia + " ORDER BY lPKId");
+  conn.DropTable(vecchia);
+}
+
 Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& services, SavePage& page) {
   Salvataggio out = wizard::Salva(conn, s, PassiEsterni{}, services, page);
   for (const Fallimento& f : out.fallimenti) {
@@ -127,24 +144,8 @@ Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel&
 
 Costo CostaChiamata(const fs::path& path, const fixtures::FixtureModel& model,
                     const std::string& numero, const std::string& sito) {
-  engine::EngineOptions o;
-  o.wait = [](std::chrono::milliseconds) {};
-  o.busy_timeout_ms = 50;
-  o.query_timeout_seconds = 0;
-  engine::clsChiamate b;
-  b.SetEngineOptions(o);
-  b.Init(path.string());
-  if (!b.Errore().empty()) return {0, "", b.Errore()};
-  b.dData(DateSerial(2025, 3, 12));  // a Wednesday
-  b.dOra(TimeSerial(10, 15, 0));
-  b.dDurata(TimeSerial(0, 2, 0));
-  b.sSito(sito.empty() ? model.sites.at(0).codice : sito);
-  b.sDerivato(model.extensions.at(0).numero);
-  b.sTipo("O");
-  b.sLinea("1");
-  b.sNumero(numero);
-  b.Run();
-  return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore(), b.sTipoDestinazione_c()};
+  return CostaChiamata(path, sito.empty() ? model.sites.at(0).codice : sito,
+                       model.extensions.at(0).numero, numero);
 }
 
 Scelte SceltePerUnCarrier(const fixtures::ProgramFolder& folder,

@@ -25,6 +25,7 @@
 #include "wizard/save/save_page.h"
 #include "wizard/save/site_writer.h"
 #include "wizard/save/working_copies_backup.h"
+#include "wizard/testing/costing.h"
 #include "wizard/testing/fake_services.h"
 
 namespace narvos::wizard::testing {
@@ -74,6 +75,11 @@ bool InCi();
 std::vector<std::string> Righe(db::Connection& conn, std::string_view sql);
 int64_t Conta(db::Connection& conn, std::string_view sql);
 
+// Rebuilds `table` of a price list or prefix database without its key column
+// `lPKId`, its rows written again in key order, as some delivered files hold
+// their tables.
+void TogliChiave(db::Connection& conn, const std::string& table);
+
 // The generated model the price lists and product rows are made from: one
 // site (MI, "Sede di Milano", area 02 Milano), `carriers` carriers, few
 // destinations.
@@ -120,12 +126,6 @@ struct Installazione {
   narvos::testing::TempDir dir;
   fixtures::FixtureModel model;
   fixtures::ProgramFolder folder;
-};
-
-struct Costo {
-  double costo;
-  std::string carrier, errore;
-  std::string tipo = {};  // sTipoDestinazione_c
 };
 
 // A call to `numero` from site `sito` (the model's first site when empty), on

@@ -11,14 +11,14 @@ namespace narvos::wizard {
 
 namespace {
 
-// The key and one column of the `GruppoDiDestinazioni` rows a WHERE selects,
-// in key order.
+// The row number and one column of the `GruppoDiDestinazioni` rows a WHERE
+// selects, in the order the rows were written.
 Rows RigheGruppi(db::Connection& copia, const char* colonna, const char* condizione,
                  const db::Value& valore) {
   const db::Value p[] = {valore};
   return ReadRows(copia,
-                  std::string("SELECT lPKId, ") + colonna + " FROM GruppoDiDestinazioni WHERE " +
-                      condizione + " ORDER BY lPKId",
+                  std::string("SELECT rowid, ") + colonna + " FROM GruppoDiDestinazioni WHERE " +
+                      condizione + " ORDER BY " + OrdineRighe(copia, "GruppoDiDestinazioni"),
                   p);
 }
 
@@ -44,12 +44,12 @@ void ScambiaAreaLocale(db::Connection& copia, const std::vector<db::Value>* sito
         "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sArea = ?", conta);
     if (!tiene || tiene->AsInt() == 0) {
       const db::Value p[] = {area_altra, (*sito)[0]};
-      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE rowid = ?", p);
     }
   }
   try {
     const db::Value p[] = {area_locale, chiave_altra};
-    copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE lPKId = ?", p);
+    copia.Execute("UPDATE GruppoDiDestinazioni SET sArea = ? WHERE rowid = ?", p);
   } catch (const db::DbError&) {
     if (!tollera_rifiuto) throw;
   }

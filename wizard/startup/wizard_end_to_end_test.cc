@@ -4,7 +4,11 @@
 // the driver page; a complete set-up walked from the first page through the
 // driver and carrier pages to the final page, which saves it; and a
 // driver-only session on the installation with one site, its driver
-// detected by the import program's stand-in.
+// detected by the import program's stand-in; and set-ups of the site in
+// Milano with one carrier and with two, walked through the real pages and
+// saved by Fine, after which the costing engine prices a local call at the
+// urban carrier's urban rate and national calls at the main carrier's
+// national rate.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,6 +24,7 @@
 #include "wizard/pages/frm_driver.h"
 #include "wizard/pages/frm_fine.h"
 #include "wizard/startup/program.h"
+#include "wizard/testing/costing.h"
 #include "wizard/testing/fake_services.h"
 #include "wizard/testing/installation.h"
 #include "wizard/testing/odbc.h"
@@ -37,6 +42,10 @@ using testing::Window;
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // Fine starts the import program again (there was no site): its stand-in
+  // is ended with the test.
+  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
+
   // Starts the wizard on the installation and walks through the session page
   // to the driver page (no site yet: a complete session) and back, closing
   // the first page once on the way.
@@ -122,25 +131,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(state.sModelloSelezionato, pbx.modello);
     Press(*end_driver, "cmdAvanti");
 
-    QtView* area = Window("frmArea");
-    ASSERT_TRUE(area != nullptr && area->IsVisible());
-    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
-    const int indice_area = aree->findText(QString::fromStdString(model.sites[0].area_name));
-    ASSERT_GE(indice_area, 0);
-    aree->setCurrentIndex(indice_area);
-    Press(*area, "cmdAvanti");
-
-    QtView* carrier = Window("frmCarrier");
-    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
-    auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
-    const QList<QListWidgetItem*> trovati =
-        disponibili->findItems(QString::fromStdString(model.carriers[0].name), Qt::MatchExactly);
-    ASSERT_EQ(trovati.size(), 1);
-    disponibili->setCurrentItem(trovati[0]);
-    Press(*carrier, "cmdAggiungi");
-    Press(*carrier, "cmdAvanti");
-    ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
-
+    ASSERT_NO_FATAL_FAILURE(
+        CarrierPages(model.sites[0].area_name, {model.carriers[0].name}, "", fake));
     QtView* riepilogo = Window("frmCarrierDescrizione");
     ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
     EXPECT_EQ(riepilogo->Text("lblCarrier"), model.carriers[0].name);
@@ -176,6 +168,106 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(conn.QueryScalar("SELECT sCarrier_e FROM CarrierSiti WHERE iPriorita = 3")->AsText(),
               model.carriers[0].name);
     testing::KillInstances(installation_.root / "Vminer");
+  }
+
+  // The carrier pages on their widgets, from the area page (shown) to the
+  // summary page: the area named `area`, the carriers `scelti` in that order
+  // and, with two, `urbano` for urban calls on the urban carrier page. No
+  // message may come up on the way.
+  void CarrierPages(const std::string& area_name, const std::vector<std::string>& scelti,
+                    const std::string& urbano, testing::FakeServices& fake) {
+    auto scegli = [](QListWidget* lista, const std::string& voce) {
+      const QList<QListWidgetItem*> trovati =
+          lista->findItems(QString::fromStdString(voce), Qt::MatchExactly);
+      ASSERT_EQ(trovati.size(), 1) << voce;
+      lista->setCurrentItem(trovati[0]);
+    };
+    QtView* area = Window("frmArea");
+    ASSERT_TRUE(area != nullptr && area->IsVisible());
+    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
+    const int indice_area = aree->findText(QString::fromStdString(area_name));
+    ASSERT_GE(indice_area, 0);
+    aree->setCurrentIndex(indice_area);
+    Press(*area, "cmdAvanti");
+
+    QtView* carrier = Window("frmCarrier");
+    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
+    for (const std::string& nome : scelti) {
+      ASSERT_NO_FATAL_FAILURE(
+          scegli(static_cast<QListWidget*>(carrier->Widget("lstDisponibili")), nome));
+      Press(*carrier, "cmdAggiungi");
+    }
+    Press(*carrier, "cmdAvanti");
+    ASSERT_TRUE(fake.messages.shown().empty()) << fake.messages.shown()[0].text;
+    if (scelti.size() == 2) {
+      QtView* templ = Window("frmTemplate");
+      ASSERT_TRUE(templ != nullptr && templ->IsVisible());
+      ASSERT_NO_FATAL_FAILURE(
+          scegli(static_cast<QListWidget*>(templ->Widget("lstCarrier")), urbano));
+      Press(*templ, "cmdAvanti");
+    }
+  }
+
+  // A complete set-up of the site in Milano walked through the real pages
+  // with the carriers `scelti` (with two, `urbano` prices urban calls) and
+  // saved by Fine; then the engine costs, on the saved product database, a
+  // local call and national calls of the site, each of which must cost what
+  // the chosen carrier's own group charges for it: the urban group of Milano
+  // for the local call (urbano's), the national group for the others (the
+  // other carrier's, with two).
+  void SaveAndPrice(const std::vector<std::string>& scelti, const std::string& urbano) {
+    const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
+    ASSERT_EQ(model.sites.at(0).area, "02");
+    const std::string principale = scelti.size() == 2 && scelti[0] == urbano ? scelti[1] : scelti[0];
+    {
+      testing::FakeServices fake;
+      QtViewFactory views(fake.texts);
+      Program program(fake.services(), views, installation_.root);
+      ASSERT_EQ(program.Start({}), EsitoAvvio::kPronto);
+      Navigator& nav = program.navigator();
+      const fs::path driver_file = installation_.driver_dir / fixtures::DeliveredDrivers()[0].file;
+      nav.Form<FrmDriver>().ImpostaRilevamento(
+          [&](std::string_view, FinestraRicerca&, BarraProgresso*) { return driver_file.string(); });
+      Press(*Window("frmInizio"), "cmdAvanti");
+      Press(*Window("frmEndDriver"), "cmdAvanti");
+
+      ASSERT_NO_FATAL_FAILURE(CarrierPages("Milano", scelti, urbano, fake));
+      QtView* riepilogo = Window("frmCarrierDescrizione");
+      ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
+      Press(*riepilogo, "cmdAvanti");
+      QtView* fine = Window("frmFine");
+      ASSERT_TRUE(fine != nullptr && fine->IsVisible());
+      FrmFine& pagina = nav.Form<FrmFine>();
+      pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [] {};
+      Press(*fine, "cmdAvanti");
+      ASSERT_EQ(fake.messages.shown().size(), 1u);
+      EXPECT_EQ(fake.messages.shown()[0].text, "Il salvataggio dei dati è terminato correttamente.");
+      EXPECT_EQ(program.state().sCarrierUrbano, urbano);
+      EXPECT_EQ(program.state().sCarrierPrincipale, principale);
+    }
+    testing::InstallazioneDiRiferimento riferimento(dir_.path() / "riferimento", model);
+    struct Chiamata {
+      std::string numero;
+      std::string carrier, gruppo, tipo;
+    };
+    std::vector<Chiamata> chiamate = {{"0201234567", urbano, "Urbana Milano", "Locali"}};
+    for (size_t i = 0; i < 3 && i < model.national_numbers.size(); ++i) {
+      chiamate.push_back({model.national_numbers[i], principale, "Nazionale", "Nazionali"});
+    }
+    for (const Chiamata& c : chiamate) {
+      SCOPED_TRACE(c.numero);
+      const testing::Costo atteso = riferimento.CostoDelGruppo(c.carrier, c.gruppo, c.numero);
+      ASSERT_EQ(atteso.errore, "");
+      ASSERT_EQ(atteso.carrier, c.carrier);
+      ASSERT_GT(atteso.costo, 0);
+      const testing::Costo costo =
+          testing::CostaChiamata(installation_.product_db, fixtures::kRecordingSiteCode, "200",
+                                 c.numero);
+      EXPECT_EQ(costo.errore, "");
+      EXPECT_EQ(costo.carrier, c.carrier);
+      EXPECT_EQ(costo.tipo, c.tipo);
+      EXPECT_DOUBLE_EQ(costo.costo, atteso.costo);
+    }
   }
 
   // The installation on the server form: a PostgreSQL product database of
@@ -236,14 +328,20 @@ TEST_F(EndToEnd, ServerFormSavesFromTheFinalPage) {
   SaveFromTheFinalPage();
 }
 
+TEST_F(EndToEnd, OneCarrierPricesLocalCallsAtItsUrbanRate) {
+  SaveAndPrice({"Linea Azzurra"}, "Linea Azzurra");
+}
+
+TEST_F(EndToEnd, TwoCarriersPriceLocalCallsWithTheUrbanOneAndTheRestWithTheOther) {
+  SaveAndPrice({"Linea Azzurra", "Voxitalia"}, "Voxitalia");
+}
+
 // A driver-only session on the installation with one site, whose data file
 // lies in a folder with a blank and an apostrophe: the stand-in detects the
 // driver, Fine saves the pair, writes "Verifica Driver" and ends; the import
 // program is started again only when it ran at start.
 class DriverOnlySession : public EndToEnd, public ::testing::WithParamInterface<bool> {
  protected:
-  void TearDown() override { testing::KillInstances(installation_.root / "Vminer"); }
-
   ScopedEnv slots_{"NARVOS_MAILSLOTS", (dir_.path() / "slots").string()};
   ScopedEnv script_{testing::kVminerScriptVariable, (dir_.path() / "script.txt").string()};
   ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};

@@ -16,9 +16,12 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent) {
   setObjectName("CsqlsetupDlg");
   setWindowTitle(QStringLiteral("Narvo's SQL Configurator"));
 
+  // The header wraps at a fixed width and takes the height of its lines
+  // (SetText), so that the window's least size leaves every row its own.
   lblIntestazione = new QLabel(this);
   lblIntestazione->setWordWrap(true);
-  lblIntestazione->setMinimumWidth(440);
+  lblIntestazione->setFixedWidth(kLarghezzaIntestazione);
+  FissaAltezzaIntestazione();
 
   grpPosizione = new QGroupBox(QStringLiteral("PostgreSQL si trova:"), this);
   optQuestoComputer = new QRadioButton(QStringLiteral("Su questo computer"), grpPosizione);
@@ -159,9 +162,14 @@ void MainForm::SetText(Ctrl id, const std::string& text) {
     g->setTitle(Q(text));
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(Q(text));
+    if (l == lblIntestazione) FissaAltezzaIntestazione();
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(Q(text));
   }
+}
+
+void MainForm::FissaAltezzaIntestazione() {
+  lblIntestazione->setFixedHeight(lblIntestazione->heightForWidth(kLarghezzaIntestazione));
 }
 
 void MainForm::Show(Ctrl id, bool visible) { Control(id)->setVisible(visible); }

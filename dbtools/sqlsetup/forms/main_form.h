@@ -58,6 +58,10 @@ class MainForm : public QDialog, public MainDialogView {
   void reject() override;
 
  private:
+  static constexpr int kLarghezzaIntestazione = 440;
+  // The header's height: its text wrapped at its width.
+  void FissaAltezzaIntestazione();
+
   CsqlsetupDlg* dialog_ = nullptr;
   QButtonGroup* posizione_;
   QButtonGroup* versione_;

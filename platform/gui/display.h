@@ -1,0 +1,50 @@
+// Whether a window program can open its windows, told before it creates its
+// Qt application: Qt ends the process with an abort when its platform cannot
+// start (no display variable at all, or an X display that cannot be reached,
+// as with a stale DISPLAY over SSH), so a window program asks here first and
+// ends with one line instead.
+//
+// What counts as a display:
+// - QT_QPA_PLATFORM set: the first of its platforms (";"-separated, options
+//   after ":") that can start. "xcb" needs an X display that accepts a
+//   connection, "wayland…" a Wayland socket that does; any other platform
+//   (offscreen, vnc, eglfs…) is taken as able to start.
+// - otherwise an X display (DISPLAY) that accepts a connection, or a Wayland
+//   socket (WAYLAND_DISPLAY, relative to XDG_RUNTIME_DIR) that does.
+// An X connection is the X client library's own (display name, authority
+// file and all), made and closed at once.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace narvos::gui {
+
+struct DisplayState {
+  bool usable = false;
+  // Why no window can be opened; empty when one can.
+  std::string reason;
+};
+
+// Reads an environment variable; null when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// The display state from the variables `env` gives (the process's own
+// environment by default).
+DisplayState CheckDisplay(const EnvLookup& env = {});
+
+// The line that refuses to start without a display: "<program>: needs a
+// display and cannot reach one (<reason>)", then "; " and `hint` when one is
+// given. No line end.
+std::string NoDisplayLine(std::string_view program, const DisplayState& state,
+                          std::string_view hint = {});
+
+// For a window program before it creates its application: true when a
+// display can be used; otherwise writes NoDisplayLine and a line end to
+// `err` and returns false (the program then ends with status 1).
+bool RequireDisplay(std::string_view program, std::string_view hint, std::ostream& err);
+bool RequireDisplay(std::string_view program, std::string_view hint = {});
+
+}  // namespace narvos::gui
