@@ -509,6 +509,9 @@ class clsChiamate : public ContestoMotore {
   // reach the caller.
   enum class Caricamento { kCaricata, kScomparsa, kRifiutata };
   Caricamento CaricaRiga(clsChiamata& chiamata);
+  // A call refused for a value or a result beyond its field (an overflow,
+  // `e`): the first such reason is kept for the end-of-run report.
+  void Rifiutata(const ErroreMotore& e);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
   void ChiudiDopoErrore(ChunkWriter& chunk);
@@ -549,7 +552,7 @@ class clsChiamate : public ContestoMotore {
   int64_t righe_non_salvate_ = 0;
   int64_t anagrafiche_non_salvate_ = 0;
   int64_t righe_scomparse_ = 0;
-  std::string prima_rifiutata_;  // why the first row refused at its load was
+  std::string prima_rifiutata_;  // why the first row refused for an overflow was
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/callengine.h"
 #include "platform/values.h"
@@ -52,6 +53,14 @@ enum class ColonnaChiamata : int {
 inline constexpr int kNumColonneChiamata = static_cast<int>(ColonnaChiamata::kCount);
 // Column names, indexed by ColonnaChiamata.
 extern const std::array<const char*, kNumColonneChiamata> kNomiColonneChiamata;
+
+// A value, or an intermediate result, beyond what its field can hold (money
+// beyond its range, a date outside the calendar, a negative duration): the
+// error 6 "Overflow" naming the table, the column and the row (`riga`, the
+// row's key; nothing when the value belongs to no row). The batch run leaves
+// such a call unsaved and costs the others.
+[[noreturn]] void FuoriScala(std::string sorgente, std::string_view tabella,
+                             std::string_view colonna, std::string_view riga);
 
 class clsChiamata {
  public:
@@ -195,6 +204,9 @@ class clsChiamata {
   // True when the last Save found the row deleted by another program (it
   // then returned ssUnsaved without reporting an attempt).
   bool RigaScomparsa() const { return scomparsa_; }
+  // The key of the row the call was loaded from, as text; empty for a call
+  // held in memory alone (Run).
+  std::string ChiaveRiga() const;
 
   // ---- costing steps (positions of Operation in brackets)
   void CalcGiorno();         // 1

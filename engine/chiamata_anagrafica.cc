@@ -43,6 +43,15 @@ int32_t Somma32(int64_t a, int64_t b) {
   return static_cast<int32_t>(s);
 }
 
+// a + b, money held in a row's total (`colonna` of `tabella`, the row
+// `pkid`): beyond the range of money the call is refused, naming the total.
+Currency SommaDenaro(Currency a, Currency b, std::string_view tabella, std::string_view colonna,
+                     int64_t pkid) {
+  const std::optional<Currency> s = Currency::Sum(a, b);
+  if (!s) FuoriScala("clsChiamata", tabella, colonna, std::to_string(pkid));
+  return *s;
+}
+
 // An unexpected lookup failure: without UsoRiproc it is recorded in the
 // batch (Errore, CacheStopped); with UsoRiproc the step drops it.
 void RegistraErroreRicerca(clsChiamate* batch, const std::string& descrizione) {
@@ -212,9 +221,13 @@ void clsChiamata::CalcNome() {
     voce_tally = &tally_nuovo;
   }
   const std::shared_ptr<clsSwing>& tally = *voce_tally;
+  const Currency costo_conversazioni = SommaDenaro(
+      !nuovo && togli ? SommaDenaro(tally->CostoConversazioni, -c_costo1_prec_, "Swing",
+                                    "cCostoConversazioni", tally->PKId)
+                      : tally->CostoConversazioni,
+      c_costo1_c_, "Swing", "cCostoConversazioni", tally->PKId);
   if (registra) RegistroRiga().RegistraSwing(lista, tally, nuovo || tally_preso_ora);
   if (!nuovo && togli) {
-    tally->CostoConversazioni -= c_costo1_prec_;
     tally->MinutiConversazione = Date(tally->MinutiConversazione.value - d_durata_.value);
     if (uscente) {
       tally->NumeroChiamateO = Somma32(tally->NumeroChiamateO, -1);
@@ -222,7 +235,7 @@ void clsChiamata::CalcNome() {
       tally->NumeroChiamateI = Somma32(tally->NumeroChiamateI, -1);
     }
   }
-  tally->CostoConversazioni += c_costo1_c_;
+  tally->CostoConversazioni = costo_conversazioni;
   if (uscente) {
     if (tally->DataUltimaChiamataO < d_data_) tally->DataUltimaChiamataO = d_data_;
     tally->OraUltimaChiamataO = d_ora_;
@@ -300,13 +313,19 @@ void clsChiamata::CalcStatDerivato() {
       RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/false, /*inserito=*/false);
     }
     const int64_t minuti = MinutiInteri(d_durata_);
-    if (!primo_proc_ && !no_undo_) {
+    const bool togli = !primo_proc_ && !no_undo_;
+    // The cost total first: beyond the range of money the call is refused
+    // before anything of it is counted.
+    const Currency tot_costo = SommaDenaro(
+        togli ? SommaDenaro(d.TotCosto, -c_costo1_prec_, "Derivati", "cTotCosto", d.PKId)
+              : d.TotCosto,
+        c_costo1_c_, "Derivati", "cTotCosto", d.PKId);
+    if (togli) {
       d.TotChiamate = Somma32(d.TotChiamate, -1);
-      d.TotCosto -= c_costo1_prec_;
       d.TotMinuti = Somma32(d.TotMinuti, -minuti);
     }
     d.TotChiamate = Somma32(d.TotChiamate, 1);
-    d.TotCosto += c_costo1_c_;
+    d.TotCosto = tot_costo;
     d.TotMinuti = Somma32(d.TotMinuti, minuti);
     auto segna = [&d](bool superata, char lettera) {
       if (superata && FindNoCase(d.SogliaSuperata, std::string_view(&lettera, 1)) ==

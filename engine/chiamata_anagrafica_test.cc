@@ -220,6 +220,20 @@ TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
             0);
 }
 
+// Another program keeps the database open all day: the run's close is not
+// the last, and the log would stay at the size the run made it.
+TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {
+  for (int tipo : {utImmediate, utBatch}) {
+    SCOPED_TRACE(tipo);
+    CopiaDatabase db;
+    auto altra = db.Apri();
+    altra->QueryScalar("SELECT count(*) FROM Chiamate");
+    ASSERT_EQ(Elabora(db.path(), tipo).non_salvate, 0);
+    EXPECT_EQ(std::filesystem::file_size(db.path() + "-wal"), 0u);
+    EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+  }
+}
+
 TEST(Anagrafica, ImmediateBatchAndOtherUpdateTypesLeaveTheSameState) {
   CopiaDatabase a, b, c;
   ASSERT_EQ(Elabora(a.path(), utBatch).non_salvate, 0);
@@ -505,13 +519,6 @@ TEST(Anagrafica, ImmediateSavesReadBackWhatAnotherProgramEditedBetweenChunks) {
 
 // ---------------------------------------------------------------- hostile numbers
 
-// The first outgoing call of an extension that the folder lists.
-int64_t ChiamataUscente(const std::string& path) {
-  return Scalare(path, "SELECT min(c.lPKId) FROM Chiamate c WHERE c.sTipo = 'O' AND EXISTS "
-                       "(SELECT 1 FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = "
-                       "c.sSito)");
-}
-
 // Copies of the folder's price lists for one product database copy, which
 // its Carrier rows then name.
 class ListiniCopiati {
@@ -540,50 +547,132 @@ class ListiniCopiati {
   std::vector<std::string> file_;
 };
 
-TEST(NumeriOstili, ACallRowWithAValueNoFieldHoldsIsRefusedAndTheRunGoesOn) {
+// The first outgoing call that a run costs above zero (by time: no routing
+// rule of the folder charges pulses): its extension is listed, it has a
+// tariff and its charged duration is above 0.
+int64_t ChiamataCostata() {
+  static const int64_t id = [] {
+    CopiaDatabase rif;
+    Elabora(rif.path(), utBatch);
+    return Scalare(rif.path(), "SELECT min(c.lPKId) FROM Chiamate c WHERE c.sTipo = 'O' AND "
+                               "c.cCosto1_c > 0 AND EXISTS (SELECT 1 FROM "
+                               "Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito)");
+  }();
+  return id;
+}
+
+// Every column of the call row `id`, as text.
+std::vector<std::string> Riga(const std::string& path, int64_t id) {
+  auto conn = db::OpenSqliteFile(path);
+  const db::Value p[] = {db::Value(id)};
+  auto cur = conn->Query("SELECT * FROM Chiamate WHERE lPKId = ?", p);
+  std::vector<std::string> out;
+  for (int i = 0; !cur->Eof() && i < cur->ColumnCount(); ++i) out.push_back(cur->Get(i).AsText());
+  return out;
+}
+
+// A value beyond what its field holds, or a result beyond the range of
+// money, leaves that call unsaved, as it was, with a message naming table,
+// column and row; every other call is costed and no total saturates.
+TEST(NumeriOstili, AValueOrResultBeyondItsFieldLeavesExactlyItsCallUnsavedNamingIt) {
+  // `sql` runs with the call's key as its only parameter; "<pk>" in
+  // `nominata` stands for the key of the Derivati row the case adds.
   struct Caso {
-    const char* colonna;
-    db::Value valore;
-    bool rifiutata;
+    const char* what;
+    std::string sql;
+    std::string nominata;  // "" : the call is costed
   };
-  const double inf = std::numeric_limits<double>::infinity();
+  const std::string derivato =
+      "INSERT INTO Derivati (sNumero, sSito, sNome, iPrivacy, bSwing, rRicaricoCosto, lTotMinuti, "
+      "lTotChiamate, cTotCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto) SELECT '99999', "
+      "sSito, 'Prova', 0, 0, ";
+  const std::string della_chiamata = " FROM Chiamate WHERE lPKId = ?";
   const Caso casi[] = {
-      {"dDurata", inf, true},
-      {"dData", -inf, true},
-      {"dOra", std::numeric_limits<double>::quiet_NaN(), false},  // stored as Null
-      {"dDurata", 1e300, false},
-      {"dRisposta", 1e300, false},
-      {"lScatti", int64_t{1000000000000000}, true},
-      {"cTariffa_c", int64_t{1000000000000000}, false},
+      {"a costed call's cost 1 beyond the range of money",
+       "UPDATE Chiamate SET sGiorno_c = 'Lun', cCosto1_c = 9e15 WHERE lPKId = ?",
+       "colonna cCosto1_c della tabella Chiamate"},
+      {"a stored tariff figure beyond it", "UPDATE Chiamate SET cTariffa_c = 1e15 WHERE lPKId = ?",
+       "colonna cTariffa_c della tabella Chiamate"},
+      {"a difference in percent beyond a single",
+       "UPDATE Chiamate SET rDifferenzaPerc_c = 1e300 WHERE lPKId = ?",
+       "colonna rDifferenzaPerc_c della tabella Chiamate"},
+      {"a duration of minus five days", "UPDATE Chiamate SET dDurata = -5 WHERE lPKId = ?",
+       "colonna dDurata della tabella Chiamate"},
+      {"an infinite duration", "UPDATE Chiamate SET dDurata = 9e999 WHERE lPKId = ?",
+       "colonna dDurata della tabella Chiamate"},
+      {"a duration of 1E300 days", "UPDATE Chiamate SET dDurata = 1e300 WHERE lPKId = ?",
+       "colonna dDurata della tabella Chiamate"},
+      {"a date of 1E300", "UPDATE Chiamate SET dData = 1e300 WHERE lPKId = ?",
+       "colonna dData della tabella Chiamate"},
+      {"a date before the year 100", "UPDATE Chiamate SET dData = -657435 WHERE lPKId = ?",
+       "colonna dData della tabella Chiamate"},
+      {"the first day of the calendar", "UPDATE Chiamate SET dData = -657434.5 WHERE lPKId = ?",
+       ""},
+      {"the last moment of the calendar", "UPDATE Chiamate SET dData = 2958465.9 WHERE lPKId = ?",
+       ""},
+      {"an answer time of 1E300", "UPDATE Chiamate SET dRisposta = 1e300 WHERE lPKId = ?",
+       "colonna dRisposta della tabella Chiamate"},
+      {"pulses beyond a long", "UPDATE Chiamate SET lScatti = 1000000000000000 WHERE lPKId = ?",
+       "colonna lScatti della tabella Chiamate"},
+      {"a time of day that is no number (stored as Null)",
+       "UPDATE Chiamate SET dOra = 0.0/0.0 WHERE lPKId = ?", ""},
+      {"its extension's mark-up of 1E300 %",
+       derivato + "1e300, 0, 0, 0, 0, 0, 0" + della_chiamata +
+           "; UPDATE Chiamate SET sDerivato = '99999' WHERE lPKId = ?",
+       "colonna rRicaricoCosto della tabella Derivati (riga <pk>)"},
+      {"its extension's cost total at the top of the range",
+       derivato + "0, 0, 0, 922337203685477.5, 0, 0, 0" + della_chiamata +
+           "; UPDATE Chiamate SET sDerivato = '99999', dDurata = 1 WHERE lPKId = ?",
+       "colonna cTotCosto della tabella Derivati (riga <pk>)"},
   };
+  const int64_t id = ChiamataCostata();
+  ASSERT_GT(id, 0);
   for (const auto& c : casi) {
-    SCOPED_TRACE(std::string(c.colonna) + " = " + c.valore.AsText());
+    SCOPED_TRACE(c.what);
     CopiaDatabase db;
-    const int64_t id = ChiamataUscente(db.path());
-    ASSERT_GT(id, 0);
     {
       auto conn = db.Apri();
-      db::Value p[] = {c.valore, db::Value(id)};
-      conn->Execute("UPDATE Chiamate SET " + std::string(c.colonna) + " = ? WHERE lPKId = ?", p);
+      size_t inizio = 0;
+      while (inizio < c.sql.size()) {
+        const size_t fine = std::min(c.sql.find("; ", inizio), c.sql.size());
+        const db::Value p[] = {db::Value(id)};
+        conn->Execute(c.sql.substr(inizio, fine - inizio), p);
+        inizio = fine + 2;
+      }
     }
-    Esito e = Elabora(db.path(), utBatch);
-    const int64_t non_costate =
-        Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
-    if (c.rifiutata) {
-      EXPECT_EQ(e.non_salvate, 1);
-      EXPECT_EQ(non_costate, 1);
-      EXPECT_NE(e.errore.find(std::string("Overflow nella colonna ") + c.colonna +
-                              " della tabella Chiamate (riga " + std::to_string(id) + ")"),
-                std::string::npos)
-          << e.errore;
-    } else {
-      EXPECT_EQ(e.non_salvate, 0) << e.errore;
+    const std::string pk = std::to_string(Scalare(db.path(), "SELECT max(lPKId) FROM Derivati"));
+    const std::vector<std::string> prima = Riga(db.path(), id);
+    for (int tipo : {utImmediate, utBatch}) {
+      SCOPED_TRACE(tipo == utImmediate ? "immediate" : "batch");
+      Esito e = Elabora(db.path(), tipo,
+                        "SELECT * FROM Chiamate WHERE sGiorno_c IS NULL OR lPKId = " +
+                            std::to_string(id) + " ORDER BY lPKId");
+      const int64_t non_costate = Scalare(
+          db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL AND lPKId <> " +
+                         std::to_string(id));
       EXPECT_EQ(non_costate, 0);
+      if (!c.nominata.empty()) {
+        std::string nominata = c.nominata;
+        if (const size_t at = nominata.find("<pk>"); at != std::string::npos) {
+          nominata.replace(at, 4, pk);
+        } else {
+          nominata += " (riga " + std::to_string(id) + ")";
+        }
+        EXPECT_EQ(e.non_salvate, 1);
+        EXPECT_NE(e.errore.find("Overflow nella " + nominata), std::string::npos) << e.errore;
+        EXPECT_EQ(Riga(db.path(), id), prima);  // left as it was
+      } else {
+        EXPECT_EQ(e.non_salvate, 0) << e.errore;
+        EXPECT_NE(Riga(db.path(), id), prima);
+      }
     }
     // Totals stay in their range and never wrap round.
     EXPECT_GE(Scalare(db.path(), "SELECT min(lTotMinuti) FROM Derivati"), 0);
     EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+    EXPECT_LT(Scalare(db.path(), "SELECT max(cTotCosto) FROM Derivati WHERE sNumero <> '99999'"),
+              int64_t{1000000000000});
     EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
+    EXPECT_GE(Scalare(db.path(), "SELECT min(cCostoConversazioni) FROM Swing"), 0);
   }
 }
 
@@ -617,16 +706,26 @@ TEST(NumeriOstili, APriceListValueBeyondItsFieldFailsTheLoadNamingColumnAndRow) 
   }
 }
 
-TEST(NumeriOstili, HugePricesHoldCostsAndTotalsAtTheTopOfTheRange) {
+// Prices so high that most calls' costs go beyond the range of money:
+// those calls are left unsaved naming their cost, the others are costed, and
+// no cost or total is a saturated figure.
+TEST(NumeriOstili, PricesBeyondTheRangeOfMoneyLeaveTheirCallsUnsavedAndTheOthersCosted) {
   CopiaDatabase db;
   ListiniCopiati listini(db);
-  // Each priced call costs about 9E14, near the top of the range of money.
-  listini.Esegui("UPDATE Listino SET cCostoMinuto = 1e14, iArrotCosto = 9e14, iTipoArrotCosto = 3");
-  ASSERT_EQ(Elabora(db.path(), utBatch).non_salvate, 0);
-  EXPECT_GT(Scalare(db.path(), "SELECT max(cCosto1_c) FROM Chiamate"), 1000000000);
+  // 1E14 a minute: every call charged 10 seconds or more goes beyond.
+  listini.Esegui("UPDATE Listino SET cCostoMinuto = 1e14");
+  const Esito e = Elabora(db.path(), utBatch);
+  const int64_t non_costate =
+      Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL");
+  EXPECT_GT(non_costate, 0);
+  EXPECT_EQ(e.non_salvate, non_costate);
+  EXPECT_NE(e.errore.find("Overflow nella colonna cCosto"), std::string::npos) << e.errore;
+  EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  EXPECT_LT(Scalare(db.path(), "SELECT max(cCosto1_c) FROM Chiamate"), int64_t{922337203685477});
+  EXPECT_LT(Scalare(db.path(), "SELECT max(cCosto2_c) FROM Chiamate"), int64_t{922337203685477});
   EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto1_c) FROM Chiamate"), 0);
-  EXPECT_GE(Scalare(db.path(), "SELECT min(cCosto2_c) FROM Chiamate"), 0);
   EXPECT_GE(Scalare(db.path(), "SELECT min(cTotCosto) FROM Derivati"), 0);
+  EXPECT_LT(Scalare(db.path(), "SELECT max(cTotCosto) FROM Derivati"), int64_t{922337203685477});
   EXPECT_GE(Scalare(db.path(), "SELECT min(cCostoConversazioni) FROM Swing"), 0);
 }
 

@@ -1,5 +1,7 @@
 // The cost step of the single-call object: one of the three costs of a call,
 // by metering pulses or by time, and the call outcome.
+#include <string>
+
 #include "engine/callengine.h"
 #include "engine/carrier.h"
 #include "engine/chiamata.h"
@@ -60,6 +62,19 @@ void clsChiamata::CalcCosto(int32_t& viTipoCosto, clsCarrier* oCarrier3) {
   const Currency ricarico = Derivato() ? Derivato()->Ricarico : Currency();
   EsitoCosto e = CalcolaCosto(*tariffa, dati, costo1, costo1 && Scatti1, CostoScatto1,
                               identificato, ricarico);
+  switch (e.eccesso) {
+    case EsitoCosto::Eccesso::kNessuno:
+      break;
+    case EsitoCosto::Eccesso::kRicarico:
+      FuoriScala("clsChiamata.CalcCosto", "Derivati", "rRicaricoCosto",
+                 std::to_string(Derivato()->PKId));
+    case EsitoCosto::Eccesso::kCosto:
+      FuoriScala("clsChiamata.CalcCosto", "Chiamate",
+                 viTipoCosto == tcCosto1   ? "cCosto1_c"
+                 : viTipoCosto == tcCosto2 ? "cCosto2_c"
+                                           : "cCosto3_c",
+                 ChiaveRiga());
+  }
   if (e.esito) sEsitoChiamata_c(*e.esito);
   if (Chiamate() != nullptr) Chiamate()->LasciaPassareEventi();
   memorizza(e.costo);

@@ -71,6 +71,25 @@ constexpr bool Tagliata(C c) {
 
 }  // namespace
 
+void FuoriScala(std::string sorgente, std::string_view tabella, std::string_view colonna,
+                std::string_view riga) {
+  std::string testo = "Overflow nella colonna ";
+  testo += colonna;
+  testo += " della tabella ";
+  testo += tabella;
+  if (!riga.empty()) {
+    testo += " (riga ";
+    testo += riga;
+    testo += ')';
+  }
+  throw ErroreMotore(kErrOverflow, std::move(sorgente), std::move(testo));
+}
+
+std::string clsChiamata::ChiaveRiga() const {
+  if (rs_ == nullptr || rs_->Eof() || rs_->Bof()) return {};
+  return std::to_string(rs_->CurrentKey());
+}
+
 void clsChiamata::Load() {
   if (rs_ == nullptr) {
     throw ErroreMotore(kErrOggettoNonImpostato, "clsChiamata.Load",
@@ -80,19 +99,26 @@ void clsChiamata::Load() {
   auto get = [&](C c) -> const db::Value& { return fila[col_[I(c)]]; };
   // A value no field can hold: the row is refused, naming where it is.
   auto overflow = [&](C c) {
-    throw ErroreMotore(kErrOverflow, "clsChiamata.Load",
-                       std::string("Overflow nella colonna ") + kNomiColonneChiamata[I(c)] +
-                           " della tabella Chiamate (riga " + std::to_string(rs_->CurrentKey()) +
-                           ")");
+    FuoriScala("clsChiamata.Load", "Chiamate", kNomiColonneChiamata[I(c)],
+               std::to_string(rs_->CurrentKey()));
   };
-  // Dates, times and durations: a value that is no number (an infinity) is
-  // refused rather than carried into the weekday, the band and the totals.
+  // Dates, times and durations: a value outside the calendar (an infinity
+  // among them) is refused rather than carried into the weekday, the band
+  // and the totals; so is a duration below zero, which would take time and
+  // money off its extension's totals.
   auto data = [&](C c) {
     const db::Value& v = get(c);
     if (v.IsNull()) return Date();
     const Date d = v.AsDate();
-    if (!std::isfinite(d.value)) overflow(c);
+    if (!InCalendarRange(d) || (c == C::dDurata && d.value < 0)) overflow(c);
     return d;
+  };
+  // Money: an amount beyond the range of money (held at an end of it when
+  // read) is refused rather than carried, saturated, into the totals.
+  auto valuta = [&](C c) {
+    const Currency v = Valuta(get(c));
+    if (v.AtRangeEnd()) overflow(c);
+    return v;
   };
 
   d_data_ = data(C::dData);
@@ -102,7 +128,7 @@ void clsChiamata::Load() {
   d_risposta_ = data(C::dRisposta);
   d_durata_ = data(C::dDurata);
   tempo_comp_ = data(C::dTempoComp);
-  c_tariffa_c_ = Valuta(get(C::cTariffa_c));
+  c_tariffa_c_ = valuta(C::cTariffa_c);
   {
     const db::Value& v = get(C::lScatti);
     int64_t n = v.IsNull() ? 0 : v.AsInt();
@@ -111,12 +137,14 @@ void clsChiamata::Load() {
     }
     l_scatti_ = static_cast<int32_t>(n);
   }
-  c_costo1_c_ = Valuta(get(C::cCosto1_c));
-  c_costo2_c_ = Valuta(get(C::cCosto2_c));
-  c_differenza_c_ = Valuta(get(C::cDifferenza_c));
+  c_costo1_c_ = valuta(C::cCosto1_c);
+  c_costo2_c_ = valuta(C::cCosto2_c);
+  c_differenza_c_ = valuta(C::cDifferenza_c);
   {
     const db::Value& v = get(C::rDifferenzaPerc_c);
-    r_differenza_perc_c_ = v.IsNull() ? 0.0f : ToSingle(v.AsDouble());
+    const double d = v.IsNull() ? 0.0 : v.AsDouble();
+    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) overflow(C::rDifferenzaPerc_c);
+    r_differenza_perc_c_ = ToSingle(d);
   }
   AssegnaTesto(s_carrier1_c_, get(C::sCarrier1_c));
   AssegnaTesto(s_carrier2_c_, get(C::sCarrier2_c));

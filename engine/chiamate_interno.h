@@ -118,6 +118,9 @@ inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& op
 // (PrimaDiScrivere), which sets the row's point of rollback when it is due.
 class ConnessioneMotore final : public db::Connection {
  public:
+  // The longest wait, at the close, for the other connections to leave the
+  // log, in milliseconds.
+  static constexpr int kAttesaLog = 200;
   bool Aperta() const { return inner_ != nullptr; }
   db::Connection* Interna() const { return inner_.get(); }
   // Replaces the connection behind this object (the old one is released).
@@ -213,9 +216,15 @@ class ConnessioneMotore final : public db::Connection {
   int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
                     std::span<const db::Value> params) override;
   void Compact() override { I().Compact(); }
+  // Closes the connection. A file's log is emptied first when no other
+  // connection is using it (waiting for that a moment at most): otherwise
+  // it stays at the size the run made it, tens of megabytes, until the last
+  // program using the file closes it.
   void Close() override {
     checkpoints_.reset();
-    if (inner_) inner_->Close();
+    if (!inner_) return;
+    if (inner_->IsOpen() && !inner_->InTransaction()) inner_->TruncateLog(kAttesaLog);
+    inner_->Close();
   }
   bool IsOpen() const override { return inner_ && inner_->IsOpen(); }
 

@@ -787,11 +787,21 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           } else {
             mo_chiamata_ = chiamata;
             chiamata->AzzeraStati();
-            for (int p : kOrdine) {
-              if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
-              LasciaPassareEventi();
+            bool fuori_scala = false;
+            try {
+              for (int p : kOrdine) {
+                if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+                LasciaPassareEventi();
+              }
+            } catch (const ErroreMotore& e) {
+              if (e.Number() != kErrOverflow) throw;
+              Rifiutata(e);
+              fuori_scala = true;
             }
-            if (mbStop) {
+            if (fuori_scala) {
+              chunk.ScartaRiga();  // a result beyond its field: the row stays as it was
+              ++righe_non_salvate_;
+            } else if (mbStop) {
               chunk.ScartaRiga();  // stopped before its save: the row stays as it was
             } else if (RigaFallita()) {
               chunk.ScartaRiga();  // a directory row it changed could not be written
@@ -888,9 +898,13 @@ clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
     return Caricamento::kScomparsa;
   } catch (const ErroreMotore& e) {
     if (e.Number() != kErrOverflow) throw;
-    if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
+    Rifiutata(e);
     return Caricamento::kRifiutata;
   }
+}
+
+void clsChiamate::Rifiutata(const ErroreMotore& e) {
+  if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
 }
 
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {

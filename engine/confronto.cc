@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/anagrafica_valori.h"
 #include "engine/calendario.h"
@@ -369,26 +370,50 @@ void clsChiamate::ConfrontaCarrier(std::string& sCodiceSito, Date& dDataDal, Dat
     }
   }
 
+  // What a call adds to the totals of one carrier: its cost 3, or the mark
+  // of a destination type the carrier has no tariff for.
+  struct Apporto {
+    int carrier = 0;
+    bool costo = false;
+    Currency costo3;
+  };
+  std::vector<Apporto> apporti;
   for (; !rs->Eof() && !mbStop; rs->MoveNext()) {
     chiamata->StatoNumero(stDaIndividuare);
     chiamata->StatoDerivato(stDaIndividuare);
-    chiamata->Load();
-    ImpostaChiamata(chiamata);
-    const std::string tipo = chiamata->sTipoDestinazione_c();
-    const int colonna = ColonnaTipoDestinazione(tipo);
-    for (int i = 1; i <= n; ++i) {
-      chiamata->StatoTariffa3(stDaIndividuare);
-      clsCarrier* carrier = scelti[static_cast<size_t>(i - 1)];
-      if (carrier == nullptr) continue;
-      int32_t tc = tcCosto3;
-      chiamata->CalcCosto(tc, carrier);
-      if (chiamata->StatoTariffa3() == stIndividuato) {
-        if (chiamata->StatoDerivato() == stIndividuato) {
-          AggiungiCosto(xrgTotali.Value(i, 6), chiamata->cCosto3_c());
-          AggiungiCosto(xrgTotali.Value(i, colonna), chiamata->cCosto3_c());
+    apporti.clear();
+    int colonna = 0;
+    try {
+      chiamata->Load();
+      ImpostaChiamata(chiamata);
+      const std::string tipo = chiamata->sTipoDestinazione_c();
+      colonna = ColonnaTipoDestinazione(tipo);
+      for (int i = 1; i <= n; ++i) {
+        chiamata->StatoTariffa3(stDaIndividuare);
+        clsCarrier* carrier = scelti[static_cast<size_t>(i - 1)];
+        if (carrier == nullptr) continue;
+        int32_t tc = tcCosto3;
+        chiamata->CalcCosto(tc, carrier);
+        if (chiamata->StatoTariffa3() == stIndividuato) {
+          if (chiamata->StatoDerivato() == stIndividuato) {
+            apporti.push_back({i, true, chiamata->cCosto3_c()});
+          }
+        } else if (!tipo.empty()) {
+          apporti.push_back({i, false, Currency()});
         }
-      } else if (!tipo.empty()) {
-        XArrayDB::Cell& cella = xrgTotali.Value(i, colonna);
+      }
+    } catch (const ErroreMotore& e) {
+      // A call holding a value beyond its field, or whose cost goes beyond
+      // the range of money, adds nothing to any carrier's totals.
+      if (e.Number() != kErrOverflow) throw;
+      apporti.clear();
+    }
+    for (const Apporto& a : apporti) {
+      if (a.costo) {
+        AggiungiCosto(xrgTotali.Value(a.carrier, 6), a.costo3);
+        AggiungiCosto(xrgTotali.Value(a.carrier, colonna), a.costo3);
+      } else {
+        XArrayDB::Cell& cella = xrgTotali.Value(a.carrier, colonna);
         if (CellaZero(cella)) cella = std::string("0.");
       }
     }

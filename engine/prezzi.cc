@@ -374,8 +374,17 @@ EsitoCosto CostoNonUscente(const DatiCosto& c) {
 EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bool scatti,
                         Currency costo_scatto, bool identificato, Currency ricarico) {
   EsitoCosto e;
+  auto eccesso = [&e](EsitoCosto::Eccesso cosa) {
+    e.costo = Currency();
+    e.eccesso = cosa;
+    return e;
+  };
   if (costo1 && scatti) {
-    e.costo = identificato ? Currency::FromRaw(costo_scatto.raw() * c.lScatti) : Currency();
+    if (identificato) {
+      const std::optional<Currency> costo = Currency::Times(costo_scatto, c.lScatti);
+      if (!costo) return eccesso(EsitoCosto::Eccesso::kCosto);
+      e.costo = *costo;
+    }
     e.esito = c.lScatti > 0 ? "1" : "0";
     return e;
   }
@@ -406,16 +415,30 @@ EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bo
       }
       const double secondi = fine - passo.DurataDal;
       if (secondi > 0) {
-        const Currency prodotto = Currency::FromDouble(secondi * passo.CostoMinuto.ToDouble());
-        costo += Currency::FromDouble(prodotto.ToDouble() / 60.0);
+        // Seconds times the price per minute is money before it is divided
+        // by 60: beyond the range there, as in the sum, is an overflow.
+        const std::optional<Currency> prodotto =
+            Currency::FromDoubleChecked(secondi * passo.CostoMinuto.ToDouble());
+        const std::optional<Currency> somma =
+            prodotto ? Currency::Sum(costo, Currency::FromDouble(prodotto->ToDouble() / 60.0))
+                     : std::nullopt;
+        if (!somma) return eccesso(EsitoCosto::Eccesso::kCosto);
+        costo = *somma;
       }
       if (ultimo) break;
     }
     costo = ArrotondaImporto(costo, t.ArrotCosto, t.TipoArrotCosto).value_or(Currency());
+    if (costo.AtRangeEnd()) return eccesso(EsitoCosto::Eccesso::kCosto);
     if (costo < t.CostoMinimo) costo = t.CostoMinimo;
   }
   if (identificato) {
-    if (costo1) costo = costo * (ricarico.ToDouble() / 100.0 + 1.0);
+    if (costo1) {
+      if (ricarico.AtRangeEnd()) return eccesso(EsitoCosto::Eccesso::kRicarico);
+      const std::optional<Currency> ricaricato =
+          Currency::FromDoubleChecked(costo.ToDouble() * (ricarico.ToDouble() / 100.0 + 1.0));
+      if (!ricaricato) return eccesso(EsitoCosto::Eccesso::kCosto);
+      costo = *ricaricato;
+    }
   } else {
     costo = Currency();
   }

@@ -85,7 +85,7 @@ std::optional<double> Arrotonda(double value, double step, int type);
 // The same for an amount, worked exactly in ten-thousandths: the step is
 // taken to four decimals, so an amount already on the step, or exactly half
 // way between two multiples of it, lands where the decimal arithmetic puts
-// it. A result beyond the range of money saturates.
+// it. A result beyond the range of money saturates (Currency::AtRangeEnd).
 std::optional<Currency> ArrotondaImporto(Currency value, double step, int type);
 
 // The number for cost 2 and 3 under the national rules: a carrier-selection
@@ -112,6 +112,11 @@ struct EsitoCosto {
   Currency costo;
   // The call outcome to store ("1"/"0"), or nothing when it stays unchanged.
   std::optional<std::string> esito;
+  // What went beyond the range of money, where VB raises an overflow: the
+  // cost or one of its intermediate results, or the extension's mark-up.
+  // The cost is then 0.
+  enum class Eccesso { kNessuno, kCosto, kRicarico };
+  Eccesso eccesso = Eccesso::kNessuno;
 };
 
 // The cost of a call that is not outgoing: 0, outcome "0" when the duration
@@ -119,10 +124,13 @@ struct EsitoCosto {
 EsitoCosto CostoNonUscente(const DatiCosto& c);
 // The cost of an outgoing call with tariff `t`. `costo1` selects the cost-1
 // rules (pulse charging when `scatti`, outcome, mark-up). `identificato` and
-// `ricarico` describe the call's extension. A per-minute step adds nothing
+// `ricarico` describe the call's extension (a mark-up at an end of the
+// range of money was beyond it when read). A per-minute step adds nothing
 // for the part of it that lies before its start (a step starting after the
 // charged duration, or a gap between steps). The duration is taken in whole
-// microseconds, so a call of exactly n seconds is charged n seconds.
+// microseconds, so a call of exactly n seconds is charged n seconds. A
+// product, sum, rounding or mark-up beyond the range of money ends the
+// walk with EsitoCosto::eccesso set.
 EsitoCosto CalcolaCosto(const clsTariffa& t, const DatiCosto& c, bool costo1, bool scatti,
                         Currency costo_scatto, bool identificato, Currency ricarico);
 

@@ -197,6 +197,59 @@ TEST(CalcolaCosto, WholeSecondsAreNotRoundedUpByBinaryNoise) {
   }
 }
 
+// Where VB raises an overflow (a Currency product, sum or conversion beyond
+// its range) the cost is no plausible saturated figure: the walk says what
+// went beyond the range, and the call is refused.
+TEST(CalcolaCosto, AResultBeyondTheRangeOfMoneyIsAnOverflowNotASaturatedCost) {
+  using E = EsitoCosto::Eccesso;
+  struct Caso {
+    const char* what;
+    double costo_minuto;
+    int secondi;
+    E eccesso;
+    double want = 0;
+    double risposta = 0;  // the answer charge
+    double arrot_costo = 0;
+    int tipo_arrot_costo = 0;
+    double ricarico = 0;  // the extension's mark-up, in percent
+    int scatti = 0;       // pulse charging when above 0
+    double costo_scatto = 0;
+  };
+  const Caso casi[] = {
+      // Seconds times the price per minute is money: 9 s at 9E13 or 1E14
+      // and 10 s at 9E13 fit, 10 s at 1E14 (1E15) and 33 s at either do not.
+      {"9 s at 9E13", 9e13, 9, E::kNessuno, 9 * 9e13 / 60},
+      {"9 s at 1E14", 1e14, 9, E::kNessuno, 9 * 1e14 / 60},
+      {"10 s at 9E13", 9e13, 10, E::kNessuno, 10 * 9e13 / 60},
+      {"10 s at 1E14", 1e14, 10, E::kCosto},
+      {"33 s at 9E13", 9e13, 33, E::kCosto},
+      {"33 s at 1E14", 1e14, 33, E::kCosto},
+      {"rounded up past the range", 1, 60, E::kCosto, 0, 6e14, 6e14, 3},
+      {"rounded up within it", 1, 60, E::kNessuno, 4e14, 0, 4e14, 3},
+      {"a mark-up past the range", 6e5, 60, E::kCosto, 0, 0, 0, 0, 1e13},
+      {"a mark-up itself beyond the range", 0.6, 60, E::kRicarico, 0, 0, 0, 0, 1e300},
+      {"a mark-up of a million percent", 0.6, 60, E::kNessuno, 6000.6, 0, 0, 0, 1e6},
+      {"pulses past the range", 0, 0, E::kCosto, 0, 0, 0, 0, 0, 1000000000, 1e6},
+      {"pulses within it", 0, 0, E::kNessuno, 1e12, 0, 0, 0, 0, 1000000, 1e6},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.what);
+    clsTariffa t;
+    t.CostoMinuto = {clsTariffaMinuto{999999, 0, C(c.costo_minuto)}};
+    t.CostoRisposta = C(c.risposta);
+    t.ArrotCosto = c.arrot_costo;
+    t.TipoArrotCosto = static_cast<int16_t>(c.tipo_arrot_costo);
+    // The mark-up is read from a single-precision column as money: beyond
+    // the range it is held at its end.
+    const Currency ricarico = Currency::FromDouble(static_cast<double>(ToSingle(c.ricarico)));
+    const EsitoCosto e =
+        CalcolaCosto(t, {"O", Secondi(c.secondi), c.scatti, 0}, true, c.scatti > 0,
+                     C(c.costo_scatto), true, ricarico);
+    EXPECT_EQ(e.eccesso, c.eccesso);
+    EXPECT_EQ(e.costo, C(c.want)) << e.costo.ToString();
+  }
+}
+
 TEST(CostoNonUscente, OutcomeByDuration) {
   EXPECT_EQ(CostoNonUscente({"I", Date(0), 0, 0}).esito, "0");
   EXPECT_EQ(CostoNonUscente({"I", Secondi(1), 0, 0}).esito, "1");

@@ -20,6 +20,19 @@
 // three classes: transient (retry), lost connection (reconnect; the open
 // transaction is gone) and permanent.
 //
+// Database files. SQLite's locks on a file are POSIX record locks, which
+// belong to the process: closing any descriptor of the file drops every lock
+// the process holds on it, its connections' included. A connection that lost
+// its locks looks unused to other programs, and the last of those to close
+// checkpoints and resets a WAL log the connection is still writing to. So no
+// code of the system opens a database file by any other means while the
+// process may hold a connection to it: a file is checked by opening it here
+// (OpenSqliteFile refuses what is no database, reading the header through
+// SQLite), copied with CopyFile (through SQLite's handle and locks, a WAL
+// database with its backup API),
+// compacted or extracted with CompactInto (VACUUM INTO) or SQL, never read,
+// copied or backed up with streams or descriptors of our own.
+//
 // How the Jet column kinds are stored:
 //   SQLite files: the declared type names stay in the schema (TEXT(n) and
 //     MEMO — stored as LONGTEXT, Jet's synonym, for text affinity — carry
@@ -40,6 +53,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +61,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -599,6 +614,16 @@ class Connection {
   virtual void DropColumn(std::string_view table, std::string_view column);
   virtual int64_t MakeTable(std::string_view new_table, std::string_view select_sql,
                             std::span<const Value> params = {}) = 0;
+  // A SQLite file in WAL mode: copies the log back into the file and
+  // empties it, once no other connection writes or reads the file, waiting
+  // for that at most `wait_ms` milliseconds. True when the log is empty
+  // now; false when it was still in use, outside WAL mode and on the other
+  // backends. Never throws; a transaction of this connection must not be
+  // open.
+  virtual bool TruncateLog(int wait_ms) {
+    (void)wait_ms;
+    return false;
+  }
   // Vacuum (SQLite) / nothing on ODBC.
   virtual void Compact() = 0;
   // Writes a compacted copy of the database into the new file `target`
@@ -624,6 +649,22 @@ std::unique_ptr<Connection> OpenSqliteFile(const std::string& path,
 // returns a connection to it. Only tools, tests and the installers create files.
 std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
                                              const OpenOptions& options = {});
+// Copies the file `source` whole into `target`, through a temporary file
+// beside `target` that is renamed over it, so that a failed copy leaves
+// `target` as it was (an existing `target` keeps its mode; a new one gets
+// the mode a new file gets). A SQLite database is copied through SQLite's
+// own handle of it, whole and consistent while other programs use it: in
+// rollback-journal mode byte for byte under a read lock that no writer can
+// commit past, so the copy is the file as last committed; in WAL mode page
+// by page under one read transaction with SQLite's backup API, the log's
+// content included. Any other regular file is copied byte for byte, read
+// through the same handle. Either way the file is opened only by SQLite
+// (see "Database files" at the top of this file). Returns ENOENT
+// for a missing source, EINVAL for one that is no regular file (a folder, a
+// pipe), and the failure of a read, a write or of SQLite otherwise (EBUSY
+// for a database a writer held through the busy wait).
+std::error_code CopyFile(const std::filesystem::path& source,
+                         const std::filesystem::path& target);
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

@@ -68,6 +68,7 @@ class ForwardingConnection : public Connection {
                     std::span<const Value> params) override {
     return inner_->MakeTable(new_table, select_sql, params);
   }
+  bool TruncateLog(int wait_ms) override { return inner_->TruncateLog(wait_ms); }
   void Compact() override { inner_->Compact(); }
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }

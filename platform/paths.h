@@ -83,6 +83,10 @@ class AtomicFileWriter {
   std::error_code Open();
   std::error_code Write(std::string_view data);
   std::error_code Commit();
+  // The temporary file Open() made, for a writer that fills it by other
+  // means (SQLite's backup) and then commits it here: it must have closed
+  // the file by then.
+  const std::string& temporary() const { return tmp_; }
 
  private:
   std::error_code Flush();

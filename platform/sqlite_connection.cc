@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/db_internal.h"
+#include "platform/sqlite_file.h"
 #include "platform/sqlite_functions.h"
 
 namespace narvos::db {
@@ -211,6 +212,14 @@ class SqliteConnection : public internal::BaseConnection {
   }
   void SetQueryTimeout(int seconds) override { timeout_s_ = seconds < 0 ? 0 : seconds; }
   int QueryTimeout() const override { return timeout_s_; }
+  bool TruncateLog(int wait_ms) override {
+    if (!db_ || !opt_.wal || opt_.read_only || !sqlite3_get_autocommit(db_)) return false;
+    busy_deadline_ = Clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));
+    int log = -1;
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, nullptr);
+    return rc == SQLITE_OK && log == 0;
+  }
   void Compact() override {
     Require();
     ExecNative("VACUUM");
@@ -536,13 +545,6 @@ class Checkpointer final : public BackgroundCheckpoints {
   std::thread thread_;
 };
 
-bool LooksLikeSqlite(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  char header[16] = {0};
-  f.read(header, sizeof header);
-  return f.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;
-}
-
 // The memory a savepoint's or a statement's journal takes in one piece
 // before it goes to a temporary file: the pages a row of the engine's
 // immediate mode saves fit several times over. It is the library's own
@@ -552,24 +554,22 @@ bool LooksLikeSqlite(const std::string& path) {
 // full" on this library.
 constexpr int kGiornaleInMemoria = 64 * 1024;
 
-// Whether savepoint journals are kept in memory in one piece (see
-// ConfiguraLibreria).
-bool giornale_in_un_pezzo = false;
+}  // namespace
 
 // Once per process, before the library's first use: no memory statistics
 // (nothing reads them), which spares a global lock on every allocation; and
 // savepoint journals in memory in one piece of kGiornaleInMemoria. Journals
 // kept in memory by temp_store=MEMORY are built of 1 KiB pieces, five
-// allocations and releases for every page a savepoint saves. Left as it is
-// when another part of the process started the library first.
-void ConfiguraLibreria() {
-  static std::once_flag una_volta;
-  std::call_once(una_volta, [] {
+// allocations and releases for every page a savepoint saves.
+bool internal::ConfigureLibrary() {
+  static const bool in_un_pezzo = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    giornale_in_un_pezzo =
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
-  });
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
+  }();
+  return in_un_pezzo;
 }
+
+namespace {
 
 std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions& options, bool create) {
   namespace fs = std::filesystem;
@@ -578,17 +578,20 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   if (create && exists) throw DbError(ErrorCode::kGeneric, "the file exists already: " + path);
   if (!create && !exists) throw DbError(ErrorCode::kFileNotFound, "file not found: " + path);
   if (!create && fs::is_directory(path, ec)) throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
-  if (!create && !LooksLikeSqlite(path)) throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
   int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                      : (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   flags |= SQLITE_OPEN_NOMUTEX;
-  ConfiguraLibreria();
+  const bool giornale_in_un_pezzo = internal::ConfigureLibrary();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close_v2(db);
     throw DbError(CodeFor(rc, msg.c_str()), msg + ": " + path, rc);
+  }
+  if (!create && !internal::HeaderIsSqlite(db)) {
+    sqlite3_close_v2(db);
+    throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
   }
   auto conn = std::make_unique<SqliteConnection>(db, path, options);
   // A cheap read proves the file is a database.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,15 +93,16 @@ struct ProgramRun {
   std::string err;  // what it wrote to standard error
 };
 
-// Runs `program` with `args` and waits for it: standard input on /dev/null,
-// standard error into `err_file` (read back into the result), and the
+// Starts `program` with `args`: standard input on /dev/null, standard error
+// into `err_file` and, when given, standard output into `out_file`, and the
 // environment of this process less the display variables and NARVOS_HOME
 // (so that a test's program runs unattended and on the folder it names),
-// plus `extra` ("NAME=value").
-inline ProgramRun RunProgram(const std::filesystem::path& program,
-                             const std::vector<std::string>& args,
-                             const std::vector<std::string>& extra,
-                             const std::filesystem::path& err_file) {
+// plus `extra` ("NAME=value"). Returns its process id, or -1.
+inline pid_t StartProgram(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& extra,
+                          const std::filesystem::path& err_file,
+                          const std::filesystem::path& out_file = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -124,15 +126,35 @@ inline ProgramRun RunProgram(const std::filesystem::path& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ProgramRun run;
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (!out_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a program StartProgram started: its exit status, or 128 + the
+// signal that ended it.
+inline int WaitProgram(pid_t pid) {
+  if (pid <= 0) return -1;
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// Runs `program` as StartProgram does and waits for it.
+inline ProgramRun RunProgram(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra,
+                             const std::filesystem::path& err_file) {
+  ProgramRun run;
+  run.status = WaitProgram(StartProgram(program, args, extra, err_file));
   run.err = ReadBytes(err_file);
   return run;
 }

@@ -129,6 +129,17 @@ Currency Currency::FromDouble(double value) {
   return FromRaw(RoundHalfEvenInt64(RoundHalfEven(value, 4) * kScale));
 }
 
+std::optional<Currency> Currency::FromDoubleChecked(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double raw = RoundHalfEven(value, 4) * kScale;
+  // 2^63: the first double beyond the range either way.
+  constexpr double kLimite = 9223372036854775808.0;
+  if (!(raw > -kLimite && raw < kLimite)) return std::nullopt;
+  const Currency c = FromRaw(RoundHalfEvenInt64(raw));
+  if (c.AtRangeEnd()) return std::nullopt;
+  return c;
+}
+
 std::optional<Currency> Currency::Parse(std::string_view text) {
   text = Trim(text);
   if (text.empty()) return std::nullopt;

@@ -78,6 +78,32 @@ class Currency {
   // decimals, as VB does when a Currency meets a Double.
   Currency operator*(double factor) const { return FromDouble(ToDouble() * factor); }
   Currency operator/(double divisor) const { return FromDouble(ToDouble() / divisor); }
+
+  // Where VB raises an overflow the saturating forms above hold the value
+  // at an end of the range; these say so instead. A value at an end of the
+  // range stands for one that went beyond it (no amount reaches it), and
+  // counts as beyond it here too.
+  constexpr bool AtRangeEnd() const { return raw_ == kMaxRaw || raw_ == kMinRaw; }
+  // `value` as money, or nothing when it is no number or lies beyond the range.
+  static std::optional<Currency> FromDoubleChecked(double value);
+  // a + b, or nothing when either or the sum lies beyond the range.
+  static constexpr std::optional<Currency> Sum(Currency a, Currency b) {
+    int64_t r = 0;
+    if (a.AtRangeEnd() || b.AtRangeEnd() || __builtin_add_overflow(a.raw_, b.raw_, &r)) {
+      return std::nullopt;
+    }
+    const Currency c = FromRaw(r);
+    if (c.AtRangeEnd()) return std::nullopt;
+    return c;
+  }
+  // `units` times a price, or nothing beyond the range.
+  static constexpr std::optional<Currency> Times(Currency price, int64_t units) {
+    int64_t r = 0;
+    if (price.AtRangeEnd() || __builtin_mul_overflow(price.raw_, units, &r)) return std::nullopt;
+    const Currency c = FromRaw(r);
+    if (c.AtRangeEnd()) return std::nullopt;
+    return c;
+  }
   constexpr auto operator<=>(const Currency&) const = default;
 
  private:
@@ -92,6 +118,15 @@ struct Date {
   constexpr explicit Date(double v) : value(v) {}
   constexpr auto operator<=>(const Date&) const = default;
 };
+
+// The calendar's range of day numbers, as Jet and VB take dates: from
+// 1 January 100 (-657434; a negative day number's fraction is its time of
+// day) to the end of 31 December 9999 (2958465).
+inline constexpr double kPrimoGiornoCalendario = -657434.0;
+inline constexpr double kUltimoGiornoCalendario = 2958465.0;
+constexpr bool InCalendarRange(Date d) {
+  return d.value > kPrimoGiornoCalendario - 1.0 && d.value < kUltimoGiornoCalendario + 1.0;
+}
 
 struct CivilDateTime {
   int year = 1899, month = 12, day = 30;

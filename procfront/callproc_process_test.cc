@@ -214,6 +214,25 @@ TEST_F(CallprocProcessTest, RefusedContactRowCostsEveryCallAndEndsWithStatusThre
   EXPECT_NE(r.err.find("Rubrica " + numero), std::string::npos) << r.err;
 }
 
+TEST_F(CallprocProcessTest, AbsurdValuesLeaveTheirCallsUnsavedNamedAndEndWithStatusThree) {
+  int64_t prima = 0, seconda = 0;
+  {
+    auto c = db::OpenSqliteFile(folder.product_db.string());
+    prima = c->QueryScalar("SELECT min(lPKId) FROM Chiamate")->AsInt();
+    seconda = c->QueryScalar("SELECT max(lPKId) FROM Chiamate")->AsInt();
+    c->Execute("UPDATE Chiamate SET dData = 1e300 WHERE lPKId = " + std::to_string(prima));
+    c->Execute("UPDATE Chiamate SET dDurata = -5 WHERE lPKId = " + std::to_string(seconda));
+  }
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 2) << r.err;
+  EXPECT_NE(r.err.find("Chiamate non salvate: 2 (Overflow nella colonna dData della tabella "
+                       "Chiamate (riga " +
+                       std::to_string(prima) + "))"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {
   std::filesystem::remove(folder.product_db);
   Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");

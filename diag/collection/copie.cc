@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/db.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/values.h"
@@ -64,9 +65,7 @@ std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  const paths::FileReader src(sorgente);
-  if (src.error()) return src.error();
-  return Scrivi(src, destinazione, 0, src.size());
+  return db::CopyFile(sorgente, destinazione);
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,

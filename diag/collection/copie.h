@@ -23,7 +23,9 @@ inline constexpr uint64_t kLimiteCoda = 5000000;
 // The most a recorder data or history copy keeps.
 inline constexpr uint64_t kLimiteCodaRegistratore = 32000;
 
-// Copies `sorgente` whole into `destinazione`.
+// Copies `sorgente` whole into `destinazione`; a database (`setup.mdb`, a
+// price list) through the data layer (db::CopyFile), whole and consistent
+// while other programs use it.
 std::error_code CopiaFile(const std::filesystem::path& sorgente,
                           const std::filesystem::path& destinazione);
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "diag/collection/rapporto.h"
+#include "platform/db.h"
+#include "platform/lock_watch.h"
 #include "platform/test_support.h"
 
 namespace narvos::diag {
@@ -75,6 +77,34 @@ TEST(CopiaCodaTest, RecorderCopiesAreMadeEvenWhenEmpty) {
               std::errc::permission_denied);
     EXPECT_FALSE(fs::exists(dir / "negata.txt"));
   }
+}
+
+// The collection copies the price lists and setup.mdb while other programs,
+// and the collector's own connections, may use them: a database is copied
+// whole, the log of one in WAL mode included, and the process keeps its
+// locks on it; any other file is copied byte for byte.
+TEST(CopiaFileTest, ADatabaseInUseIsCopiedWholeAndKeepsItsLocks) {
+  TempDir dir;
+  db::OpenOptions wal;
+  wal.wal = true;
+  auto conn = db::CreateSqliteFile((dir / "setup.mdb").string(), wal);
+  conn->Execute("PRAGMA wal_autocheckpoint = 0");
+  conn->Execute("CREATE TABLE Opzioni (sValue TEXT(50))");
+  conn->Execute("INSERT INTO Opzioni VALUES ('nel log')");
+  ASSERT_EQ(narvos::testing::SqliteLockHolder(dir / "setup.mdb"), getpid());
+  ASSERT_FALSE(CopiaFile(dir / "setup.mdb", dir / "copia.mdb"));
+  EXPECT_EQ(narvos::testing::SqliteLockHolder(dir / "setup.mdb"), getpid());
+  EXPECT_EQ(db::OpenSqliteFile((dir / "copia.mdb").string())
+                ->QueryScalar("SELECT sValue FROM Opzioni")
+                ->AsText(),
+            "nel log");
+
+  WriteBytes(dir / "driver.drv", std::string("[Centralino]\r\n\0", 15));
+  ASSERT_FALSE(CopiaFile(dir / "driver.drv", dir / "copia.drv"));
+  EXPECT_EQ(ReadBytes(dir / "copia.drv"), ReadBytes(dir / "driver.drv"));
+  EXPECT_TRUE(CopiaFile(dir / "manca.drv", dir / "altra.drv"));
+  EXPECT_TRUE(CopiaFile(dir.path(), dir / "altra.drv"));
+  EXPECT_FALSE(fs::exists(dir / "altra.drv"));
 }
 
 TEST(MascheraPasswordTest, EveryPasswordValueBecomesEightAsterisks) {

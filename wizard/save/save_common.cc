@@ -1,9 +1,7 @@
 #include "wizard/save/save_common.h"
 
-#include <fstream>
 #include <unordered_set>
 
-#include "platform/paths.h"
 #include "platform/values.h"
 
 namespace narvos::wizard {
@@ -108,21 +106,7 @@ std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
 }
 
 std::error_code CopyFileWhole(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::error_code ec;
-  if (fs::is_directory(from, ec)) return std::make_error_code(std::errc::is_a_directory);
-  paths::AtomicFileWriter out(to);
-  if (auto e = out.Open()) return e;
-  std::string buffer(1 << 20, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    if (auto e = out.Write(std::string_view(buffer.data(), static_cast<size_t>(got)))) return e;
-  }
-  if (in.bad()) return std::make_error_code(std::errc::io_error);
-  return out.Commit();
+  return db::CopyFile(from, to);
 }
 
 }  // namespace narvos::wizard

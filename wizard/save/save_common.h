@@ -85,7 +85,8 @@ std::unique_ptr<db::Connection> OpenPriceList(const std::filesystem::path& path)
 
 // Copies `from` to `to`, replacing it: the data go to a temporary file beside
 // `to` that is renamed over it, so `to` is either the whole copy or left as it
-// was, and no temporary file stays behind.
+// was, and no temporary file stays behind. A price list is copied through
+// the data layer (db::CopyFile), whole even while another program uses it.
 std::error_code CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace narvos::wizard

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/db.h"
+#include "platform/lock_watch.h"
 #include "platform/paths.h"
 #include "wizard/save/save_test_support.h"
 
@@ -96,6 +98,31 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
   EXPECT_EQ(esito.spostati, Strings{"B.mdb"});
   EXPECT_EQ(Nomi(work / "Carrier"), Strings{"A.mdb"});
   EXPECT_EQ(ReadBytes(work / "backcarr" / "B.mdb"), "b");
+}
+
+// A working copy this process holds in a transaction (a save in progress)
+// is backed up whole, and the transaction keeps its lock on the file: a
+// copy through a descriptor of its own would drop every lock the process
+// holds on it.
+TEST(SalvaInBackcarrTest, AWorkingCopyInUseIsCopiedWholeAndKeepsItsLocks) {
+  TempDir work;
+  fs::create_directories(work / "Carrier");
+  const fs::path copia = work / "Carrier" / "A.mdb";
+  auto conn = db::CreateSqliteFile(copia.string());
+  conn->Execute("CREATE TABLE Carrier (NomeCarrier TEXT(50))");
+  conn->Execute("INSERT INTO Carrier VALUES ('Linea Azzurra')");
+  db::Transaction t(*conn);
+  conn->Execute("INSERT INTO Carrier VALUES ('in corso')");
+  ASSERT_EQ(narvos::testing::SqliteLockHolder(copia), getpid());
+  const auto esito = SalvaInBackcarr(work / "Carrier", CartellaBackcarr(work.path()), nullptr,
+                                     [](const std::string&) { return false; });
+  ASSERT_EQ(esito.size(), 1u);
+  EXPECT_TRUE(esito[0].copiato);
+  EXPECT_EQ(narvos::testing::SqliteLockHolder(copia), getpid());
+  // The backup holds what was committed, not the transaction in progress.
+  auto backup = db::OpenSqliteFile((work / "backcarr" / "A.mdb").string());
+  EXPECT_EQ(backup->QueryScalar("SELECT count(*) FROM Carrier")->AsInt(), 1);
+  t.Commit();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/db.h"
 #include "platform/paths.h"
 #include "shared/form_rules.h"
 
@@ -17,10 +18,7 @@ constexpr int kErroreCaricamento = 20507;  // "Errore nel caricamento del carrie
 constexpr int kSostituirlo = 20509;       // ". Si desidera sostituirlo?"
 
 bool Copy(std::string_view source, const fs::path& target) {
-  std::string data;
-  std::error_code ec;
-  if (!paths::ReadFile(paths::ResolvePathNoCase(fs::path(source)), &data, &ec)) return false;
-  return !paths::AtomicWriteFile(target, data);
+  return !db::CopyFile(paths::ResolvePathNoCase(fs::path(source)), target);
 }
 
 }  // namespace

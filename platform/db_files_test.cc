@@ -1,0 +1,214 @@
+// Database files: a process holding a connection keeps its locks on the file
+// whatever else the layer does with that file, and copies of a database are
+// taken through SQLite.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/lock_watch.h"
+#include "platform/test_support.h"
+
+namespace narvos::db {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ReadBytes;
+using narvos::testing::SqliteLockHolder;
+using narvos::testing::TempDir;
+using narvos::testing::WriteBytes;
+
+OpenOptions Wal() {
+  OpenOptions o;
+  o.wal = true;
+  return o;
+}
+
+// A database in WAL mode with a table of `rows` rows.
+fs::path NuovoDatabase(const TempDir& dir, const std::string& name, int rows) {
+  const fs::path path = dir / name;
+  auto conn = CreateSqliteFile(path.string(), Wal());
+  conn->Execute("CREATE TABLE t (lPKId COUNTER, sTesto TEXT(20))");
+  for (int i = 0; i < rows; ++i) {
+    const Value p[] = {Value("riga " + std::to_string(i))};
+    conn->Execute("INSERT INTO t (sTesto) VALUES (?)", p);
+  }
+  return path;
+}
+
+int64_t Righe(const fs::path& path) {
+  return OpenSqliteFile(path.string())->QueryScalar("SELECT count(*) FROM t")->AsInt();
+}
+
+TEST(DatabaseFiles, AConnectionKeepsItsLockWhateverElseTheProcessDoesWithTheFile) {
+  struct Caso {
+    const char* what;
+    std::function<void(const fs::path& db, const TempDir& dir)> fai;
+  };
+  const Caso casi[] = {
+      {"opened again and closed", [](const fs::path& db, const TempDir&) {
+         OpenSqliteFile(db.string())->Close();
+       }},
+      {"opened read-only", [](const fs::path& db, const TempDir&) {
+         OpenOptions o;
+         o.read_only = true;
+         OpenSqliteFile(db.string(), o)->QueryScalar("SELECT count(*) FROM t");
+       }},
+      {"opened as the product database", [](const fs::path& db, const TempDir&) {
+         OpenSqliteFile(db.string(), Wal())->Execute("UPDATE t SET sTesto = 'x' WHERE lPKId = 1");
+       }},
+      {"opened by its connection texts", [](const fs::path& db, const TempDir&) {
+         Open(AccessConnectionText(db.string()))->QueryScalar("SELECT count(*) FROM t");
+         Open(EngineAccessConnectionText(db.string()));
+       }},
+      {"copied", [](const fs::path& db, const TempDir& dir) {
+         ASSERT_FALSE(CopyFile(db, dir / "copia.mdb"));
+         ASSERT_FALSE(CopyFile(db, dir / "copia.mdb"));  // over the older copy
+       }},
+      {"compacted into a new file", [](const fs::path& db, const TempDir& dir) {
+         OpenSqliteFile(db.string())->CompactInto((dir / "compatta.mdb").string());
+       }},
+      {"checkpointed off a writer's path", [](const fs::path& db, const TempDir&) {
+         auto conn = OpenSqliteFile(db.string(), Wal());
+         auto checkpoints = StartBackgroundCheckpoints(*conn, 1);
+         ASSERT_NE(checkpoints, nullptr);
+         conn->Execute("UPDATE t SET sTesto = 'y'");
+         checkpoints.reset();
+       }},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path db = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+    auto tenuta = OpenSqliteFile(db.string(), Wal());
+    tenuta->QueryScalar("SELECT count(*) FROM t");
+    ASSERT_EQ(SqliteLockHolder(db), getpid());
+    c.fai(db, dir);
+    EXPECT_EQ(SqliteLockHolder(db), getpid());
+    // The held connection still reads and writes the file.
+    tenuta->Execute("INSERT INTO t (sTesto) VALUES ('dopo')");
+    EXPECT_EQ(tenuta->QueryScalar("SELECT count(*) FROM t")->AsInt(), 11);
+  }
+}
+
+TEST(DatabaseFiles, AFileThatIsNoDatabaseIsRefusedWithoutTouchingTheLocksOfAnother) {
+  TempDir dir;
+  const fs::path db = NuovoDatabase(dir, "Narvos2000.mdb", 1);
+  auto tenuta = OpenSqliteFile(db.string(), Wal());
+  tenuta->QueryScalar("SELECT count(*) FROM t");
+  for (const char* contenuto : {"", "SQLite", "non è un archivio, ma un testo lungo abbastanza"}) {
+    SCOPED_TRACE(contenuto);
+    WriteBytes(dir / "testo.mdb", contenuto);
+    try {
+      OpenSqliteFile((dir / "testo.mdb").string());
+      ADD_FAILURE() << "opened";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kNotADatabase);
+    }
+    EXPECT_EQ(ReadBytes(dir / "testo.mdb"), contenuto);  // nothing written into it
+  }
+  EXPECT_EQ(SqliteLockHolder(db), getpid());
+}
+
+TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
+  TempDir dir;
+  const fs::path db = NuovoDatabase(dir, "in_uso.mdb", 0);
+  auto conn = OpenSqliteFile(db.string(), Wal());
+  conn->Execute("PRAGMA wal_autocheckpoint = 0");
+  {
+    Transaction t(*conn);
+    for (int i = 0; i < 500; ++i) conn->Execute("INSERT INTO t (sTesto) VALUES ('nel log')");
+    t.Commit();
+  }
+  ASSERT_GT(fs::file_size(dir / "in_uso.mdb-wal"), 0u);
+  ASSERT_FALSE(CopyFile(db, dir / "copia.mdb"));
+  EXPECT_EQ(Righe(dir / "copia.mdb"), 500);
+  EXPECT_EQ(OpenSqliteFile((dir / "copia.mdb").string())
+                ->QueryScalar("PRAGMA integrity_check")
+                ->AsText(),
+            "ok");
+  // No temporary file is left beside the copy.
+  std::vector<std::string> nomi;
+  for (const auto& e : fs::directory_iterator(dir.path())) nomi.push_back(e.path().filename());
+  std::sort(nomi.begin(), nomi.end());
+  EXPECT_EQ(nomi, (std::vector<std::string>{"copia.mdb", "in_uso.mdb", "in_uso.mdb-shm",
+                                           "in_uso.mdb-wal"}));
+}
+
+// A price list (rollback-journal mode) is copied byte for byte as last
+// committed, while a transaction of this process is writing it.
+TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {
+  TempDir dir;
+  const fs::path listino = dir / "listino.mdb";
+  auto conn = CreateSqliteFile(listino.string());
+  conn->Execute("CREATE TABLE t (lPKId COUNTER, sTesto TEXT(20))");
+  conn->Execute("INSERT INTO t (sTesto) VALUES ('fatta')");
+  const std::string committed = ReadBytes(listino);
+  Transaction t(*conn);
+  conn->Execute("INSERT INTO t (sTesto) VALUES ('in corso')");
+  ASSERT_FALSE(CopyFile(listino, dir / "copia.mdb"));
+  EXPECT_EQ(SqliteLockHolder(listino), getpid());
+  t.Commit();
+  EXPECT_EQ(ReadBytes(dir / "copia.mdb"), committed);
+  EXPECT_EQ(Righe(dir / "copia.mdb"), 1);
+}
+
+TEST(DatabaseFiles, CopyFileCopiesOtherFilesByteForByteAndKeepsTheTargetsMode) {
+  TempDir dir;
+  const std::string testo("una riga\r\naltra\0riga", 20);
+  WriteBytes(dir / "testo.mdb", testo);
+  WriteBytes(dir / "vuoto.mdb", "");
+  WriteBytes(dir / "un_byte.mdb", "b");
+  fs::create_directories(dir / "cartella");
+  struct Caso {
+    const char* what;
+    fs::path source;
+    std::error_code want;
+    const char* target = "copia";
+  };
+  const Caso casi[] = {
+      {"text", dir / "testo.mdb", {}},
+      {"empty file", dir / "vuoto.mdb", {}},
+      {"one byte", dir / "un_byte.mdb", {}},
+      {"missing", dir / "manca.mdb", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"folder", dir / "cartella", std::make_error_code(std::errc::invalid_argument)},
+      {"into a missing folder", dir / "testo.mdb",
+       std::make_error_code(std::errc::no_such_file_or_directory), "manca/copia"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir / c.target;
+    fs::remove(target);
+    EXPECT_EQ(CopyFile(c.source, target), c.want);
+    if (c.want) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(ReadBytes(target), ReadBytes(c.source));
+    }
+  }
+  // A copy over an existing file keeps that file's mode, and a failed one
+  // leaves it as it was.
+  const fs::path copia = dir / "copia";
+  WriteBytes(copia, "vecchia");
+  chmod(copia.c_str(), 0600);
+  ASSERT_FALSE(CopyFile(dir / "testo.mdb", copia));
+  struct stat st;
+  ASSERT_EQ(stat(copia.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(CopyFile(dir / "manca.mdb", copia));
+  EXPECT_EQ(ReadBytes(copia), testo);
+  const fs::path db = NuovoDatabase(dir, "db.mdb", 3);
+  ASSERT_FALSE(CopyFile(db, copia));
+  ASSERT_EQ(stat(copia.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Righe(copia), 3);
+}
+
+}  // namespace
+}  // namespace narvos::db

@@ -1,0 +1,173 @@
+// Files looked at and copied through SQLite's own handle of them.
+#include "platform/sqlite_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/db.h"
+#include "platform/paths.h"
+
+namespace narvos::db {
+
+namespace internal {
+
+sqlite3_file* FileOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return nullptr;
+  }
+  return file;
+}
+
+bool HeaderIsSqlite(sqlite3* db) {
+  sqlite3_file* file = FileOf(db);
+  char header[16] = {0};
+  return file != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
+         std::memcmp(header, "SQLite format 3\0", sizeof header) == 0;
+}
+
+}  // namespace internal
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
+
+// The failure `rc` of SQLite on `db` as an error code: the system's own
+// error where a system call failed, else the nearest one.
+std::error_code ErrorOf(sqlite3* db, int rc) {
+  if (db != nullptr) {
+    if (const int e = sqlite3_system_errno(db); e != 0) return Errno(e);
+  }
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Errno(EBUSY);
+    case SQLITE_NOMEM: return Errno(ENOMEM);
+    case SQLITE_FULL: return Errno(ENOSPC);
+    case SQLITE_PERM:
+    case SQLITE_READONLY: return Errno(EACCES);
+    case SQLITE_CANTOPEN: return Errno(ENOENT);
+    default: return Errno(EIO);
+  }
+}
+
+// A database in WAL mode (its header's write version is 2): every page
+// under one read transaction of `src`, the log's included (the backup
+// API), into a new database in the temporary file of `out`.
+std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out,
+                                 int busy_timeout_ms) {
+  sqlite3* dst = nullptr;
+  int rc = sqlite3_open_v2(out.temporary().c_str(), &dst,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::error_code ec;
+  if (rc != SQLITE_OK) {
+    ec = ErrorOf(dst, rc);
+  } else if (sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main"); b == nullptr) {
+    ec = ErrorOf(dst, sqlite3_errcode(dst));
+  } else {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    for (;;) {
+      rc = sqlite3_backup_step(b, -1);
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        break;
+      }
+      sqlite3_sleep(5);
+    }
+    const int fine = sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+      ec = ErrorOf(src, rc);
+    } else if (fine != SQLITE_OK) {
+      ec = ErrorOf(dst, fine);
+    }
+  }
+  if (sqlite3_close_v2(dst) != SQLITE_OK && !ec) ec = Errno(EIO);
+  if (ec) unlink((out.temporary() + "-journal").c_str());
+  return ec;
+}
+
+// `size` bytes of `file` into `out`.
+std::error_code CopiaByte(sqlite3* src, sqlite3_file* file, sqlite3_int64 size,
+                          paths::AtomicFileWriter& out) {
+  std::vector<char> buf(1 << 16);
+  for (sqlite3_int64 offset = 0; offset < size;) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(size - offset, buf.size()));
+    const int rc = file->pMethods->xRead(file, buf.data(), n, offset);
+    // Short of the size read at the start: the file shrank meanwhile, and
+    // the copy ends with the last whole piece.
+    if (rc == SQLITE_IOERR_SHORT_READ) break;
+    if (rc != SQLITE_OK) return ErrorOf(src, rc);
+    if (std::error_code ec = out.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      return ec;
+    }
+    offset += n;
+  }
+  return {};
+}
+
+// A database in rollback-journal mode: its bytes, under a read lock of
+// `src` that no writer can commit past, so that the copy is the file as it
+// was last committed, byte for byte.
+std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFileWriter& out,
+                              int busy_timeout_ms) {
+  sqlite3_busy_timeout(src, busy_timeout_ms);
+  int rc = sqlite3_exec(src, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                        nullptr);
+  std::error_code ec;
+  sqlite3_int64 size = 0;
+  if (rc != SQLITE_OK) {
+    ec = ErrorOf(src, rc);
+  } else if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    ec = Errno(EIO);
+  } else {
+    ec = CopiaByte(src, file, size, out);
+  }
+  sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ec;
+}
+
+}  // namespace
+
+std::error_code CopyFile(const fs::path& source, const fs::path& target) {
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) return Errno(errno);
+  if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
+  internal::ConfigureLibrary();
+  sqlite3* src = nullptr;
+  const int rc =
+      sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  // The copy goes to a temporary file beside `target`, renamed over it when
+  // whole (with the mode `target` had).
+  paths::AtomicFileWriter out(target);
+  std::error_code ec = rc != SQLITE_OK ? ErrorOf(src, rc) : out.Open();
+  sqlite3_file* file = ec ? nullptr : internal::FileOf(src);
+  if (!ec && file == nullptr) ec = Errno(EIO);
+  if (!ec) {
+    const int attesa = OpenOptions().busy_timeout_ms;
+    unsigned char versione = 0;  // the header's write version: 2 in WAL mode
+    if (!internal::HeaderIsSqlite(src)) {
+      // Any other file: its bytes as found. (Not the handle's own size:
+      // SQLite takes a file of one byte for an empty one.)
+      ec = CopiaByte(src, file, st.st_size, out);
+    } else if (file->pMethods->xRead(file, &versione, 1, 18) == SQLITE_OK && versione == 2) {
+      ec = CopiaDatabaseWal(src, out, attesa);
+    } else {
+      ec = CopiaDatabase(src, file, out, attesa);
+    }
+  }
+  sqlite3_close_v2(src);
+  if (!ec) ec = out.Commit();
+  return ec;
+}
+
+}  // namespace narvos::db

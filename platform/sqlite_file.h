@@ -1,0 +1,28 @@
+// A SQLite file looked at through SQLite's own handle of it.
+//
+// POSIX record locks belong to the process, and closing any descriptor of a
+// file drops every lock the process holds on it, those of its SQLite
+// connections included (SQLite keeps its own descriptors open until the last
+// connection to the file ends for that reason). The layer therefore never
+// opens a database file by other means: its header is read, and its bytes
+// copied, through the handle SQLite opened.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace narvos::db::internal {
+
+// SQLite's handle of the file `db` has open as "main"; nullptr when none.
+sqlite3_file* FileOf(sqlite3* db);
+// Whether the file `db` has open as "main" begins with SQLite's header. The
+// header's first sixteen bytes never change once written, so no lock is
+// needed to read them. A file shorter than them is no database.
+bool HeaderIsSqlite(sqlite3* db);
+
+// Sets the library up once per process, before its first use (see
+// sqlite_connection.cc); left as it is when another part of the process
+// started the library first. True when savepoint journals are kept in
+// memory in one piece.
+bool ConfigureLibrary();
+
+}  // namespace narvos::db::internal
