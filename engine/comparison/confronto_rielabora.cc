@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/confronto.h"
-#include "engine/destinazioni.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
-#include "engine/siti.h"
+#include "engine/reference/carrier.h"
+#include "engine/comparison/confronto.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
+#include "engine/reference/siti.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/anagrafica_valori.h"
+#include "engine/directory/anagrafica_valori.h"
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_test_util.h"
-#include "engine/confronto.h"
-#include "engine/destinazioni.h"
-#include "engine/modulo.h"
+#include "engine/reference/carrier.h"
+#include "engine/costing/chiamata.h"
+#include "engine/testing/chiamate_test_util.h"
+#include "engine/comparison/confronto.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/core/modulo.h"
 #include "platform/db.h"
 #include "platform/values.h"
 #include "schema/schema.h"

@@ -1,4 +1,4 @@
-#include "engine/statistiche.h"
+#include "engine/comparison/statistiche.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/values.h"
 
 namespace narvos::db {

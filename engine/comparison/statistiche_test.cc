@@ -1,11 +1,11 @@
-#include "engine/statistiche.h"
+#include "engine/comparison/statistiche.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
+#include "engine/costing/chiamata.h"
 #include "platform/db.h"
 #include "schema/schema.h"
 

@@ -1,4 +1,4 @@
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
-#include "engine/motore_test_util.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/testing/motore_test_util.h"
 
 namespace narvos::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/lettura.h"
+#include "engine/core/lettura.h"
 
 #include "engine/callengine.h"
 #include "platform/db.h"

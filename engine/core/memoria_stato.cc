@@ -1,4 +1,4 @@
-#include "engine/memoria_stato.h"
+#include "engine/core/memoria_stato.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "engine/modulo.h"
+#include "engine/core/modulo.h"
 
 #include <algorithm>
 #include <fstream>

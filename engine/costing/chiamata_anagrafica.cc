@@ -5,19 +5,19 @@
 #include <cmath>
 #include <string>
 
-#include "engine/anagrafica_valori.h"
+#include "engine/directory/anagrafica_valori.h"
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/commesse.h"
-#include "engine/contributi.h"
-#include "engine/derivati.h"
-#include "engine/modulo.h"
-#include "engine/nominativi.h"
-#include "engine/numero.h"
-#include "engine/siti.h"
-#include "engine/statistiche.h"
-#include "engine/swings.h"
-#include "engine/testi_anagrafica.h"
+#include "engine/costing/chiamata.h"
+#include "engine/directory/commesse.h"
+#include "engine/directory/contributi.h"
+#include "engine/directory/derivati.h"
+#include "engine/core/modulo.h"
+#include "engine/directory/nominativi.h"
+#include "engine/reference/numero.h"
+#include "engine/reference/siti.h"
+#include "engine/comparison/statistiche.h"
+#include "engine/directory/swings.h"
+#include "engine/directory/testi_anagrafica.h"
 
 namespace narvos::engine {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/anagrafica_prova.h"
+#include "engine/testing/anagrafica_prova.h"
 #include "engine/callengine.h"
-#include "engine/chiamate_test_util.h"
-#include "engine/modulo.h"
+#include "engine/testing/chiamate_test_util.h"
+#include "engine/core/modulo.h"
 #include "shared/test_key_store.h"
 
 namespace narvos::engine {

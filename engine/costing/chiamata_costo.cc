@@ -3,10 +3,10 @@
 #include <string>
 
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/chiamata.h"
-#include "engine/derivati.h"
-#include "engine/prezzi.h"
+#include "engine/reference/carrier.h"
+#include "engine/costing/chiamata.h"
+#include "engine/directory/derivati.h"
+#include "engine/reference/prezzi.h"
 
 namespace narvos::engine {
 

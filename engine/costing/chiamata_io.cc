@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

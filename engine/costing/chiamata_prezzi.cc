@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "engine/calendario.h"
+#include "engine/reference/calendario.h"
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/chiamata.h"
-#include "engine/destinazioni.h"
-#include "engine/modulo.h"
-#include "engine/numero.h"
-#include "engine/prezzi.h"
-#include "engine/siti.h"
+#include "engine/reference/carrier.h"
+#include "engine/costing/chiamata.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/core/modulo.h"
+#include "engine/reference/numero.h"
+#include "engine/reference/prezzi.h"
+#include "engine/reference/siti.h"
 
 namespace narvos::engine {
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/derivati.h"
-#include "engine/modulo.h"
-#include "engine/motore_test_util.h"
-#include "engine/numero.h"
+#include "engine/costing/chiamata.h"
+#include "engine/directory/derivati.h"
+#include "engine/core/modulo.h"
+#include "engine/testing/motore_test_util.h"
+#include "engine/reference/numero.h"
 
 namespace narvos::engine {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
+#include "engine/reference/carrier.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
 #include "platform/db.h"  // complete Connection type
 
 #ifndef NARVOS_VERSION_MAJOR

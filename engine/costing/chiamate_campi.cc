@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
+#include "engine/costing/chiamata.h"
 
 namespace narvos::engine {
 namespace {

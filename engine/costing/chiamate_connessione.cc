@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
-#include "engine/modulo.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/core/modulo.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

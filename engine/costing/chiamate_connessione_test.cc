@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
-#include "engine/chiamate_test_util.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/testing/chiamate_test_util.h"
 #include "platform/registry.h"
 
 namespace narvos::engine {

@@ -7,12 +7,12 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/anagrafica_anticipo.h"
+#include "engine/directory/anagrafica_anticipo.h"
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
-#include "engine/contributi.h"
-#include "engine/nominativi.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/directory/contributi.h"
+#include "engine/directory/nominativi.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_interno.h"
-#include "engine/chiamate_test_util.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/testing/chiamate_test_util.h"
 #include "platform/db.h"
 #include "tools/fixtures.h"
 

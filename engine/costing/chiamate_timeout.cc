@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/callengine.h"
-#include "engine/chiamate_interno.h"
-#include "engine/modulo.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/core/modulo.h"
 #include "platform/registry.h"
 
 namespace narvos::engine {

@@ -1,14 +1,14 @@
-#include "engine/anagrafica_anticipo.h"
+#include "engine/directory/anagrafica_anticipo.h"
 
 #include <algorithm>
 
-#include "engine/anagrafica_valori.h"
+#include "engine/directory/anagrafica_valori.h"
 #include "engine/callengine.h"
-#include "engine/derivati.h"
-#include "engine/modulo.h"
-#include "engine/nominativi.h"
-#include "engine/prezzi.h"
-#include "engine/swings.h"
+#include "engine/directory/derivati.h"
+#include "engine/core/modulo.h"
+#include "engine/directory/nominativi.h"
+#include "engine/reference/prezzi.h"
+#include "engine/directory/swings.h"
 
 namespace narvos::engine {
 

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "engine/callengine.h"
-#include "engine/chiamate_interno.h"
-#include "engine/contributi.h"
-#include "engine/derivati.h"
-#include "engine/nominativi.h"
-#include "engine/swings.h"
-#include "engine/testi_anagrafica.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/directory/contributi.h"
+#include "engine/directory/derivati.h"
+#include "engine/directory/nominativi.h"
+#include "engine/directory/swings.h"
+#include "engine/directory/testi_anagrafica.h"
 
 namespace narvos::engine {
 

@@ -6,15 +6,15 @@
 #include <optional>
 #include <random>
 
-#include "engine/anagrafica_anticipo_prova.h"
-#include "engine/anagrafica_valori.h"
-#include "engine/commesse.h"
-#include "engine/contributi.h"
-#include "engine/modulo.h"
-#include "engine/derivati.h"
-#include "engine/motore_test_util.h"
-#include "engine/nominativi.h"
-#include "engine/swings.h"
+#include "engine/testing/anagrafica_anticipo_prova.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/directory/commesse.h"
+#include "engine/directory/contributi.h"
+#include "engine/core/modulo.h"
+#include "engine/directory/derivati.h"
+#include "engine/testing/motore_test_util.h"
+#include "engine/directory/nominativi.h"
+#include "engine/directory/swings.h"
 #include "schema/schema.h"
 
 namespace narvos::engine {

@@ -1,10 +1,10 @@
-#include "engine/anagrafica_valori.h"
+#include "engine/directory/anagrafica_valori.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 namespace narvos::engine {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
 

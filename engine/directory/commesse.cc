@@ -1,7 +1,7 @@
-#include "engine/commesse.h"
+#include "engine/directory/commesse.h"
 
-#include "engine/anagrafica_valori.h"
-#include "engine/modulo.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/core/modulo.h"
 
 namespace narvos::engine {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -1,4 +1,4 @@
-#include "engine/contributi.h"
+#include "engine/directory/contributi.h"
 
 #include <deque>
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/derivati.h"
-#include "engine/nominativi.h"
-#include "engine/swings.h"
+#include "engine/directory/derivati.h"
+#include "engine/directory/nominativi.h"
+#include "engine/directory/swings.h"
 
 namespace narvos::engine {
 

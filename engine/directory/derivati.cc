@@ -1,4 +1,4 @@
-#include "engine/derivati.h"
+#include "engine/directory/derivati.h"
 
 #include <array>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <optional>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/testi_anagrafica.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/directory/testi_anagrafica.h"
 
 namespace narvos::engine {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/collezione.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/core/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
 

@@ -1,4 +1,4 @@
-#include "engine/nominativi.h"
+#include "engine/directory/nominativi.h"
 
 #include <array>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/testi_anagrafica.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/directory/testi_anagrafica.h"
 
 namespace narvos::engine {
 

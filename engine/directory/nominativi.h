@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/collezione.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/core/collezione.h"
 #include "platform/db.h"
 #include "platform/values.h"
 

@@ -1,4 +1,4 @@
-#include "engine/swings.h"
+#include "engine/directory/swings.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/testi_anagrafica.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/directory/testi_anagrafica.h"
 
 namespace narvos::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/testi_anagrafica.h"
+#include "engine/directory/testi_anagrafica.h"
 
 #include "callengine_strings.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 namespace narvos::engine {
 

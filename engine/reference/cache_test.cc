@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/anagrafica_prova.h"
+#include "engine/testing/anagrafica_prova.h"
 #include "engine/callengine.h"
-#include "engine/chiamate_test_util.h"
-#include "engine/commesse.h"
-#include "engine/derivati.h"
-#include "engine/memoria_stato.h"
-#include "engine/modulo.h"
-#include "engine/nominativi.h"
-#include "engine/swings.h"
+#include "engine/testing/chiamate_test_util.h"
+#include "engine/directory/commesse.h"
+#include "engine/directory/derivati.h"
+#include "engine/core/memoria_stato.h"
+#include "engine/core/modulo.h"
+#include "engine/directory/nominativi.h"
+#include "engine/directory/swings.h"
 
 namespace narvos::engine {
 namespace {

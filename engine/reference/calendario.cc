@@ -1,10 +1,10 @@
-#include "engine/calendario.h"
+#include "engine/reference/calendario.h"
 
 #include <cstdio>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/values.h"
 
 namespace narvos::db {

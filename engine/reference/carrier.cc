@@ -1,11 +1,11 @@
-#include "engine/carrier.h"
+#include "engine/reference/carrier.h"
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "engine/destinazioni.h"
+#include "engine/reference/destinazioni.h"
 
 namespace narvos::engine {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/values.h"
 
 namespace narvos::db {

@@ -1,4 +1,4 @@
-#include "engine/destinazioni.h"
+#include "engine/reference/destinazioni.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/lcr.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
+#include "engine/reference/lcr.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 namespace narvos::db {
 class Connection;

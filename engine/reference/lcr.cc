@@ -1,11 +1,11 @@
-#include "engine/lcr.h"
+#include "engine/reference/lcr.h"
 
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
-#include "engine/anagrafica_valori.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
-#include "engine/siti.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
+#include "engine/reference/siti.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <limits>
 
-#include "engine/anagrafica_valori.h"
-#include "engine/calendario.h"
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
-#include "engine/siti.h"
+#include "engine/directory/anagrafica_valori.h"
+#include "engine/reference/calendario.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
+#include "engine/reference/siti.h"
 #include "platform/db.h"
 
 namespace narvos::engine {

@@ -1,6 +1,6 @@
-#include "engine/numero.h"
+#include "engine/reference/numero.h"
 
-#include "engine/modulo.h"
+#include "engine/core/modulo.h"
 
 namespace narvos::engine {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/collezione.h"
-#include "engine/destinazioni.h"
+#include "engine/core/collezione.h"
+#include "engine/reference/destinazioni.h"
 
 namespace narvos::db {
 class Connection;

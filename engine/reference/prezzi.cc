@@ -1,4 +1,4 @@
-#include "engine/prezzi.h"
+#include "engine/reference/prezzi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/calendario.h"
-#include "engine/lcr.h"
-#include "engine/modulo.h"
-#include "engine/siti.h"
+#include "engine/reference/calendario.h"
+#include "engine/reference/lcr.h"
+#include "engine/core/modulo.h"
+#include "engine/reference/siti.h"
 
 namespace narvos::engine {
 

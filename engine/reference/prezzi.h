@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
 #include "platform/values.h"
 
 namespace narvos::engine {

@@ -1,12 +1,12 @@
-#include "engine/prezzi.h"
+#include "engine/reference/prezzi.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
-#include "engine/modulo.h"
-#include "engine/motore_test_util.h"
+#include "engine/core/modulo.h"
+#include "engine/testing/motore_test_util.h"
 
 namespace narvos::engine {
 namespace {

@@ -8,13 +8,13 @@
 #include <random>
 #include <thread>
 
-#include "engine/calendario.h"
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
-#include "engine/lcr.h"
-#include "engine/modulo.h"
-#include "engine/motore_test_util.h"
-#include "engine/siti.h"
+#include "engine/reference/calendario.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/reference/lcr.h"
+#include "engine/core/modulo.h"
+#include "engine/testing/motore_test_util.h"
+#include "engine/reference/siti.h"
 #include "platform/db.h"
 #include "schema/schema.h"
 #include "platform/test_support.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/calendario.h"
+#include "engine/reference/calendario.h"
 #include "engine/callengine.h"
-#include "engine/carrier.h"
-#include "engine/chiamata.h"
-#include "engine/chiamate_test_util.h"
-#include "engine/destinazioni.h"
-#include "engine/lcr.h"
-#include "engine/siti.h"
+#include "engine/reference/carrier.h"
+#include "engine/costing/chiamata.h"
+#include "engine/testing/chiamate_test_util.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/reference/lcr.h"
+#include "engine/reference/siti.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {

@@ -1,10 +1,10 @@
-#include "engine/siti.h"
+#include "engine/reference/siti.h"
 
 #include <atomic>
 
-#include "engine/destinazioni.h"
-#include "engine/lettura.h"
-#include "engine/modulo.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/core/lettura.h"
+#include "engine/core/modulo.h"
 #include "platform/db.h"
 #include "shared/registry_lib.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 namespace narvos::db {
 class Connection;

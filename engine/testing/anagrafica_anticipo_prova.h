@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/motore_test_util.h"
-#include "engine/nominativi.h"
-#include "engine/swings.h"
+#include "engine/testing/motore_test_util.h"
+#include "engine/directory/nominativi.h"
+#include "engine/directory/swings.h"
 #include "platform/db.h"
 
 namespace narvos::engine::testing {

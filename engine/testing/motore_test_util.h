@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 
 namespace narvos::engine::testing {
 
@@ -47,11 +47,11 @@ class ContestoProva : public ContestoMotore {
 #include <memory>
 #include <string_view>
 
-#include "engine/calendario.h"
-#include "engine/carrier.h"
-#include "engine/destinazioni.h"
-#include "engine/lcr.h"
-#include "engine/siti.h"
+#include "engine/reference/calendario.h"
+#include "engine/reference/carrier.h"
+#include "engine/reference/destinazioni.h"
+#include "engine/reference/lcr.h"
+#include "engine/reference/siti.h"
 #include "platform/test_support.h"
 
 namespace narvos::engine::testing {
