@@ -1,7 +1,8 @@
-// Demo and fixture data: builds, deterministically from a seed and a plan, a
-// complete program folder (settings files, the product database with its
-// reference data and call rows, the carriers' price-list databases and the
-// country's prefix database), or any of its parts for a test.
+// Demo and fixture data: the model, built deterministically from a seed and a
+// plan: the reference data in memory (destinations and groups, sites,
+// carriers and their prices, extensions, contacts, job codes, routing rules,
+// calendar) and the calls. fixture_databases.h writes it into databases;
+// fixtures.h builds a complete program folder from it.
 //
 // The numbering is Italian: home country "39", international prefix "00",
 // real area codes (02 Milano, 06 Roma, 011 Torino, ...) with coordinates,
@@ -171,74 +172,5 @@ std::vector<PriceRow> PriceRows(const FixtureModel& model, size_t carrier_index)
 // Calls in order, from the plan's seed; `sink` returns false to stop.
 void GenerateCalls(const FixtureModel& model, int64_t count,
                    const std::function<bool(const CallRow&)>& sink);
-
-// Writers: each fills tables that the matching schema created (empty), in the
-// caller's connection; none commits, so callers wrap them in a transaction.
-// `work_dir` is where the price lists' working copies live (Carrier.sDbTariffe).
-void WriteReferenceData(db::Connection& product, const FixtureModel& model,
-                        const std::filesystem::path& work_dir);
-void WriteCalls(db::Connection& product, const FixtureModel& model, int64_t count);
-void WritePriceList(db::Connection& listino, const FixtureModel& model, size_t carrier_index);
-void WritePrefissi(db::Connection& prefissi, const FixtureModel& model);
-// The model's destinations into `table` (Destinazioni, or a copy of its shape).
-void WriteDestinations(db::Connection& conn, const FixtureModel& model, const char* table);
-// Sets an Opzioni entry (updating the row when there is one); a null
-// `default_value` leaves sDefault Null.
-void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
-               const char* default_value);
-
-// Creates each carrier's price list in `folder` under the carrier's file name
-// (rollback-journal mode) and gives their paths, by carrier.
-std::vector<std::filesystem::path> CreatePriceLists(const std::filesystem::path& folder,
-                                                    const FixtureModel& model);
-// Creates the prefix database at `path`, filled from the model.
-void CreatePrefissi(const std::filesystem::path& path, const FixtureModel& model);
-
-// A carrier's price list at `path`, as delivered or as its working copy
-// (created, failing when the file exists; rollback-journal mode): the rows of
-// WritePriceList.
-void WritePriceListFile(const std::filesystem::path& path, const FixtureModel& model,
-                        size_t carrier_index);
-
-// The recorder settings file (`Narvosrec.ini`) of the recorder folder
-// `folder` whose recording sites are `sites`, the recorder on port `com`
-// ("COM1"): `General` with `Com` and `Log`, `Siti` with each site's code
-// and name, and each site's section, with its data file `<code>.dat`, its
-// history `Storico<code>.txt` and the exchange file `VRemoto.txt` in the
-// folder. The text in UTF-8.
-std::string RecorderSettings(const std::vector<const Site*>& sites,
-                             const std::filesystem::path& folder, const std::string& com);
-
-// What a generator says when `root` holds a product database already: the
-// folder, and the file that is in the way.
-std::string FolderInUse(const std::filesystem::path& root, const std::filesystem::path& product_db);
-
-// A complete program folder.
-struct ProgramFolder {
-  std::filesystem::path root;         // the program folder
-  std::filesystem::path ini;          // Narvos2000.ini
-  std::filesystem::path vproc_ini;    // vproc.ini
-  std::filesystem::path product_db;   // Narvos2000.mdb
-  std::filesystem::path prefissi_db;  // Prefissi.mdb
-  std::filesystem::path work_dir;     // WorkDir (the program folder itself)
-  std::filesystem::path recorder_dir; // NarvosRec1, with every site in its Narvosrec.ini
-  std::vector<std::filesystem::path> price_lists;  // WorkDir/Carrier/*.mdb, by carrier
-};
-
-// Builds the folder `dir` (created when missing; it must not hold a product
-// database yet). The product database is left in WAL mode; the price lists
-// and Prefissi.mdb in rollback-journal mode. `DbForImp` names the product
-// database relative to the program folder, so that a copy of the folder
-// works on its own database. Throws db::DbError or std::runtime_error.
-ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixturePlan& plan);
-// The same from a model that a test has adjusted (rows removed or changed);
-// the calls are generated from the model's plan.
-ProgramFolder BuildProgramFolder(const std::filesystem::path& dir, const FixtureModel& model);
-
-// The carriers' price lists as delivered, in the program folder under their
-// file names (what the wizard's carrier page lists and its final save
-// imports), by carrier.
-std::vector<std::filesystem::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
-                                                            const FixtureModel& model);
 
 }  // namespace narvos::fixtures

@@ -1,0 +1,177 @@
+#include "tools/fixtures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "schema/schema.h"
+
+namespace narvos::fixtures {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Our INI files are in the Windows code page on disk; the texts here are
+// ASCII apart from paths, whose Latin-1 letters map one to one.
+std::string ToCp1252(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
+      ++i;
+    } else {
+      out.push_back('?');
+      while (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+// Writes `text` to `path` through a temporary file beside it, created with
+// `mode`, renamed over any old file.
+void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t mode) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  fs::remove(tmp);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + tmp.string());
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "write " + tmp.string());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "close " + tmp.string());
+  }
+  fs::rename(tmp, path);
+}
+
+}  // namespace
+
+std::string RecorderSettings(const std::vector<const Site*>& sites, const fs::path& folder,
+                             const std::string& com) {
+  std::string text = "[General]\r\nCom=" + com + "\r\nLog=" +
+                     (folder / "Narvosrec.log").string() + "\r\n[Siti]\r\n";
+  for (const Site* site : sites) text += site->codice + "=" + site->nome + "\r\n";
+  for (const Site* site : sites) {
+    const std::string& code = site->codice;
+    text += "[" + code + "]\r\n";
+    text += "SitoAbilitato=1\r\nSTimeRead=20\r\nSTimeWrite=20\r\nMTimeRead=60\r\n";
+    text += "MTimeWrite=60\r\nFlagCRLF=0\r\nDispositivo=COM\r\nMODEM=0\r\nHandshake=HDW\r\n";
+    text += "Xon= 17\r\nXoff= 19\r\nBaud=9600\r\nBitDati=8\r\nParita=N\r\nStop=1\r\n";
+    text += "Ricorrenza=0\r\nOra=12.00 01/01/2025\r\nOgni=1\r\nAggData=0\r\nAggOra=0\r\n";
+    text += "EliminaNull=0\r\nCorreggiCR=0\r\n";
+    text += "Dati=" + (folder / (code + ".dat")).string() + "\r\n";
+    text += "Dati2=" + (folder / "VRemoto.txt").string() + "\r\n";
+    text += "Storico=" + (folder / ("Storico" + code + ".txt")).string() + "\r\n";
+    text += "Modello=\r\nStringaModem=AT\r\nStringaReset=ATZ\r\nNumeroTel=ATDT\r\n";
+    text += "Importazione=3\r\nFileTimeout=0\r\nSpazioTimeout=0\r\nTimeoutFineImp=15\r\n";
+    text += "CharToDel=00\r\n";
+  }
+  return text;
+}
+
+std::string FolderInUse(const fs::path& root, const fs::path& product_db) {
+  return "the folder " + root.string() + " holds a program folder already (" +
+         product_db.string() + " exists already): give a folder that does not exist yet";
+}
+
+
+std::vector<fs::path> WriteDeliveredPriceLists(const ProgramFolder& folder,
+                                               const FixtureModel& model) {
+  return CreatePriceLists(folder.root, model);
+}
+
+ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
+  return BuildProgramFolder(dir, BuildModel(plan));
+}
+
+ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model) {
+  ProgramFolder f;
+  fs::create_directories(dir);
+  f.root = fs::absolute(dir).lexically_normal();
+  f.work_dir = f.root;
+  f.ini = f.root / "Narvos2000.ini";
+  f.vproc_ini = f.root / "vproc.ini";
+  f.product_db = f.root / "Narvos2000.mdb";
+  f.prefissi_db = f.root / "Prefissi.mdb";
+  f.recorder_dir = f.root / "NarvosRec1";
+  if (fs::exists(f.product_db)) throw std::runtime_error(FolderInUse(f.root, f.product_db));
+  fs::create_directories(f.work_dir / "Carrier");
+  fs::create_directories(f.work_dir / "driver");
+  fs::create_directories(f.recorder_dir);
+
+  f.price_lists = CreatePriceLists(f.work_dir / "Carrier", model);
+  CreatePrefissi(f.prefissi_db, model);
+  {
+    auto conn = schema::CreateProductDatabase(f.product_db);
+    db::Transaction tx(*conn);
+    WriteReferenceData(*conn, model, f.work_dir);
+    WriteCalls(*conn, model, model.plan.calls);
+    tx.Commit();
+  }
+  {
+    // Switch the product database to WAL, as the engine and the import
+    // program use it; the mode stays with the file.
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto conn = db::OpenSqliteFile(f.product_db.string(), wal);
+    conn->Close();
+  }
+
+  WriteFileAtomically(f.work_dir / "driver" / kPbxDriver,
+                      std::string("[Centralino]\r\nMarca=") + kPbxBrand + "\r\nModello=" +
+                          kPbxModel + "\r\n",
+                      0644);
+  std::string ini = "[Configurazione]\r\n";
+  ini += "Client=NO\r\n";
+  ini += "VersioneDB=ACCESS\r\n";
+  ini += "DbForImp=" + f.product_db.filename().string() + "\r\n";
+  ini += "WorkDir=" + f.work_dir.string() + "\r\n";
+  ini += "DSNNarvos=NarvosPro\r\n";
+  ini += "LoginID=\r\n";
+  ini += "PwdID=\r\n";
+  WriteFileAtomically(f.ini, ToCp1252(ini), 0600);
+
+  std::string vproc =
+      "[Filter]\r\n"
+      "From=\r\n"
+      "Until=\r\n"
+      "Where=\r\n"
+      "Order=\r\n"
+      "[Setup]\r\n"
+      "Table=Chiamate\r\n"
+      "Loop=NO\r\n"
+      "Operations=111111111111111101\r\n"
+      "Verbose=0\r\n"
+      "TipoAggiornamento=1\r\n"
+      "TipoCache=2\r\n"
+      "NoUndo=0\r\n"
+      "NoCount=0\r\n";
+  WriteFileAtomically(f.vproc_ini, vproc, 0644);
+
+  // The recorder records every site (whose data files Siti.sFileDati names
+  // in this folder).
+  std::vector<const Site*> sites;
+  for (const Site& site : model.sites) sites.push_back(&site);
+  WriteFileAtomically(f.recorder_dir / "Narvosrec.ini",
+                      ToCp1252(RecorderSettings(sites, f.recorder_dir, "COM1")), 0644);
+  return f;
+}
+
+}  // namespace narvos::fixtures
