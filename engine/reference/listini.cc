@@ -30,7 +30,7 @@ class LettoreListino {
   LettoreListino(const db::Cursor& rs, std::string file) : rs_(rs), file_(std::move(file)) {}
   void Riga(int64_t n) { riga_ = n; }
 
-  db::Value Get(const char* col) const {
+  db::Value Valore(const char* col) const {
     int i = rs_.ColumnIndex(col);
     if (i < 0) {
       throw db::DbError(db::ErrorCode::kNoSuchColumn,
@@ -38,9 +38,9 @@ class LettoreListino {
     }
     return rs_.Get(i);
   }
-  std::string Testo(const char* col) const { return Get(col).AsText(); }
+  std::string Testo(const char* col) const { return Valore(col).AsText(); }
   int16_t Intero(const char* col) const {
-    db::Value v = Get(col);
+    db::Value v = Valore(col);
     if (v.IsNull()) return 0;
     return Corto(v.AsDouble(), col);
   }
@@ -54,7 +54,7 @@ class LettoreListino {
     return static_cast<int16_t>(d);
   }
   Currency Denaro(const char* col) const {
-    db::Value v = Get(col);
+    db::Value v = Valore(col);
     if (v.IsNull()) return Currency();
     // Beyond the range of money (about 9.2E14) the load fails.
     constexpr double kLimite = 922337203685477.5807;
@@ -63,16 +63,16 @@ class LettoreListino {
     return v.AsCurrency();
   }
   Date Data(const char* col) const {
-    db::Value v = Get(col);
+    db::Value v = Valore(col);
     return v.IsNull() ? Date() : v.AsDate();
   }
   double Reale(const char* col) const {
-    db::Value v = Get(col);
+    db::Value v = Valore(col);
     if (v.IsNull()) Fallisci(kErrTipoNonCorrispondente, col);
     return v.AsDouble();
   }
   int32_t Lungo(const char* col) const {
-    db::Value v = Get(col);
+    db::Value v = Valore(col);
     if (v.IsNull()) Fallisci(kErrUsoNonValidoNull, col);
     const double d = v.kind() == db::Value::Kind::kInteger ? static_cast<double>(v.AsInt())
                                                            : RoundHalfEven(v.AsDouble());
