@@ -1,0 +1,664 @@
+// Key sets over every backend: the keys of a selection read once, its rows
+// fetched in blocks by key, their changes written back by key (one row at a
+// time, or a set of rows at once), and the check that the key is read from
+// the one table the rows are written to.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/db_internal.h"
+
+namespace narvos::db::internal {
+
+namespace {
+
+constexpr int kBlock = 256;
+
+class KeySetImpl : public KeySet {
+ public:
+  KeySetImpl(BaseConnection* conn, std::string native_sql, std::vector<Value> params,
+             const KeySetOptions& opt)
+      : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
+        table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
+        table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes),
+        ordered_(OrdersItsResult(sql_)) {
+    editable_ = !table_.empty() || table_of_key_;
+    if (editable_ && key_name_.empty())
+      throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
+    ReadGuarded(/*first=*/true);
+    pos_ = 0;
+  }
+
+  int64_t RowCount() const override { return static_cast<int64_t>(count_); }
+  bool Eof() const override { return count_ == 0 || pos_ >= static_cast<int64_t>(count_); }
+  bool Bof() const override { return count_ == 0 || pos_ < 0; }
+  void MoveFirst() override { Go(0); }
+  void MoveNext() override {
+    if (Eof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    Go(pos_ + 1);
+  }
+  void MoveLast() override { Go(count_ == 0 ? 0 : static_cast<int64_t>(count_) - 1); }
+  int64_t Position() const override { return pos_; }
+  void MoveTo(int64_t position) override {
+    if (position < 0 || position >= static_cast<int64_t>(count_))
+      throw DbError(ErrorCode::kNoCurrentRow, "position out of range");
+    Go(position);
+  }
+  int64_t CurrentKey() const override {
+    RequireRow();
+    if (mode_ == Mode::kAdd) return 0;
+    if (!editable_) {
+      if (key_index_ < 0) throw DbError(ErrorCode::kNoSuchColumn, "the key set has no key column");
+      return rows_[pos_][key_index_].AsInt();
+    }
+    return keys_[pos_];
+  }
+
+  int ColumnCount() const override { return static_cast<int>(columns_.size()); }
+  const ColumnInfo& Column(int index) const override {
+    CheckIndex(index);
+    return columns_[index];
+  }
+  int ColumnIndex(std::string_view name) const override {
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
+  }
+  Value Get(int index) const override { return GetRef(index); }
+  const Value& GetRef(int index) const override {
+    CheckIndex(index);
+    if (mode_ == Mode::kAdd || (mode_ == Mode::kEdit && changed_[index])) return pending_[index];
+    if (mode_ == Mode::kEdit) return edit_row_[index];
+    RequireRow();
+    if (!editable_) return rows_[pos_][index];
+    return CurrentRow()[index];
+  }
+  std::span<const Value> RowAsRead() const override {
+    if (mode_ == Mode::kAdd) return {};
+    if (mode_ == Mode::kEdit) return {edit_row_, columns_.size()};
+    RequireRow();
+    if (!editable_) return rows_[pos_];
+    return CurrentRow();
+  }
+  int64_t RowsHeldAhead() const override {
+    if (Eof() || Bof()) return 0;
+    if (!editable_) return static_cast<int64_t>(count_) - pos_;
+    if (!InBlock(pos_)) LoadBlock(pos_);
+    return block_start_ + static_cast<int64_t>(block_rows_) - pos_;
+  }
+
+  void Edit() override {
+    RequireEditable();
+    RequireRow();
+    edit_row_ = CurrentRow().data();
+    pending_.resize(columns_.size());
+    changed_.assign(columns_.size(), false);
+    changed_mask_ = 0;
+    mode_ = Mode::kEdit;
+  }
+  void AddNew() override {
+    RequireEditable();
+    pending_.assign(columns_.size(), Value());
+    changed_.assign(columns_.size(), false);
+    changed_mask_ = 0;
+    mode_ = Mode::kAdd;
+  }
+  void Set(int index, const Value& value) override { Set(index, Value(value)); }
+  void Set(int index, Value&& value) override {
+    CheckIndex(index);
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
+    if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
+    if (HoldsColumnKind(value, columns_[index].type)) {
+      pending_[index] = std::move(value);
+    } else {
+      pending_[index] = CoerceToColumn(value, columns_[index].type, columns_[index].name);
+    }
+    // An edit writes only the columns whose value differs from the row read,
+    // so that unchanged indexed columns cost nothing.
+    const bool changed = mode_ == Mode::kAdd || !(pending_[index] == edit_row_[index]);
+    changed_[index] = changed;
+    if (narrow_) {
+      const uint64_t bit = uint64_t{1} << index;
+      changed_mask_ = changed ? changed_mask_ | bit : changed_mask_ & ~bit;
+    }
+  }
+  void Update() override {
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
+    if (mode_ == Mode::kEdit) {
+      UpdateRow();
+    } else {
+      InsertRow();
+    }
+    mode_ = Mode::kNone;
+  }
+  void CancelUpdate() override { mode_ = Mode::kNone; }
+  bool Editing() const override { return mode_ != Mode::kNone; }
+  void Delete() override {
+    RequireEditable();
+    RequireRow();
+    mode_ = Mode::kNone;
+    auto st = conn_->Prepare("DELETE FROM " + conn_->Ident(table_) + " WHERE " + conn_->Ident(key_name_) + " = ?");
+    Value k(keys_[pos_]);
+    st->Bind(std::span<const Value>(&k, 1));
+    while (st->Step()) {
+    }
+    st->Reset();
+    keys_.erase(keys_.begin() + pos_);
+    if (!extra_.empty()) extra_.erase(extra_.begin() + pos_);
+    count_ = keys_.size();
+    InvalidateBlock();
+  }
+  void Requery() override {
+    mode_ = Mode::kNone;
+    bool had_key = editable_ && pos_ >= 0 && pos_ < static_cast<int64_t>(count_);
+    int64_t key = had_key ? keys_[pos_] : 0;
+    int64_t old_pos = pos_;
+    ReadGuarded(false);
+    if (had_key) {
+      auto it = std::find(keys_.begin(), keys_.end(), key);
+      if (it != keys_.end()) {
+        pos_ = it - keys_.begin();
+        return;
+      }
+    }
+    pos_ = std::clamp<int64_t>(old_pos, 0, count_ == 0 ? 0 : static_cast<int64_t>(count_) - 1);
+  }
+
+ private:
+  enum class Mode { kNone, kEdit, kAdd };
+
+  void CheckIndex(int index) const {
+    if (index < 0 || index >= static_cast<int>(columns_.size()))
+      throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
+  }
+  void RequireRow() const {
+    if (Eof() || Bof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+  }
+  void RequireEditable() const {
+    if (!editable_) throw DbError(ErrorCode::kReadOnly, "the key set is read-only");
+  }
+  void Go(int64_t p) {
+    mode_ = Mode::kNone;
+    pos_ = std::clamp<int64_t>(p, 0, static_cast<int64_t>(count_));
+  }
+  void InvalidateBlock() { block_start_ = -1; }
+  bool InBlock(int64_t p) const {
+    return block_start_ >= 0 && p >= block_start_ && p < block_start_ + static_cast<int64_t>(block_rows_);
+  }
+  // The values of the block's row in `slot`, in column order.
+  std::span<Value> BlockRow(size_t slot) const {
+    return {block_.data() + slot * columns_.size(), columns_.size()};
+  }
+
+  // ReadSelection, for a selection written outside the program so that it
+  // can change nothing.
+  void ReadGuarded(bool first) {
+    if (refuse_writes_) {
+      if (first) conn_->RequireOneReadingNative(sql_);
+      conn_->RunReadOnly([&] { ReadSelection(first); });
+    } else {
+      ReadSelection(first);
+    }
+  }
+
+  // Runs the SELECT: the keys (editable) or all rows (read-only); on the first
+  // run also the columns.
+  void ReadSelection(bool first) {
+    if (first) {
+      auto st = conn_->Prepare(sql_, true);
+      if (refuse_writes_ && !st->ReadOnly()) {
+        throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+      }
+      st->Bind(params_);
+      int n = st->ColumnCount();
+      if (table_of_key_) {
+        int k = -1;
+        for (int i = 0; i < n && k < 0; ++i) {
+          if (EqualsNoCase(st->ColumnName(i), key_name_)) k = i;
+        }
+        if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+        table_ = st->BaseTable(k);
+        if (table_.empty() || !conn_->KeyComesFromOneTable(sql_, table_, key_name_)) {
+          throw DbError(ErrorCode::kReadOnly,
+                        "the selection's key column " + key_name_ + " is read from no single table");
+        }
+      }
+      const std::vector<ColumnInfo>* table_cols = nullptr;
+      if (editable_) table_cols = &conn_->CachedColumns(table_);
+      for (int i = 0; i < n; ++i) {
+        ColumnInfo c;
+        c.name = st->ColumnName(i);
+        int size = 0;
+        c.type = st->DeclaredType(i, &size);
+        c.size = size;
+        bool found = false;
+        if (table_cols) {
+          for (const auto& tc : *table_cols) {
+            if (EqualsNoCase(tc.name, c.name)) {
+              c = tc;
+              c.name = st->ColumnName(i);
+              found = true;
+            }
+          }
+        }
+        columns_.push_back(c);
+        index_.emplace(c.name, i);
+        in_table_.push_back(found);
+        if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
+      }
+      narrow_ = columns_.size() <= 64;
+      if (editable_ && key_index_ < 0)
+        throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!in_table_[i]) extra_cols_.push_back(static_cast<int>(i));
+      }
+      if (editable_) PrepareLoad();
+      st->Reset();
+      // The key pass reads the key alone where the SELECT's shape allows.
+      if (editable_ && extra_cols_.empty()) {
+        key_sql_ = ReplaceStarOfSingleTableSelect(sql_, conn_->Ident(key_name_));
+      }
+    }
+    const bool key_only = editable_ && !key_sql_.empty();
+    auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
+    if (refuse_writes_ && !st->ReadOnly()) {
+      throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
+    }
+    st->Bind(params_);
+    const int key_col = key_only ? 0 : key_index_;
+    keys_.clear();
+    rows_.clear();
+    extra_.clear();
+    try {
+      while (st->Step()) {
+        if (editable_) {
+          keys_.push_back(st->ColumnInt(key_col));
+          if (!extra_cols_.empty()) {
+            std::vector<Value> ex;
+            for (int c : extra_cols_) ex.push_back(st->Column(c));
+            extra_.push_back(std::move(ex));
+          }
+        } else {
+          std::vector<Value> row;
+          row.reserve(columns_.size());
+          for (size_t c = 0; c < columns_.size(); ++c) row.push_back(st->Column(static_cast<int>(c)));
+          rows_.push_back(std::move(row));
+        }
+      }
+    } catch (...) {
+      st->Reset();
+      throw;
+    }
+    st->Reset();
+    if (editable_ && !ordered_) InKeyOrder();
+    count_ = editable_ ? keys_.size() : rows_.size();
+    InvalidateBlock();
+  }
+
+  // The keys (and the computed columns read with them) sorted by key; keys
+  // the SELECT returned more than once keep their order among themselves.
+  void InKeyOrder() {
+    if (std::is_sorted(keys_.begin(), keys_.end())) return;
+    if (extra_.empty()) {
+      std::stable_sort(keys_.begin(), keys_.end());
+      return;
+    }
+    std::vector<size_t> order(keys_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+    std::vector<int64_t> keys(keys_.size());
+    std::vector<std::vector<Value>> extra(extra_.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      keys[i] = keys_[order[i]];
+      extra[i] = std::move(extra_[order[i]]);
+    }
+    keys_ = std::move(keys);
+    extra_ = std::move(extra);
+  }
+
+  void PrepareLoad() {
+    std::string list;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!in_table_[i]) continue;
+      if (!list.empty()) list += ", ";
+      list += conn_->Ident(columns_[i].name);
+      load_cols_.push_back(static_cast<int>(i));
+    }
+    // The key is read back too, to place each row in its block.
+    range_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
+                 " WHERE " + conn_->Ident(key_name_) + " BETWEEN ? AND ?";
+    load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
+                " WHERE " + conn_->Ident(key_name_) + " IN (";
+    for (int i = 0; i < kBlock; ++i) load_sql_ += i ? ",?" : "?";
+    load_sql_ += ")";
+  }
+
+  std::span<Value> CurrentRow() const {
+    if (!InBlock(pos_)) LoadBlock(pos_);
+    if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    return BlockRow(static_cast<size_t>(pos_ - block_start_));
+  }
+
+  void LoadBlock(int64_t from) const {
+    int64_t end = std::min<int64_t>(from + kBlock, static_cast<int64_t>(count_));
+    block_start_ = from;
+    // One array of the block's rows, one after another; values keep their
+    // storage from block to block.
+    block_rows_ = static_cast<size_t>(end - from);
+    block_.resize(block_rows_ * columns_.size());
+    block_found_.assign(block_rows_, 0);
+    // The block's keys with their places, in key order: a row read back is
+    // placed by a binary search, and a key the selection returned more than
+    // once fills each of its places.
+    slots_.clear();
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int64_t p = from; p < end; ++p) {
+      slots_.emplace_back(keys_[p], static_cast<int32_t>(p - from));
+      lo = std::min(lo, keys_[p]);
+      hi = std::max(hi, keys_[p]);
+    }
+    std::sort(slots_.begin(), slots_.end());
+    block_repeats_ = false;
+    for (size_t i = 1; i < slots_.size(); ++i) {
+      if (slots_[i].first == slots_[i - 1].first) block_repeats_ = true;
+    }
+    std::shared_ptr<Statement> st;
+    if (hi - lo < 2 * kBlock) {
+      // Close keys (the usual case: rows selected in key order): one range scan.
+      Value range[] = {Value(lo), Value(hi)};
+      st = conn_->Prepare(range_sql_, true);
+      st->Bind(range);
+    } else {
+      std::vector<Value> params(kBlock);
+      for (int64_t p = from; p < end; ++p) params[p - from] = Value(keys_[p]);
+      st = conn_->Prepare(load_sql_, true);
+      st->Bind(params);
+    }
+    while (st->Step()) {
+      int64_t key = st->ColumnInt(0);
+      auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+      if (it == slots_.end() || it->first != key) continue;
+      const int32_t first = it->second;
+      for (; it != slots_.end() && it->first == key; ++it) {
+        const std::span<Value> row = BlockRow(static_cast<size_t>(it->second));
+        block_found_[static_cast<size_t>(it->second)] = 1;
+        if (it->second == first) {
+          st->ColumnsInto(1, load_cols_, row);
+        } else {
+          std::copy_n(BlockRow(static_cast<size_t>(first)).begin(), row.size(), row.begin());
+        }
+        if (!extra_.empty()) {
+          for (size_t e = 0; e < extra_cols_.size(); ++e) {
+            row[static_cast<size_t>(extra_cols_[e])] = extra_[static_cast<size_t>(from + it->second)][e];
+          }
+        }
+      }
+    }
+    st->Reset();
+  }
+
+  void UpdateRow() {
+    written_.clear();
+    if (narrow_) {
+      uint64_t m = changed_mask_;
+      if (key_index_ >= 0) m &= ~(uint64_t{1} << key_index_);
+      for (; m != 0; m &= m - 1) written_.push_back(std::countr_zero(m));
+    } else {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!changed_[i] || static_cast<int>(i) == key_index_) continue;
+        written_.push_back(static_cast<int>(i));
+      }
+    }
+    if (written_.empty()) {
+      // Nothing differs; the row must still exist.
+      CurrentRow();
+      return;
+    }
+    const int64_t key = keys_[pos_];
+    // The pending values are bound where they are and taken back after.
+    std::vector<Value>& params = update_params_;
+    params.resize(written_.size() + 1);
+    for (size_t k = 0; k < written_.size(); ++k) params[k] = std::move(pending_[static_cast<size_t>(written_[k])]);
+    params.back() = Value(key);
+    int64_t n = 0;
+    try {
+      n = RunUpdate(params);
+    } catch (...) {
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+      throw;
+    }
+    if (n == 0) {
+      for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+      throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    }
+    // The block keeps the values written, in every copy of the row: a key
+    // the selection returns twice must read what the first visit wrote. The
+    // values move from the statement's parameters into the row (the edit is
+    // over: its pending values are not read again).
+    if (InBlock(pos_)) {
+      const size_t here = static_cast<size_t>(pos_ - block_start_);
+      if (block_repeats_) {
+        for (size_t slot = 0; slot < block_rows_; ++slot) {
+          if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
+          for (size_t k = 0; k < written_.size(); ++k) BlockRow(slot)[static_cast<size_t>(written_[k])] = params[k];
+        }
+      }
+      const std::span<Value> row = BlockRow(here);
+      if (block_found_[here]) {
+        for (size_t k = 0; k < written_.size(); ++k) row[static_cast<size_t>(written_[k])] = std::move(params[k]);
+      }
+    }
+  }
+
+  // The signature of a set of written columns: one bit per column of the
+  // selection.
+  void VuotaFirma(std::string& sig) const { sig.assign((columns_.size() + 7) / 8, '\0'); }
+  static void Segna(std::string& sig, size_t column) {
+    sig[column / 8] = static_cast<char>(sig[column / 8] | (1 << (column % 8)));
+  }
+  static bool Segnata(const std::string& sig, size_t column) {
+    return (sig[column / 8] >> (column % 8)) & 1;
+  }
+
+  // Runs the UPDATE by key of the columns `written_` names, in column
+  // order, `params` holding their values and then the key; returns the rows
+  // it changed. The statement of each set of columns is prepared once and
+  // kept by the key set, found by the set's bit mask (no look-up by its
+  // text, never prepared again while in use).
+  int64_t RunUpdate(std::span<const Value> params) {
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    std::shared_ptr<Statement>* found = nullptr;
+    if (narrow_) {
+      uint64_t mask = 0;
+      for (int c : written_) mask |= uint64_t{1} << c;
+      found = &update_by_mask_[mask];
+    } else {
+      std::string& sig = sig_;
+      VuotaFirma(sig);
+      for (int c : written_) Segna(sig, static_cast<size_t>(c));
+      found = &update_stmts_[sig];
+    }
+    std::shared_ptr<Statement>& st = *found;
+    if (!st) {
+      std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
+      for (size_t k = 0; k < written_.size(); ++k) {
+        if (k > 0) sql += ", ";
+        sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
+      }
+      sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
+      st = conn_->Prepare(sql, /*cache=*/false);
+    }
+    return RunForChanges(*st, params);
+  }
+
+ public:
+  void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values) override {
+    RequireEditable();
+    if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "one value per column");
+    // In column order, as the statements of Update() are.
+    std::vector<Value> by_column(columns_.size());
+    std::string sig;
+    VuotaFirma(sig);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int c = columns[i];
+      CheckIndex(c);
+      if (c == key_index_) continue;
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      const ColumnType t = columns_[static_cast<size_t>(c)].type;
+      by_column[static_cast<size_t>(c)] = HoldsColumnKind(values[i], t) ? values[i] : CoerceToColumn(values[i], t, columns_[static_cast<size_t>(c)].name);
+      Segna(sig, static_cast<size_t>(c));
+    }
+    std::vector<int> saved_written;
+    saved_written.swap(written_);
+    std::vector<Value> params;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (!Segnata(sig, c)) continue;
+      written_.push_back(static_cast<int>(c));
+      params.push_back(std::move(by_column[c]));
+    }
+    if (written_.empty()) {
+      written_.swap(saved_written);
+      return;
+    }
+    params.emplace_back(key);
+    int64_t n = 0;
+    try {
+      n = RunUpdate(params);
+    } catch (...) {
+      written_.swap(saved_written);
+      throw;
+    }
+    written_.swap(saved_written);
+    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+  }
+
+  int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                       std::span<const Value> values) override {
+    RequireEditable();
+    if (values.size() != keys.size() * columns.size()) {
+      throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+    }
+    if (keys.empty()) return 0;
+    // The columns as Rewrite takes them (the key and repeats left out),
+    // each value in its column's kind.
+    std::vector<size_t> from;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int c = columns[i];
+      CheckIndex(c);
+      if (c == key_index_) continue;
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      bool repeated = false;
+      for (size_t j = 0; j < i; ++j) repeated = repeated || columns[j] == c;
+      if (repeated) continue;
+      from.push_back(i);
+      names.push_back(columns_[static_cast<size_t>(c)].name);
+    }
+    if (names.empty()) return 0;
+    std::vector<Value> params;
+    params.reserve(keys.size() * from.size());
+    for (size_t r = 0; r < keys.size(); ++r) {
+      for (size_t i : from) {
+        // A column given twice takes its last value, as Rewrite does.
+        size_t last = i;
+        for (size_t j = i + 1; j < columns.size(); ++j) {
+          if (columns[j] == columns[i]) last = j;
+        }
+        const Value& v = values[r * columns.size() + last];
+        const ColumnInfo& col = columns_[static_cast<size_t>(columns[i])];
+        params.push_back(HoldsColumnKind(v, col.type) ? v : CoerceToColumn(v, col.type, col.name));
+      }
+    }
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    return conn_->UpdateByKey(table_, key_name_, names, keys, params);
+  }
+
+  void ForgetRowsRead() override { InvalidateBlock(); }
+
+ private:
+  void InsertRow() {
+    std::string cols, marks;
+    std::vector<Value> params;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!changed_[i]) continue;
+      if (!cols.empty()) cols += ", ", marks += ", ";
+      cols += conn_->Ident(columns_[i].name);
+      marks += "?";
+      params.push_back(pending_[i]);
+    }
+    std::string sql = "INSERT INTO " + conn_->Ident(table_);
+    if (cols.empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      sql += " (" + cols + ") VALUES (" + marks + ")";
+    }
+    auto st = conn_->Prepare(sql, true);
+    st->BindForRun(params);
+    while (st->Step()) {
+    }
+    st->Reset();
+    int64_t key = changed_[key_index_] ? pending_[key_index_].AsInt() : conn_->LastInsertId();
+    keys_.push_back(key);
+    if (!extra_cols_.empty()) extra_.push_back(std::vector<Value>(extra_cols_.size()));
+    count_ = keys_.size();
+    pos_ = static_cast<int64_t>(count_) - 1;
+    InvalidateBlock();
+  }
+
+  BaseConnection* conn_;
+  std::string sql_;
+  std::vector<Value> params_;
+  std::string table_, key_name_;
+  bool table_of_key_ = false;
+  bool refuse_writes_ = false;
+  bool ordered_ = false;  // the SELECT has an ORDER BY of its own
+  bool editable_ = false;
+  std::vector<ColumnInfo> columns_;
+  std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
+  std::vector<char> in_table_;
+  std::vector<int> extra_cols_;
+  std::vector<int> load_cols_;
+  int key_index_ = -1;
+  std::string load_sql_, range_sql_, key_sql_;
+  // The UPDATE statements by the set of columns they write: a bit mask of
+  // the selection's columns where there are at most 64 (narrow_), else a
+  // text of one bit per column.
+  bool narrow_ = false;
+  std::unordered_map<uint64_t, std::shared_ptr<Statement>> update_by_mask_;
+  std::unordered_map<std::string, std::shared_ptr<Statement>> update_stmts_;
+  std::string sig_;
+  std::vector<int> written_;
+  std::vector<Value> update_params_;
+
+  std::vector<int64_t> keys_;
+  std::vector<std::vector<Value>> extra_;
+  std::vector<std::vector<Value>> rows_;  // read-only sets
+  size_t count_ = 0;
+  int64_t pos_ = 0;
+
+  mutable int64_t block_start_ = -1;
+  mutable std::vector<Value> block_;  // block_rows_ rows of columns_.size() values
+  mutable size_t block_rows_ = 0;
+  mutable std::vector<char> block_found_;
+  mutable bool block_repeats_ = false;  // the block holds a key more than once
+  mutable std::vector<std::pair<int64_t, int32_t>> slots_;  // the block's keys and places
+
+  Mode mode_ = Mode::kNone;
+  std::vector<Value> pending_;
+  std::vector<bool> changed_;
+  uint64_t changed_mask_ = 0;  // changed_ as bits, for a narrow_ selection
+  const Value* edit_row_ = nullptr;  // the row being edited, in the block
+};
+
+}  // namespace
+
+std::unique_ptr<KeySet> BaseConnection::OpenKeySet(std::string_view sql, const KeySetOptions& options,
+                                                   std::span<const Value> params) {
+  return std::make_unique<KeySetImpl>(this, Translate(sql), std::vector<Value>(params.begin(), params.end()),
+                                      options);
+}
+
+}  // namespace narvos::db::internal
