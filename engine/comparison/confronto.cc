@@ -61,7 +61,7 @@ bool CarrierCaricato(clsChiamate& batch, db::Connection& file) {
   std::string nome = NomeCarrierDelFile(file);
   if (nome.empty()) return false;
   clsCarriers* c = batch.Carriers();
-  return c != nullptr && c->Carriers && c->Carriers->Contains(nome);
+  return c != nullptr && c->Carriers && c->Carriers->Contiene(nome);
 }
 
 std::unique_ptr<db::Connection> ApriListino(const std::string& path) {

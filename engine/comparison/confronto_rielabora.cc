@@ -329,9 +329,9 @@ void ConfiguraDestPersonalizzateImpl(clsCarriers& carriers, std::string_view sTi
     try {
       if (!d->GruppiDest) d->GruppiDest = std::make_shared<Collezione<clsGruppoDest>>();
       d->Tipo = tipo;
-      if (!d->GruppiDest->Contains(gt->Key)) d->GruppiDest->Add(gt, gt->Key);
+      if (!d->GruppiDest->Contiene(gt->Key)) d->GruppiDest->Add(gt, gt->Key);
       if (!gt->Destinazioni) gt->Destinazioni = std::make_shared<Collezione<clsDestinazione>>();
-      if (!gt->Destinazioni->Contains(k)) gt->Destinazioni->Add(d, k);
+      if (!gt->Destinazioni->Contiene(k)) gt->Destinazioni->Add(d, k);
     } catch (...) {
     }
   }

@@ -292,7 +292,7 @@ TEST(RielaborazioneConfronto, PutsTheSiteAreasIntoTheTypeGroupsOfTheCarrier) {
     EXPECT_EQ(b.TipoDi(K("39", a.area)), a.tipo);
   }
   auto& gruppi = *b.batch.GruppiDest()->GruppiDest;
-  EXPECT_FALSE(gruppi.Contains(K("Alfa", "Distretto")));
+  EXPECT_FALSE(gruppi.Contiene(K("Alfa", "Distretto")));
   const auto& carrier = b.batch.Carriers()->Carriers->Item("Alfa");
   for (const auto& t : *carrier->Tariffe->Tariffe) {
     EXPECT_NE(t->GruppoDest->Denominazione, "Distretto");
@@ -304,7 +304,7 @@ TEST(RielaborazioneConfronto, PutsTheSiteAreasIntoTheTypeGroupsOfTheCarrier) {
     for (const auto& d : *g->Destinazioni) {
       SCOPED_TRACE(g->Key + " " + d->Key);
       ASSERT_TRUE(d->GruppiDest);
-      EXPECT_TRUE(d->GruppiDest->Contains(g->Key));
+      EXPECT_TRUE(d->GruppiDest->Contiene(g->Key));
     }
   }
 }
@@ -333,7 +333,7 @@ TEST(RielaborazioneConfronto, CarrierWithoutLocalGroupLosesTheSiteArea) {
   b.Confronta("MI");
   EXPECT_EQ(b.GruppiDi("Beta", K("39", "02")), std::set<std::string>{});
   EXPECT_EQ(b.GruppiDi("Alfa", K("39", "02")), std::set<std::string>{"Urbana"});
-  EXPECT_FALSE(b.batch.GruppiDest()->GruppiDest->Item(K("Beta", "Nazionale"))->Destinazioni->Contains(
+  EXPECT_FALSE(b.batch.GruppiDest()->GruppiDest->Item(K("Beta", "Nazionale"))->Destinazioni->Contiene(
       K("39", "02")));
 }
 
@@ -544,7 +544,7 @@ TEST(NomiCarrier, RepeatedNamesGetACounter) {
   }
   b.Confronta("MI");
   EXPECT_EQ(b.batch.Carriers()->Carriers->Count(), 4);
-  EXPECT_TRUE(b.batch.Carriers()->Carriers->Contains("ALFA (3)"));
+  EXPECT_TRUE(b.batch.Carriers()->Carriers->Contiene("ALFA (3)"));
 }
 
 TEST(NomiCarrier, ARenameThatCannotBeWrittenFollowsTheErrorRule) {

@@ -101,7 +101,7 @@ void clsTipiValore::Cache(int32_t viCacheType) {
     tipo->TipoValore = Testo(*rs, c_tipo);
     tipo->NomeCampo = Testo(*rs, c_campo);
     // The first row of a name wins; a later one is loaded but not filed.
-    if (!tipi_valore_->Contains(tipo->TipoValore)) {
+    if (!tipi_valore_->Contiene(tipo->TipoValore)) {
       AggiungiElemento(*tipi_valore_, tipo, tipo->TipoValore, Contesto());
       tipo->Key = tipo->TipoValore;
     }
@@ -125,7 +125,7 @@ std::shared_ptr<Collezione<clsPeriodoRaggr>> clsTipiValore::CaricaPeriodi(
     periodo->TipoPeriodo = Testo(*rs, c_tipo);
     periodo->Quantita = static_cast<int16_t>(Intero(*rs, c_qta));
     periodo->FKTipoValore = static_cast<int32_t>(Intero(*rs, c_fk));
-    if (!periodi->Contains(periodo->TipoPeriodo)) {
+    if (!periodi->Contiene(periodo->TipoPeriodo)) {
       AggiungiElemento(*periodi, periodo, periodo->TipoPeriodo, Contesto());
       periodo->Key = periodo->TipoPeriodo;
     }
@@ -170,7 +170,7 @@ std::shared_ptr<Collezione<clsStatistica>> clsTipiValore::CaricaStatistiche(
     s->TotDurataSquillo = Data(*rs, c[16]);
     s->DurataSquilloMedia = Data(*rs, c[17]);
     std::string key = ChiaveStatistica(s->TipoValore, s->Valore, s->TipoPeriodo, s->Periodo);
-    if (!righe->Contains(key)) {
+    if (!righe->Contiene(key)) {
       AggiungiElemento(*righe, s, key, Contesto());
       s->Key = std::move(key);
     }

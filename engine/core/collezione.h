@@ -7,7 +7,7 @@
 // elements in the order in which they were added. Adding under a key that is
 // present fails with error 457 and leaves the collection unchanged; looking up
 // a key that is absent fails with error 5 (Item, Remove). The non-throwing
-// lookups (Find, Contains) are what hot paths use.
+// lookups (Trova, Contiene) are what hot paths use.
 //
 // ErroreMotore: an error of the engine, carrying the number (a runtime error
 // such as 5 or 457, or the object-error base 0x80040000 plus the engine's own
@@ -143,7 +143,7 @@ class Collezione {
   Collezione() : versione_(NuovaVersioneCollezione()) {}
 
   int Count() const { return static_cast<int>(items_.size()); }
-  bool Empty() const { return items_.empty(); }
+  bool Vuota() const { return items_.empty(); }
 
   // Appends the element under `key`; error 457 when the key is present, and
   // the collection is left unchanged.
@@ -178,15 +178,15 @@ class Collezione {
     return items_[static_cast<size_t>(posizione - 1)];
   }
   // Non-throwing lookup: the element under `key`, or nullptr.
-  T* Find(std::string_view key) const {
+  T* Trova(std::string_view key) const {
     const Voce* v = Cerca(key, HashNoCase{}(key));
     return v == nullptr ? nullptr : v->oggetto;
   }
-  const Elemento* FindShared(std::string_view key) const {
+  const Elemento* TrovaCondiviso(std::string_view key) const {
     const size_t pos = Posizione(key);
     return pos == kNessuno ? nullptr : &items_[pos];
   }
-  bool Contains(std::string_view key) const { return Posizione(key) != kNessuno; }
+  bool Contiene(std::string_view key) const { return Posizione(key) != kNessuno; }
 
   // Removes the element filed under `key`; error 5 when absent.
   void Remove(std::string_view key) {
@@ -199,7 +199,7 @@ class Collezione {
     if (posizione < 1 || posizione > Count()) throw ErroreMotore::ChiaveNonTrovata();
     Togli(static_cast<size_t>(posizione - 1));
   }
-  void Clear() {
+  void Svuota() {
     items_.clear();
     chiavi_testo_.clear();
     con_chiave_.clear();

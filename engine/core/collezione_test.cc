@@ -35,8 +35,8 @@ TEST(Collezione, KeepsInsertionOrderAndFindsKeysWithoutRegardToCase) {
   EXPECT_EQ(c.Item("a")->id, 2);
   EXPECT_EQ(c.Item("B")->id, 1);
   EXPECT_EQ(c.Item(3)->id, 3);
-  EXPECT_EQ(c.Find("39\xC2\xA6" "06")->id, 4);
-  EXPECT_EQ(c.Find("zz"), nullptr);
+  EXPECT_EQ(c.Trova("39\xC2\xA6" "06")->id, 4);
+  EXPECT_EQ(c.Trova("zz"), nullptr);
 }
 
 TEST(Collezione, RepeatedKeyFailsWith457AndLeavesCollectionUnchanged) {
@@ -103,15 +103,15 @@ TEST(Collezione, LookupsAgreeWithAPlainMapThroughGrowthRemovalsAndCopies) {
   auto verifica = [&](const Collezione<Voce>& col, const char* fase) {
     SCOPED_TRACE(fase);
     for (const auto& [k, e] : atteso) {
-      ASSERT_EQ(col.Find(k), e.get()) << k;
-      ASSERT_NE(col.FindShared(k), nullptr) << k;
-      ASSERT_EQ(col.FindShared(k)->get(), e.get()) << k;
+      ASSERT_EQ(col.Trova(k), e.get()) << k;
+      ASSERT_NE(col.TrovaCondiviso(k), nullptr) << k;
+      ASSERT_EQ(col.TrovaCondiviso(k)->get(), e.get()) << k;
       ASSERT_EQ(col.Item(k).get(), e.get()) << k;
     }
     for (int i = 0; i < 300; ++i) {
       const std::string assente = "assente-" + std::to_string(i);
-      ASSERT_EQ(col.Find(assente), nullptr);
-      ASSERT_FALSE(col.Contains(assente));
+      ASSERT_EQ(col.Trova(assente), nullptr);
+      ASSERT_FALSE(col.Contiene(assente));
     }
   };
   for (int i = 0; i < 3000; ++i) {
@@ -130,8 +130,8 @@ TEST(Collezione, LookupsAgreeWithAPlainMapThroughGrowthRemovalsAndCopies) {
   }
   verifica(c, "after removing");
   const Collezione<Voce> copia = c;
-  c.Clear();
-  EXPECT_EQ(c.Find("num0"), nullptr);
+  c.Svuota();
+  EXPECT_EQ(c.Trova("num0"), nullptr);
   verifica(copia, "a copy");
   c = copia;
   verifica(c, "assigned back");

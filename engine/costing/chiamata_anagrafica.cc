@@ -89,7 +89,7 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
       const std::string key = ChiaveComposta(s_derivato_, sito->Codice);
       if (lista == nullptr) {
         RegistraErroreRicerca(chiamate_, DescrizioneOggettoNonImpostato());
-      } else if (const auto* trovato = lista->Derivati().FindShared(key)) {
+      } else if (const auto* trovato = lista->Derivati().TrovaCondiviso(key)) {
         derivato_ = *trovato;
         derivato_->Status = stIndividuato;
         stato_derivato_ = stIndividuato;
@@ -165,12 +165,12 @@ void clsChiamata::CalcNome() {
   bool preso_ora = false;
   if (rubrica == nullptr) {
     RegistraErroreRicerca(chiamate_, DescrizioneOggettoNonImpostato());
-  } else if ((voce = rubrica->Nominativi().FindShared(n)) != nullptr) {
+  } else if ((voce = rubrica->Nominativi().TrovaCondiviso(n)) != nullptr) {
     s_nome_c_ = (*voce)->Nome;
   } else {
     s_nome_c_.clear();
     if (rubrica->CercaNominativo(n)) {
-      voce = rubrica->Nominativi().FindShared(n);
+      voce = rubrica->Nominativi().TrovaCondiviso(n);
       if (voce != nullptr) {
         s_nome_c_ = (*voce)->Nome;
         preso_ora = true;
@@ -194,7 +194,7 @@ void clsChiamata::CalcNome() {
     if (Immediato(rubrica->TipoAggiornamento())) {
       if (!rubrica->Save(*contatto)) RegistroRiga().SegnaFallimento();
     } else {
-      rubrica->MarkChanged(*voce);
+      rubrica->SegnaModificato(*voce);
     }
     return;
   }
@@ -208,10 +208,10 @@ void clsChiamata::CalcNome() {
   }
   if (lista->Swings() == nullptr) lista->SetSwings(std::make_unique<Collezione<clsSwing>>());
   // The tally's entry in the collection, or a new tally (added at the end).
-  const std::shared_ptr<clsSwing>* voce_tally = lista->Swings()->FindShared(n);
+  const std::shared_ptr<clsSwing>* voce_tally = lista->Swings()->TrovaCondiviso(n);
   bool tally_preso_ora = false;
   if (voce_tally == nullptr && lista->CercaSwing(n)) {
-    voce_tally = lista->Swings()->FindShared(n);
+    voce_tally = lista->Swings()->TrovaCondiviso(n);
     tally_preso_ora = voce_tally != nullptr;
   }
   const bool nuovo = voce_tally == nullptr;
@@ -259,7 +259,7 @@ void clsChiamata::CalcNome() {
   if (Immediato(lista->TipoAggiornamento())) {
     if (!lista->Save(*tally)) RegistroRiga().SegnaFallimento();
   } else {
-    lista->MarkChanged(tally);
+    lista->SegnaModificato(tally);
   }
 }
 
@@ -279,7 +279,7 @@ void clsChiamata::IndividuaCommessa() {
       return;
     }
     const std::string key = ChiaveCommessa(s_commessa_, s_sito_, bCommesseEstese);
-    if (const auto* trovata = codici->FindShared(key)) {
+    if (const auto* trovata = codici->TrovaCondiviso(key)) {
       Commessa = *trovata;
       Commessa->Status = stIndividuato;
     } else {
@@ -340,7 +340,7 @@ void clsChiamata::CalcStatDerivato() {
       if (Immediato(lista->TipoAggiornamento())) {
         if (!lista->Save(d)) RegistroRiga().SegnaFallimento();
       } else {
-        lista->MarkChanged(derivato_);
+        lista->SegnaModificato(derivato_);
       }
     }
   }

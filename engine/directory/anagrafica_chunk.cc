@@ -41,9 +41,9 @@ void clsChiamate::SalvaModificheChunk() {
           if (swings_ && !swings_->ScriviPerChiave()) return false;
           if (swings_ && !swings_->InserisciNuoviInsieme()) return false;
         }
-        if (derivati_) derivati_->SaveChanged();
-        if (nominativi_) nominativi_->SaveChanged();
-        if (swings_) swings_->SaveChanged();
+        if (derivati_) derivati_->SalvaModificati();
+        if (nominativi_) nominativi_->SalvaModificati();
+        if (swings_) swings_->SalvaModificati();
         return true;
       },
       [&] {

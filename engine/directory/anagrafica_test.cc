@@ -67,7 +67,7 @@ TEST_F(AnagraficaTest, ExtensionsLoadWithNullDefaultsAndFirstRowWins) {
   d.SetChiamate(&ctx_);
   d.Cache(2);
   ASSERT_EQ(d.Derivati().Count(), 2);
-  auto* e = d.Derivati().Find("201" + kSep + "01");
+  auto* e = d.Derivati().Trova("201" + kSep + "01");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Nome, "");
   EXPECT_TRUE(e->Swing);
@@ -79,7 +79,7 @@ TEST_F(AnagraficaTest, ExtensionsLoadWithNullDefaultsAndFirstRowWins) {
   EXPECT_EQ(e->SogliaCosto, Currency::FromInt(3));
   EXPECT_EQ(e->SogliaSuperata, "-");
   EXPECT_EQ(e->Key, "201" + kSep + "01");
-  auto* q = d.Derivati().Find("O'K" + kSep + "ab");
+  auto* q = d.Derivati().Trova("O'K" + kSep + "ab");
   ASSERT_NE(q, nullptr);
   EXPECT_FALSE(q->Swing);
   EXPECT_EQ(q->Ricarico, Currency::FromDouble(12.5));
@@ -112,7 +112,7 @@ TEST_F(AnagraficaTest, ExtensionSaveTakesSettingsFromItsRowAndWritesTotals) {
   d.SetConnection(conn_.get());
   d.SetChiamate(&ctx_);
   d.Cache(2);
-  auto e = *d.Derivati().FindShared("2'1" + kSep + "01");
+  auto e = *d.Derivati().TrovaCondiviso("2'1" + kSep + "01");
   Exec("UPDATE Derivati SET sNome = 'Bianchi', lSogliaChiamate = 99");
   e->Nome = "ignored";
   e->TotChiamate = 3;
@@ -153,7 +153,7 @@ TEST_F(AnagraficaTest, AutomaticInsertionWritesTheRowAndFilesTheExtension) {
   EXPECT_EQ(out->Reparto, "-");
   EXPECT_EQ(out->SogliaSuperata, "-");
   EXPECT_TRUE(out->Swing);
-  EXPECT_EQ(d.Derivati().Find("305" + kSep + "01"), out.get());
+  EXPECT_EQ(d.Derivati().Trova("305" + kSep + "01"), out.get());
   auto cur = conn_->Query(
       "SELECT sNome, sReparto, sCentroDiCosto, sUbicazione, sNote, bSwing, lTotMinuti, "
       "sSogliaSuperata FROM Derivati");
@@ -209,7 +209,7 @@ TEST_F(AnagraficaTest, ContactLookupTakesTheFirstRowAndRemembersMisses) {
   n.Cache(1);
   EXPECT_EQ(n.Nominativi().Count(), 0);
   ASSERT_TRUE(n.CercaNominativo("0612345"));
-  auto* e = n.Nominativi().Find("0612345");
+  auto* e = n.Nominativi().Trova("0612345");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Nome, "Primo");
   EXPECT_EQ(e->Localita, "");
@@ -226,9 +226,9 @@ TEST_F(AnagraficaTest, ContactLookupTakesTheFirstRowAndRemembersMisses) {
   // Another program adds the contact: seen after the next chunk commit.
   db::OpenSqliteFile((dir_ / "Narvos2000.mdb").string())
       ->Execute("INSERT INTO Rubrica (sNome, sNumero) VALUES ('Nuovo', '999')");
-  n.SaveChanged();
+  n.SalvaModificati();
   EXPECT_TRUE(n.CercaNominativo("999"));
-  EXPECT_EQ(n.Nominativi().Find("999")->Nome, "Nuovo");
+  EXPECT_EQ(n.Nominativi().Trova("999")->Nome, "Nuovo");
 }
 
 TEST_F(AnagraficaTest, ContactSaveKeepsPhoneBookNamesAndReinsertsDeletedRows) {
@@ -238,7 +238,7 @@ TEST_F(AnagraficaTest, ContactSaveKeepsPhoneBookNamesAndReinsertsDeletedRows) {
   n.SetChiamate(&ctx_);
   n.Cache(1);
   ASSERT_TRUE(n.CercaNominativo("0612345"));
-  auto e = *n.Nominativi().FindShared("0612345");
+  auto e = *n.Nominativi().TrovaCondiviso("0612345");
   Exec("UPDATE Rubrica SET sNome = 'Verdi', sLocalita = 'Milano'");
   e->TotaleSelezioniO = 2;
   e->DataUltimaChiamataO = Date(45000);
@@ -344,7 +344,7 @@ TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {
   s.SetChiamate(&ctx_);
   s.Cache(1);
   ASSERT_TRUE(s.CercaSwing("0287654"));
-  auto* t = s.Swings()->Find("0287654");
+  auto* t = s.Swings()->Trova("0287654");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Sito, "01");
   EXPECT_EQ(t->NumeroChiamateO, 0);
@@ -373,10 +373,10 @@ TEST_F(AnagraficaTest, JobCodesAreFiledByCodeAndSiteFirstRowWinning) {
   c.Cache(2);
   ASSERT_NE(c.Commesse(), nullptr);
   EXPECT_EQ(c.Commesse()->Count(), 4);
-  EXPECT_EQ(c.Commesse()->Find("123" + kSep + "01")->Descrizione, "A");
-  EXPECT_EQ(c.Commesse()->Find("123" + kSep + "02")->Privacy, 3);
-  EXPECT_EQ(c.Commesse()->Find("AB" + kSep + "01")->Descrizione, "X");
-  auto* nullsite = c.Commesse()->Find("9" + kSep);
+  EXPECT_EQ(c.Commesse()->Trova("123" + kSep + "01")->Descrizione, "A");
+  EXPECT_EQ(c.Commesse()->Trova("123" + kSep + "02")->Privacy, 3);
+  EXPECT_EQ(c.Commesse()->Trova("AB" + kSep + "01")->Descrizione, "X");
+  auto* nullsite = c.Commesse()->Trova("9" + kSep);
   ASSERT_NE(nullsite, nullptr);
   EXPECT_EQ(nullsite->Descrizione, "");
 }
@@ -393,7 +393,7 @@ TEST_F(AnagraficaTest, ExtendedJobCodesAreFiledByCodeAlone) {
   ImpostaLettoreCommesseEstese(nullptr);
   EXPECT_TRUE(bCommesseEstese);
   ASSERT_EQ(c.Commesse()->Count(), 1);
-  auto* e = c.Commesse()->Find("123");
+  auto* e = c.Commesse()->Trova("123");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Descrizione, "A");
   EXPECT_EQ(e->Privacy, 0);
@@ -436,7 +436,7 @@ TEST_F(AnagraficaTest, UndoneRowGivesBackValuesKeysAndMembership) {
   swings.SetChiamate(&ctx_);
   swings.Cache(1);
   ASSERT_TRUE(rubrica.CercaNominativo("06123"));
-  auto contatto = *rubrica.Nominativi().FindShared("06123");
+  auto contatto = *rubrica.Nominativi().TrovaCondiviso("06123");
 
   conn_->Begin();
   conn_->CreateSavepoint("riga");
@@ -460,17 +460,17 @@ TEST_F(AnagraficaTest, UndoneRowGivesBackValuesKeysAndMembership) {
   r.Annulla();
   EXPECT_EQ(contatto->TotaleSelezioniO, 4);
   EXPECT_EQ(contatto->OraUltimaChiamataO, Date());
-  EXPECT_FALSE(swings.Swings()->Contains("0299"));
+  EXPECT_FALSE(swings.Swings()->Contiene("0299"));
   EXPECT_EQ(tally->PKId, 0);
 
   // Tried again: the row's values come back and are written at the commit.
   conn_->CreateSavepoint("riga");
   r.Ripristina();
   EXPECT_EQ(contatto->TotaleSelezioniO, 5);
-  EXPECT_TRUE(swings.Swings()->Contains("0299"));
+  EXPECT_TRUE(swings.Swings()->Contiene("0299"));
   conn_->ReleaseSavepoint("riga");
-  rubrica.SaveChanged();
-  swings.SaveChanged();
+  rubrica.SalvaModificati();
+  swings.SalvaModificati();
   conn_->Commit();
   EXPECT_EQ(Scalar("SELECT lTotaleSelezioniO FROM Rubrica").AsInt(), 5);
   EXPECT_EQ(Scalar("SELECT count(*) FROM Swing").AsInt(), 1);

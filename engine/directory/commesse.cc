@@ -25,7 +25,7 @@ void clsCommesse::Cache(int32_t viCacheType) {
     c->Descrizione = TextOrEmpty(cur->Get(2));
     c->Sito = TextOrEmpty(cur->Get(3));
     c->Privacy = TextToInteger(cur->Get(4), "Commesse", "iPrivacy", pkid);
-    if (commesse_->Contains(c->Codice)) continue;
+    if (commesse_->Contiene(c->Codice)) continue;
     std::string key = ChiaveCommessa(c->Codice, c->Sito, estese);
     AggiungiElemento(*commesse_, c, key, chiamate_);
     c->Key = std::move(key);

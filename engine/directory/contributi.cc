@@ -52,23 +52,23 @@ bool Presente(const T& voci, const void* entry) {
 
 void Segna(clsDerivati* l, const std::shared_ptr<clsDerivato>& e) {
   e->dirty_ = false;
-  l->MarkChanged(e);
+  l->SegnaModificato(e);
 }
 void Segna(clsNominativi* l, const std::shared_ptr<clsNominativo>& e) {
   e->dirty_ = false;
-  l->MarkChanged(e);
+  l->SegnaModificato(e);
 }
 void Segna(clsSwings* l, const std::shared_ptr<clsSwing>& e) {
   e->dirty_ = false;
-  l->MarkChanged(e);
+  l->SegnaModificato(e);
 }
 
 void Togli(clsDerivati* l, const std::string& key) {
-  if (l->Derivati().Contains(key)) l->Derivati().Remove(key);
+  if (l->Derivati().Contiene(key)) l->Derivati().Remove(key);
 }
-void Togli(clsNominativi* l, const std::string& key) { l->Forget(key); }
+void Togli(clsNominativi* l, const std::string& key) { l->Dimentica(key); }
 void Togli(clsSwings* l, const std::string& key) {
-  if (auto* c = l->Swings(); c != nullptr && c->Contains(key)) c->Remove(key);
+  if (auto* c = l->Swings(); c != nullptr && c->Contiene(key)) c->Remove(key);
 }
 
 void Rimetti(clsDerivati* l, const std::shared_ptr<clsDerivato>& e) {

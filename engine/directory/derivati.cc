@@ -68,7 +68,7 @@ void clsDerivati::Cache(int32_t viCacheType) {
     d->SogliaCosto = ToCurrency(cur->Get(15), "Derivati", "cSogliaCosto", pkid);
     d->SogliaSuperata.assign(1, '-');
     std::string key = ChiaveComposta(d->Numero, d->Sito);
-    if (derivati_.Find(key) == nullptr) {
+    if (derivati_.Trova(key) == nullptr) {
       AggiungiElemento(derivati_, d, key, chiamate_);
       d->Key = key;
     }
@@ -76,7 +76,7 @@ void clsDerivati::Cache(int32_t viCacheType) {
 }
 
 bool clsDerivati::Save(clsDerivato& d) {
-  return SalvaRiga(connection_, [&] { return SaveOnce(d); });
+  return SalvaRiga(connection_, [&] { return SalvaUnaVolta(d); });
 }
 
 // The first row of the extension's number and site gets its totals and
@@ -84,7 +84,7 @@ bool clsDerivati::Save(clsDerivato& d) {
 // read from the row while the connection's reads still hold are not read
 // again: no other row can have become the first meanwhile (the run only
 // adds rows, with higher keys).
-bool clsDerivati::SaveOnce(clsDerivato& d) {
+bool clsDerivati::SalvaUnaVolta(clsDerivato& d) {
   const uint64_t letture = connection_->ReadsStableSerial();
   if (d.PKId != 0 && letture != 0 && d.letto_ == letture && ScriviTotali(d)) {
     d.dirty_ = false;
@@ -158,7 +158,7 @@ void clsDerivati::NonSalvati(std::vector<std::string>& righe) const {
   }
 }
 
-void clsDerivati::MarkChanged(const std::shared_ptr<clsDerivato>& d) {
+void clsDerivati::SegnaModificato(const std::shared_ptr<clsDerivato>& d) {
   if (!d->dirty_) {
     d->dirty_ = true;
     changed_.push_back(d);
@@ -203,7 +203,7 @@ bool clsDerivati::ScriviTotali(const clsDerivato& d) {
 // Chunk commits write the totals only: the settings of the row are read
 // again by the saves the update mode asks for (each call in immediate mode,
 // SaveAll at the end of a run).
-void clsDerivati::SaveChanged() {
+void clsDerivati::SalvaModificati() {
   std::vector<std::shared_ptr<clsDerivato>> pending;
   pending.swap(changed_);
   for (const auto& d : pending) {

@@ -81,12 +81,12 @@ class clsDerivati {
   // One that cannot be written stays marked changed, to be tried again at
   // the next commit; the others are written. A lost connection reaches the
   // caller.
-  void SaveChanged();
-  // Before SaveChanged inside the chunk commit's group of saves on the
+  void SalvaModificati();
+  // Before SalvaModificati inside the chunk commit's group of saves on the
   // server form: the totals of the changed extensions that have a row,
   // written by key in sets (see ScriviPerChiave).
   bool ScriviTotaliPerChiave();
-  // The rows still marked changed (those SaveChanged would write), and the
+  // The rows still marked changed (those SalvaModificati would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsDerivato>> DaSalvare() const { return AncoraModificati(changed_); }
   void SegnaDaSalvare(std::vector<std::shared_ptr<clsDerivato>> righe) {
@@ -96,7 +96,7 @@ class clsDerivati {
   // saves ("Derivati <number> (<site>)").
   void NonSalvati(std::vector<std::string>& righe) const;
   // Marks an extension as changed in memory.
-  void MarkChanged(const std::shared_ptr<clsDerivato>& d);
+  void SegnaModificato(const std::shared_ptr<clsDerivato>& d);
   // Adds the automatic row of an extension again (its first insert was
   // rolled back); a failure other than a lost connection is ignored, the
   // extension's next save then adds its row.
@@ -112,7 +112,7 @@ class clsDerivati {
   void SetChiamate(ContestoMotore* c) { chiamate_ = c; }
 
  private:
-  bool SaveOnce(clsDerivato& d);
+  bool SalvaUnaVolta(clsDerivato& d);
   bool ScriviTotali(const clsDerivato& d);
   void InserisciRigaAutomatica(const std::string& numero, const std::string& sito);
   // The same, passed over on failure by the caller: on the server form under

@@ -64,12 +64,12 @@ void ValoriConteggi(const clsNominativo& n, std::vector<db::Value>& out) {
 void clsNominativi::SetNominativi(Collezione<clsNominativo> c) {
   nominativi_ = std::move(c);
   changed_.clear();
-  absent_.Clear();
+  absent_.Svuota();
   ChiudiAnticipo();
 }
 
 bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
-  if (absent_.Contains(vsNumero)) return false;
+  if (absent_.Contiene(vsNumero)) return false;
   if (in_anticipo_) {
     if (auto it = anticipati_.find(vsNumero); it != anticipati_.end()) {
       std::shared_ptr<clsNominativo> n = std::move(it->second);
@@ -80,7 +80,7 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
     }
     if (auto it = senza_riga_anticipo_.find(vsNumero); it != senza_riga_anticipo_.end()) {
       senza_riga_anticipo_.erase(it);
-      if (absent_.Empty()) absent_versione_ = versione_anticipo_;
+      if (absent_.Vuota()) absent_versione_ = versione_anticipo_;
       absent_.Add(nullptr, vsNumero);
       return false;
     }
@@ -94,7 +94,7 @@ bool clsNominativi::CercaNominativo(const std::string& vsNumero) {
   {
     auto cur = connection_->Query(sql, params);
     if (cur->Eof()) {
-      if (absent_.Empty()) absent_versione_ = VersioneRubrica();
+      if (absent_.Vuota()) absent_versione_ = VersioneRubrica();
       absent_.Add(nullptr, vsNumero);
       return false;
     }
@@ -123,8 +123,8 @@ void clsNominativi::CercaInAnticipo(std::span<const std::string> numeri,
   in_anticipo_ = true;
   std::vector<db::Value> da_cercare;
   for (const std::string& numero : numeri) {
-    if (numero.empty() || nominativi_.Contains(numero)) continue;
-    if (absent_.Contains(numero)) {
+    if (numero.empty() || nominativi_.Contiene(numero)) continue;
+    if (absent_.Contiene(numero)) {
       senza_riga.push_back(numero);
     } else if (senza_riga_anticipo_.insert(numero).second) {  // not the same number again
       da_cercare.emplace_back(numero);
@@ -132,7 +132,7 @@ void clsNominativi::CercaInAnticipo(std::span<const std::string> numeri,
   }
   if (da_cercare.empty()) return;
   // Read before the look-up, so that a row added after it tells.
-  if (absent_.Empty()) versione_anticipo_ = VersioneRubrica();
+  if (absent_.Vuota()) versione_anticipo_ = VersioneRubrica();
   std::string sql = "SELECT ";
   sql += kColumns;
   sql += " FROM Rubrica WHERE sNumero IN ";
@@ -156,7 +156,7 @@ void clsNominativi::ChiudiAnticipo() {
 }
 
 void clsNominativi::DimenticaAssenti() {
-  absent_.Clear();
+  absent_.Svuota();
   ChiudiAnticipo();
 }
 
@@ -180,14 +180,14 @@ void clsNominativi::Cache(int32_t viCacheType) {
 }
 
 bool clsNominativi::Save(clsNominativo& n) {
-  return SalvaRiga(connection_, [&] { return SaveOnce(n); });
+  return SalvaRiga(connection_, [&] { return SalvaUnaVolta(n); });
 }
 
 // The tallies go to the row by its key, which gives back its name and place
 // in the same statement; a contact without a row gets one. Name and place
 // read from the row while the connection's reads still hold are not read
 // again.
-bool clsNominativi::SaveOnce(clsNominativo& n) {
+bool clsNominativi::SalvaUnaVolta(clsNominativo& n) {
   const uint64_t letture = connection_->ReadsStableSerial();
   if (n.PKId != 0 && letture != 0 && n.letto_ == letture && ScriviConteggi(n)) {
     n.dirty_ = false;
@@ -241,7 +241,7 @@ void clsNominativi::NonSalvati(std::vector<std::string>& righe) const {
   }
 }
 
-void clsNominativi::MarkChanged(const std::shared_ptr<clsNominativo>& n) {
+void clsNominativi::SegnaModificato(const std::shared_ptr<clsNominativo>& n) {
   if (!n->dirty_) {
     n->dirty_ = true;
     changed_.push_back(n);
@@ -255,7 +255,7 @@ bool clsNominativi::ScriviConteggiPerChiave() {
 
 bool clsNominativi::SaveAllPerChiave() {
   changed_.clear();
-  // Names and places as their rows hold them, as SaveOnce reads them.
+  // Names and places as their rows hold them, as SalvaUnaVolta reads them.
   std::unordered_map<int64_t, std::vector<clsNominativo*>> per_chiave;
   std::vector<int64_t> chiavi;
   for (const auto& n : nominativi_) {
@@ -296,7 +296,7 @@ bool clsNominativi::ScriviConteggi(const clsNominativo& n) {
 // Chunk commits write the tallies only: names and places are read back by
 // the saves the update mode asks for (each call in immediate mode, SaveAll at
 // the end of a run).
-void clsNominativi::SaveChanged() {
+void clsNominativi::SalvaModificati() {
   std::vector<std::shared_ptr<clsNominativo>> pending;
   pending.swap(changed_);
   for (const auto& n : pending) {
@@ -310,11 +310,11 @@ void clsNominativi::SaveChanged() {
     }();
     if (!scritto) changed_.push_back(n);
   }
-  if (!absent_.Empty() && VersioneRubrica() != absent_versione_) absent_.Clear();
+  if (!absent_.Vuota() && VersioneRubrica() != absent_versione_) absent_.Svuota();
 }
 
-void clsNominativi::Forget(const std::string& key) {
-  if (nominativi_.Contains(key)) nominativi_.Remove(key);
+void clsNominativi::Dimentica(const std::string& key) {
+  if (nominativi_.Contiene(key)) nominativi_.Remove(key);
 }
 
 }  // namespace narvos::engine

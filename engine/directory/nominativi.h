@@ -84,8 +84,8 @@ class clsNominativi {
   // written stays marked changed for the next commit. Then drops the
   // numbers known to have no row if the database changed under them (see
   // CercaNominativo).
-  void SaveChanged();
-  // Before SaveChanged inside the chunk commit's group of saves on the
+  void SalvaModificati();
+  // Before SalvaModificati inside the chunk commit's group of saves on the
   // server form: the tallies of the changed contacts that have a row,
   // written by key in sets (see ScriviPerChiave).
   bool ScriviConteggiPerChiave();
@@ -94,7 +94,7 @@ class clsNominativi {
   // tallies written by key, in sets; then the others one by one. False when
   // some row was not found (see ScriviPerChiave).
   bool SaveAllPerChiave();
-  // The rows still marked changed (those SaveChanged would write), and the
+  // The rows still marked changed (those SalvaModificati would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsNominativo>> DaSalvare() const { return AncoraModificati(changed_); }
   void SegnaDaSalvare(std::vector<std::shared_ptr<clsNominativo>> righe) {
@@ -103,9 +103,9 @@ class clsNominativi {
   // Appends "Rubrica <number>" for each entry still marked changed after its
   // saves.
   void NonSalvati(std::vector<std::string>& righe) const;
-  void MarkChanged(const std::shared_ptr<clsNominativo>& n);
+  void SegnaModificato(const std::shared_ptr<clsNominativo>& n);
   // Forgets an entry that this run fetched or created (undo of a call).
-  void Forget(const std::string& key);
+  void Dimentica(const std::string& key);
 
   Collezione<clsNominativo>& Nominativi() { return nominativi_; }
   void SetNominativi(Collezione<clsNominativo> c);
@@ -124,7 +124,7 @@ class clsNominativi {
   int64_t InterrogazioniInAnticipo() const { return queries_ahead_; }
 
  private:
-  bool SaveOnce(clsNominativo& n);
+  bool SalvaUnaVolta(clsNominativo& n);
   bool ScriviConteggi(const clsNominativo& n);
   // What tells that `Rubrica` may have changed since the negative lookups.
   int64_t VersioneRubrica();

@@ -111,7 +111,7 @@ void clsSwings::CercaInAnticipo(std::span<const std::string> numeri) {
   in_anticipo_ = true;
   std::vector<db::Value> da_cercare;
   for (const std::string& numero : numeri) {
-    if (numero.empty() || (swings_ && swings_->Contains(numero))) continue;
+    if (numero.empty() || (swings_ && swings_->Contiene(numero))) continue;
     if (!senza_riga_.insert(numero).second) continue;  // the same number again
     da_cercare.emplace_back(numero);
   }
@@ -181,13 +181,13 @@ void clsSwings::Cache(int32_t viCacheType) {
 }
 
 bool clsSwings::Save(clsSwing& s) {
-  return SalvaRiga(connection_, [&] { return SaveOnce(s); });
+  return SalvaRiga(connection_, [&] { return SalvaUnaVolta(s); });
 }
 
 // Insert and update write the same columns and nothing is read back from an
 // existing row, so an update by key that touches no row is followed by an
 // insert: the same outcome as opening the row by key first.
-bool clsSwings::SaveOnce(clsSwing& s) {
+bool clsSwings::SalvaUnaVolta(clsSwing& s) {
   std::vector<db::Value> values;
   values.reserve(std::size(kColonne) + 1);
   int64_t changed = 0;
@@ -247,7 +247,7 @@ void clsSwings::NonSalvati(std::vector<std::string>& righe) const {
   }
 }
 
-void clsSwings::MarkChanged(const std::shared_ptr<clsSwing>& s) {
+void clsSwings::SegnaModificato(const std::shared_ptr<clsSwing>& s) {
   if (!s->dirty_) {
     s->dirty_ = true;
     changed_.push_back(s);
@@ -302,7 +302,7 @@ bool clsSwings::InserisciNuoviInsieme() {
   return true;
 }
 
-void clsSwings::SaveChanged() {
+void clsSwings::SalvaModificati() {
   std::vector<std::shared_ptr<clsSwing>> pending;
   pending.swap(changed_);
   for (const auto& s : pending) {

@@ -73,15 +73,15 @@ class clsSwings {
 
   // Saves the tallies marked changed (chunk commit); one that cannot be
   // written stays marked changed for the next commit.
-  void SaveChanged();
-  // Before SaveChanged inside the chunk commit's group of saves on the
+  void SalvaModificati();
+  // Before SalvaModificati inside the chunk commit's group of saves on the
   // server form: the changed tallies that have a row, written by key in
   // sets (see ScriviPerChiave).
   bool ScriviPerChiave();
   // After ScriviPerChiave in the same group: the changed tallies still
   // without a row inserted in sets of rows (one INSERT … RETURNING per set,
   // the sets of powers of two rows so that few texts are prepared), in the
-  // order SaveChanged would insert them one by one, each given its key and
+  // order SalvaModificati would insert them one by one, each given its key and
   // marked written. False, with nothing marked, when the rows returned do
   // not match the tallies (the group is then written again one row at a
   // time). A failed write reaches the caller.
@@ -90,13 +90,13 @@ class clsSwings {
   // tallies that have a row written by key in sets, then the others one by
   // one. False when some row was not found (see ScriviPerChiave).
   bool SaveAllPerChiave();
-  // The rows still marked changed (those SaveChanged would write), and the
+  // The rows still marked changed (those SalvaModificati would write), and the
   // same marked changed again after a rollback undid their saves.
   std::vector<std::shared_ptr<clsSwing>> DaSalvare() const { return AncoraModificati(changed_); }
   void SegnaDaSalvare(std::vector<std::shared_ptr<clsSwing>> righe) {
     SegnaModificati(changed_, std::move(righe));
   }
-  void MarkChanged(const std::shared_ptr<clsSwing>& s);
+  void SegnaModificato(const std::shared_ptr<clsSwing>& s);
   // Appends "Swing <number>" for each tally still marked changed after its
   // saves.
   void NonSalvati(std::vector<std::string>& righe) const;
@@ -112,7 +112,7 @@ class clsSwings {
   void SetChiamate(ContestoMotore* c) { chiamate_ = c; }
 
  private:
-  bool SaveOnce(clsSwing& s);
+  bool SalvaUnaVolta(clsSwing& s);
 
   std::unique_ptr<Collezione<clsSwing>> swings_;
   db::Connection* connection_ = nullptr;

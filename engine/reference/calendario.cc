@@ -87,10 +87,10 @@ clsGiorno* clsCalendario::GetGiorno(Date vdDate) {
     }
     char buf[32];
     size_t n = FormattaChiaveData(vdDate, buf, sizeof buf);
-    clsGiorno* g = giorni->Find(std::string_view(buf, n));
+    clsGiorno* g = giorni->Trova(std::string_view(buf, n));
     if (g == nullptr) {
       const char cifra[2] = {static_cast<char>('0' + Weekday(vdDate)), '\0'};
-      g = giorni->Find(std::string_view(cifra, 1));
+      g = giorni->Trova(std::string_view(cifra, 1));
     }
     ultima_collezione_ = giorni;
     ultima_versione_ = giorni->Versione();

@@ -160,7 +160,7 @@ const std::shared_ptr<clsTariffa>* clsTariffe::PrimaTariffa() {
 }
 
 void clsTariffe::Svuota() {
-  if (Tariffe) Tariffe->Clear();
+  if (Tariffe) Tariffe->Svuota();
   indice_.reset();
 }
 

@@ -305,7 +305,7 @@ std::shared_ptr<clsDestinazione> clsDestinazioni::GetByLiteral(std::string_view 
   const std::string area = trovata->PrefArea;
   const size_t lunghezza = Utf8Length(area);
   for (size_t n = lunghezza > 0 ? lunghezza - 1 : 0; n >= 1; --n) {
-    if (const auto* p = Destinazioni->FindShared(ChiaveDestinazione(naz, Utf8Left(area, n)))) {
+    if (const auto* p = Destinazioni->TrovaCondiviso(ChiaveDestinazione(naz, Utf8Left(area, n)))) {
       risultato = *p;
     }
   }
@@ -368,11 +368,11 @@ clsGruppiDest::~clsGruppiDest() {
   for (const auto& g : *GruppiDest) {
     if (g->Destinazioni) {
       for (const auto& d : *g->Destinazioni) {
-        if (d->GruppiDest) d->GruppiDest->Clear();
+        if (d->GruppiDest) d->GruppiDest->Svuota();
       }
-      g->Destinazioni->Clear();
+      g->Destinazioni->Svuota();
     }
-    if (g->Lcrs) g->Lcrs->Clear();
+    if (g->Lcrs) g->Lcrs->Svuota();
   }
 }
 
@@ -405,7 +405,7 @@ void clsGruppiDest::Cache(int32_t viCacheType, bool bConfronto) {
     std::string chiave_gruppo = prefisso_chiave + den;
 
     std::shared_ptr<clsGruppoDest> gruppo;
-    if (const auto* p = GruppiDest->FindShared(chiave_gruppo)) {
+    if (const auto* p = GruppiDest->TrovaCondiviso(chiave_gruppo)) {
       gruppo = *p;
     } else {
       gruppo = std::make_shared<clsGruppoDest>();
@@ -424,7 +424,7 @@ void clsGruppiDest::Cache(int32_t viCacheType, bool bConfronto) {
         throw ErroreMotore(kErrOggettoNonImpostato, "clsGruppiDest.Cache",
                            "Le destinazioni non sono state caricate");
       }
-      if (const auto* p = dd->Destinazioni->FindShared(ChiaveDestinazione(naz, area))) dest = *p;
+      if (const auto* p = dd->Destinazioni->TrovaCondiviso(ChiaveDestinazione(naz, area))) dest = *p;
     } catch (...) {
       ApplicaRegolaErroreCorrente(Chiamate);
     }

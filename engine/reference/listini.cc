@@ -230,7 +230,7 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
           const std::shared_ptr<clsGruppoDest>* g = nullptr;
           try {
             if (gruppi != nullptr && gruppi->GruppiDest) {
-              g = gruppi->GruppiDest->FindShared(prefisso_chiave + nome_gruppo);
+              g = gruppi->GruppiDest->TrovaCondiviso(prefisso_chiave + nome_gruppo);
             }
           } catch (...) {
             g = nullptr;
@@ -249,13 +249,13 @@ void clsCarriers::Cache(int32_t viCacheType, bool bConfronto) {
           key.append(kKeySep).append(TestoDouble(t->ValidaDal.value));
           AggiungiElemento(tariffe, t, key, Chiamate);
           t->Key = key;
-          if (clsTariffa* tenuta = tariffe.Find(key)) tenuta->CostoMinuto.push_back(passo);
+          if (clsTariffa* tenuta = tariffe.Trova(key)) tenuta->CostoMinuto.push_back(passo);
         }
       }
     }
 
     if (!stop()) {
-      if (!Carriers->Contains(carrier->Name)) {
+      if (!Carriers->Contiene(carrier->Name)) {
         AggiungiElemento(*Carriers, carrier, carrier->Name, Chiamate);
         carrier->Key = carrier->Name;
       }

@@ -614,14 +614,14 @@ TEST(Indici, AgreeWithThePlainWalksOnGeneratedData) {
   std::vector<std::shared_ptr<clsDestinazione>> dests;
   for (int i = 0; i < 300; ++i) {
     std::string area = (i % 3 == 0 ? "3" : "0") + cifre(1 + static_cast<int>(rng() % 3));
-    if (m.destinazioni.Destinazioni->Contains(MondoProva::K("39", area))) continue;
+    if (m.destinazioni.Destinazioni->Contiene(MondoProva::K("39", area))) continue;
     dests.push_back(m.Dest("39", area, 36.0f + static_cast<float>(rng() % 900) / 100,
                            7.0f + static_cast<float>(rng() % 1000) / 100));
   }
   for (int i = 0; i < 60; ++i) {
     std::string naz = "00" + cifre(1 + static_cast<int>(rng() % 2));
     std::string area = rng() % 3 == 0 ? "-" : cifre(1 + static_cast<int>(rng() % 2));
-    if (m.destinazioni.Destinazioni->Contains(MondoProva::K(naz, area))) continue;
+    if (m.destinazioni.Destinazioni->Contiene(MondoProva::K(naz, area))) continue;
     dests.push_back(m.Dest(naz, area, static_cast<float>(rng() % 90),
                            static_cast<float>(rng() % 180)));
   }

@@ -394,7 +394,7 @@ TEST(GruppiDest, UnknownDestinationStopsTheLoad) {
       EXPECT_EQ(p.ctx.errore, atteso);
       EXPECT_TRUE(p.ctx.cache_stopped);
     }
-    EXPECT_FALSE(p.gruppi.GruppiDest->Contains("C"));
+    EXPECT_FALSE(p.gruppi.GruppiDest->Contiene("C"));
   }
 }
 
@@ -416,7 +416,7 @@ TEST(GruppiDest, ComparisonModeKeysGroupsUnderTheCarrierName) {
   auto gruppo = p.gruppi.GruppiDest->Item(K("Rossi", "Nazionale"));
   EXPECT_EQ(gruppo->Key, K("Rossi", "Nazionale"));
   EXPECT_EQ(gruppo->Denominazione, "Nazionale");
-  EXPECT_TRUE(gruppo->Destinazioni->Contains(K("39", "06")));
+  EXPECT_TRUE(gruppo->Destinazioni->Contiene(K("39", "06")));
 }
 
 // ---------------------------------------------------------------- sites

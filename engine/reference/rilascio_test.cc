@@ -66,7 +66,7 @@ Osservati Osserva(clsChiamate& b) {
   o.Aggiungi(tariffa->GruppoDest, "tariff's group");
   o.Aggiungi(b.GruppiDest()->GruppiDest, "group collection");
   for (const auto& g : *b.GruppiDest()->GruppiDest) {
-    if (g->Destinazioni && !g->Destinazioni->Empty() && g->Lcrs && !g->Lcrs->Empty()) {
+    if (g->Destinazioni && !g->Destinazioni->Vuota() && g->Lcrs && !g->Lcrs->Vuota()) {
       o.Aggiungi(g, "group with destinations and rules");
       o.Aggiungi(g->Destinazioni->Item(1), "group's destination");
       o.Aggiungi(g->Lcrs->Item(1), "group's rule");

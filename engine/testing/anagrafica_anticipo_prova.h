@@ -80,8 +80,8 @@ inline void ProvaCercaInAnticipo(db::Connection& conn) {
     const bool atteso = rubrica_una.CercaNominativo(n);
     ASSERT_EQ(rubrica.CercaNominativo(n), atteso);
     if (atteso) {
-      const clsNominativo* a = rubrica_una.Nominativi().Find(n);
-      const clsNominativo* b = rubrica.Nominativi().Find(n);
+      const clsNominativo* a = rubrica_una.Nominativi().Trova(n);
+      const clsNominativo* b = rubrica.Nominativi().Trova(n);
       ASSERT_TRUE(a != nullptr && b != nullptr);
       EXPECT_EQ(b->PKId, a->PKId);
       EXPECT_EQ(b->Nome, a->Nome);
@@ -91,8 +91,8 @@ inline void ProvaCercaInAnticipo(db::Connection& conn) {
     const bool tally = tallies_una.CercaSwing(n);
     ASSERT_EQ(tallies.CercaSwing(n), tally);
     if (tally) {
-      const clsSwing* a = tallies_una.Swings()->Find(n);
-      const clsSwing* b = tallies.Swings()->Find(n);
+      const clsSwing* a = tallies_una.Swings()->Trova(n);
+      const clsSwing* b = tallies.Swings()->Trova(n);
       ASSERT_TRUE(a != nullptr && b != nullptr);
       EXPECT_EQ(b->PKId, a->PKId);
       EXPECT_EQ(b->Sito, a->Sito);
