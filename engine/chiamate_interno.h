@@ -34,14 +34,20 @@
 // failure and the directory collections are dropped (the next Cache
 // reloads them), as after any commit that fails.
 //
-// Held rows. On the server form in batch update mode (where a row writes
-// nothing but its call row) a round trip per call row would cost most of
-// the run: a chunk holds its rows' call-row writes and their progress
-// events in memory, with each row's record of contributions, and writes
-// them out in sets by key (KeySet::RewriteByKey) at the commit, before the
-// directory saves, as the file's order of writes has it; also every 2048
-// rows, before a write of anything else inside a row, and before a key
-// selected twice is read again. Only then are the rows' events told, each
+// Held rows. In batch update mode (where a row writes nothing but its call
+// row) a round trip per call row would cost most of the run on the server
+// form, and on a file writing each row as it is costed holds the write lock
+// for the whole chunk and runs the costing with SQLite's code in the caches
+// instead of its own: a chunk holds its rows' call-row writes and their
+// progress events in memory, with each row's record of contributions, and
+// writes them out in sets by key (KeySet::RewriteByKey) at the commit,
+// before the directory saves; also every block of rows (on a file the block
+// is the chunk: it commits there), before a write of anything else inside a
+// row, and before a key selected twice is read again. On a file the chunk's
+// transaction (and the write lock) begins only at its first write, so the
+// rows are costed with no lock held; should the file stay locked through
+// the busy wait then, the held rows are taken back (as below) and costed
+// again row by row, each save with its retries. Only then are the rows' events told, each
 // with a view of its call and the counts as they were, so that nothing
 // told is ever taken back. When the set write fails or changes fewer rows
 // than it was given (a row refused, locked, or deleted by another program),
@@ -90,6 +96,12 @@ inline constexpr std::string_view kChiaveProcessor = "software\\Ombrik\\Narvo's 
 inline constexpr std::string_view kValoreQueryTimeout = "QueryTimeout";
 inline constexpr int kQueryTimeoutDefault = 30;
 
+// The call rows a chunk holds at most before they go out together: on the
+// server form the chunk stays open; on a file the chunk commits there, the
+// write lock held only while they are written.
+inline constexpr size_t kRigheTenuteServer = 2048;
+inline constexpr size_t kRigheTenuteFile = 2048;
+
 // The row total reported when NoCount is set.
 inline constexpr int32_t kTotaleSenzaConteggio = 999999;
 
@@ -106,9 +118,13 @@ int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avv
 std::string AvvisoRegistroInaccessibile();
 
 // Whether a run on `conn` writes its chunks' call rows under one savepoint
-// of the chunk (see "Savepoints" above).
-inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options) {
-  return conn.FailureAbortsTransaction() && !options.row_savepoints;
+// of the chunk (see "Savepoints" above): on the server form, and on a file
+// in batch update mode, whose chunks hold their call rows ("Held rows").
+inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options,
+                             int32_t tipo_aggiornamento) {
+  if (options.row_savepoints) return false;
+  return conn.FailureAbortsTransaction() ||
+         (conn.backend() == db::Backend::kSqlite && tipo_aggiornamento != utImmediate);
 }
 
 // The batch object's connection: one object for the life of the batch that
@@ -324,6 +340,13 @@ class ChunkWriter {
 
  private:
   bool Trattiene() const { return tiene_ && di_chunk_ && !per_riga_ && in_transaction_; }
+  // Opens the database transaction and the chunk's savepoint.
+  void Avvia();
+  // The same for a chunk that held its rows so far (on a file): true once
+  // open. When the file stays locked through the busy wait, the held rows
+  // and the row in progress are taken back (Ripresa, per_errore), the chunk
+  // ends with nothing written, and the next one goes row by row: false.
+  bool AvviaPerScrivere();
   // Writes out the held rows (all but the row in progress when
   // `riga_in_corso`) and tells their events. Returns false when rows were
   // taken back (see Ripresa; the chunk then goes on with row savepoints
@@ -410,6 +433,14 @@ class ChunkWriter {
   std::optional<Scrittura> corrente_;  // the call row of the row in progress
   // Held writes: on the server form in batch update mode.
   const bool tiene_;
+  // On a file: the transaction begins at the chunk's first write, and the
+  // chunk commits when a block of rows is held.
+  const bool tardiva_;
+  bool avviata_ = false;  // the database transaction is open
+  // The next chunk goes row by row from its start: the held rows of the
+  // last one could not be written.
+  bool per_riga_subito_ = false;
+  const size_t righe_blocco_;  // rows held at most before they go out
   std::vector<Tenuta> tenute_;
   std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;

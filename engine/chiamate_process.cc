@@ -21,9 +21,6 @@ namespace {
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
-// The rows a chunk holds unwritten at most: then they go out, the chunk
-// staying open.
-constexpr size_t kRigheTenute = 2048;
 
 [[noreturn]] void FiltroNonValido(std::string motivo) {
   throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
@@ -113,9 +110,13 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       selezione_(selezione),
       batch_(batch),
       options_(options),
-      di_chunk_(SavepointDiChunk(conn, options)),
+      di_chunk_(SavepointDiChunk(conn, options, batch.TipoAggiornamento())),
       pigro_(conn.backend() == db::Backend::kSqlite),
-      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate) {}
+      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate),
+      tardiva_(tiene_ && conn.backend() == db::Backend::kSqlite),
+      righe_blocco_(options.held_rows > 0 ? static_cast<size_t>(options.held_rows)
+                    : tardiva_           ? kRigheTenuteFile
+                                         : kRigheTenuteServer) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
@@ -125,6 +126,7 @@ void ChunkWriter::Traccia(std::string_view passo) {
 
 void ChunkWriter::Azzera() {
   in_transaction_ = false;
+  avviata_ = false;
   righe_ = 0;
   per_riga_ = false;
   rilascio_in_sospeso_ = false;
@@ -143,14 +145,22 @@ void ChunkWriter::SvuotaTenute() {
 }
 
 void ChunkWriter::Begin() {
-  conn_.Begin();
+  const bool per_riga = per_riga_subito_;
   Azzera();
+  if (!tardiva_ || per_riga) Avvia();
   in_transaction_ = true;
+  per_riga_ = per_riga;
+  per_riga_subito_ = false;
+  inizio_ = options_.clock();
+}
+
+void ChunkWriter::Avvia() {
+  if (avviata_) return;
+  conn_.Begin();
   if (di_chunk_) {
     try {
       conn_.CreateSavepoint(kSavepointChunk);
     } catch (...) {
-      in_transaction_ = false;
       try {
         conn_.Rollback();
       } catch (...) {
@@ -158,8 +168,22 @@ void ChunkWriter::Begin() {
       throw;
     }
   }
-  inizio_ = options_.clock();
+  avviata_ = true;
   inizio_blocco_ = std::chrono::steady_clock::now();
+}
+
+bool ChunkWriter::AvviaPerScrivere() {
+  if (avviata_) return true;
+  try {
+    Avvia();
+    return true;
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kTransient || tenute_.empty()) throw;
+  }
+  Tronca(0, /*per_errore=*/true);
+  in_transaction_ = false;
+  per_riga_subito_ = true;
+  return false;
 }
 
 void ChunkWriter::ApriSavepointRiga() {
@@ -333,6 +357,7 @@ void ChunkWriter::PrimaDiScrivere() {
     // be kept, this row is taken back with them.
     if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
   }
+  if (!AvviaPerScrivere()) throw RigaDaRifare{};
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
   } else if (!chunk_alla_riga_) {
@@ -378,6 +403,8 @@ void ChunkWriter::Commit() {
     return;  // the chunk goes on from the row that could not be written
   }
   if (perso_) throw *perso_;
+  if (!in_transaction_) return;  // its rows were taken back, nothing written
+  Avvia();
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
     rilascio_in_sospeso_ = false;
@@ -432,11 +459,15 @@ void ChunkWriter::PrimaDelCarico() {
 }
 
 bool ChunkWriter::Pieno() const {
-  return Trattiene() && !riga_in_corso_ && tenute_.size() >= kRigheTenute;
+  return Trattiene() && !riga_in_corso_ && tenute_.size() >= righe_blocco_;
 }
 
 void ChunkWriter::Scarica() {
   if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
+  if (tardiva_) {
+    Commit();  // on a file the write lock goes with the block
+    return;
+  }
   if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
   // What went out stays: the chunk's savepoint moves past it.
   if (!per_riga_) SpostaSavepointChunk();
@@ -560,6 +591,7 @@ bool ChunkWriter::ScaricaTenute(bool riga_in_corso) {
 bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
   if (n == 0) return true;
+  if (!AvviaPerScrivere()) return false;
   // At once, in sets.
   bool insieme = true;
   try {
@@ -681,7 +713,7 @@ void clsChiamate::Process() {
   // been added or edited since.
   if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
-  if (SavepointDiChunk(*motore_->Interna(), options_)) {
+  if (SavepointDiChunk(*motore_->Interna(), options_, tipo_aggiornamento_)) {
     rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
   }
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
