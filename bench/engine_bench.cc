@@ -19,10 +19,11 @@
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
-//                [--server-detail] [--held-rows N] [--importer PATH]
+//                [--server-detail] [--held-rows N] [--rows-at-once] [--importer PATH]
 //
 // --held-rows sets the rows a batch chunk holds before it writes them (the
-// block; 0 keeps the engine's own). --importer names the import program's
+// block; 0 keeps the engine's own); --rows-at-once has the file's batch
+// passes write each call row as it is costed instead, for comparison. --importer names the import program's
 // stand-in (default: procfront/importer_standin of the same build tree).
 //
 // --server-detail measures the server form's chunk pass alone and breaks
@@ -137,7 +138,8 @@ struct ProcessFigures {
 std::string g_operation(narvos::engine::kOperationFrontEnd);
 // The chunk time bound of the Process passes (0: the engine's default).
 int g_chunk_ms = 0;
-int g_held_rows = 0;  // --held-rows: the batch block size (0: the engine's own)
+int g_held_rows = 0;
+bool g_rows_at_once = false;  // --rows-at-once: the file writes each call row as it is costed  // --held-rows: the batch block size (0: the engine's own)
 
 // Where a Process pass runs: a product database file, or a database of the
 // server reached by its connection text (through the cluster's data source,
@@ -197,7 +199,7 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
   EngineOptions o;
   if (g_chunk_ms > 0) o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
   o.held_rows = g_held_rows;
-  o.row_savepoints = target.row_savepoints;
+  o.row_savepoints = target.row_savepoints || (target.server_text.empty() && g_rows_at_once);
   if (!target.server_text.empty()) {
     o.connection_filter = [&target](std::unique_ptr<narvos::db::Connection>) {
       auto c = narvos::db::Open(target.server_text);
@@ -731,7 +733,7 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
            "[--keep] [--reuse] [--server-calls N] [--server-detail] [--held-rows N] "
-           "[--importer PATH] "
+           "[--rows-at-once] [--importer PATH] "
            "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
     return 2;
   };
@@ -766,6 +768,8 @@ int main(int argc, char** argv) {
         g_chunk_ms = static_cast<int>(number());
       } else if (a == "--held-rows") {
         g_held_rows = static_cast<int>(number());
+      } else if (a == "--rows-at-once") {
+        g_rows_at_once = true;
       } else if (a == "--importer") {
         importer = next();
       } else if (a == "--server-calls") {

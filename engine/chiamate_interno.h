@@ -408,6 +408,8 @@ class ChunkWriter {
   void ApriSavepointRiga();
   // Moves the chunk's savepoint to here: what was written so far stays.
   void SpostaSavepointChunk();
+  // Rolls the chunk back to its point of rollback.
+  void TornaAlPuntoChunk();
   void Azzera();
   void Traccia(std::string_view passo);
 
@@ -437,6 +439,9 @@ class ChunkWriter {
   // chunk commits when a block of rows is held.
   const bool tardiva_;
   bool avviata_ = false;  // the database transaction is open
+  // The chunk's point of rollback is a savepoint (else, on a file, the
+  // transaction's start).
+  bool savepoint_chunk_ = false;
   // The next chunk goes row by row from its start: the held rows of the
   // last one could not be written.
   bool per_riga_subito_ = false;

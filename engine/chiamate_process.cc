@@ -127,6 +127,7 @@ void ChunkWriter::Traccia(std::string_view passo) {
 void ChunkWriter::Azzera() {
   in_transaction_ = false;
   avviata_ = false;
+  savepoint_chunk_ = false;
   righe_ = 0;
   per_riga_ = false;
   rilascio_in_sospeso_ = false;
@@ -157,7 +158,10 @@ void ChunkWriter::Begin() {
 void ChunkWriter::Avvia() {
   if (avviata_) return;
   conn_.Begin();
-  if (di_chunk_) {
+  // On a file the chunk's point of rollback is the transaction's start
+  // until it moves: a savepoint there would have SQLite keep a copy of
+  // every page the burst changes.
+  if (di_chunk_ && !tardiva_) {
     try {
       conn_.CreateSavepoint(kSavepointChunk);
     } catch (...) {
@@ -169,6 +173,7 @@ void ChunkWriter::Avvia() {
     }
   }
   avviata_ = true;
+  savepoint_chunk_ = di_chunk_ && !tardiva_;
   inizio_blocco_ = std::chrono::steady_clock::now();
 }
 
@@ -206,8 +211,24 @@ void ChunkWriter::SavepointRigaRiscritta(bool& aperta) {
 }
 
 void ChunkWriter::SpostaSavepointChunk() {
-  conn_.ReplaceSavepoint(kSavepointChunk);
+  if (savepoint_chunk_) {
+    conn_.ReplaceSavepoint(kSavepointChunk);
+  } else {
+    conn_.CreateSavepoint(kSavepointChunk);
+    savepoint_chunk_ = true;
+  }
   scritte_.clear();
+}
+
+void ChunkWriter::TornaAlPuntoChunk() {
+  if (savepoint_chunk_) {
+    conn_.RollbackToSavepoint(kSavepointChunk);
+    return;
+  }
+  // Nothing before the point: the transaction starts again.
+  avviata_ = false;
+  conn_.Rollback();
+  Avvia();
 }
 
 void ChunkWriter::IniziaRiga() {
@@ -282,7 +303,7 @@ void ChunkWriter::RigaSalvata() {
 
 void ChunkWriter::Ripristina() {
   if (perso_) return;
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   bool aperta = false;
   for (const Scrittura& s : scritte_) {
     SavepointRigaRiscritta(aperta);
@@ -307,11 +328,11 @@ void ChunkWriter::TogliRiga() {
     riga_aperta_ = false;
   } else if (di_chunk_ && in_transaction_ && !per_riga_) {
     if (chunk_alla_riga_) {
-      conn_.RollbackToSavepoint(kSavepointChunk);  // nothing completed since it moved
+      TornaAlPuntoChunk();  // nothing completed since it moved
       chunk_alla_riga_ = false;
     } else if (conn_.TransactionAborted()) {
       if (tiene_) {
-        conn_.RollbackToSavepoint(kSavepointChunk);  // the held rows are not written yet
+        TornaAlPuntoChunk();  // the held rows are not written yet
       } else {
         Ripristina();
       }
@@ -408,7 +429,7 @@ void ChunkWriter::Commit() {
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
     rilascio_in_sospeso_ = false;
-    conn_.ReleaseSavepoint(kSavepointChunk);
+    if (savepoint_chunk_) conn_.ReleaseSavepoint(kSavepointChunk);
   }
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
@@ -554,7 +575,7 @@ void ChunkWriter::Tronca(size_t da, bool per_errore) {
 }
 
 void ChunkWriter::RiscriviTenute(size_t n) {
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   int64_t scritte = -1;
   try {
     scritte = ScriviInsieme(n);
@@ -562,7 +583,7 @@ void ChunkWriter::RiscriviTenute(size_t n) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
   }
   if (scritte >= 0) return;
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   for (size_t i = 0; i < n; ++i) {
     const Tenuta& t = tenute_[i];
     if (!t.scritta) continue;
@@ -616,7 +637,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
     // One by one, each under a savepoint of its own, their events told as
     // they are written: a row that cannot be written, and the rows after
     // it, are costed again from their start, row by row.
-    conn_.RollbackToSavepoint(kSavepointChunk);
+    TornaAlPuntoChunk();
     bool aperta = false;
     for (size_t i = 0; i < n; ++i) {
       const Tenuta& t = tenute_[i];
