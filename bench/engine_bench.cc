@@ -57,7 +57,7 @@
 #include "bench/cpu_of_process.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "engine/callengine.h"
-#include "engine/chiamata.h"
+#include "engine/costing/chiamata.h"
 #include "platform/db.h"
 #include "platform/forwarding_connection.h"
 #include "platform/memory.h"

@@ -14,7 +14,7 @@
 // call-field properties, Run, and the computed fields read back.
 //
 // Errors: the engine's own failures are ErroreMotore exceptions (number,
-// source, description; engine/collezione.h). With UsoRiproc they reach the
+// source, description; engine/core/collezione.h). With UsoRiproc they reach the
 // caller; without it most are kept in Errore and CacheStopped is set.
 //
 // Members of clsChiamate keep the system's names and their interface order:
@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/collezione.h"
+#include "engine/core/collezione.h"
 #include "platform/values.h"
 
 namespace narvos::db {

@@ -52,10 +52,10 @@ void ConsoleView::SetLabel(Label label, const std::string& text) {
     last_line_ms_ = clock_.Millis();
   }
   // The time left comes last when the figures are shown.
-  if (label == Label::kTime) ForseRigaProgresso();
+  if (label == Label::kTime) ProgressLineIfDue();
 }
 
-void ConsoleView::ForseRigaProgresso() {
+void ConsoleView::ProgressLineIfDue() {
   if (controller_ == nullptr || !controller_->in_corso()) return;
   const int64_t now = clock_.Millis();
   if (now - last_line_ms_ < kProgressIntervalMs) return;

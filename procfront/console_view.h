@@ -51,7 +51,7 @@ class ConsoleView : public ProcessorView {
   std::map<Label, std::string> captions;
 
  private:
-  void ForseRigaProgresso();
+  void ProgressLineIfDue();
 
   std::ostream& err_;
   Clock& clock_;

@@ -160,7 +160,7 @@ void FrmProcessor::Attach(RunController* controller) {
 
 void FrmProcessor::ShowSettings(const Impostazioni& s, const std::string& table_shown,
                                 bool sql_server) {
-  lblDsn->setText(Q(s.DatabaseShown()));
+  lblDsn->setText(Q(s.DatabaseMostrato()));
   lblFrom->setText(Q(s.filtro.from));
   lblUntil->setText(Q(s.filtro.until));
   lblMask->setText(Q(s.filtro.where));

@@ -193,7 +193,7 @@ void RunController::cmdAvvia_Click() {
     // clear the engine's stop flag and cost every row, so the pass ends here.
     Done();
     if (!settings_.mbLoop) Release();
-    Riferisci(TestoInterrotta(0));
+    ReportOutcome(TestoInterrotta(0));
     EndIfUnattended();
     return;
   }
@@ -218,9 +218,9 @@ void RunController::cmdAvvia_Click() {
       view_.ShowMessage(MessageIcon::kWarning, errore);
     }
     if (stop_asked_) {
-      Riferisci(TestoInterrotta(calls_done_));
+      ReportOutcome(TestoInterrotta(calls_done_));
     } else if (!progress_seen_) {
-      Riferisci(std::string(kNessunaChiamata));
+      ReportOutcome(std::string(kNessunaChiamata));
     }
   } catch (const EngineFailure& e) {
     view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());
@@ -232,7 +232,7 @@ void RunController::cmdAvvia_Click() {
   EndIfUnattended();
 }
 
-void RunController::Riferisci(const std::string& text) {
+void RunController::ReportOutcome(const std::string& text) {
   if (mbAutomatico_) {
     view_.ShowMessage(MessageIcon::kNone, text);
   } else {

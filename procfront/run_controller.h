@@ -150,7 +150,7 @@ class RunController : public EngineEvents {
   double ElapsedDays();
   // A closing word of the pass: on standard error in an unattended run, in
   // the status bar otherwise.
-  void Riferisci(const std::string& text);
+  void ReportOutcome(const std::string& text);
 
   ProcessorView& view_;
   EngineFactory& factory_;

@@ -37,7 +37,7 @@ struct Impostazioni {
 
   // The text shown beside the database caption: the data source for SQL
   // Server, the database file otherwise.
-  const std::string& DatabaseShown() const {
+  const std::string& DatabaseMostrato() const {
     return msVersioneDB == "SQLSERVER" ? msDsn : msDatabase;
   }
 };

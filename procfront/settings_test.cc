@@ -69,7 +69,7 @@ TEST(LeggiImpostazioni, SqlServerReadsTheDataSourceInsteadOfTheFile) {
   EXPECT_EQ(s.msVersioneDB, "SQLSERVER");
   EXPECT_EQ(s.msDsn, "NarvosPro");
   EXPECT_EQ(s.msDatabase, "");
-  EXPECT_EQ(s.DatabaseShown(), "NarvosPro");
+  EXPECT_EQ(s.DatabaseMostrato(), "NarvosPro");
 }
 
 struct FlagCase {

@@ -47,7 +47,7 @@ class FileDialogs {
   // The open-file dialog, starting in `folder`, with the filter given as
   // "description|pattern|description|pattern"; the chosen file's full path,
   // or nullopt when the user cancels.
-  virtual std::optional<std::string> ApriFile(const std::filesystem::path& folder,
+  virtual std::optional<std::string> Open(const std::filesystem::path& folder,
                                               const std::string& filter) = 0;
 };
 

@@ -280,13 +280,13 @@ QRect DisposizioneProgetto::Progetto(const QWidget& control) const {
 void DisposizioneProgetto::Aggiorna() {
   if (running_) return;
   running_ = true;
-  growth_ = Layout(window_);
+  growth_ = DisponiContenitore(window_);
   const QSize size(size_.width(), size_.height() + growth_);
   if (window_.minimumSize() != size || window_.maximumSize() != size) window_.setFixedSize(size);
   running_ = false;
 }
 
-int DisposizioneProgetto::Layout(QWidget& container) {
+int DisposizioneProgetto::DisponiContenitore(QWidget& container) {
   std::vector<QWidget*> controls;
   for (QObject* child : container.children()) {
     auto* widget = qobject_cast<QWidget*>(child);
@@ -307,7 +307,7 @@ int DisposizioneProgetto::Layout(QWidget& container) {
       return p.first->parentWidget() == widget;
     });
     if (holds_controls) {
-      c.altezza = place.height() + Layout(*widget);
+      c.altezza = place.height() + DisponiContenitore(*widget);
     } else if (label != nullptr) {
       if (std::optional<int> text = AltezzaTesto(*label, place.width())) {
         c.altezza = label->autoFillBackground() ? std::max(*text, place.height()) : *text;

@@ -156,7 +156,7 @@ class DisposizioneProgetto : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  int Layout(QWidget& container);
+  int DisponiContenitore(QWidget& container);
 
   QWidget& window_;
   QSize size_;

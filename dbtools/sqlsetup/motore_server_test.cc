@@ -19,9 +19,9 @@
 #include "dbtools/sqlsetup/confronto_test_util.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
-#include "engine/anagrafica_anticipo_prova.h"
+#include "engine/testing/anagrafica_anticipo_prova.h"
 #include "engine/callengine.h"
-#include "engine/chiamate_test_util.h"
+#include "engine/testing/chiamate_test_util.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 

@@ -74,7 +74,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   } catch (const ScritturaFallita& f) {
     return scrittura_fallita(f.ec);
   } catch (const ColonnaMancante& e) {
-    return Fallita(Testo(kColonnaMancante) + e.column());
+    return Fallita(Testo(kColonnaMancante) + e.colonna());
   } catch (const db::DbError& e) {
     return Fallita(Testo(kQueryRifiutata) + e.what());
   }

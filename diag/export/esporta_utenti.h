@@ -58,12 +58,12 @@ std::string RigaUtente(const Estensione& e, const PredefinitiUtenti& predefiniti
 // The query lacks a column the list needs.
 class ColonnaMancante : public std::runtime_error {
  public:
-  explicit ColonnaMancante(std::string column)
-      : std::runtime_error("missing column " + column), column_(std::move(column)) {}
-  const std::string& column() const { return column_; }
+  explicit ColonnaMancante(std::string colonna)
+      : std::runtime_error("missing column " + colonna), colonna_(std::move(colonna)) {}
+  const std::string& colonna() const { return colonna_; }
 
  private:
-  std::string column_;
+  std::string colonna_;
 };
 
 // Writes the list of the extensions `query` selects. Throws db::DbError when

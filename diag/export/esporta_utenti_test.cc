@@ -92,7 +92,7 @@ TEST(EsportaUtenti, SkipsEmptyNumbersAndRefusesAMissingColumnBeforeWriting) {
     EsportaUtenti(*conn, "SELECT sNome, sNumero, sReparto, iPrivacy FROM Derivati", {}, collect);
     ADD_FAILURE() << "no error";
   } catch (const ColonnaMancante& e) {
-    EXPECT_EQ(e.column(), "sCentroDiCosto");
+    EXPECT_EQ(e.colonna(), "sCentroDiCosto");
   }
   EXPECT_EQ(text, "");
 }

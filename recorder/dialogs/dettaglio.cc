@@ -243,7 +243,7 @@ void Dettaglio::cmdSfoglia_Click(int box) {
     if (EsisteFile(folder + "/")) iniziale = paths::ResolvePathNoCase(folder);
   }
   if (view_) view_->Aggiorna();
-  if (const auto scelto = services_.files.ApriFile(iniziale, kFiltroFile)) *testo = *scelto;
+  if (const auto scelto = services_.files.Open(iniziale, kFiltroFile)) *testo = *scelto;
 }
 
 void Dettaglio::btnModem_Click() {
@@ -301,7 +301,7 @@ void Dettaglio::cmdHB_Click() {
 
 void Dettaglio::Annulla_Click() {
   s_.cancel = true;
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 bool Dettaglio::SitoUnivoco(const std::string& nome, const std::string& codice) const {
@@ -337,7 +337,7 @@ int Dettaglio::SitoConStessiFile(const std::string& dati, const std::string& dat
   return -1;
 }
 
-bool Dettaglio::Focusable(CampoDettaglio campo) const {
+bool Dettaglio::PuoAvereFuoco(CampoDettaglio campo) const {
   switch (campo) {
     case CampoDettaglio::kNomeSito:
     case CampoDettaglio::kCodice:
@@ -353,8 +353,8 @@ bool Dettaglio::Focusable(CampoDettaglio campo) const {
   }
 }
 
-void Dettaglio::Focus(CampoDettaglio campo) {
-  if (view_ && Focusable(campo)) view_->Focus(campo);
+void Dettaglio::Fuoco(CampoDettaglio campo) {
+  if (view_ && PuoAvereFuoco(campo)) view_->Fuoco(campo);
 }
 
 void Dettaglio::Messaggio(const std::string& text, const std::string& title) {

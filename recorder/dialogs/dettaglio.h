@@ -128,14 +128,14 @@ class Dettaglio {
   // current row's name and code, ComPort); `ini` the settings file.
   Dettaglio(StatoDettaglio& stato, const StatoSiti& siti, const recini::RecorderIni& ini,
             Services services, TrasfAvanzate& trasf, FileAvanzate& file, Modem& modem);
-  void Attach(DettaglioView* view) { view_ = view; }
+  void Collega(DettaglioView* view) { view_ = view; }
 
   StatoDettaglio& stato() { return s_; }
   const StatoDettaglio& stato() const { return s_; }
   TrasfAvanzate& trasf() { return trasf_; }
   FileAvanzate& file() { return file_; }
   Modem& modem() { return modem_; }
-  const Services& services() const { return services_; }
+  const Services& servizi() const { return services_; }
 
   // Form_Initialize: the code tables (asDispositivi, asHandshake, asParita).
   const std::vector<VoceCodice>& asDispositivi() const { return dispositivi_; }
@@ -197,9 +197,9 @@ class Dettaglio {
  private:
   void RegolaLocale();
   void RegolaRemoto();
-  bool Focusable(CampoDettaglio campo) const;
+  bool PuoAvereFuoco(CampoDettaglio campo) const;
   void Messaggio(const std::string& text, const std::string& title);
-  void Focus(CampoDettaglio campo);
+  void Fuoco(CampoDettaglio campo);
   std::string PercorsoPredefinito(const char* name) const;
 
   StatoDettaglio& s_;

@@ -72,17 +72,17 @@ void Dettaglio::OK_Click() {
   if (!OraValida(s.orario)) {
     Messaggio(t(kOraInizio), std::string(kTitoloProgramma));
     s.scheda = Scheda::kAcquisizione;
-    return Focus(CampoDettaglio::kOrario);
+    return Fuoco(CampoDettaglio::kOrario);
   }
   if (kind() == static_cast<int>(recini::Schedule::kHourly) && !OraValida(s.valore)) {
     Messaggio(t(kIntervallo), kTitoloSetup);
     s.scheda = Scheda::kAcquisizione;
-    return Focus(CampoDettaglio::kValore);
+    return Fuoco(CampoDettaglio::kValore);
   }
   if (s.giorni_visibile && recini::MaskOfDays(s.giorni) == 0) {
     s.scheda = Scheda::kAcquisizione;
     Messaggio(t(kNessunGiorno), kTitoloSetup);
-    return Focus(CampoDettaglio::kGiorni);
+    return Fuoco(CampoDettaglio::kGiorni);
   }
 
   struct Obbligatorio {
@@ -103,7 +103,7 @@ void Dettaglio::OK_Click() {
     if (!o.testo.empty()) continue;
     s.scheda = o.scheda;
     Messaggio(t(o.messaggio), kTitoloSetup);
-    return Focus(o.campo);
+    return Fuoco(o.campo);
   }
   // A value holding a line break would add lines to the settings file.
   for (const Obbligatorio& o : obbligatori) {
@@ -112,7 +112,7 @@ void Dettaglio::OK_Click() {
     if (!non_valido) continue;
     s.scheda = o.scheda;
     Messaggio(t(kCaratteriNonValidi), kTitoloSetup);
-    return Focus(o.campo);
+    return Fuoco(o.campo);
   }
   // The modem's values are saved with the site: one the file cannot take
   // would fail every save of it.
@@ -125,12 +125,12 @@ void Dettaglio::OK_Click() {
   if (!SecondiOgni(s) && s.ricorrenza.selezionata()) {
     s.scheda = Scheda::kAcquisizione;
     Messaggio(t(kIntervallo), kTitoloSetup);
-    return Focus(CampoDettaglio::kValore);
+    return Fuoco(CampoDettaglio::kValore);
   }
   if (!s.velocita.selezionata()) {
     s.scheda = Scheda::kConnessione;
     Messaggio(t(kNessunaVelocita), kTitoloSetup);
-    return Focus(CampoDettaglio::kVelocita);
+    return Fuoco(CampoDettaglio::kVelocita);
   }
 
   if (const int row = SitoConStessiFile(s.dati, s.dati2, s.storico); row >= 0) {
@@ -142,7 +142,7 @@ void Dettaglio::OK_Click() {
     if (view_) view_->Aggiorna();
     const MessageAnswer answer = services_.messages.Show(
         {text, MessageIcon::kInformation, kTitoloSetup, MessageButtons::kYesNo});
-    if (answer != MessageAnswer::kYes) return Focus(CampoDettaglio::kDati);
+    if (answer != MessageAnswer::kYes) return Fuoco(CampoDettaglio::kDati);
   }
 
   // The save: the old section of an edited site goes, the site is written
@@ -158,7 +158,7 @@ void Dettaglio::OK_Click() {
                      std::string(kTitoloProgramma));
   }
   s.cancel = false;
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 }  // namespace narvos::recorder

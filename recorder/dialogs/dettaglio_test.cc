@@ -442,7 +442,7 @@ TEST(DettaglioOk, AnEditedSiteIsRewrittenWholeAndNeverWarnsAboutItself) {
       "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\nAltro=1\r\n"
       "SitoAbilitato=1\r\n[MI]\r\nDati=/d/mi.txt\r\n");
   ASSERT_TRUE(l.CaricaSiti());
-  l.stato_siti.elenco.SetCorrente(0);
+  l.stato_siti.elenco.ImpostaCorrente(0);
   l.Mostra("RM");
   l.dettaglio.MostraDati("RM");
   EXPECT_EQ(l.stato.nome_sito, "Roma");
@@ -486,7 +486,7 @@ TEST(DettaglioOk, ASiteCodedAsASectionOfTheFileIsShownButNeitherSavedNorRemoved)
     const std::string before = l.cartella.LeggiIni();
     ASSERT_TRUE(l.CaricaSiti());
     ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
-    l.stato_siti.elenco.SetCorrente(1);
+    l.stato_siti.elenco.ImpostaCorrente(1);
     l.Mostra(codice);
     l.dettaglio.MostraDati(codice);
     EXPECT_EQ(l.stato.nome_sito, "Strano");
@@ -513,7 +513,7 @@ void MostraRoma(Logica& l, const std::string& keys) {
       "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n" +
       keys);
   ASSERT_TRUE(l.CaricaSiti());
-  l.stato_siti.elenco.SetCorrente(0);
+  l.stato_siti.elenco.ImpostaCorrente(0);
   l.Mostra("RM");
   l.dettaglio.MostraDati("RM");
 }

@@ -71,10 +71,10 @@ void Modem::OK_Click() {
     if (!c.fallito) continue;
     if (view_) view_->Aggiorna();
     messages_.Show({testi_(c.testo)});
-    if (view_) view_->Focus(c.campo);
+    if (view_) view_->Fuoco(c.campo);
     return;
   }
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 void Modem::Annulla_Click() {
@@ -84,7 +84,7 @@ void Modem::Annulla_Click() {
   s_.stringa_init = undo_.stringa_init;
   s_.stringa_reset = undo_.stringa_reset;
   s_.toni = undo_.toni;
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 std::optional<std::string> Modem::CampoNonValido() const {

@@ -38,7 +38,7 @@ class Modem {
 
   Modem(StatoModem& stato, MessageBoxes& messages, Testi testi, std::filesystem::path cartella)
       : s_(stato), messages_(messages), testi_(std::move(testi)), cartella_(std::move(cartella)) {}
-  void Attach(VistaDialogo<CampoModem>* view) { view_ = view; }
+  void Collega(VistaDialogo<CampoModem>* view) { view_ = view; }
   StatoModem& stato() { return s_; }
   const StatoModem& stato() const { return s_; }
 

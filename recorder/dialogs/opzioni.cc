@@ -15,7 +15,7 @@ constexpr int kMancaSoglia = 10802;
 
 void TrasfAvanzate::Form_Activate() {
   GotFocus(CampoTrasf::kData);
-  if (view_) view_->Focus(CampoTrasf::kData);
+  if (view_) view_->Fuoco(CampoTrasf::kData);
 }
 
 void TrasfAvanzate::GotFocus(CampoTrasf campo) {
@@ -36,30 +36,30 @@ void TrasfAvanzate::GotFocus(CampoTrasf campo) {
 }
 
 void TrasfAvanzate::OK_Click() {
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 void TrasfAvanzate::Annulla_Click() {
   const std::string help = s_.help;
   s_ = undo_;
   s_.help = help;
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 void FileAvanzate::OK_Click() {
   auto manca = [this](int testo, CampoFile campo) {
     if (view_) view_->Aggiorna();
     messages_.Show({testi_(testo)});
-    if (view_) view_->Focus(campo);
+    if (view_) view_->Fuoco(campo);
   };
   if (s_.chk_file && s_.txt_file.empty()) return manca(kMancaTimeoutFile, CampoFile::kFile);
   if (s_.chk_spazio && s_.txt_spazio.empty()) return manca(kMancaSoglia, CampoFile::kSpazio);
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 void FileAvanzate::Annulla_Click() {
   s_ = undo_;
-  if (view_) view_->Hide();
+  if (view_) view_->Nascondi();
 }
 
 }  // namespace narvos::recorder

@@ -30,7 +30,7 @@ enum class CampoTrasf { kData, kOra, kNull, kCrLf };
 class TrasfAvanzate {
  public:
   TrasfAvanzate(StatoTrasfAvanzate& stato, Testi testi) : s_(stato), testi_(std::move(testi)) {}
-  void Attach(VistaDialogo<CampoTrasf>* view) { view_ = view; }
+  void Collega(VistaDialogo<CampoTrasf>* view) { view_ = view; }
   StatoTrasfAvanzate& stato() { return s_; }
 
   void RegisterUndo() { undo_ = s_; }
@@ -65,7 +65,7 @@ class FileAvanzate {
 
   FileAvanzate(StatoFileAvanzate& stato, MessageBoxes& messages, Testi testi)
       : s_(stato), messages_(messages), testi_(std::move(testi)) {}
-  void Attach(VistaDialogo<CampoFile>* view) { view_ = view; }
+  void Collega(VistaDialogo<CampoFile>* view) { view_ = view; }
   StatoFileAvanzate& stato() { return s_; }
 
   void RegisterUndo() { undo_ = s_; }

@@ -16,8 +16,8 @@ template <typename Campo>
 class Vista : public VistaDialogo<Campo> {
  public:
   void Aggiorna() override {}
-  void Focus(Campo campo) override { focus.push_back(campo); }
-  void Hide() override { ++hides; }
+  void Fuoco(Campo campo) override { focus.push_back(campo); }
+  void Nascondi() override { ++hides; }
   std::vector<Campo> focus;
   int hides = 0;
 };
@@ -26,7 +26,7 @@ TEST(TrasfAvanzate, ShowsTheHelpOfTheFocusedBoxAndAnnullaRestores) {
   StatoTrasfAvanzate s;
   TrasfAvanzate t(s, T);
   Vista<CampoTrasf> v;
-  t.Attach(&v);
+  t.Collega(&v);
   s.ora = true;
   t.RegisterUndo();
   t.Form_Activate();
@@ -65,7 +65,7 @@ TEST(FileAvanzate, OkAsksForTheNumberOfATickedWarning) {
     StatoFileAvanzate s = c.stato;
     FileAvanzate f(s, messages, T);
     Vista<CampoFile> v;
-    f.Attach(&v);
+    f.Collega(&v);
     f.OK_Click();
     EXPECT_EQ(messages.Texts(), c.want_messages);
     EXPECT_EQ(v.focus, c.want_focus);
@@ -92,7 +92,7 @@ TEST(FileAvanzate, AnnullaRestoresAndTheBoxesTakeDigitsOnly) {
 
 class ModemTest : public ::testing::Test {
  protected:
-  ModemTest() { modem_.Attach(&vista_); }
+  ModemTest() { modem_.Collega(&vista_); }
   narvos::testing::TempDir dir_;
   ScriptedMessages messages_;
   StatoModem stato_;

@@ -26,7 +26,7 @@ class Siti {
  public:
   Siti(StatoSiti& stato, Dettaglio& dettaglio, const recini::RecorderIni& ini,
        const Services& services);
-  void Attach(SitiView* view) { view_ = view; }
+  void Collega(SitiView* view) { view_ = view; }
   StatoSiti& stato() { return s_; }
 
   // Form_Load: the site list, then `Com`. False when `Com` is missing: the

@@ -16,9 +16,9 @@ class VistaDialogo {
   virtual void Aggiorna() = 0;
   // Puts the focus on a control. The logic asks only for controls that are
   // shown and enabled.
-  virtual void Focus(Campo campo) = 0;
+  virtual void Fuoco(Campo campo) = 0;
   // Hides the dialog, which ends its modal show.
-  virtual void Hide() = 0;
+  virtual void Nascondi() = 0;
 };
 
 // The characters a numeric box takes from typed or pasted text: digits only,

@@ -71,7 +71,7 @@ FrmDettaglio::FrmDettaglio(Dettaglio& logic, ServiziFinestre servizi, FrmModem& 
   main->addLayout(buttons);
 
   Collega();
-  logic_.Attach(this);
+  logic_.Collega(this);
   Completa(*this, 560, 460);
 }
 
@@ -399,7 +399,7 @@ void FrmDettaglio::Mostra() {
   MostraTesto(txtLog, s.log);
 }
 
-void FrmDettaglio::Focus(CampoDettaglio campo) {
+void FrmDettaglio::Fuoco(CampoDettaglio campo) {
   QWidget* w = nullptr;
   switch (campo) {
     case CampoDettaglio::kNomeSito:
@@ -445,7 +445,7 @@ void FrmDettaglio::MostraTrasfAvanzate() { servizi_.modale(trasf_); }
 void FrmDettaglio::MostraFileAvanzate() { servizi_.modale(file_); }
 
 void FrmDettaglio::MostraHB(const AperturaHB& apertura) {
-  const Services& sv = logic_.services();
+  const Services& sv = logic_.servizi();
   FrmConnessione connessione_form(sv.messages, servizi_.cedi);
   Connessione connessione(
       connessione_form, servizi_.port, servizi_.ticks, servizi_.cedi,

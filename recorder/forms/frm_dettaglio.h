@@ -47,8 +47,8 @@ class FrmDettaglio : public QDialog, public DettaglioView {
 
   // DettaglioView.
   void Aggiorna() override;
-  void Focus(CampoDettaglio campo) override;
-  void Hide() override { hide(); }
+  void Fuoco(CampoDettaglio campo) override;
+  void Nascondi() override { hide(); }
   void MostraModem() override;
   void MostraTrasfAvanzate() override;
   void MostraFileAvanzate() override;

@@ -64,7 +64,7 @@ void FrmConnessione::Form_Load() {
   if (logic_) logic_->Form_Load();
 }
 
-void FrmConnessione::MostraModale() {
+void FrmConnessione::ShowModal() {
   setWindowModality(Qt::ApplicationModal);
   show();
   raise();
@@ -211,7 +211,7 @@ void FrmHB::ShowMessage(const std::string& text, const std::string& caption) {
 }
 
 void FrmHB::ShowConnessione() {
-  if (connessione_) connessione_->MostraModale();
+  if (connessione_) connessione_->ShowModal();
 }
 
 void FrmHB::UnloadConnessione() {

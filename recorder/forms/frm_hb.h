@@ -32,7 +32,7 @@ class FrmConnessione : public QDialog, public ConnessioneView {
   // The modal show: the dialog comes up above every window and its
   // dialogue (Form_Activate) runs at once, letting window events run while
   // it waits; it returns once the dialogue has hidden the dialog.
-  void MostraModale();
+  void ShowModal();
 
   // ConnessioneView.
   void SetStato(const std::string& text) override;

@@ -73,7 +73,7 @@ FrmModem::FrmModem(Modem& logic, QWidget* parent) : QDialog(parent), logic_(logi
   });
   connect(optToni, &QRadioButton::clicked, this, [&s] { s.toni = true; });
   connect(optImpulsi, &QRadioButton::clicked, this, [&s] { s.toni = false; });
-  logic_.Attach(this);
+  logic_.Collega(this);
   Completa(*this, 420, 380);
 }
 
@@ -88,7 +88,7 @@ void FrmModem::Aggiorna() {
   MostraCasella(optImpulsi, !s.toni);
 }
 
-void FrmModem::Focus(CampoModem campo) {
+void FrmModem::Fuoco(CampoModem campo) {
   QLineEdit* boxes[] = {txtTelefono, txtTentImpor, txtStringaInit, txtStringaReset};
   boxes[static_cast<int>(campo)]->setFocus();
 }

@@ -21,8 +21,8 @@ class FrmModem : public QDialog, public VistaDialogo<CampoModem> {
   FrmModem(Modem& logic, QWidget* parent = nullptr);
 
   void Aggiorna() override;
-  void Focus(CampoModem campo) override;
-  void Hide() override { hide(); }
+  void Fuoco(CampoModem campo) override;
+  void Nascondi() override { hide(); }
 
   QLabel *lblModem, *lblTelefono, *lblTentativi, *lblInit, *lblReset;
   QComboBox* cboModem;

@@ -38,7 +38,7 @@ FrmTrasfAvanzate::FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent)
   main->addWidget(lblHelpTrasformazioni);
   PulsantiOkAnnulla(*this, logic_, *main, OK, Annulla);
   OrdineTab({chkData, chkOra, chkNull, chkCrLf, OK, Annulla});
-  logic_.Attach(this);
+  logic_.Collega(this);
   Completa(*this, 420, 300);
 }
 
@@ -51,7 +51,7 @@ void FrmTrasfAvanzate::Aggiorna() {
   MostraTesto(lblHelpTrasformazioni, s.help);
 }
 
-void FrmTrasfAvanzate::Focus(CampoTrasf campo) {
+void FrmTrasfAvanzate::Fuoco(CampoTrasf campo) {
   QCheckBox* caselle[] = {chkData, chkOra, chkNull, chkCrLf};
   caselle[static_cast<int>(campo)]->setFocus();
 }
@@ -126,7 +126,7 @@ FrmFileAvanzate::FrmFileAvanzate(FileAvanzate& logic, QWidget* parent)
   };
   numerico(txtFile, &StatoFileAvanzate::txt_file);
   numerico(txtSpazio, &StatoFileAvanzate::txt_spazio);
-  logic_.Attach(this);
+  logic_.Collega(this);
   Completa(*this, 400, 200);
 }
 
@@ -142,7 +142,7 @@ void FrmFileAvanzate::Aggiorna() {
   lblSpazio->setEnabled(s.chk_spazio);
 }
 
-void FrmFileAvanzate::Focus(CampoFile campo) {
+void FrmFileAvanzate::Fuoco(CampoFile campo) {
   (campo == CampoFile::kFile ? txtFile : txtSpazio)->setFocus();
 }
 

@@ -20,8 +20,8 @@ class FrmTrasfAvanzate : public QDialog, public VistaDialogo<CampoTrasf> {
   FrmTrasfAvanzate(TrasfAvanzate& logic, QWidget* parent = nullptr);
 
   void Aggiorna() override;
-  void Focus(CampoTrasf campo) override;
-  void Hide() override { hide(); }
+  void Fuoco(CampoTrasf campo) override;
+  void Nascondi() override { hide(); }
 
   QCheckBox *chkData, *chkOra, *chkNull, *chkCrLf;
   QLabel *lblTesto1, *lblTesto2, *lblHelpTrasformazioni;
@@ -43,8 +43,8 @@ class FrmFileAvanzate : public QDialog, public VistaDialogo<CampoFile> {
   FrmFileAvanzate(FileAvanzate& logic, QWidget* parent = nullptr);
 
   void Aggiorna() override;
-  void Focus(CampoFile campo) override;
-  void Hide() override { hide(); }
+  void Fuoco(CampoFile campo) override;
+  void Nascondi() override { hide(); }
 
   QCheckBox *chkFile, *chkSpazio;
   QLabel *lblFile, *lblSecondi, *lblSpazio, *lblMBye;

@@ -56,7 +56,7 @@ FrmSiti::FrmSiti(Siti& logic, Modale modale, QDialog& dettaglio, std::function<v
   main->addLayout(buttons);
 
   connect(dgrdGrigliaSiti, &QTableWidget::currentCellChanged, this,
-          [this](int row) { logic_.stato().elenco.SetCorrente(row); });
+          [this](int row) { logic_.stato().elenco.ImpostaCorrente(row); });
   connect(dgrdGrigliaSiti, &QTableWidget::cellDoubleClicked, this, [this] {
     if (cmdProperties->isEnabled()) cmdProperties->click();
   });
@@ -68,7 +68,7 @@ FrmSiti::FrmSiti(Siti& logic, Modale modale, QDialog& dettaglio, std::function<v
           [this] { Esegui([this] { logic_.cmdRimuovi_Click(); }); });
   connect(cmdChiudi, &QPushButton::clicked, this,
           [this] { Esegui([this] { logic_.cmdChiudi_Click(); }); });
-  logic_.Attach(this);
+  logic_.Collega(this);
   Completa(*this, 560, 320);
 }
 

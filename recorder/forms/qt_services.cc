@@ -41,7 +41,7 @@ QString FiltroQt(const std::string& filter) {
   return out.join(";;");
 }
 
-std::optional<std::string> QtFileDialogs::ApriFile(const std::filesystem::path& folder,
+std::optional<std::string> QtFileDialogs::Open(const std::filesystem::path& folder,
                                                    const std::string& filter) {
   const QString chosen = QFileDialog::getOpenFileName(QApplication::activeModalWidget(), QString(),
                                                       Q(folder.string()), FiltroQt(filter));

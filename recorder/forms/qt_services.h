@@ -16,7 +16,7 @@ class QtMessageBoxes : public MessageBoxes {
 
 class QtFileDialogs : public FileDialogs {
  public:
-  std::optional<std::string> ApriFile(const std::filesystem::path& folder,
+  std::optional<std::string> Open(const std::filesystem::path& folder,
                                       const std::string& filter) override;
 };
 

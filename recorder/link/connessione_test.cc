@@ -92,7 +92,7 @@ TEST_F(ConnessioneTest, AnAnswerWithoutOkWaitsTheWholeResetTimeOutThen10602) {
   modem_.echo = true;
   SimulatedModem* m = &modem_;
   port_.on_write = [&](std::string_view w) {
-    m->Ricevi(w);
+    m->Receive(w);
     port_.Arrive("\r\nERROR\r\n");
   };
   const uint32_t start = clock_.TickCount();

@@ -68,17 +68,17 @@ class Decodifica {
   const Record& r() const { return r_; }
   std::string T(int n) const { return testi_(n); }
   // Sets `label` when the field was there; it keeps "N/A" otherwise.
-  void Set(HbLabel label, const std::optional<std::string>& text) {
+  void Imposta(HbLabel label, const std::optional<std::string>& text) {
     if (text) s_[label] = *text;
   }
-  StatoHB Result() && { return std::move(s_); }
+  StatoHB Esito() && { return std::move(s_); }
 
   // dd/mm/yy and hh:mm from their two-character pieces.
   void DataOra(size_t data, size_t ora) {
     auto g = r_.Testo(data, 2), m = r_.Testo(data + 2, 2), a = r_.Testo(data + 4, 2);
-    if (g && m && a) Set(HbLabel::kData, *g + "/" + *m + "/" + *a);
+    if (g && m && a) Imposta(HbLabel::kData, *g + "/" + *m + "/" + *a);
     auto h = r_.Testo(ora, 2), n = r_.Testo(ora + 2, 2);
-    if (h && n) Set(HbLabel::kOra, *h + ":" + *n);
+    if (h && n) Imposta(HbLabel::kOra, *h + ":" + *n);
   }
   // The present date and time minus the days in the field.
   // A date outside the years 100 to 9999 (a field such as "9e9") has no text.
@@ -87,7 +87,7 @@ class Decodifica {
     if (!giorni) return;
     const Date d(now.value - *giorni);
     if (d < DateSerial(100, 1, 1) || d >= DateSerial(10000, 1, 1)) return;
-    Set(label, FormatDateTimeIt(d));
+    Imposta(label, FormatDateTimeIt(d));
   }
   // A one-letter field: the string of its letter in `lettere`, `altro` for
   // any other character.
@@ -102,7 +102,7 @@ class Decodifica {
     for (const Lettera& l : lettere) {
       if (l.lettera == (*f)[0]) stringa = l.stringa;
     }
-    Set(label, T(stringa));
+    Imposta(label, T(stringa));
   }
   // The memory condition letter V, M or P.
   void Condizione(size_t pos) {
@@ -115,7 +115,7 @@ class Decodifica {
                {{'N', kGuastoNessuno}, {'R', kGuastoCaduta}, {'L', kGuastoBatteria}}, altro);
   }
   void Presenza(HbLabel label, size_t pos) {
-    if (auto f = r_.Campo(pos, 1)) Set(label, T((*f)[0] == '0' ? kNonPresente : kPresente));
+    if (auto f = r_.Campo(pos, 1)) Imposta(label, T((*f)[0] == '0' ? kNonPresente : kPresente));
   }
 
  private:
@@ -129,24 +129,24 @@ class Decodifica {
 StatoHB Hb11Status(std::string_view reply, const Testi& testi) {
   Decodifica d(reply, testi);
   const Record& r = d.r();
-  d.Set(HbLabel::kRipetizioni, r.Testo(2, 2));
-  d.Set(HbLabel::kMemoria, r.Testo(4, 7));
-  d.Set(HbLabel::kRiempimento, r.Testo(13, 3));
+  d.Imposta(HbLabel::kRipetizioni, r.Testo(2, 2));
+  d.Imposta(HbLabel::kMemoria, r.Testo(4, 7));
+  d.Imposta(HbLabel::kRiempimento, r.Testo(13, 3));
   if (auto c = r.Codice(17)) {
-    d.Set(HbLabel::kCondizione, d.T(*c == 0     ? kCondNessuna
+    d.Imposta(HbLabel::kCondizione, d.T(*c == 0     ? kCondNessuna
                                     : *c == 85  ? kCondParziale
                                     : *c == 255 ? kCondTotale
                                                 : kErrore));
   }
-  if (auto c = r.Codice(18)) d.Set(HbLabel::kUltimoscarico, std::to_string(*c));
-  if (auto c = r.Codice(19)) d.Set(HbLabel::kUltimiDati, std::to_string(*c));
+  if (auto c = r.Codice(18)) d.Imposta(HbLabel::kUltimoscarico, std::to_string(*c));
+  if (auto c = r.Codice(19)) d.Imposta(HbLabel::kUltimiDati, std::to_string(*c));
   if (auto c = r.Codice(20)) {
-    d.Set(HbLabel::kGuasto, d.T((*c & 0x3F) != 0 ? kSi : kNo));
-    d.Set(HbLabel::kSelezione, d.T((*c & 0x40) != 0 ? kAttivo : kNonAttivo));
-    d.Set(HbLabel::kStampante, d.T((*c & 0x80) != 0 ? kAttiva : kNonAttiva));
+    d.Imposta(HbLabel::kGuasto, d.T((*c & 0x3F) != 0 ? kSi : kNo));
+    d.Imposta(HbLabel::kSelezione, d.T((*c & 0x40) != 0 ? kAttivo : kNonAttivo));
+    d.Imposta(HbLabel::kStampante, d.T((*c & 0x80) != 0 ? kAttiva : kNonAttiva));
   }
-  d.Set(HbLabel::kFirmware, std::string("01.10"));
-  return std::move(d).Result();
+  d.Imposta(HbLabel::kFirmware, std::string("01.10"));
+  return std::move(d).Esito();
 }
 
 StatoHB Hb30Status(std::string_view reply, Date now, const Testi& testi) {
@@ -154,8 +154,8 @@ StatoHB Hb30Status(std::string_view reply, Date now, const Testi& testi) {
                                              "Std (96)", "Std (120)", "Standard", "Keld"};
   Decodifica d(reply, testi);
   const Record& r = d.r();
-  d.Set(HbLabel::kMemoria, r.Testo(2, 7));
-  d.Set(HbLabel::kRiempimento, r.Testo(11, 3));
+  d.Imposta(HbLabel::kMemoria, r.Testo(2, 7));
+  d.Imposta(HbLabel::kRiempimento, r.Testo(11, 3));
   d.Condizione(15);
   d.GiorniFa(HbLabel::kUltimoscarico, 16, now);
   d.GiorniFa(HbLabel::kUltimiDati, 19, now);
@@ -163,33 +163,33 @@ StatoHB Hb30Status(std::string_view reply, Date now, const Testi& testi) {
   if (auto f = r.Campo(23, 1)) {
     const char c = (*f)[0];
     const int cifra = (c >= '0' && c <= '9') ? c - '0' : 0;
-    d.Set(HbLabel::kModello, cifra < 8 ? std::string(kModelli[cifra]) : d.T(kModelloSconosciuto));
+    d.Imposta(HbLabel::kModello, cifra < 8 ? std::string(kModelli[cifra]) : d.T(kModelloSconosciuto));
   }
-  d.Set(HbLabel::kFirmware, r.Testo(24, 4));
+  d.Imposta(HbLabel::kFirmware, r.Testo(24, 4));
   d.DataOra(28, 34);
-  return std::move(d).Result();
+  return std::move(d).Esito();
 }
 
 StatoHB Hb40Status(std::string_view reply, Date now, const Testi& testi) {
   Decodifica d(reply, testi);
   const Record& r = d.r();
-  d.Set(HbLabel::kMemoria, r.Testo(2, 7));
+  d.Imposta(HbLabel::kMemoria, r.Testo(2, 7));
   // The percentage of the memory in use over the total just shown; with no
   // total (missing or 0) there is none to show.
   auto totale = r.Numero(2, 7);
   auto occupata = r.Numero(9, 7);
   if (totale && occupata && *totale != 0) {
-    d.Set(HbLabel::kRiempimento, FormatoPercentuale(*occupata / *totale * 100.0));
+    d.Imposta(HbLabel::kRiempimento, FormatoPercentuale(*occupata / *totale * 100.0));
   }
   d.Condizione(16);
   d.GiorniFa(HbLabel::kUltimoscarico, 17, now);
   d.GiorniFa(HbLabel::kUltimiDati, 20, now);
   d.Guasto(23, kGuastoNonRilevabili);
-  d.Set(HbLabel::kFirmware, r.Testo(25, 4));
+  d.Imposta(HbLabel::kFirmware, r.Testo(25, 4));
   d.DataOra(29, 35);
   d.Presenza(HbLabel::kModem, 39);
   d.Presenza(HbLabel::kStampante, 40);
-  return std::move(d).Result();
+  return std::move(d).Esito();
 }
 
 std::optional<StatoHB> DecodificaStato(int32_t modello, std::string_view reply, Date now,

@@ -45,7 +45,7 @@ std::string Record40(const char* totale, const char* occupata, char guasto) {
   return r;
 }
 
-std::string SimulatedBuffer::Ricevi(std::string_view in) {
+std::string SimulatedBuffer::Receive(std::string_view in) {
   std::string out;
   for (char c : in) {
     switch (state_) {
@@ -100,7 +100,7 @@ std::string SimulatedModem::Command(const std::string& line) {
   return (echo ? line + "\r" : "") + answer;
 }
 
-std::string SimulatedModem::Ricevi(std::string_view in) {
+std::string SimulatedModem::Receive(std::string_view in) {
   std::string out;
   std::string to_remote;
   for (char c : in) {
@@ -127,7 +127,7 @@ std::string SimulatedModem::Ricevi(std::string_view in) {
       line_.push_back(c);
     }
   }
-  if (!to_remote.empty() && remote_ != nullptr) out += remote_->Ricevi(to_remote);
+  if (!to_remote.empty() && remote_ != nullptr) out += remote_->Receive(to_remote);
   return out;
 }
 
@@ -135,7 +135,7 @@ void PtyLine::Pump() {
   std::string in = pty_.ReadMaster();
   if (!in.empty()) {
     received_ += in;
-    outgoing_ += peer_->Ricevi(in);
+    outgoing_ += peer_->Receive(in);
     Touch();
   }
   if (!outgoing_.empty()) {
@@ -153,7 +153,7 @@ bool PtyLine::Quiet(std::chrono::milliseconds quiet) const {
 FakeLine::FakeLine(serial::FakeSerialPort& port, Peer& peer, size_t piece)
     : port_(port), peer_(peer), piece_(piece) {
   port_.on_write = [this](std::string_view w) {
-    outgoing_ += peer_.Ricevi(w);
+    outgoing_ += peer_.Receive(w);
     if (piece_ == 0) {
       port_.Arrive(outgoing_);
       outgoing_.clear();

@@ -42,7 +42,7 @@ class Peer {
  public:
   virtual ~Peer() = default;
   // Takes characters from the line; returns the characters it answers.
-  virtual std::string Ricevi(std::string_view in) = 0;
+  virtual std::string Receive(std::string_view in) = 0;
 };
 
 class SimulatedBuffer : public Peer {
@@ -53,7 +53,7 @@ class SimulatedBuffer : public Peer {
   SimulatedBuffer(int modello, std::string record)
       : modello_(modello), record_(std::move(record)) {}
 
-  std::string Ricevi(std::string_view in) override;
+  std::string Receive(std::string_view in) override;
 
   bool silent = false;
   std::string noise;  // sent before the answer to the line clearing
@@ -79,7 +79,7 @@ class SimulatedModem : public Peer {
  public:
   explicit SimulatedModem(Peer* remote) : remote_(remote) {}
 
-  std::string Ricevi(std::string_view in) override;
+  std::string Receive(std::string_view in) override;
 
   bool silent = false;         // answers nothing at all
   bool silent_hangup = false;  // answers nothing to "+++" and "ATH"

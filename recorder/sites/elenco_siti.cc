@@ -24,7 +24,7 @@ void ElencoSiti::Carica(const recini::RecorderIni& ini, const TestiRicorrenza& t
   corrente_ = righe_.empty() ? -1 : 0;
 }
 
-void ElencoSiti::SetCorrente(int row) {
+void ElencoSiti::ImpostaCorrente(int row) {
   corrente_ = row >= 0 && row < static_cast<int>(righe_.size()) ? row : (righe_.empty() ? -1 : 0);
 }
 

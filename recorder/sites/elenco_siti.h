@@ -45,7 +45,7 @@ class ElencoSiti {
 
   // The grid's current row, -1 when the list is empty.
   int corrente() const { return corrente_; }
-  void SetCorrente(int row);
+  void ImpostaCorrente(int row);
   // The code of the current row (SelectedSite), "" when there is none.
   std::string SelectedSite() const;
   // The name of the current row, "" when there is none.

@@ -89,7 +89,7 @@ TEST(ElencoSiti, RowsAddedUpdatedAndRemovedMoveTheCurrentRow) {
   e.Aggiungi({"a", "A", 1, "Continua"});
   e.Aggiungi({"b", "B", 1, "Oraria"});
   EXPECT_EQ(e.corrente(), 1);
-  e.SetCorrente(0);
+  e.ImpostaCorrente(0);
   e.AggiornaCorrente(0, "Giornaliera");
   EXPECT_EQ(e.righe()[0], (RigaSito{"a", "A", 0, "Giornaliera"}));
   e.RimuoviCorrente();

@@ -51,7 +51,7 @@ class ScriptedMessages : public MessageBoxes {
 // the next scripted answer (nullopt: the user cancels).
 class ScriptedFiles : public FileDialogs {
  public:
-  std::optional<std::string> ApriFile(const std::filesystem::path& folder,
+  std::optional<std::string> Open(const std::filesystem::path& folder,
                                       const std::string& filter) override {
     folders.push_back(folder);
     filters.push_back(filter);

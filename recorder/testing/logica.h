@@ -18,8 +18,8 @@ namespace narvos::recorder::testing {
 class VistaDettaglio : public DettaglioView {
  public:
   void Aggiorna() override { ++aggiornamenti; }
-  void Focus(CampoDettaglio campo) override { focus.push_back(campo); }
-  void Hide() override { ++hides; }
+  void Fuoco(CampoDettaglio campo) override { focus.push_back(campo); }
+  void Nascondi() override { ++hides; }
   void MostraModem() override { mostrati.push_back("modem"); }
   void MostraTrasfAvanzate() override { mostrati.push_back("trasf"); }
   void MostraFileAvanzate() override { mostrati.push_back("file"); }
@@ -37,7 +37,7 @@ class VistaDettaglio : public DettaglioView {
 
 struct Logica {
   Logica() {
-    dettaglio.Attach(&vista);
+    dettaglio.Collega(&vista);
     dettaglio.Form_Load();
   }
 

@@ -21,7 +21,7 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent) {
   lblIntestazione = new QLabel(this);
   lblIntestazione->setWordWrap(true);
   lblIntestazione->setFixedWidth(kLarghezzaIntestazione);
-  FissaAltezzaIntestazione();
+  FitHeaderHeight();
 
   grpPosizione = new QGroupBox(QStringLiteral("PostgreSQL si trova:"), this);
   optQuestoComputer = new QRadioButton(QStringLiteral("Su questo computer"), grpPosizione);
@@ -162,13 +162,13 @@ void MainForm::SetText(Ctrl id, const std::string& text) {
     g->setTitle(Q(text));
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(Q(text));
-    if (l == lblIntestazione) FissaAltezzaIntestazione();
+    if (l == lblIntestazione) FitHeaderHeight();
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(Q(text));
   }
 }
 
-void MainForm::FissaAltezzaIntestazione() {
+void MainForm::FitHeaderHeight() {
   lblIntestazione->setFixedHeight(lblIntestazione->heightForWidth(kLarghezzaIntestazione));
 }
 

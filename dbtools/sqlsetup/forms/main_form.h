@@ -60,7 +60,7 @@ class MainForm : public QDialog, public MainDialogView {
  private:
   static constexpr int kLarghezzaIntestazione = 440;
   // The header's height: its text wrapped at its width.
-  void FissaAltezzaIntestazione();
+  void FitHeaderHeight();
 
   CsqlsetupDlg* dialog_ = nullptr;
   QButtonGroup* posizione_;

@@ -1,0 +1,1057 @@
+// Process: the batch run over the rows that Filter selects, written in chunks.
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/directory/anagrafica_anticipo.h"
+#include "engine/callengine.h"
+#include "engine/costing/chiamata.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/directory/contributi.h"
+#include "engine/directory/nominativi.h"
+#include "platform/db.h"
+
+namespace narvos::engine {
+namespace {
+
+constexpr std::string_view kSavepointRiga = "riga";
+constexpr std::string_view kSavepointChunk = "chunk";
+constexpr std::string_view kSorgente = "clsChiamate.Process";
+
+[[noreturn]] void FiltroNonValido(std::string motivo) {
+  throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
+                     "Selezione delle chiamate non valida: " + motivo);
+}
+
+
+// The report of a run that left rows unwritten: the number of calls, and
+// the directory rows by table and key (the first twenty of them).
+std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifiutata,
+                                 const std::vector<std::string>& anagrafiche) {
+  std::string testo;
+  if (chiamate > 0) testo = "Chiamate non salvate: " + std::to_string(chiamate);
+  if (!prima_rifiutata.empty()) testo += " (" + prima_rifiutata + ")";
+  if (!anagrafiche.empty()) {
+    if (!testo.empty()) testo += "; ";
+    testo += "righe non salvate: ";
+    constexpr size_t kMostrate = 20;
+    for (size_t i = 0; i < anagrafiche.size() && i < kMostrate; ++i) {
+      if (i > 0) testo += ", ";
+      testo += anagrafiche[i];
+    }
+    if (anagrafiche.size() > kMostrate) {
+      testo += " e altre " + std::to_string(anagrafiche.size() - kMostrate);
+    }
+  }
+  return testo;
+}
+
+// The selection of a run whose chunks write their call rows under one
+// savepoint: each row's Update() gives the chunk writer the columns it was
+// given, so that the row can be written again after a rollback.
+class SelezioneRegistrata final : public db::ForwardingKeySet {
+ public:
+  SelezioneRegistrata(std::unique_ptr<db::KeySet> inner, const clsChiamate& batch)
+      : ForwardingKeySet(std::move(inner)), batch_(batch) {}
+  using db::KeySet::Set;
+  void Edit() override {
+    colonne_.clear();
+    valori_.clear();
+    ForwardingKeySet::Edit();
+  }
+  void Set(int index, const db::Value& value) override {
+    ForwardingKeySet::Set(index, value);
+    colonne_.push_back(index);
+    valori_.push_back(value);
+  }
+  void Set(int index, db::Value&& value) override {
+    colonne_.push_back(index);
+    valori_.push_back(value);
+    try {
+      ForwardingKeySet::Set(index, std::move(value));
+    } catch (...) {
+      colonne_.pop_back();
+      valori_.pop_back();
+      throw;
+    }
+  }
+  void Update() override {
+    ChunkWriter* chunk = batch_.Chunk();
+    if (chunk != nullptr && chunk->TrattieniScrittura()) {
+      // Written with the chunk's other rows when they go out.
+      ForwardingKeySet::CancelUpdate();
+    } else {
+      ForwardingKeySet::Update();
+    }
+    if (chunk != nullptr) {
+      chunk->RigaScritta(CurrentKey(), std::move(colonne_), std::move(valori_));
+    }
+    colonne_.clear();
+    valori_.clear();
+  }
+
+ private:
+  const clsChiamate& batch_;
+  std::vector<int> colonne_;
+  std::vector<db::Value> valori_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- chunks
+
+ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamate& batch,
+                         const EngineOptions& options)
+    : conn_(conn),
+      selezione_(selezione),
+      batch_(batch),
+      options_(options),
+      di_chunk_(SavepointDiChunk(conn, options, batch.TipoAggiornamento())),
+      pigro_(conn.backend() == db::Backend::kSqlite),
+      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate),
+      tardiva_(tiene_ && conn.backend() == db::Backend::kSqlite),
+      righe_blocco_(options.held_rows > 0 ? static_cast<size_t>(options.held_rows)
+                    : tardiva_           ? kRigheTenuteFile
+                                         : kRigheTenuteServer) {}
+
+ChunkWriter::~ChunkWriter() { Abbandona(); }
+
+void ChunkWriter::Traccia(std::string_view passo) {
+  if (options_.chunk_trace) options_.chunk_trace(passo);
+}
+
+void ChunkWriter::Azzera() {
+  in_transaction_ = false;
+  avviata_ = false;
+  savepoint_chunk_ = false;
+  righe_ = 0;
+  per_riga_ = false;
+  rilascio_in_sospeso_ = false;
+  chunk_alla_riga_ = false;
+  perso_.reset();
+  scritte_.clear();
+  corrente_.reset();
+  SvuotaTenute();
+}
+
+void ChunkWriter::SvuotaTenute() {
+  tenute_.clear();
+  chiavi_.clear();
+  viste_usate_ = 0;
+  prossimo_registro_ = 0;
+}
+
+void ChunkWriter::Begin() {
+  const bool per_riga = per_riga_subito_;
+  Azzera();
+  if (!tardiva_ || per_riga) Avvia();
+  in_transaction_ = true;
+  per_riga_ = per_riga;
+  per_riga_subito_ = false;
+  inizio_ = options_.clock();
+}
+
+void ChunkWriter::Avvia() {
+  if (avviata_) return;
+  conn_.Begin();
+  // On a file the chunk's point of rollback is the transaction's start
+  // until it moves: a savepoint there would have SQLite keep a copy of
+  // every page the burst changes.
+  if (di_chunk_ && !tardiva_) {
+    try {
+      conn_.CreateSavepoint(kSavepointChunk);
+    } catch (...) {
+      try {
+        conn_.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  avviata_ = true;
+  savepoint_chunk_ = di_chunk_ && !tardiva_;
+  inizio_blocco_ = std::chrono::steady_clock::now();
+}
+
+bool ChunkWriter::AvviaPerScrivere() {
+  if (avviata_) return true;
+  try {
+    Avvia();
+    return true;
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kTransient || tenute_.empty()) throw;
+  }
+  Tronca(0, /*per_errore=*/true);
+  in_transaction_ = false;
+  per_riga_subito_ = true;
+  return false;
+}
+
+void ChunkWriter::ApriSavepointRiga() {
+  if (rilascio_in_sospeso_) {
+    conn_.ReplaceSavepoint(kSavepointRiga);
+    rilascio_in_sospeso_ = false;
+  } else {
+    conn_.CreateSavepoint(kSavepointRiga);
+  }
+  riga_aperta_ = true;
+}
+
+void ChunkWriter::SavepointRigaRiscritta(bool& aperta) {
+  if (aperta) {
+    conn_.ReplaceSavepoint(kSavepointRiga);  // releases the row before's in the same trip
+  } else {
+    conn_.CreateSavepoint(kSavepointRiga);
+    aperta = true;
+  }
+}
+
+void ChunkWriter::SpostaSavepointChunk() {
+  if (savepoint_chunk_) {
+    conn_.ReplaceSavepoint(kSavepointChunk);
+  } else {
+    conn_.CreateSavepoint(kSavepointChunk);
+    savepoint_chunk_ = true;
+  }
+  scritte_.clear();
+}
+
+void ChunkWriter::TornaAlPuntoChunk() {
+  if (savepoint_chunk_) {
+    conn_.RollbackToSavepoint(kSavepointChunk);
+    return;
+  }
+  // Nothing before the point: the transaction starts again.
+  avviata_ = false;
+  conn_.Rollback();
+  Avvia();
+}
+
+void ChunkWriter::IniziaRiga() {
+  if (!in_transaction_) Begin();
+  riga_aperta_ = false;
+  chunk_alla_riga_ = false;
+  corrente_.reset();
+  if (Trattiene()) {
+    if (tenute_.empty()) prossimo_registro_ = 0;
+    Tenuta& t = tenute_.emplace_back();
+    t.posizione = selezione_.Position();
+    t.contatore = contatore_;
+    t.righe = righe_;
+    t.conti = batch_.Conti();
+    t.registro = prossimo_registro_++;
+    registro_riga_ = t.registro;
+  } else {
+    registro_riga_ = 0;
+  }
+  UsaRegistro(registro_riga_);
+  if (di_chunk_) {
+    if (per_riga_) ApriSavepointRiga();
+  } else if (!pigro_) {
+    ApriSavepointRiga();
+  }
+  riga_in_corso_ = true;
+  contributi_tolti_ = false;
+  Traccia("InizioRiga");
+  batch_.InizioRiga();
+}
+
+void ChunkWriter::RigaScritta(int64_t chiave, std::vector<int>&& colonne,
+                              std::vector<db::Value>&& valori) {
+  corrente_ = Scrittura{chiave, std::move(colonne), std::move(valori)};
+}
+
+void ChunkWriter::RigaSalvata() {
+  if (riga_aperta_) {
+    // Under chunks of one savepoint the release goes with the next row's
+    // savepoint, or with the commit.
+    if (di_chunk_) {
+      rilascio_in_sospeso_ = true;
+    } else {
+      conn_.ReleaseSavepoint(kSavepointRiga);
+    }
+    riga_aperta_ = false;
+  } else if (di_chunk_ && !per_riga_) {
+    if (chunk_alla_riga_) {
+      SpostaSavepointChunk();  // the row wrote what cannot be written again
+      tenute_.clear();  // written: held no more (the rows before it went out first)
+    } else if (Trattiene() && !tenute_.empty()) {
+      Tenuta& t = tenute_.back();
+      if (corrente_) {
+        chiavi_.insert(corrente_->chiave);
+        t.scrittura = std::move(*corrente_);
+        t.scritta = true;
+      }
+      t.finita = true;
+    } else if (corrente_) {
+      scritte_.push_back(std::move(*corrente_));
+    }
+  }
+  chunk_alla_riga_ = false;
+  corrente_.reset();
+  ++righe_;
+  riga_in_corso_ = false;
+  if (!Trattiene()) tenute_.clear();  // the row went out as it ended
+  Traccia("FineRiga");
+  // A held row keeps its record of contributions until it is written.
+  if (tenute_.empty()) batch_.FineRiga();
+}
+
+void ChunkWriter::Ripristina() {
+  if (perso_) return;
+  TornaAlPuntoChunk();
+  bool aperta = false;
+  for (const Scrittura& s : scritte_) {
+    SavepointRigaRiscritta(aperta);
+    try {
+      selezione_.Rewrite(s.chiave, s.colonne, s.valori);
+    } catch (const db::DbError& e) {
+      // A row already reported saved cannot be saved again: the chunk must
+      // not commit (its savepoint stays set, the transaction aborted).
+      perso_ = e;
+      throw;
+    }
+  }
+  scritte_.clear();
+  per_riga_ = true;
+  rilascio_in_sospeso_ = aperta;
+}
+
+void ChunkWriter::TogliRiga() {
+  if (riga_aperta_) {
+    conn_.RollbackToSavepoint(kSavepointRiga);
+    conn_.ReleaseSavepoint(kSavepointRiga);
+    riga_aperta_ = false;
+  } else if (di_chunk_ && in_transaction_ && !per_riga_) {
+    if (chunk_alla_riga_) {
+      TornaAlPuntoChunk();  // nothing completed since it moved
+      chunk_alla_riga_ = false;
+    } else if (conn_.TransactionAborted()) {
+      if (tiene_) {
+        TornaAlPuntoChunk();  // the held rows are not written yet
+      } else {
+        Ripristina();
+      }
+    }
+  }
+  corrente_.reset();
+  if (!contributi_tolti_) {
+    Traccia("AnnullaContributiRiga");
+    batch_.AnnullaContributiRiga();
+    contributi_tolti_ = true;
+  }
+}
+
+void ChunkWriter::ScartaRiga() {
+  TogliRiga();
+  contributi_tolti_ = false;
+  riga_in_corso_ = false;
+  if (!Trattiene()) {
+    tenute_.clear();
+  } else if (!tenute_.empty()) {
+    tenute_.back().finita = true;
+  }
+  Traccia("FineRiga");
+  if (tenute_.empty()) batch_.FineRiga();
+}
+
+void ChunkWriter::LiberaPerAttesa() {
+  if (Trattiene() && tenute_.size() > 1 && !ScaricaTenute(/*riga_in_corso=*/true)) {
+    throw RigaDaRifare{};
+  }
+  TogliRiga();
+  Commit();
+}
+
+void ChunkWriter::PrimaDiScrivere() {
+  if (!riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
+  if (!di_chunk_) {
+    ApriSavepointRiga();
+    return;
+  }
+  if (!per_riga_ && !chunk_alla_riga_ && Trattiene()) {
+    // The rows held before this one go out first; should any of them not
+    // be kept, this row is taken back with them.
+    if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
+  }
+  if (!AvviaPerScrivere()) throw RigaDaRifare{};
+  if (per_riga_) {
+    ApriSavepointRiga();  // the held rows went out one by one
+  } else if (!chunk_alla_riga_) {
+    SpostaSavepointChunk();
+    chunk_alla_riga_ = true;
+  }
+}
+
+void ChunkWriter::RiprendiRiga() {
+  const bool nuova = !in_transaction_;
+  if (!in_transaction_) Begin();
+  if (nuova && Trattiene()) {
+    // The row goes on in a chunk of its own, its record kept.
+    Tenuta& t = tenute_.emplace_back();
+    t.posizione = selezione_.Position();
+    t.contatore = contatore_;
+    t.righe = righe_;
+    t.conti = batch_.Conti();
+    t.registro = registro_riga_;
+    prossimo_registro_ = registro_riga_ + 1;
+  }
+  // A new chunk under one savepoint: the row writes its call row as any.
+  if (!di_chunk_ || per_riga_) ApriSavepointRiga();
+  if (contributi_tolti_) {
+    Traccia("RipristinaContributiRiga");
+    batch_.RipristinaContributiRiga();
+    contributi_tolti_ = false;
+  }
+}
+
+void ChunkWriter::ForseCommit() {
+  if (!in_transaction_) return;
+  if (righe_ >= options_.chunk_rows || options_.clock() - inizio_ >= options_.chunk_time) {
+    Commit();
+  }
+}
+
+void ChunkWriter::Commit() {
+  if (!in_transaction_) return;
+  if (perso_) throw *perso_;
+  if (!tenute_.empty() && !ScaricaTenute(riga_in_corso_) && ripresa_ &&
+      ripresa_->per_errore) {
+    return;  // the chunk goes on from the row that could not be written
+  }
+  if (perso_) throw *perso_;
+  if (!in_transaction_) return;  // its rows were taken back, nothing written
+  Avvia();
+  if (di_chunk_) {
+    if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
+    rilascio_in_sospeso_ = false;
+    if (savepoint_chunk_) conn_.ReleaseSavepoint(kSavepointChunk);
+  }
+  Traccia("SalvaModificheChunk");
+  batch_.SalvaModificheChunk();
+  conn_.Commit();
+  Traccia("Commit");
+  Azzera();
+  // The next chunk would take the write lock again at once: a pause in
+  // proportion to how long it was held lets a waiting writer in first.
+  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - inizio_blocco_);
+  const auto pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+  if (pausa.count() > 0) options_.pause(pausa);
+}
+
+void ChunkWriter::Abbandona() {
+  riga_aperta_ = false;
+  riga_in_corso_ = false;
+  ripresa_.reset();
+  if (!in_transaction_) return;
+  Azzera();
+  try {
+    if (conn_.IsOpen() && conn_.InTransaction()) conn_.Rollback();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- held rows
+
+void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
+                              const clsChiamate::ContiRighe& conti) {
+  Tenuta& t = tenute_.back();
+  if (viste_usate_ == viste_.size()) {
+    viste_.push_back(std::make_shared<clsChiamata>());
+    viste_.back()->Chiamate(&batch_);
+  }
+  t.vista = viste_usate_++;
+  viste_[t.vista]->CopiaValori(chiamata);
+  t.evento = true;
+  t.fatte = fatte;
+  t.totale = totale;
+  t.conti_evento = conti;
+}
+
+void ChunkWriter::PrimaDelCarico() {
+  if (!Trattiene() || chiavi_.empty() || selezione_.Eof()) return;
+  if (chiavi_.count(selezione_.CurrentKey()) == 0) return;
+  Scarica();
+}
+
+bool ChunkWriter::Pieno() const {
+  return Trattiene() && !riga_in_corso_ && tenute_.size() >= righe_blocco_;
+}
+
+void ChunkWriter::Scarica() {
+  if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
+  if (tardiva_) {
+    Commit();  // on a file the write lock goes with the block
+    return;
+  }
+  if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
+  // What went out stays: the chunk's savepoint moves past it.
+  if (!per_riga_) SpostaSavepointChunk();
+}
+
+int64_t ChunkWriter::ScriviInsieme(size_t n) {
+  // One write per set of columns, the rows of each in their order (each
+  // key is held once, so the order of the sets changes nothing written).
+  std::vector<size_t> ordine;
+  ordine.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (tenute_[i].scritta) ordine.push_back(i);
+  }
+  std::stable_sort(ordine.begin(), ordine.end(), [this](size_t a, size_t b) {
+    return tenute_[a].scrittura.colonne < tenute_[b].scrittura.colonne;
+  });
+  int64_t scritte = 0;
+  std::vector<int64_t> chiavi;
+  std::vector<db::Value> valori;
+  for (size_t k = 0; k < ordine.size();) {
+    const std::vector<int>& colonne = tenute_[ordine[k]].scrittura.colonne;
+    chiavi.clear();
+    valori.clear();
+    for (; k < ordine.size() && tenute_[ordine[k]].scrittura.colonne == colonne; ++k) {
+      const Scrittura& w = tenute_[ordine[k]].scrittura;
+      chiavi.push_back(w.chiave);
+      valori.insert(valori.end(), w.valori.begin(), w.valori.end());
+    }
+    if (colonne.empty()) {
+      scritte += static_cast<int64_t>(chiavi.size());  // nothing to write: each row stays
+      continue;
+    }
+    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori);
+    if (cambiate != static_cast<int64_t>(chiavi.size())) return -1;
+    scritte += cambiate;
+  }
+  return scritte;
+}
+
+bool ChunkWriter::Racconta(size_t i) {
+  const Tenuta& t = tenute_[i];
+  if (!t.evento) return true;
+  // A stop or pause asked for before this event came later on the file's
+  // time line (during a later row): the handler does not see it.
+  const bool fermo = batch_.mbStop, pausa = batch_.mbPause;
+  batch_.mbStop = false;
+  batch_.mbPause = false;
+  try {
+    batch_.RaccontaProgresso(viste_[t.vista], t.fatte, t.totale, t.conti_evento);
+  } catch (...) {
+    // The run ends here, as it would have after this row: the rows after
+    // it are taken back, and the failure goes on once the rows up to it
+    // are written.
+    if (!errore_evento_) errore_evento_ = std::current_exception();
+  }
+  fermo_evento_ = batch_.mbStop;
+  const bool chiesto = batch_.mbStop || batch_.mbPause || errore_evento_;
+  batch_.mbStop = batch_.mbStop || fermo;
+  batch_.mbPause = batch_.mbPause || pausa;
+  return !chiesto;
+}
+
+void ChunkWriter::Tronca(size_t da, bool per_errore) {
+  // Taken back at a held event (the row before `da`): the batch shows that
+  // event's call again.
+  if (!per_errore) batch_.MostraDiNuovo(*viste_[tenute_[da - 1].vista]);
+  for (size_t i = tenute_.size(); i-- > da;) {
+    RegistroNumero(tenute_[i].registro).Annulla(/*togli_nuove=*/true);
+  }
+  const Tenuta& t = tenute_[da];
+  batch_.RipristinaConti(t.conti);
+  righe_ = t.righe;
+  ripresa_ = Ripresa{t.posizione, t.contatore, per_errore, !per_errore && fermo_evento_};
+  if (riga_in_corso_) {
+    riga_in_corso_ = false;
+    riga_aperta_ = false;
+    chunk_alla_riga_ = false;
+    contributi_tolti_ = false;
+    corrente_.reset();
+  }
+  SvuotaTenute();
+  SvuotaRegistri();
+  registro_riga_ = 0;
+}
+
+void ChunkWriter::RiscriviTenute(size_t n) {
+  TornaAlPuntoChunk();
+  int64_t scritte = -1;
+  try {
+    scritte = ScriviInsieme(n);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+  }
+  if (scritte >= 0) return;
+  TornaAlPuntoChunk();
+  for (size_t i = 0; i < n; ++i) {
+    const Tenuta& t = tenute_[i];
+    if (!t.scritta) continue;
+    try {
+      selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+    } catch (const db::DbError& e) {
+      // A row already reported saved cannot be saved again: the chunk must
+      // not commit.
+      if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+      perso_ = e;
+      return;
+    }
+  }
+}
+
+bool ChunkWriter::ScaricaTenute(bool riga_in_corso) {
+  const bool tenute = ScriviTenute(riga_in_corso);
+  if (errore_evento_) {
+    std::exception_ptr e = errore_evento_;
+    errore_evento_ = nullptr;
+    std::rethrow_exception(e);
+  }
+  return tenute;
+}
+
+bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
+  const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
+  if (n == 0) return true;
+  if (!AvviaPerScrivere()) return false;
+  // At once, in sets.
+  bool insieme = true;
+  try {
+    insieme = ScriviInsieme(n) >= 0;
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    insieme = false;
+  }
+  selezione_.ForgetRowsRead();
+  if (insieme) {
+    for (size_t i = 0; i < n; ++i) {
+      if (Racconta(i)) continue;
+      if (i + 1 == tenute_.size()) break;
+      // Asked to stop or pause at this row: the rows after it were not to
+      // be costed.
+      RiscriviTenute(i + 1);
+      selezione_.ForgetRowsRead();
+      Tronca(i + 1, /*per_errore=*/false);
+      return false;
+    }
+  } else {
+    // One by one, each under a savepoint of its own, their events told as
+    // they are written: a row that cannot be written, and the rows after
+    // it, are costed again from their start, row by row.
+    TornaAlPuntoChunk();
+    bool aperta = false;
+    for (size_t i = 0; i < n; ++i) {
+      const Tenuta& t = tenute_[i];
+      if (t.scritta) {
+        SavepointRigaRiscritta(aperta);
+        try {
+          selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+        } catch (const db::DbError& e) {
+          if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+          conn_.RollbackToSavepoint(kSavepointRiga);
+          conn_.ReleaseSavepoint(kSavepointRiga);
+          per_riga_ = true;
+          rilascio_in_sospeso_ = false;
+          Tronca(i, /*per_errore=*/true);
+          return false;
+        }
+      }
+      if (Racconta(i) || i + 1 == tenute_.size()) continue;
+      per_riga_ = true;
+      rilascio_in_sospeso_ = aperta;
+      Tronca(i + 1, /*per_errore=*/false);
+      return false;
+    }
+    per_riga_ = true;
+    rilascio_in_sospeso_ = aperta;
+  }
+  // Written and told: the row in progress, if any, is all that is held.
+  if (riga_in_corso) {
+    Tenuta corrente = std::move(tenute_.back());
+    tenute_.clear();
+    tenute_.push_back(std::move(corrente));
+  } else {
+    tenute_.clear();
+  }
+  chiavi_.clear();
+  viste_usate_ = 0;
+  if (!riga_in_corso) {
+    prossimo_registro_ = 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Process
+
+std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
+  // The rows are loaded from and written to the table the selection reads
+  // lPKId from: Chiamate, a view over it, or an archive of the same layout.
+  // The selection itself may only read: the database says whether it does,
+  // and its keys are read where it can change nothing.
+  db::KeySetOptions ks;
+  ks.key_column = "lPKId";
+  ks.table_of_key = true;
+  ks.refuse_writes = true;
+  std::unique_ptr<db::KeySet> rs;
+  try {
+    rs = motore_->Interna()->OpenKeySet(filter_, ks);
+  } catch (const db::DbError& e) {
+    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    if (e.code() == db::ErrorCode::kReadOnly) {
+      FiltroNonValido(
+          "deve essere un'unica istruzione di sola lettura che legge lPKId da una sola tabella (" +
+          std::string(e.what()) + ")");
+    }
+    // Tell a selection without the key apart from any other failure.
+    bool senza_chiave = false;
+    try {
+      db::Connection& c = *motore_->Interna();
+      c.RequireOneReadingStatement(filter_);
+      c.RunReadOnly([&] { senza_chiave = c.Query(filter_)->ColumnIndex("lPKId") < 0; });
+    } catch (...) {
+    }
+    if (senza_chiave) FiltroNonValido("non restituisce la colonna lPKId");
+    throw;
+  }
+  if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");
+  return rs;
+}
+
+void clsChiamate::Process() {
+  mbStop = false;
+  // The unsaved rows reported by the previous run are no longer news.
+  if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
+  errore_righe_.clear();
+  righe_non_salvate_ = 0;
+  anagrafiche_non_salvate_ = 0;
+  righe_scomparse_ = 0;
+  prima_rifiutata_.clear();
+  if (!mb_conn_aperta_) ApriConnessione();
+  if (!motore_->Aperta()) {
+    throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
+                       "Variabile oggetto o variabile del blocco With non impostata");
+  }
+  // A number found missing from the phone book in an earlier run may have
+  // been added or edited since.
+  if (nominativi_) nominativi_->DimenticaAssenti();
+  std::unique_ptr<db::KeySet> rs = ApriSelezione();
+  if (SavepointDiChunk(*motore_->Interna(), options_, tipo_aggiornamento_)) {
+    rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
+  }
+  if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
+    int32_t totale;
+    if (no_count_) {
+      totale = kTotaleSenzaConteggio;
+    } else {
+      totale = static_cast<int32_t>(
+          std::min<int64_t>(rs->RowCount(), std::numeric_limits<int32_t>::max()));
+    }
+    ProcessRighe(*rs, totale);
+  }
+  rs.reset();
+  FineProcess();
+}
+
+void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
+  bool pos[20] = {};
+  for (int p = 1; p <= 19; ++p) pos[p] = Posizione(p);
+  static constexpr int kOrdine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 18};
+
+  auto chiamata = std::make_shared<clsChiamata>();
+  chiamata->Chiamate(this);
+  chiamata->rdoResultset(&rs);
+  chiamata->NoUndo(no_undo_);
+
+  ChunkWriter chunk(*motore_->Interna(), rs, *this, options_);
+  chunk_ = &chunk;
+  motore_->SetChunk(&chunk);
+  struct Azzera {
+    clsChiamate& b;
+    ~Azzera() {
+      b.chunk_ = nullptr;
+      b.motore_->SetChunk(nullptr);
+      SvuotaRegistri();
+    }
+  } azzera{*this};
+
+  AnagraficheInAnticipo anticipo(*this, rs);
+  int32_t contatore = 1;
+  // The collections stay alive for the row even if a handler releases or
+  // replaces them: the row holds what the run held when it started; the
+  // hold is renewed only when a handler changed them.
+  auto collezioni = [this] {
+    return std::tie(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_, lcrs_,
+                    nominativi_, swings_, derivati_, commesse_, tipi_valore_,
+                    prefissi_interconn_);
+  };
+  auto tieni = std::apply([](const auto&... c) { return std::make_tuple(c...); }, collezioni());
+  // Where the chunk takes rows back (held rows that could not all be kept)
+  // the run goes on from the first of them.
+  bool fermo_per_conteggio = false;  // the stop below, after the last row
+  auto riprendi = [&] {
+    const std::optional<ChunkWriter::Ripresa> r = chunk.PrendiRipresa();
+    if (!r) return false;
+    rs.MoveTo(r->posizione);
+    contatore = r->contatore;
+    if (fermo_per_conteggio && !r->fermo) {
+      mbStop = false;
+      fermo_per_conteggio = false;
+    }
+    return true;
+  };
+  // Holds the run while it is paused, between rows, the open chunk
+  // committed first so that no lock is held meanwhile; rows taken back
+  // after a failed write are costed again first.
+  auto pausa = [&] {
+    chunk.Commit();
+    if (riprendi() && chunk.TransazioneAperta()) return;
+    while (mbPause && !mbStop) LasciaPassareEventi();
+  };
+  try {
+    for (;;) {
+      while (!rs.Eof() && !mbStop) {
+        LasciaPassareEventi();
+        if (tieni != collezioni()) tieni = collezioni();
+        chunk.NumeroRiga(contatore);
+        chunk.PrimaDelCarico();
+        if (riprendi()) continue;
+        bool fallita = false;
+        if (!ApriRiga(chunk, &fallita)) {
+          // The row's transaction could not start (the database stayed locked
+          // through every attempt, or a stop came first).
+          if (fallita) ++righe_non_salvate_;
+          // The rows held before it are told first.
+          chunk.Scarica();
+          if (riprendi()) continue;
+          RiportaProgresso(contatore, totale);
+          if (!mbStop) rs.MoveNext();
+          ++contatore;
+          if (!no_count_ && contatore > totale) mbStop = true;
+          continue;
+        }
+        try {
+          anticipo.PrimaDellaRiga();
+          const Caricamento caricata = CaricaRiga(*chiamata);
+          if (caricata == Caricamento::kScomparsa) {
+            chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
+            ++righe_scomparse_;
+          } else if (caricata == Caricamento::kRifiutata) {
+            chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
+            ++righe_non_salvate_;
+          } else {
+            mo_chiamata_ = chiamata;
+            chiamata->AzzeraStati();
+            bool fuori_scala = false;
+            try {
+              for (int p : kOrdine) {
+                if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
+                LasciaPassareEventi();
+              }
+            } catch (const ErroreMotore& e) {
+              if (e.Number() != kErrOverflow) throw;
+              Rifiutata(e);
+              fuori_scala = true;
+            }
+            if (fuori_scala) {
+              chunk.ScartaRiga();  // a result beyond its field: the row stays as it was
+              ++righe_non_salvate_;
+            } else if (mbStop) {
+              chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+            } else if (RigaFallita()) {
+              chunk.ScartaRiga();  // a directory row it changed could not be written
+              ++righe_non_salvate_;
+            } else if (chiamata->Save() == ssSaved) {
+              chunk.RigaSalvata();
+            } else if (chiamata->RigaScomparsa()) {
+              chunk.ScartaRiga();  // deleted while it was costed: its contributions go
+              ++righe_scomparse_;
+            } else {
+              chunk.ScartaRiga();
+              ++righe_non_salvate_;
+            }
+          }
+        } catch (const ChunkWriter::RigaDaRifare&) {
+          // Rows held before this one were taken back, and this one with
+          // them; a pause asked for at an event told meanwhile comes first.
+          riprendi();
+          if (mbPause && !mbStop) pausa();
+          continue;
+        }
+        chunk.ForseCommit();
+        if (!riprendi()) {
+          RiportaProgresso(contatore, totale);
+          LasciaPassareEventi();
+          rs.MoveNext();
+          ++contatore;
+        }
+        for (;;) {
+          if (mbPause && !mbStop) {
+            pausa();
+          } else if (chunk.Pieno()) {
+            chunk.Scarica();
+            // A pause asked for at an event told there comes now.
+            if (riprendi() || (mbPause && !mbStop)) continue;
+          }
+          break;
+        }
+        LasciaPassareEventi();
+        if (!no_count_ && contatore > totale && !mbStop) {
+          mbStop = true;
+          fermo_per_conteggio = true;
+        }
+      }
+      chunk.Commit();
+      if (!riprendi()) break;
+      if (mbPause && !mbStop) pausa();
+    }
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kLostConnection) {
+      ChiudiDopoErrore(chunk);
+      throw;
+    }
+    // A lost connection drops the open chunk and the collections it changed.
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
+    motore_->Rilascia();
+    mb_conn_aperta_ = false;
+    throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
+                       std::string("Connessione al database persa: le chiamate dell'ultimo "
+                                   "blocco non sono state salvate (") +
+                           e.what() + ")");
+  } catch (...) {
+    ChiudiDopoErrore(chunk);
+    throw;
+  }
+}
+
+// After a failure inside the run: the row in progress is given up and the
+// rows completed so far are committed. When that fails too, the open chunk is
+// dropped, and with it the directory collections, whose memory would no
+// longer match the database (the next Cache reloads them).
+void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
+  try {
+    if (chunk.RigaInCorso()) chunk.ScartaRiga();
+    chunk.Commit();
+    // Held rows from one that could not be written on were taken back: the
+    // run ends without them.
+    if (chunk.PrendiRipresa()) chunk.Commit();
+  } catch (...) {
+    chunk.Abbandona();
+    ScartaCollezioni();
+    cached_ = false;
+  }
+}
+
+clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
+  try {
+    chiamata.Load();
+    return Caricamento::kCaricata;
+  } catch (const db::DbError& e) {
+    if (e.code() != db::ErrorCode::kNoCurrentRow) throw;
+    return Caricamento::kScomparsa;
+  } catch (const ErroreMotore& e) {
+    if (e.Number() != kErrOverflow) throw;
+    Rifiutata(e);
+    return Caricamento::kRifiutata;
+  }
+}
+
+void clsChiamate::Rifiutata(const ErroreMotore& e) {
+  if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
+}
+
+void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
+  if (listener_ == nullptr) return;
+  if (chunk_ != nullptr && mo_chiamata_ && chunk_->TrattieniEvento()) {
+    chunk_->TieniEvento(fatte, totale, *mo_chiamata_, Conti());
+    return;
+  }
+  listener_->ProgressChange(fatte, totale);
+}
+
+void clsChiamate::RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, int32_t fatte,
+                                    int32_t totale, const ContiRighe& conti) {
+  if (listener_ == nullptr) return;
+  std::shared_ptr<clsChiamata> chiamata = vista;
+  mo_chiamata_.swap(chiamata);
+  const ContiRighe ora = Conti();
+  righe_non_salvate_ = conti.non_salvate;
+  righe_scomparse_ = conti.scomparse;
+  struct Rimetti {
+    clsChiamate& b;
+    std::shared_ptr<clsChiamata>& chiamata;
+    const ContiRighe& ora;
+    ~Rimetti() {
+      b.mo_chiamata_.swap(chiamata);
+      b.righe_non_salvate_ = ora.non_salvate;
+      b.righe_scomparse_ = ora.scomparse;
+    }
+  } rimetti{*this, chiamata, ora};
+  listener_->ProgressChange(fatte, totale);
+}
+
+void clsChiamate::MostraDiNuovo(const clsChiamata& vista) {
+  if (mo_chiamata_) mo_chiamata_->CopiaValori(vista);
+}
+
+void clsChiamate::RipristinaConti(const ContiRighe& conti) {
+  righe_non_salvate_ = conti.non_salvate;
+  righe_scomparse_ = conti.scomparse;
+  if (conti.senza_rifiutata) prima_rifiutata_.clear();
+}
+
+// Starts the row's transaction and savepoint. While the database is locked
+// (a transient failure) each failed attempt is reported as a failed write
+// (SaveDataError), with the waits, pause and stop of a save; false when the
+// row cannot start (1000 attempts, or a stop). Other failures reach the caller.
+bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
+  for (int16_t tentativo = 1;; ++tentativo) {
+    if (mbStop || tentativo > 1000) return false;
+    try {
+      chunk.IniziaRiga();
+      return true;
+    } catch (const db::DbError& e) {
+      if (e.error_class() != db::ErrorClass::kTransient) throw;
+    }
+    *fallita = true;
+    try {
+      int16_t numero = tentativo;
+      std::string desc;
+      int16_t codice = 0;
+      SendErrorMsg(numero, desc, codice);
+    } catch (...) {
+    }
+    options_.wait(std::chrono::milliseconds(1000));
+    while (mbPause && !mbStop) LasciaPassareEventi();
+    LasciaPassareEventi();
+  }
+}
+
+void clsChiamate::FineProcess() {
+  if (tipo_aggiornamento_ != utImmediate) {
+    if (Posizione(14)) {
+      SaveAllNominativi();
+      SaveAllSwings();
+    }
+    static constexpr int kPosDerivati[] = {2, 3, 4, 5, 8, 10, 11, 12, 14, 17, 18};
+    bool derivati = false;
+    for (int p : kPosDerivati) derivati = derivati || Posizione(p);
+    if (derivati) SaveAllDerivati();
+  }
+  const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
+  anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());
+  if (righe_non_salvate_ > 0 || !anagrafiche.empty()) {
+    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, prima_rifiutata_, anagrafiche);
+    errore_ = errore_righe_;
+  }
+  try {
+    motore_->Close();
+  } catch (...) {
+  }
+  motore_->Rilascia();
+  mb_conn_aperta_ = false;
+  if (listener_ != nullptr) listener_->Done();
+  LasciaPassareEventi();
+}
+
+}  // namespace narvos::engine
