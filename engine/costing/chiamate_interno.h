@@ -353,6 +353,10 @@ class ChunkWriter {
   // after a row that could not be written).
   bool ScaricaTenute(bool riga_in_corso);
   bool ScriviTenute(bool riga_in_corso);
+  // The held rows [0, n) written and their events told, on a file and
+  // elsewhere; false as ScriviTenute.
+  bool ScriviTenuteSulFile(size_t n);
+  bool ScriviTenuteInsieme(size_t n);
   // The rows held from `da` on are taken back in memory, last first, and
   // Process is to go on from the first of them: after a row that could not
   // be written (`per_errore`), or else at the held event of the row before

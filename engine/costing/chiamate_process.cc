@@ -51,8 +51,11 @@ std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifi
 }
 
 // The selection of a run whose chunks write their call rows under one
-// savepoint: each row's Update() gives the chunk writer the columns it was
-// given, so that the row can be written again after a rollback.
+// savepoint: each row's Update() gives the chunk writer the columns it
+// writes with their values, so that the row can be written again after a
+// rollback, or written later with the chunk's other rows. A column given a
+// value it already held is left out, as Update() leaves it out: a column
+// written again with its own value would still cost its index entries.
 class SelezioneRegistrata final : public db::ForwardingKeySet {
  public:
   SelezioneRegistrata(std::unique_ptr<db::KeySet> inner, const clsChiamate& batch)
@@ -60,44 +63,58 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
   using db::KeySet::Set;
   void Edit() override {
     colonne_.clear();
-    valori_.clear();
     ForwardingKeySet::Edit();
   }
   void Set(int index, const db::Value& value) override {
     ForwardingKeySet::Set(index, value);
     colonne_.push_back(index);
-    valori_.push_back(value);
   }
   void Set(int index, db::Value&& value) override {
+    ForwardingKeySet::Set(index, std::move(value));
     colonne_.push_back(index);
-    valori_.push_back(value);
-    try {
-      ForwardingKeySet::Set(index, std::move(value));
-    } catch (...) {
-      colonne_.pop_back();
-      valori_.pop_back();
-      throw;
-    }
   }
   void Update() override {
     ChunkWriter* chunk = batch_.Chunk();
+    std::vector<int> colonne;
+    std::vector<db::Value> valori;
+    if (chunk != nullptr) Scritte(colonne, valori);
     if (chunk != nullptr && chunk->TrattieniScrittura()) {
       // Written with the chunk's other rows when they go out.
       ForwardingKeySet::CancelUpdate();
     } else {
       ForwardingKeySet::Update();
     }
-    if (chunk != nullptr) {
-      chunk->RigaScritta(CurrentKey(), std::move(colonne_), std::move(valori_));
-    }
+    if (chunk != nullptr) chunk->RigaScritta(CurrentKey(), std::move(colonne), std::move(valori));
     colonne_.clear();
-    valori_.clear();
   }
 
  private:
+  // The columns the pending edit writes, each once (its last value, in the
+  // column's kind), in the order they were first given.
+  void Scritte(std::vector<int>& colonne, std::vector<db::Value>& valori) const {
+    const std::span<const db::Value> letta = RowAsRead();
+    colonne.reserve(colonne_.size());
+    valori.reserve(colonne_.size());
+    uint64_t viste = 0;  // the columns below 64 already taken
+    for (size_t i = 0; i < colonne_.size(); ++i) {
+      const int c = colonne_[i];
+      if (c < 64) {
+        const uint64_t bit = uint64_t{1} << c;
+        if (viste & bit) continue;
+        viste |= bit;
+      } else if (std::find(colonne_.begin(), colonne_.begin() + static_cast<std::ptrdiff_t>(i),
+                           c) != colonne_.begin() + static_cast<std::ptrdiff_t>(i)) {
+        continue;
+      }
+      const db::Value& v = GetRef(c);
+      if (static_cast<size_t>(c) < letta.size() && v == letta[static_cast<size_t>(c)]) continue;
+      colonne.push_back(c);
+      valori.push_back(v);
+    }
+  }
+
   const clsChiamate& batch_;
   std::vector<int> colonne_;
-  std::vector<db::Value> valori_;
 };
 
 }  // namespace
@@ -277,7 +294,17 @@ void ChunkWriter::RigaSalvata() {
     riga_aperta_ = false;
   } else if (di_chunk_ && !per_riga_) {
     if (chunk_alla_riga_) {
-      SpostaSavepointChunk();  // the row wrote what cannot be written again
+      // The row wrote what cannot be written again: it stays. On a file the
+      // savepoint goes (see ScriviTenute: the rows held after it need none),
+      // since under it SQLite would keep a copy of every page the next
+      // bursts change.
+      if (tardiva_) {
+        conn_.ReleaseSavepoint(kSavepointChunk);
+        savepoint_chunk_ = false;
+        scritte_.clear();
+      } else {
+        SpostaSavepointChunk();
+      }
       tenute_.clear();  // written: held no more (the rows before it went out first)
     } else if (Trattiene() && !tenute_.empty()) {
       Tenuta& t = tenute_.back();
@@ -613,6 +640,61 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
   if (n == 0) return true;
   if (!AvviaPerScrivere()) return false;
+  if (tardiva_) {
+    if (!ScriviTenuteSulFile(n)) return false;
+  } else if (!ScriviTenuteInsieme(n)) {
+    return false;
+  }
+  // Written and told: the row in progress, if any, is all that is held.
+  if (riga_in_corso) {
+    Tenuta corrente = std::move(tenute_.back());
+    tenute_.clear();
+    tenute_.push_back(std::move(corrente));
+  } else {
+    tenute_.clear();
+  }
+  chiavi_.clear();
+  viste_usate_ = 0;
+  if (!riga_in_corso) {
+    prossimo_registro_ = 0;
+  }
+  return true;
+}
+
+bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
+  // Each row by its key, its event told once it is written. A statement
+  // that writes one row by its key undoes itself alone when it fails, so
+  // the rows before it stay written and no point of rollback is needed: a
+  // row that cannot be written (refused, locked, gone) and the rows after
+  // it are taken back and costed again row by row; a stop or pause asked
+  // for at an event takes back the rows after it, not written yet.
+  for (size_t i = 0; i < n; ++i) {
+    const Tenuta& t = tenute_[i];
+    if (t.scritta && !t.scrittura.colonne.empty()) {
+      int64_t scritta = 0;
+      try {
+        scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1), t.scrittura.colonne,
+                                          t.scrittura.valori);
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+      }
+      if (scritta != 1) {
+        selezione_.ForgetRowsRead();
+        per_riga_ = true;
+        Tronca(i, /*per_errore=*/true);
+        return false;
+      }
+    }
+    if (Racconta(i) || i + 1 == tenute_.size()) continue;
+    selezione_.ForgetRowsRead();
+    Tronca(i + 1, /*per_errore=*/false);
+    return false;
+  }
+  selezione_.ForgetRowsRead();
+  return true;
+}
+
+bool ChunkWriter::ScriviTenuteInsieme(size_t n) {
   // At once, in sets.
   bool insieme = true;
   try {
@@ -663,19 +745,6 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
     }
     per_riga_ = true;
     rilascio_in_sospeso_ = aperta;
-  }
-  // Written and told: the row in progress, if any, is all that is held.
-  if (riga_in_corso) {
-    Tenuta corrente = std::move(tenute_.back());
-    tenute_.clear();
-    tenute_.push_back(std::move(corrente));
-  } else {
-    tenute_.clear();
-  }
-  chiavi_.clear();
-  viste_usate_ = 0;
-  if (!riga_in_corso) {
-    prossimo_registro_ = 0;
   }
   return true;
 }
