@@ -100,7 +100,7 @@ inline constexpr int kQueryTimeoutDefault = 30;
 // server form the chunk stays open; on a file the chunk commits there, the
 // write lock held only while they are written.
 inline constexpr size_t kRigheTenuteServer = 2048;
-inline constexpr size_t kRigheTenuteFile = 2048;
+inline constexpr size_t kRigheTenuteFile = 8192;
 
 // The row total reported when NoCount is set.
 inline constexpr int32_t kTotaleSenzaConteggio = 999999;
@@ -298,6 +298,9 @@ class ChunkWriter {
   // The call row of the row in progress was written: its key, and the
   // columns given with their values (chunks under one savepoint only).
   void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori);
+  // Gives `colonne` and `valori` the storage of a call row written and let
+  // go of (their contents are the caller's to replace), when one is kept.
+  void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori);
 
   // Held writes (see "Held rows" above). Whether the call row of the row in
   // progress is to be held rather than written now.
@@ -364,6 +367,8 @@ class ChunkWriter {
   void Tronca(size_t da, bool per_errore);
   // Nothing held any more: the held rows, their keys, views and records.
   void SvuotaTenute();
+  // Drops the held rows from `da` on, keeping their call rows' storage.
+  void LasciaTenute(size_t da);
   // The savepoint of a row written again after a rollback to the chunk's:
   // set for the first (`aperta` then true), moved on for each after it.
   void SavepointRigaRiscritta(bool& aperta);
@@ -451,6 +456,8 @@ class ChunkWriter {
   bool per_riga_subito_ = false;
   const size_t righe_blocco_;  // rows held at most before they go out
   std::vector<Tenuta> tenute_;
+  // The storage of call rows let go of, for the next rows' (Riserva).
+  std::vector<Scrittura> riserva_;
   std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;
   size_t viste_usate_ = 0;

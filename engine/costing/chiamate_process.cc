@@ -77,7 +77,10 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
     ChunkWriter* chunk = batch_.Chunk();
     std::vector<int> colonne;
     std::vector<db::Value> valori;
-    if (chunk != nullptr) Scritte(colonne, valori);
+    if (chunk != nullptr) {
+      chunk->Riserva(colonne, valori);
+      Scritte(colonne, valori);
+    }
     if (chunk != nullptr && chunk->TrattieniScrittura()) {
       // Written with the chunk's other rows when they go out.
       ForwardingKeySet::CancelUpdate();
@@ -90,11 +93,12 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
 
  private:
   // The columns the pending edit writes, each once (its last value, in the
-  // column's kind), in the order they were first given.
+  // column's kind), in the order they were first given; the values are
+  // assigned over those `valori` holds, reusing the storage of their texts.
   void Scritte(std::vector<int>& colonne, std::vector<db::Value>& valori) const {
     const std::span<const db::Value> letta = RowAsRead();
-    colonne.reserve(colonne_.size());
-    valori.reserve(colonne_.size());
+    colonne.clear();
+    size_t n = 0;
     uint64_t viste = 0;  // the columns below 64 already taken
     for (size_t i = 0; i < colonne_.size(); ++i) {
       const int c = colonne_[i];
@@ -109,8 +113,14 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
       const db::Value& v = GetRef(c);
       if (static_cast<size_t>(c) < letta.size() && v == letta[static_cast<size_t>(c)]) continue;
       colonne.push_back(c);
-      valori.push_back(v);
+      if (n < valori.size()) {
+        valori[n] = v;
+      } else {
+        valori.push_back(v);
+      }
+      ++n;
     }
+    valori.resize(n);
   }
 
   const clsChiamate& batch_;
@@ -155,8 +165,26 @@ void ChunkWriter::Azzera() {
   SvuotaTenute();
 }
 
+void ChunkWriter::LasciaTenute(size_t da) {
+  // Their call rows' storage is kept for the rows to come.
+  for (size_t i = da; i < tenute_.size(); ++i) {
+    Scrittura& w = tenute_[i].scrittura;
+    if (w.colonne.capacity() > 0 && riserva_.size() < righe_blocco_) {
+      riserva_.push_back(std::move(w));
+    }
+  }
+  tenute_.resize(da);
+}
+
+void ChunkWriter::Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori) {
+  if (riserva_.empty()) return;
+  colonne.swap(riserva_.back().colonne);
+  valori.swap(riserva_.back().valori);
+  riserva_.pop_back();
+}
+
 void ChunkWriter::SvuotaTenute() {
-  tenute_.clear();
+  LasciaTenute(0);
   chiavi_.clear();
   viste_usate_ = 0;
   prossimo_registro_ = 0;
@@ -305,7 +333,7 @@ void ChunkWriter::RigaSalvata() {
       } else {
         SpostaSavepointChunk();
       }
-      tenute_.clear();  // written: held no more (the rows before it went out first)
+      LasciaTenute(0);  // written: held no more (the rows before it went out first)
     } else if (Trattiene() && !tenute_.empty()) {
       Tenuta& t = tenute_.back();
       if (corrente_) {
@@ -322,7 +350,7 @@ void ChunkWriter::RigaSalvata() {
   corrente_.reset();
   ++righe_;
   riga_in_corso_ = false;
-  if (!Trattiene()) tenute_.clear();  // the row went out as it ended
+  if (!Trattiene()) LasciaTenute(0);  // the row went out as it ended
   Traccia("FineRiga");
   // A held row keeps its record of contributions until it is written.
   if (tenute_.empty()) batch_.FineRiga();
@@ -378,7 +406,7 @@ void ChunkWriter::ScartaRiga() {
   contributi_tolti_ = false;
   riga_in_corso_ = false;
   if (!Trattiene()) {
-    tenute_.clear();
+    LasciaTenute(0);
   } else if (!tenute_.empty()) {
     tenute_.back().finita = true;
   }
@@ -648,10 +676,10 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   // Written and told: the row in progress, if any, is all that is held.
   if (riga_in_corso) {
     Tenuta corrente = std::move(tenute_.back());
-    tenute_.clear();
+    LasciaTenute(0);
     tenute_.push_back(std::move(corrente));
   } else {
-    tenute_.clear();
+    LasciaTenute(0);
   }
   chiavi_.clear();
   viste_usate_ = 0;
