@@ -43,11 +43,18 @@
 // writes them out in sets by key (KeySet::RewriteByKey) at the commit,
 // before the directory saves; also every block of rows (on a file the block
 // is the chunk: it commits there), before a write of anything else inside a
-// row, and before a key selected twice is read again. On a file the chunk's
-// transaction (and the write lock) begins only at its first write, so the
-// rows are costed with no lock held; should the file stay locked through
-// the busy wait then, the held rows are taken back (as below) and costed
-// again row by row, each save with its retries. Only then are the rows' events told, each
+// row, and before a key selected twice is read again. Each held row keeps
+// only the columns whose value changed, as Update() writes them. On a file
+// the chunk's transaction (and the write lock) begins only at its first
+// write, so the rows are costed with no lock held; should the file stay
+// locked through the busy wait then, the held rows are taken back (as
+// below) and costed again row by row, each save with its retries. On a file
+// the held rows are written one by one by key, each row's event told once
+// it is written, and no savepoint is kept open past the row that set it (a
+// failed one-row UPDATE undoes itself; under a savepoint SQLite would copy
+// every page the next bursts change to a temporary file): a row that cannot
+// be written, or a stop or pause asked for at an event, takes back the rows
+// from there as below. Elsewhere, only then are the rows' events told, each
 // with a view of its call and the counts as they were, so that nothing
 // told is ever taken back. When the set write fails or changes fewer rows
 // than it was given (a row refused, locked, or deleted by another program),
