@@ -7,7 +7,9 @@
 // back with precomputed values in the same chunks, with no costing: with a
 // savepoint per row, and plain) and the Run ceiling (the writes Run made,
 // replayed in the same transactions, with no costing); the carrier comparison of five carriers over one site's
-// calls; an import program inserting alone and beside a batch pass; and,
+// calls; the import program's stand-in (a process of its own, SQLite's
+// default busy handler, a connection per transaction) inserting alone and
+// beside a batch pass; and,
 // when the local cluster is reachable (scripts/pg-env), the batch pass on
 // the server form over the folder's first calls beside the same calls on
 // the file.
@@ -17,7 +19,12 @@
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
-//                [--server-detail]
+//                [--server-detail] [--held-rows N] [--rows-at-once] [--importer PATH]
+//
+// --held-rows sets the rows a batch chunk holds before it writes them (the
+// block; 0 keeps the engine's own); --rows-at-once has the file's batch
+// passes write each call row as it is costed instead, for comparison. --importer names the import program's
+// stand-in (default: procfront/importer_standin of the same build tree).
 //
 // --server-detail measures the server form's chunk pass alone and breaks
 // its wall time down: the client's CPU, the engine's backend's CPU (read
@@ -26,6 +33,8 @@
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,6 +138,8 @@ struct ProcessFigures {
 std::string g_operation(narvos::engine::kOperationFrontEnd);
 // The chunk time bound of the Process passes (0: the engine's default).
 int g_chunk_ms = 0;
+int g_held_rows = 0;
+bool g_rows_at_once = false;  // --rows-at-once: the file writes each call row as it is costed  // --held-rows: the batch block size (0: the engine's own)
 
 // Where a Process pass runs: a product database file, or a database of the
 // server reached by its connection text (through the cluster's data source,
@@ -187,7 +198,8 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
   clsChiamate ch;
   EngineOptions o;
   if (g_chunk_ms > 0) o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
-  o.row_savepoints = target.row_savepoints;
+  o.held_rows = g_held_rows;
+  o.row_savepoints = target.row_savepoints || (target.server_text.empty() && g_rows_at_once);
   if (!target.server_text.empty()) {
     o.connection_filter = [&target](std::unique_ptr<narvos::db::Connection>) {
       auto c = narvos::db::Open(target.server_text);
@@ -532,73 +544,82 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
   });
 }
 
-// A stand-in for the suite's import program: one connection with a busy
-// time-out of 1 s inserting one call row per transaction, as fast as it can,
-// until stopped. Counts the transactions that committed and those that gave
-// up waiting for the lock, and the longest wait of one that committed.
+// The suite's import program, as its stand-in (importer_standin) plays it:
+// a process of its own inserting one call per transaction, each through a
+// connection opened and closed around it, waiting on a lock with SQLite's
+// default busy handler and a time-out of 1 s, as fast as it can until
+// stopped. Reports the calls it inserted, the inserts that gave up waiting
+// (each tried again) and the longest insert, open to close.
 class Importer {
  public:
-  explicit Importer(const fs::path& db_path) : path_(db_path) {}
+  Importer(fs::path program, fs::path source, fs::path target)
+      : program_(std::move(program)), source_(std::move(source)), target_(std::move(target)) {}
   ~Importer() { Stop(); }
   void Start() {
-    stop_ = false;
-    thread_ = std::thread([this] { Loop(); });
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("importer: pipe");
+    const std::string prog = program_.string(), from = source_.string(), to = target_.string();
+    const char* argv[] = {prog.c_str(), "--from", from.c_str(), "--to", to.c_str(),
+                          "--every-ms", "0", "--read", "1000", nullptr};
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("importer: fork");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    t0_ = Clock::now();
   }
   void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    seconds_ = Seconds(t0_, Clock::now());
+    long inserted = 0, failed = 0;
+    long long longest = 0;
+    if (std::sscanf(text.c_str(), "inserted=%ld failed=%ld longest_ms=%lld", &inserted, &failed,
+                    &longest) != 3 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      error_ = "the stand-in ended with status " + std::to_string(status) + ": " + text;
+    }
+    committed_ = inserted;
+    failed_ = failed;
+    longest_ms_ = static_cast<double>(longest);
   }
   int64_t committed() const { return committed_; }
   int64_t failed() const { return failed_; }
   double seconds() const { return seconds_; }
   double longest_ms() const { return longest_ms_; }
-  // Why the loop ended early ("" when it ran until stopped).
+  // Why its figures are missing ("" when it ran until stopped).
   const std::string& error() const { return error_; }
 
  private:
-  // A failure other than a lock wait (the file cannot be opened, a write
-  // fails) ends the loop and is kept for error(): it must not end the
-  // process from this thread.
-  void Loop() {
-    using namespace narvos;
-    const auto t0 = Clock::now();
-    try {
-      db::OpenOptions options;
-      options.wal = true;
-      options.busy_timeout_ms = 1000;
-      auto conn = db::OpenSqliteFile(path_.string(), options);
-      int64_t n = 0;
-      while (!stop_) {
-        const db::Value p[] = {db::Value(Date(45700.0 + static_cast<double>(n % 365))),
-                               db::Value(Date(0.5)), db::Value(Date(90.0 / 86400.0)),
-                               db::Value("MI"), db::Value("201"), db::Value("O"),
-                               db::Value("0612345" + std::to_string(n % 1000))};
-        const auto s = Clock::now();
-        try {
-          conn->Execute("INSERT INTO Chiamate (dData, dOra, dDurata, sSito, sDerivato, sTipo, "
-                        "sNumero, iStato, lScatti) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0)",
-                        p);
-          ++committed_;
-          longest_ms_ = std::max(longest_ms_, Seconds(s, Clock::now()) * 1000.0);
-        } catch (const db::DbError& e) {
-          if (e.error_class() != db::ErrorClass::kTransient) throw;
-          ++failed_;
-        }
-        ++n;
-      }
-    } catch (const std::exception& e) {
-      error_ = e.what();
-    }
-    seconds_ = Seconds(t0, Clock::now());
-  }
-
-  fs::path path_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  fs::path program_, source_, target_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  Clock::time_point t0_;
   int64_t committed_ = 0, failed_ = 0;
   double seconds_ = 0, longest_ms_ = 0;
   std::string error_;
 };
+
+// The import program's stand-in beside this program: procfront's, in the
+// same build tree.
+fs::path ImporterStandin() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path() / "procfront" / "importer_standin";
+}
 
 // The carrier comparison: five carriers (copies of the folder's price lists;
 // the comparison renames the repeated carrier names) over the outgoing calls
@@ -707,10 +728,12 @@ int main(int argc, char** argv) {
   bool reuse = false;  // take the folder a run with --keep left in --dir
   std::string only;    // one measure alone (for profiling): batch, immediate, run, floor, ...
   int64_t server_calls = 100000;
+  fs::path importer;  // the import program's stand-in (default: beside this program)
   auto usage = [] {
     std::cerr
         << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
-           "[--keep] [--reuse] [--server-calls N] [--server-detail] "
+           "[--keep] [--reuse] [--server-calls N] [--server-detail] [--held-rows N] "
+           "[--rows-at-once] [--importer PATH] "
            "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
     return 2;
   };
@@ -743,6 +766,12 @@ int main(int argc, char** argv) {
         g_operation = next();
       } else if (a == "--chunk-ms") {
         g_chunk_ms = static_cast<int>(number());
+      } else if (a == "--held-rows") {
+        g_held_rows = static_cast<int>(number());
+      } else if (a == "--rows-at-once") {
+        g_rows_at_once = true;
+      } else if (a == "--importer") {
+        importer = next();
       } else if (a == "--server-calls") {
         server_calls = number();
       } else if (a == "--server-detail") {
@@ -847,8 +876,13 @@ int main(int argc, char** argv) {
     }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);
     // The import program alone for two seconds, then beside a batch pass.
-    Importer alone(importer_db), beside(importer_db);
-    if (wanted("importer")) {
+    if (importer.empty()) importer = ImporterStandin();
+    Importer alone(importer, folder.product_db, importer_db),
+        beside(importer, folder.product_db, importer_db);
+    if (wanted("importer") && !fs::exists(importer)) {
+      std::cerr << "warning: no import program stand-in at " << importer
+                << " (build importer_standin)\n";
+    } else if (wanted("importer")) {
       alone.Start();
       std::this_thread::sleep_for(std::chrono::seconds(2));
       alone.Stop();
@@ -895,9 +929,13 @@ int main(int argc, char** argv) {
              "tx/s", "");
     PrintRow("Importer beside Process batch",
              Ratio(static_cast<double>(beside.committed()), beside.seconds()), "tx/s", "");
+    PrintRow("Importer beside / alone",
+             Ratio(Ratio(static_cast<double>(beside.committed()), beside.seconds()),
+                   Ratio(static_cast<double>(alone.committed()), alone.seconds())),
+             "ratio", ">= 0.2");
     PrintRow("Importer failed (1 s busy time-out)", static_cast<double>(beside.failed()), "tx",
              "0");
-    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "");
+    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "< 300");
     PrintRate("Process batch beside importer", with_importer.process, "");
     if (on_server) {
       const std::string calls = std::to_string(server.calls);

@@ -144,6 +144,11 @@ struct EngineOptions {
   // savepoint of its own instead, the slower per-row form that the
   // benchmark measures beside it.
   bool row_savepoints = false;
+  // In batch update mode the rows of a chunk whose call rows are held
+  // go out together once this many are held (on a file the chunk then
+  // commits); 0 takes the form's own figure (kRigheTenuteServer,
+  // kRigheTenuteFile).
+  int held_rows = 0;
 };
 
 // ---------------------------------------------------------------- array data source

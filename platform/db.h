@@ -371,7 +371,8 @@ class KeySet {
   virtual void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values);
   // Writes rows by key as Rewrite does, many at once: row i sets `columns`
   // to values[i * columns.size() …] in the row whose key is keys[i], each
-  // key given once (through Connection::UpdateByKey, in sets on the server).
+  // key given once (through Connection::UpdateByKey, in sets on the server;
+  // on a file each row through the UPDATE that Update() uses).
   // Returns the rows changed: a key whose row is gone changes none. A
   // failure leaves the transaction as any failed statement does.
   virtual int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,

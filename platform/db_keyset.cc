@@ -542,6 +542,7 @@ class KeySetImpl : public KeySet {
       throw DbError(ErrorCode::kGeneric, "one value per column of every row");
     }
     if (keys.empty()) return 0;
+    if (conn_->dialect() != Dialect::kPostgres) return RewriteEachByKey(keys, columns, values);
     // The columns as Rewrite takes them (the key and repeats left out),
     // each value in its column's kind.
     std::vector<size_t> from;
@@ -579,6 +580,67 @@ class KeySetImpl : public KeySet {
   void ForgetRowsRead() override { InvalidateBlock(); }
 
  private:
+  // RewriteByKey where a statement costs no round trip: each row by its
+  // key through the UPDATE that Update() prepared for the same columns, so
+  // that a set of rows writes what the rows written one by one would, with
+  // no statement that changes several rows (inside a transaction SQLite
+  // would keep a copy of every page such a statement changes). The columns
+  // of the last call are kept worked out: a run writes its rows with few
+  // sets of columns, often one row at a time.
+  int64_t RewriteEachByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                           std::span<const Value> values) {
+    if (!std::ranges::equal(columns, rewrite_columns_)) {
+      // The statement's columns in column order (the key left out), each
+      // with the place of its last value in a row (a column given twice
+      // takes its last value).
+      std::vector<std::pair<int, size_t>> order;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const int c = columns[i];
+        CheckIndex(c);
+        if (c == key_index_) continue;
+        if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+        auto same = std::find_if(order.begin(), order.end(), [c](const auto& o) { return o.first == c; });
+        if (same != order.end()) {
+          same->second = i;
+        } else {
+          order.emplace_back(c, i);
+        }
+      }
+      std::sort(order.begin(), order.end());
+      rewrite_order_ = std::move(order);
+      rewrite_written_.clear();
+      for (const auto& [c, place] : rewrite_order_) rewrite_written_.push_back(c);
+      rewrite_columns_.assign(columns.begin(), columns.end());
+    }
+    if (rewrite_order_.empty()) return 0;
+    // The statement is found by written_: the edit's, if any, waits aside.
+    written_.swap(rewrite_written_);
+    std::vector<Value>& params = update_params_;
+    params.resize(rewrite_order_.size() + 1);
+    int64_t changed = 0;
+    try {
+      for (size_t r = 0; r < keys.size(); ++r) {
+        const std::span<const Value> row = values.subspan(r * columns.size(), columns.size());
+        for (size_t k = 0; k < rewrite_order_.size(); ++k) {
+          const Value& v = row[rewrite_order_[k].second];
+          const ColumnInfo& col = columns_[static_cast<size_t>(rewrite_order_[k].first)];
+          if (HoldsColumnKind(v, col.type)) {
+            params[k] = v;
+          } else {
+            params[k] = CoerceToColumn(v, col.type, col.name);
+          }
+        }
+        params.back() = Value(keys[r]);
+        changed += RunUpdate(params);
+      }
+    } catch (...) {
+      written_.swap(rewrite_written_);
+      throw;
+    }
+    written_.swap(rewrite_written_);
+    return changed;
+  }
+
   void InsertRow() {
     std::string cols, marks;
     std::vector<Value> params;
@@ -632,6 +694,11 @@ class KeySetImpl : public KeySet {
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
+  // RewriteEachByKey's last columns, and the statement's columns it made of
+  // them with the place of each one's value.
+  std::vector<int> rewrite_columns_;
+  std::vector<std::pair<int, size_t>> rewrite_order_;
+  std::vector<int> rewrite_written_;
 
   std::vector<int64_t> keys_;
   std::vector<std::vector<Value>> extra_;

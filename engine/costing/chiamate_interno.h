@@ -34,14 +34,27 @@
 // failure and the directory collections are dropped (the next Cache
 // reloads them), as after any commit that fails.
 //
-// Held rows. On the server form in batch update mode (where a row writes
-// nothing but its call row) a round trip per call row would cost most of
-// the run: a chunk holds its rows' call-row writes and their progress
-// events in memory, with each row's record of contributions, and writes
-// them out in sets by key (KeySet::RewriteByKey) at the commit, before the
-// directory saves, as the file's order of writes has it; also every 2048
-// rows, before a write of anything else inside a row, and before a key
-// selected twice is read again. Only then are the rows' events told, each
+// Held rows. In batch update mode (where a row writes nothing but its call
+// row) a round trip per call row would cost most of the run on the server
+// form, and on a file writing each row as it is costed holds the write lock
+// for the whole chunk and runs the costing with SQLite's code in the caches
+// instead of its own: a chunk holds its rows' call-row writes and their
+// progress events in memory, with each row's record of contributions, and
+// writes them out in sets by key (KeySet::RewriteByKey) at the commit,
+// before the directory saves; also every block of rows (on a file the block
+// is the chunk: it commits there), before a write of anything else inside a
+// row, and before a key selected twice is read again. Each held row keeps
+// only the columns whose value changed, as Update() writes them. On a file
+// the chunk's transaction (and the write lock) begins only at its first
+// write, so the rows are costed with no lock held; should the file stay
+// locked through the busy wait then, the held rows are taken back (as
+// below) and costed again row by row, each save with its retries. On a file
+// the held rows are written one by one by key, each row's event told once
+// it is written, and no savepoint is kept open past the row that set it (a
+// failed one-row UPDATE undoes itself; under a savepoint SQLite would copy
+// every page the next bursts change to a temporary file): a row that cannot
+// be written, or a stop or pause asked for at an event, takes back the rows
+// from there as below. Elsewhere, only then are the rows' events told, each
 // with a view of its call and the counts as they were, so that nothing
 // told is ever taken back. When the set write fails or changes fewer rows
 // than it was given (a row refused, locked, or deleted by another program),
@@ -90,6 +103,12 @@ inline constexpr std::string_view kChiaveProcessor = "software\\Ombrik\\Narvo's 
 inline constexpr std::string_view kValoreQueryTimeout = "QueryTimeout";
 inline constexpr int kQueryTimeoutDefault = 30;
 
+// The call rows a chunk holds at most before they go out together: on the
+// server form the chunk stays open; on a file the chunk commits there, the
+// write lock held only while they are written.
+inline constexpr size_t kRigheTenuteServer = 2048;
+inline constexpr size_t kRigheTenuteFile = 8192;
+
 // The row total reported when NoCount is set.
 inline constexpr int32_t kTotaleSenzaConteggio = 999999;
 
@@ -106,9 +125,13 @@ int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avv
 std::string AvvisoRegistroInaccessibile();
 
 // Whether a run on `conn` writes its chunks' call rows under one savepoint
-// of the chunk (see "Savepoints" above).
-inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options) {
-  return conn.FailureAbortsTransaction() && !options.row_savepoints;
+// of the chunk (see "Savepoints" above): on the server form, and on a file
+// in batch update mode, whose chunks hold their call rows ("Held rows").
+inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options,
+                             int32_t tipo_aggiornamento) {
+  if (options.row_savepoints) return false;
+  return conn.FailureAbortsTransaction() ||
+         (conn.backend() == db::Backend::kSqlite && tipo_aggiornamento != utImmediate);
 }
 
 // The batch object's connection: one object for the life of the batch that
@@ -282,6 +305,9 @@ class ChunkWriter {
   // The call row of the row in progress was written: its key, and the
   // columns given with their values (chunks under one savepoint only).
   void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori);
+  // Gives `colonne` and `valori` the storage of a call row written and let
+  // go of (their contents are the caller's to replace), when one is kept.
+  void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori);
 
   // Held writes (see "Held rows" above). Whether the call row of the row in
   // progress is to be held rather than written now.
@@ -324,12 +350,23 @@ class ChunkWriter {
 
  private:
   bool Trattiene() const { return tiene_ && di_chunk_ && !per_riga_ && in_transaction_; }
+  // Opens the database transaction and the chunk's savepoint.
+  void Avvia();
+  // The same for a chunk that held its rows so far (on a file): true once
+  // open. When the file stays locked through the busy wait, the held rows
+  // and the row in progress are taken back (Ripresa, per_errore), the chunk
+  // ends with nothing written, and the next one goes row by row: false.
+  bool AvviaPerScrivere();
   // Writes out the held rows (all but the row in progress when
   // `riga_in_corso`) and tells their events. Returns false when rows were
   // taken back (see Ripresa; the chunk then goes on with row savepoints
   // after a row that could not be written).
   bool ScaricaTenute(bool riga_in_corso);
   bool ScriviTenute(bool riga_in_corso);
+  // The held rows [0, n) written and their events told, on a file and
+  // elsewhere; false as ScriviTenute.
+  bool ScriviTenuteSulFile(size_t n);
+  bool ScriviTenuteInsieme(size_t n);
   // The rows held from `da` on are taken back in memory, last first, and
   // Process is to go on from the first of them: after a row that could not
   // be written (`per_errore`), or else at the held event of the row before
@@ -337,6 +374,8 @@ class ChunkWriter {
   void Tronca(size_t da, bool per_errore);
   // Nothing held any more: the held rows, their keys, views and records.
   void SvuotaTenute();
+  // Drops the held rows from `da` on, keeping their call rows' storage.
+  void LasciaTenute(size_t da);
   // The savepoint of a row written again after a rollback to the chunk's:
   // set for the first (`aperta` then true), moved on for each after it.
   void SavepointRigaRiscritta(bool& aperta);
@@ -385,6 +424,8 @@ class ChunkWriter {
   void ApriSavepointRiga();
   // Moves the chunk's savepoint to here: what was written so far stays.
   void SpostaSavepointChunk();
+  // Rolls the chunk back to its point of rollback.
+  void TornaAlPuntoChunk();
   void Azzera();
   void Traccia(std::string_view passo);
 
@@ -410,7 +451,20 @@ class ChunkWriter {
   std::optional<Scrittura> corrente_;  // the call row of the row in progress
   // Held writes: on the server form in batch update mode.
   const bool tiene_;
+  // On a file: the transaction begins at the chunk's first write, and the
+  // chunk commits when a block of rows is held.
+  const bool tardiva_;
+  bool avviata_ = false;  // the database transaction is open
+  // The chunk's point of rollback is a savepoint (else, on a file, the
+  // transaction's start).
+  bool savepoint_chunk_ = false;
+  // The next chunk goes row by row from its start: the held rows of the
+  // last one could not be written.
+  bool per_riga_subito_ = false;
+  const size_t righe_blocco_;  // rows held at most before they go out
   std::vector<Tenuta> tenute_;
+  // The storage of call rows let go of, for the next rows' (Riserva).
+  std::vector<Scrittura> riserva_;
   std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;
   size_t viste_usate_ = 0;

@@ -21,9 +21,6 @@ namespace {
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
-// The rows a chunk holds unwritten at most: then they go out, the chunk
-// staying open.
-constexpr size_t kRigheTenute = 2048;
 
 [[noreturn]] void FiltroNonValido(std::string motivo) {
   throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
@@ -54,8 +51,11 @@ std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifi
 }
 
 // The selection of a run whose chunks write their call rows under one
-// savepoint: each row's Update() gives the chunk writer the columns it was
-// given, so that the row can be written again after a rollback.
+// savepoint: each row's Update() gives the chunk writer the columns it
+// writes with their values, so that the row can be written again after a
+// rollback, or written later with the chunk's other rows. A column given a
+// value it already held is left out, as Update() leaves it out: a column
+// written again with its own value would still cost its index entries.
 class SelezioneRegistrata final : public db::ForwardingKeySet {
  public:
   SelezioneRegistrata(std::unique_ptr<db::KeySet> inner, const clsChiamate& batch)
@@ -63,44 +63,68 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
   using db::KeySet::Set;
   void Edit() override {
     colonne_.clear();
-    valori_.clear();
     ForwardingKeySet::Edit();
   }
   void Set(int index, const db::Value& value) override {
     ForwardingKeySet::Set(index, value);
     colonne_.push_back(index);
-    valori_.push_back(value);
   }
   void Set(int index, db::Value&& value) override {
+    ForwardingKeySet::Set(index, std::move(value));
     colonne_.push_back(index);
-    valori_.push_back(value);
-    try {
-      ForwardingKeySet::Set(index, std::move(value));
-    } catch (...) {
-      colonne_.pop_back();
-      valori_.pop_back();
-      throw;
-    }
   }
   void Update() override {
     ChunkWriter* chunk = batch_.Chunk();
+    std::vector<int> colonne;
+    std::vector<db::Value> valori;
+    if (chunk != nullptr) {
+      chunk->Riserva(colonne, valori);
+      Scritte(colonne, valori);
+    }
     if (chunk != nullptr && chunk->TrattieniScrittura()) {
       // Written with the chunk's other rows when they go out.
       ForwardingKeySet::CancelUpdate();
     } else {
       ForwardingKeySet::Update();
     }
-    if (chunk != nullptr) {
-      chunk->RigaScritta(CurrentKey(), std::move(colonne_), std::move(valori_));
-    }
+    if (chunk != nullptr) chunk->RigaScritta(CurrentKey(), std::move(colonne), std::move(valori));
     colonne_.clear();
-    valori_.clear();
   }
 
  private:
+  // The columns the pending edit writes, each once (its last value, in the
+  // column's kind), in the order they were first given; the values are
+  // assigned over those `valori` holds, reusing the storage of their texts.
+  void Scritte(std::vector<int>& colonne, std::vector<db::Value>& valori) const {
+    const std::span<const db::Value> letta = RowAsRead();
+    colonne.clear();
+    size_t n = 0;
+    uint64_t viste = 0;  // the columns below 64 already taken
+    for (size_t i = 0; i < colonne_.size(); ++i) {
+      const int c = colonne_[i];
+      if (c < 64) {
+        const uint64_t bit = uint64_t{1} << c;
+        if (viste & bit) continue;
+        viste |= bit;
+      } else if (std::find(colonne_.begin(), colonne_.begin() + static_cast<std::ptrdiff_t>(i),
+                           c) != colonne_.begin() + static_cast<std::ptrdiff_t>(i)) {
+        continue;
+      }
+      const db::Value& v = GetRef(c);
+      if (static_cast<size_t>(c) < letta.size() && v == letta[static_cast<size_t>(c)]) continue;
+      colonne.push_back(c);
+      if (n < valori.size()) {
+        valori[n] = v;
+      } else {
+        valori.push_back(v);
+      }
+      ++n;
+    }
+    valori.resize(n);
+  }
+
   const clsChiamate& batch_;
   std::vector<int> colonne_;
-  std::vector<db::Value> valori_;
 };
 
 }  // namespace
@@ -113,9 +137,13 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       selezione_(selezione),
       batch_(batch),
       options_(options),
-      di_chunk_(SavepointDiChunk(conn, options)),
+      di_chunk_(SavepointDiChunk(conn, options, batch.TipoAggiornamento())),
       pigro_(conn.backend() == db::Backend::kSqlite),
-      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate) {}
+      tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate),
+      tardiva_(tiene_ && conn.backend() == db::Backend::kSqlite),
+      righe_blocco_(options.held_rows > 0 ? static_cast<size_t>(options.held_rows)
+                    : tardiva_           ? kRigheTenuteFile
+                                         : kRigheTenuteServer) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
@@ -125,6 +153,8 @@ void ChunkWriter::Traccia(std::string_view passo) {
 
 void ChunkWriter::Azzera() {
   in_transaction_ = false;
+  avviata_ = false;
+  savepoint_chunk_ = false;
   righe_ = 0;
   per_riga_ = false;
   rilascio_in_sospeso_ = false;
@@ -135,22 +165,51 @@ void ChunkWriter::Azzera() {
   SvuotaTenute();
 }
 
+void ChunkWriter::LasciaTenute(size_t da) {
+  // Their call rows' storage is kept for the rows to come.
+  for (size_t i = da; i < tenute_.size(); ++i) {
+    Scrittura& w = tenute_[i].scrittura;
+    if (w.colonne.capacity() > 0 && riserva_.size() < righe_blocco_) {
+      riserva_.push_back(std::move(w));
+    }
+  }
+  tenute_.resize(da);
+}
+
+void ChunkWriter::Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori) {
+  if (riserva_.empty()) return;
+  colonne.swap(riserva_.back().colonne);
+  valori.swap(riserva_.back().valori);
+  riserva_.pop_back();
+}
+
 void ChunkWriter::SvuotaTenute() {
-  tenute_.clear();
+  LasciaTenute(0);
   chiavi_.clear();
   viste_usate_ = 0;
   prossimo_registro_ = 0;
 }
 
 void ChunkWriter::Begin() {
-  conn_.Begin();
+  const bool per_riga = per_riga_subito_;
   Azzera();
+  if (!tardiva_ || per_riga) Avvia();
   in_transaction_ = true;
-  if (di_chunk_) {
+  per_riga_ = per_riga;
+  per_riga_subito_ = false;
+  inizio_ = options_.clock();
+}
+
+void ChunkWriter::Avvia() {
+  if (avviata_) return;
+  conn_.Begin();
+  // On a file the chunk's point of rollback is the transaction's start
+  // until it moves: a savepoint there would have SQLite keep a copy of
+  // every page the burst changes.
+  if (di_chunk_ && !tardiva_) {
     try {
       conn_.CreateSavepoint(kSavepointChunk);
     } catch (...) {
-      in_transaction_ = false;
       try {
         conn_.Rollback();
       } catch (...) {
@@ -158,8 +217,23 @@ void ChunkWriter::Begin() {
       throw;
     }
   }
-  inizio_ = options_.clock();
+  avviata_ = true;
+  savepoint_chunk_ = di_chunk_ && !tardiva_;
   inizio_blocco_ = std::chrono::steady_clock::now();
+}
+
+bool ChunkWriter::AvviaPerScrivere() {
+  if (avviata_) return true;
+  try {
+    Avvia();
+    return true;
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kTransient || tenute_.empty()) throw;
+  }
+  Tronca(0, /*per_errore=*/true);
+  in_transaction_ = false;
+  per_riga_subito_ = true;
+  return false;
 }
 
 void ChunkWriter::ApriSavepointRiga() {
@@ -182,8 +256,24 @@ void ChunkWriter::SavepointRigaRiscritta(bool& aperta) {
 }
 
 void ChunkWriter::SpostaSavepointChunk() {
-  conn_.ReplaceSavepoint(kSavepointChunk);
+  if (savepoint_chunk_) {
+    conn_.ReplaceSavepoint(kSavepointChunk);
+  } else {
+    conn_.CreateSavepoint(kSavepointChunk);
+    savepoint_chunk_ = true;
+  }
   scritte_.clear();
+}
+
+void ChunkWriter::TornaAlPuntoChunk() {
+  if (savepoint_chunk_) {
+    conn_.RollbackToSavepoint(kSavepointChunk);
+    return;
+  }
+  // Nothing before the point: the transaction starts again.
+  avviata_ = false;
+  conn_.Rollback();
+  Avvia();
 }
 
 void ChunkWriter::IniziaRiga() {
@@ -232,8 +322,18 @@ void ChunkWriter::RigaSalvata() {
     riga_aperta_ = false;
   } else if (di_chunk_ && !per_riga_) {
     if (chunk_alla_riga_) {
-      SpostaSavepointChunk();  // the row wrote what cannot be written again
-      tenute_.clear();  // written: held no more (the rows before it went out first)
+      // The row wrote what cannot be written again: it stays. On a file the
+      // savepoint goes (see ScriviTenute: the rows held after it need none),
+      // since under it SQLite would keep a copy of every page the next
+      // bursts change.
+      if (tardiva_) {
+        conn_.ReleaseSavepoint(kSavepointChunk);
+        savepoint_chunk_ = false;
+        scritte_.clear();
+      } else {
+        SpostaSavepointChunk();
+      }
+      LasciaTenute(0);  // written: held no more (the rows before it went out first)
     } else if (Trattiene() && !tenute_.empty()) {
       Tenuta& t = tenute_.back();
       if (corrente_) {
@@ -250,7 +350,7 @@ void ChunkWriter::RigaSalvata() {
   corrente_.reset();
   ++righe_;
   riga_in_corso_ = false;
-  if (!Trattiene()) tenute_.clear();  // the row went out as it ended
+  if (!Trattiene()) LasciaTenute(0);  // the row went out as it ended
   Traccia("FineRiga");
   // A held row keeps its record of contributions until it is written.
   if (tenute_.empty()) batch_.FineRiga();
@@ -258,7 +358,7 @@ void ChunkWriter::RigaSalvata() {
 
 void ChunkWriter::Ripristina() {
   if (perso_) return;
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   bool aperta = false;
   for (const Scrittura& s : scritte_) {
     SavepointRigaRiscritta(aperta);
@@ -283,11 +383,11 @@ void ChunkWriter::TogliRiga() {
     riga_aperta_ = false;
   } else if (di_chunk_ && in_transaction_ && !per_riga_) {
     if (chunk_alla_riga_) {
-      conn_.RollbackToSavepoint(kSavepointChunk);  // nothing completed since it moved
+      TornaAlPuntoChunk();  // nothing completed since it moved
       chunk_alla_riga_ = false;
     } else if (conn_.TransactionAborted()) {
       if (tiene_) {
-        conn_.RollbackToSavepoint(kSavepointChunk);  // the held rows are not written yet
+        TornaAlPuntoChunk();  // the held rows are not written yet
       } else {
         Ripristina();
       }
@@ -306,7 +406,7 @@ void ChunkWriter::ScartaRiga() {
   contributi_tolti_ = false;
   riga_in_corso_ = false;
   if (!Trattiene()) {
-    tenute_.clear();
+    LasciaTenute(0);
   } else if (!tenute_.empty()) {
     tenute_.back().finita = true;
   }
@@ -333,6 +433,7 @@ void ChunkWriter::PrimaDiScrivere() {
     // be kept, this row is taken back with them.
     if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
   }
+  if (!AvviaPerScrivere()) throw RigaDaRifare{};
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
   } else if (!chunk_alla_riga_) {
@@ -378,10 +479,12 @@ void ChunkWriter::Commit() {
     return;  // the chunk goes on from the row that could not be written
   }
   if (perso_) throw *perso_;
+  if (!in_transaction_) return;  // its rows were taken back, nothing written
+  Avvia();
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
     rilascio_in_sospeso_ = false;
-    conn_.ReleaseSavepoint(kSavepointChunk);
+    if (savepoint_chunk_) conn_.ReleaseSavepoint(kSavepointChunk);
   }
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
@@ -432,11 +535,15 @@ void ChunkWriter::PrimaDelCarico() {
 }
 
 bool ChunkWriter::Pieno() const {
-  return Trattiene() && !riga_in_corso_ && tenute_.size() >= kRigheTenute;
+  return Trattiene() && !riga_in_corso_ && tenute_.size() >= righe_blocco_;
 }
 
 void ChunkWriter::Scarica() {
   if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
+  if (tardiva_) {
+    Commit();  // on a file the write lock goes with the block
+    return;
+  }
   if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
   // What went out stays: the chunk's savepoint moves past it.
   if (!per_riga_) SpostaSavepointChunk();
@@ -523,7 +630,7 @@ void ChunkWriter::Tronca(size_t da, bool per_errore) {
 }
 
 void ChunkWriter::RiscriviTenute(size_t n) {
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   int64_t scritte = -1;
   try {
     scritte = ScriviInsieme(n);
@@ -531,7 +638,7 @@ void ChunkWriter::RiscriviTenute(size_t n) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
   }
   if (scritte >= 0) return;
-  conn_.RollbackToSavepoint(kSavepointChunk);
+  TornaAlPuntoChunk();
   for (size_t i = 0; i < n; ++i) {
     const Tenuta& t = tenute_[i];
     if (!t.scritta) continue;
@@ -560,6 +667,62 @@ bool ChunkWriter::ScaricaTenute(bool riga_in_corso) {
 bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
   if (n == 0) return true;
+  if (!AvviaPerScrivere()) return false;
+  if (tardiva_) {
+    if (!ScriviTenuteSulFile(n)) return false;
+  } else if (!ScriviTenuteInsieme(n)) {
+    return false;
+  }
+  // Written and told: the row in progress, if any, is all that is held.
+  if (riga_in_corso) {
+    Tenuta corrente = std::move(tenute_.back());
+    LasciaTenute(0);
+    tenute_.push_back(std::move(corrente));
+  } else {
+    LasciaTenute(0);
+  }
+  chiavi_.clear();
+  viste_usate_ = 0;
+  if (!riga_in_corso) {
+    prossimo_registro_ = 0;
+  }
+  return true;
+}
+
+bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
+  // Each row by its key, its event told once it is written. A statement
+  // that writes one row by its key undoes itself alone when it fails, so
+  // the rows before it stay written and no point of rollback is needed: a
+  // row that cannot be written (refused, locked, gone) and the rows after
+  // it are taken back and costed again row by row; a stop or pause asked
+  // for at an event takes back the rows after it, not written yet.
+  for (size_t i = 0; i < n; ++i) {
+    const Tenuta& t = tenute_[i];
+    if (t.scritta && !t.scrittura.colonne.empty()) {
+      int64_t scritta = 0;
+      try {
+        scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1), t.scrittura.colonne,
+                                          t.scrittura.valori);
+      } catch (const db::DbError& e) {
+        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+      }
+      if (scritta != 1) {
+        selezione_.ForgetRowsRead();
+        per_riga_ = true;
+        Tronca(i, /*per_errore=*/true);
+        return false;
+      }
+    }
+    if (Racconta(i) || i + 1 == tenute_.size()) continue;
+    selezione_.ForgetRowsRead();
+    Tronca(i + 1, /*per_errore=*/false);
+    return false;
+  }
+  selezione_.ForgetRowsRead();
+  return true;
+}
+
+bool ChunkWriter::ScriviTenuteInsieme(size_t n) {
   // At once, in sets.
   bool insieme = true;
   try {
@@ -584,7 +747,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
     // One by one, each under a savepoint of its own, their events told as
     // they are written: a row that cannot be written, and the rows after
     // it, are costed again from their start, row by row.
-    conn_.RollbackToSavepoint(kSavepointChunk);
+    TornaAlPuntoChunk();
     bool aperta = false;
     for (size_t i = 0; i < n; ++i) {
       const Tenuta& t = tenute_[i];
@@ -610,19 +773,6 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
     }
     per_riga_ = true;
     rilascio_in_sospeso_ = aperta;
-  }
-  // Written and told: the row in progress, if any, is all that is held.
-  if (riga_in_corso) {
-    Tenuta corrente = std::move(tenute_.back());
-    tenute_.clear();
-    tenute_.push_back(std::move(corrente));
-  } else {
-    tenute_.clear();
-  }
-  chiavi_.clear();
-  viste_usate_ = 0;
-  if (!riga_in_corso) {
-    prossimo_registro_ = 0;
   }
   return true;
 }
@@ -681,7 +831,7 @@ void clsChiamate::Process() {
   // been added or edited since.
   if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
-  if (SavepointDiChunk(*motore_->Interna(), options_)) {
+  if (SavepointDiChunk(*motore_->Interna(), options_, tipo_aggiornamento_)) {
     rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
   }
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {

@@ -914,6 +914,85 @@ TEST_F(SaveFaultTest, LostConnectionDropsTheOpenChunk) {
 
 // ---------------------------------------------------------------- a killed run
 
+// Batch update mode on a file: the rows of a block are costed with no lock
+// held, then written together; a row that cannot be written sends the block
+// back to be costed row by row, with the save's retries and messages.
+TEST_F(SaveFaultTest, BatchModeCostsWithNoLockHeldAndWritesEachRowOnce) {
+  InserisciSemplici(7);
+  auto other = Apri(path_);
+  EngineOptions o = OpzioniProva();
+  o.held_rows = 3;
+  int liberi = 0, righe = 0;
+  o.chunk_trace = [&](std::string_view p) {
+    if (p != "InizioRiga") return;
+    ++righe;
+    try {
+      other->Begin();  // the write lock, at once or not at all
+      other->Rollback();
+      ++liberi;
+    } catch (const db::DbError&) {
+    }
+  };
+  auto b = Batch(kZeri, o);
+  b->TipoAggiornamento(utBatch);
+  b->Process();
+  EXPECT_EQ(righe, 7);
+  EXPECT_EQ(liberi, 7);
+  ASSERT_EQ(rec_.progressi.size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));
+    EXPECT_EQ(LeggiColonna(*conn_, i + 1, "sSito").AsText(), "S1");
+    EXPECT_EQ(Scritture(i + 1), 1);
+  }
+  EXPECT_EQ(b->Errore(), "");
+}
+
+class BatchReplayTest : public SaveFaultTest {
+ protected:
+  struct Case {
+    bool transitorio;  // the row is locked until the first wait, else refused for good
+    std::vector<int16_t> tentativi;
+    const char* sito3;
+    int64_t non_salvate;
+  };
+  void Corri(const Case& c) {
+    InserisciSemplici(5);
+    int attese = 0;
+    EngineOptions o = OpzioniProva(&attese);
+    o.held_rows = 4;
+    o.connection_filter = [&](std::unique_ptr<db::Connection> conn)
+        -> std::unique_ptr<db::Connection> {
+      return std::make_unique<testing::ConnessioneGuasta>(std::move(conn), [&](int64_t key) {
+        if (key != 3) return;
+        if (!c.transitorio) throw db::DbError(db::ErrorCode::kConstraint, "riga rifiutata", 19);
+        // The block's write, the row's own, then its save until the wait.
+        if (attese == 0) throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+      });
+    };
+    auto b = Batch(kZeri, o);
+    b->TipoAggiornamento(utBatch);
+    b->Process();
+    EXPECT_EQ(rec_.tentativi, c.tentativi);
+    ASSERT_EQ(rec_.progressi.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 5));
+      EXPECT_EQ(Scritture(i + 1), i + 1 == 3 && !c.transitorio ? 0 : 1);
+    }
+    EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+    EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), c.sito3);
+    EXPECT_EQ(LeggiColonna(*conn_, 5, "sSito").AsText(), "S1");
+    EXPECT_EQ(b->RigheNonSalvate(), c.non_salvate);
+  }
+};
+
+TEST_F(BatchReplayTest, ALockedRowIsSavedWithItsRetriesAfterTheBlockGoesBack) {
+  Corri({true, {1}, "S1", 0});
+}
+
+TEST_F(BatchReplayTest, ARefusedRowIsLeftUnsavedAndTheRestOfTheBlockWritten) {
+  Corri({false, {1}, " S1 ", 1});
+}
+
 TEST(KilledRun, EveryRowIsWholeOrUntouched) {
   CartellaTemp dir;
   std::string path = CreaDatabase(dir);

@@ -156,6 +156,19 @@ class KeySetGuasto : public db::ForwardingKeySet {
     if (guasto_) guasto_(inner().CurrentKey());
     ForwardingKeySet::Update();
   }
+  // Rows written again or together by key fail as their Update would.
+  void Rewrite(int64_t key, std::span<const int> columns,
+               std::span<const db::Value> values) override {
+    if (guasto_) guasto_(key);
+    ForwardingKeySet::Rewrite(key, columns, values);
+  }
+  int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
+                       std::span<const db::Value> values) override {
+    if (guasto_) {
+      for (int64_t k : keys) guasto_(k);
+    }
+    return ForwardingKeySet::RewriteByKey(keys, columns, values);
+  }
 
  private:
   std::function<void(int64_t)> guasto_;

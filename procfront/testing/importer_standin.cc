@@ -3,10 +3,11 @@
 // call per transaction, each through a connection of its own opened and
 // closed around it, waiting on a lock with SQLite's default busy handler.
 //
-//   importer_standin --from SOURCE --to TARGET [--calls N] [--every-ms MS]
+//   importer_standin --from SOURCE --to TARGET [--calls N] [--every-ms MS] [--read R]
 //
 // The calls are the captured columns of SOURCE's call rows in key order
-// (read once, before the first insert; taken round again when N is larger).
+// (read once, before the first insert; taken round again when N is larger;
+// the first R of them only when R is given).
 // It inserts N calls (0: until SIGTERM or SIGINT, which it also honours
 // between two calls), MS milliseconds apart. An insert that the busy
 // handler gives up on (after 1 s) counts as failed and is tried again, so
@@ -46,7 +47,7 @@ struct Valore {
   std::string testo;
 };
 
-bool LeggiChiamate(const char* path, std::vector<std::vector<Valore>>* chiamate) {
+bool LeggiChiamate(const char* path, long quante, std::vector<std::vector<Valore>>* chiamate) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "%s: %s\n", path, db ? sqlite3_errmsg(db) : "cannot open");
@@ -54,7 +55,8 @@ bool LeggiChiamate(const char* path, std::vector<std::vector<Valore>>* chiamate)
     return false;
   }
   sqlite3_busy_timeout(db, 1000);
-  const std::string sql = std::string("SELECT ") + kColonne + " FROM Chiamate ORDER BY lPKId";
+  std::string sql = std::string("SELECT ") + kColonne + " FROM Chiamate ORDER BY lPKId";
+  if (quante > 0) sql += " LIMIT " + std::to_string(quante);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "%s: %s\n", path, sqlite3_errmsg(db));
@@ -129,14 +131,16 @@ int main(int argc, char** argv) {
   const char* to = nullptr;
   long calls = 0;
   long every_ms = 20;
+  long read = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--from") == 0) from = argv[i + 1];
     else if (std::strcmp(argv[i], "--to") == 0) to = argv[i + 1];
     else if (std::strcmp(argv[i], "--calls") == 0) calls = std::atol(argv[i + 1]);
     else if (std::strcmp(argv[i], "--every-ms") == 0) every_ms = std::atol(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--read") == 0) read = std::atol(argv[i + 1]);
   }
   if (from == nullptr || to == nullptr) {
-    std::fprintf(stderr, "usage: %s --from SOURCE --to TARGET [--calls N] [--every-ms MS]\n",
+    std::fprintf(stderr, "usage: %s --from SOURCE --to TARGET [--calls N] [--every-ms MS] [--read R]\n",
                  argv[0]);
     return 2;
   }
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
 
   std::vector<std::vector<Valore>> chiamate;
-  if (!LeggiChiamate(from, &chiamate)) return 1;
+  if (!LeggiChiamate(from, read, &chiamate)) return 1;
   long inserite = 0, fallite = 0;
   std::chrono::steady_clock::duration piu_lunga{};
   int codice = 0;
