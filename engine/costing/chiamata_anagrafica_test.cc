@@ -222,6 +222,47 @@ TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
 
 // Another program keeps the database open all day: the run's close is not
 // the last, and the log would stay at the size the run made it.
+// Batch mode on a file costs a block's rows with no lock held. A row whose
+// extension is added on the fly writes inside itself and so takes the write
+// lock: its chunk ends with it, and every later row is costed with no lock
+// held again, so that another program writing beside the run gets in.
+TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
+  CopiaDatabase db;
+  Esegui(db.path(), "DELETE FROM Derivati WHERE lPKId % 4 = 0");  // their calls add them again
+  db::OpenOptions oo;
+  oo.wal = true;
+  oo.busy_timeout_ms = 0;
+  auto altro = db::OpenSqliteFile(db.path(), oo);
+  int righe = 0, libere = 0;
+  clsChiamate b;
+  auto o = testing::OpzioniProva();
+  o.chunk_trace = [&](std::string_view passo) {
+    if (passo != "InizioRiga") return;
+    ++righe;
+    try {
+      altro->Begin();  // the write lock, at once or not at all
+      altro->Rollback();
+      ++libere;
+    } catch (const db::DbError&) {
+    }
+  };
+  b.SetEngineOptions(o);
+  b.Filter(kTutte);
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(db.path());
+  b.Operation(std::string(kOperationFrontEnd));
+  b.TipoAggiornamento(utBatch);
+  b.Cache();
+  b.Process();
+  b.UnCache();
+  EXPECT_EQ(b.RigheNonSalvate(), 0);
+  EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Derivati WHERE sNote = '<Aggiunto automaticamente>'"),
+            0);
+  EXPECT_EQ(righe, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
+  EXPECT_EQ(libere, righe);
+}
+
 TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {
   for (int tipo : {utImmediate, utBatch}) {
     SCOPED_TRACE(tipo);

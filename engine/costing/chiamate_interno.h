@@ -446,6 +446,9 @@ class ChunkWriter {
   bool per_riga_ = false;
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
+  // A row of this chunk, whose rows are held, wrote inside itself (an
+  // extension inserted on the fly): the chunk ends with that row.
+  bool scritto_in_riga_ = false;
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress

@@ -159,6 +159,7 @@ void ChunkWriter::Azzera() {
   per_riga_ = false;
   rilascio_in_sospeso_ = false;
   chunk_alla_riga_ = false;
+  scritto_in_riga_ = false;
   perso_.reset();
   scritte_.clear();
   corrente_.reset();
@@ -434,6 +435,7 @@ void ChunkWriter::PrimaDiScrivere() {
     if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
   }
   if (!AvviaPerScrivere()) throw RigaDaRifare{};
+  if (tiene_ && !per_riga_) scritto_in_riga_ = true;
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
   } else if (!chunk_alla_riga_) {
@@ -466,6 +468,17 @@ void ChunkWriter::RiprendiRiga() {
 
 void ChunkWriter::ForseCommit() {
   if (!in_transaction_) return;
+  // Where a chunk holds its rows, a row that wrote inside itself (an
+  // extension inserted on the fly) ends it. On a file that write began the
+  // transaction, and with it took the write lock: the rows after it are
+  // then costed with no lock held again. (Ending it later, once the lock has
+  // been held a while, leaves another program only the short pauses between
+  // commits, which its busy handler's sleeps miss.) The server form ends its
+  // chunk there too, so that both forms commit at the same rows.
+  if (scritto_in_riga_) {
+    Commit();
+    return;
+  }
   if (righe_ >= options_.chunk_rows || options_.clock() - inizio_ >= options_.chunk_time) {
     Commit();
   }
