@@ -455,11 +455,11 @@ class KeySetImpl : public KeySet {
 
   // The signature of a set of written columns: one bit per column of the
   // selection.
-  void VuotaFirma(std::string& sig) const { sig.assign((columns_.size() + 7) / 8, '\0'); }
-  static void Segna(std::string& sig, size_t column) {
+  void ClearSignature(std::string& sig) const { sig.assign((columns_.size() + 7) / 8, '\0'); }
+  static void MarkColumn(std::string& sig, size_t column) {
     sig[column / 8] = static_cast<char>(sig[column / 8] | (1 << (column % 8)));
   }
-  static bool Segnata(const std::string& sig, size_t column) {
+  static bool IsMarked(const std::string& sig, size_t column) {
     return (sig[column / 8] >> (column % 8)) & 1;
   }
 
@@ -477,8 +477,8 @@ class KeySetImpl : public KeySet {
       found = &update_by_mask_[mask];
     } else {
       std::string& sig = sig_;
-      VuotaFirma(sig);
-      for (int c : written_) Segna(sig, static_cast<size_t>(c));
+      ClearSignature(sig);
+      for (int c : written_) MarkColumn(sig, static_cast<size_t>(c));
       found = &update_stmts_[sig];
     }
     std::shared_ptr<Statement>& st = *found;
@@ -501,7 +501,7 @@ class KeySetImpl : public KeySet {
     // In column order, as the statements of Update() are.
     std::vector<Value> by_column(columns_.size());
     std::string sig;
-    VuotaFirma(sig);
+    ClearSignature(sig);
     for (size_t i = 0; i < columns.size(); ++i) {
       const int c = columns[i];
       CheckIndex(c);
@@ -509,13 +509,13 @@ class KeySetImpl : public KeySet {
       if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
       const ColumnType t = columns_[static_cast<size_t>(c)].type;
       by_column[static_cast<size_t>(c)] = HoldsColumnKind(values[i], t) ? values[i] : CoerceToColumn(values[i], t, columns_[static_cast<size_t>(c)].name);
-      Segna(sig, static_cast<size_t>(c));
+      MarkColumn(sig, static_cast<size_t>(c));
     }
     std::vector<int> saved_written;
     saved_written.swap(written_);
     std::vector<Value> params;
     for (size_t c = 0; c < columns_.size(); ++c) {
-      if (!Segnata(sig, c)) continue;
+      if (!IsMarked(sig, c)) continue;
       written_.push_back(static_cast<int>(c));
       params.push_back(std::move(by_column[c]));
     }

@@ -69,7 +69,7 @@
 //
 // Row protocol, driven by Process and clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
-//   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseCommit()
+//   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseConferma()
 #pragma once
 
 #include <chrono>
@@ -158,7 +158,7 @@ class ConnessioneMotore final : public db::Connection {
     checkpoints_.reset();
     inner_.reset();
   }
-  void SetChunk(ChunkWriter* chunk) { chunk_ = chunk; }
+  void ImpostaChunk(ChunkWriter* chunk) { chunk_ = chunk; }
 
   db::Backend backend() const override { return I().backend(); }
   std::string DbmsName() const override { return I().DbmsName(); }
@@ -288,10 +288,10 @@ class ChunkWriter {
   // savepoint, and the row's contributions applied again.
   void RiprendiRiga();
   // Between rows: commits when the chunk is full by count or by time.
-  void ForseCommit();
+  void ForseConferma();
   // Between rows: commits the open chunk, if any, then pauses (see
   // EngineOptions::commit_pause_max) so that a waiting writer gets in.
-  void Commit();
+  void Conferma();
   // Drops the open chunk (lost connection); never throws.
   void Abbandona();
 
@@ -411,7 +411,7 @@ class ChunkWriter {
     Scrittura scrittura;
   };
 
-  void Begin();
+  void Apri();
   // Rolls the open row back to its point of rollback and takes its
   // contributions back, once.
   void TogliRiga();

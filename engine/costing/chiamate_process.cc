@@ -191,7 +191,7 @@ void ChunkWriter::SvuotaTenute() {
   prossimo_registro_ = 0;
 }
 
-void ChunkWriter::Begin() {
+void ChunkWriter::Apri() {
   const bool per_riga = per_riga_subito_;
   Azzera();
   if (!tardiva_ || per_riga) Avvia();
@@ -278,7 +278,7 @@ void ChunkWriter::TornaAlPuntoChunk() {
 }
 
 void ChunkWriter::IniziaRiga() {
-  if (!in_transaction_) Begin();
+  if (!in_transaction_) Apri();
   riga_aperta_ = false;
   chunk_alla_riga_ = false;
   corrente_.reset();
@@ -420,7 +420,7 @@ void ChunkWriter::LiberaPerAttesa() {
     throw RigaDaRifare{};
   }
   TogliRiga();
-  Commit();
+  Conferma();
 }
 
 void ChunkWriter::PrimaDiScrivere() {
@@ -446,7 +446,7 @@ void ChunkWriter::PrimaDiScrivere() {
 
 void ChunkWriter::RiprendiRiga() {
   const bool nuova = !in_transaction_;
-  if (!in_transaction_) Begin();
+  if (!in_transaction_) Apri();
   if (nuova && Trattiene()) {
     // The row goes on in a chunk of its own, its record kept.
     Tenuta& t = tenute_.emplace_back();
@@ -466,7 +466,7 @@ void ChunkWriter::RiprendiRiga() {
   }
 }
 
-void ChunkWriter::ForseCommit() {
+void ChunkWriter::ForseConferma() {
   if (!in_transaction_) return;
   // Where a chunk holds its rows, a row that wrote inside itself (an
   // extension inserted on the fly) ends it. On a file that write began the
@@ -476,15 +476,15 @@ void ChunkWriter::ForseCommit() {
   // commits, which its busy handler's sleeps miss.) The server form ends its
   // chunk there too, so that both forms commit at the same rows.
   if (scritto_in_riga_) {
-    Commit();
+    Conferma();
     return;
   }
   if (righe_ >= options_.chunk_rows || options_.clock() - inizio_ >= options_.chunk_time) {
-    Commit();
+    Conferma();
   }
 }
 
-void ChunkWriter::Commit() {
+void ChunkWriter::Conferma() {
   if (!in_transaction_) return;
   if (perso_) throw *perso_;
   if (!tenute_.empty() && !ScaricaTenute(riga_in_corso_) && ripresa_ &&
@@ -554,7 +554,7 @@ bool ChunkWriter::Pieno() const {
 void ChunkWriter::Scarica() {
   if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
   if (tardiva_) {
-    Commit();  // on a file the write lock goes with the block
+    Conferma();  // on a file the write lock goes with the block
     return;
   }
   if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
@@ -873,12 +873,12 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
 
   ChunkWriter chunk(*motore_->Interna(), rs, *this, options_);
   chunk_ = &chunk;
-  motore_->SetChunk(&chunk);
+  motore_->ImpostaChunk(&chunk);
   struct Azzera {
     clsChiamate& b;
     ~Azzera() {
       b.chunk_ = nullptr;
-      b.motore_->SetChunk(nullptr);
+      b.motore_->ImpostaChunk(nullptr);
       SvuotaRegistri();
     }
   } azzera{*this};
@@ -912,7 +912,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   // committed first so that no lock is held meanwhile; rows taken back
   // after a failed write are costed again first.
   auto pausa = [&] {
-    chunk.Commit();
+    chunk.Conferma();
     if (riprendi() && chunk.TransazioneAperta()) return;
     while (mbPause && !mbStop) LasciaPassareEventi();
   };
@@ -986,7 +986,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           if (mbPause && !mbStop) pausa();
           continue;
         }
-        chunk.ForseCommit();
+        chunk.ForseConferma();
         if (!riprendi()) {
           RiportaProgresso(contatore, totale);
           LasciaPassareEventi();
@@ -1009,7 +1009,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           fermo_per_conteggio = true;
         }
       }
-      chunk.Commit();
+      chunk.Conferma();
       if (!riprendi()) break;
       if (mbPause && !mbStop) pausa();
     }
@@ -1041,10 +1041,10 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
 void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
   try {
     if (chunk.RigaInCorso()) chunk.ScartaRiga();
-    chunk.Commit();
+    chunk.Conferma();
     // Held rows from one that could not be written on were taken back: the
     // run ends without them.
-    if (chunk.PrendiRipresa()) chunk.Commit();
+    if (chunk.PrendiRipresa()) chunk.Conferma();
   } catch (...) {
     chunk.Abbandona();
     ScartaCollezioni();
