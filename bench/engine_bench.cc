@@ -211,9 +211,9 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
       return c;
     };
   }
-  ch.SetEngineOptions(o);
+  ch.ImpostaOpzioniMotore(o);
   Counter counter;
-  ch.SetListener(&counter);
+  ch.ImpostaListener(&counter);
   ch.Filter(kFilter);
   ch.UsoRiproc(true);
   if (target.server_text.empty()) {
@@ -399,7 +399,7 @@ Pass MeasureRun(const fs::path& db_path, const std::vector<CapturedCall>& calls,
     o.connection_filter = [scritture](std::unique_ptr<narvos::db::Connection> c) {
       return std::make_unique<ConnessioneRegistrata>(std::move(c), scritture);
     };
-    ch.SetEngineOptions(o);
+    ch.ImpostaOpzioniMotore(o);
   }
   ch.Init(db_path.string());
   if (!ch.Errore().empty()) throw std::runtime_error("Init: " + ch.Errore());
@@ -635,7 +635,7 @@ Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFo
   }
   clsChiamate ch;
   Counter counter;
-  ch.SetListener(&counter);
+  ch.ImpostaListener(&counter);
   ch.UsoRiproc(true);
   ch.TipoDb(dbAccess);
   ch.Database(db_path.string());

@@ -205,12 +205,12 @@ class clsChiamate : public ContestoMotore {
   clsChiamate& operator=(const clsChiamate&) = delete;
 
   // --- client hooks (not interface members)
-  void SetListener(ChiamateListener* listener) { listener_ = listener; }
+  void ImpostaListener(ChiamateListener* listener) { listener_ = listener; }
   ChiamateListener* Listener() const { return listener_; }
-  void SetYieldHook(YieldHook hook) { yield_hook_ = std::move(hook); }
-  void SetWarningHandler(WarningHandler handler) { warning_handler_ = std::move(handler); }
-  void SetEngineOptions(EngineOptions options);
-  const EngineOptions& Options() const { return options_; }
+  void ImpostaLasciaPassareEventi(YieldHook hook) { yield_hook_ = std::move(hook); }
+  void ImpostaGestoreAvvisi(WarningHandler handler) { warning_handler_ = std::move(handler); }
+  void ImpostaOpzioniMotore(EngineOptions options);
+  const EngineOptions& OpzioniMotore() const { return options_; }
 
   // --- interface members, in interface order
   // 1, 2: public variables.
@@ -470,7 +470,7 @@ class clsChiamate : public ContestoMotore {
   void SaveAllDerivati();
 
   // The chunk of the run in progress (nullptr outside Process).
-  ChunkWriter* Chunk() const { return chunk_; }
+  ChunkWriter* ChunkInCorso() const { return chunk_; }
   // The run's counts of rows left unsaved and found deleted, and whether a
   // row refused at its load was reported yet: a chunk that holds its rows'
   // writes takes them back to a row's start when it costs from that row again.

@@ -48,9 +48,9 @@ class CallEngine : public Engine {
   CallEngine(EngineEvents& events, std::function<void()> yield,
              std::function<void(const std::string&)> warning)
       : listener_(events) {
-    obj_.SetListener(&listener_);
-    obj_.SetYieldHook(std::move(yield));
-    obj_.SetWarningHandler(
+    obj_.ImpostaListener(&listener_);
+    obj_.ImpostaLasciaPassareEventi(std::move(yield));
+    obj_.ImpostaGestoreAvvisi(
         [warning = std::move(warning)](const std::string&, const std::string& text) {
           if (warning) warning(text);
         });

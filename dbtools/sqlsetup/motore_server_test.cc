@@ -181,8 +181,8 @@ class MotoreSulServer : public ::testing::Test {
 
   void Prepara(engine::clsChiamate& b, engine::EngineOptions options,
                std::string_view operazioni = kTaglia) {
-    b.SetEngineOptions(std::move(options));
-    b.SetListener(&rec_);
+    b.ImpostaOpzioniMotore(std::move(options));
+    b.ImpostaListener(&rec_);
     b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
     b.UsoRiproc(true);
     b.TipoDb(engine::dbSql);
@@ -780,7 +780,7 @@ TEST_F(MotoreSulServer, InBatchModeAPauseAskedForAtAnEventHoldsTheRunBeforeTheNe
       // the call the batch shows.
       int64_t scritte_in_pausa = -1;
       std::string mostrata_in_pausa;
-      b.SetYieldHook([&] {
+      b.ImpostaLasciaPassareEventi([&] {
         if (!b.mbPause || commit_ <= commit_alla_pausa) return;
         scritte_in_pausa =
             db::Open(testo_)
@@ -830,7 +830,7 @@ TEST_F(MotoreSulServer, InBatchModeAPauseAskedForBeforeACallsOwnWriteHoldsTheRun
       b.PauseIt();
       commit_alla_pausa = commit_;
     };
-    b.SetYieldHook([&] {
+    b.ImpostaLasciaPassareEventi([&] {
       if (!b.mbPause || commit_ <= commit_alla_pausa) return;
       const int64_t costate =
           apri()->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt();

@@ -224,8 +224,8 @@ class Banco {
     return ScriviListino(dir_ / file, l);
   }
   void Riapri() {
-    batch.SetEngineOptions(testing::OpzioniProva());
-    batch.SetListener(&eventi);
+    batch.ImpostaOpzioniMotore(testing::OpzioniProva());
+    batch.ImpostaListener(&eventi);
     batch.TipoDb(dbAccess);
     batch.UsoRiproc(true);
     batch.Database(prodotto_);
@@ -794,7 +794,7 @@ TEST(ConfrontaCarrier, ComparesTheCarriersOfAGeneratedFolder) {
   ASSERT_GT(attese, 0);
   {
     clsChiamate run;
-    run.SetEngineOptions(testing::OpzioniProva());
+    run.ImpostaOpzioniMotore(testing::OpzioniProva());
     run.UsoRiproc(true);
     run.TipoDb(dbAccess);
     run.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
@@ -807,8 +807,8 @@ TEST(ConfrontaCarrier, ComparesTheCarriersOfAGeneratedFolder) {
 
   Eventi eventi;
   clsChiamate b;
-  b.SetEngineOptions(testing::OpzioniProva());
-  b.SetListener(&eventi);
+  b.ImpostaOpzioniMotore(testing::OpzioniProva());
+  b.ImpostaListener(&eventi);
   b.UsoRiproc(true);
   b.TipoDb(dbAccess);
   b.Database(db_path);

@@ -108,7 +108,7 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
     if (lista->InserimentoAutomaticoDerivato(s_derivato_, sito->Codice, nuovo)) {
       derivato_ = nuovo;
       derivato_->Status = stIndividuato;
-      if (chiamate_->Chunk() != nullptr) {
+      if (chiamate_->ChunkInCorso() != nullptr) {
         RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/true, /*inserito=*/true);
       }
     }
@@ -155,7 +155,7 @@ void clsChiamata::CalcNome() {
   const std::string n = numero_->Numero;
   const bool uscente = Uscente(s_tipo_);
   const bool togli = !primo_proc_ && !no_undo_;
-  const bool registra = chiamate_->Chunk() != nullptr;
+  const bool registra = chiamate_->ChunkInCorso() != nullptr;
 
   // Phone book.
   clsNominativi* rubrica = chiamate_->Nominativi();
@@ -309,7 +309,7 @@ void clsChiamata::CalcStatDerivato() {
   if (derivato_->Status == stIndividuato && Uscente(s_tipo_)) {
     clsDerivato& d = *derivato_;
     clsDerivati* lista = chiamate_->Derivati();
-    if (chiamate_->Chunk() != nullptr && lista != nullptr) {
+    if (chiamate_->ChunkInCorso() != nullptr && lista != nullptr) {
       RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/false, /*inserito=*/false);
     }
     const int64_t minuti = MinutiInteri(d_durata_);

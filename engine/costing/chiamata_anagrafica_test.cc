@@ -53,14 +53,14 @@ Esito Elabora(const std::string& path, int32_t tipo_aggiornamento,
               int chunk_rows = 4000, std::function<void(int32_t)> on_progress = nullptr,
               std::function<void()> on_yield = nullptr) {
   clsChiamate b;
-  if (on_yield) b.SetYieldHook(on_yield);
+  if (on_yield) b.ImpostaLasciaPassareEventi(on_yield);
   auto o = testing::OpzioniProva();
   o.chunk_rows = chunk_rows;
   o.chunk_time = std::chrono::hours(1);
-  b.SetEngineOptions(o);
+  b.ImpostaOpzioniMotore(o);
   Contatore c;
   c.on_progress = std::move(on_progress);
-  b.SetListener(&c);
+  b.ImpostaListener(&c);
   b.Filter(filter);
   b.UsoRiproc(true);
   b.TipoDb(dbAccess);
@@ -246,7 +246,7 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
     } catch (const db::DbError&) {
     }
   };
-  b.SetEngineOptions(o);
+  b.ImpostaOpzioniMotore(o);
   b.Filter(kTutte);
   b.UsoRiproc(true);
   b.TipoDb(dbAccess);
@@ -465,7 +465,7 @@ TEST(Anagrafica, ANumberAddedToThePhoneBookIsSeenByTheNextRunOfTheSameObject) {
   CopiaDatabase db;
   const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
   clsChiamate b;
-  b.SetEngineOptions(testing::OpzioniProva());
+  b.ImpostaOpzioniMotore(testing::OpzioniProva());
   b.UsoRiproc(true);
   b.TipoDb(dbAccess);
   b.Database(db.path());

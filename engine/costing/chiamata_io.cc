@@ -317,7 +317,7 @@ int32_t clsChiamata::Save() {
                        "Variabile oggetto non impostata");
   }
   clsChiamate& batch = *chiamate_;
-  ChunkWriter* chunk = batch.Chunk();
+  ChunkWriter* chunk = batch.ChunkInCorso();
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
   scomparsa_ = false;
@@ -355,7 +355,7 @@ int32_t clsChiamata::Save() {
       chunk->LiberaPerAttesa();
       in_attesa = true;
     }
-    batch.Options().wait(std::chrono::milliseconds(1000));
+    batch.OpzioniMotore().wait(std::chrono::milliseconds(1000));
     while (batch.mbPause && !batch.mbStop) batch.LasciaPassareEventi();
     batch.LasciaPassareEventi();
   }

@@ -26,7 +26,7 @@ clsChiamate::clsChiamate() {
   auto motore = std::make_unique<ConnessioneMotore>();
   motore_ = motore.get();
   conn_ = std::move(motore);
-  SetEngineOptions(EngineOptions{});
+  ImpostaOpzioniMotore(EngineOptions{});
 }
 
 // The collections and the current call go before the connection they use.
@@ -51,7 +51,7 @@ void clsChiamate::RilasciaRiferimenti() {
   tipi_valore_.reset();
 }
 
-void clsChiamate::SetEngineOptions(EngineOptions options) {
+void clsChiamate::ImpostaOpzioniMotore(EngineOptions options) {
   if (!options.wait) {
     options.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   }

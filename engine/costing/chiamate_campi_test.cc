@@ -95,7 +95,7 @@ TEST(BatchSettings, SendErrorMsgRaisesSaveDataError) {
     void SaveDataError(int16_t& a, std::string& b, int16_t& e) override { t = a, d = b, c = e; }
   } l;
   clsChiamate b;
-  b.SetListener(&l);
+  b.ImpostaListener(&l);
   int16_t a = 3, e = 0;
   std::string d;
   b.SendErrorMsg(a, d, e);

@@ -59,7 +59,7 @@ TEST(ConnectionText, BuiltByDatabaseKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clsChiamate b;
-    b.SetEngineOptions(OpzioniProva());
+    b.ImpostaOpzioniMotore(OpzioniProva());
     b.TipoDb(c.tipo);
     b.User(c.user);
     b.Pwd(c.pwd);
@@ -73,7 +73,7 @@ TEST(Database, OpensAnAccessFileAndDropsItWhenEmpty) {
   CartellaTemp dir;
   std::string path = CreaDatabase(dir);
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.Database(path);
   EXPECT_TRUE(b.ConnessioneAperta());
   EXPECT_NE(b.Connection(), nullptr);
@@ -87,7 +87,7 @@ TEST(Database, OpensAnAccessFileAndDropsItWhenEmpty) {
 TEST(Database, FailureWithoutUsoRiprocGoesToErrore) {
   CartellaTemp dir;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   std::string missing = (dir / "manca.mdb").string();
   b.Database(missing);
   EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
@@ -99,7 +99,7 @@ TEST(Database, FailureWithoutUsoRiprocGoesToErrore) {
 TEST(Database, FailureWithUsoRiprocIsRaised) {
   CartellaTemp dir;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.UsoRiproc(true);
   std::string missing = (dir / "manca.mdb").string();
   try {
@@ -126,7 +126,7 @@ TEST(Database, CloseConnectionWithoutConnectionFails) {
 TEST(Init, WithUsoRiprocAFailedOpenCreatesNoCall) {
   CartellaTemp dir;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.UsoRiproc(true);
   std::string missing = (dir / "manca.mdb").string();
   b.Init(missing);
@@ -138,7 +138,7 @@ TEST(Init, WithUsoRiprocAFailedOpenCreatesNoCall) {
 TEST(Init, WithoutUsoRiprocGoesOnAndSetsTheLibraryFlags) {
   CartellaTemp dir;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.Init((dir / "manca.mdb").string());
   EXPECT_NE(b.Chiamata(), nullptr);
   EXPECT_EQ(b.Chiamata()->Chiamate(), &b);
@@ -212,7 +212,7 @@ TEST(QueryTimeout, ReadFromTheKeyStore) {
     }
     clsChiamate b;
     std::vector<std::string> avvisi;
-    b.SetWarningHandler([&](const std::string& t, const std::string& m) {
+    b.ImpostaGestoreAvvisi([&](const std::string& t, const std::string& m) {
       EXPECT_EQ(t, "Attenzione");
       avvisi.push_back(m);
     });
@@ -233,7 +233,7 @@ TEST(QueryTimeout, NumberStoredAsDwordWarns) {
   ASSERT_EQ(reg.store().SetDword(kChiaveProcessor, kValoreQueryTimeout, 45), reg::Status::kOk);
   clsChiamate b;
   int avvisi = 0;
-  b.SetWarningHandler([&](const std::string&, const std::string&) { ++avvisi; });
+  b.ImpostaGestoreAvvisi([&](const std::string&, const std::string&) { ++avvisi; });
   EXPECT_EQ(b.LeggiQueryTimeout(), 30);
   EXPECT_EQ(avvisi, 1);
 }
@@ -244,7 +244,7 @@ TEST(QueryTimeout, UnreadableStoreWarnsOfTheRegistry) {
   std::ofstream(reg.file()) << "not a key store\n[\n";
   clsChiamate b;
   std::vector<std::string> avvisi;
-  b.SetWarningHandler([&](const std::string&, const std::string& m) { avvisi.push_back(m); });
+  b.ImpostaGestoreAvvisi([&](const std::string&, const std::string& m) { avvisi.push_back(m); });
   EXPECT_EQ(b.LeggiQueryTimeout(), 30);
   ASSERT_EQ(avvisi.size(), 1u);
   EXPECT_EQ(avvisi[0],

@@ -74,7 +74,7 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
     colonne_.push_back(index);
   }
   void Update() override {
-    ChunkWriter* chunk = batch_.Chunk();
+    ChunkWriter* chunk = batch_.ChunkInCorso();
     std::vector<int> colonne;
     std::vector<db::Value> valori;
     if (chunk != nullptr) {

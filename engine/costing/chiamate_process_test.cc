@@ -43,8 +43,8 @@ class ProcessTest : public ::testing::Test {
   std::unique_ptr<clsChiamate> Batch(const std::string& operation = kZeri,
                                      EngineOptions options = OpzioniProva()) {
     auto b = std::make_unique<clsChiamate>();
-    b->SetEngineOptions(std::move(options));
-    b->SetListener(&rec_);
+    b->ImpostaOpzioniMotore(std::move(options));
+    b->ImpostaListener(&rec_);
     b->Filter("SELECT * FROM Chiamate ORDER BY lPKId");
     b->UsoRiproc(true);
     b->TipoDb(dbAccess);
@@ -214,7 +214,7 @@ TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
   };
   auto b = Batch(kZeri, o);
   // Each row holds the lock a few milliseconds.
-  b->SetYieldHook([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+  b->ImpostaLasciaPassareEventi([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
   b->Process();
   EXPECT_EQ(passi, (std::vector<std::string>{"Commit", "Pausa", "Commit", "Pausa", "Commit",
                                              "Pausa"}));
@@ -271,8 +271,8 @@ TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {
   CartellaTemp dir;
   Registratore rec;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
-  b.SetListener(&rec);
+  b.ImpostaOpzioniMotore(OpzioniProva());
+  b.ImpostaListener(&rec);
   b.Filter("SELECT * FROM Chiamate");
   std::string missing = (dir / "manca.mdb").string();
   b.Database(missing);  // kept in Errore: UsoRiproc is false
@@ -344,7 +344,7 @@ TEST_F(ProcessTest, StopFromProgressHandlerEndsTheRun) {
 TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
   InserisciSemplici(4);
   auto b = Batch();
-  b->SetYieldHook([&] {
+  b->ImpostaLasciaPassareEventi([&] {
     clsChiamata* c = b->Chiamata();
     if (c != nullptr && c->sCampo1() == "r3") b->StopIt();
   });
@@ -364,7 +364,7 @@ TEST_F(ProcessTest, PauseHoldsTheRunBetweenRows) {
   rec_.on_progress = [&](int32_t n) {
     if (n == 1) b->PauseIt();
   };
-  b->SetYieldHook([&] {
+  b->ImpostaLasciaPassareEventi([&] {
     if (b->mbPause && ++paused_yields == 5) b->RestartIt();
   });
   b->Process();
@@ -543,8 +543,8 @@ TEST(GeneratedFixture, EveryRowIsWrittenBackByItsColumnRules) {
 
   Registratore rec;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
-  b.SetListener(&rec);
+  b.ImpostaOpzioniMotore(OpzioniProva());
+  b.ImpostaListener(&rec);
   b.Filter("SELECT * FROM Chiamate");
   b.UsoRiproc(true);
   b.Database(folder.product_db.string());
@@ -587,7 +587,7 @@ TEST(GeneratedFixture, InitAndRunCostOneCallInMemory) {
       "WHERE sTipo = 'O' AND sNumero <> '' ORDER BY lPKId");
   ASSERT_FALSE(cur->Eof());
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.Init(folder.product_db.string());
   ASSERT_EQ(b.Errore(), "");
   auto costa = [&] {
@@ -636,8 +636,8 @@ TEST(OdbcSource, ProcessWritesThroughADataSource) {
   setenv("ODBCINI", ini.c_str(), 1);
   Registratore rec;
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
-  b.SetListener(&rec);
+  b.ImpostaOpzioniMotore(OpzioniProva());
+  b.ImpostaListener(&rec);
   b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
   b.UsoRiproc(true);
   b.TipoDb(dbSql);
@@ -822,10 +822,10 @@ TEST_F(SaveFaultTest, WritesOfAnUnsavedRowAreRolledBack) {
   conn_->Execute("CREATE TABLE Passi (riga TEXT)");
   auto b = Batch();
   std::string ultima;
-  b->SetYieldHook([&] {
+  b->ImpostaLasciaPassareEventi([&] {
     clsChiamata* c = b->Chiamata();
-    if (c == nullptr || c->sCampo1() == ultima || b->Chunk() == nullptr ||
-        !b->Chunk()->RigaInCorso()) {
+    if (c == nullptr || c->sCampo1() == ultima || b->ChunkInCorso() == nullptr ||
+        !b->ChunkInCorso()->RigaInCorso()) {
       return;
     }
     ultima = c->sCampo1();
@@ -873,7 +873,7 @@ TEST_F(SaveFaultTest, PauseDuringRetriesHoldsUntilRestart) {
     if (t == 1) b->PauseIt();
   };
   int paused_yields = 0;
-  b->SetYieldHook([&] {
+  b->ImpostaLasciaPassareEventi([&] {
     if (b->mbPause && ++paused_yields == 4) {
       holder->Commit();  // the lock goes away while the run is paused
       b->RestartIt();
@@ -1019,8 +1019,8 @@ TEST(KilledRun, EveryRowIsWholeOrUntouched) {
       clsChiamate b;
       EngineOptions o = OpzioniProva();
       o.chunk_rows = 37;
-      b.SetEngineOptions(o);
-      b.SetYieldHook([&] {
+      b.ImpostaOpzioniMotore(o);
+      b.ImpostaLasciaPassareEventi([&] {
         if (++yields == kill_at) raise(SIGKILL);
       });
       b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");

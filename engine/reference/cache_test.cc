@@ -39,8 +39,8 @@ std::vector<std::string> EventiNormali() {
 class CacheTest : public ::testing::Test {
  protected:
   void Prepara(const std::string& operation, bool uso_riproc = false) {
-    b_.SetEngineOptions(testing::OpzioniProva());
-    b_.SetListener(&rec_);
+    b_.ImpostaOpzioniMotore(testing::OpzioniProva());
+    b_.ImpostaListener(&rec_);
     b_.UsoRiproc(uso_riproc);
     b_.TipoDb(dbAccess);
     b_.Database(db_.path());
@@ -144,7 +144,7 @@ TEST(CacheOpzioni, SettingsComeFromValueThenDefaultThenBuiltIn) {
     sPrefissoInternazionale = "x";
     bInserimentoDerivati = !c.inserimento;
     clsChiamate b;
-    b.SetEngineOptions(testing::OpzioniProva());
+    b.ImpostaOpzioniMotore(testing::OpzioniProva());
     b.TipoDb(dbAccess);
     b.Database(db.path());
     b.Operation("1");
@@ -217,7 +217,7 @@ TEST_F(CacheTest, SitesWithoutDestinationsFailAndEndTheLoad) {
 TEST(CacheSenzaConnessione, NoOpenConnectionFollowsTheErrorRule) {
   clsChiamate b;
   RegistratoreCache rec;
-  b.SetListener(&rec);
+  b.ImpostaListener(&rec);
   b.Cache();
   EXPECT_EQ(b.Errore(), "Nessuna connessione aperta");
   EXPECT_TRUE(b.CacheStopped());

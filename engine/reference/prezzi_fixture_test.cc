@@ -262,7 +262,7 @@ std::map<int64_t, Currency> Costi2ConArrotondamento(const fs::path& dir, int tip
   auto folder = fx::BuildProgramFolder(dir, m);
   clsChiamate b;
   auto o = testing::OpzioniProva();
-  b.SetEngineOptions(o);
+  b.ImpostaOpzioniMotore(o);
   b.Filter("SELECT * FROM Chiamate ORDER BY lPKId");
   b.UsoRiproc(true);
   b.TipoDb(dbAccess);

@@ -86,7 +86,7 @@ class Rilascio : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fixtures::BuildProgramFolder(dir_ / "prog", fixtures::FixturePlan::Small());
-    b_.SetEngineOptions(OpzioniProva());
+    b_.ImpostaOpzioniMotore(OpzioniProva());
     b_.UsoRiproc(true);
     b_.TipoDb(dbAccess);
     b_.Database(folder_.product_db.string());
@@ -143,7 +143,7 @@ TEST_F(Rilascio, CarriersFollowTheBatchCalendar) {
 
 TEST_F(Rilascio, ACallSurvivesUnCacheAndCacheBetweenRuns) {
   clsChiamate b;
-  b.SetEngineOptions(OpzioniProva());
+  b.ImpostaOpzioniMotore(OpzioniProva());
   b.Init(folder_.product_db.string());
   ASSERT_EQ(b.Errore(), "");
   auto conn = testing::Apri(folder_.product_db.string());
@@ -224,7 +224,7 @@ TEST_F(Rilascio, HandlersMayReleaseOrReloadTheReferenceDataDuringProcess) {
     CartellaTemp dir;
     auto folder = fixtures::BuildProgramFolder(dir / "prog", fixtures::FixturePlan::Small());
     clsChiamate b;
-    b.SetEngineOptions(OpzioniProva());
+    b.ImpostaOpzioniMotore(OpzioniProva());
     b.UsoRiproc(caso.uso_riproc);
     b.TipoDb(dbAccess);
     b.Database(folder.product_db.string());
@@ -238,11 +238,11 @@ TEST_F(Rilascio, HandlersMayReleaseOrReloadTheReferenceDataDuringProcess) {
     };
     Rilasciante l;
     if (caso.da_yield) {
-      b.SetYieldHook(agisci);
+      b.ImpostaLasciaPassareEventi(agisci);
     } else {
       l.on_progress = [&](int32_t) { agisci(); };
     }
-    b.SetListener(&l);
+    b.ImpostaListener(&l);
     b.Cache();
     ASSERT_EQ(b.Errore(), "");
     try {

@@ -15,7 +15,7 @@ Costo CostaChiamata(const std::filesystem::path& path, const std::string& sito,
   o.busy_timeout_ms = 50;
   o.query_timeout_seconds = 0;
   engine::clsChiamate b;
-  b.SetEngineOptions(o);
+  b.ImpostaOpzioniMotore(o);
   b.Init(path.string());
   if (!b.Errore().empty()) return {0, "", b.Errore()};
   b.dData(DateSerial(2025, 3, 12));  // a Wednesday
