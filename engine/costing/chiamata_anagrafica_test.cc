@@ -233,19 +233,10 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   oo.wal = true;
   oo.busy_timeout_ms = 0;
   auto altro = db::OpenSqliteFile(db.path(), oo);
-  int righe = 0, libere = 0;
+  testing::RigheSenzaLock senza_lock;
   clsChiamate b;
   auto o = testing::OpzioniProva();
-  o.chunk_trace = [&](std::string_view passo) {
-    if (passo != "InizioRiga") return;
-    ++righe;
-    try {
-      altro->Begin();  // the write lock, at once or not at all
-      altro->Rollback();
-      ++libere;
-    } catch (const db::DbError&) {
-    }
-  };
+  o.chunk_trace = senza_lock.Traccia(*altro);
   b.ImpostaOpzioniMotore(o);
   b.Filter(kTutte);
   b.UsoRiproc(true);
@@ -259,8 +250,8 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   EXPECT_EQ(b.RigheNonSalvate(), 0);
   EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Derivati WHERE sNote = '<Aggiunto automaticamente>'"),
             0);
-  EXPECT_EQ(righe, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
-  EXPECT_EQ(libere, righe);
+  EXPECT_EQ(senza_lock.righe, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
+  EXPECT_EQ(senza_lock.libere, senza_lock.righe);
 }
 
 TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {

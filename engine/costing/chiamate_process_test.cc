@@ -922,22 +922,13 @@ TEST_F(SaveFaultTest, BatchModeCostsWithNoLockHeldAndWritesEachRowOnce) {
   auto other = Apri(path_);
   EngineOptions o = OpzioniProva();
   o.held_rows = 3;
-  int liberi = 0, righe = 0;
-  o.chunk_trace = [&](std::string_view p) {
-    if (p != "InizioRiga") return;
-    ++righe;
-    try {
-      other->Begin();  // the write lock, at once or not at all
-      other->Rollback();
-      ++liberi;
-    } catch (const db::DbError&) {
-    }
-  };
+  testing::RigheSenzaLock senza_lock;
+  o.chunk_trace = senza_lock.Traccia(*other);
   auto b = Batch(kZeri, o);
   b->TipoAggiornamento(utBatch);
   b->Process();
-  EXPECT_EQ(righe, 7);
-  EXPECT_EQ(liberi, 7);
+  EXPECT_EQ(senza_lock.righe, 7);
+  EXPECT_EQ(senza_lock.libere, 7);
   ASSERT_EQ(rec_.progressi.size(), 7u);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/callengine.h"
@@ -104,6 +106,25 @@ inline std::unique_ptr<db::Connection> Apri(const std::string& path) {
   o.busy_timeout_ms = 50;
   return db::OpenSqliteFile(path, o);
 }
+
+// Rows costed with no write lock held: a chunk trace that, at the start of
+// each row, asks `altro` for the write lock (at once, or not at all within
+// its busy time-out) and counts the rows and those that found it free.
+struct RigheSenzaLock {
+  int righe = 0, libere = 0;
+  std::function<void(std::string_view)> Traccia(db::Connection& altro) {
+    return [this, &altro](std::string_view passo) {
+      if (passo != "InizioRiga") return;
+      ++righe;
+      try {
+        altro.Begin();
+        altro.Rollback();
+        ++libere;
+      } catch (const db::DbError&) {
+      }
+    };
+  }
+};
 
 // Records every event in order as text.
 class Registratore : public ChiamateListener {
