@@ -372,7 +372,8 @@ class KeySet {
   // Writes rows by key as Rewrite does, many at once: row i sets `columns`
   // to values[i * columns.size() …] in the row whose key is keys[i], each
   // key given once (through Connection::UpdateByKey, in sets on the server;
-  // on a file each row through the UPDATE that Update() uses).
+  // on a file each row through the UPDATE that Update() uses, the rows read
+  // so far keeping the values written, as after Update()).
   // Returns the rows changed: a key whose row is gone changes none. A
   // failure leaves the transaction as any failed statement does.
   virtual int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,

@@ -631,7 +631,9 @@ class KeySetImpl : public KeySet {
           }
         }
         params.back() = Value(keys[r]);
-        changed += RunUpdate(params);
+        const int64_t n = RunUpdate(params);
+        if (n > 0) KeepInBlock(keys[r], params);
+        changed += n;
       }
     } catch (...) {
       written_.swap(rewrite_written_);
@@ -639,6 +641,23 @@ class KeySetImpl : public KeySet {
     }
     written_.swap(rewrite_written_);
     return changed;
+  }
+
+  // The block keeps the values a row written by key was given, in every
+  // copy of the row it holds, as UpdateRow keeps them: the rows read next
+  // need no new read, and a key the selection returns twice reads what the
+  // first visit wrote.
+  void KeepInBlock(int64_t key, const std::vector<Value>& params) {
+    if (block_start_ < 0) return;
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+    for (; it != slots_.end() && it->first == key; ++it) {
+      const size_t slot = static_cast<size_t>(it->second);
+      if (!block_found_[slot]) continue;
+      const std::span<Value> row = BlockRow(slot);
+      for (size_t k = 0; k < rewrite_order_.size(); ++k) {
+        row[static_cast<size_t>(rewrite_order_[k].first)] = params[k];
+      }
+    }
   }
 
   void InsertRow() {

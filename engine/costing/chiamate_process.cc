@@ -731,7 +731,8 @@ bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
     Tronca(i + 1, /*per_errore=*/false);
     return false;
   }
-  selezione_.ForgetRowsRead();
+  // The rows read so far keep the values written: the next rows need no
+  // new read.
   return true;
 }
 
