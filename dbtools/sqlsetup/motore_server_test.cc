@@ -628,13 +628,13 @@ TEST_F(MotoreSulServer, CallsAreCostedInKeyOrderHoweverTheServerStoresThemAndWhe
   for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
     SCOPED_TRACE(tipo);
     if (tipo == engine::utImmediate) {
-      // Each call (but the refused one) updated again, the last key first:
-      // the server now returns them in about the reverse order.
+      // The server stores the calls again in reverse key order, and so
+      // returns them so to a selection with no order. (Updating each call
+      // again, the last key first, does as much only while no vacuum has
+      // freed room in the pages they lie in.)
       db::Open(testo_)->Execute(
-          "DO $$ DECLARE k bigint; BEGIN FOR k IN SELECT lPKId FROM Chiamate WHERE lPKId <> " +
-          std::to_string(rifiutata) +
-          " ORDER BY lPKId DESC LOOP UPDATE Chiamate SET lScatti = lScatti WHERE lPKId = k; "
-          "END LOOP; END $$");
+          "CREATE INDEX ix_prova_inversa ON Chiamate (lPKId DESC); "
+          "CLUSTER Chiamate USING ix_prova_inversa; DROP INDEX ix_prova_inversa");
       std::vector<int64_t> stored;
       auto conn = db::Open(testo_);
       for (auto cur = conn->Query("SELECT lPKId FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
