@@ -138,8 +138,8 @@ struct ProcessFigures {
 std::string g_operation(narvos::engine::kOperationFrontEnd);
 // The chunk time bound of the Process passes (0: the engine's default).
 int g_chunk_ms = 0;
-int g_held_rows = 0;
-bool g_rows_at_once = false;  // --rows-at-once: the file writes each call row as it is costed  // --held-rows: the batch block size (0: the engine's own)
+int g_held_rows = 0;          // --held-rows: the batch block size (0: the engine's own)
+bool g_rows_at_once = false;  // --rows-at-once: the file writes each call row as it is costed
 
 // Where a Process pass runs: a product database file, or a database of the
 // server reached by its connection text (through the cluster's data source,
@@ -767,7 +767,9 @@ int main(int argc, char** argv) {
       } else if (a == "--chunk-ms") {
         g_chunk_ms = static_cast<int>(number());
       } else if (a == "--held-rows") {
-        g_held_rows = static_cast<int>(number());
+        const long long n = number();
+        if (n < 0 || n > 1000000) throw std::runtime_error("--held-rows takes 0 to 1000000");
+        g_held_rows = static_cast<int>(n);
       } else if (a == "--rows-at-once") {
         g_rows_at_once = true;
       } else if (a == "--importer") {
