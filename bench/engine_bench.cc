@@ -31,6 +31,10 @@
 // from /proc, so the cluster must run on this machine), WAL written,
 // Chiamate's updates (HOT or not) and the growth of the table and indexes.
 //
+// For profiles: NARVOS_PERF_CTL and NARVOS_PERF_PASS limit a perf record to
+// the measured passes, NARVOS_BENCH_IO prints each pass's reads and writes
+// (see PassProbe).
+//
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
 #include <signal.h>
@@ -94,15 +98,68 @@ struct Pass {
   double CpuMicrosPerCall() const { return calls > 0 ? cpu_s * 1e6 / static_cast<double>(calls) : 0.0; }
 };
 
+// The process's counts of reads and writes (/proc/self/io).
+std::vector<std::pair<std::string, long long>> ReadIo() {
+  std::vector<std::pair<std::string, long long>> io;
+  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+    char name[64];
+    long long v;
+    while (std::fscanf(f, "%63[^:]: %lld ", name, &v) == 2) io.emplace_back(name, v);
+    std::fclose(f);
+  }
+  return io;
+}
+
+// What a timed pass offers a profile, by environment: under
+// `perf record --control fifo:CTL -D -1`, NARVOS_PERF_CTL=CTL has only the
+// passes sampled (NARVOS_PERF_PASS=N only the Nth, from 1); NARVOS_BENCH_IO
+// prints each pass's reads and writes (/proc/self/io) to stderr.
+class PassProbe {
+ public:
+  PassProbe() : pass_(++passes_) {
+    const char* only = std::getenv("NARVOS_PERF_PASS");
+    sampled_ = only == nullptr || pass_ == std::atoi(only);
+    Perf("enable\n");
+    if (std::getenv("NARVOS_BENCH_IO") != nullptr) io_ = ReadIo();
+  }
+  ~PassProbe() {
+    Perf("disable\n");
+    if (io_.empty()) return;
+    const auto now = ReadIo();
+    std::fprintf(stderr, "pass %d:", pass_);
+    for (size_t i = 0; i < now.size() && i < io_.size(); ++i) {
+      std::fprintf(stderr, " %s=%lld", now[i].first.c_str(), now[i].second - io_[i].second);
+    }
+    std::fprintf(stderr, "\n");
+  }
+
+ private:
+  void Perf(const char* command) const {
+    const char* ctl = std::getenv("NARVOS_PERF_CTL");
+    if (!sampled_ || ctl == nullptr) return;
+    if (FILE* f = std::fopen(ctl, "w")) {
+      std::fputs(command, f);
+      std::fclose(f);
+    }
+  }
+  static inline int passes_ = 0;
+  const int pass_;
+  bool sampled_ = false;
+  std::vector<std::pair<std::string, long long>> io_;
+};
+
 // Times `body`, which returns the number of calls it did.
 template <class F>
 Pass Timed(F&& body) {
   Pass p;
-  const double c0 = CpuSeconds();
-  const auto t0 = Clock::now();
-  p.calls = body();
-  p.wall_s = Seconds(t0, Clock::now());
-  p.cpu_s = CpuSeconds() - c0;
+  {
+    PassProbe probe;
+    const double c0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    p.calls = body();
+    p.wall_s = Seconds(t0, Clock::now());
+    p.cpu_s = CpuSeconds() - c0;
+  }
   return p;
 }
 
