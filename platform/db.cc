@@ -250,7 +250,7 @@ void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const 
 }
 
 int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                             std::span<const Value> values) {
+                             std::span<Value> values) {
   if (values.size() != keys.size() * columns.size()) {
     throw DbError(ErrorCode::kGeneric, "one value per column of every row");
   }

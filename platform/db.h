@@ -375,9 +375,10 @@ class KeySet {
   // on a file each row through the UPDATE that Update() uses, the rows read
   // so far keeping the values written, as after Update()).
   // Returns the rows changed: a key whose row is gone changes none. A
-  // failure leaves the transaction as any failed statement does.
+  // failure leaves the transaction as any failed statement does. The values
+  // are taken: each may be left moved from.
   virtual int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                               std::span<const Value> values);
+                               std::span<Value> values);
   // Drops the rows read so far, so that each row is read again from the
   // database when it next becomes current (after writes made without
   // Update, or undone by a rollback).
@@ -422,7 +423,7 @@ class ForwardingKeySet : public KeySet {
     inner_->Rewrite(key, columns, values);
   }
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<const Value> values) override {
+                       std::span<Value> values) override {
     return inner_->RewriteByKey(keys, columns, values);
   }
   void ForgetRowsRead() override { inner_->ForgetRowsRead(); }

@@ -536,7 +536,7 @@ class KeySetImpl : public KeySet {
   }
 
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<const Value> values) override {
+                       std::span<Value> values) override {
     RequireEditable();
     if (values.size() != keys.size() * columns.size()) {
       throw DbError(ErrorCode::kGeneric, "one value per column of every row");
@@ -588,7 +588,7 @@ class KeySetImpl : public KeySet {
   // of the last call are kept worked out: a run writes its rows with few
   // sets of columns, often one row at a time.
   int64_t RewriteEachByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                           std::span<const Value> values) {
+                           std::span<Value> values) {
     if (!std::ranges::equal(columns, rewrite_columns_)) {
       // The statement's columns in column order (the key left out), each
       // with the place of its last value in a row (a column given twice
@@ -620,12 +620,12 @@ class KeySetImpl : public KeySet {
     int64_t changed = 0;
     try {
       for (size_t r = 0; r < keys.size(); ++r) {
-        const std::span<const Value> row = values.subspan(r * columns.size(), columns.size());
+        const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
         for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-          const Value& v = row[rewrite_order_[k].second];
+          Value& v = row[rewrite_order_[k].second];
           const ColumnInfo& col = columns_[static_cast<size_t>(rewrite_order_[k].first)];
           if (HoldsColumnKind(v, col.type)) {
-            params[k] = v;
+            params[k] = std::move(v);
           } else {
             params[k] = CoerceToColumn(v, col.type, col.name);
           }
@@ -647,15 +647,22 @@ class KeySetImpl : public KeySet {
   // copy of the row it holds, as UpdateRow keeps them: the rows read next
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
-  void KeepInBlock(int64_t key, const std::vector<Value>& params) {
+  // The values are taken from `params` into the last copy.
+  void KeepInBlock(int64_t key, std::vector<Value>& params) {
     if (block_start_ < 0) return;
     auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
     for (; it != slots_.end() && it->first == key; ++it) {
       const size_t slot = static_cast<size_t>(it->second);
       if (!block_found_[slot]) continue;
       const std::span<Value> row = BlockRow(slot);
+      const bool last = std::next(it) == slots_.end() || std::next(it)->first != key;
       for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-        row[static_cast<size_t>(rewrite_order_[k].first)] = params[k];
+        Value& to = row[static_cast<size_t>(rewrite_order_[k].first)];
+        if (last) {
+          to = std::move(params[k]);
+        } else {
+          to = params[k];
+        }
       }
     }
   }

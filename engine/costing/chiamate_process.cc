@@ -710,8 +710,10 @@ bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
   // it are taken back and costed again row by row; a stop or pause asked
   // for at an event takes back the rows after it, not written yet.
   for (size_t i = 0; i < n; ++i) {
-    const Tenuta& t = tenute_[i];
+    Tenuta& t = tenute_[i];
     if (t.scritta && !t.scrittura.colonne.empty()) {
+      // Its values go to the key set: the row is written once, or else
+      // costed again.
       int64_t scritta = 0;
       try {
         scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1), t.scrittura.colonne,

@@ -184,7 +184,7 @@ class KeySetGuasto : public db::ForwardingKeySet {
     ForwardingKeySet::Rewrite(key, columns, values);
   }
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<const db::Value> values) override {
+                       std::span<db::Value> values) override {
     if (guasto_) {
       for (int64_t k : keys) guasto_(k);
     }
