@@ -535,6 +535,11 @@ void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& 
   }
   t.vista = viste_usate_++;
   viste_[t.vista]->CopiaValori(chiamata);
+  // The next row's view, last used a block ago, is fetched meanwhile.
+  if (viste_usate_ < viste_.size()) {
+    const auto* v = reinterpret_cast<const char*>(viste_[viste_usate_].get());
+    for (size_t b = 0; b < sizeof(clsChiamata); b += 64) __builtin_prefetch(v + b, 1);
+  }
   t.evento = true;
   t.fatte = fatte;
   t.totale = totale;
@@ -702,6 +707,21 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   return true;
 }
 
+namespace {
+
+// How many held rows ahead of the one being written the next are fetched.
+constexpr size_t kAvantiTenute = 4;
+
+// Asks for the memory of a held row's columns and values ahead of its use.
+void Anticipa(const std::vector<int>& colonne, const std::vector<db::Value>& valori) {
+  const auto* inizio = reinterpret_cast<const char*>(valori.data());
+  const auto* fine = reinterpret_cast<const char*>(valori.data() + valori.size());
+  for (const char* p = inizio; p < fine; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(colonne.data());
+}
+
+}  // namespace
+
 bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
   // Each row by its key, its event told once it is written. A statement
   // that writes one row by its key undoes itself alone when it fails, so
@@ -710,6 +730,13 @@ bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
   // it are taken back and costed again row by row; a stop or pause asked
   // for at an event takes back the rows after it, not written yet.
   for (size_t i = 0; i < n; ++i) {
+    // The held rows were costed a block ago and their values have left the
+    // processor's caches: the next rows' are fetched while this one is
+    // written.
+    if (i + kAvantiTenute < n) {
+      const Scrittura& avanti = tenute_[i + kAvantiTenute].scrittura;
+      Anticipa(avanti.colonne, avanti.valori);
+    }
     Tenuta& t = tenute_[i];
     if (t.scritta && !t.scrittura.colonne.empty()) {
       // Its values go to the key set: the row is written once, or else
