@@ -475,11 +475,8 @@ void ChunkWriter::ForseConferma() {
   // been held a while, leaves another program only the short pauses between
   // commits, which its busy handler's sleeps miss.) The server form ends its
   // chunk there too, so that both forms commit at the same rows.
-  if (scritto_in_riga_) {
-    Conferma();
-    return;
-  }
-  if (righe_ >= options_.chunk_rows || options_.clock() - inizio_ >= options_.chunk_time) {
+  if (scritto_in_riga_ || righe_ >= options_.chunk_rows ||
+      options_.clock() - inizio_ >= options_.chunk_time) {
     Conferma();
   }
 }
