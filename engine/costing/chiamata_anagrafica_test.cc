@@ -47,6 +47,17 @@ class Contatore : public ChiamateListener {
 };
 
 // Cache + Process on the database, as the front-end drives the engine.
+// Points `b` at the file `path`, with the steps `operation`, in
+// `tipo_aggiornamento` mode.
+void SulFile(clsChiamate& b, const std::string& path, int32_t tipo_aggiornamento,
+             const std::string& operation = std::string(kOperationFrontEnd)) {
+  b.UsoRiproc(true);
+  b.TipoDb(dbAccess);
+  b.Database(path);
+  b.Operation(operation);
+  b.TipoAggiornamento(tipo_aggiornamento);
+}
+
 Esito Elabora(const std::string& path, int32_t tipo_aggiornamento,
               const std::string& filter = kTutte, bool no_undo = false,
               const std::string& operation = std::string(kOperationFrontEnd),
@@ -62,11 +73,7 @@ Esito Elabora(const std::string& path, int32_t tipo_aggiornamento,
   c.on_progress = std::move(on_progress);
   b.ImpostaListener(&c);
   b.Filter(filter);
-  b.UsoRiproc(true);
-  b.TipoDb(dbAccess);
-  b.Database(path);
-  b.Operation(operation);
-  b.TipoAggiornamento(tipo_aggiornamento);
+  SulFile(b, path, tipo_aggiornamento, operation);
   b.NoUndo(no_undo);
   b.Cache();
   b.Process();
@@ -239,11 +246,7 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   o.chunk_trace = senza_lock.Traccia(*altro);
   b.ImpostaOpzioniMotore(o);
   b.Filter(kTutte);
-  b.UsoRiproc(true);
-  b.TipoDb(dbAccess);
-  b.Database(db.path());
-  b.Operation(std::string(kOperationFrontEnd));
-  b.TipoAggiornamento(utBatch);
+  SulFile(b, db.path(), utBatch);
   b.Cache();
   b.Process();
   b.UnCache();
@@ -457,11 +460,7 @@ TEST(Anagrafica, ANumberAddedToThePhoneBookIsSeenByTheNextRunOfTheSameObject) {
   const NumeroSconosciuto n = TreChiamateSconosciute(db.path());
   clsChiamate b;
   b.ImpostaOpzioniMotore(testing::OpzioniProva());
-  b.UsoRiproc(true);
-  b.TipoDb(dbAccess);
-  b.Database(db.path());
-  b.Operation(std::string(kOperationFrontEnd));
-  b.TipoAggiornamento(utBatch);
+  SulFile(b, db.path(), utBatch);
   b.Cache();
   auto sola = [&](int64_t id) { return "SELECT * FROM Chiamate WHERE lPKId = " + std::to_string(id); };
   b.Filter(sola(n.chiamate[0]));
