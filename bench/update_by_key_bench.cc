@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
           set_keys.assign(keys.begin() + from, keys.begin() + to);
           values.clear();
           for (int i = from; i < to; ++i) AppendRow(i, pass, values);
-          written += c->UpdateByKey("Chiamate", "lPKId", kColumns, set_keys, values);
+          written += c->UpdateByKey("Chiamate", "lPKId", kColumns, set_keys, values, {});
         }
       }
       t.Commit();

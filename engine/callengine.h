@@ -124,6 +124,15 @@ struct EngineOptions {
   // held the write lock, at most `commit_pause_max`, so that another
   // program's write waiting for the lock (the import program) gets in.
   std::chrono::milliseconds commit_pause_max{10};
+  // On a file, a stretch of time in which the write lock is held for most
+  // of the time (more than two thirds), with no time free of it as long as
+  // `lock_gap` in between, lasts no longer than `lock_run_max`: once the
+  // next chunk would take it past that, the run leaves the lock free for
+  // `lock_gap`, longer than the longest sleep of SQLite's default busy
+  // handler (100 ms), so that a program waiting for the lock that way, with
+  // a time-out of 1 s, always finds it free before it gives up.
+  std::chrono::milliseconds lock_run_max{700};
+  std::chrono::milliseconds lock_gap{120};
   // The pause itself (default: sleeps).
   std::function<void(std::chrono::microseconds)> pause;
   // Busy wait of the product database connection in milliseconds, used when

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "platform/db_internal.h"
@@ -101,6 +102,43 @@ Date Value::AsDate() const {
       return d ? *d : Date();
     }
     default: return Date(AsDouble());
+  }
+}
+
+namespace {
+
+// One round of a multiply-xorshift mix of `x` into `h`.
+uint64_t Mescola(uint64_t h, uint64_t x) {
+  h ^= x;
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+uint64_t FingerprintOf(uint64_t seed, const Value& v) {
+  uint64_t h = Mescola(seed, static_cast<uint64_t>(v.kind_) + 1);
+  switch (v.kind_) {
+    case Value::Kind::kNull:
+      return h;
+    case Value::Kind::kText: {
+      const std::string& t = v.text_;
+      h = Mescola(h, t.size());
+      size_t i = 0;
+      for (; i + 8 <= t.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + i, 8);
+        h = Mescola(h, w);
+      }
+      if (i < t.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, t.data() + i, t.size() - i);
+        h = Mescola(h, w);
+      }
+      return h;
+    }
+    default:
+      return Mescola(h, v.bits_);
   }
 }
 
@@ -244,23 +282,35 @@ void KeySet::Set(std::string_view name, const Value& value) {
   Set(i, value);
 }
 
-void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values) {
-  (void)key, (void)columns, (void)values;
+void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
+                     RowVersion version) {
+  (void)key, (void)columns, (void)values, (void)version;
   throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
 }
 
+size_t KeySet::FirstChangedSinceRead(std::span<const int64_t> keys,
+                                     std::span<const RowVersion> versions) {
+  if (versions.size() != keys.size()) throw DbError(ErrorCode::kGeneric, "one version per key");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!StillAsRead(keys[i], versions[i])) return i;
+  }
+  return keys.size();
+}
+
 int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                             std::span<Value> values) {
-  if (values.size() != keys.size() * columns.size()) {
+                             std::span<Value> values, std::span<const RowVersion> versions) {
+  if (values.size() != keys.size() * columns.size() ||
+      (!versions.empty() && versions.size() != keys.size())) {
     throw DbError(ErrorCode::kGeneric, "one value per column of every row");
   }
   int64_t changed = 0;
   for (size_t r = 0; r < keys.size(); ++r) {
     try {
-      Rewrite(keys[r], columns, values.subspan(r * columns.size(), columns.size()));
+      Rewrite(keys[r], columns, values.subspan(r * columns.size(), columns.size()),
+              versions.empty() ? RowVersion{} : versions[r]);
       ++changed;
     } catch (const DbError& e) {
-      if (e.code() != ErrorCode::kNoCurrentRow) throw;
+      if (e.code() != ErrorCode::kNoCurrentRow && e.code() != ErrorCode::kRowChanged) throw;
     }
   }
   return changed;
@@ -268,9 +318,12 @@ int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int>
 
 int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_column,
                                 std::span<const std::string> columns, std::span<const int64_t> keys,
-                                std::span<const Value> values) {
+                                std::span<const Value> values, std::span<const int64_t> versions) {
   if (columns.empty() || values.size() != keys.size() * columns.size()) {
     throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+  }
+  if (!versions.empty()) {
+    throw DbError(ErrorCode::kGeneric, "rows carry a version on the server form only");
   }
   std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
   for (size_t c = 0; c < columns.size(); ++c) {

@@ -89,6 +89,7 @@ enum class ErrorCode {
   kReadOnly,       // a write through a read-only object, or a refused statement
   kNoCurrentRow,   // BOF/EOF, or no row is being edited
   kTypeMismatch,   // a value the column cannot take
+  kRowChanged,     // a row written by key is no longer as it was read
 };
 
 class DbError : public std::runtime_error {
@@ -221,6 +222,8 @@ class Value {
     kind_ = kind;
   }
 
+  friend uint64_t FingerprintOf(uint64_t seed, const Value& v);
+
   Kind kind_ = Kind::kNull;
   union {
     uint64_t bits_;
@@ -287,6 +290,21 @@ class Cursor {
     (void)index;
     return ColumnType::kUnknown;
   }
+};
+
+// A value's kind and payload folded into `seed`: equal values (as
+// operator== has them, but -0.0 and 0.0, which fold apart) fold alike.
+uint64_t FingerprintOf(uint64_t seed, const Value& v);
+
+// What a key set keeps of a row as it read it, to tell at a later write
+// whether another program has changed the row since: on the server the
+// row's version (PostgreSQL's xmin); on a file a fingerprint of the values
+// read and the file's data version before the read (a file no other
+// connection has written to since then holds the row as read, unlooked at).
+struct RowVersion {
+  uint64_t read_at = 0;
+  uint64_t value = 0;  // 0: nothing known, no check
+  bool Known() const { return value != 0; }
 };
 
 // A key set: the keys that a SELECT selects, read once in the SELECT's order,
@@ -365,24 +383,50 @@ class KeySet {
   // Writes again, by key, values an earlier Update() of an edited row wrote
   // (`columns[i]` takes `values[i]`), as one UPDATE of the key set's table:
   // for writes that a rollback to a savepoint undid and that must be made
-  // again. The position, the loaded rows and any pending edit stay as they
-  // are. DbError kNoCurrentRow when no row has the key any more, kReadOnly
-  // for a read-only key set.
-  virtual void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values);
+  // again, or that were held back. With a known `version` (VersionAsRead of
+  // the row the values were worked out from) the row is written only if it
+  // is still as it was read. The position, the loaded rows and any pending
+  // edit stay as they are. DbError kNoCurrentRow when no row has the key any
+  // more, kRowChanged when it has changed since it was read, kReadOnly for a
+  // read-only key set.
+  virtual void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
+                       RowVersion version);
   // Writes rows by key as Rewrite does, many at once: row i sets `columns`
   // to values[i * columns.size() …] in the row whose key is keys[i], each
   // key given once (through Connection::UpdateByKey, in sets on the server;
   // on a file each row through the UPDATE that Update() uses, the rows read
-  // so far keeping the values written, as after Update()).
-  // Returns the rows changed: a key whose row is gone changes none. A
-  // failure leaves the transaction as any failed statement does. The values
-  // are taken: each may be left moved from.
+  // so far keeping the values written, as after Update()). `versions` is
+  // empty or holds one version for each key, as Rewrite takes it.
+  // Returns the rows changed: a key whose row is gone, or has changed since
+  // it was read, changes none. A failure leaves the transaction as any
+  // failed statement does. The values are taken: each may be left moved
+  // from.
   virtual int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                               std::span<Value> values);
+                               std::span<Value> values, std::span<const RowVersion> versions);
+  // The current row's version as it was read (the row RowAsRead gives, an
+  // edit's pending values aside); nothing known where the key set keeps no
+  // versions.
+  virtual RowVersion VersionAsRead() const { return {}; }
+  // Whether the row with `key` is still as it was read at `version` (true
+  // when the version is not known). False for a row that is gone.
+  virtual bool StillAsRead(int64_t key, RowVersion version) {
+    (void)key, (void)version;
+    return true;
+  }
+  // The same for many rows at once (keys[i] read at versions[i]), reading
+  // them together where it can: the place of the first row that is no
+  // longer as it was read, keys.size() when every row still is.
+  virtual size_t FirstChangedSinceRead(std::span<const int64_t> keys,
+                                       std::span<const RowVersion> versions);
   // Drops the rows read so far, so that each row is read again from the
   // database when it next becomes current (after writes made without
   // Update, or undone by a rollback).
   virtual void ForgetRowsRead() {}
+  // The same, only when another program may have changed them since they
+  // were read (on a file: another connection has committed since). For a
+  // caller that has just taken the write lock: the rows it reads from then
+  // on are the database's own until it commits.
+  virtual void ForgetRowsReadIfChanged() { ForgetRowsRead(); }
 };
 
 // A key set that forwards every call to another it owns: the base for
@@ -418,15 +462,24 @@ class ForwardingKeySet : public KeySet {
   bool Editing() const override { return inner_->Editing(); }
   void Delete() override { inner_->Delete(); }
   void Requery() override { inner_->Requery(); }
-  void Rewrite(int64_t key, std::span<const int> columns,
-               std::span<const Value> values) override {
-    inner_->Rewrite(key, columns, values);
+  void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
+               RowVersion version) override {
+    inner_->Rewrite(key, columns, values, version);
   }
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<Value> values) override {
-    return inner_->RewriteByKey(keys, columns, values);
+                       std::span<Value> values, std::span<const RowVersion> versions) override {
+    return inner_->RewriteByKey(keys, columns, values, versions);
+  }
+  RowVersion VersionAsRead() const override { return inner_->VersionAsRead(); }
+  bool StillAsRead(int64_t key, RowVersion version) override {
+    return inner_->StillAsRead(key, version);
+  }
+  size_t FirstChangedSinceRead(std::span<const int64_t> keys,
+                               std::span<const RowVersion> versions) override {
+    return inner_->FirstChangedSinceRead(keys, versions);
   }
   void ForgetRowsRead() override { inner_->ForgetRowsRead(); }
+  void ForgetRowsReadIfChanged() override { inner_->ForgetRowsReadIfChanged(); }
 
  protected:
   KeySet& inner() const { return *inner_; }
@@ -534,7 +587,9 @@ class Connection {
   // would pass what one statement's parameters can be (prepared once per
   // batch size, the sizes powers of two). Elsewhere one UPDATE per row. A
   // failure leaves the transaction as any failed statement does (on the
-  // server it is aborted, earlier batches written).
+  // server it is aborted, earlier batches written). `versions` is empty,
+  // or on PostgreSQL holds each row's version as it was read (its xmin, see
+  // RowVersion): a row whose version is no longer that one is not written.
   static constexpr size_t kUpdateByKeyBatch = 512;
   // Runs one INSERT into a table whose key `key_column` the database
   // assigns and returns the key the new row got: on PostgreSQL in one round
@@ -543,7 +598,7 @@ class Connection {
                                      std::string_view key_column);
   virtual int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                               std::span<const std::string> columns, std::span<const int64_t> keys,
-                              std::span<const Value> values);
+                              std::span<const Value> values, std::span<const int64_t> versions);
   // Runs "UPDATE table SET set WHERE where" with `params` (those of `set`,
   // then those of `where`) and reads back the columns `returning` (a list
   // of the table's columns) of the rows it changed: `row` gets a cursor on

@@ -394,17 +394,26 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
   return n;
 }
 
+std::optional<uint64_t> BaseConnection::DataVersion() {
+  if (dialect() == Dialect::kPostgres) return std::nullopt;
+  auto st = Prepare("PRAGMA data_version");
+  return RunToEnd(*st, {}, [&] { return st->Step() ? static_cast<uint64_t>(st->ColumnInt(0)) : 0; });
+}
+
 int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key_column,
                                     std::span<const std::string> columns,
-                                    std::span<const int64_t> keys, std::span<const Value> values) {
+                                    std::span<const int64_t> keys, std::span<const Value> values,
+                                    std::span<const int64_t> versions) {
   if (dialect() != Dialect::kPostgres) {
-    return Connection::UpdateByKey(table, key_column, columns, keys, values);
+    return Connection::UpdateByKey(table, key_column, columns, keys, values, versions);
   }
   const size_t width = columns.size();
-  if (width == 0 || values.size() != keys.size() * width) {
+  if (width == 0 || values.size() != keys.size() * width ||
+      (!versions.empty() && versions.size() != keys.size())) {
     throw DbError(ErrorCode::kGeneric, "one value per column of every row");
   }
   if (keys.empty()) return 0;
+  const bool checked = !versions.empty();
   // A parameter in VALUES has no type of its own: each takes its column's,
   // so that a batch whose column is all Null still assigns.
   EnsureCitext();
@@ -423,9 +432,15 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
     set += Ident(columns[c]) + " = v.nv_" + std::to_string(c);
     names += ", nv_" + std::to_string(c);
   }
+  if (checked) {
+    row += ", CAST(? AS bigint)";
+    names += ", nv_x";
+  }
   row += ")";
   const std::string head = "UPDATE " + Ident(table) + " AS t SET " + set + " FROM (VALUES ";
-  const std::string tail = ") AS v(" + names + ") WHERE t." + Ident(key_column) + " = v.nv_k";
+  std::string tail = ") AS v(" + names + ") WHERE t." + Ident(key_column) + " = v.nv_k";
+  if (checked) tail += " AND " + std::string(kRowVersionSql) + " = v.nv_x";
+  const size_t per_row = width + (checked ? 2 : 1);
 
   // The server describes a prepared statement's parameters in one message
   // of four bytes a parameter, and the client library refuses such a
@@ -433,7 +448,7 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
   // connection: a batch of wide rows holds fewer of them.
   constexpr size_t kMaxParameters = (30000 - 6) / 4;
   size_t batch_rows = kUpdateByKeyBatch;
-  while (batch_rows > 1 && batch_rows * (width + 1) > kMaxParameters) batch_rows /= 2;
+  while (batch_rows > 1 && batch_rows * per_row > kMaxParameters) batch_rows /= 2;
 
   int64_t changed = 0;
   std::vector<Value> params;
@@ -455,8 +470,9 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
       params.emplace_back(keys[r]);
       params.insert(params.end(), values.begin() + static_cast<std::ptrdiff_t>(r * width),
                     values.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+      if (checked) params.emplace_back(versions[r]);
     }
-    params.resize(size * (width + 1));
+    params.resize(size * per_row);
     std::string sql = head;
     for (size_t r = 0; r < size; ++r) {
       if (r > 0) sql += ", ";

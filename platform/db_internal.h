@@ -79,6 +79,10 @@ Value TypedValue(Value raw, ColumnType t);
 // "UPDATE table SET set WHERE where".
 std::string UpdateSql(std::string_view table, std::string_view set, std::string_view where);
 
+// A PostgreSQL row's version as a number, on the rows of the table the
+// statement names `t` (see RowVersion).
+inline constexpr std::string_view kRowVersionSql = "CAST(CAST(t.xmin AS text) AS bigint)";
+
 class BaseConnection : public Connection {
  public:
   virtual Dialect dialect() const = 0;
@@ -96,7 +100,7 @@ class BaseConnection : public Connection {
   int64_t Execute(std::string_view sql, std::span<const Value> params = {}) override;
   int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                       std::span<const std::string> columns, std::span<const int64_t> keys,
-                      std::span<const Value> values) override;
+                      std::span<const Value> values, std::span<const int64_t> versions) override;
   int64_t InsertReturningKey(std::string_view sql, std::span<const Value> params,
                              std::string_view key_column) override;
   int64_t UpdateReturning(std::string_view table, std::string_view set, std::string_view where,
@@ -129,6 +133,10 @@ class BaseConnection : public Connection {
     return std::nullopt;
   }
   bool KeyComesFromOneTable(const std::string& native_sql, const std::string& key_column);
+  // A SQLite file's data version (PRAGMA data_version): it moves when
+  // another connection commits, never for this one's own commits. nullopt
+  // on the server, where nothing tells.
+  std::optional<uint64_t> DataVersion();
 
   void Begin() override;
   void Commit() override;

@@ -89,6 +89,21 @@ class KeySetImpl : public KeySet {
     return block_start_ + static_cast<int64_t>(block_rows_) - pos_;
   }
 
+  RowVersion VersionAsRead() const override {
+    if (!editable_ || mode_ == Mode::kAdd || versions_ == Versions::kNone) return {};
+    RequireRow();
+    const std::span<Value> row = CurrentRow();  // the block holds the row
+    if (versions_ == Versions::kServer) {
+      return {0, block_versions_[static_cast<size_t>(pos_ - block_start_)]};
+    }
+    return {block_read_at_, Fingerprint(mode_ == Mode::kEdit ? edit_row_ : row.data())};
+  }
+  void ForgetRowsReadIfChanged() override {
+    if (block_start_ < 0) return;
+    if (versions_ == Versions::kFile && block_read_at_ == DataVersionNow()) return;
+    InvalidateBlock();
+  }
+
   void Edit() override {
     RequireEditable();
     RequireRow();
@@ -327,11 +342,26 @@ class KeySetImpl : public KeySet {
       list += conn_->Ident(columns_[i].name);
       load_cols_.push_back(static_cast<int>(i));
     }
+    // How a row's version is kept: on a file from its values; on the server
+    // from the row's xmin, which a view does not show.
+    if (conn_->dialect() != Dialect::kPostgres) {
+      versions_ = Versions::kFile;
+    } else {
+      // The table as this key set's statements name it.
+      Value name[] = {Value(conn_->Ident(table_))};
+      auto kind = conn_->QueryScalar(
+          "SELECT CASE WHEN c.relkind IN ('r', 'p') THEN 1 ELSE 0 END "
+          "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(?)",
+          name);
+      if (kind && !kind->IsNull() && kind->AsInt() == 1) {
+        versions_ = Versions::kServer;
+        list += ", " + std::string(kRowVersionSql);
+      }
+    }
     // The key is read back too, to place each row in its block.
-    range_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
-                 " WHERE " + conn_->Ident(key_name_) + " BETWEEN ? AND ?";
-    load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + " FROM " + conn_->Ident(table_) +
-                " WHERE " + conn_->Ident(key_name_) + " IN (";
+    const std::string from = " FROM " + conn_->Ident(table_) + " AS t WHERE " + conn_->Ident(key_name_);
+    range_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + from + " BETWEEN ? AND ?";
+    load_sql_ = "SELECT " + conn_->Ident(key_name_) + ", " + list + from + " IN (";
     for (int i = 0; i < kBlock; ++i) load_sql_ += i ? ",?" : "?";
     load_sql_ += ")";
   }
@@ -361,6 +391,10 @@ class KeySetImpl : public KeySet {
       hi = std::max(hi, keys_[p]);
     }
     std::sort(slots_.begin(), slots_.end());
+    // A file's data version before the read: a later one that differs
+    // tells that another connection may have changed a row since.
+    if (versions_ == Versions::kFile) block_read_at_ = conn_->DataVersion().value_or(0);
+    if (versions_ == Versions::kServer) block_versions_.assign(block_rows_, 0);
     block_repeats_ = false;
     for (size_t i = 1; i < slots_.size(); ++i) {
       if (slots_[i].first == slots_[i - 1].first) block_repeats_ = true;
@@ -382,9 +416,13 @@ class KeySetImpl : public KeySet {
       auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
       if (it == slots_.end() || it->first != key) continue;
       const int32_t first = it->second;
+      const uint64_t version = versions_ == Versions::kServer
+                                   ? static_cast<uint64_t>(st->ColumnInt(1 + static_cast<int>(load_cols_.size())))
+                                   : 0;
       for (; it != slots_.end() && it->first == key; ++it) {
         const std::span<Value> row = BlockRow(static_cast<size_t>(it->second));
         block_found_[static_cast<size_t>(it->second)] = 1;
+        if (versions_ == Versions::kServer) block_versions_[static_cast<size_t>(it->second)] = version;
         if (it->second == first) {
           st->ColumnsInto(1, load_cols_, row);
         } else {
@@ -418,20 +456,36 @@ class KeySetImpl : public KeySet {
       return;
     }
     const int64_t key = keys_[pos_];
+    // The edit's values were worked out from the row as read: a row another
+    // program has changed since is not written from them. On a file that
+    // is looked at only when another connection has committed since the
+    // row was read; on the server the UPDATE itself looks at its version.
+    const bool checked = versions_ == Versions::kServer;
+    if (versions_ == Versions::kFile && block_read_at_ != DataVersionNow() &&
+        !StillAsRead(key, {block_read_at_, Fingerprint(edit_row_)})) {
+      throw DbError(ErrorCode::kRowChanged, "the row has changed since it was read");
+    }
     // The pending values are bound where they are and taken back after.
     std::vector<Value>& params = update_params_;
-    params.resize(written_.size() + 1);
+    params.resize(written_.size() + (checked ? 2 : 1));
     for (size_t k = 0; k < written_.size(); ++k) params[k] = std::move(pending_[static_cast<size_t>(written_[k])]);
-    params.back() = Value(key);
+    params[written_.size()] = Value(key);
+    if (checked) {
+      params.back() = Value(static_cast<int64_t>(block_versions_[static_cast<size_t>(pos_ - block_start_)]));
+    }
     int64_t n = 0;
+    uint64_t written_version = 0;
     try {
-      n = RunUpdate(params);
+      n = RunUpdate(params, checked, &written_version);
     } catch (...) {
       for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
       throw;
     }
     if (n == 0) {
       for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
+      if (checked) {
+        throw DbError(ErrorCode::kRowChanged, "the row has been deleted or changed since it was read");
+      }
       throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
     }
     // The block keeps the values written, in every copy of the row: a key
@@ -444,11 +498,13 @@ class KeySetImpl : public KeySet {
         for (size_t slot = 0; slot < block_rows_; ++slot) {
           if (slot == here || !block_found_[slot] || keys_[block_start_ + slot] != key) continue;
           for (size_t k = 0; k < written_.size(); ++k) BlockRow(slot)[static_cast<size_t>(written_[k])] = params[k];
+          if (checked) block_versions_[slot] = written_version;
         }
       }
       const std::span<Value> row = BlockRow(here);
       if (block_found_[here]) {
         for (size_t k = 0; k < written_.size(); ++k) row[static_cast<size_t>(written_[k])] = std::move(params[k]);
+        if (checked) block_versions_[here] = written_version;
       }
     }
   }
@@ -468,36 +524,110 @@ class KeySetImpl : public KeySet {
   // it changed. The statement of each set of columns is prepared once and
   // kept by the key set, found by the set's bit mask (no look-up by its
   // text, never prepared again while in use).
-  int64_t RunUpdate(std::span<const Value> params) {
+  // `checked` (on the server): `params` ends with the row's version as it
+  // was read, and a row no longer at that version is not written; the
+  // version the row has once written goes to `version`.
+  int64_t RunUpdate(std::span<const Value> params, bool checked = false,
+                    uint64_t* version = nullptr) {
     if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
     std::shared_ptr<Statement>* found = nullptr;
     if (narrow_) {
       uint64_t mask = 0;
       for (int c : written_) mask |= uint64_t{1} << c;
-      found = &update_by_mask_[mask];
+      found = &(checked ? checked_by_mask_ : update_by_mask_)[mask];
     } else {
       std::string& sig = sig_;
       ClearSignature(sig);
       for (int c : written_) MarkColumn(sig, static_cast<size_t>(c));
-      found = &update_stmts_[sig];
+      found = &(checked ? checked_stmts_ : update_stmts_)[sig];
     }
     std::shared_ptr<Statement>& st = *found;
     if (!st) {
-      std::string sql = "UPDATE " + conn_->Ident(table_) + " SET ";
+      std::string sql = "UPDATE " + conn_->Ident(table_) + (checked ? " AS t SET " : " SET ");
       for (size_t k = 0; k < written_.size(); ++k) {
         if (k > 0) sql += ", ";
         sql += conn_->Ident(columns_[static_cast<size_t>(written_[k])].name) + " = ?";
       }
       sql += " WHERE " + conn_->Ident(key_name_) + " = ?";
+      if (checked) {
+        sql += " AND " + std::string(kRowVersionSql) + " = ?";
+        sql += " RETURNING " + std::string(kRowVersionSql);
+      }
       st = conn_->Prepare(sql, /*cache=*/false);
     }
-    return RunForChanges(*st, params);
+    if (!checked) return RunForChanges(*st, params);
+    st->Bind(params);
+    int64_t n = 0;
+    try {
+      for (; st->Step(); ++n) {
+        if (version != nullptr) *version = static_cast<uint64_t>(st->ColumnInt(0));
+      }
+    } catch (...) {
+      st->Reset();
+      throw;
+    }
+    st->Reset();
+    return n;
+  }
+
+  // The fingerprint of a row's values as read (the table's columns).
+  uint64_t Fingerprint(const Value* row) const {
+    uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (int c : load_cols_) h = FingerprintOf(h, row[c]);
+    return h | 1;  // never 0, which stands for nothing known
+  }
+
+  // The file's data version now: read once in each transaction that holds
+  // the write lock (no other connection commits meanwhile), else each time.
+  uint64_t DataVersionNow() {
+    const uint64_t serial = conn_->ReadsStableSerial();
+    if (serial != 0 && serial == version_serial_) return version_now_;
+    version_now_ = conn_->DataVersion().value_or(0);
+    version_serial_ = serial;
+    return version_now_;
   }
 
  public:
-  void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values) override {
+  bool StillAsRead(int64_t key, RowVersion version) override {
+    RequireEditable();
+    if (!version.Known() || versions_ == Versions::kNone) return true;
+    if (versions_ == Versions::kFile && version.read_at == DataVersionNow()) return true;
+    // The row as it is now, read as a block reads it.
+    Value range[] = {Value(key), Value(key)};
+    auto st = conn_->Prepare(range_sql_, true);
+    st->Bind(range);
+    bool same = false;
+    try {
+      if (st->Step()) {
+        if (versions_ == Versions::kServer) {
+          same = static_cast<uint64_t>(st->ColumnInt(1 + static_cast<int>(load_cols_.size()))) ==
+                 version.value;
+        } else {
+          row_now_.resize(columns_.size());
+          st->ColumnsInto(1, load_cols_, row_now_);
+          same = Fingerprint(row_now_.data()) == version.value;
+        }
+      }
+    } catch (...) {
+      st->Reset();
+      throw;
+    }
+    st->Reset();
+    return same;
+  }
+
+ private:
+
+ public:
+  void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
+               RowVersion version) override {
     RequireEditable();
     if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "one value per column");
+    // On the server the UPDATE itself looks at the row's version.
+    const bool checked = version.Known() && versions_ == Versions::kServer;
+    if (version.Known() && !checked && !StillAsRead(key, version)) {
+      throw DbError(ErrorCode::kRowChanged, "the row has changed since it was read");
+    }
     // In column order, as the statements of Update() are.
     std::vector<Value> by_column(columns_.size());
     std::string sig;
@@ -524,25 +654,32 @@ class KeySetImpl : public KeySet {
       return;
     }
     params.emplace_back(key);
+    if (checked) params.emplace_back(static_cast<int64_t>(version.value));
     int64_t n = 0;
     try {
-      n = RunUpdate(params);
+      n = RunUpdate(params, checked);
     } catch (...) {
       written_.swap(saved_written);
       throw;
     }
     written_.swap(saved_written);
+    if (n == 0 && checked) {
+      throw DbError(ErrorCode::kRowChanged, "the row has been deleted or changed since it was read");
+    }
     if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
   }
 
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<Value> values) override {
+                       std::span<Value> values, std::span<const RowVersion> versions) override {
     RequireEditable();
-    if (values.size() != keys.size() * columns.size()) {
+    if (values.size() != keys.size() * columns.size() ||
+        (!versions.empty() && versions.size() != keys.size())) {
       throw DbError(ErrorCode::kGeneric, "one value per column of every row");
     }
     if (keys.empty()) return 0;
-    if (conn_->dialect() != Dialect::kPostgres) return RewriteEachByKey(keys, columns, values);
+    if (conn_->dialect() != Dialect::kPostgres) {
+      return RewriteEachByKey(keys, columns, values, versions);
+    }
     // The columns as Rewrite takes them (the key and repeats left out),
     // each value in its column's kind.
     std::vector<size_t> from;
@@ -574,10 +711,64 @@ class KeySetImpl : public KeySet {
       }
     }
     if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
-    return conn_->UpdateByKey(table_, key_name_, names, keys, params);
+    // The versions go with the rows where they are known (a view shows none).
+    std::vector<int64_t> by_version;
+    if (versions_ == Versions::kServer && !versions.empty()) {
+      by_version.reserve(versions.size());
+      for (const RowVersion& v : versions) by_version.push_back(static_cast<int64_t>(v.value));
+    }
+    return conn_->UpdateByKey(table_, key_name_, names, keys, params, by_version);
   }
 
   void ForgetRowsRead() override { InvalidateBlock(); }
+
+  size_t FirstChangedSinceRead(std::span<const int64_t> keys,
+                               std::span<const RowVersion> versions) override {
+    if (versions.size() != keys.size()) throw DbError(ErrorCode::kGeneric, "one version per key");
+    if (versions_ != Versions::kFile) return KeySet::FirstChangedSinceRead(keys, versions);
+    // The rows read before another connection last committed, in key
+    // order, read again a range of keys at a time.
+    const uint64_t now = DataVersionNow();
+    std::vector<std::pair<int64_t, size_t>>& todo = check_order_;
+    todo.clear();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (versions[i].Known() && versions[i].read_at != now) todo.emplace_back(keys[i], i);
+    }
+    if (todo.empty()) return keys.size();
+    std::sort(todo.begin(), todo.end());
+    size_t first = keys.size();
+    row_now_.resize(columns_.size());
+    for (size_t from = 0; from < todo.size();) {
+      // A range no wider than a few blocks' keys at a time.
+      size_t to = from + 1;
+      while (to < todo.size() && todo[to].first - todo[from].first < 4 * kBlock) ++to;
+      Value range[] = {Value(todo[from].first), Value(todo[to - 1].first)};
+      auto st = conn_->Prepare(range_sql_, true);
+      st->Bind(range);
+      size_t next = from;  // the first row of the range not found yet
+      try {
+        while (next < to && st->Step()) {
+          const int64_t key = st->ColumnInt(0);
+          for (; next < to && todo[next].first < key; ++next) {
+            first = std::min(first, todo[next].second);  // gone
+          }
+          if (next == to || todo[next].first != key) continue;
+          st->ColumnsInto(1, load_cols_, row_now_);
+          const uint64_t f = Fingerprint(row_now_.data());
+          for (; next < to && todo[next].first == key; ++next) {
+            if (f != versions[todo[next].second].value) first = std::min(first, todo[next].second);
+          }
+        }
+      } catch (...) {
+        st->Reset();
+        throw;
+      }
+      st->Reset();
+      for (; next < to; ++next) first = std::min(first, todo[next].second);  // gone
+      from = to;
+    }
+    return first;
+  }
 
  private:
   // RewriteByKey where a statement costs no round trip: each row by its
@@ -588,7 +779,7 @@ class KeySetImpl : public KeySet {
   // of the last call are kept worked out: a run writes its rows with few
   // sets of columns, often one row at a time.
   int64_t RewriteEachByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                           std::span<Value> values) {
+                           std::span<Value> values, std::span<const RowVersion> versions) {
     if (!std::ranges::equal(columns, rewrite_columns_)) {
       // The statement's columns in column order (the key left out), each
       // with the place of its last value in a row (a column given twice
@@ -620,6 +811,8 @@ class KeySetImpl : public KeySet {
     int64_t changed = 0;
     try {
       for (size_t r = 0; r < keys.size(); ++r) {
+        // A row changed since it was read is not written from what was read.
+        if (!versions.empty() && !StillAsRead(keys[r], versions[r])) continue;
         const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
         for (size_t k = 0; k < rewrite_order_.size(); ++k) {
           Value& v = row[rewrite_order_[k].second];
@@ -717,6 +910,19 @@ class KeySetImpl : public KeySet {
   bool narrow_ = false;
   std::unordered_map<uint64_t, std::shared_ptr<Statement>> update_by_mask_;
   std::unordered_map<std::string, std::shared_ptr<Statement>> update_stmts_;
+  // The same, writing a row only at the version it was read at (server).
+  std::unordered_map<uint64_t, std::shared_ptr<Statement>> checked_by_mask_;
+  std::unordered_map<std::string, std::shared_ptr<Statement>> checked_stmts_;
+  // How the rows' versions are kept (see RowVersion): none (a read-only set,
+  // a view on the server), from their values on a file, their xmin on the
+  // server; the file's data version when it was last read in a
+  // transaction (and that transaction's ReadsStableSerial); a row read
+  // again to compare.
+  enum class Versions { kNone, kFile, kServer };
+  Versions versions_ = Versions::kNone;
+  uint64_t version_now_ = 0, version_serial_ = 0;
+  std::vector<Value> row_now_;
+  std::vector<std::pair<int64_t, size_t>> check_order_;  // rows to look at, by key
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
@@ -738,6 +944,8 @@ class KeySetImpl : public KeySet {
   mutable std::vector<char> block_found_;
   mutable bool block_repeats_ = false;  // the block holds a key more than once
   mutable std::vector<std::pair<int64_t, int32_t>> slots_;  // the block's keys and places
+  mutable uint64_t block_read_at_ = 0;  // a file's data version before the block was read
+  mutable std::vector<uint64_t> block_versions_;  // the server's version of each block row
 
   Mode mode_ = Mode::kNone;
   std::vector<Value> pending_;

@@ -995,6 +995,60 @@ TEST_P(DbTest, TransactionsNestAndSavepointsOpenTheirOwn) {
   EXPECT_EQ(seen, "acd");
 }
 
+// Rows written by key from values worked out a while after they were read
+// (held back, then written together): a row another connection has changed
+// meanwhile is left as that connection wrote it, the others are written.
+TEST_P(DbTest, RowsWrittenByKeyLaterAreWrittenOnlyWhileStillAsRead) {
+  for (const char* numero : {"01", "02", "03", "04"}) {
+    const Value v(numero);
+    conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES (?, 0)", {&v, 1});
+  }
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId",
+                              KeySetOptions{"Chiamate", "lPKId"});
+  const int scatti = ks->ColumnIndex("lScatti");
+  std::vector<int64_t> keys;
+  std::vector<RowVersion> versions;
+  for (ks->MoveFirst(); !ks->Eof(); ks->MoveNext()) {
+    keys.push_back(ks->CurrentKey());
+    versions.push_back(ks->VersionAsRead());
+    EXPECT_TRUE(versions.back().Known());
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  // Unchanged, every row is as it was read.
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(ks->StillAsRead(keys[i], versions[i]));
+
+  auto other = Connect();
+  other->Execute("UPDATE Chiamate SET sNumero = '99' WHERE sNumero IN ('02', '04')");
+  EXPECT_TRUE(ks->StillAsRead(keys[0], versions[0]));
+  EXPECT_FALSE(ks->StillAsRead(keys[1], versions[1]));
+  {
+    Transaction t(*conn_);
+    std::vector<Value> values(4, Value(5));
+    EXPECT_EQ(ks->RewriteByKey(keys, std::vector<int>{scatti}, values, versions), 2);
+    try {
+      ks->Rewrite(keys[3], std::vector<int>{scatti}, std::vector<Value>{Value(6)}, versions[3]);
+      ADD_FAILURE() << "a row changed since it was read was written";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kRowChanged) << e.what();
+    }
+    // Without a version the write goes through, as before.
+    ks->Rewrite(keys[3], std::vector<int>{scatti}, std::vector<Value>{Value(7)}, {});
+    t.Commit();
+  }
+  EXPECT_EQ(Count("lScatti = 5 AND sNumero IN ('01', '03')"), 2);
+  EXPECT_EQ(Count("lScatti = 0 AND sNumero = '99'"), 1);
+  EXPECT_EQ(Count("lScatti = 7 AND sNumero = '99'"), 1);
+
+  // Read again, the row is as it is now; a row deleted is no longer.
+  ks->ForgetRowsReadIfChanged();
+  ks->MoveTo(1);
+  EXPECT_EQ(ks->Get(ks->ColumnIndex("sNumero")).AsText(), "99");
+  const RowVersion now = ks->VersionAsRead();
+  EXPECT_TRUE(ks->StillAsRead(keys[1], now));
+  other->Execute("DELETE FROM Chiamate WHERE sNumero = '01'");
+  EXPECT_FALSE(ks->StillAsRead(keys[0], versions[0]));
+}
+
 // A writer that moves its point of rollback forward row by row, and writes
 // rows again by key after rolling back to it: what was written before the
 // replaced savepoint stays, what came after goes, and the rewritten rows
@@ -1024,8 +1078,8 @@ TEST_P(DbTest, AReplacedSavepointKeepsWhatCameBeforeAndRowsAreWrittenAgainByKey)
   ks->MoveTo(0);
   const std::vector<int> columns = {fascia, scatti};
   const std::vector<Value> values = {Value("F1"), Value("7")};
-  ks->Rewrite(keys[1], columns, values);
-  ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(8)});
+  ks->Rewrite(keys[1], columns, values, {});
+  ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(8)}, {});
   EXPECT_EQ(ks->Position(), 0);
   EXPECT_FALSE(ks->Editing());
   conn_->ReleaseSavepoint("chunk");
@@ -1034,7 +1088,7 @@ TEST_P(DbTest, AReplacedSavepointKeepsWhatCameBeforeAndRowsAreWrittenAgainByKey)
   EXPECT_EQ(Count("lScatti = 8 AND sNumero = '03'"), 1);
   conn_->Execute("DELETE FROM Chiamate WHERE sNumero = '03'");
   try {
-    ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(9)});
+    ks->Rewrite(keys[2], std::vector<int>{scatti}, std::vector<Value>{Value(9)}, {});
     ADD_FAILURE() << "a deleted row was written";
   } catch (const DbError& e) {
     EXPECT_EQ(e.code(), ErrorCode::kNoCurrentRow) << e.what();
@@ -1077,7 +1131,7 @@ TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
   add(keys[5], 1005);          // a second write of a key: its last values stay
   add(keys.back() + 1000, 7);  // no such row
   Transaction t(*conn_);
-  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, rows, values), kRighe + 1);
+  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, rows, values, {}), kRighe + 1);
   t.Commit();
   auto cur = conn_->Query(
       "SELECT lPKId, dData, sFasciaOraria_c, cCosto1_c, lScatti, iStato, rPerc, dVal, bFlag, "
@@ -1098,7 +1152,7 @@ TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
     EXPECT_TRUE(cur->Get(9).IsNull());
   }
   EXPECT_TRUE(cur->Eof());
-  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}), 0);
+  EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}, {}), 0);
 }
 
 // Rows too wide for a full batch in one statement (41 parameters a row; the
@@ -1123,7 +1177,7 @@ TEST_P(DbTest, RowsWrittenByKeyTooWideForAFullBatchGoInSmallerOnes) {
     rows.push_back(i);
     for (int c = 0; c < kColonne; ++c) values.emplace_back(i * 100 + c);
   }
-  EXPECT_EQ(conn_->UpdateByKey("Larga", "lPKId", columns, rows, values), kRighe);
+  EXPECT_EQ(conn_->UpdateByKey("Larga", "lPKId", columns, rows, values, {}), kRighe);
   t.Commit();
   auto somma = conn_->QueryScalar("SELECT sum(c0) + sum(c39) FROM Larga");
   EXPECT_EQ(somma->AsInt(), 2LL * 100 * kRighe * (kRighe + 1) / 2 + 39LL * kRighe);
@@ -1212,7 +1266,7 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
     keys.push_back(3 * kRighe);  // no such row
     for (size_t c = 0; c < columns.size(); ++c) values.push_back(value_of(0, c, again));
     Transaction t(*conn_);
-    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values), kRighe - first);
+    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values, {}), kRighe - first);
     std::vector<Value> params(columns.size() + 1);
     for (int i = first; i < kRighe; ++i) {
       for (size_t c = 0; c < columns.size(); ++c) params[c] = value_of(i, c, again);
@@ -1274,7 +1328,7 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
       Savepoint sp(*conn_, "insieme");
       try {
         conn_->UpdateByKey("Chiamate", "lPKId", numero, set_keys,
-                           std::vector<Value>{text, Value("scritto")});
+                           std::vector<Value>{text, Value("scritto")}, {});
         sp.Release();
       } catch (const DbError&) {
         set_fails = true;
@@ -1322,7 +1376,7 @@ TEST_P(DbTest, RowsWrittenByKeyInSetsOfOtherSizesEachWriteTheirOwn) {
     }
     keys.push_back(1000 + round);  // no such row
     values.insert(values.end(), {Value(1), Value("x"), Value()});
-    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values), last - first + 1);
+    EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, keys, values, {}), last - first + 1);
   }
   t.Commit();
   auto cur = conn_->Query("SELECT lPKId, lScatti, sNumero, cCosto1_c FROM Chiamate ORDER BY lPKId");

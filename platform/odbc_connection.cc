@@ -622,7 +622,7 @@ class OdbcConnection : public BaseConnection {
   // as the base connection sends it.
   int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                       std::span<const std::string> columns, std::span<const int64_t> keys,
-                      std::span<const Value> values) override;
+                      std::span<const Value> values, std::span<const int64_t> versions) override;
   // Rows written by key in one statement at most.
   static constexpr size_t kArrayRows = 8192;
 
@@ -736,13 +736,16 @@ class OdbcConnection : public BaseConnection {
 
 int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key_column,
                                     std::span<const std::string> columns,
-                                    std::span<const int64_t> keys, std::span<const Value> values) {
-  if (!pg_) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values);
+                                    std::span<const int64_t> keys, std::span<const Value> values,
+                                    std::span<const int64_t> versions) {
+  if (!pg_) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values, versions);
   const size_t width = columns.size();
-  if (width == 0 || values.size() != keys.size() * width) {
+  if (width == 0 || values.size() != keys.size() * width ||
+      (!versions.empty() && versions.size() != keys.size())) {
     throw DbError(ErrorCode::kGeneric, "one value per column of every row");
   }
   if (keys.empty()) return 0;
+  const bool checked = !versions.empty();
   const std::vector<ServerColumn>& server = CachedServerColumns(std::string(table));
   // The array type of a column; empty when the column's own type is an
   // array (an array of it would not be one more dimension).
@@ -767,12 +770,21 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
     arrays += ", CAST(? AS " + type + ")";
     names += ", nv_" + std::to_string(c);
   }
-  if (!arrays_serve) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values);
+  if (!arrays_serve) {
+    return BaseConnection::UpdateByKey(table, key_column, columns, keys, values, versions);
+  }
+  if (checked) {
+    arrays += ", CAST(? AS bigint[])";
+    names += ", nv_x";
+  }
   sql += " FROM " + arrays + ") AS u(" + names + ") WHERE t." + Ident(key_column) + " = u.nv_k";
+  if (checked) sql += " AND " + std::string(kRowVersionSql) + " = u.nv_x";
+  // The arrays: the keys, each column's values, then the versions.
+  const size_t arrays_count = width + (checked ? 2 : 1);
 
   int64_t changed = 0;
-  std::vector<Value> params(width + 1);
-  std::vector<std::string> literals(width + 1);
+  std::vector<Value> params(arrays_count);
+  std::vector<std::string> literals(arrays_count);
   std::u16string wide;
   std::string narrow;
   std::unordered_set<int64_t> batch_keys;
@@ -786,14 +798,15 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
       ++end;
     }
     bool built = true;
-    for (size_t c = 0; c <= width && built; ++c) {
+    for (size_t c = 0; c < arrays_count && built; ++c) {
       std::string& out = literals[c];
       out.assign(1, '{');
       for (size_t r = first; r < end && built; ++r) {
         if (r > first) out += ',';
-        if (c == 0) {
+        if (c == 0 || c == width + 1) {
+          const int64_t n = c == 0 ? keys[r] : versions[r];
           char buf[24];
-          out.append(buf, std::to_chars(buf, buf + sizeof buf, keys[r]).ptr);
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
         } else {
           built = AppendArrayElement(values[r * width + c - 1], out, wide, narrow);
         }
@@ -801,12 +814,13 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
       out += '}';
     }
     if (built) {
-      for (size_t c = 0; c <= width; ++c) params[c].AssignText(literals[c]);
+      for (size_t c = 0; c < arrays_count; ++c) params[c].AssignText(literals[c]);
       changed += RunForChanges(*Prepare(sql), params);
     } else {
-      changed += BaseConnection::UpdateByKey(table, key_column, columns,
-                                             keys.subspan(first, end - first),
-                                             values.subspan(first * width, (end - first) * width));
+      changed += BaseConnection::UpdateByKey(
+          table, key_column, columns, keys.subspan(first, end - first),
+          values.subspan(first * width, (end - first) * width),
+          checked ? versions.subspan(first, end - first) : versions);
     }
     first = end;
   }

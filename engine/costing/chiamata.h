@@ -204,6 +204,11 @@ class clsChiamata {
   // True when the last Save found the row deleted by another program (it
   // then returned ssUnsaved without reporting an attempt).
   bool RigaScomparsa() const { return scomparsa_; }
+  // True when the last Save found that another program had changed the row
+  // since it was loaded (nothing written, no attempt reported): the fields
+  // were worked out from what the row no longer holds, and writing them
+  // would undo that change. The caller costs the row again.
+  bool RigaCambiata() const { return cambiata_; }
   // The key of the row the call was loaded from, as text; empty for a call
   // held in memory alone (Run).
   std::string ChiaveRiga() const;
@@ -267,7 +272,7 @@ class clsChiamata {
   std::string Tutte;
 
  private:
-  enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa };
+  enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa, kCambiata };
   void RisolviColonne();
   Esito TentaScrittura();
 
@@ -280,6 +285,7 @@ class clsChiamata {
   bool no_undo_ = false;
   bool primo_proc_ = false;
   bool scomparsa_ = false;
+  bool cambiata_ = false;
   Currency c_costo1_prec_;
 
   std::shared_ptr<clsNumeroTel> numero_;

@@ -208,6 +208,7 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
     } catch (...) {
     }
     if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
+    if (e.code() == db::ErrorCode::kRowChanged) return Esito::kCambiata;
     return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio : Esito::kPermanente;
   };
   try {
@@ -321,6 +322,7 @@ int32_t clsChiamata::Save() {
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
   scomparsa_ = false;
+  cambiata_ = false;
   for (;;) {
     if (batch.mbStop || tentativo > 1000) return ssUnsaved;
     Esito esito = Esito::kOk;
@@ -339,6 +341,13 @@ int32_t clsChiamata::Save() {
     if (esito == Esito::kScomparsa) {
       // Another program deleted the row: there is nothing left to write.
       scomparsa_ = true;
+      return ssUnsaved;
+    }
+    if (esito == Esito::kCambiata) {
+      // Another program changed the row since it was loaded: written again
+      // as first loaded, the fields would undo that change and hold costs
+      // worked out from values the row no longer has.
+      cambiata_ = true;
       return ssUnsaved;
     }
     // The attempt failed: report it (a failure of the handler is ignored).

@@ -67,6 +67,19 @@
 // pause asked for by an event's handler takes back the rows after that
 // event the same way, after the rows up to it are written again.
 //
+// Rows changed meanwhile. A held row was read, and its values worked out,
+// with no lock on it: another program may change it before it is written
+// (a number corrected at another workstation). Each held row keeps its
+// version as read (KeySet::VersionAsRead) and is written only while the row
+// is still so; one that has changed counts as a row that could not be
+// written, so that it and the rows after it are costed again from what
+// they now hold, under the write lock. On a file the check costs nothing
+// while no other connection has committed since the rows were read (the
+// file's data version); on the server the version rides the UPDATE. A row
+// that writes inside itself is checked the same way once the lock is
+// taken, and a chunk that takes the write lock at its start first reads
+// again the rows read before it that may have changed.
+//
 // Row protocol, driven by Process and clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
 //   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseConferma()
@@ -177,10 +190,11 @@ class ConnessioneMotore final : public db::Connection {
   int64_t LastInsertId() override { return I().LastInsertId(); }
   int64_t UpdateByKey(std::string_view table, std::string_view key_column,
                       std::span<const std::string> columns, std::span<const int64_t> keys,
-                      std::span<const db::Value> values) override {
+                      std::span<const db::Value> values,
+                      std::span<const int64_t> versions) override {
     db::Connection& c = I();
     PrimaDiScrivere();
-    return c.UpdateByKey(table, key_column, columns, keys, values);
+    return c.UpdateByKey(table, key_column, columns, keys, values, versions);
   }
   int64_t InsertReturningKey(std::string_view sql, std::span<const db::Value> params,
                              std::string_view key_column) override {
@@ -303,8 +317,10 @@ class ChunkWriter {
   void PrimaDiScrivere();
   int64_t RigheNelChunk() const { return righe_; }
   // The call row of the row in progress was written: its key, and the
-  // columns given with their values (chunks under one savepoint only).
-  void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori);
+  // columns given with their values (chunks under one savepoint only), and
+  // for a held write the row's version as it was read.
+  void RigaScritta(int64_t chiave, std::vector<int>&& colonne, std::vector<db::Value>&& valori,
+                   db::RowVersion versione);
   // Gives `colonne` and `valori` the storage of a call row written and let
   // go of (their contents are the caller's to replace), when one is kept.
   void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori);
@@ -366,6 +382,9 @@ class ChunkWriter {
   // The held rows [0, n) written and their events told, on a file and
   // elsewhere; false as ScriviTenute.
   bool ScriviTenuteSulFile(size_t n);
+  // The first of the held rows [0, n) to write that has changed since it
+  // was read (n when none has), all looked at together.
+  size_t PrimaCambiata(size_t n);
   bool ScriviTenuteInsieme(size_t n);
   // The rows held from `da` on are taken back in memory, last first, and
   // Process is to go on from the first of them: after a row that could not
@@ -387,11 +406,14 @@ class ChunkWriter {
   bool Racconta(size_t i);
   int64_t ScriviInsieme(size_t n);
 
-  // What a completed call row wrote, to write it again after a rollback.
+  // What a completed call row wrote, to write it again after a rollback;
+  // a held one is written only while the row is still as it was read
+  // (`versione`), since its values were worked out from that.
   struct Scrittura {
     int64_t chiave = 0;
     std::vector<int> colonne;
     std::vector<db::Value> valori;
+    db::RowVersion versione;
   };
 
   // A row of a chunk that holds its call rows' writes, from its start until
@@ -470,6 +492,10 @@ class ChunkWriter {
   std::vector<Scrittura> riserva_;
   std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;
+  // PrimaCambiata's rows: their keys, versions and places among the held.
+  std::vector<int64_t> chiavi_verifica_;
+  std::vector<db::RowVersion> versioni_verifica_;
+  std::vector<size_t> posti_verifica_;
   size_t viste_usate_ = 0;
   size_t prossimo_registro_ = 0;
   size_t registro_riga_ = 0;  // the record of the row in progress
@@ -481,6 +507,14 @@ class ChunkWriter {
   std::chrono::steady_clock::time_point inizio_;
   // When the transaction took the write lock, by the steady clock.
   std::chrono::steady_clock::time_point inizio_blocco_;
+  // The stretch of time since the write lock was last left free for a
+  // whole gap (EngineOptions::lock_gap): when it began and how long the
+  // lock was held in it; when the lock was last let go, and whether a gap
+  // was just given.
+  std::chrono::steady_clock::time_point corsa_inizio_;
+  std::chrono::steady_clock::duration tenuto_in_corsa_{};
+  std::optional<std::chrono::steady_clock::time_point> rilasciato_;
+  bool varco_dato_ = false;
 };
 
 }  // namespace narvos::engine

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
+// How many times in a row a call another program keeps changing is costed
+// again before it is left as it is.
+constexpr int kRicostiMassimi = 100;
 
 [[noreturn]] void FiltroNonValido(std::string motivo) {
   throw ErroreMotore(kErrFiltroNonValido, std::string(kSorgente),
@@ -81,13 +84,18 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
       chunk->Riserva(colonne, valori);
       Scritte(colonne, valori);
     }
+    db::RowVersion versione;
     if (chunk != nullptr && chunk->TrattieniScrittura()) {
-      // Written with the chunk's other rows when they go out.
+      // Written with the chunk's other rows when they go out, if the row is
+      // then still as it was read.
+      if (!colonne.empty()) versione = VersionAsRead();
       ForwardingKeySet::CancelUpdate();
     } else {
       ForwardingKeySet::Update();
     }
-    if (chunk != nullptr) chunk->RigaScritta(CurrentKey(), std::move(colonne), std::move(valori));
+    if (chunk != nullptr) {
+      chunk->RigaScritta(CurrentKey(), std::move(colonne), std::move(valori), versione);
+    }
     colonne_.clear();
   }
 
@@ -194,7 +202,15 @@ void ChunkWriter::SvuotaTenute() {
 void ChunkWriter::Apri() {
   const bool per_riga = per_riga_subito_;
   Azzera();
-  if (!tardiva_ || per_riga) Avvia();
+  if (!tardiva_ || per_riga) {
+    Avvia();
+    // Rows read before the write lock was taken (the rest of the last
+    // chunk's block) are read again if another program may have changed
+    // them meanwhile: the rows of this chunk are costed from what they hold
+    // while no one else can write. A row in progress (going on after a
+    // wait) keeps what it was costed from, for its save to compare.
+    if (!riga_in_corso_) selezione_.ForgetRowsReadIfChanged();
+  }
   in_transaction_ = true;
   per_riga_ = per_riga;
   per_riga_subito_ = false;
@@ -221,6 +237,11 @@ void ChunkWriter::Avvia() {
   avviata_ = true;
   savepoint_chunk_ = di_chunk_ && !tardiva_;
   inizio_blocco_ = std::chrono::steady_clock::now();
+  if (varco_dato_ || !rilasciato_ || inizio_blocco_ - *rilasciato_ >= options_.lock_gap) {
+    corsa_inizio_ = inizio_blocco_;
+    tenuto_in_corsa_ = {};
+    varco_dato_ = false;
+  }
 }
 
 bool ChunkWriter::AvviaPerScrivere() {
@@ -307,8 +328,8 @@ void ChunkWriter::IniziaRiga() {
 }
 
 void ChunkWriter::RigaScritta(int64_t chiave, std::vector<int>&& colonne,
-                              std::vector<db::Value>&& valori) {
-  corrente_ = Scrittura{chiave, std::move(colonne), std::move(valori)};
+                              std::vector<db::Value>&& valori, db::RowVersion versione) {
+  corrente_ = Scrittura{chiave, std::move(colonne), std::move(valori), versione};
 }
 
 void ChunkWriter::RigaSalvata() {
@@ -364,7 +385,7 @@ void ChunkWriter::Ripristina() {
   for (const Scrittura& s : scritte_) {
     SavepointRigaRiscritta(aperta);
     try {
-      selezione_.Rewrite(s.chiave, s.colonne, s.valori);
+      selezione_.Rewrite(s.chiave, s.colonne, s.valori, s.versione);
     } catch (const db::DbError& e) {
       // A row already reported saved cannot be saved again: the chunk must
       // not commit (its savepoint stays set, the transaction aborted).
@@ -429,12 +450,25 @@ void ChunkWriter::PrimaDiScrivere() {
     ApriSavepointRiga();
     return;
   }
-  if (!per_riga_ && !chunk_alla_riga_ && Trattiene()) {
+  const bool tenuta = !per_riga_ && !chunk_alla_riga_ && Trattiene();
+  // This row's version as it was read (the rows going out may read theirs
+  // again).
+  const db::RowVersion letta = tenuta ? selezione_.VersionAsRead() : db::RowVersion{};
+  if (tenuta) {
     // The rows held before this one go out first; should any of them not
     // be kept, this row is taken back with them.
     if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
   }
   if (!AvviaPerScrivere()) throw RigaDaRifare{};
+  if (tenuta && !selezione_.StillAsRead(selezione_.CurrentKey(), letta)) {
+    // This row was read with no lock held and has changed since: it is
+    // taken back and costed again from what it holds now, the rest of the
+    // chunk row by row.
+    selezione_.ForgetRowsRead();
+    per_riga_ = true;
+    Tronca(tenute_.size() - 1, /*per_errore=*/true);
+    throw RigaDaRifare{};
+  }
   if (tiene_ && !per_riga_) scritto_in_riga_ = true;
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
@@ -501,11 +535,26 @@ void ChunkWriter::Conferma() {
   conn_.Commit();
   Traccia("Commit");
   Azzera();
-  // The next chunk would take the write lock again at once: a pause in
-  // proportion to how long it was held lets a waiting writer in first.
-  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - inizio_blocco_);
-  const auto pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+  const auto ora = std::chrono::steady_clock::now();
+  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(ora - inizio_blocco_);
+  rilasciato_ = ora;
+  tenuto_in_corsa_ += tenuto;
+  const auto corsa = ora - corsa_inizio_;
+  std::chrono::microseconds pausa{};
+  if (conn_.backend() == db::Backend::kSqlite && 3 * tenuto_in_corsa_ > 2 * corsa &&
+      corsa + options_.chunk_time > options_.lock_run_max) {
+    // Another program waiting for the lock polls it with sleeps of up to
+    // 100 ms and gives up after its time-out: short pauses between chunks
+    // that hold the lock one after another slip between its looks, so
+    // before they add up to its time-out the lock stays free for longer
+    // than its longest sleep.
+    pausa = options_.lock_gap;
+    varco_dato_ = true;
+  } else {
+    // The next chunk would take the write lock again at once: a pause in
+    // proportion to how long it was held lets a waiting writer in first.
+    pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+  }
   if (pausa.count() > 0) options_.pause(pausa);
 }
 
@@ -578,20 +627,24 @@ int64_t ChunkWriter::ScriviInsieme(size_t n) {
   int64_t scritte = 0;
   std::vector<int64_t> chiavi;
   std::vector<db::Value> valori;
+  std::vector<db::RowVersion> versioni;
   for (size_t k = 0; k < ordine.size();) {
     const std::vector<int>& colonne = tenute_[ordine[k]].scrittura.colonne;
     chiavi.clear();
     valori.clear();
+    versioni.clear();
     for (; k < ordine.size() && tenute_[ordine[k]].scrittura.colonne == colonne; ++k) {
       const Scrittura& w = tenute_[ordine[k]].scrittura;
       chiavi.push_back(w.chiave);
       valori.insert(valori.end(), w.valori.begin(), w.valori.end());
+      versioni.push_back(w.versione);
     }
     if (colonne.empty()) {
       scritte += static_cast<int64_t>(chiavi.size());  // nothing to write: each row stays
       continue;
     }
-    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori);
+    // A row changed since it was read is left out (fewer rows changed).
+    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori, versioni);
     if (cambiate != static_cast<int64_t>(chiavi.size())) return -1;
     scritte += cambiate;
   }
@@ -658,10 +711,11 @@ void ChunkWriter::RiscriviTenute(size_t n) {
     const Tenuta& t = tenute_[i];
     if (!t.scritta) continue;
     try {
-      selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+      selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori,
+                         t.scrittura.versione);
     } catch (const db::DbError& e) {
-      // A row already reported saved cannot be saved again: the chunk must
-      // not commit.
+      // A row already reported saved cannot be saved again (nor over
+      // another program's change made since): the chunk must not commit.
       if (e.error_class() == db::ErrorClass::kLostConnection) throw;
       perso_ = e;
       return;
@@ -719,13 +773,34 @@ void Anticipa(const std::vector<int>& colonne, const std::vector<db::Value>& val
 
 }  // namespace
 
+size_t ChunkWriter::PrimaCambiata(size_t n) {
+  chiavi_verifica_.clear();
+  versioni_verifica_.clear();
+  posti_verifica_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const Tenuta& t = tenute_[i];
+    if (!t.scritta || t.scrittura.colonne.empty()) continue;
+    chiavi_verifica_.push_back(t.scrittura.chiave);
+    versioni_verifica_.push_back(t.scrittura.versione);
+    posti_verifica_.push_back(i);
+  }
+  const size_t j = selezione_.FirstChangedSinceRead(chiavi_verifica_, versioni_verifica_);
+  return j < posti_verifica_.size() ? posti_verifica_[j] : n;
+}
+
 bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
   // Each row by its key, its event told once it is written. A statement
   // that writes one row by its key undoes itself alone when it fails, so
   // the rows before it stay written and no point of rollback is needed: a
-  // row that cannot be written (refused, locked, gone) and the rows after
-  // it are taken back and costed again row by row; a stop or pause asked
+  // row that cannot be written (refused, locked, gone, or changed by
+  // another program since it was read, whose values were worked out from
+  // what it no longer holds) and the rows after it are taken back and
+  // costed again row by row, from what they hold now; a stop or pause asked
   // for at an event takes back the rows after it, not written yet.
+  // Under the write lock no one else changes them: the first row that has
+  // changed since it was read is found before any is written (at no cost
+  // while no other connection has committed since the rows were read).
+  const size_t cambiata = PrimaCambiata(n);
   for (size_t i = 0; i < n; ++i) {
     // The held rows were costed a block ago and their values have left the
     // processor's caches: the next rows' are fetched while this one is
@@ -740,8 +815,10 @@ bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
       // costed again.
       int64_t scritta = 0;
       try {
-        scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1), t.scrittura.colonne,
-                                          t.scrittura.valori);
+        if (i != cambiata) {
+          scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1),
+                                            t.scrittura.colonne, t.scrittura.valori, {});
+        }
       } catch (const db::DbError& e) {
         if (e.error_class() == db::ErrorClass::kLostConnection) throw;
       }
@@ -794,7 +871,8 @@ bool ChunkWriter::ScriviTenuteInsieme(size_t n) {
       if (t.scritta) {
         SavepointRigaRiscritta(aperta);
         try {
-          selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori);
+          selezione_.Rewrite(t.scrittura.chiave, t.scrittura.colonne, t.scrittura.valori,
+                             t.scrittura.versione);
         } catch (const db::DbError& e) {
           if (e.error_class() == db::ErrorClass::kLostConnection) throw;
           conn_.RollbackToSavepoint(kSavepointRiga);
@@ -924,6 +1002,9 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   // Where the chunk takes rows back (held rows that could not all be kept)
   // the run goes on from the first of them.
   bool fermo_per_conteggio = false;  // the stop below, after the last row
+  // The times the row in progress was costed again because another program
+  // changed it meanwhile; past kRicostiMassimi it is left unsaved.
+  int ricosti = 0;
   auto riprendi = [&] {
     const std::optional<ChunkWriter::Ripresa> r = chunk.PrendiRipresa();
     if (!r) return false;
@@ -1001,6 +1082,12 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
             } else if (chiamata->RigaScomparsa()) {
               chunk.ScartaRiga();  // deleted while it was costed: its contributions go
               ++righe_scomparse_;
+            } else if (chiamata->RigaCambiata() && ++ricosti <= kRicostiMassimi) {
+              // Changed by another program while it was costed: it is costed
+              // again from what it holds now.
+              chunk.ScartaRiga();
+              rs.ForgetRowsRead();
+              continue;
             } else {
               chunk.ScartaRiga();
               ++righe_non_salvate_;
@@ -1019,6 +1106,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           LasciaPassareEventi();
           rs.MoveNext();
           ++contatore;
+          ricosti = 0;
         }
         for (;;) {
           if (mbPause && !mbStop) {

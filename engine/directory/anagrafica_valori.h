@@ -115,7 +115,7 @@ bool ScriviPerChiave(db::Connection& conn, std::string_view tabella,
     chiavi.push_back(r->PKId);
     valori(*r, valori_righe);
   }
-  const int64_t scritte = conn.UpdateByKey(tabella, "lPKId", colonne, chiavi, valori_righe);
+  const int64_t scritte = conn.UpdateByKey(tabella, "lPKId", colonne, chiavi, valori_righe, {});
   if (scritte != static_cast<int64_t>(chiavi.size())) return false;
   for (T* r : righe) r->dirty_ = false;
   return true;

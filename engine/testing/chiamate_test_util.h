@@ -178,17 +178,18 @@ class KeySetGuasto : public db::ForwardingKeySet {
     ForwardingKeySet::Update();
   }
   // Rows written again or together by key fail as their Update would.
-  void Rewrite(int64_t key, std::span<const int> columns,
-               std::span<const db::Value> values) override {
+  void Rewrite(int64_t key, std::span<const int> columns, std::span<const db::Value> values,
+               db::RowVersion version) override {
     if (guasto_) guasto_(key);
-    ForwardingKeySet::Rewrite(key, columns, values);
+    ForwardingKeySet::Rewrite(key, columns, values, version);
   }
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
-                       std::span<db::Value> values) override {
+                       std::span<db::Value> values,
+                       std::span<const db::RowVersion> versions) override {
     if (guasto_) {
       for (int64_t k : keys) guasto_(k);
     }
-    return ForwardingKeySet::RewriteByKey(keys, columns, values);
+    return ForwardingKeySet::RewriteByKey(keys, columns, values, versions);
   }
 
  private:
