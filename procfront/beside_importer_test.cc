@@ -30,6 +30,7 @@
 #include "procfront/engine_adapter.h"
 #include "procfront/run_controller.h"
 #include "procfront/startup.h"
+#include "procfront/testing/accanto.h"
 #include "procfront_lib_strings.h"
 #include "tools/fixtures.h"
 
@@ -38,100 +39,38 @@ namespace {
 
 namespace fs = std::filesystem;
 using narvos::testing::SqliteLockWatch;
+using prova::Callproc;
+using prova::Cartella;
+using prova::Conta;
+using prova::Integro;
+using prova::NuovaCartella;
+using prova::OraNs;
 using narvos::testing::StartProgram;
 using narvos::testing::TempDir;
 using narvos::testing::WaitProgram;
 
-int64_t ChiamateGenerate() {
-  if (const char* n = std::getenv("NARVOS_BESIDE_IMPORTER_CALLS"); n != nullptr && *n) {
-    return std::atoll(n);
-  }
-  return 200000;
-}
-
-int64_t OraNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// A program folder of its own over a copy of the generated product
-// database; the price lists stay the generated folder's.
-struct Cartella {
-  fs::path root;
-  fs::path db;
-};
-
-Cartella NuovaCartella(const fixtures::ProgramFolder& generata, const fs::path& db_da_copiare,
-                       const fs::path& root, int tipo_aggiornamento, bool loop) {
-  fs::create_directories(root);
-  Cartella c{root, root / "Narvos2000.mdb"};
-  EXPECT_FALSE(db::CopyFile(db_da_copiare, c.db));
-  narvos::testing::WriteBytes(root / "Narvos2000.ini",
-                              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
-                                  c.db.string() + "\r\nWorkDir=" + generata.work_dir.string() +
-                                  "\r\nDSNNarvos=NarvosPro\r\nLoginID=\r\nPwdID=\r\n");
-  // Each pass costs the calls no pass has costed yet: the first all the
-  // generated ones, the later ones what the import program added.
-  narvos::testing::WriteBytes(
-      root / "vproc.ini",
-      "[Filter]\r\nFrom=\r\nUntil=\r\nWhere=sGiorno_c IS NULL\r\nOrder=\r\n[Setup]\r\n"
-      "Table=Chiamate\r\nLoop=" +
-          std::string(loop ? "YES" : "NO") +
-          "\r\nOperations=111111111111111101\r\nVerbose=0\r\nTipoAggiornamento=" +
-          std::to_string(tipo_aggiornamento) + "\r\nTipoCache=2\r\nNoUndo=0\r\nNoCount=0\r\n");
-  return c;
-}
-
-int64_t Conta(const fs::path& db_file, const std::string& sql) {
-  return db::OpenSqliteFile(db_file.string())->QueryScalar(sql)->AsInt();
-}
-
 // The import program started on `destinazione`, inserting the generated
-// calls every `ogni_ms` ms (`quante` of them; 0: until Ferma).
+// calls every `ogni_ms` ms (`quante` of them; 0: until Fine).
 class Importatore {
  public:
   Importatore(const fs::path& sorgente, const fs::path& destinazione, const fs::path& dir,
               int64_t quante, int ogni_ms)
-      : out_(dir / "importatore.out"), err_(dir / "importatore.err") {
-    pid_ = StartProgram(IMPORTER_PATH,
-                        {"--from", sorgente.string(), "--to", destinazione.string(), "--calls",
-                         std::to_string(quante), "--every-ms", std::to_string(ogni_ms)},
-                        {}, err_, out_);
-    EXPECT_GT(pid_, 0);
-  }
-  ~Importatore() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitProgram(pid_);
-    }
-  }
+      : processo_(IMPORTER_PATH,
+                  {"--from", sorgente.string(), "--to", destinazione.string(), "--calls",
+                   std::to_string(quante), "--every-ms", std::to_string(ogni_ms)},
+                  dir, "importer") {}
   // Asks it to stop after the call in progress (when `subito`), waits for
-  // it and gives the calls it inserted.
+  // it and gives the calls it inserted. None of its transactions may have
+  // given up waiting for the lock (SQLite's default busy handler, 1 s).
   int64_t Fine(bool subito) {
-    if (subito) kill(pid_, SIGTERM);
-    const int stato = WaitProgram(pid_);
-    pid_ = -1;
-    const std::string out = narvos::testing::ReadBytes(out_);
-    EXPECT_EQ(stato, 0) << narvos::testing::ReadBytes(err_);
-    std::cerr << "importer: " << out;
-    int64_t inserite = -1;
-    const size_t at = out.find("inserted=");
-    if (at != std::string::npos) inserite = std::atoll(out.c_str() + at + 9);
-    return inserite;
+    const std::string rapporto = processo_.Fine(subito);
+    EXPECT_EQ(prova::Cifra(rapporto, "failed"), 0) << "transactions of the import program failed";
+    return prova::Cifra(rapporto, "inserted");
   }
 
  private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
+  prova::Accanto processo_;
 };
-
-int Callproc(const Cartella& c, const fs::path& err) {
-  const int stato = WaitProgram(
-      StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err));
-  EXPECT_EQ(stato, 0) << narvos::testing::ReadBytes(err);
-  return stato;
-}
 
 // The lock must be seen from the run's first read to its last: never
 // missing in between, and still there at its end (`fine_ns`).
@@ -147,45 +86,11 @@ void LockTenuto(const SqliteLockWatch::Figures& f, int64_t fine_ns) {
       << " ms before the run ended";
 }
 
-void Integro(const fs::path& db_file) {
-  auto conn = db::OpenSqliteFile(db_file.string());
-  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
-  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")->AsInt(),
-            0);
-}
-
-// Every table of `a` row by row and column by column against `b`, but the
-// thresholds an extension passed in the last run that costed its calls
-// (which run that was differs with the timing of the import program).
-void Uguali(const fs::path& a, const fs::path& b) {
-  auto ca = db::OpenSqliteFile(a.string());
-  auto cb = db::OpenSqliteFile(b.string());
-  for (const std::string& tabella : ca->Tables()) {
-    SCOPED_TRACE(tabella);
-    const std::string sql = "SELECT * FROM [" + tabella + "] ORDER BY rowid";
-    auto ra = ca->Query(sql);
-    auto rb = cb->Query(sql);
-    int64_t riga = 0, differenze = 0;
-    for (; !ra->Eof() && !rb->Eof(); ra->MoveNext(), rb->MoveNext(), ++riga) {
-      for (int i = 0; i < ra->ColumnCount(); ++i) {
-        const std::string& colonna = ra->ColumnName(i);
-        if (EqualsNoCase(tabella, "Derivati") && EqualsNoCase(colonna, "sSogliaSuperata")) continue;
-        if (!(ra->Get(i) == rb->Get(i)) && ++differenze <= 5) {
-          ADD_FAILURE() << "row " << riga << " column " << colonna << ": "
-                        << ra->Get(i).AsText() << " against " << rb->Get(i).AsText();
-        }
-      }
-    }
-    EXPECT_TRUE(ra->Eof() && rb->Eof()) << "the tables differ in length";
-    EXPECT_EQ(differenze, 0);
-  }
-}
-
 class AccantoAllImportatore : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     fixtures::FixturePlan plan;
-    plan.calls = ChiamateGenerate();
+    plan.calls = prova::ChiamateGenerate("NARVOS_BESIDE_IMPORTER_CALLS", 200000);
     const auto inizio = std::chrono::steady_clock::now();
     generata_ = fixtures::BuildProgramFolder(dir_ / "generata", plan);
     std::cerr << plan.calls << " calls generated in "
@@ -240,7 +145,7 @@ TEST_P(AccantoAllImportatore, AnUnattendedRunKeepsItsLockAndCostsWhatItSelected)
   // A run once the import program is done costs what it added.
   Callproc(c, dir_ / "u2.err");
   Integro(c.db);
-  Uguali(c.db, Riferimento(importate, "rif_u"));
+  prova::Uguali(c.db, Riferimento(importate, "rif_u"), /*senza_soglie=*/true);
 }
 
 TEST_P(AccantoAllImportatore, LoopPassesKeepTheirLockAndCostWhatEachSelected) {
@@ -289,7 +194,7 @@ TEST_P(AccantoAllImportatore, LoopPassesKeepTheirLockAndCostWhatEachSelected) {
   controllo.tmrTimer_Timer();
   EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << messaggi.str();
   Integro(c.db);
-  Uguali(c.db, Riferimento(importate, "rif_loop"));
+  prova::Uguali(c.db, Riferimento(importate, "rif_loop"), /*senza_soglie=*/true);
 }
 
 INSTANTIATE_TEST_SUITE_P(TipoAggiornamento, AccantoAllImportatore, ::testing::Values(0, 1),

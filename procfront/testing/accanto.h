@@ -1,0 +1,141 @@
+// For the tests that run callproc and the engine beside the suite's other
+// programs (the import program, a program that edits calls): program
+// folders over copies of a generated product database, the stand-ins as
+// processes of their own, and the comparison of two databases table by
+// table.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/testing/confronto_database.h"
+#include "platform/db.h"
+#include "platform/test_support.h"
+#include "platform/values.h"
+#include "tools/fixtures.h"
+
+namespace narvos::procfront::prova {
+
+namespace fs = std::filesystem;
+
+// The calls of the generated folder: `variabile` when set (a smaller
+// number for a quick look), else `normale`.
+inline int64_t ChiamateGenerate(const char* variabile, int64_t normale) {
+  if (const char* n = std::getenv(variabile); n != nullptr && *n) return std::atoll(n);
+  return normale;
+}
+
+inline int64_t OraNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A program folder of its own over a copy of the generated product
+// database; the price lists stay the generated folder's.
+struct Cartella {
+  fs::path root;
+  fs::path db;
+};
+
+// Each pass of the folder's run costs the calls no pass has costed yet:
+// the first all the generated ones, the later ones what other programs
+// added.
+inline Cartella NuovaCartella(const fixtures::ProgramFolder& generata,
+                              const fs::path& db_da_copiare, const fs::path& root,
+                              int tipo_aggiornamento, bool loop) {
+  fs::create_directories(root);
+  Cartella c{root, root / "Narvos2000.mdb"};
+  EXPECT_FALSE(db::CopyFile(db_da_copiare, c.db));
+  narvos::testing::WriteBytes(root / "Narvos2000.ini",
+                              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
+                                  c.db.string() + "\r\nWorkDir=" + generata.work_dir.string() +
+                                  "\r\nDSNNarvos=NarvosPro\r\nLoginID=\r\nPwdID=\r\n");
+  narvos::testing::WriteBytes(
+      root / "vproc.ini",
+      "[Filter]\r\nFrom=\r\nUntil=\r\nWhere=sGiorno_c IS NULL\r\nOrder=\r\n[Setup]\r\n"
+      "Table=Chiamate\r\nLoop=" +
+          std::string(loop ? "YES" : "NO") +
+          "\r\nOperations=111111111111111101\r\nVerbose=0\r\nTipoAggiornamento=" +
+          std::to_string(tipo_aggiornamento) + "\r\nTipoCache=2\r\nNoUndo=0\r\nNoCount=0\r\n");
+  return c;
+}
+
+inline int64_t Conta(const fs::path& db_file, const std::string& sql) {
+  return db::OpenSqliteFile(db_file.string())->QueryScalar(sql)->AsInt();
+}
+
+// `callproc /U` on the folder, to its end; its status (0 expected).
+inline int Callproc(const Cartella& c, const fs::path& err) {
+  const int stato = narvos::testing::WaitProgram(narvos::testing::StartProgram(
+      CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err));
+  EXPECT_EQ(stato, 0) << narvos::testing::ReadBytes(err);
+  return stato;
+}
+
+// The file is whole and every call of it costed.
+inline void Integro(const fs::path& db_file) {
+  auto conn = db::OpenSqliteFile(db_file.string());
+  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")->AsInt(),
+            0);
+}
+
+// The two files alike table by table (see engine::testing::Uguali).
+inline void Uguali(const fs::path& a, const fs::path& b, bool senza_soglie) {
+  auto ca = db::OpenSqliteFile(a.string());
+  auto cb = db::OpenSqliteFile(b.string());
+  engine::testing::Uguali(*ca, *cb, {.senza_soglie = senza_soglie});
+}
+
+// A stand-in of the suite's other programs, started with `argomenti` and
+// stopped by Fine, which gives what it wrote to standard output.
+class Accanto {
+ public:
+  Accanto(const std::string& programma, const std::vector<std::string>& argomenti,
+          const fs::path& dir, const std::string& nome)
+      : nome_(nome), out_(dir / (nome + ".out")), err_(dir / (nome + ".err")) {
+    pid_ = narvos::testing::StartProgram(programma, argomenti, {}, err_, out_);
+    EXPECT_GT(pid_, 0);
+  }
+  ~Accanto() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      narvos::testing::WaitProgram(pid_);
+    }
+  }
+  Accanto(const Accanto&) = delete;
+  Accanto& operator=(const Accanto&) = delete;
+
+  // Asks it to stop (when `subito`; else it ends by itself), waits for it
+  // and gives its report line.
+  std::string Fine(bool subito) {
+    if (subito) kill(pid_, SIGTERM);
+    const int stato = narvos::testing::WaitProgram(pid_);
+    pid_ = -1;
+    const std::string out = narvos::testing::ReadBytes(out_);
+    EXPECT_EQ(stato, 0) << narvos::testing::ReadBytes(err_);
+    std::cerr << nome_ << ": " << out;
+    return out;
+  }
+
+ private:
+  std::string nome_;
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+// The number after "`nome`=" in a stand-in's report; -1 when missing.
+inline int64_t Cifra(const std::string& rapporto, const std::string& nome) {
+  const size_t at = rapporto.find(nome + "=");
+  return at == std::string::npos ? -1 : std::atoll(rapporto.c_str() + at + nome.size() + 1);
+}
+
+}  // namespace narvos::procfront::prova
