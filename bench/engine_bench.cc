@@ -903,12 +903,16 @@ int main(int argc, char** argv) {
       CopyDatabase(folder.product_db, run_ceiling_db);
     }
     if (wanted("floor") || plain_only) CopyDatabase(folder.product_db, floor_db);
-    if (wanted("importer")) CopyDatabase(folder.product_db, importer_db);
+    const fs::path importer_immediate_db = dir / "importer_immediate.mdb";
+    if (wanted("importer")) {
+      CopyDatabase(folder.product_db, importer_db);
+      CopyDatabase(folder.product_db, importer_immediate_db);
+    }
     // The copies (and a folder just built) go to disk before any measure, so
     // that no pass pays for the write-back of files it never wrote.
     ::sync();
 
-    ProcessFigures batch, immediate, with_importer;
+    ProcessFigures batch, immediate, with_importer, immediate_with_importer;
     Pass run, run_ceiling, floor, plain_floor, confronto;
     int64_t run_commits = 0;
     if (batch_wanted) batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
@@ -934,10 +938,12 @@ int main(int argc, char** argv) {
       plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
     }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);
-    // The import program alone for two seconds, then beside a batch pass.
+    // The import program alone for two seconds, then beside a batch pass
+    // and beside an immediate one.
     if (importer.empty()) importer = ImporterStandin();
     Importer alone(importer, folder.product_db, importer_db),
-        beside(importer, folder.product_db, importer_db);
+        beside(importer, folder.product_db, importer_db),
+        beside_immediate(importer, folder.product_db, importer_immediate_db);
     if (wanted("importer") && !fs::exists(importer)) {
       std::cerr << "warning: no import program stand-in at " << importer
                 << " (build importer_standin)\n";
@@ -948,7 +954,10 @@ int main(int argc, char** argv) {
       beside.Start();
       with_importer = MeasureProcess(OnFile(importer_db), engine::utBatch);
       beside.Stop();
-      for (const Importer* i : {&alone, &beside}) {
+      beside_immediate.Start();
+      immediate_with_importer = MeasureProcess(OnFile(importer_immediate_db), engine::utImmediate);
+      beside_immediate.Stop();
+      for (const Importer* i : {&alone, &beside, &beside_immediate}) {
         if (!i->error().empty()) std::cerr << "warning: importer: " << i->error() << "\n";
       }
     }
@@ -996,6 +1005,13 @@ int main(int argc, char** argv) {
              "0");
     PrintRow("Importer longest wait", beside.longest_ms(), "ms", "< 300");
     PrintRate("Process batch beside importer", with_importer.process, "");
+    const double rate_immediate =
+        Ratio(static_cast<double>(beside_immediate.committed()), beside_immediate.seconds());
+    PrintRow("Importer beside Process immediate", rate_immediate, "tx/s", "");
+    PrintRow("Importer failed beside immediate", static_cast<double>(beside_immediate.failed()),
+             "tx", "0");
+    PrintRow("Importer longest wait (immediate)", beside_immediate.longest_ms(), "ms", "< 1000");
+    PrintRate("Process immediate beside importer", immediate_with_importer.process, "");
     if (on_server) {
       const std::string calls = std::to_string(server.calls);
       PrintRate(("Server form, " + calls + " calls").c_str(), server.chunk, ">= 10000");
