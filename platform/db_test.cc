@@ -559,10 +559,20 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       recursive,
       "SELECT * FROM vRicorsiva",
       "SELECT * FROM (" + recursive + ") AS rr WHERE sNumero IS NOT NULL ORDER BY lPKId",
+      // Keys read from no table, or from two.
+      "SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
+      "SELECT 1 AS lPKId, sNumero FROM Chiamate",
+      "SELECT * FROM vUnione ORDER BY lPKId",
+      "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
+      "SELECT lPKId, sNumero FROM Chiamate UNION ALL SELECT lPKId, sNumero FROM Archivio",
+      "SELECT lPKId, sNumero FROM Chiamate EXCEPT SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
+      "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
+      "SELECT lPKId, sNumero FROM Chiamate) u",
   };
   if (!IsPg()) {
     // On a file the rows must come from nothing but that table: no second
-    // table joined, whatever the key's origin, nor a table-valued function.
+    // table joined, whatever the key's origin and whatever names the plan
+    // gives the tables.
     refused.push_back("SELECT c.* FROM Chiamate c JOIN Archivio a ON a.sNumero <> c.sNumero");
     refused.push_back(
         "WITH r AS MATERIALIZED (SELECT * FROM Chiamate) SELECT r.* FROM r, Archivio AS r");
@@ -571,25 +581,7 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
     SCOPED_TRACE(sql);
     try {
       conn_->OpenKeySet(sql, of_key);
-      ADD_FAILURE() << "rows of more than one table were accepted";
-    } catch (const DbError& e) {
-      EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
-    }
-  }
-  for (const char* sql : {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
-                          "SELECT 1 AS lPKId, sNumero FROM Chiamate",
-                          "SELECT * FROM vUnione ORDER BY lPKId",
-                          "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
-                          "SELECT lPKId, sNumero FROM Chiamate UNION ALL "
-                          "SELECT lPKId, sNumero FROM Archivio",
-                          "SELECT lPKId, sNumero FROM Chiamate EXCEPT "
-                          "SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
-                          "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
-                          "SELECT lPKId, sNumero FROM Chiamate) u"}) {
-    SCOPED_TRACE(sql);
-    try {
-      conn_->OpenKeySet(sql, of_key);
-      ADD_FAILURE() << "a key read from no table was accepted";
+      ADD_FAILURE() << "rows of another table, or a key read from no table, were accepted";
     } catch (const DbError& e) {
       EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
     }
