@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     case Modo::kNessuno:
       return 0;
     case Modo::kEsporta: {
-      const EsitoEsportazione esito = EsportaCsv(narvos::paths::ProgramFolder(), avvio.richiesta);
+      const EsitoEsportazione esito =
+          EsportaCsv(narvos::paths::ProgramFolder(), avvio.richiesta, [](const std::string& avviso) {
+            std::fprintf(stderr, "diaginfo: %s\n", avviso.c_str());
+          });
       if (esito.riuscita) return 0;
       std::fprintf(stderr, "diaginfo: %s\n", esito.errore.c_str());
       return 1;

@@ -435,9 +435,12 @@ class clsChiamate : public ContestoMotore {
   // a row left by a stop before its save is not counted), and extension,
   // contact and tally rows whose changes could not be written by the end of
   // the run (their calls are saved). When there are any, Process ends with
-  // Errore = "Chiamate non salvate: " and the number of calls (with why the
-  // first row refused at its load was, in brackets), and/or
-  // "righe non salvate: " and the directory rows ("Rubrica <number>", ...).
+  // Errore = "Chiamate non salvate: " and the number of calls (with each call
+  // refused for a value or a result beyond its field, in brackets: the
+  // overflow's table, column and row, and the call's row when the overflow
+  // is another table's), and/or "righe non salvate: " and the directory rows
+  // ("Rubrica <number>", ...); each list names its first twenty, then
+  // "e altre N".
   int64_t RigheNonSalvate() const { return righe_non_salvate_ + anagrafiche_non_salvate_; }
   // The directory rows still marked changed after their saves, described by
   // table and key.
@@ -480,17 +483,15 @@ class clsChiamate : public ContestoMotore {
 
   // The chunk of the run in progress (nullptr outside Process).
   ChunkWriter* ChunkInCorso() const { return chunk_; }
-  // The run's counts of rows left unsaved and found deleted, and whether a
-  // row refused at its load was reported yet: a chunk that holds its rows'
-  // writes takes them back to a row's start when it costs from that row again.
+  // The run's counts of rows left unsaved, found deleted and refused for an
+  // overflow: a chunk that holds its rows' writes takes them back to a row's
+  // start when it costs from that row again.
   struct ContiRighe {
     int64_t non_salvate = 0;
     int64_t scomparse = 0;
-    bool senza_rifiutata = true;
+    int64_t rifiutate = 0;
   };
-  ContiRighe Conti() const {
-    return {righe_non_salvate_, righe_scomparse_, prima_rifiutata_.empty()};
-  }
+  ContiRighe Conti() const { return {righe_non_salvate_, righe_scomparse_, righe_rifiutate_}; }
   void RipristinaConti(const ContiRighe& conti);
   // Gives the listener a row's progress event that the chunk held until the
   // row was written: while the handler runs the batch shows `vista`, the
@@ -523,9 +524,9 @@ class clsChiamate : public ContestoMotore {
   // reach the caller.
   enum class Caricamento { kCaricata, kScomparsa, kRifiutata };
   Caricamento CaricaRiga(clsChiamata& chiamata);
-  // A call refused for a value or a result beyond its field (an overflow,
-  // `e`): the first such reason is kept for the end-of-run report.
-  void Rifiutata(const ErroreMotore& e);
+  // The call of the row `chiave` refused for a value or a result beyond its
+  // field (an overflow, `e`): counted, and named in the end-of-run report.
+  void Rifiutata(const ErroreMotore& e, const std::string& chiave);
   bool ApriRiga(ChunkWriter& chunk, bool* fallita);
   void RiportaProgresso(int32_t fatte, int32_t totale);
   void ChiudiDopoErrore(ChunkWriter& chunk);
@@ -566,7 +567,8 @@ class clsChiamate : public ContestoMotore {
   int64_t righe_non_salvate_ = 0;
   int64_t anagrafiche_non_salvate_ = 0;
   int64_t righe_scomparse_ = 0;
-  std::string prima_rifiutata_;  // why the first row refused for an overflow was
+  int64_t righe_rifiutate_ = 0;  // calls refused for an overflow
+  std::vector<std::string> rifiutate_;  // why each of those the report names was
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 

@@ -540,6 +540,14 @@ std::unique_ptr<Connection> Open(std::string_view connection_text, const OpenOpt
   return internal::OpenOdbc(std::string(connection_text), options);
 }
 
+std::optional<std::string> SuperuserLogin(Connection& connection) {
+  if (connection.DbmsName() != "PostgreSQL") return std::nullopt;
+  auto login = connection.QueryScalar(
+      "SELECT CAST(current_user AS text) WHERE current_setting('is_superuser') = 'on'");
+  if (!login || login->IsNull()) return std::nullopt;
+  return login->AsText();
+}
+
 void Connection::DropColumn(std::string_view table, std::string_view column) {
   Execute("ALTER TABLE " + QuoteIdentifier(table) + " DROP COLUMN " + QuoteIdentifier(column));
 }

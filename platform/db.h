@@ -818,6 +818,13 @@ std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"
 // Quotes an identifier read from a file that is not a plain identifier.
 std::string QuoteIdentifier(std::string_view name);
 
+// The login of a connection to the server when the server counts it a
+// superuser: a superuser gets past a read-only transaction (a replication
+// slot, another session ended, a write through another connection), so a
+// program that runs texts from outside warns of it. nullopt on a file, and
+// for any other login.
+std::optional<std::string> SuperuserLogin(Connection& connection);
+
 // ---------------------------------------------------------------- RAII
 
 // Rolls back in its destructor unless committed; never throws from it.

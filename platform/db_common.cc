@@ -569,38 +569,79 @@ bool BaseConnection::KeyComesFromOneTable(const std::string& native_sql, const s
         name);
     return kind && !kind->IsNull() && kind->AsInt() == 1;
   }
-  // The query plan, one node a row: id, parent, (unused), detail.
+  // What the file's query plan says of the rows (one node a row: id,
+  // parent, (unused), detail).
   struct Node {
     int64_t parent;
     std::string detail;
   };
   std::unordered_map<int64_t, Node> plan;
-  std::vector<int64_t> compounds;
+  std::vector<int64_t> order;
   auto st = Prepare("EXPLAIN QUERY PLAN " + native_sql, false);
   while (st->Step()) {
     const int64_t id = st->ColumnInt(0);
-    std::string detail = st->Column(3).AsText();
-    if (detail.rfind("COMPOUND QUERY", 0) == 0 || detail.rfind("MERGE (", 0) == 0) {
-      compounds.push_back(id);
-    }
-    plan[id] = {st->ColumnInt(1), std::move(detail)};
+    plan[id] = {st->ColumnInt(1), st->Column(3).AsText()};
+    order.push_back(id);
   }
   st->Reset();
-  for (const int64_t id : compounds) {
-    bool in_condition = false;
-    for (auto it = plan.find(plan[id].parent); it != plan.end() && !in_condition;
-         it = plan.find(it->second.parent)) {
-      const std::string& d = it->second.detail;
-      in_condition = d.rfind("LIST SUBQUERY", 0) == 0 || d.rfind("SCALAR SUBQUERY", 0) == 0 ||
-                     d.rfind("CORRELATED ", 0) == 0;
+  auto starts = [](const std::string& d, std::string_view with) { return d.rfind(with, 0) == 0; };
+  // The nearest node above `id` (itself included) whose detail starts with
+  // one of `kinds`; 0 when there is none.
+  auto above = [&](int64_t id, std::initializer_list<std::string_view> kinds) -> int64_t {
+    for (auto it = plan.find(id); it != plan.end(); it = plan.find(it->second.parent)) {
+      for (std::string_view k : kinds) {
+        if (starts(it->second.detail, k)) return it->first;
+      }
       if (it->second.parent == it->first) break;
     }
-    if (!in_condition) {
-      // A compound that yields no key (a row source joined to the table) is
-      // harmless: the key is read from one table all the same.
-      const auto tables = TablesReadingColumn(native_sql, key_column);
-      return tables && tables->size() == 1;
+    return 0;
+  };
+  // Rows are what the statement reads outside the subqueries of its
+  // conditions (IN, EXISTS, a comparison with a subquery), which only
+  // choose among them. There it must read one table, once (unless it reads
+  // no other table at all, below): each read of a
+  // table (or a table-valued function) is a SCAN or SEARCH; a subquery,
+  // view or common table expression kept whole is one more SCAN of what
+  // its CO-ROUTINE or MATERIALIZE made; constant rows read no table; the
+  // SEARCHes of one MULTI-INDEX OR read one table. A join of two tables, a
+  // compound or a recursive expression over two, and whatever else reads a
+  // second table, are refused, whatever names the plan gives them (a name
+  // is an alias where one is given).
+  int64_t reads = 0;
+  bool merges = false;
+  for (const int64_t id : order) {
+    const std::string& d = plan[id].detail;
+    if (above(id, {"LIST SUBQUERY", "SCALAR SUBQUERY", "CORRELATED "}) != 0) continue;
+    if (starts(d, "CO-ROUTINE ") || starts(d, "MATERIALIZE ")) {
+      --reads;
+    } else if (starts(d, "MULTI-INDEX OR")) {
+      ++reads;
+    } else if (starts(d, "SCAN ") || starts(d, "SEARCH ")) {
+      const bool constant =
+          d == "SCAN CONSTANT ROW" ||
+          (d.size() > 19 && d.compare(d.size() - 14, 14, " CONSTANT ROWS") == 0 &&
+           std::all_of(d.begin() + 5, d.end() - 14, [](char c) { return c >= '0' && c <= '9'; }));
+      if (!constant && above(plan[id].parent, {"MULTI-INDEX OR"}) == 0) ++reads;
+    } else if (starts(d, "COMPOUND QUERY") || starts(d, "MERGE (") || starts(d, "SETUP") ||
+               starts(d, "RECURSIVE STEP")) {
+      merges = true;
     }
+  }
+  if (reads < 1) return false;
+  // A statement that reads no other table anywhere (as the library reports
+  // each table it reads while it prepares the statement, views seen
+  // through) can give no other table's rows, however often it reads this
+  // one (a table joined to itself to give each row twice).
+  const auto read = TablesReadingColumn(native_sql, "");
+  if (read && read->size() == 1 && EqualsNoCase(read->front(), table)) return true;
+  if (reads != 1) return false;
+  // SQLite names one arm of a compound (UNION, INTERSECT, EXCEPT, a
+  // recursive expression) as its columns' origin: where one merges rows
+  // (joined constant rows, say), the key must be read from that table
+  // alone, as the library reports each column it reads.
+  if (merges) {
+    const auto tables = TablesReadingColumn(native_sql, key_column);
+    return tables && tables->size() == 1 && EqualsNoCase(tables->front(), table);
   }
   return true;
 }

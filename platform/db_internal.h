@@ -115,18 +115,22 @@ class BaseConnection : public Connection {
   void RequireOneReadingNative(const std::string& native_sql);
   void RunReadOnly(const std::function<void()>& read) override;
   // Whether every row of `native_sql` comes from `table`, the table the
-  // backend names as its key column's origin. SQLite names the first arm
-  // of a compound SELECT (UNION, INTERSECT, EXCEPT, directly or in a view
-  // or a subquery of its FROM), so a selection whose plan holds a compound
-  // outside a subquery of a condition, and that reads `key_column` from more
-  // than one table (or from tables the backend cannot list), is refused; on
-  // the server the origin must be a table, or a view the server can update
-  // (so over one table).
+  // backend names as its key column's origin, and from nothing else. On a
+  // SQLite file a statement that reads no other table anywhere passes;
+  // otherwise its query plan must read one table, once, outside the
+  // subqueries of its conditions (which may read any table): a join with a
+  // second table, a compound SELECT (UNION, INTERSECT, EXCEPT) or a
+  // recursive common table expression over two, directly or in a view, are
+  // refused. SQLite names one arm of a compound as its columns' origin, so
+  // where the plan merges rows (a table joined to constant rows) the key
+  // must also be read from `table` alone. On the server the origin must be
+  // a table, or a view the server can update (so over one table).
   bool KeyComesFromOneTable(const std::string& native_sql, const std::string& table,
                             const std::string& key_column);
-  // The tables whose column `column` the statement reads, views seen
-  // through, as the library reports them while it prepares the statement;
-  // nullopt where the backend cannot tell.
+  // The tables whose column `column` the statement reads (every table it
+  // reads when `column` is empty), views seen through, as the library
+  // reports them while it prepares the statement; nullopt where the
+  // backend cannot tell.
   virtual std::optional<std::vector<std::string>> TablesReadingColumn(
       const std::string& native_sql, const std::string& column) {
     (void)native_sql, (void)column;

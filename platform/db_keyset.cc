@@ -235,9 +235,14 @@ class KeySetImpl : public KeySet {
         }
         if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
         table_ = st->BaseTable(k);
-        if (table_.empty() || !conn_->KeyComesFromOneTable(sql_, table_, key_name_)) {
+        if (table_.empty()) {
           throw DbError(ErrorCode::kReadOnly,
                         "the selection's key column " + key_name_ + " is read from no single table");
+        }
+        if (!conn_->KeyComesFromOneTable(sql_, table_, key_name_)) {
+          throw DbError(ErrorCode::kReadOnly, "the selection reads its key column " + key_name_ +
+                                                  " from " + table_ +
+                                                  ", but its rows from other tables too");
         }
       }
       const std::vector<ColumnInfo>* table_cols = nullptr;

@@ -517,20 +517,71 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
         of_key);
     EXPECT_EQ(ks->RowCount(), 1);
   }
-  for (const char* sql : {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
-                          "SELECT 1 AS lPKId, sNumero FROM Chiamate",
-                          "SELECT * FROM vUnione ORDER BY lPKId",
-                          "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
-                          "SELECT lPKId, sNumero FROM Chiamate UNION ALL "
-                          "SELECT lPKId, sNumero FROM Archivio",
-                          "SELECT lPKId, sNumero FROM Chiamate EXCEPT "
-                          "SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
-                          "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
-                          "SELECT lPKId, sNumero FROM Chiamate) u"}) {
+  // The rows of one table, chosen by conditions that read other tables, or
+  // read through a common table expression.
+  std::vector<std::string> one_table = {
+      "SELECT * FROM Chiamate WHERE sNumero IN (SELECT sNumero FROM Archivio) "
+      "OR lPKId IN (SELECT lPKId FROM Archivio)",
+      "SELECT * FROM Chiamate c WHERE EXISTS (SELECT 1 FROM Archivio a WHERE a.lScatti > c.lScatti) "
+      "AND lScatti < (SELECT max(lScatti) FROM Archivio)",
+      "WITH x AS (SELECT * FROM Chiamate) SELECT * FROM x WHERE lPKId IN (SELECT lPKId FROM x)",
+  };
+  if (!IsPg()) {
+    // Kept whole in the file's plan (the server has no table behind them).
+    conn_->Execute("CREATE VIEW vDistinta AS SELECT DISTINCT lPKId, sNumero, lScatti FROM Chiamate");
+    one_table.push_back("SELECT * FROM vDistinta");
+    one_table.push_back("WITH x AS MATERIALIZED (SELECT * FROM Chiamate) SELECT * FROM x");
+    one_table.push_back(
+        "SELECT * FROM (SELECT *, row_number() OVER (ORDER BY sNumero) AS n FROM Chiamate)");
+    one_table.push_back("SELECT * FROM Chiamate WHERE sNumero = '06' OR lScatti = 1");
+  }
+  if (GetParam() != "sqlite-odbc") {
+    // Rows given twice, by the table itself or by constant rows (the
+    // driver cannot say which tables a statement reads).
+    one_table.push_back("SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (1, 2)");
+    one_table.push_back("SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS u");
+  }
+  if (GetParam() == "sqlite") {
+    one_table.push_back("SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate WHERE lScatti = 1");
+  }
+  for (const std::string& sql : one_table) {
+    SCOPED_TRACE(sql);
+    EXPECT_GE(conn_->OpenKeySet(sql, of_key)->RowCount(), 1);
+  }
+  // A recursive expression that goes on from the calls to the archive's
+  // rows, directly and in a view.
+  const std::string recursive =
+      "WITH RECURSIVE r AS (SELECT lPKId, sNumero, lScatti FROM Chiamate UNION ALL "
+      "SELECT a.lPKId, a.sNumero, a.lScatti FROM Archivio a JOIN r ON a.lPKId > r.lPKId "
+      "WHERE r.lPKId < 10) SELECT * FROM r";
+  conn_->Execute("CREATE VIEW vRicorsiva AS " + recursive);
+  std::vector<std::string> refused = {
+      recursive,
+      "SELECT * FROM vRicorsiva",
+      "SELECT * FROM (" + recursive + ") AS rr WHERE sNumero IS NOT NULL ORDER BY lPKId",
+      // Keys read from no table, or from two.
+      "SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
+      "SELECT 1 AS lPKId, sNumero FROM Chiamate",
+      "SELECT * FROM vUnione ORDER BY lPKId",
+      "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
+      "SELECT lPKId, sNumero FROM Chiamate UNION ALL SELECT lPKId, sNumero FROM Archivio",
+      "SELECT lPKId, sNumero FROM Chiamate EXCEPT SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
+      "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
+      "SELECT lPKId, sNumero FROM Chiamate) u",
+  };
+  if (!IsPg()) {
+    // On a file the rows must come from nothing but that table: no second
+    // table joined, whatever the key's origin and whatever names the plan
+    // gives the tables.
+    refused.push_back("SELECT c.* FROM Chiamate c JOIN Archivio a ON a.sNumero <> c.sNumero");
+    refused.push_back(
+        "WITH r AS MATERIALIZED (SELECT * FROM Chiamate) SELECT r.* FROM r, Archivio AS r");
+  }
+  for (const std::string& sql : refused) {
     SCOPED_TRACE(sql);
     try {
       conn_->OpenKeySet(sql, of_key);
-      ADD_FAILURE() << "a key read from no table was accepted";
+      ADD_FAILURE() << "rows of another table, or a key read from no table, were accepted";
     } catch (const DbError& e) {
       EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
     }

@@ -293,11 +293,13 @@ class SqliteConnection : public internal::BaseConnection {
       std::vector<std::string> tables;
     } letture{&column, {}};
     // The library reports each column a statement reads as it prepares it,
-    // the tables behind a view included.
+    // the tables behind a view included, and with no column each table
+    // whose columns it does not use.
     auto autorizza = [](void* p, int azione, const char* tabella, const char* colonna,
                         const char*, const char*) -> int {
       auto* l = static_cast<Letture*>(p);
-      if (azione == SQLITE_READ && tabella && colonna && EqualsNoCase(colonna, *l->column)) {
+      if (azione == SQLITE_READ && tabella &&
+          (l->column->empty() || (colonna && EqualsNoCase(colonna, *l->column)))) {
         bool nuova = true;
         for (const std::string& t : l->tables) nuova = nuova && !EqualsNoCase(t, tabella);
         if (nuova) l->tables.emplace_back(tabella);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,9 +229,135 @@ TEST_F(CallprocProcessTest, AbsurdValuesLeaveTheirCallsUnsavedNamedAndEndWithSta
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 2) << r.err;
   EXPECT_NE(r.err.find("Chiamate non salvate: 2 (Overflow nella colonna dData della tabella "
                        "Chiamate (riga " +
-                       std::to_string(prima) + "))"),
+                       std::to_string(prima) +
+                       "); Overflow nella colonna dDurata della tabella Chiamate (riga " +
+                       std::to_string(seconda) + "))"),
             std::string::npos)
       << r.err;
+}
+
+// Every call row of a product database by key, each as its columns' texts.
+std::map<int64_t, std::vector<std::string>> CallRows(const std::filesystem::path& db_file) {
+  auto c = db::OpenSqliteFile(db_file.string());
+  std::map<int64_t, std::vector<std::string>> rows;
+  for (auto cur = c->Query("SELECT * FROM Chiamate"); !cur->Eof(); cur->MoveNext()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < cur->ColumnCount(); ++i) row.push_back(cur->Get(i).AsText());
+    rows[cur->Get("lPKId").AsInt()] = std::move(row);
+  }
+  return rows;
+}
+
+// Absurd values in several calls, and an extension whose mark-up is beyond
+// the range of money: each of those calls is left as it was and named (the
+// value's table, column and row; for the extension's calls, the extension's
+// row and the call's), the run ends with status 3, and every other call is
+// costed as a run without them costs it, in either update mode.
+TEST_F(CallprocProcessTest, EveryCallRefusedForAnAbsurdValueIsNamedAndTheOthersAreCosted) {
+  // Three outgoing calls of one site that a run costs above zero, their
+  // extension listed: they will be an extension's of their own.
+  std::vector<int64_t> dell_interno;
+  std::string sito;
+  {
+    const std::filesystem::path prova = dir.path() / "prova";
+    std::filesystem::copy(folder.root, prova, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(RunCallproc({"/U"}, {"NARVOS_HOME=" + prova.string()}, dir.path() / "err").status,
+              0);
+    auto c = db::OpenSqliteFile((prova / "Narvos2000.mdb").string());
+    sito = c->QueryScalar("SELECT c.sSito FROM Chiamate c WHERE c.sTipo = 'O' AND "
+                          "c.cCosto1_c > 0 AND EXISTS (SELECT 1 FROM Derivati d WHERE "
+                          "d.sNumero = c.sDerivato AND d.sSito = c.sSito) GROUP BY c.sSito "
+                          "ORDER BY count(*) DESC LIMIT 1")
+               ->AsText();
+    const db::Value p[] = {db::Value(sito)};
+    for (auto cur = c->Query("SELECT c.lPKId FROM Chiamate c WHERE c.sTipo = 'O' AND "
+                             "c.cCosto1_c > 0 AND c.sSito = ? AND EXISTS (SELECT 1 FROM "
+                             "Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito) "
+                             "ORDER BY c.lPKId DESC LIMIT 3",
+                             p);
+         !cur->Eof(); cur->MoveNext()) {
+      dell_interno.push_back(cur->Get(0).AsInt());
+    }
+  }
+  ASSERT_EQ(dell_interno.size(), 3u);
+  // The same folder without absurd values, its extension's mark-up 0.
+  const std::filesystem::path pulita = dir.path() / "pulita";
+  std::filesystem::copy(folder.root, pulita, std::filesystem::copy_options::recursive);
+  auto nuovo_interno = [&](const std::filesystem::path& db_file, const std::string& ricarico) {
+    auto c = db::OpenSqliteFile(db_file.string());
+    const db::Value p[] = {db::Value(sito)};
+    c->Execute("INSERT INTO Derivati (sNumero, sSito, sNome, iPrivacy, bSwing, rRicaricoCosto, "
+               "lTotMinuti, lTotChiamate, cTotCosto, lSogliaMinuti, lSogliaChiamate, "
+               "cSogliaCosto) VALUES ('99999', ?, 'Prova', 0, 0, " +
+                   ricarico + ", 0, 0, 0, 0, 0, 0)",
+               p);
+    for (int64_t k : dell_interno) {
+      c->Execute("UPDATE Chiamate SET sDerivato = '99999' WHERE lPKId = " + std::to_string(k));
+    }
+    return c->QueryScalar("SELECT lPKId FROM Derivati WHERE sNumero = '99999'")->AsInt();
+  };
+  nuovo_interno(pulita / "Narvos2000.mdb", "0");
+  const int64_t interno = nuovo_interno(folder.product_db, "1e300");
+  // The absurd values, each in a call of its own, with the column that names
+  // it.
+  const std::pair<const char*, const char*> assurdi[] = {
+      {"dDurata = -5", "dDurata"},
+      {"dDurata = 1e300", "dDurata"},
+      {"dDurata = -1e300", "dDurata"},
+      {"dDurata = 1e20", "dDurata"},
+      {"dData = 1e300", "dData"},
+      {"dData = -700000", "dData"},
+      {"dOra = 1e300", "dOra"},
+      {"sGiorno_c = 'Lun', cCosto1_c = 9e15", "cCosto1_c"},
+      {"sGiorno_c = 'Lun', cCosto1_c = -9e15", "cCosto1_c"},
+  };
+  std::map<int64_t, std::string> nominate;
+  {
+    auto c = db::OpenSqliteFile(folder.product_db.string());
+    int64_t k = c->QueryScalar("SELECT min(lPKId) FROM Chiamate")->AsInt();
+    for (const auto& [set, colonna] : assurdi) {
+      c->Execute(std::string("UPDATE Chiamate SET ") + set + " WHERE lPKId = " +
+                 std::to_string(k));
+      nominate[k] = std::string("Overflow nella colonna ") + colonna +
+                    " della tabella Chiamate (riga " + std::to_string(k) + ")";
+      k += 7;
+    }
+  }
+  for (int64_t k : dell_interno) {
+    ASSERT_EQ(nominate.count(k), 0u);
+    nominate[k] = "Overflow nella colonna rRicaricoCosto della tabella Derivati (riga " +
+                  std::to_string(interno) + ") per la chiamata della tabella Chiamate (riga " +
+                  std::to_string(k) + ")";
+  }
+  const auto prima = CallRows(folder.product_db);
+  for (const char* modo : {"1", "0"}) {
+    SCOPED_TRACE(std::string("TipoAggiornamento=") + modo);
+    const std::filesystem::path copia = dir.path() / (std::string("assurda") + modo);
+    const std::filesystem::path riferimento = dir.path() / (std::string("pulita") + modo);
+    std::filesystem::copy(folder.root, copia, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(pulita, riferimento, std::filesystem::copy_options::recursive);
+    SetKey(copia / "vproc.ini", "TipoAggiornamento", modo);
+    SetKey(riferimento / "vproc.ini", "TipoAggiornamento", modo);
+    const Result pulito =
+        RunCallproc({"/U"}, {"NARVOS_HOME=" + riferimento.string()}, dir.path() / "err");
+    ASSERT_EQ(pulito.status, 0) << pulito.err;
+    const Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + copia.string()}, dir.path() / "err");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Chiamate non salvate: " + std::to_string(nominate.size()) + " ("),
+              std::string::npos)
+        << r.err;
+    for (const auto& [k, testo] : nominate) EXPECT_NE(r.err.find(testo), std::string::npos) << testo;
+    const auto dopo = CallRows(copia / "Narvos2000.mdb");
+    const auto attese = CallRows(riferimento / "Narvos2000.mdb");
+    ASSERT_EQ(dopo.size(), attese.size());
+    for (const auto& [k, riga] : dopo) {
+      if (nominate.count(k)) {
+        EXPECT_EQ(riga, prima.at(k)) << "call " << k << " was written";
+      } else {
+        EXPECT_EQ(riga, attese.at(k)) << "call " << k << " differs from the clean run";
+      }
+    }
+  }
 }
 
 TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {

@@ -69,6 +69,7 @@ int RunHeadless(const std::filesystem::path& folder) {
     return static_cast<int>(ExitStatus::kStartupFailed);
   }
   auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
+  if (auto avviso = AvvisoSuperutente(*connection)) WriteMessage(std::cerr, *avviso);
   auto read = LeggiAvvio(folder, *connection);
   if (auto* failure = std::get_if<StartupFailure>(&read)) {
     WriteMessage(std::cerr, failure->message);
@@ -119,6 +120,9 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
   window.SetStatus(Load(kInizializzazione));
   window.Centre();
   window.SetCaption(SostituisciNomiOEM(std::string_view(std::string(kTitolo) + " " + VersionText())));
+  if (auto avviso = AvvisoSuperutente(*connection)) {
+    window.ShowMessage(MessageIcon::kWarning, *avviso);
+  }
 
   auto read = LeggiAvvio(folder, *connection);
   if (auto* failure = std::get_if<StartupFailure>(&read)) {

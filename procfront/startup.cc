@@ -142,6 +142,20 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
   }
 }
 
+std::optional<std::string> AvvisoSuperutente(db::Connection& connection) {
+  std::optional<std::string> login;
+  try {
+    login = db::SuperuserLogin(connection);
+  } catch (const db::DbError&) {
+    return std::nullopt;  // the run itself will say what is wrong
+  }
+  if (!login) return std::nullopt;
+  return "Attenzione: l'utente " + *login +
+         " è un superutente del server, a cui la sola lettura non impedisce di scrivere: "
+         "la selezione delle chiamate potrebbe modificare il database o il server. "
+         "Conviene un utente proprietario del database che non sia superutente.";
+}
+
 std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& program_folder,
                                                db::Connection& connection) {
   Avvio avvio;

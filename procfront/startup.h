@@ -68,6 +68,12 @@ struct StartupFailure {
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
 
+// The warning the run gives at start when the server counts its login a
+// superuser (the selection's read-only pass does not hold one back);
+// nullopt on a file and for any other login. Not a refusal: an
+// installation may rely on such a login.
+std::optional<std::string> AvvisoSuperutente(db::Connection& connection);
+
 // The settings of the run and the processed table's display name.
 struct Avvio {
   Impostazioni settings;

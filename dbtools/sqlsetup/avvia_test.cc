@@ -518,6 +518,119 @@ TEST_F(AvviaTest, CallprocCostsTheCallsOnTheServerExactlyAsOnTheFile) {
   });
 }
 
+// With a login made as the README makes the programs' one (it may create
+// databases and owns the product database, but is no superuser), a
+// selection that would act past its read-only pass fails and leaves the
+// server as it was: no replication slot, no other session ended, no write
+// through dblink where the cluster has it. A superuser login is named at
+// start by callproc and by diaginfo's export, which go on.
+TEST_F(AvviaTest, WithTheReadmesLoginNoSelectionActsAndASuperuserIsNamedAtStart) {
+  NelProprioProcesso([this] {
+    OwnOdbcFolder("");
+    Cartella(40);
+    auto admin = testing::AdminConnection();
+    const db::Value login{role.login};
+    ASSERT_EQ(admin->QueryScalar("SELECT CAST(rolsuper AS int) + 2 * CAST(rolcreatedb AS int) "
+                                 "FROM pg_roles WHERE rolname = ?",
+                                 {&login, 1})
+                  ->AsInt(),
+              2);
+    ASSERT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+    const std::string slot = testing::NomeDatabaseUnico("narvos_slot");
+    struct EliminaSlot {
+      std::string nome;
+      ~EliminaSlot() {
+        try {
+          testing::AdminConnection()->Execute(
+              "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots "
+              "WHERE slot_name = '" + nome + "'");
+        } catch (...) {
+        }
+      }
+    } elimina_slot{slot};
+    const std::string pid = admin->QueryScalar("SELECT pg_backend_pid()")->AsText();
+    std::vector<std::string> ostili = {
+        "lPKId <= 2 AND (SELECT slot_name FROM pg_create_physical_replication_slot('" + slot +
+            "')) IS NOT NULL",
+        "lPKId <= 2 AND pg_terminate_backend(" + pid + ")",
+        "lPKId <= 2 AND pg_cancel_backend(" + pid + ")",
+    };
+    if (admin->QueryScalar("SELECT 1 FROM pg_available_extensions WHERE name = 'dblink'")) {
+      // Installed in the product database by the cluster's administrator.
+      const std::vector<std::pair<std::string, std::string>> attrs = {
+          {"Driver", "PostgreSQL Unicode"}, {"Servername", EnvText("PGHOST")},
+          {"Port", EnvText("PGPORT")},      {"Database", origine.database},
+          {"UID", "postgres"},
+      };
+      db::Open(db::JoinConnectionText(attrs))->Execute("CREATE EXTENSION dblink");
+      ostili.push_back("lPKId <= 2 AND dblink_exec('host=" + EnvText("PGHOST") + " port=" +
+                       EnvText("PGPORT") + " dbname=" + origine.database + " user=" +
+                       role.login + "', 'UPDATE derivati SET snote = ''PWNED''') IS NOT NULL");
+    }
+    auto tabelle = [&] {
+      auto database = Database();
+      std::vector<std::vector<std::string>> tutte;
+      for (const std::string& tabella : TabelleDelloSchema(schema::ProductSql())) {
+        tutte.push_back(Righe(*database, tabella, "lPKId"));
+      }
+      return tutte;
+    };
+    const auto prima = tabelle();
+    for (const std::string& where : ostili) {
+      SCOPED_TRACE(where);
+      ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", where));
+      const narvos::testing::ProgramRun r = CallprocAutomatico(program_folder(), dir / "err");
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err.find("superutente"), std::string::npos) << r.err;
+      EXPECT_FALSE(admin->QueryScalar("SELECT 1 FROM pg_replication_slots WHERE slot_name = '" +
+                                      slot + "'"));
+      // The administrator's session is still there, and still the same.
+      EXPECT_EQ(admin->QueryScalar("SELECT pg_backend_pid()")->AsText(), pid);
+      EXPECT_TRUE(tabelle() == prima);
+    }
+    ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", ""));
+    const std::string fileout = (dir / "siti.txt").string();
+    auto esporta = [&] {
+      return narvos::testing::RunProgram(
+          DIAGINFO_PATH, {"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + fileout},
+          {"NARVOS_HOME=" + program_folder().string()}, dir / "diag.err");
+    };
+    {
+      const narvos::testing::ProgramRun r = esporta();
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+    // The same folder with the cluster's superuser as its login: named at
+    // start, the run goes on; with it the first selection above makes its
+    // replication slot.
+    ASSERT_TRUE(ini::IniFile(folder.ini).Write("Configurazione", "LoginID", "postgres"));
+    const std::string avviso =
+        "Narvo's Processor: Attenzione: l'utente postgres è un superutente del server";
+    {
+      ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", ostili[0]));
+      const narvos::testing::ProgramRun r = CallprocAutomatico(program_folder(), dir / "err");
+      EXPECT_NE(r.err.find(avviso), std::string::npos) << r.err;
+      EXPECT_TRUE(admin->QueryScalar("SELECT 1 FROM pg_replication_slots WHERE slot_name = '" +
+                                     slot + "'"));
+      ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", ""));
+    }
+    {
+      const narvos::testing::ProgramRun r = CallprocAutomatico(program_folder(), dir / "err");
+      EXPECT_EQ(r.status, 0) << r.err;
+      const size_t at = r.err.find(avviso);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_LT(at, r.err.find("Chiamate processate")) << r.err;
+    }
+    {
+      const narvos::testing::ProgramRun r = esporta();
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.rfind("diaginfo: Attenzione: l'utente del server è un superutente", 0), 0u)
+          << r.err;
+      EXPECT_NE(r.err.find("Utente: postgres\n"), std::string::npos) << r.err;
+    }
+  });
+}
+
 // A row whose update the database refuses (a trigger) stays as it was and
 // unsaved, while the rest of its chunk commits, in batch mode and in
 // immediate mode (where rows also write directory rows); an extension whose

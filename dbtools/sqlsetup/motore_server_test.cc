@@ -351,12 +351,20 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
   const std::string vista = "CREATE VIEW vUnion AS SELECT * FROM Chiamate WHERE lPKId <= " +
                             std::to_string(Chiave(2)) +
                             " UNION ALL SELECT * FROM ChiamateArch";
+  // A recursive expression that starts from the first two calls and goes on
+  // to the archive's rows: its rows are the archive's as much as the calls'.
+  const std::string ricorsiva =
+      "WITH RECURSIVE r AS (SELECT * FROM Chiamate WHERE lPKId <= " + std::to_string(Chiave(2)) +
+      " UNION ALL SELECT a.* FROM ChiamateArch a JOIN r ON a.lPKId > r.lPKId WHERE r.lPKId <= " +
+      std::to_string(Chiave(2)) + ") SELECT * FROM r";
   for (const bool sul_server : {false, true}) {
     auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
     conn->CreateTable("ChiamateArch", engine::testing::ColonneChiamate());
     conn->Execute(archivio);
     conn->Execute(vista);
+    conn->Execute("CREATE VIEW vRicorsiva AS " + ricorsiva);
   }
+  const std::string tabella_ricorsiva = "(" + ricorsiva + ") AS rr";
   db::OpenSqliteFile(file.string())->Query("PRAGMA journal_mode=WAL");
 
   struct Ostile {
@@ -379,6 +387,8 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
       {"vUnion", "1=1", "lPKId"},
       {"(SELECT * FROM ChiamateArch UNION ALL SELECT * FROM Chiamate) AS u", "1=1", "lPKId"},
       {"(SELECT * FROM Chiamate INTERSECT SELECT * FROM ChiamateArch) AS u", "1=1", "lPKId"},
+      {"vRicorsiva", "1=1", "lPKId"},
+      {tabella_ricorsiva.c_str(), "1=1", "lPKId"},
   };
   auto leggi = [](const fs::path& f) {
     std::ifstream in(f, std::ios::binary);

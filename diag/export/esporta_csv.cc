@@ -20,6 +20,7 @@ constexpr int kNessunaQuery = 901;
 constexpr int kQueryRifiutata = 902;
 constexpr int kColonnaMancante = 903;
 constexpr int kScritturaFallita = 904;
+constexpr int kSuperutente = 910;
 
 std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
 
@@ -33,7 +34,8 @@ struct ScritturaFallita {
 }  // namespace
 
 EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
-                             const RichiestaEsportazione& richiesta) {
+                             const RichiestaEsportazione& richiesta,
+                             const std::function<void(const std::string&)>& avviso) {
   DatabaseAperto database = ApriDatabase(program_folder);
   switch (database.tipo) {
     case TipoDatabase::kMancante:
@@ -46,6 +48,15 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
       break;
   }
   if (!database.connessione) return Fallita(Testo(kErroreApertura) + database.errore);
+  if (avviso) {
+    try {
+      if (auto login = db::SuperuserLogin(*database.connessione)) {
+        avviso(Testo(kSuperutente) + *login);
+      }
+    } catch (const db::DbError&) {
+      // The export's own query says what is wrong with the connection.
+    }
+  }
   if (richiesta.fileout.empty()) return {};
   if (richiesta.sql.empty()) return Fallita(Testo(kNessunaQuery));
 

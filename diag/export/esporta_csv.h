@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "diag/command_line.h"
@@ -22,8 +23,12 @@ struct EsitoEsportazione {
   std::string errore;  // why it failed: one line for standard error
 };
 
-// `program_folder` holds `Narvos2000.ini`.
+// `program_folder` holds `Narvos2000.ini`. `avviso` gets, as soon as the
+// database is open, a warning line when the server counts the login a
+// superuser (whom the read-only pass does not hold back); the export goes
+// on.
 EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
-                             const RichiestaEsportazione& richiesta);
+                             const RichiestaEsportazione& richiesta,
+                             const std::function<void(const std::string&)>& avviso = {});
 
 }  // namespace narvos::diag

@@ -61,6 +61,9 @@ extern const std::array<const char*, kNumColonneChiamata> kNomiColonneChiamata;
 // such a call unsaved and costs the others.
 [[noreturn]] void FuoriScala(std::string sorgente, std::string_view tabella,
                              std::string_view colonna, std::string_view riga);
+// Where FuoriScala says the value is: " della tabella <tabella>", then
+// " (riga <riga>)" unless `riga` is empty.
+std::string DoveInTabella(std::string_view tabella, std::string_view riga);
 
 class clsChiamata {
  public:

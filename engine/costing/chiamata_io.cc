@@ -71,17 +71,22 @@ constexpr bool Tagliata(C c) {
 
 }  // namespace
 
-void FuoriScala(std::string sorgente, std::string_view tabella, std::string_view colonna,
-                std::string_view riga) {
-  std::string testo = "Overflow nella colonna ";
-  testo += colonna;
-  testo += " della tabella ";
+std::string DoveInTabella(std::string_view tabella, std::string_view riga) {
+  std::string testo = " della tabella ";
   testo += tabella;
   if (!riga.empty()) {
     testo += " (riga ";
     testo += riga;
     testo += ')';
   }
+  return testo;
+}
+
+void FuoriScala(std::string sorgente, std::string_view tabella, std::string_view colonna,
+                std::string_view riga) {
+  std::string testo = "Overflow nella colonna ";
+  testo += colonna;
+  testo += DoveInTabella(tabella, riga);
   throw ErroreMotore(kErrOverflow, std::move(sorgente), std::move(testo));
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -31,24 +32,35 @@ constexpr int kRicostiMassimi = 100;
 }
 
 
-// The report of a run that left rows unwritten: the number of calls, and
-// the directory rows by table and key (the first twenty of them).
-std::string TestoRigheNonSalvate(int64_t chiamate, const std::string& prima_rifiutata,
+// The rows a report names, the first of each list; the others are counted.
+constexpr size_t kNominate = 20;
+
+// `voci`, the first of `totale` rows, joined by `tra`, then " e altre N"
+// for the rows left out.
+std::string Elenco(const std::vector<std::string>& voci, int64_t totale, std::string_view tra) {
+  std::string testo;
+  for (size_t i = 0; i < voci.size() && i < kNominate; ++i) {
+    if (i > 0) testo += tra;
+    testo += voci[i];
+  }
+  const int64_t nominate = static_cast<int64_t>(std::min(voci.size(), kNominate));
+  if (totale > nominate) testo += " e altre " + std::to_string(totale - nominate);
+  return testo;
+}
+
+// The report of a run that left rows unwritten: the number of calls with the
+// calls refused for an overflow, each with its reason, and the directory
+// rows by table and key.
+std::string TestoRigheNonSalvate(int64_t chiamate, const std::vector<std::string>& rifiutate,
+                                 int64_t totale_rifiutate,
                                  const std::vector<std::string>& anagrafiche) {
   std::string testo;
   if (chiamate > 0) testo = "Chiamate non salvate: " + std::to_string(chiamate);
-  if (!prima_rifiutata.empty()) testo += " (" + prima_rifiutata + ")";
+  if (totale_rifiutate > 0) testo += " (" + Elenco(rifiutate, totale_rifiutate, "; ") + ")";
   if (!anagrafiche.empty()) {
     if (!testo.empty()) testo += "; ";
-    testo += "righe non salvate: ";
-    constexpr size_t kMostrate = 20;
-    for (size_t i = 0; i < anagrafiche.size() && i < kMostrate; ++i) {
-      if (i > 0) testo += ", ";
-      testo += anagrafiche[i];
-    }
-    if (anagrafiche.size() > kMostrate) {
-      testo += " e altre " + std::to_string(anagrafiche.size() - kMostrate);
-    }
+    testo += "righe non salvate: " +
+             Elenco(anagrafiche, static_cast<int64_t>(anagrafiche.size()), ", ");
   }
   return testo;
 }
@@ -939,7 +951,8 @@ void clsChiamate::Process() {
   righe_non_salvate_ = 0;
   anagrafiche_non_salvate_ = 0;
   righe_scomparse_ = 0;
-  prima_rifiutata_.clear();
+  righe_rifiutate_ = 0;
+  rifiutate_.clear();
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
@@ -1066,7 +1079,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
               }
             } catch (const ErroreMotore& e) {
               if (e.Number() != kErrOverflow) throw;
-              Rifiutata(e);
+              Rifiutata(e, chiamata->ChiaveRiga());
               fuori_scala = true;
             }
             if (fuori_scala) {
@@ -1176,13 +1189,20 @@ clsChiamate::Caricamento clsChiamate::CaricaRiga(clsChiamata& chiamata) {
     return Caricamento::kScomparsa;
   } catch (const ErroreMotore& e) {
     if (e.Number() != kErrOverflow) throw;
-    Rifiutata(e);
+    Rifiutata(e, chiamata.ChiaveRiga());
     return Caricamento::kRifiutata;
   }
 }
 
-void clsChiamate::Rifiutata(const ErroreMotore& e) {
-  if (prima_rifiutata_.empty()) prima_rifiutata_ = e.Description();
+void clsChiamate::Rifiutata(const ErroreMotore& e, const std::string& chiave) {
+  ++righe_rifiutate_;
+  if (rifiutate_.size() >= kNominate) return;
+  // The reason names the call's row, or another table's (an extension's
+  // total, its mark-up): the call is named after it.
+  std::string voce = e.Description();
+  const std::string riga = DoveInTabella("Chiamate", chiave);
+  if (!chiave.empty() && voce.find(riga) == std::string::npos) voce += " per la chiamata" + riga;
+  rifiutate_.push_back(std::move(voce));
 }
 
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
@@ -1222,7 +1242,10 @@ void clsChiamate::MostraDiNuovo(const clsChiamata& vista) {
 void clsChiamate::RipristinaConti(const ContiRighe& conti) {
   righe_non_salvate_ = conti.non_salvate;
   righe_scomparse_ = conti.scomparse;
-  if (conti.senza_rifiutata) prima_rifiutata_.clear();
+  righe_rifiutate_ = conti.rifiutate;
+  if (rifiutate_.size() > static_cast<size_t>(conti.rifiutate)) {
+    rifiutate_.resize(static_cast<size_t>(conti.rifiutate));
+  }
 }
 
 // Starts the row's transaction and savepoint. While the database is locked
@@ -1266,7 +1289,8 @@ void clsChiamate::FineProcess() {
   const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
   anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());
   if (righe_non_salvate_ > 0 || !anagrafiche.empty()) {
-    errore_righe_ = TestoRigheNonSalvate(righe_non_salvate_, prima_rifiutata_, anagrafiche);
+    errore_righe_ =
+        TestoRigheNonSalvate(righe_non_salvate_, rifiutate_, righe_rifiutate_, anagrafiche);
     errore_ = errore_righe_;
   }
   try {

@@ -372,6 +372,29 @@ TEST_F(ProcessTest, PauseHoldsTheRunBetweenRows) {
   EXPECT_EQ(rec_.progressi.size(), 3u);
 }
 
+// Every call refused for a value no field holds is named in the run's
+// report, the first twenty of them, then how many more.
+TEST_F(ProcessTest, EveryRefusedCallIsNamedTheFirstTwentyThenHowManyMore) {
+  InserisciSemplici(27);
+  conn_->Execute("UPDATE Chiamate SET dDurata = -5 WHERE lPKId > 2");
+  for (int32_t modo : {utImmediate, utBatch}) {
+    SCOPED_TRACE(modo);
+    auto b = Batch();
+    b->TipoAggiornamento(modo);
+    b->Process();
+    EXPECT_EQ(b->RigheNonSalvate(), 25);
+    std::string atteso = "Chiamate non salvate: 25 (";
+    for (int k = 3; k <= 22; ++k) {
+      if (k > 3) atteso += "; ";
+      atteso += "Overflow nella colonna dDurata della tabella Chiamate (riga " +
+                std::to_string(k) + ")";
+    }
+    atteso += " e altre 5)";
+    EXPECT_EQ(b->Errore(), atteso);
+    EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  }
+}
+
 TEST_F(ProcessTest, SelectionWithoutKeyIsRefused) {
   InserisciSemplici(1);
   auto b = Batch();
