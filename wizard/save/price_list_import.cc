@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/values.h"
 #include "shared/form_rules.h"
+#include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/group_merge.h"
 #include "wizard/save/rounding_rebuild.h"
 #include "wizard/save/save_common.h"
@@ -35,7 +36,7 @@ void Avvisa(const Services& services, std::string text) {
 const db::Value& Campo(const Rows& rows, size_t row, std::string_view column) {
   const int i = rows.Column(column);
   if (i < 0) {
-    throw db::DbError(db::ErrorCode::kNoSuchColumn, "no such column: " + std::string(column));
+    throw db::DbError(db::ErrorCode::kNoSuchColumn, "colonna mancante: " + std::string(column));
   }
   return rows.rows[row][static_cast<size_t>(i)];
 }
@@ -71,7 +72,7 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     const Rows carrier = ReadRows(*vecchia, "SELECT * FROM Carrier ORDER BY rowid");
     if (carrier.rows.empty()) {
       throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                        "the old working copy " + copia.string() + " names no carrier");
+                        "la vecchia copia di lavoro " + copia.string() + " non indica nessun carrier");
     }
     const db::Value p[] = {Campo(carrier, 0, "NomeCarrier")};
     product.Execute("DELETE FROM Carrier WHERE sNomeCarrier = ?", p);
@@ -125,6 +126,19 @@ void RegistraCarrier(db::Connection& product, db::Connection& copia, const Rows&
   }
 }
 
+// The groups with urban tariffs and no national area: each prices one
+// city's urban calls.
+std::vector<std::string> GruppiUrbani(db::Connection& copia, const Texts& texts) {
+  const SondaTariffe sonda(copia);
+  const std::string locali[] = {texts.Load(kTestoTipoLocali)};
+  const std::string nazionali = texts.Load(kTestoTipoNazionali);
+  std::vector<std::string> urbani;
+  for (std::string& gruppo : sonda.GruppiConTariffe(locali)) {
+    if (!sonda.GruppoHaDestinazioneDelTipo(gruppo, nazionali)) urbani.push_back(std::move(gruppo));
+  }
+  return urbani;
+}
+
 void Importa(db::Connection& product, const DatiImportazione& dati, const Services& services,
              SavePage& page, EsitoImportazione& esito) {
   const fs::path scelto = paths::ResolvePathNoCase(dati.listino);
@@ -140,6 +154,7 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
   page.Advance(Quota(15, dati.listini_scelti));
 
   auto copia = OpenPriceList(path_copia);
+  esito.gruppi_urbani = GruppiUrbani(*copia, services.texts);
   if (dati.adattamenti != nullptr) {
     esito.gruppo_locali =
         AdattaCopiaDiLavoro(product, *copia, esito.file, *dati.adattamenti, services.texts);
@@ -171,7 +186,7 @@ EsitoImportazione bCaricaTariffe(db::Connection& product, const DatiImportazione
     Importa(product, dati, services, page, esito);
   } catch (const std::exception& e) {
     esito.riuscita = false;
-    esito.errore = e.what();
+    esito.errore = CausaErrore(e);
   }
   return esito;
 }
