@@ -259,7 +259,7 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
          fs::create_directories(p.inst.folder.work_dir / "Carrier" /
                                 p.inst.model.carriers[1].file_name);
        },
-       Passo::kImportazione, ""},
+       Passo::kImportazione, "impossibile scrivere la copia di lavoro "},
       {"a full disk in the assignments", disco("INSERT INTO CarrierSiti"), Passo::kAssegnazioni,
        pieno},
       {"a full disk at the commit", disco("COMMIT"), Passo::kConferma, pieno},

@@ -58,9 +58,10 @@ bool ListinoValido(const fs::path& path) {
 }
 
 // The working copy: an older copy of the same file unregistered, then the
-// chosen file copied over it whole. False after a failure it reported.
+// chosen file copied over it whole. False after a failure it reported; a
+// copy that failed leaves its cause in `causa`.
 bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs::path& cartella,
-                       const fs::path& copia, const Services& services) {
+                       const fs::path& copia, const Services& services, std::string& causa) {
   if (EsisteFile(copia.string())) {
     std::unique_ptr<db::Connection> vecchia;
     try {
@@ -78,15 +79,21 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     product.Execute("DELETE FROM Carrier WHERE sNomeCarrier = ?", p);
     vecchia->Close();
   }
-  if (!CopyFileWhole(scelto, copia)) return true;
+  std::error_code errore = CopyFileWhole(scelto, copia);
+  if (!errore) return true;
   // The folder may be missing: it is made, and the copy tried once more.
   std::error_code ec;
-  if (fs::is_directory(cartella, ec) || !fs::create_directories(cartella, ec) || ec ||
-      CopyFileWhole(scelto, copia)) {
-    Avvisa(services, services.texts.Load(kErroreCaricamento));
-    return false;
+  if (!fs::is_directory(cartella, ec)) {
+    if (fs::create_directories(cartella, ec) && !ec) {
+      errore = CopyFileWhole(scelto, copia);
+      if (!errore) return true;
+    } else if (ec) {
+      errore = ec;
+    }
   }
-  return true;
+  Avvisa(services, services.texts.Load(kErroreCaricamento));
+  causa = "impossibile scrivere la copia di lavoro " + copia.string() + ": " + errore.message();
+  return false;
 }
 
 // The carrier's row in the product database, under a free name; the working
@@ -149,7 +156,7 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
   }
   const fs::path cartella = paths::ResolvePathNoCase(dati.work_dir / "Carrier");
   const fs::path path_copia = paths::ResolveNoCase(cartella, esito.file);
-  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services)) return;
+  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services, esito.errore)) return;
   esito.copia = path_copia;
   page.Advance(Quota(15, dati.listini_scelti));
 
