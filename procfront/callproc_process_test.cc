@@ -97,11 +97,16 @@ TEST_F(CallprocProcessTest, EachSiteCostsTheOtherSitesCitiesAtTheNationalRate) {
       std::vector<std::string> numeri = {genova};
       for (const fixtures::Site& o : model.sites) numeri.push_back(numero(o.area));
       for (const std::string& n : numeri) {
-        const db::Value riga[] = {DateSerial(2025, 3, 12), TimeSerial(10, 0, 0),
-                                  TimeSerial(0, 2, 0),     int64_t{0},
-                                  s.codice,                derivato,
-                                  "O",                     "1",
-                                  int64_t{0},              n};
+        const db::Value riga[] = {DateSerial(2025, 3, 12),
+                                  TimeSerial(10, 0, 0),
+                                  TimeSerial(0, 2, 0),
+                                  int64_t{0},
+                                  s.codice,
+                                  derivato,
+                                  "O",
+                                  "1",
+                                  int64_t{0},
+                                  n};
         conn->Execute(
             "INSERT INTO Chiamate (dData, dOra, dDurata, lScatti, sSito, sDerivato, sTipo, sLinea, "
             "iStato, sNumero) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -374,8 +374,8 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_EQ(log, "Salvataggio del sito: sito rifiutato  dal test" + file + "\r\n\r\n" +
-                     annullate + "\r\n\r\n");
+  EXPECT_EQ(log, "Salvataggio del sito: sito rifiutato  dal test" + file + "\r\n\r\n" + annullate +
+                     "\r\n\r\n");
   EXPECT_TRUE(collegamenti_ == Strings{"avvio"}) << "no program-group launcher for a site undone";
   auto conn = Prodotto();
   for (const char* tabella : {"Siti", "Carrier", "CarrierSiti"}) {
@@ -461,10 +461,12 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
   EXPECT_EQ(attese, (Strings{tentativo + "1", tentativo + "1"}));
   ASSERT_EQ(fake().messages.shown().size(), 2u);
   for (const Message& m : fake().messages.shown()) {
-    EXPECT_TRUE(m.text.starts_with("Il database è in uso da un altro programma (database is locked"))
+    EXPECT_TRUE(
+        m.text.starts_with("Il database è in uso da un altro programma (database is locked"))
         << m.text;
-    EXPECT_TRUE(m.text.ends_with("). Riprovare? Rispondendo No la configurazione non viene "
-                                 "salvata."))
+    EXPECT_TRUE(
+        m.text.ends_with("). Riprovare? Rispondendo No la configurazione non viene "
+                         "salvata."))
         << m.text;
     EXPECT_EQ(m.icon, MessageIcon::kQuestion);
     EXPECT_EQ(m.title, "Attenzione");
@@ -511,8 +513,9 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
 
   ASSERT_EQ(fake().messages.shown().size(), 1u);
   const std::string& riepilogo = fake().messages.shown()[0].text;
-  EXPECT_TRUE(riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
-                                    "sono riuscite le operazioni seguenti:\n"))
+  EXPECT_TRUE(
+      riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
+                            "sono riuscite le operazioni seguenti:\n"))
       << riepilogo;
   EXPECT_NE(riepilogo.find("\n    database or disk is full"), std::string::npos) << riepilogo;
   const std::string ripristinata =
@@ -729,9 +732,9 @@ class ImpostazioniSalvateTest : public FrmFineTest {
 };
 
 // Two carriers: the urban one's groups at 9 and its urban group at 3, the
-// main one's at 5 (its cities' urban groups at 6); the site compares with the urban carrier. Two price
-// lists whose carriers share a name are two carriers too: the urban one is
-// registered under its own name and the site names it.
+// main one's at 5 (its cities' urban groups at 6); the site compares with the
+// urban carrier. Two price lists whose carriers share a name are two carriers
+// too: the urban one is registered under its own name and the site names it.
 TEST_F(ImpostazioniSalvateTest, TwoCarriers) { DueCarrier(false); }
 
 TEST_F(ImpostazioniSalvateTest, TwoCarriersThatShareAName) { DueCarrier(true); }

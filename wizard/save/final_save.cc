@@ -87,19 +87,26 @@ std::optional<std::string> CausaIllegibile(const fs::path& path) {
   } catch (const std::exception& e) {
     return CausaErrore(e);
   }
-  if (!VerificaDatabaseCarrier(path)) return std::string("la tabella Carrier non indica nessun carrier");
+  if (!VerificaDatabaseCarrier(path)) {
+    return std::string("la tabella Carrier non indica nessun carrier");
+  }
   return std::nullopt;
 }
 
-// A text of the string table with its "%1", "%2", ... replaced by `valori`
-// in turn (each placeholder once).
+// A text of the string table with its placeholders "%1" to "%9" replaced by
+// the values in that order, in one pass: a value that holds a placeholder's
+// characters stays as it is.
 std::string Componi(const Texts& texts, int id, std::initializer_list<std::string> valori) {
-  std::string testo = texts.Load(id);
-  int n = 1;
-  for (const std::string& valore : valori) {
-    const std::string segnaposto = "%" + std::to_string(n++);
-    const size_t at = testo.find(segnaposto);
-    if (at != std::string::npos) testo.replace(at, segnaposto.size(), valore);
+  const std::string modello = texts.Load(id);
+  std::string testo;
+  for (size_t i = 0; i < modello.size(); ++i) {
+    const size_t n = i + 1 < modello.size() ? static_cast<size_t>(modello[i + 1] - '1') : 9;
+    if (modello[i] == '%' && n < valori.size()) {
+      testo += valori.begin()[n];
+      ++i;
+    } else {
+      testo += modello[i];
+    }
   }
   return testo;
 }
@@ -244,8 +251,7 @@ std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
       esito.reset();
       break;
     } catch (const db::DbError& e) {
-      esito = DatabaseNonScrivibile{CausaErrore(e),
-                                    e.error_class() == db::ErrorClass::kTransient};
+      esito = DatabaseNonScrivibile{CausaErrore(e), e.error_class() == db::ErrorClass::kTransient};
     }
     if (!esito->occupato || tentativo >= tentativi) break;
     if (attesa) attesa(tentativo);
@@ -333,7 +339,7 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
   }
   if (esito.annullato) {
     testo += "\n" + texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
-                                                          : kTestoNonRipristinata);
+                                                        : kTestoNonRipristinata);
     for (const std::string& causa : esito.ripristino) testo += "\n    " + CausaSuUnaRiga(causa);
   }
   return testo;

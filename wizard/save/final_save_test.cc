@@ -175,9 +175,8 @@ TEST_P(SequenzaTest, TariffsOnlyKeepsTheSiteAndCreatesNoLauncher) {
 TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
   Prova p(GetParam());
   NARVOS_REQUIRE_DB(p.product);
-  p.passi.collegamento_avvio = p.passi.collegamenti_miner = [] {
-    throw std::runtime_error("no folder");
-  };
+  p.passi.collegamento_avvio =
+      p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
   const EsitoSalvataggio esito = p.Salva();
   std::vector<Passo> falliti;
   for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
@@ -206,12 +205,15 @@ Strings FileDi(const fs::path& cartella) {
 Configurazione Fotografia(Prova& p) {
   db::Connection& c = p.product.conn();
   Configurazione f;
-  f.carrier = Righe(c, "SELECT sNomeCarrier, sPrefissoInterconn, sDbTariffe FROM Carrier "
-                       "ORDER BY sNomeCarrier");
-  f.regole = Righe(c, "SELECT sSito_e, sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti "
-                      "ORDER BY sCarrier_e, sGruppoDestinazioni");
-  f.gruppi = Righe(c, "SELECT sDenominazione, sNazione, sArea FROM GruppoDiDestinazioni "
-                      "ORDER BY sDenominazione, sNazione, sArea");
+  f.carrier = Righe(c,
+                    "SELECT sNomeCarrier, sPrefissoInterconn, sDbTariffe FROM Carrier "
+                    "ORDER BY sNomeCarrier");
+  f.regole = Righe(c,
+                   "SELECT sSito_e, sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti "
+                   "ORDER BY sCarrier_e, sGruppoDestinazioni");
+  f.gruppi = Righe(c,
+                   "SELECT sDenominazione, sNazione, sArea FROM GruppoDiDestinazioni "
+                   "ORDER BY sDenominazione, sNazione, sArea");
   f.siti = Righe(c, "SELECT sCodice, sNome, sAreaLocale, sMarca, sModello FROM Siti");
   f.tipi = Righe(c, "SELECT sNazione, sArea, sTipo FROM Destinazioni ORDER BY sNazione, sArea");
   f.copie = FileDi(p.inst.folder.work_dir / "Carrier");
@@ -356,8 +358,8 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
        [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE Destinazioni"); }, false,
        false, "Destinazioni"},
       {"no FasceOrarie",
-       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE FasceOrarie"); }, false,
-       false, "FasceOrarie"},
+       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE FasceOrarie"); }, false, false,
+       "FasceOrarie"},
       {"no carrier", [](const fs::path& l) { OpenPriceList(l)->Execute("DELETE FROM Carrier"); },
        false, false, "(la tabella Carrier non indica nessun carrier)"},
       {"destination groups without keys",

@@ -72,8 +72,9 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     }
     const Rows carrier = ReadRows(*vecchia, "SELECT * FROM Carrier ORDER BY rowid");
     if (carrier.rows.empty()) {
-      throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                        "la vecchia copia di lavoro " + copia.string() + " non indica nessun carrier");
+      throw db::DbError(
+          db::ErrorCode::kNoCurrentRow,
+          "la vecchia copia di lavoro " + copia.string() + " non indica nessun carrier");
     }
     const db::Value p[] = {Campo(carrier, 0, "NomeCarrier")};
     product.Execute("DELETE FROM Carrier WHERE sNomeCarrier = ?", p);

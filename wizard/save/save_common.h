@@ -11,9 +11,9 @@
 // the whole transaction aborted. Outside a transaction they run as they stand.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <exception>
 #include <memory>
 #include <span>
 #include <string>

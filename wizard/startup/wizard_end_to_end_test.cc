@@ -171,9 +171,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The carrier pages on their widgets, from the area page (shown) to the
-  // summary page: the area named `area_name` (empty: the page's default), the carriers `scelti` in that order
-  // and, with two, `urbano` for urban calls on the urban carrier page. No
-  // message may come up on the way.
+  // summary page: the area named `area_name` (empty: the page's default), the carriers `scelti` in
+  // that order and, with two, `urbano` for urban calls on the urban carrier page. No message may
+  // come up on the way.
   void CarrierPages(const std::string& area_name, const std::vector<std::string>& scelti,
                     const std::string& urbano, testing::FakeServices& fake) {
     auto scegli = [](QListWidget* lista, const std::string& voce) {
@@ -281,15 +281,15 @@ class EndToEnd : public ::testing::Test {
     std::vector<Chiamata> chiamate = {{"local", numero(area), Tariffa::kUrbana, "Locali"}};
     for (const fixtures::Destination& d : model.destinations) {
       if (d.nazione == "39" && d.area.size() > area.size() && d.area.starts_with(area)) {
-        chiamate.push_back({"local sub-area " + d.area, numero(d.area), Tariffa::kUrbana, "Locali"});
+        chiamate.push_back(
+            {"local sub-area " + d.area, numero(d.area), Tariffa::kUrbana, "Locali"});
         break;
       }
     }
     for (const fixtures::Site& s : model.sites) {
       if (s.area == area) continue;
-      chiamate.push_back(
-          {"another city with an urban group: " + s.area_name, numero(s.area), Tariffa::kNazionale,
-           "Nazionali"});
+      chiamate.push_back({"another city with an urban group: " + s.area_name, numero(s.area),
+                          Tariffa::kNazionale, "Nazionali"});
       // A code of that city that its urban group holds as well.
       for (const fixtures::GroupRow& r : model.group_rows) {
         if (r.denominazione == s.urban_group && r.area != s.area) {
