@@ -444,7 +444,7 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
 
   std::optional<testing::BloccoDatabase> blocco;
   blocco.emplace(inst_.product_db, dir_.path() / "bloccato", 60000);
-  const std::string tentativo = "Attesa del database, in uso da un altro programma: tentativo n° ";
+  const std::string tentativo = "Attesa del database in uso: tentativo n° ";
   Strings attese;  // the step line each time the wait lets events run
   FakeView& v = view();
   fake().application.on_pending_events = [&] {

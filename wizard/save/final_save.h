@@ -130,7 +130,7 @@ std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, co
 
 // Waiting at Fine for the product database, until the save can write it.
 inline constexpr int kTestoAttesaDatabase =
-    1717;  // "Attesa del database, in uso da un altro programma: tentativo n° "
+    1717;  // "Attesa del database in uso: tentativo n° "
 inline constexpr int kTestoDatabaseOccupato =
     20540;  // "Il database è in uso da un altro programma (%1). Riprovare? ..."
 inline constexpr int kTestoDatabaseNonScrivibile =
