@@ -12,6 +12,7 @@
 #include "platform/db.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
+#include "platform/values.h"
 #include "procfront_test_dir.h"
 #include "tools/fixtures.h"
 
@@ -70,6 +71,75 @@ TEST_F(CallprocProcessTest, UnattendedRunWithoutADisplayCostsEverySelectedCall) 
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0) << r.err;
   EXPECT_NE(r.err.find("Chiamate processate: " + std::to_string(calls)), std::string::npos)
       << r.err;
+}
+
+// gendata's complete folder as `callproc /U` costs it: from each site, a
+// call to another site's city costs the national rate, as a call to a city
+// whose urban group no price list holds (Genova) does, while a call to the
+// site's own city costs the urban rate.
+TEST_F(CallprocProcessTest, EachSiteCostsTheOtherSitesCitiesAtTheNationalRate) {
+  const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
+  ASSERT_GE(model.sites.size(), 3u);
+  const std::string genova = "0104567890";
+  auto numero = [](const std::string& area) {
+    return area + std::string("4567890123").substr(0, 10 - area.size());
+  };
+  {
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto conn = db::OpenSqliteFile(folder.product_db.string(), wal);
+    conn->Execute("DELETE FROM Chiamate");
+    for (const fixtures::Site& s : model.sites) {
+      std::string derivato;
+      for (const fixtures::Extension& e : model.extensions) {
+        if (e.sito == s.codice && derivato.empty()) derivato = e.numero;
+      }
+      std::vector<std::string> numeri = {genova};
+      for (const fixtures::Site& o : model.sites) numeri.push_back(numero(o.area));
+      for (const std::string& n : numeri) {
+        const db::Value riga[] = {DateSerial(2025, 3, 12),
+                                  TimeSerial(10, 0, 0),
+                                  TimeSerial(0, 2, 0),
+                                  int64_t{0},
+                                  s.codice,
+                                  derivato,
+                                  "O",
+                                  "1",
+                                  int64_t{0},
+                                  n};
+        conn->Execute(
+            "INSERT INTO Chiamate (dData, dOra, dDurata, lScatti, sSito, sDerivato, sTipo, sLinea, "
+            "iStato, sNumero) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            riga);
+      }
+    }
+  }
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Cost and carrier of each call, by site and number.
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> costi;
+  auto conn = db::OpenSqliteFile(folder.product_db.string());
+  for (auto c = conn->Query("SELECT sSito, sNumero, cCosto1_c, sCarrier1_c FROM Chiamate");
+       !c->Eof(); c->MoveNext()) {
+    costi[{c->Get(0).AsText(), c->Get(1).AsText()}] = {c->Get(2).AsText(), c->Get(3).AsText()};
+  }
+  for (const fixtures::Site& s : model.sites) {
+    SCOPED_TRACE(s.nome);
+    const auto nazionale = costi.at({s.codice, genova});
+    EXPECT_EQ(nazionale.second, model.carriers[0].name);
+    EXPECT_NE(nazionale.first, "0");
+    for (const fixtures::Site& o : model.sites) {
+      SCOPED_TRACE(o.area_name);
+      const auto costo = costi.at({s.codice, numero(o.area)});
+      if (o.codice == s.codice) {
+        EXPECT_EQ(costo.second, model.carriers[1].name);
+        EXPECT_NE(costo.first, nazionale.first);
+      } else {
+        EXPECT_EQ(costo, nazionale);
+      }
+    }
+  }
 }
 
 TEST_F(CallprocProcessTest, UnattendedRunFirstNamesItsFolderSettingsAndDatabase) {

@@ -483,12 +483,18 @@ FixtureModel BuildModel(const FixturePlan& plan_in) {
     }
   }
 
-  // Least-cost routing: every carrier for every group at every site; the
-  // first carrier is the main one (5), the second prices the site's own
-  // urban calls (3, else 9), the third is a fallback (7).
+  // Least-cost routing: every carrier for every group at every site but
+  // the other sites' urban groups (another city is a national call from
+  // here); the first carrier is the main one (5), the second prices the
+  // site's own urban calls (3, else 9), the third is a fallback (7).
   for (const auto& s : m.sites) {
     for (size_t c = 0; c < m.carriers.size(); ++c) {
       for (const auto& g : m.groups) {
+        bool other_urban = false;
+        for (const auto& other : m.sites) {
+          other_urban = other_urban || (g == other.urban_group && g != s.urban_group);
+        }
+        if (other_urban) continue;
         int prio = 5;
         if (c == 1) prio = (g == s.urban_group) ? 3 : 9;
         if (c == 2) prio = 7;

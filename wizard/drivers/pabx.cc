@@ -66,4 +66,25 @@ CoppiaPabx RegistraDriver(db::Connection& cn, std::string_view marca, std::strin
   return stored;
 }
 
+CoppiaPabx RegistraDriverSostituito(db::Connection& cn, std::string_view marca,
+                                    std::string_view modello, std::string_view file) {
+  db::Transaction t(cn);
+  const db::Value nome[] = {file};
+  const std::optional<db::Value> prima =
+      cn.QueryScalar("SELECT lPKId FROM Pabx WHERE sNomeDriver = ? ORDER BY lPKId", nome);
+  if (!prima) {
+    CoppiaPabx coppia = RegistraDriver(cn, marca, modello, file);
+    t.Commit();
+    return coppia;
+  }
+  const db::Value altre[] = {file, marca, modello, *prima};
+  cn.Execute(
+      "DELETE FROM Pabx WHERE (sNomeDriver = ? OR (sMarca = ? AND sModello = ?)) AND lPKId <> ?",
+      altre);
+  const db::Value riga[] = {marca, modello, file, *prima};
+  cn.Execute("UPDATE Pabx SET sMarca = ?, sModello = ?, sNomeDriver = ? WHERE lPKId = ?", riga);
+  t.Commit();
+  return {std::string(marca), std::string(modello)};
+}
+
 }  // namespace narvos::wizard

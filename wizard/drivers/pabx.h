@@ -44,4 +44,13 @@ struct CoppiaPabx {
 CoppiaPabx RegistraDriver(db::Connection& cn, std::string_view marca, std::string_view modello,
                           std::string_view file);
 
+// Records a driver file that took the place of a file whose name differs
+// from `file` only in letter case (a file system that ignores case keeps one
+// file of such names): the first row naming the file (names compare without
+// regard to case) takes the pair and `file`, and the other rows naming it or
+// of the pair go, so that one row stays. Without a row naming it, as
+// RegistraDriver. One transaction: a failure leaves the table as it was.
+CoppiaPabx RegistraDriverSostituito(db::Connection& cn, std::string_view marca,
+                                    std::string_view modello, std::string_view file);
+
 }  // namespace narvos::wizard

@@ -16,6 +16,20 @@ namespace {
 // The text of the first row's first column; empty without a row or for Null.
 std::string PrimoTesto(const db::Cursor& c) { return c.Eof() ? std::string() : c.Get(0).AsText(); }
 
+// A path as a launcher run at log-on needs it: whole from the root (a
+// relative one taken from the wizard's working folder, where it was given)
+// and canonical; a folder's closing "/" stays. An empty path stays empty.
+std::string Assoluto(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  fs::path intero = fs::absolute(path, ec);
+  if (ec) return path;
+  fs::path canonico = fs::weakly_canonical(intero, ec);
+  std::string testo = (ec ? intero.lexically_normal() : canonico).string();
+  if (path.back() == '/' && (testo.empty() || testo.back() != '/')) testo += '/';
+  return testo;
+}
+
 }  // namespace
 
 SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir) {
@@ -30,7 +44,7 @@ SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir) {
 }
 
 std::vector<std::string> ArgomentiVerificaDriver(const SitoMiner& sito) {
-  return {"/I3", "/F" + sito.sFileDati, "/D" + sito.sPercorsoDriver};
+  return {"/I3", "/F" + Assoluto(sito.sFileDati), "/D" + Assoluto(sito.sPercorsoDriver)};
 }
 
 CollegamentiMiner::CollegamentiMiner(const Texts& texts, fs::path program_folder,
@@ -73,9 +87,9 @@ std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
                                                 std::string* errore) const {
   launcher::DesktopEntry entry;
   entry.name = nome;
-  entry.command.push_back(PercorsoMiner(program_folder_).string());
+  entry.command.push_back(Assoluto(PercorsoMiner(program_folder_).string()));
   for (auto& a : argomenti) entry.command.push_back(std::move(a));
-  entry.working_folder = program_folder_;
+  entry.working_folder = Assoluto(program_folder_.string());
   std::error_code ec;
   auto file = launcher::CreateLauncher(
       programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,

@@ -10,10 +10,13 @@
 //   recorder set-up with kind 3, which creates nothing.
 //
 // Both start the import program found in the program folder (its real path)
-// in the program folder. The folders are the key store's `Common Programs`
-// and `Common Startup`, else the user's XDG folders; with neither, nothing is
-// created and nothing is said. A launcher that cannot be written, and a site
-// that cannot be read, go to `Wizard.log`; the callers are told nothing else.
+// in the program folder, every path in them absolute and canonical (one
+// given relative, as a relative NARVOS_HOME gives the program folder, taken
+// from the wizard's working folder), since a launcher runs from elsewhere.
+// The folders are the key store's `Common Programs` and `Common Startup`,
+// else the user's XDG folders; with neither, nothing is created and nothing
+// is said. A launcher that cannot be written, and a site that cannot be
+// read, go to `Wizard.log`; the callers are told nothing else.
 #pragma once
 
 #include <filesystem>
@@ -54,7 +57,7 @@ struct SitoMiner {
 SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir);
 
 // The import program's arguments for "Verifica Driver": "/I3",
-// "/F" + data file, "/D" + driver path.
+// "/F" + data file, "/D" + driver path, both paths absolute and canonical.
 std::vector<std::string> ArgomentiVerificaDriver(const SitoMiner& sito);
 
 class CollegamentiMiner {

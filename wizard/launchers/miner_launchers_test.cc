@@ -78,6 +78,36 @@ TEST_F(MinerLaunchersTest, VerificaDriverGoesUnderTheCommonProgramsGroup) {
   EXPECT_EQ(keys.count("Icon"), 0u);
 }
 
+// A program folder, work folder and data file given relative to the
+// wizard's working folder (a relative NARVOS_HOME, as the README's
+// examples give it) reach both launchers whole from the root and
+// canonical, since a launcher runs from elsewhere at log-on.
+TEST_F(MinerLaunchersTest, RelativeFoldersBecomeAbsoluteCanonicalPaths) {
+  ShellFolder("Common Programs", (dir_.path() / "Programs").string());
+  ShellFolder("Common Startup", (dir_.path() / "Startup").string());
+  Site("Alcor", "Serie 5", "dati/../dati/d.txt");
+  Driver("Alcor", "Serie 5", "alcor5.drv");
+  const fs::path radice = fs::canonical(dir_.path());
+  const fs::path prima = fs::current_path();
+  fs::current_path(dir_.path());
+  const CollegamentiMiner collegamenti(texts_, "./Narvo's 2002/../Narvo's 2002", store_);
+  const auto verifica = collegamenti.CreaCollegamentiMiner(cn_.get(), "lavoro");
+  const auto avvio = collegamenti.CreaCollegamentoAvvioMiner(kAvvioMinerFinale);
+  fs::current_path(prima);
+
+  const std::string vminer = (radice / "Narvo's 2002" / "Vminer").string();
+  ASSERT_TRUE(verifica);
+  EXPECT_EQ(ExecArguments(ReadBytes(*verifica)),
+            (std::vector<std::string>{vminer, "/I3", "/F" + (radice / "dati/d.txt").string(),
+                                      "/D" + (radice / "lavoro/driver/alcor5.drv").string()}));
+  ASSERT_TRUE(avvio);
+  EXPECT_EQ(ExecArguments(ReadBytes(*avvio)), std::vector<std::string>{vminer});
+  for (const fs::path& file : {*verifica, *avvio}) {
+    EXPECT_EQ(UnescapeValue(ParseEntry(ReadBytes(file))["Path"]),
+              (radice / "Narvo's 2002").string());
+  }
+}
+
 TEST_F(MinerLaunchersTest, MissingRowsLeaveTheirPartsEmpty) {
   ScopedEnv data("XDG_DATA_HOME", (dir_.path() / "dati").string());
   const fs::path expected =

@@ -266,7 +266,7 @@ std::optional<std::string> FrmCarrierInternet::DriverNellArchivio(const fs::path
     if (fs::is_regular_file(file, ec)) {
       trovato = file.filename().string();
     } else {
-      ScriviLog(w_.program_folder, nome + ": the archive holds no " + file_driver);
+      ScriviLog(w_.program_folder, nome + ": l'archivio non contiene " + file_driver);
     }
   }
   std::error_code ignorato;
@@ -283,9 +283,22 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
     if (*valore == kNonTrovato) valore->clear();
   }
   s.sFileCarrierNuovo = file_driver;
+  bool sostituito = false;
+  for (const paths::DirEntry& entry : paths::ListDirNoCase(cartella)) {
+    if (!entry.is_regular || entry.name == file_driver || !EqualsNoCase(entry.name, file_driver)) {
+      continue;
+    }
+    std::error_code ec;
+    sostituito = fs::remove(cartella / entry.name, ec) || sostituito;
+    if (ec) ScriviLog(w_.program_folder, (cartella / entry.name).string() + ": " + ec.message());
+  }
   if (s.cnPrincipale != nullptr) {
     try {
-      RegistraDriver(*s.cnPrincipale, letto.marca, letto.modello, s.sFileCarrierNuovo);
+      if (sostituito) {
+        RegistraDriverSostituito(*s.cnPrincipale, letto.marca, letto.modello, file_driver);
+      } else {
+        RegistraDriver(*s.cnPrincipale, letto.marca, letto.modello, file_driver);
+      }
     } catch (const db::DbError& e) {
       w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
       return false;

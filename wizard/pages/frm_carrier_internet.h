@@ -80,8 +80,11 @@ class FrmCarrierInternet : public Dialog {
                                                 const std::string& nome,
                                                 const std::string& file_driver);
   // Drivers mode, after the files are in place: reads the driver file
-  // `file_driver` of `cartella` and registers it under that name. False,
-  // with the message shown, when the index cannot be written.
+  // `file_driver` of `cartella` and registers it under that name. A file of
+  // `cartella` whose name differs from it only in letter case is what a file
+  // system that ignores case would have replaced: it is deleted and its
+  // index row takes the new driver (RegistraDriverSostituito). False, with
+  // the message shown, when the index cannot be written.
   bool RegistraDriverScaricato(const std::filesystem::path& cartella,
                                const std::string& file_driver);
 

@@ -458,6 +458,9 @@ TEST_F(FrmCarrierInternetTest, AnArchiveThatInstallsNoDriverRegistersNothing) {
     EXPECT_EQ(ReadBytes(driver_ / c.vecchio), Drv("Vecchio", c.vecchio));
     EXPECT_NE(ReadBytes(home_ / "Wizard.log").find(c.archivio), std::string::npos);
   }
+  // The cause of the archive without its driver, in Italian.
+  EXPECT_NE(ReadBytes(home_ / "Wizard.log").find("Other.zip: l'archivio non contiene Other.drv"),
+            std::string::npos);
 
   ZipRemoto(kDriverRemoti, "Minuscolo.zip", {{"MINUSCOLO.DRV", Drv("Maiuscolo", "M1")}});
   const size_t mostrati = shown().size();
@@ -467,6 +470,32 @@ TEST_F(FrmCarrierInternetTest, AnArchiveThatInstallsNoDriverRegistersNothing) {
                                                      "Something.drv"}));
   EXPECT_EQ(Pabx(), std::vector<std::string>{"Maiuscolo|M1|MINUSCOLO.DRV"});
   EXPECT_EQ(state().sFileCarrierNuovo, "MINUSCOLO.DRV");
+}
+
+// A downloaded driver whose name differs from a driver file already in the
+// folder only in letter case takes its place, as on a file system that
+// ignores case: one file stays, under the name the archive gives it, and the
+// index row that named the old file takes the new brand, model and name
+// rather than a second row being added.
+TEST_F(FrmCarrierInternetTest, ADriverDifferingOnlyInCaseReplacesTheFileAndItsRow) {
+  fs::create_directories(driver_);
+  WriteBytes(driver_ / "astra_ax100.drv", Drv("Astra", "AX 100"));
+  WriteBytes(driver_ / "borealis_b20.drv", Drv("Borealis", "B 20"));
+  state().cnPrincipale->Execute(
+      "INSERT INTO Pabx (sMarca, sModello, sNomeDriver) VALUES ('Astra', 'AX 100', "
+      "'astra_ax100.drv'), ('Borealis', 'B 20', 'borealis_b20.drv')");
+  ZipRemoto(kDriverRemoti, "ASTRA_AX100.zip", {{"ASTRA_AX100.drv", Drv("Astra", "AX 100 nuovo")}});
+  Apri(true, [](FakeView& v) { Scarica(v, "ASTRA_AX100.zip"); });
+
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(Nomi(driver_),
+            (std::vector<std::string>{"ASTRA_AX100.drv", "ASTRA_AX100.zip", "borealis_b20.drv"}));
+  EXPECT_EQ(ReadBytes(driver_ / "ASTRA_AX100.drv"), Drv("Astra", "AX 100 nuovo"));
+  EXPECT_EQ(Pabx(), (std::vector<std::string>{"Astra|AX 100 nuovo|ASTRA_AX100.drv",
+                                              "Borealis|B 20|borealis_b20.drv"}));
+  EXPECT_EQ(state().sFileCarrierNuovo, "ASTRA_AX100.drv");
+  EXPECT_EQ(registrati_, std::vector<std::string>{"Astra|AX 100 nuovo"});
+  EXPECT_TRUE(state().bAggiornaDriver);
 }
 
 TEST_F(FrmCarrierInternetTest, APageThatCannotBeSetUpIsNotShown) {

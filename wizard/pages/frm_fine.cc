@@ -130,6 +130,10 @@ void FrmFine::cmdAvanti_Click() {
       services.Notify(*illeggibile, MessageIcon::kCritical, kTitoloAttenzione);
       return;
     }
+    // A database another program holds would fail the save's first step
+    // and leave the configuration unsaved: the save begins once it can
+    // write.
+    if (!DatabaseScrivibile(*state.cnPrincipale)) return;
   }
   salvataggio_ = true;
 
@@ -175,6 +179,39 @@ void FrmFine::cmdAvanti_Click() {
     ImportProgram(w_.program_folder, services).AvviaMiner(finestra);
   }
   services.application.End(0);
+}
+
+bool FrmFine::DatabaseScrivibile(db::Connection& conn) {
+  View& v = view();
+  const Services& services = w_.services;
+  auto attesa = [&](int tentativo) {
+    if (tentativo == 1) {
+      for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) {
+        v.Enable(button, false);
+      }
+      for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, true);
+    }
+    v.SetText("lblCorso", services.texts.Load(kTestoAttesaDatabase) + std::to_string(tentativo));
+    v.Repaint();
+    services.application.ProcessPendingEvents();
+  };
+  for (;;) {
+    services.application.SetPointer(PointerShape::kHourglass);
+    const std::optional<DatabaseNonScrivibile> motivo =
+        AttendiDatabaseScrivibile(conn, services.clock, attesa, tentativi_database_);
+    services.application.SetPointer(PointerShape::kDefault);
+    for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, false);
+    for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
+    if (!motivo) return true;
+    const std::string testo = MessaggioDatabase(*motivo, services.texts);
+    if (!motivo->occupato) {
+      services.Notify(testo, MessageIcon::kCritical, kTitoloAttenzione);
+      return false;
+    }
+    if (services.Ask(testo, MessageIcon::kQuestion, kTitoloAttenzione) != MessageAnswer::kYes) {
+      return false;
+    }
+  }
 }
 
 void FrmFine::Form_QueryUnload() {

@@ -9,7 +9,13 @@
 // box does nothing, from the start of the save to the end of the program.
 // Before any of it, a chosen price list that cannot be read as the save reads
 // it is refused with message 20539 (critical icon, title 51): nothing is
-// written or moved and the page goes on waiting.
+// written or moved and the page goes on waiting. Then the product database
+// must be writable: while another program holds it the page waits, its
+// step line counting the attempts (AttendiDatabaseScrivibile, about two
+// minutes a round), and at the end of a round asks 20540 (question icon,
+// title 51) whether to wait again; No, or a database that cannot be written
+// at all (20541, critical icon), leaves the page waiting with nothing
+// written or moved.
 #pragma once
 
 #include <filesystem>
@@ -41,9 +47,18 @@ class FrmFine : public Page {
   // The launchers the save runs; the program's own from the
   // start (PassiDelProgramma). Tests replace them.
   PassiEsterni& passi() { return passi_; }
+  // The attempts of one round of waiting for the product database; tests
+  // make the round short.
+  void ImpostaTentativiDatabase(int tentativi) { tentativi_database_ = tentativi; }
 
  private:
+  // The product database checked for the save, the page waiting for it as
+  // long as another program holds it and the administrator agrees. False
+  // when the save must not begin.
+  bool DatabaseScrivibile(db::Connection& conn);
+
   PassiEsterni passi_;
+  int tentativi_database_ = kTentativiDatabase;
   bool salvataggio_ = false;  // Fine was pressed
 };
 

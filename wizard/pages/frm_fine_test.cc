@@ -16,6 +16,7 @@
 #include "wizard/pages/frm_driver.h"
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
+#include "wizard/testing/db_lock_holder.h"
 #include "wizard/testing/fake_wizard.h"
 #include "wizard/testing/installation.h"
 
@@ -92,6 +93,66 @@ class FrmFineTest : public ::testing::Test {
     const auto it = std::find(voci.begin(), voci.end(), voce);
     EXPECT_NE(it, voci.end()) << voce;
     return static_cast<int>(it - voci.begin());
+  }
+  // A complete set-up saved with the model's first carrier, then a second
+  // run of the wizard, a tariffs-only session walked to the final page with
+  // `carrier` alone.
+  void SalvaPoiSoloTariffe(const std::string& carrier_scelto) {
+    EntraNellaPaginaFinale();
+    view().Click("cmdAvanti");
+    ASSERT_EQ(fake().messages.shown().size(), 1u);
+    ASSERT_EQ(fake().messages.shown()[0].text, kTerminato);
+    state().cnPrincipale.reset();
+    testing::KillInstances(inst_.root / "Vminer");
+    collegamenti_.clear();
+
+    wizard_.emplace(inst_.root);
+    ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
+    Vista("frmInizio").Click("cmdAvanti");
+    FakeView& sessione = Vista("frmSceltaSessione");
+    ASSERT_TRUE(sessione.IsVisible());
+    EXPECT_TRUE(sessione.Value("optTariffe"));
+    sessione.Click("cmdAvanti");
+    FakeView& area = Vista("frmArea");
+    ASSERT_TRUE(area.IsVisible());
+    area.Click("cmdAvanti");
+    FakeView& carrier = Vista("frmCarrier");
+    ASSERT_TRUE(carrier.IsVisible());
+    carrier.Choose("lstDisponibili", Posizione(carrier.Items("lstDisponibili"), carrier_scelto));
+    carrier.Click("cmdAggiungi");
+    carrier.Click("cmdAvanti");
+    Vista("frmCarrierDescrizione").Click("cmdAvanti");
+    ASSERT_TRUE(view().IsVisible());
+    PaginaFinale();
+    ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
+  }
+  // The folder's names, sorted.
+  static Strings Cartella(const fs::path& p) {
+    Strings nomi;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p, ec)) nomi.push_back(e.path().filename());
+    std::sort(nomi.begin(), nomi.end());
+    return nomi;
+  }
+  // The rows of the configuration's tables, counted.
+  std::vector<int64_t> ConteggioRighe() {
+    std::vector<int64_t> n;
+    for (const char* t : {"Carrier", "CarrierSiti", "GruppoDiDestinazioni", "Siti"}) {
+      n.push_back(testing::Conta(*state().cnPrincipale, std::string("SELECT count(*) FROM ") + t));
+    }
+    return n;
+  }
+  // The page waiting for Fine, nothing of the save shown, every button
+  // enabled.
+  void InAttesa() {
+    FakeView& v = view();
+    EXPECT_FALSE(fake().application.Ended());
+    EXPECT_TRUE(v.IsShown("lblFunzione"));
+    for (const char* c : {"lblSalvataggio", "lblOperazione", "lblCorso", "pgbFine"}) {
+      EXPECT_FALSE(v.IsShown(c)) << c;
+    }
+    for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
   }
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
@@ -253,10 +314,18 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   EXPECT_EQ(
       testing::Conta(*conn, "SELECT count(DISTINCT sDenominazione) FROM GruppoDiDestinazioni"),
       static_cast<int64_t>(model_.groups.size()));
+  // The urban group at 3; the other cities' urban groups at 6, so that they
+  // never win a tie with the national group; the rest at 5.
+  const size_t altre_urbane = model_.sites.size() - 1;
   EXPECT_EQ(Righe(*conn,
                   "SELECT iPriorita, count(*) FROM CarrierSiti GROUP BY iPriorita ORDER BY "
                   "iPriorita"),
-            (Strings{"3|1", "5|" + std::to_string(model_.groups.size() - 1)}));
+            (Strings{"3|1", "5|" + std::to_string(model_.groups.size() - 1 - altre_urbane),
+                     "6|" + std::to_string(altre_urbane)}));
+  for (const std::string& gruppo :
+       Righe(*conn, "SELECT sGruppoDestinazioni FROM CarrierSiti WHERE iPriorita = 6")) {
+    EXPECT_TRUE(gruppo.starts_with("Urbana ")) << gruppo;
+  }
   for (const std::string& row :
        Righe(*conn, "SELECT sSito_e, sCarrier_e, sLinea, dDalle, dAlle FROM CarrierSiti")) {
     EXPECT_EQ(row, "01|" + nome + "|Tutte|1899-12-30 00:00:00|1899-12-30 23:59:59");
@@ -273,10 +342,11 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
   EXPECT_GT(costo.costo, 0);
 }
 
-// Steps that end with an error during the save: each is named in the final
+// A step that ends with an error during the save is named in the final
 // message with its cause under it (line breaks of a cause made blanks), and
-// written with its cause to Wizard.log. Here the product database refuses
-// the site's row and its rules.
+// written with its cause to Wizard.log. It ends the configuration, which is
+// undone, as both say. Here the product database refuses the site's row (and
+// would refuse its rules, which are never reached).
 TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
   EntraNellaPaginaFinale();
   state().cnPrincipale->Execute(
@@ -291,20 +361,26 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
 
   // The database names itself after the cause.
   const std::string file = " (" + inst_.product_db.string() + ")";
+  const std::string annullate =
+      "Le modifiche sono state annullate: la configurazione precedente è stata ripristinata e le "
+      "chiamate vengono calcolate come prima del salvataggio.";
   const std::string riepilogo =
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
       "seguenti:\nSalvataggio del sito\n    sito rifiutato  dal test" +
-      file + "\nAssegnazione dei carrier al sito\n    regole bloccate" + file;
+      file + "\n" + annullate;
   ASSERT_EQ(fake().messages.shown().size(), 1u);
   EXPECT_EQ(fake().messages.shown()[0].text, riepilogo);
   EXPECT_EQ(view().Text("lblSalvataggio"), riepilogo);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_EQ(log,
-            "Salvataggio del sito: sito rifiutato  dal test" + file +
-                "\r\n\r\nAssegnazione dei carrier al sito: regole bloccate" + file +
-                "\r\n\r\n");
+  EXPECT_EQ(log, "Salvataggio del sito: sito rifiutato  dal test" + file + "\r\n\r\n" + annullate +
+                     "\r\n\r\n");
+  EXPECT_TRUE(collegamenti_ == Strings{"avvio"}) << "no program-group launcher for a site undone";
+  auto conn = Prodotto();
+  for (const char* tabella : {"Siti", "Carrier", "CarrierSiti"}) {
+    EXPECT_EQ(testing::Conta(*conn, std::string("SELECT count(*) FROM ") + tabella), 0) << tabella;
+  }
 }
 
 // A set-up saved with one carrier, then a tariffs-only session that chooses
@@ -314,55 +390,14 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
 // change the choice. The first set-up's working copy, carrier and rules stay
 // as they were.
 TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
-  EntraNellaPaginaFinale();
-  view().Click("cmdAvanti");
-  ASSERT_EQ(fake().messages.shown().size(), 1u);
-  ASSERT_EQ(fake().messages.shown()[0].text, kTerminato);
-  state().cnPrincipale.reset();
-  testing::KillInstances(inst_.root / "Vminer");
-  collegamenti_.clear();
-
-  wizard_.emplace(inst_.root);
-  ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
-  Vista("frmInizio").Click("cmdAvanti");
-  FakeView& sessione = Vista("frmSceltaSessione");
-  ASSERT_TRUE(sessione.IsVisible());
-  EXPECT_TRUE(sessione.Value("optTariffe"));
-  sessione.Click("cmdAvanti");
-  FakeView& area = Vista("frmArea");
-  ASSERT_TRUE(area.IsVisible());
-  area.Click("cmdAvanti");
-  FakeView& carrier = Vista("frmCarrier");
-  ASSERT_TRUE(carrier.IsVisible());
-  carrier.Choose("lstDisponibili",
-                 Posizione(carrier.Items("lstDisponibili"), model_.carriers[1].name));
-  carrier.Click("cmdAggiungi");
-  carrier.Click("cmdAvanti");
-  Vista("frmCarrierDescrizione").Click("cmdAvanti");
-  ASSERT_TRUE(view().IsVisible());
-  PaginaFinale();
-  ASSERT_TRUE(fake().messages.shown().empty()) << fake().messages.shown()[0].text;
+  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
 
   const fs::path danneggiato = inst_.root / Scelto();
   narvos::testing::WriteBytes(danneggiato, "non è un listino\r\n");
-  auto cartella = [](const fs::path& p) {
-    Strings nomi;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(p, ec)) nomi.push_back(e.path().filename());
-    std::sort(nomi.begin(), nomi.end());
-    return nomi;
-  };
-  const Strings copie = cartella(inst_.root / "Carrier");
-  const Strings backup = cartella(inst_.root / "backcarr");
+  const Strings copie = Cartella(inst_.root / "Carrier");
+  const Strings backup = Cartella(inst_.root / "backcarr");
   ASSERT_EQ(copie, Strings{model_.carriers[0].file_name});
-  auto conta = [this] {
-    std::vector<int64_t> n;
-    for (const char* t : {"Carrier", "CarrierSiti", "GruppoDiDestinazioni", "Siti"}) {
-      n.push_back(testing::Conta(*state().cnPrincipale, std::string("SELECT count(*) FROM ") + t));
-    }
-    return n;
-  };
-  const std::vector<int64_t> righe = conta();
+  const std::vector<int64_t> righe = ConteggioRighe();
   ASSERT_GT(righe[1], 0);
 
   view().Click("cmdAvanti");
@@ -372,30 +407,135 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
                                  danneggiato.string() + " non può essere letto ("))
       << m.text;
   EXPECT_TRUE(m.text.ends_with("). La configurazione non è stata salvata.")) << m.text;
-  EXPECT_NE(m.text.find("not a database"), std::string::npos) << m.text;
+  EXPECT_NE(m.text.find("(il file non è un database: " + danneggiato.string() + ")"),
+            std::string::npos)
+      << m.text;
   EXPECT_EQ(m.icon, MessageIcon::kCritical);
   EXPECT_EQ(m.title, "Attenzione");
 
   // Still waiting: nothing of the save shown, every button enabled.
-  FakeView& v = view();
-  EXPECT_FALSE(fake().application.Ended());
-  EXPECT_TRUE(v.IsShown("lblFunzione"));
-  for (const char* c : {"lblSalvataggio", "lblOperazione", "lblCorso", "pgbFine"}) {
-    EXPECT_FALSE(v.IsShown(c)) << c;
-  }
-  for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
-  EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
+  InAttesa();
   EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(conta(), righe);
+  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
+  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
+  EXPECT_EQ(ConteggioRighe(), righe);
 
-  v.Click("cmdIndietro");
+  view().Click("cmdIndietro");
   EXPECT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
   auto conn = Prodotto();
   const Strings registrati = testing::Righe(*conn, "SELECT sDbTariffe FROM Carrier");
   ASSERT_EQ(registrati.size(), 1u);
   EXPECT_TRUE(fs::exists(registrati[0]));
+}
+
+// A set-up saved with one carrier, then a tariffs-only session choosing
+// another while a program of the suite holds the product database's write
+// lock. Fine waits for it, counting the attempts on the step line with the
+// other buttons disabled; at the end of a round it asks 20540 whether to
+// wait again: Yes waits another round, No leaves the page waiting with
+// nothing written or moved. Once the lock is released the save goes on;
+// a lock released during the wait lets the save go on by itself.
+TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+  const Strings copie = Cartella(inst_.root / "Carrier");
+  const Strings backup = Cartella(inst_.root / "backcarr");
+  const std::vector<int64_t> righe = ConteggioRighe();
+  fine_->ImpostaTentativiDatabase(2);
+
+  std::optional<testing::BloccoDatabase> blocco;
+  blocco.emplace(inst_.product_db, dir_.path() / "bloccato", 60000);
+  const std::string tentativo = "Attesa del database in uso: tentativo n° ";
+  Strings attese;  // the step line each time the wait lets events run
+  FakeView& v = view();
+  fake().application.on_pending_events = [&] {
+    if (!v.IsShown("lblCorso") || !v.Text("lblCorso").starts_with(tentativo)) return;
+    attese.push_back(v.Text("lblCorso"));
+    EXPECT_TRUE(v.IsShown("lblOperazione"));
+    for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_FALSE(v.IsEnabled(c));
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kHourglass);
+  };
+  fake().messages.Answer(MessageAnswer::kYes);
+  fake().messages.Answer(MessageAnswer::kNo);
+  v.Click("cmdAvanti");
+
+  EXPECT_EQ(attese, (Strings{tentativo + "1", tentativo + "1"}));
+  ASSERT_EQ(fake().messages.shown().size(), 2u);
+  for (const Message& m : fake().messages.shown()) {
+    EXPECT_TRUE(
+        m.text.starts_with("Il database è in uso da un altro programma (database is locked"))
+        << m.text;
+    EXPECT_TRUE(
+        m.text.ends_with("). Riprovare? Rispondendo No la configurazione non viene "
+                         "salvata."))
+        << m.text;
+    EXPECT_EQ(m.icon, MessageIcon::kQuestion);
+    EXPECT_EQ(m.title, "Attenzione");
+    EXPECT_EQ(m.buttons, MessageButtons::kYesNo);
+  }
+  InAttesa();
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
+  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
+  EXPECT_EQ(ConteggioRighe(), righe);
+
+  // Held for two seconds from now: the default round outlasts it.
+  blocco.reset();
+  fine_->ImpostaTentativiDatabase(kTentativiDatabase);
+  blocco.emplace(inst_.product_db, dir_.path() / "bloccato di nuovo", 2000);
+  attese.clear();
+  v.Click("cmdAvanti");
+  EXPECT_TRUE(blocco->Fine());
+  EXPECT_FALSE(attese.empty());
+  ASSERT_EQ(fake().messages.shown().size(), 3u);
+  EXPECT_EQ(fake().messages.shown()[2].text, kTerminato);
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  auto conn = Prodotto();
+  EXPECT_EQ(testing::Righe(*conn, "SELECT DISTINCT sCarrier_e FROM CarrierSiti"),
+            Strings{model_.carriers[1].name});
+}
+
+// A set-up saved with one carrier, then a tariffs-only session choosing
+// another on a disk that fills during the save (SQLite's own "database or
+// disk is full", the product database let grow by no page): the summary
+// names the failed step with the cause and says that the previous
+// configuration stands, as Wizard.log does; the previous working copy is
+// back in Carrier and the engine costs a call as before the save.
+TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
+  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+  const testing::Costo prima = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+  ASSERT_EQ(prima.errore, "");
+  const Strings copie = Cartella(inst_.root / "Carrier");
+  const std::vector<int64_t> righe = ConteggioRighe();
+  db::Connection& cn = *state().cnPrincipale;
+  cn.Execute("PRAGMA max_page_count = " +
+             std::to_string(cn.QueryScalar("PRAGMA page_count")->AsInt()));
+  view().Click("cmdAvanti");
+
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  const std::string& riepilogo = fake().messages.shown()[0].text;
+  EXPECT_TRUE(
+      riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
+                            "sono riuscite le operazioni seguenti:\n"))
+      << riepilogo;
+  EXPECT_NE(riepilogo.find("\n    database or disk is full"), std::string::npos) << riepilogo;
+  const std::string ripristinata =
+      "Le modifiche sono state annullate: la configurazione precedente è stata ripristinata e le "
+      "chiamate vengono calcolate come prima del salvataggio.";
+  EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+  std::string log;
+  ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
+  EXPECT_NE(log.find(": database or disk is full"), std::string::npos) << log;
+  EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
+  EXPECT_EQ(ConteggioRighe(), righe);
+
+  state().cnPrincipale.reset();
+  const testing::Costo dopo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+  EXPECT_EQ(dopo.errore, "");
+  EXPECT_EQ(dopo.carrier, prima.carrier);
+  EXPECT_DOUBLE_EQ(dopo.costo, prima.costo);
 }
 
 // The international edition with a country whose folder holds no valid
@@ -573,7 +713,11 @@ class ImpostazioniSalvateTest : public FrmFineTest {
       if (riga.starts_with(nome_urbano + "|")) {
         EXPECT_TRUE(riga.ends_with("|9") || riga == nome_urbano + "|" + urbane[0] + "|3") << riga;
       } else {
-        EXPECT_TRUE(riga.starts_with(nome_principale + "|") && riga.ends_with("|5")) << riga;
+        // The main carrier's urban groups at 6, the rest at 5.
+        EXPECT_TRUE(riga.starts_with(nome_principale + "|")) << riga;
+        EXPECT_TRUE(riga.starts_with(nome_principale + "|Urbana ") ? riga.ends_with("|6")
+                                                                   : riga.ends_with("|5"))
+            << riga;
       }
     }
   }
@@ -588,9 +732,9 @@ class ImpostazioniSalvateTest : public FrmFineTest {
 };
 
 // Two carriers: the urban one's groups at 9 and its urban group at 3, the
-// main one's at 5; the site compares with the urban carrier. Two price
-// lists whose carriers share a name are two carriers too: the urban one is
-// registered under its own name and the site names it.
+// main one's at 5 (its cities' urban groups at 6); the site compares with the
+// urban carrier. Two price lists whose carriers share a name are two carriers
+// too: the urban one is registered under its own name and the site names it.
 TEST_F(ImpostazioniSalvateTest, TwoCarriers) { DueCarrier(false); }
 
 TEST_F(ImpostazioniSalvateTest, TwoCarriersThatShareAName) { DueCarrier(true); }
@@ -652,8 +796,11 @@ TEST_F(ImpostazioniSalvateTest, SpecialGroupChosenOnALaterPassAtSeven) {
   EXPECT_EQ(Gruppi(*conn, nome, 7), Strings{gruppi[1]});
   EXPECT_EQ(Gruppi(*conn, nome, 3), Strings{state().sGruppoLocali});
   EXPECT_EQ(
-      testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti WHERE iPriorita NOT IN (3, 5, 7)"),
+      testing::Conta(*conn, "SELECT count(*) FROM CarrierSiti WHERE iPriorita NOT IN (3, 5, 6, 7)"),
       0);
+  for (const std::string& gruppo : Gruppi(*conn, nome, 6)) {
+    EXPECT_TRUE(gruppo.starts_with("Urbana ")) << gruppo;
+  }
 }
 
 }  // namespace

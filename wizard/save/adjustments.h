@@ -58,9 +58,13 @@ std::optional<std::string> AdattaCopiaDiLavoro(db::Connection& product, db::Conn
 //   types.
 //   With it: the urban group's first row moves to the local area, and the
 //   group that first held the local area takes that row's former area unless
-//   it holds it already; every "Locali" destination of both databases becomes
-//   "Nazionali", then the local area's become "Locali". A refused move of the
-//   urban group's row is passed over.
+//   it holds it already; the urban group's other areas of more than one
+//   character that do not begin with the local area code go to the price
+//   list's national group (a row it holds already is dropped), so that from
+//   this site only the local area and its sub-areas are priced as urban;
+//   every "Locali" destination of both databases becomes "Nazionali", then
+//   the local area's become "Locali". A refused move of the urban group's
+//   row is passed over.
 // Returns sGruppoLocali as the step leaves it. Database errors go on to the
 // caller; what ran before them stays.
 std::string SistemaUrbane(db::Connection& product, db::Connection& copia,

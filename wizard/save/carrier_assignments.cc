@@ -20,6 +20,7 @@ CarrierAssegnato CarrierAssegnato::Da(const std::string& file, const std::string
   if (esito != nullptr) {
     if (!esito->nome_registrato.empty()) c.nome = esito->nome_registrato;
     c.gruppi = esito->gruppi_destinazioni;
+    for (const std::string& urbano : esito->gruppi_urbani) c.urbani.insert(c.Gruppo(urbano));
   }
   return c;
 }
@@ -34,6 +35,7 @@ int PrioritaGruppo(const DatiAssegnazioni& d, bool urbano, const std::string& gr
     return gruppo == d.urbano->Gruppo(d.gruppo_locali) ? 3 : 9;
   }
   int priorita = 5;
+  if (d.principale.urbani.contains(gruppo)) priorita = 6;
   if (d.gruppi_speciali == 1 && !d.ha_adiacenti && gruppo == d.scelto_adiacenti) priorita = 7;
   if (d.gruppi_speciali == 2 && !d.ha_regionali && gruppo == d.scelto_regionali) priorita = 7;
   if (!d.urbano) {
@@ -50,7 +52,7 @@ std::string CodiceSito(db::Connection& conn, const DatiAssegnazioni& d) {
   if (d.tipo_sessione != kSessioneSoloTariffe) return {};
   const Rows rows = ReadRows(conn, "SELECT sCodice FROM Siti ORDER BY lPKId");
   if (rows.rows.empty()) {
-    throw db::DbError(db::ErrorCode::kNoCurrentRow, "Siti holds no row");
+    throw db::DbError(db::ErrorCode::kNoCurrentRow, "la tabella Siti non ha righe");
   }
   return rows.rows[0][0].AsText();
 }

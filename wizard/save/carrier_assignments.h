@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/db.h"
@@ -21,6 +22,9 @@ struct CarrierAssegnato {
   // Destination-group names as delivered, with the names stored after the
   // import (a group renamed on a clash); names not listed stand for themselves.
   std::map<std::string, std::string> gruppi;
+  // The groups that priced one city's urban calls as delivered, under their
+  // stored names (EsitoImportazione::gruppi_urbani).
+  std::set<std::string> urbani;
 
   // The carrier as `esito` left it; `nome_elencato` (as the carrier page
   // listed it) when the import registered no name.
@@ -56,10 +60,12 @@ struct DatiAssegnazioni {
 // line "Tutte", 0:00:00 to 23:59:59, pulse charging and cost as given, and
 // the priority by the rules below (group names compared exactly; the urban
 // group `gruppo_locali` through the carrier's map of renamed groups).
-//   main carrier: 5; 7 for the group selected on the adjacent (index 1,
-//     without adjacent tariffs) or regional (index 2, without regional
-//     tariffs) page; with one carrier, 3 for the urban group and then 7 for
-//     the group selected on the urban tariff group page;
+//   main carrier: 5; 6 for a group that priced one city's urban calls as
+//     delivered, so that another city's urban group never wins a tie with
+//     the national group over an area both hold; 7 for the group selected
+//     on the adjacent (index 1, without adjacent tariffs) or regional (index
+//     2, without regional tariffs) page; with one carrier, 3 for the urban
+//     group and then 7 for the group selected on the urban tariff group page;
 //   urban carrier: 9; 3 for the urban group.
 // The site code: `codice_sito` in a complete set-up, the first site row's in
 // a tariffs-only session, else the empty text. A working copy that cannot be

@@ -30,7 +30,7 @@ std::vector<std::string> AreeDelTipo(const DatiAdattamenti& dati, const std::str
         ReadRows(*prefissi, "SELECT sRegione FROM Regionali WHERE sPrefisso = ?" + ordine, p);
     if (regione.rows.empty()) {
       throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                        "Regionali names no region for the area " + area);
+                        "la tabella Regionali non indica la regione dell'area " + area);
     }
     const db::Value q[] = {regione.rows[0][0], area};
     for (const auto& riga :

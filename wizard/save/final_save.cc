@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "platform/paths.h"
 #include "wizard/carriers/verifica_listino.h"
@@ -32,15 +33,23 @@ class Fallimenti {
   }
 
   // Runs one step; its error abandons it and is kept as the step's failure.
+  // True when the step ran to its end.
   template <class Step>
-  void Esegui(Passo passo, const Step& step) {
+  bool Esegui(Passo passo, const Step& step) {
     try {
       step();
+      return true;
     } catch (const std::exception& e) {
-      Aggiungi({passo, "", e.what()});
+      Aggiungi({passo, "", CausaErrore(e)});
     } catch (...) {
       Aggiungi({passo, "", "?"});
     }
+    return false;
+  }
+
+  // A line of its own in the log.
+  void Log(const std::string& riga) const {
+    if (!program_folder_.empty()) ScriviLog(program_folder_, riga);
   }
 
  private:
@@ -76,10 +85,30 @@ std::optional<std::string> CausaIllegibile(const fs::path& path) {
     }
     conn->Close();
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return CausaErrore(e);
   }
-  if (!VerificaDatabaseCarrier(path)) return std::string("the table Carrier names no carrier");
+  if (!VerificaDatabaseCarrier(path)) {
+    return std::string("la tabella Carrier non indica nessun carrier");
+  }
   return std::nullopt;
+}
+
+// A text of the string table with its placeholders "%1" to "%9" replaced by
+// the values in that order, in one pass: a value that holds a placeholder's
+// characters stays as it is.
+std::string Componi(const Texts& texts, int id, std::initializer_list<std::string> valori) {
+  const std::string modello = texts.Load(id);
+  std::string testo;
+  for (size_t i = 0; i < modello.size(); ++i) {
+    const size_t n = i + 1 < modello.size() ? static_cast<size_t>(modello[i + 1] - '1') : 9;
+    if (modello[i] == '%' && n < valori.size()) {
+      testo += valori.begin()[n];
+      ++i;
+    } else {
+      testo += modello[i];
+    }
+  }
+  return testo;
 }
 
 const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::string& file) {
@@ -87,6 +116,34 @@ const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::
     if (e.file == file) return &e;
   }
   return nullptr;
+}
+
+// Puts the configuration back as it was before the save: the product
+// database's changes rolled back, the working copies the save made deleted
+// and the ones it moved into backcarr put back. Gives the causes of what
+// could not be put back; empty when all was.
+std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio& esito) {
+  std::vector<std::string> cause;
+  try {
+    if (conn.InTransaction()) conn.Rollback();
+  } catch (const std::exception& e) {
+    cause.push_back(CausaErrore(e));
+  }
+  std::vector<fs::path> nuove;
+  for (const EsitoImportazione& i : esito.importazioni) {
+    if (i.copia.empty()) continue;
+    nuove.push_back(i.copia);
+    // A previous copy that could not be moved aside was replaced by it.
+    for (const std::string& rimasto : esito.spostamento.rimasti) {
+      if (EqualsNoCase(rimasto, i.copia.filename().string())) {
+        cause.push_back(i.copia.string() + ": " + "la copia precedente non era in backcarr");
+      }
+    }
+  }
+  for (std::string& causa : RimettiCopieDiLavoro(esito.spostamento, nuove)) {
+    cause.push_back(std::move(causa));
+  }
+  return cause;
 }
 
 }  // namespace
@@ -109,20 +166,27 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   if (dati.cambio_nazione) {
     CambiaNazione(conn, dati.tipo_sessione, dati.nazione, services.texts);
   }
-  falliti.Esegui(Passo::kPulizia, [&] {
+
+  // The configuration is written whole or not at all: the product
+  // database's part in one transaction, and the first step that fails ends
+  // it, rolled back with the working copies put back as they were.
+  bool riuscito = falliti.Esegui(Passo::kPulizia, [&] {
+    conn.Begin();
     PulisciNarvos(conn, {dati.tipo_sessione, dati.cartella_listini, dati.file_scelti},
                   services.texts, page);
   });
-  esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services);
-
-  page.SetOperation(services.texts.Load(kTestoSalvataggioSito));
   const bool due = dati.DueListini();
-  falliti.Esegui(Passo::kSito, [&] {
-    SalvaSito(conn, dati.sito, services.texts,
-              due ? std::optional<std::string>(dati.carrier_urbano) : std::nullopt);
-  });
+  if (riuscito) {
+    esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services);
+    page.SetOperation(services.texts.Load(kTestoSalvataggioSito));
+    riuscito = falliti.Esegui(Passo::kSito, [&] {
+      SalvaSito(conn, dati.sito, services.texts,
+                due ? std::optional<std::string>(dati.carrier_urbano) : std::nullopt);
+    });
+  }
 
   for (const std::string& file : dati.file_scelti) {
+    if (!riuscito) break;
     page.SetOperation(services.texts.Load(kTestoSalvataggioCarrier) + file);
     DatiImportazione importazione;
     importazione.listino = dati.program_folder / file;
@@ -131,31 +195,75 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (dati.adattamenti) importazione.adattamenti = &*dati.adattamenti;
     esito.importazioni.push_back(bCaricaTariffe(conn, importazione, services, page));
     const EsitoImportazione& fatta = esito.importazioni.back();
-    if (fatta.fallita()) falliti.Aggiungi({Passo::kImportazione, file, fatta.errore});
+    if (fatta.fallita()) {
+      falliti.Aggiungi({Passo::kImportazione, file, fatta.errore});
+      riuscito = false;
+    }
   }
 
   const EsitoImportazione* urbano = Importazione(esito, dati.file_urbano);
-  if (due && urbano != nullptr) {
-    falliti.Esegui(Passo::kSito, [&] {
+  if (riuscito && due && urbano != nullptr) {
+    riuscito = falliti.Esegui(Passo::kSito, [&] {
       AggiornaCarrierDiRiferimento(conn, dati.sito, dati.carrier_urbano, urbano->nome_registrato);
     });
   }
 
-  falliti.Esegui(Passo::kAssegnazioni, [&] {
-    DatiAssegnazioni a = dati.assegnazioni;
-    if (urbano != nullptr && urbano->gruppo_locali) a.gruppo_locali = *urbano->gruppo_locali;
-    a.principale = CarrierAssegnato::Da(dati.file_principale, dati.carrier_principale,
-                                        Importazione(esito, dati.file_principale));
-    if (due) a.urbano = CarrierAssegnato::Da(dati.file_urbano, dati.carrier_urbano, urbano);
-    SalvaCarrierSiti(conn, a, services.texts);
-  });
+  if (riuscito) {
+    riuscito = falliti.Esegui(Passo::kAssegnazioni, [&] {
+      DatiAssegnazioni a = dati.assegnazioni;
+      if (urbano != nullptr && urbano->gruppo_locali) a.gruppo_locali = *urbano->gruppo_locali;
+      a.principale = CarrierAssegnato::Da(dati.file_principale, dati.carrier_principale,
+                                          Importazione(esito, dati.file_principale));
+      if (due) a.urbano = CarrierAssegnato::Da(dati.file_urbano, dati.carrier_urbano, urbano);
+      SalvaCarrierSiti(conn, a, services.texts);
+    });
+  }
+  if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { conn.Commit(); });
+  if (!riuscito) {
+    esito.annullato = true;
+    esito.ripristino = Ripristina(conn, esito);
+    std::string riga = services.texts.Load(
+        esito.ripristino.empty() ? kTestoConfigurazioneRipristinata : kTestoNonRipristinata);
+    for (size_t i = 0; i < esito.ripristino.size(); ++i) {
+      riga += (i == 0 ? " " : "; ") + CausaSuUnaRiga(esito.ripristino[i]);
+    }
+    falliti.Log(riga);
+  }
   page.SetProgress(95);
 
-  if (dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
+  if (riuscito && dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
     falliti.Esegui(Passo::kCollegamenti, passi.collegamenti_miner);
   }
   page.SetProgress(100);
   return esito;
+}
+
+std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
+    db::Connection& conn, Clock& clock, const std::function<void(int tentativo)>& attesa,
+    int tentativi) {
+  const int tempo = conn.QueryTimeout();
+  conn.SetQueryTimeout(kAttesaBloccoSecondi);
+  std::optional<DatabaseNonScrivibile> esito;
+  for (int tentativo = 1;; ++tentativo) {
+    try {
+      conn.Begin();
+      conn.Rollback();
+      esito.reset();
+      break;
+    } catch (const db::DbError& e) {
+      esito = DatabaseNonScrivibile{CausaErrore(e), e.error_class() == db::ErrorClass::kTransient};
+    }
+    if (!esito->occupato || tentativo >= tentativi) break;
+    if (attesa) attesa(tentativo);
+    clock.Wait(kPausaTentativoDatabaseMs);
+  }
+  conn.SetQueryTimeout(tempo);
+  return esito;
+}
+
+std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts) {
+  return Componi(texts, motivo.occupato ? kTestoDatabaseOccupato : kTestoDatabaseNonScrivibile,
+                 {CausaSuUnaRiga(motivo.causa)});
 }
 
 std::string TestoPasso(const Fallimento& f, const Texts& texts) {
@@ -168,6 +276,8 @@ std::string TestoPasso(const Fallimento& f, const Texts& texts) {
       return texts.Load(kTestoSalvataggioCarrier) + f.file;
     case Passo::kAssegnazioni:
       return texts.Load(kTestoAssegnazioni);
+    case Passo::kConferma:
+      return texts.Load(kTestoConferma);
     case Passo::kCollegamenti:
       return texts.Load(kTestoCollegamenti);
   }
@@ -194,14 +304,7 @@ std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, co
       const fs::path path = paths::ResolvePathNoCase(cartella / file);
       const std::optional<std::string> causa = CausaIllegibile(path);
       if (!causa) continue;
-      std::string testo = texts.Load(kTestoListinoIllegibile);
-      for (const auto& [segnaposto, valore] :
-           {std::pair<std::string_view, std::string>{"%1", path.string()},
-            {"%2", CausaSuUnaRiga(*causa)}}) {
-        const size_t at = testo.find(segnaposto);
-        if (at != std::string::npos) testo.replace(at, segnaposto.size(), valore);
-      }
-      return testo;
+      return Componi(texts, kTestoListinoIllegibile, {path.string(), CausaSuUnaRiga(*causa)});
     }
   }
   return std::nullopt;
@@ -233,6 +336,11 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
   for (const Riga& r : righe) {
     testo += "\n" + r.passo;
     for (const std::string& causa : r.cause) testo += "\n    " + causa;
+  }
+  if (esito.annullato) {
+    testo += "\n" + texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
+                                                        : kTestoNonRipristinata);
+    for (const std::string& causa : esito.ripristino) testo += "\n    " + CausaSuUnaRiga(causa);
   }
   return testo;
 }

@@ -25,6 +25,7 @@
 #include "wizard/save/save_page.h"
 #include "wizard/save/site_writer.h"
 #include "wizard/save/working_copies_backup.h"
+#include "wizard/services/clock.h"
 #include "wizard/services/services.h"
 
 namespace narvos::wizard {
@@ -40,6 +41,11 @@ inline constexpr int kTestoPulizia = 1723;       // "Pulizia del database"
 inline constexpr int kTestoAssegnazioni = 1724;  // "Assegnazione dei carrier al sito"
 inline constexpr int kTestoCollegamenti = 1725;  // "Creazione dei collegamenti"
 inline constexpr int kTestoSito = 1726;          // "Salvataggio del sito"
+inline constexpr int kTestoConferma = 1727;  // "Registrazione della configurazione nel database"
+inline constexpr int kTestoConfigurazioneRipristinata =
+    1728;  // "Le modifiche sono state annullate: ..."
+inline constexpr int kTestoNonRipristinata =
+    1729;  // "Non è stato possibile ripristinare ... non è più in grado di calcolare ..."
 inline constexpr int kTestoListinoIllegibile =
     20539;  // "Impossibile salvare la configurazione: il listino %1 non può essere letto (%2). ..."
 inline constexpr int kTestoAltriCentralini =
@@ -80,7 +86,7 @@ struct PassiEsterni {
 
 // The steps whose failure the summary names.
 // In the order the summary lists them.
-enum class Passo { kPulizia, kSito, kImportazione, kAssegnazioni, kCollegamenti };
+enum class Passo { kPulizia, kSito, kImportazione, kAssegnazioni, kConferma, kCollegamenti };
 
 struct Fallimento {
   Passo passo;
@@ -90,7 +96,8 @@ struct Fallimento {
 
 // The line that names a failed step in the summary and in `Wizard.log`:
 // 1723 (cleaning), 1726 (site row), 1713 + the file name (an import), 1724
-// (assignments), 1725 (launchers).
+// (assignments), 1727 (the commit of the product database's changes), 1725
+// (launchers).
 std::string TestoPasso(const Fallimento& f, const Texts& texts);
 // The cause of a failure as one line: carriage returns and line feeds
 // become blanks.
@@ -103,6 +110,12 @@ struct EsitoSalvataggio {
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
   std::vector<Fallimento> fallimenti;           // in the order they happened
+  // A step that writes the configuration failed: what the save had written
+  // was undone (the product database rolled back, the working copies put
+  // back). `ripristino` holds the causes of what could not be put back; when
+  // it is not empty the installation can no longer cost calls.
+  bool annullato = false;
+  std::vector<std::string> ripristino;
 };
 
 // The chosen price lists read as the save will read them, before anything
@@ -115,6 +128,44 @@ struct EsitoSalvataggio {
 // the cause. Nothing is written to any file.
 std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, const Texts& texts);
 
+// Waiting at Fine for the product database, until the save can write it.
+inline constexpr int kTestoAttesaDatabase =
+    1717;  // "Attesa del database in uso: tentativo n° "
+inline constexpr int kTestoDatabaseOccupato =
+    20540;  // "Il database è in uso da un altro programma (%1). Riprovare? ..."
+inline constexpr int kTestoDatabaseNonScrivibile =
+    20541;  // "Impossibile salvare la configurazione: il database non può essere scritto (%1). ..."
+// The retry of a write that another program holds off, as the costing engine
+// makes it: an attempt, a pause of one second, the next. Each attempt waits
+// up to one second for the lock itself, so one round of attempts lasts about
+// two minutes.
+inline constexpr int kTentativiDatabase = 60;
+inline constexpr int64_t kPausaTentativoDatabaseMs = 1000;
+inline constexpr int kAttesaBloccoSecondi = 1;
+
+struct DatabaseNonScrivibile {
+  std::string causa;  // why, in the words of CausaErrore
+  bool occupato;      // another program held it to the last attempt (a transient failure)
+};
+
+// Whether the save could write the product database now: each attempt
+// takes the write lock and gives it back at once (on a file BEGIN IMMEDIATE,
+// which a file opened read-only refuses; on the server form a transaction
+// that writes nothing, since a write there waits for another program's
+// locks instead of failing). An attempt that finds the database held by
+// another program is repeated after `kPausaTentativoDatabaseMs` on `clock`,
+// up to `tentativi` attempts, `attesa` told the number of each failed one.
+// nullopt when it can be written; the statement time-out of `conn` is as it
+// was.
+std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
+    db::Connection& conn, Clock& clock, const std::function<void(int tentativo)>& attesa,
+    int tentativi = kTentativiDatabase);
+
+// The box for a database the save cannot write: 20540 (a question: wait
+// again?) when another program held it, else 20541; the cause in place of
+// "%1".
+std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts);
+
 // The sequence from the start-up launcher to the program-group launcher:
 //   when a country switch is asked for, first the country's folder checked
 //     (VerificaCartellaNazione): a folder without a valid prefix database
@@ -122,28 +173,38 @@ std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, co
 //   complete set-up: the start-up launcher; the bar at 3;
 //   the country switch when asked for (CambiaNazione; its errors are no
 //     failure);
-//   the cleaning; the previous working copies into backcarr;
-//   the step line 1711; the site row;
-//   each chosen price list in turn: the step line 1713 + its file name, the
-//     import with the adjustments of its working copy;
-//   with two price lists in a complete set-up, the site's reference carrier
-//     as its import registered it;
-//   the carrier assignments, with the urban group as the urban carrier's
-//     adjustments named it; the bar at 95;
-//   unless tariffs only: the program-group launcher; the bar at 100.
+//   then the configuration, whole or not at all, the product database's
+//   part in one transaction:
+//     the cleaning; the previous working copies into backcarr;
+//     the step line 1711; the site row;
+//     each chosen price list in turn: the step line 1713 + its file name,
+//       the import with the adjustments of its working copy;
+//     with two price lists in a complete set-up, the site's reference
+//       carrier as its import registered it;
+//     the carrier assignments, with the urban group as the urban carrier's
+//       adjustments named it; the commit;
+//   the first of these that fails ends the configuration: the transaction is
+//   rolled back, the working copies the imports made are deleted and the
+//   moved ones put back (`annullato`, `ripristino`), so that the installation
+//   costs calls as before the save; after a failed cleaning nothing is moved;
+//   the bar at 95;
+//   unless tariffs only or the configuration was undone: the program-group
+//     launcher; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
 // function: failures are in the result, and each is written to `Wizard.log`
 // of the program folder as it happens (its line, ": " and its cause on one
-// line).
+// line), and so is the outcome of an undone configuration (1728, or 1729
+// with the causes of what could not be put back).
 EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
                        const Services& services, SavePage& page);
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named
 // once, in this order: 1723 (cleaning), 1726 (site row), 1713 + the file name
-// for each failed import in the order chosen, 1724 (assignments), 1725
-// (launchers); under a step's line, indented, each distinct cause that ended
-// it, on one line.
+// for each failed import in the order chosen, 1724 (assignments), 1727
+// (commit), 1725 (launchers); under a step's line, indented, each distinct
+// cause that ended it, on one line. An undone configuration adds 1728, or
+// 1729 with each cause of what could not be put back indented under it.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
 // The final message: the summary, and with no recording site or several a

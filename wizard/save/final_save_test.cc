@@ -170,55 +170,166 @@ TEST_P(SequenzaTest, TariffsOnlyKeepsTheSiteAndCreatesNoLauncher) {
             static_cast<int64_t>(p.inst.model.groups.size()));
 }
 
-// Failing steps are abandoned and the save goes on; each is in the result
-// for the summary, and what the other steps write is there.
-TEST_P(SequenzaTest, FailedStepsAreKeptAndTheSaveGoesOn) {
+// A launcher that fails is named and the save goes on: the configuration is
+// saved all the same.
+TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
+  Prova p(GetParam());
+  NARVOS_REQUIRE_DB(p.product);
+  p.passi.collegamento_avvio =
+      p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
+  const EsitoSalvataggio esito = p.Salva();
+  std::vector<Passo> falliti;
+  for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
+  EXPECT_EQ(falliti, (std::vector<Passo>{Passo::kCollegamenti, Passo::kCollegamenti}));
+  EXPECT_FALSE(esito.annullato);
+  EXPECT_EQ(p.Bars().back(), "bar 100");
+  EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM Siti"), 1);
+  EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM CarrierSiti"),
+            static_cast<int64_t>(p.inst.model.groups.size()));
+}
+
+// What a configuration is made of: the product database's rows the save
+// writes, and the files of the work folder's Carrier and backcarr.
+struct Configurazione {
+  Strings carrier, regole, gruppi, siti, tipi, copie, backcarr;
+};
+
+Strings FileDi(const fs::path& cartella) {
+  Strings out;
+  for (const paths::DirEntry& e : paths::ListDirNoCase(cartella)) {
+    if (e.is_regular) out.push_back(e.name + " " + narvos::testing::ReadBytes(cartella / e.name));
+  }
+  return out;
+}
+
+Configurazione Fotografia(Prova& p) {
+  db::Connection& c = p.product.conn();
+  Configurazione f;
+  f.carrier = Righe(c,
+                    "SELECT sNomeCarrier, sPrefissoInterconn, sDbTariffe FROM Carrier "
+                    "ORDER BY sNomeCarrier");
+  f.regole = Righe(c,
+                   "SELECT sSito_e, sCarrier_e, sGruppoDestinazioni, iPriorita FROM CarrierSiti "
+                   "ORDER BY sCarrier_e, sGruppoDestinazioni");
+  f.gruppi = Righe(c,
+                   "SELECT sDenominazione, sNazione, sArea FROM GruppoDiDestinazioni "
+                   "ORDER BY sDenominazione, sNazione, sArea");
+  f.siti = Righe(c, "SELECT sCodice, sNome, sAreaLocale, sMarca, sModello FROM Siti");
+  f.tipi = Righe(c, "SELECT sNazione, sArea, sTipo FROM Destinazioni ORDER BY sNazione, sArea");
+  f.copie = FileDi(p.inst.folder.work_dir / "Carrier");
+  f.backcarr = FileDi(p.inst.folder.work_dir / "backcarr");
+  return f;
+}
+
+// A set-up saved with the first carrier; then a save of the second whose
+// step fails (a full disk at a chosen statement, a price list that cannot be
+// read or imported, a working copy that cannot be written): the first step
+// that fails ends the configuration, which is put back as it was, rows and
+// working copies alike, so that the engine costs a call as before; the
+// summary and the log name the step with its cause and say that the
+// previous configuration stands. After a failed cleaning nothing is moved;
+// otherwise the working copy went to backcarr and back, replacing the older
+// backup of its name there.
+TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
   struct Case {
     const char* name;
     std::function<void(Prova&)> prepara;
-    std::vector<Passo> falliti;
-    bool assegnazioni;  // the site's rules are written
+    Passo fallito;
+    std::string causa;  // part of the cause
+  };
+  const std::string pieno = "database or disk is full";
+  auto disco = [](const char* inizio) {
+    return [inizio](Prova& p) { p.product.Avvolgi<testing::DiscoPieno>(inizio); };
   };
   const Case cases[] = {
-      {"the launchers fail",
-       [](Prova& p) {
-         p.passi.collegamento_avvio =
-             p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
-       },
-       {Passo::kCollegamenti, Passo::kCollegamenti},
-       true},
       {"the cleaning cannot read the chosen price list",
-       [](Prova& p) { p.scelte.cartella_listini = p.inst.dir.path() / "nowhere"; },
-       {Passo::kPulizia},
-       true},
-      {"the price list has no Listino: the import and the assignments fail",
+       [](Prova& p) { p.scelte.cartella_listini = p.inst.dir.path() / "nowhere"; }, Passo::kPulizia,
+       "file non trovato: "},
+      {"a full disk in the cleaning", disco("DELETE FROM GruppoDiDestinazioni"), Passo::kPulizia,
+       pieno},
+      {"a full disk at the site row", disco("INSERT INTO Siti"), Passo::kSito, pieno},
+      {"a full disk in the group merge", disco("INSERT INTO GruppoDiDestinazioni"),
+       Passo::kImportazione, pieno},
+      {"a price list without Listino",
        [](Prova& p) {
-         auto conn = OpenPriceList(p.inst.folder.root / p.inst.model.carriers[0].file_name);
-         conn->Execute("DROP TABLE Listino");
+         OpenPriceList(p.inst.folder.root / p.inst.model.carriers[1].file_name)
+             ->Execute("DROP TABLE Listino");
        },
-       {Passo::kImportazione, Passo::kAssegnazioni},
-       false},
+       Passo::kImportazione, ""},
+      {"a working copy that cannot be written",
+       [](Prova& p) {
+         fs::create_directories(p.inst.folder.work_dir / "Carrier" /
+                                p.inst.model.carriers[1].file_name);
+       },
+       Passo::kImportazione, "impossibile scrivere la copia di lavoro "},
+      {"a full disk in the assignments", disco("INSERT INTO CarrierSiti"), Passo::kAssegnazioni,
+       pieno},
+      {"a full disk at the commit", disco("COMMIT"), Passo::kConferma, pieno},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prova p(GetParam());
     NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const bool file = !p.product.server();
+    const testing::Costo prima =
+        file ? testing::CostaChiamataNazionale(p.product.file(), p.inst.model) : testing::Costo{};
+    const Configurazione salvata = Fotografia(p);
+    ASSERT_EQ(salvata.copie.size(), 1u);
+
+    const fixtures::Carrier& altro = p.inst.model.carriers[1];
+    p.scelte.file_scelti = {altro.file_name};
+    p.scelte.file_principale = p.scelte.file_urbano = altro.file_name;
+    p.scelte.carrier_principale = p.scelte.carrier_urbano = altro.name;
+    p.page.eventi.clear();
     c.prepara(p);
     const EsitoSalvataggio esito = p.Salva();
-    std::vector<Passo> falliti;
-    for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
-    EXPECT_EQ(falliti, c.falliti);
-    // Each failure is in the log with its cause.
+
+    ASSERT_EQ(esito.fallimenti.size(), 1u);
+    const Fallimento& f = esito.fallimenti[0];
+    EXPECT_EQ(f.passo, c.fallito);
+    EXPECT_NE(f.errore.find(c.causa), std::string::npos) << f.errore;
+    EXPECT_TRUE(esito.annullato);
+    EXPECT_EQ(esito.ripristino, Strings{});
+    if (c.fallito == Passo::kPulizia) {
+      EXPECT_TRUE(esito.spostamento.spostati.empty());
+    }
+    const std::string riepilogo = RiepilogoSalvataggio(esito, p.fake.texts);
+    EXPECT_TRUE(riepilogo.ends_with(
+        "\nLe modifiche sono state annullate: la configurazione precedente è stata ripristinata "
+        "e le chiamate vengono calcolate come prima del salvataggio."))
+        << riepilogo;
     std::string log;
     ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
-    for (const Fallimento& f : esito.fallimenti) {
-      std::string riga = TestoPasso(f, p.fake.texts);
-      if (!f.errore.empty()) riga += ": " + CausaSuUnaRiga(f.errore);
-      EXPECT_NE(log.find(riga + "\r\n"), std::string::npos) << riga << "\n" << log;
-    }
+    std::string riga = TestoPasso(f, p.fake.texts);
+    if (!f.errore.empty()) riga += ": " + CausaSuUnaRiga(f.errore);
+    EXPECT_NE(log.find(riga + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Le modifiche sono state annullate"), std::string::npos) << log;
     EXPECT_EQ(p.Bars().back(), "bar 100");
-    EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM Siti"), 1);
-    EXPECT_EQ(Conta(p.product.conn(), "SELECT count(*) FROM CarrierSiti") > 0, c.assegnazioni);
+    EXPECT_FALSE(p.product.conn().InTransaction());
+
+    const Configurazione dopo = Fotografia(p);
+    EXPECT_EQ(dopo.carrier, salvata.carrier);
+    EXPECT_EQ(dopo.regole, salvata.regole);
+    EXPECT_EQ(dopo.gruppi, salvata.gruppi);
+    EXPECT_EQ(dopo.siti, salvata.siti);
+    EXPECT_EQ(dopo.tipi, salvata.tipi);
+    EXPECT_EQ(dopo.copie, salvata.copie);
+    // The working copy went into backcarr and came back: the older backup of
+    // its name there was replaced, as any save replaces it.
+    Strings backcarr;
+    for (const std::string& f : salvata.backcarr) {
+      const bool sostituito =
+          c.fallito != Passo::kPulizia && f.starts_with(p.inst.model.carriers[0].file_name + " ");
+      if (!sostituito) backcarr.push_back(f);
+    }
+    EXPECT_EQ(dopo.backcarr, backcarr);
+    if (file) {
+      const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+      EXPECT_EQ(costo.errore, "");
+      EXPECT_EQ(costo.carrier, prima.carrier);
+      EXPECT_DOUBLE_EQ(costo.costo, prima.costo);
+    }
   }
 }
 
@@ -241,21 +352,22 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
       {"readable", nullptr, false, false, nullptr},
       {"overwritten with text",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo\r\n"); }, false, false,
-       "not a database"},
+       "(il file non è un database: "},
+      {"missing", [](const fs::path& l) { fs::remove(l); }, false, false, "(file non trovato: "},
       {"no Destinazioni",
        [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE Destinazioni"); }, false,
        false, "Destinazioni"},
       {"no FasceOrarie",
-       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE FasceOrarie"); }, false,
-       false, "FasceOrarie"},
+       [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE FasceOrarie"); }, false, false,
+       "FasceOrarie"},
       {"no carrier", [](const fs::path& l) { OpenPriceList(l)->Execute("DELETE FROM Carrier"); },
-       false, false, "Carrier"},
+       false, false, "(la tabella Carrier non indica nessun carrier)"},
       {"destination groups without keys",
        [](const fs::path& l) { testing::TogliChiave(*OpenPriceList(l), "GruppoDiDestinazioni"); },
        false, false, nullptr},
       {"the program folder's copy damaged",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, false,
-       "not a database"},
+       "(il file non è un database: "},
       {"the program folder's copy damaged, replaced by the country switch",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, true, nullptr},
   };
@@ -274,10 +386,14 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
     const fs::path guasto =
         (c.nel_programma ? inst.folder.root : elencati) / inst.model.carriers[0].file_name;
     if (c.guasto) c.guasto(guasto);
-    const std::string prima = narvos::testing::ReadBytes(guasto);
+    const bool c_era = fs::exists(guasto);
+    const std::string prima = c_era ? narvos::testing::ReadBytes(guasto) : "";
     const Texts texts;
     const std::optional<std::string> esito = VerificaListiniScelti(scelte, texts);
-    EXPECT_EQ(narvos::testing::ReadBytes(guasto), prima);
+    EXPECT_EQ(fs::exists(guasto), c_era);
+    if (c_era) {
+      EXPECT_EQ(narvos::testing::ReadBytes(guasto), prima);
+    }
     if (c.causa == nullptr) {
       EXPECT_EQ(esito, std::nullopt);
       continue;

@@ -23,7 +23,7 @@ void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, b
       copia, "SELECT rowid, sDenominazione FROM GruppoDiDestinazioni WHERE sArea = ?" + ordine, ps);
   if (s.rows.empty()) {
     throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                      "no destination group holds the local area " + area_sito);
+                      "nessun gruppo di destinazioni contiene l'area locale " + area_sito);
   }
   const std::string gruppo_sito = s.rows[0][1].AsText();
   std::string sql_l = "SELECT rowid, sArea FROM GruppoDiDestinazioni WHERE sDenominazione = ?";
@@ -40,7 +40,7 @@ void SistemaUrbaneGenerico(db::Connection& copia, const DatiAdattamenti& dati, b
       copia.QueryScalar("SELECT rowid FROM GruppoDiDestinazioni WHERE sArea = ?" + ordine, ps);
   if (!prima) {
     throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                      "no destination group holds the local area " + area_sito);
+                      "nessun gruppo di destinazioni contiene l'area locale " + area_sito);
   }
   const db::Value p[] = {*gruppo_locale, *prima};
   copia.Execute("UPDATE GruppoDiDestinazioni SET sDenominazione = ? WHERE rowid = ?", p);

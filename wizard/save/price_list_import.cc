@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/values.h"
 #include "shared/form_rules.h"
+#include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/group_merge.h"
 #include "wizard/save/rounding_rebuild.h"
 #include "wizard/save/save_common.h"
@@ -35,7 +36,7 @@ void Avvisa(const Services& services, std::string text) {
 const db::Value& Campo(const Rows& rows, size_t row, std::string_view column) {
   const int i = rows.Column(column);
   if (i < 0) {
-    throw db::DbError(db::ErrorCode::kNoSuchColumn, "no such column: " + std::string(column));
+    throw db::DbError(db::ErrorCode::kNoSuchColumn, "colonna mancante: " + std::string(column));
   }
   return rows.rows[row][static_cast<size_t>(i)];
 }
@@ -57,9 +58,10 @@ bool ListinoValido(const fs::path& path) {
 }
 
 // The working copy: an older copy of the same file unregistered, then the
-// chosen file copied over it whole. False after a failure it reported.
+// chosen file copied over it whole. False after a failure it reported; a
+// copy that failed leaves its cause in `causa`.
 bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs::path& cartella,
-                       const fs::path& copia, const Services& services) {
+                       const fs::path& copia, const Services& services, std::string& causa) {
   if (EsisteFile(copia.string())) {
     std::unique_ptr<db::Connection> vecchia;
     try {
@@ -70,22 +72,29 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     }
     const Rows carrier = ReadRows(*vecchia, "SELECT * FROM Carrier ORDER BY rowid");
     if (carrier.rows.empty()) {
-      throw db::DbError(db::ErrorCode::kNoCurrentRow,
-                        "the old working copy " + copia.string() + " names no carrier");
+      throw db::DbError(
+          db::ErrorCode::kNoCurrentRow,
+          "la vecchia copia di lavoro " + copia.string() + " non indica nessun carrier");
     }
     const db::Value p[] = {Campo(carrier, 0, "NomeCarrier")};
     product.Execute("DELETE FROM Carrier WHERE sNomeCarrier = ?", p);
     vecchia->Close();
   }
-  if (!CopyFileWhole(scelto, copia)) return true;
+  std::error_code errore = CopyFileWhole(scelto, copia);
+  if (!errore) return true;
   // The folder may be missing: it is made, and the copy tried once more.
   std::error_code ec;
-  if (fs::is_directory(cartella, ec) || !fs::create_directories(cartella, ec) || ec ||
-      CopyFileWhole(scelto, copia)) {
-    Avvisa(services, services.texts.Load(kErroreCaricamento));
-    return false;
+  if (!fs::is_directory(cartella, ec)) {
+    if (fs::create_directories(cartella, ec) && !ec) {
+      errore = CopyFileWhole(scelto, copia);
+      if (!errore) return true;
+    } else if (ec) {
+      errore = ec;
+    }
   }
-  return true;
+  Avvisa(services, services.texts.Load(kErroreCaricamento));
+  causa = "impossibile scrivere la copia di lavoro " + copia.string() + ": " + errore.message();
+  return false;
 }
 
 // The carrier's row in the product database, under a free name; the working
@@ -125,6 +134,19 @@ void RegistraCarrier(db::Connection& product, db::Connection& copia, const Rows&
   }
 }
 
+// The groups with urban tariffs and no national area: each prices one
+// city's urban calls.
+std::vector<std::string> GruppiUrbani(db::Connection& copia, const Texts& texts) {
+  const SondaTariffe sonda(copia);
+  const std::string locali[] = {texts.Load(kTestoTipoLocali)};
+  const std::string nazionali = texts.Load(kTestoTipoNazionali);
+  std::vector<std::string> urbani;
+  for (std::string& gruppo : sonda.GruppiConTariffe(locali)) {
+    if (!sonda.GruppoHaDestinazioneDelTipo(gruppo, nazionali)) urbani.push_back(std::move(gruppo));
+  }
+  return urbani;
+}
+
 void Importa(db::Connection& product, const DatiImportazione& dati, const Services& services,
              SavePage& page, EsitoImportazione& esito) {
   const fs::path scelto = paths::ResolvePathNoCase(dati.listino);
@@ -135,11 +157,12 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
   }
   const fs::path cartella = paths::ResolvePathNoCase(dati.work_dir / "Carrier");
   const fs::path path_copia = paths::ResolveNoCase(cartella, esito.file);
-  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services)) return;
+  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services, esito.errore)) return;
   esito.copia = path_copia;
   page.Advance(Quota(15, dati.listini_scelti));
 
   auto copia = OpenPriceList(path_copia);
+  esito.gruppi_urbani = GruppiUrbani(*copia, services.texts);
   if (dati.adattamenti != nullptr) {
     esito.gruppo_locali =
         AdattaCopiaDiLavoro(product, *copia, esito.file, *dati.adattamenti, services.texts);
@@ -171,7 +194,7 @@ EsitoImportazione bCaricaTariffe(db::Connection& product, const DatiImportazione
     Importa(product, dati, services, page, esito);
   } catch (const std::exception& e) {
     esito.riuscita = false;
-    esito.errore = e.what();
+    esito.errore = CausaErrore(e);
   }
   return esito;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db.h"
 #include "wizard/save/adjustments.h"
@@ -43,6 +44,10 @@ struct EsitoImportazione {
   // The urban group's name when the adjustments gave the urban group a new
   // one (sGruppoLocali rewritten), as the working copy names it.
   std::optional<std::string> gruppo_locali;
+  // The groups that price one city's urban calls in the price list as
+  // delivered: tariffs of "Locali" destinations and no "Nazionali" one among
+  // their areas. Names as delivered, before the merge.
+  std::vector<std::string> gruppi_urbani;
 
   // The import failed: it ended with an error or returned false.
   bool fallita() const { return !riuscita; }

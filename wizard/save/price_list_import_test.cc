@@ -211,7 +211,8 @@ TEST_P(ImportazioneTest, AnOlderWorkingCopyIsReplaced) {
 }
 
 // A missing Carrier folder is made; one that cannot be made stops the import
-// with its message. No temporary file is left behind either way.
+// with its message, the cause kept for the summary. No temporary file is
+// left behind either way.
 TEST_P(ImportazioneTest, TheCarrierFolderIsMadeWhenMissing) {
   NARVOS_REQUIRE_DB(product_);
   fs::remove_all(work_ / "Carrier");
@@ -224,6 +225,9 @@ TEST_P(ImportazioneTest, TheCarrierFolderIsMadeWhenMissing) {
   esito = Importa(File(1));
   EXPECT_FALSE(esito.riuscita);
   EXPECT_EQ(fake_.messages.shown(), std::vector<Message>{kMessaggioCaricamento});
+  EXPECT_TRUE(esito.errore.starts_with("impossibile scrivere la copia di lavoro " +
+                                       (work_ / "Carrier").string()))
+      << esito.errore;
   EXPECT_EQ(Conta(product_.conn(), "SELECT count(*) FROM Carrier"), 1);
 }
 

@@ -11,6 +11,7 @@
 // the whole transaction aborted. Outside a transaction they run as they stand.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,6 +77,12 @@ std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view ta
 // since not every delivered file keys every table. Rows are then picked
 // out by their `rowid`, which every such table has.
 std::string OrdineRighe(db::Connection& conn, std::string_view table);
+
+// The cause of an error as the summary, the messages and `Wizard.log` give
+// it, in Italian: the data layer's own texts (a missing file, a file that is
+// no database, a closed connection, a statement out of time) in Italian with
+// what they name; a text of SQLite or of the system as it stands.
+std::string CausaErrore(const std::exception& e);
 
 // ---------------------------------------------------------------- files
 

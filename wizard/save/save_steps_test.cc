@@ -163,8 +163,9 @@ class SalvataggioFormeTest : public ::testing::TestWithParam<std::string> {
 };
 
 // Two carriers whose groups clash: the urban group found through the map of
-// renamed groups keeps priority 3 under its new name, and a group picked on
-// the adjacent page that was renamed keeps 5.
+// renamed groups keeps priority 3 under its new name, the main carrier's
+// urban group keeps 6 under its own, and a group picked on the adjacent page
+// that was renamed keeps 5.
 TEST_P(SalvataggioFormeTest, ClashingGroupNamesKeepTheirPriorities) {
   NARVOS_REQUIRE_DB(product_);
   // The urban carrier's urban group and the main carrier's "Europa" differ
@@ -184,11 +185,11 @@ TEST_P(SalvataggioFormeTest, ClashingGroupNamesKeepTheirPriorities) {
   const Case cases[] = {
       {"main carrier first: the urban carrier's groups renamed",
        true,
-       {"Teleconnessa|Urbana Milano|5", "Teleconnessa|Europa|7", "Voxitalia|Urbana Milano~1|3",
+       {"Teleconnessa|Urbana Milano|6", "Teleconnessa|Europa|7", "Voxitalia|Urbana Milano~1|3",
         "Voxitalia|Europa~1|9"}},
       {"urban carrier first: the main carrier's groups renamed",
        false,
-       {"Teleconnessa|Urbana Milano~1|5", "Teleconnessa|Europa~1|5", "Voxitalia|Urbana Milano|3",
+       {"Teleconnessa|Urbana Milano~1|6", "Teleconnessa|Europa~1|5", "Voxitalia|Urbana Milano|3",
         "Voxitalia|Europa|9"}},
   };
   for (const Case& c : cases) {

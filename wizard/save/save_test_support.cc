@@ -52,6 +52,34 @@ ProductDb::~ProductDb() {
   }
 }
 
+void DiscoPieno::Forse(std::string_view sql) {
+  if (pieno_ || !sql.starts_with(inizio_)) return;
+  pieno_ = true;
+  constexpr int kSqliteFull = 13;
+  throw db::DbError(db::ErrorCode::kGeneric, "database or disk is full", kSqliteFull);
+}
+
+int64_t DiscoPieno::Execute(std::string_view sql, std::span<const db::Value> params) {
+  Forse(sql);
+  return ForwardingConnection::Execute(sql, params);
+}
+
+void DiscoPieno::Begin() {
+  ForwardingConnection::Begin();
+  ++livelli_;
+}
+
+void DiscoPieno::Commit() {
+  if (livelli_ == 1) Forse("COMMIT");
+  ForwardingConnection::Commit();
+  --livelli_;
+}
+
+void DiscoPieno::Rollback() {
+  ForwardingConnection::Rollback();
+  livelli_ = inner().InTransaction() ? livelli_ - 1 : 0;
+}
+
 namespace {
 
 std::string Testo(const db::Value& v) {

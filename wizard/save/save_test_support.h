@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/db.h"
+#include "platform/forwarding_connection.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"
 #include "wizard/save/carrier_assignments.h"
@@ -48,6 +49,15 @@ class ProductDb {
 
   bool available() const { return conn_ != nullptr; }
   db::Connection& conn() { return *conn_; }
+  // Puts a wrapper of the caller's around the connection (DiscoPieno), which
+  // conn() gives from then on.
+  template <class Wrapper, class... Args>
+  Wrapper& Avvolgi(Args&&... args) {
+    auto wrapper = std::make_unique<Wrapper>(std::move(conn_), std::forward<Args>(args)...);
+    Wrapper& w = *wrapper;
+    conn_ = std::move(wrapper);
+    return w;
+  }
   bool server() const { return !schema_.empty(); }
   // A SQLite product database's file (empty on the server form).
   const std::filesystem::path& file() const { return file_; }
@@ -56,6 +66,32 @@ class ProductDb {
   std::string text_, schema_;
   std::filesystem::path file_;
   std::unique_ptr<db::Connection> conn_;
+};
+
+// A product database connection on a disk that fills at a chosen step: the
+// first statement whose text begins with `inizio` fails as SQLite fails a
+// write on a full disk (SQLITE_FULL, "database or disk is full"); with
+// `inizio` "COMMIT", the commit of the outermost transaction fails so. The
+// statements before and after it run.
+class DiscoPieno : public db::ForwardingConnection {
+ public:
+  DiscoPieno(std::unique_ptr<db::Connection> inner, std::string inizio)
+      : ForwardingConnection(std::move(inner)), inizio_(std::move(inizio)) {}
+  int64_t Execute(std::string_view sql, std::span<const db::Value> params) override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
+  bool TransactionAborted() const override { return inner().TransactionAborted(); }
+  bool FailureAbortsTransaction() const override { return inner().FailureAbortsTransaction(); }
+  // The failure came.
+  bool pieno() const { return pieno_; }
+
+ private:
+  void Forse(std::string_view sql);
+
+  std::string inizio_;
+  int livelli_ = 0;  // transactions open through this connection
+  bool pieno_ = false;
 };
 
 // Skips the test (fails it in CI) when the product database is not there.

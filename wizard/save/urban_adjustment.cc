@@ -4,6 +4,7 @@
 
 #include "platform/db.h"
 #include "platform/values.h"
+#include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/save_common.h"
 
@@ -31,6 +32,32 @@ void ImpostaTipo(db::Connection& product, db::Connection& copia, const std::stri
       std::string("UPDATE Destinazioni SET sTipo = ? WHERE ") + colonna + " = ?";
   copia.Execute(sql, p);
   Execute(product, sql, p);
+}
+
+// The urban group keeps the local area and the codes that begin with it; its
+// other areas (another city's, of more than one character) go to the
+// national group, as the custom destination types hand a custom group's
+// areas over. A row the national group holds already is dropped rather than
+// held twice.
+void CediAltreAree(db::Connection& copia, const std::string& urbano, const std::string& nazionale,
+                   const std::string& area_locale) {
+  const Rows righe = RigheGruppi(copia, "sNazione, sArea", "sDenominazione = ?", urbano);
+  for (const auto& riga : righe.rows) {
+    const std::string area = riga[2].AsText();
+    if (Utf8Length(area) <= 1 || area.starts_with(area_locale)) continue;
+    const db::Value tiene[] = {nazionale, riga[1], riga[2]};
+    const auto doppia = copia.QueryScalar(
+        "SELECT count(*) FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sNazione = ? AND "
+        "sArea = ?",
+        tiene);
+    if (doppia && doppia->AsInt() > 0) {
+      const db::Value p[] = {riga[0]};
+      copia.Execute("DELETE FROM GruppoDiDestinazioni WHERE rowid = ?", p);
+    } else {
+      const db::Value p[] = {nazionale, riga[0]};
+      copia.Execute("UPDATE GruppoDiDestinazioni SET sDenominazione = ? WHERE rowid = ?", p);
+    }
+  }
 }
 
 }  // namespace
@@ -105,6 +132,9 @@ std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
     return gruppo;
   }
 
+  // The national group as delivered, before any type changes.
+  const std::string nazionali = texts.Load(kTestoTipoNazionali);
+  const std::optional<std::string> nazionale = SondaTariffe(copia).GruppoNazionale(nazionali);
   // The group that holds the local area first, and the urban group's rows.
   const Rows a = RigheGruppi(copia, "sDenominazione", "sArea = ?", area);
   const Rows u = RigheGruppi(copia, "sArea", "sDenominazione = ?", dati.gruppo_locali);
@@ -112,7 +142,10 @@ std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
     ScambiaAreaLocale(copia, a.rows.empty() ? nullptr : &a.rows[0], u.rows[0][0], u.rows[0][1],
                       area, /*tollera_rifiuto=*/true);
   }
-  ImpostaTipo(product, copia, texts.Load(kTestoTipoNazionali), "sTipo", locali);
+  if (nazionale && !EqualsNoCase(*nazionale, dati.gruppo_locali)) {
+    CediAltreAree(copia, dati.gruppo_locali, *nazionale, area);
+  }
+  ImpostaTipo(product, copia, nazionali, "sTipo", locali);
   ImpostaTipo(product, copia, locali, "sArea", area);
   return dati.gruppo_locali;
 }

@@ -13,6 +13,20 @@ namespace {
 
 constexpr int kErroreBackcarr = 20002;  // "Impossibile salvare i file necessari per ..."
 
+// Moves `da` to `a`, replacing it: renamed on one file system, else copied
+// whole and then deleted. True when `a` is the moved file; `rimosso` tells
+// whether `da` is gone.
+bool Sposta(const fs::path& da, const fs::path& a, bool& rimosso, std::error_code& ec) {
+  fs::rename(da, a, ec);
+  rimosso = !ec;
+  if (rimosso) return true;
+  ec = CopyFileWhole(da, a);
+  if (ec) return false;
+  std::error_code ignorato;
+  rimosso = fs::remove(da, ignorato) && !ignorato;
+  return true;
+}
+
 }  // namespace
 
 fs::path CartellaBackcarr(const fs::path& work_dir, bool* pronta) {
@@ -34,9 +48,12 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
     if (scelto && !scelto(file)) continue;
     FileSalvato& f = esito.emplace_back();
     f.nome = entry.name;
-    f.copiato = !CopyFileWhole(file, paths::ResolveNoCase(backcarr, entry.name));
-    if (!f.copiato || (rimuovi && !rimuovi(entry.name))) continue;
-    f.rimosso = fs::remove(file, ec) && !ec;
+    const fs::path copia = paths::ResolveNoCase(backcarr, entry.name);
+    if (rimuovi && !rimuovi(entry.name)) {
+      f.copiato = !CopyFileWhole(file, copia);
+    } else {
+      f.copiato = Sposta(file, copia, f.rimosso, ec);
+    }
   }
   return esito;
 }
@@ -52,10 +69,28 @@ EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& s
     services.application.ProcessPendingEvents();
   }
   const fs::path carrier = paths::ResolvePathNoCase(work_dir / "Carrier");
+  esito.carrier = carrier;
+  esito.backcarr = backcarr;
   for (const FileSalvato& f : SalvaInBackcarr(carrier, backcarr)) {
     (f.rimosso ? esito.spostati : esito.rimasti).push_back(f.nome);
   }
   return esito;
+}
+
+std::vector<std::string> RimettiCopieDiLavoro(const EsitoSpostamento& spostamento,
+                                              const std::vector<fs::path>& nuove) {
+  std::vector<std::string> cause;
+  std::error_code ec;
+  for (const fs::path& nuova : nuove) {
+    if (fs::remove(nuova, ec); ec) cause.push_back(nuova.string() + ": " + ec.message());
+  }
+  for (const std::string& nome : spostamento.spostati) {
+    const fs::path da = paths::ResolveNoCase(spostamento.backcarr, nome);
+    const fs::path a = spostamento.carrier / nome;
+    bool rimosso = false;
+    if (!Sposta(da, a, rimosso, ec)) cause.push_back(a.string() + ": " + ec.message());
+  }
+  return cause;
 }
 
 }  // namespace narvos::wizard

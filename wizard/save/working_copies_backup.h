@@ -29,13 +29,16 @@ struct FileSalvato {
 // (letter case ignored, sorted by name) that `scelto` accepts (all when not
 // given): each is copied whole into `backcarr` under its own name, replacing
 // a file of that name, and deleted from `cartella` only once its copy is
-// there and `rimuovi` (when given) agrees. A file whose copy fails stays.
+// there and `rimuovi` (when given) agrees. A file that goes is renamed into
+// `backcarr` where the file system allows it, which needs no room on a full
+// disk, else copied and deleted. A file whose copy fails stays.
 std::vector<FileSalvato> SalvaInBackcarr(
     const std::filesystem::path& cartella, const std::filesystem::path& backcarr,
     const std::function<bool(const std::filesystem::path&)>& scelto = {},
     const std::function<bool(const std::string&)>& rimuovi = {});
 
 struct EsitoSpostamento {
+  std::filesystem::path carrier, backcarr;  // the two folders, as found on disk
   std::vector<std::string> spostati;  // moved into backcarr, in the order of the listing
   std::vector<std::string> rimasti;   // left in Carrier: their backup copy failed
 };
@@ -50,5 +53,13 @@ struct EsitoSpostamento {
 // import of the same price list then replaces it).
 EsitoSpostamento SpostaCopieDiLavoro(const std::filesystem::path& work_dir,
                                      const Services& services);
+
+// Undoes a move of SpostaCopieDiLavoro after a save that failed: the working
+// copies the save made (`nuove`, full paths) are deleted, then each moved
+// file goes back from `backcarr` into `Carrier` (renamed, else copied whole).
+// Gives the causes of what could not be put back, one line each; empty when
+// `Carrier` holds the moved copies again.
+std::vector<std::string> RimettiCopieDiLavoro(const EsitoSpostamento& spostamento,
+                                              const std::vector<std::filesystem::path>& nuove);
 
 }  // namespace narvos::wizard

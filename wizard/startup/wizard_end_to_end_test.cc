@@ -171,9 +171,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The carrier pages on their widgets, from the area page (shown) to the
-  // summary page: the area named `area`, the carriers `scelti` in that order
-  // and, with two, `urbano` for urban calls on the urban carrier page. No
-  // message may come up on the way.
+  // summary page: the area named `area_name` (empty: the page's default), the carriers `scelti` in
+  // that order and, with two, `urbano` for urban calls on the urban carrier page. No message may
+  // come up on the way.
   void CarrierPages(const std::string& area_name, const std::vector<std::string>& scelti,
                     const std::string& urbano, testing::FakeServices& fake) {
     auto scegli = [](QListWidget* lista, const std::string& voce) {
@@ -184,10 +184,12 @@ class EndToEnd : public ::testing::Test {
     };
     QtView* area = Window("frmArea");
     ASSERT_TRUE(area != nullptr && area->IsVisible());
-    auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
-    const int indice_area = aree->findText(QString::fromStdString(area_name));
-    ASSERT_GE(indice_area, 0);
-    aree->setCurrentIndex(indice_area);
+    if (!area_name.empty()) {
+      auto* aree = static_cast<QComboBox*>(area->Widget("cboArea"));
+      const int indice_area = aree->findText(QString::fromStdString(area_name));
+      ASSERT_GE(indice_area, 0);
+      aree->setCurrentIndex(indice_area);
+    }
     Press(*area, "cmdAvanti");
 
     QtView* carrier = Window("frmCarrier");
@@ -208,17 +210,22 @@ class EndToEnd : public ::testing::Test {
     }
   }
 
-  // A complete set-up of the site in Milano walked through the real pages
-  // with the carriers `scelti` (with two, `urbano` prices urban calls) and
-  // saved by Fine; then the engine costs, on the saved product database, a
-  // local call and national calls of the site, each of which must cost what
-  // the chosen carrier's own group charges for it: the urban group of Milano
-  // for the local call (urbano's), the national group for the others (the
-  // other carrier's, with two).
-  void SaveAndPrice(const std::vector<std::string>& scelti, const std::string& urbano) {
+  // A complete set-up of the site walked through the real pages in the
+  // area named `area_name` (empty: the area page's default) with the
+  // carriers `scelti` (with two, `urbano` prices urban calls) and saved by
+  // Fine; then the engine costs, on the saved product database, a table of
+  // the site's calls, one or more of each kind, each of which must cost what
+  // the right carrier's own group charges for it: urban calls (the local area
+  // and a code that begins with it) the urban rate of `urbano`, every other
+  // city national at the other carrier's national rate (those of the cities
+  // whose urban groups the price lists hold too), mobiles at its mobile rate.
+  // The urban group is taken by the tie rule of the urban tariff probe (the
+  // greatest urban area, Roma's, is held by the national group too).
+  void SaveAndPrice(const std::string& area_name, const std::vector<std::string>& scelti,
+                    const std::string& urbano) {
     const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
-    ASSERT_EQ(model.sites.at(0).area, "02");
     const std::string principale = scelti.size() == 2 && scelti[0] == urbano ? scelti[1] : scelti[0];
+    std::string area;  // the site's local area code, as the area page took it
     {
       testing::FakeServices fake;
       QtViewFactory views(fake.texts);
@@ -231,7 +238,7 @@ class EndToEnd : public ::testing::Test {
       Press(*Window("frmInizio"), "cmdAvanti");
       Press(*Window("frmEndDriver"), "cmdAvanti");
 
-      ASSERT_NO_FATAL_FAILURE(CarrierPages("Milano", scelti, urbano, fake));
+      ASSERT_NO_FATAL_FAILURE(CarrierPages(area_name, scelti, urbano, fake));
       QtView* riepilogo = Window("frmCarrierDescrizione");
       ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
       Press(*riepilogo, "cmdAvanti");
@@ -239,35 +246,98 @@ class EndToEnd : public ::testing::Test {
       ASSERT_TRUE(fine != nullptr && fine->IsVisible());
       FrmFine& pagina = nav.Form<FrmFine>();
       pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [] {};
+      const WizardState& state = program.state();
+      EXPECT_TRUE(state.bHaLocali);
+      EXPECT_EQ(state.sGruppoLocali, "Urbana Roma");
+      area = state.frmArea.sPrefissoArea;
       Press(*fine, "cmdAvanti");
       ASSERT_EQ(fake.messages.shown().size(), 1u);
       EXPECT_EQ(fake.messages.shown()[0].text, "Il salvataggio dei dati è terminato correttamente.");
-      EXPECT_EQ(program.state().sCarrierUrbano, urbano);
-      EXPECT_EQ(program.state().sCarrierPrincipale, principale);
+      EXPECT_EQ(state.sCarrierUrbano, urbano);
+      EXPECT_EQ(state.sCarrierPrincipale, principale);
     }
-    testing::InstallazioneDiRiferimento riferimento(dir_.path() / "riferimento", model);
-    struct Chiamata {
-      std::string numero;
-      std::string carrier, gruppo, tipo;
+    ASSERT_FALSE(area.empty());
+    if (!area_name.empty()) {
+      EXPECT_EQ(area, [&] {
+        for (const fixtures::Destination& d : model.destinations) {
+          if (d.descr_area == area_name) return d.area;
+        }
+        return std::string();
+      }());
+    }
+
+    // A number of a code: the code, then digits up to ten in all.
+    auto numero = [](const std::string& codice) {
+      const std::string cifre = "2345678901";
+      return codice + cifre.substr(0, codice.size() < 10 ? 10 - codice.size() : 0);
     };
-    std::vector<Chiamata> chiamate = {{"0201234567", urbano, "Urbana Milano", "Locali"}};
-    for (size_t i = 0; i < 3 && i < model.national_numbers.size(); ++i) {
-      chiamate.push_back({model.national_numbers[i], principale, "Nazionale", "Nazionali"});
+    enum class Tariffa { kUrbana, kNazionale, kMobile };
+    struct Chiamata {
+      std::string tipo_chiamata;  // what the row stands for
+      std::string numero;
+      Tariffa tariffa;
+      std::string tipo;  // sTipoDestinazione_c
+    };
+    std::vector<Chiamata> chiamate = {{"local", numero(area), Tariffa::kUrbana, "Locali"}};
+    for (const fixtures::Destination& d : model.destinations) {
+      if (d.nazione == "39" && d.area.size() > area.size() && d.area.starts_with(area)) {
+        chiamate.push_back(
+            {"local sub-area " + d.area, numero(d.area), Tariffa::kUrbana, "Locali"});
+        break;
+      }
     }
+    for (const fixtures::Site& s : model.sites) {
+      if (s.area == area) continue;
+      chiamate.push_back({"another city with an urban group: " + s.area_name, numero(s.area),
+                          Tariffa::kNazionale, "Nazionali"});
+      // A code of that city that its urban group holds as well.
+      for (const fixtures::GroupRow& r : model.group_rows) {
+        if (r.denominazione == s.urban_group && r.area != s.area) {
+          chiamate.push_back({"a code of " + s.area_name + ": " + r.area, numero(r.area),
+                              Tariffa::kNazionale, "Nazionali"});
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < 2 && i < model.national_numbers.size(); ++i) {
+      chiamate.push_back(
+          {"a plain national number", model.national_numbers[i], Tariffa::kNazionale, "Nazionali"});
+    }
+    chiamate.push_back({"a mobile", "3471234567", Tariffa::kMobile, "Cellulari"});
+
+    // What each carrier's own group charges for such a call, from the
+    // generated installation with one rule: the urban rate from a Milano
+    // call (every urban group has the same tariff).
+    testing::InstallazioneDiRiferimento riferimento(dir_.path() / "riferimento", model);
+    auto atteso = [&](const Chiamata& c) {
+      switch (c.tariffa) {
+        case Tariffa::kUrbana:
+          return riferimento.CostoDelGruppo(urbano, "Urbana Milano", "0201234567");
+        case Tariffa::kNazionale:
+          return riferimento.CostoDelGruppo(principale, "Nazionale", c.numero);
+        case Tariffa::kMobile:
+          return riferimento.CostoDelGruppo(principale, "Cellulari B", c.numero);
+      }
+      return testing::Costo{};
+    };
+    ASSERT_GE(chiamate.size(), 7u);
     for (const Chiamata& c : chiamate) {
-      SCOPED_TRACE(c.numero);
-      const testing::Costo atteso = riferimento.CostoDelGruppo(c.carrier, c.gruppo, c.numero);
-      ASSERT_EQ(atteso.errore, "");
-      ASSERT_EQ(atteso.carrier, c.carrier);
-      ASSERT_GT(atteso.costo, 0);
+      SCOPED_TRACE(c.tipo_chiamata + " " + c.numero);
+      const testing::Costo dovuto = atteso(c);
+      ASSERT_EQ(dovuto.errore, "");
+      ASSERT_GT(dovuto.costo, 0);
       const testing::Costo costo =
           testing::CostaChiamata(installation_.product_db, fixtures::kRecordingSiteCode, "200",
                                  c.numero);
       EXPECT_EQ(costo.errore, "");
-      EXPECT_EQ(costo.carrier, c.carrier);
+      EXPECT_EQ(costo.carrier, dovuto.carrier);
       EXPECT_EQ(costo.tipo, c.tipo);
-      EXPECT_DOUBLE_EQ(costo.costo, atteso.costo);
+      EXPECT_DOUBLE_EQ(costo.costo, dovuto.costo);
     }
+    // The urban and the national rate differ, so the table tells them apart.
+    EXPECT_NE(atteso(chiamate[0]).costo, atteso(chiamate.back()).costo);
+    EXPECT_NE(riferimento.CostoDelGruppo(urbano, "Urbana Milano", "0201234567").costo,
+              riferimento.CostoDelGruppo(principale, "Nazionale", "0201234567").costo);
   }
 
   // The installation on the server form: a PostgreSQL product database of
@@ -329,11 +399,15 @@ TEST_F(EndToEnd, ServerFormSavesFromTheFinalPage) {
 }
 
 TEST_F(EndToEnd, OneCarrierPricesLocalCallsAtItsUrbanRate) {
-  SaveAndPrice({"Linea Azzurra"}, "Linea Azzurra");
+  SaveAndPrice("Milano", {"Linea Azzurra"}, "Linea Azzurra");
 }
 
 TEST_F(EndToEnd, TwoCarriersPriceLocalCallsWithTheUrbanOneAndTheRestWithTheOther) {
-  SaveAndPrice({"Linea Azzurra", "Voxitalia"}, "Voxitalia");
+  SaveAndPrice("Milano", {"Linea Azzurra", "Voxitalia"}, "Voxitalia");
+}
+
+TEST_F(EndToEnd, TheDefaultAreaPricesOnlyItsOwnCallsAsUrban) {
+  SaveAndPrice("", {"Linea Azzurra"}, "Linea Azzurra");
 }
 
 // A driver-only session on the installation with one site, whose data file
