@@ -861,6 +861,7 @@ void clsChiamate::Process() {
   righe_non_salvate_ = 0;
   anagrafiche_non_salvate_ = 0;
   righe_scomparse_ = 0;
+  riga_fermata_ = false;
   prima_rifiutata_.clear();
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
@@ -956,6 +957,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           // The row's transaction could not start (the database stayed locked
           // through every attempt, or a stop came first).
           if (fallita) ++righe_non_salvate_;
+          riga_fermata_ = !fallita;
           // The rows held before it are told first.
           chunk.Scarica();
           if (riprendi()) continue;
@@ -993,6 +995,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
               ++righe_non_salvate_;
             } else if (mbStop) {
               chunk.ScartaRiga();  // stopped before its save: the row stays as it was
+              riga_fermata_ = true;
             } else if (RigaFallita()) {
               chunk.ScartaRiga();  // a directory row it changed could not be written
               ++righe_non_salvate_;
