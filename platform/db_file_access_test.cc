@@ -28,6 +28,15 @@ constexpr Case kCases[] = {
     {"writable file in a folder that refuses the journal", 0666, 0555, FileWrite::kJournalRefused},
 };
 
+// A database in WAL mode with one table `t`.
+void CreaDatabaseWal(const fs::path& file) {
+  OpenOptions wal;
+  wal.wal = true;
+  auto conn = CreateSqliteFile(file.string(), wal);
+  conn->Execute("CREATE TABLE t (x INTEGER)");
+  conn->Query("PRAGMA journal_mode=WAL");
+}
+
 TEST(CheckFileWritable, TellsWhatSqliteWouldFindOnTheFirstWrite) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -35,13 +44,7 @@ TEST(CheckFileWritable, TellsWhatSqliteWouldFindOnTheFirstWrite) {
     const fs::path folder = dir / "dati";
     fs::create_directory(folder);
     const fs::path file = folder / "Narvos2000.mdb";
-    {
-      OpenOptions wal;
-      wal.wal = true;
-      auto conn = CreateSqliteFile(file.string(), wal);
-      conn->Execute("CREATE TABLE t (x INTEGER)");
-      conn->Query("PRAGMA journal_mode=WAL");
-    }
+    CreaDatabaseWal(file);
     testing::GiveToUnprivilegedUser(dir.path());
     ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
@@ -79,12 +82,7 @@ TEST(WritesOverDatabase, KnowsTheDatabaseAndItsCompanionsByFileOrByPath) {
   const fs::path folder = dir / "demo";
   fs::create_directory(folder);
   const fs::path database = folder / "Narvos2000.mdb";
-  {
-    OpenOptions wal;
-    wal.wal = true;
-    auto conn = CreateSqliteFile(database.string(), wal);
-    conn->Execute("CREATE TABLE t (x INTEGER)");
-  }
+  CreaDatabaseWal(database);
   testing::WriteBytes(folder / "Narvos2000.mdb-shm", "shm");
   fs::create_hard_link(database, folder / "copia.mdb");
   fs::create_symlink(database, dir / "collegamento.mdb");

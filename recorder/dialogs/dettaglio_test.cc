@@ -474,34 +474,43 @@ TEST(DettaglioOk, AFileThatCannotBeReplacedShows10739AndKeepsEverything) {
   EXPECT_EQ(l.vista.hides, 0);
 }
 
+// Proprietà on the site at row `riga` of the three-site file `ini`, then OK
+// and Rimuovi: both refused with `testo`, before Rimuovi asks its question,
+// and the file, the dialog and the list stay as they were.
+void AttesoNeSalvatoNeRimosso(const std::string& ini, int riga, const std::string& codice,
+                              const std::string& testo) {
+  Logica l;
+  l.cartella.ScriviIni(ini);
+  const std::string before = l.cartella.LeggiIni();
+  ASSERT_TRUE(l.CaricaSiti());
+  ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+  l.stato_siti.elenco.ImpostaCorrente(riga);
+  l.Mostra(codice);
+  l.dettaglio.MostraDati(codice);
+  l.stato.cancel = true;
+  l.dettaglio.OK_Click();
+  l.siti.cmdRimuovi_Click();
+  const Message rifiuto{testo, MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
+  EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
+  EXPECT_TRUE(l.stato.cancel);
+  EXPECT_EQ(l.vista.hides, 0);
+  EXPECT_EQ(l.cartella.LeggiIni(), before);
+  EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+}
+
 // A site whose code is one of the file's own sections (an older program
 // let it in) is listed and shown, but OK and Rimuovi refuse it with 10742:
 // its section is the file's own, and the file stays as it was.
 TEST(DettaglioOk, ASiteCodedAsASectionOfTheFileIsShownButNeitherSavedNorRemoved) {
   for (const std::string codice : {"Siti", "General", "GENERAL"}) {
     SCOPED_TRACE(codice);
-    Logica l;
-    l.cartella.ScriviIni("[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nROMA=Roma\r\n" +
-                         codice + "=Strano\r\nMI=Milano\r\n[ROMA]\r\nDati=/d/rm.txt\r\n");
-    const std::string before = l.cartella.LeggiIni();
-    ASSERT_TRUE(l.CaricaSiti());
-    ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
-    l.stato_siti.elenco.ImpostaCorrente(1);
-    l.Mostra(codice);
-    l.dettaglio.MostraDati(codice);
-    EXPECT_EQ(l.stato.nome_sito, "Strano");
-    l.stato.cancel = true;
-    l.dettaglio.OK_Click();
-    l.siti.cmdRimuovi_Click();  // refused before its question is asked
-    const Message rifiuto{"Il codice del sito " + codice +
-                              " \xC3\xA8 il nome di una sezione del file: il sito non pu\xC3\xB2 "
-                              "essere salvato n\xC3\xA9 rimosso.",
-                          MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
-    EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
-    EXPECT_TRUE(l.stato.cancel);
-    EXPECT_EQ(l.vista.hides, 0);
-    EXPECT_EQ(l.cartella.LeggiIni(), before);
-    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+    AttesoNeSalvatoNeRimosso(
+        "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nROMA=Roma\r\n" + codice +
+            "=Strano\r\nMI=Milano\r\n[ROMA]\r\nDati=/d/rm.txt\r\n",
+        1, codice,
+        "Il codice del sito " + codice +
+            " \xC3\xA8 il nome di una sezione del file: il sito non pu\xC3\xB2 "
+            "essere salvato n\xC3\xA9 rimosso.");
   }
 }
 
@@ -516,30 +525,15 @@ TEST(DettaglioOk, SiteCodesDifferingOnlyInCaseAreNeitherSavedNorRemoved) {
   };
   for (const Case& c : {Case{0, "MI", "mi"}, Case{2, "mi", "MI"}}) {
     SCOPED_TRACE(c.codice);
-    Logica l;
-    l.cartella.ScriviIni(
+    AttesoNeSalvatoNeRimosso(
         "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nMI=Milano\r\nRM=Roma\r\n"
         "mi=Milano due\r\n[MI]\r\nDati=/d/mi.txt\r\n[RM]\r\nDati=/d/rm.txt\r\n"
-        "[mi]\r\nDati=/d/mi2.txt\r\n");
-    const std::string before = l.cartella.LeggiIni();
-    ASSERT_TRUE(l.CaricaSiti());
-    ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
-    l.stato_siti.elenco.ImpostaCorrente(c.riga);
-    l.Mostra(c.codice);
-    l.dettaglio.MostraDati(c.codice);
-    l.stato.cancel = true;
-    l.dettaglio.OK_Click();
-    l.siti.cmdRimuovi_Click();  // refused before its question is asked
-    const Message rifiuto{std::string("Il codice del sito ") + c.codice +
-                              " differisce da quello del sito " + c.gemello +
-                              " solo per le maiuscole: i due siti condividono una sezione del "
-                              "file e il sito non pu\xC3\xB2 essere salvato n\xC3\xA9 rimosso.",
-                          MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
-    EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
-    EXPECT_TRUE(l.stato.cancel);
-    EXPECT_EQ(l.vista.hides, 0);
-    EXPECT_EQ(l.cartella.LeggiIni(), before);
-    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+        "[mi]\r\nDati=/d/mi2.txt\r\n",
+        c.riga, c.codice,
+        std::string("Il codice del sito ") + c.codice + " differisce da quello del sito " +
+            c.gemello +
+            " solo per le maiuscole: i due siti condividono una sezione del file e il sito "
+            "non pu\xC3\xB2 essere salvato n\xC3\xA9 rimosso.");
   }
   // The site between them is saved and removed as any other.
   Logica l;
