@@ -1,10 +1,13 @@
 #include "platform/db_file_access.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace narvos::db {
 
@@ -13,6 +16,33 @@ namespace {
 // The errors that mean "not allowed to write", as opposed to a path that
 // does not resolve (left to the open).
 bool Refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The status of the file a path names, its links followed; nullopt when
+// there is none.
+std::optional<struct stat> Status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// A path made whole: absolute, with its symbolic links resolved, a link to a
+// file that does not exist yet included (a write through it creates that
+// file).
+std::filesystem::path Whole(std::filesystem::path path) {
+  std::error_code ec;
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks && std::filesystem::is_symlink(path, ec); ++i) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  std::filesystem::path whole = std::filesystem::weakly_canonical(path, ec);
+  if (ec) whole = std::filesystem::absolute(path, ec).lexically_normal();
+  return whole;
+}
+
+// The files SQLite keeps beside a database, by the suffix of their names.
+constexpr std::string_view kCompanions[] = {"", "-wal", "-shm", "-journal"};
 
 }  // namespace
 
@@ -38,6 +68,23 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
     }
   }
   return check;
+}
+
+bool WritesOverDatabase(const std::filesystem::path& output,
+                        const std::filesystem::path& database) {
+  const std::optional<struct stat> out = Status(output);
+  const std::filesystem::path out_whole = Whole(output);
+  for (std::string_view suffix : kCompanions) {
+    std::filesystem::path file = database;
+    file += suffix;
+    const std::optional<struct stat> st = Status(file);
+    if (out && st) {
+      if (out->st_dev == st->st_dev && out->st_ino == st->st_ino) return true;
+    } else if (Whole(file) == out_whole) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace narvos::db

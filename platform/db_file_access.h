@@ -30,4 +30,14 @@ struct FileWriteCheck {
 // exist is left to the open to report (kAllowed).
 FileWriteCheck CheckFileWritable(const std::filesystem::path& file);
 
+// Whether writing the file `output` (an export, a log, an archive a user
+// names) would write over the database file `database` or one of the files
+// SQLite keeps beside it ("-wal", "-shm", "-journal"): the same file by
+// device and inode where both exist (a hard or symbolic link to it counts),
+// else the same path once made whole with its symbolic links resolved.
+// Looks at names and file status only, so it is safe while a connection to
+// the database is open.
+bool WritesOverDatabase(const std::filesystem::path& output,
+                        const std::filesystem::path& database);
+
 }  // namespace narvos::db

@@ -28,6 +28,15 @@ constexpr Case kCases[] = {
     {"writable file in a folder that refuses the journal", 0666, 0555, FileWrite::kJournalRefused},
 };
 
+// A database in WAL mode with one table `t`.
+void CreaDatabaseWal(const fs::path& file) {
+  OpenOptions wal;
+  wal.wal = true;
+  auto conn = CreateSqliteFile(file.string(), wal);
+  conn->Execute("CREATE TABLE t (x INTEGER)");
+  conn->Query("PRAGMA journal_mode=WAL");
+}
+
 TEST(CheckFileWritable, TellsWhatSqliteWouldFindOnTheFirstWrite) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -35,13 +44,7 @@ TEST(CheckFileWritable, TellsWhatSqliteWouldFindOnTheFirstWrite) {
     const fs::path folder = dir / "dati";
     fs::create_directory(folder);
     const fs::path file = folder / "Narvos2000.mdb";
-    {
-      OpenOptions wal;
-      wal.wal = true;
-      auto conn = CreateSqliteFile(file.string(), wal);
-      conn->Execute("CREATE TABLE t (x INTEGER)");
-      conn->Query("PRAGMA journal_mode=WAL");
-    }
+    CreaDatabaseWal(file);
     testing::GiveToUnprivilegedUser(dir.path());
     ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
@@ -70,6 +73,51 @@ TEST(CheckFileWritable, LeavesAMissingFileToTheOpen) {
   testing::TempDir dir;
   EXPECT_EQ(CheckFileWritable(dir / "assente.mdb").outcome, FileWrite::kAllowed);
   EXPECT_EQ(CheckFileWritable(dir / "assente" / "Narvos2000.mdb").outcome, FileWrite::kAllowed);
+}
+
+// What an output a user names may not be: the database or a file SQLite
+// keeps beside it, whether it exists yet or not, however it is reached.
+TEST(WritesOverDatabase, KnowsTheDatabaseAndItsCompanionsByFileOrByPath) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "demo";
+  fs::create_directory(folder);
+  const fs::path database = folder / "Narvos2000.mdb";
+  CreaDatabaseWal(database);
+  testing::WriteBytes(folder / "Narvos2000.mdb-shm", "shm");
+  fs::create_hard_link(database, folder / "copia.mdb");
+  fs::create_symlink(database, dir / "collegamento.mdb");
+  fs::create_symlink("demo/Narvos2000.mdb-wal", dir / "verso-il-log.txt");
+  fs::create_directory(folder / "sotto");
+  const fs::path wal = folder / "Narvos2000.mdb-wal";
+  ASSERT_FALSE(fs::exists(wal));
+  testing::ScopedCurrentPath here(folder / "sotto");
+
+  struct Output {
+    const char* name;
+    fs::path path;
+    bool over;
+  };
+  const Output outputs[] = {
+      {"the database", database, true},
+      {"the database by a relative path", "../Narvos2000.mdb", true},
+      {"a hard link to it", folder / "copia.mdb", true},
+      {"a symbolic link to it", dir / "collegamento.mdb", true},
+      {"its shared memory, which exists", folder / "Narvos2000.mdb-shm", true},
+      {"its log, which does not exist yet", wal, true},
+      {"its log through a relative path", "./../sotto/../Narvos2000.mdb-wal", true},
+      {"its rollback journal", folder / "Narvos2000.mdb-journal", true},
+      {"a link to its log, which is not there yet", dir / "verso-il-log.txt", true},
+      {"another file beside it", folder / "siti.txt", false},
+      {"a name in other letter case", folder / "narvos2000.mdb", false},
+      {"a name that only begins like it", folder / "Narvos2000.mdb.txt", false},
+      {"a file in a folder that does not exist", folder / "nuova" / "Narvos2000.mdb", false},
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(WritesOverDatabase(o.path, database), o.over);
+  }
+  // The check opens nothing: the log is still not there.
+  EXPECT_FALSE(fs::exists(wal));
 }
 
 }  // namespace

@@ -278,6 +278,13 @@ std::size_t CopyList(const std::vector<std::string>& names, std::size_t size, st
 
 }  // namespace
 
+std::error_code ReadError(const fs::path& file) {
+  Document doc;
+  std::error_code ec;
+  if (LoadDocument(paths::ResolvePathNoCase(file), &doc, &ec) != Load::kFailed) return {};
+  return ec;
+}
+
 bool IsPasswordFile(const fs::path& file) {
   return EqualsNoCase(file.filename().string(), "Narvos2000.ini");
 }

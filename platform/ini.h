@@ -107,6 +107,13 @@ bool WriteProfileString(std::optional<std::string_view> section,
                         std::optional<std::string_view> value, const std::filesystem::path& file,
                         const WriteOptions& options = {}, std::error_code* ec = nullptr);
 
+// Why `file` (its name found without regard to case) cannot be read: the
+// cause when it exists but cannot be opened or read (no right to read it, a
+// folder of that name, an input error); empty when it reads, and when it does
+// not exist. The profile functions read such a file as a missing one, every
+// key giving its default: a program that must tell the two apart asks here.
+std::error_code ReadError(const std::filesystem::path& file);
+
 // True when `file`'s name is `Narvos2000.ini` in any case: the settings file
 // that may hold a password.
 bool IsPasswordFile(const std::filesystem::path& file);

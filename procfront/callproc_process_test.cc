@@ -1,10 +1,14 @@
 // The program itself, run as a process on a generated program folder.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -188,6 +192,42 @@ TEST_F(CallprocProcessTest, AMissingFolderOrSettingsFileIsNamedWithItsPath) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+// A settings file that exists but cannot be read (its mode lets only its
+// owner read it, and another user runs the program; a folder of that name)
+// is not taken for one without keys: after the folder and the file, one
+// line names it with the cause, and nothing is costed.
+TEST_F(CallprocProcessTest, ASettingsFileThatCannotBeReadIsNamedWithTheCause) {
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* cause;
+  } cases[] = {
+      {"a file its user may not read", false, "Permission denied"},
+      {"a folder of that name", true, "Is a directory"},
+  };
+  narvos::testing::GiveToUnprivilegedUser(dir.path());
+  const std::string text = narvos::testing::ReadBytes(folder.ini);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder) {
+      std::filesystem::remove(folder.ini);
+      std::filesystem::create_directory(folder.ini);
+    } else {
+      ASSERT_EQ(chmod(folder.ini.c_str(), 0), 0);
+    }
+    Result r = RunUnprivileged(folder.root, dir.path() / "err");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Cartella del programma: " + folder.root.string() +
+                         "\nFile delle impostazioni: " + folder.ini.string() +
+                         "\nNarvo's Processor: Impossibile leggere il file delle impostazioni " +
+                         folder.ini.string() + ": " + c.cause + "\n");
+    EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+    std::filesystem::remove_all(folder.ini);
+    narvos::testing::WriteBytes(folder.ini, text);
+    narvos::testing::GiveToUnprivilegedUser(folder.ini);
   }
 }
 
@@ -439,6 +479,45 @@ TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(folder.product_db));
+}
+
+// `callproc /U` stopped with SIGTERM while it costs, in batch mode, names the
+// calls it costed before it stopped: as many as the database holds costed,
+// whatever moment of the run the stop came at (the rows held for the next
+// write, the row in progress). The stop comes a little later at each try.
+TEST(CallprocStop, AStoppedRunNamesAsManyCallsAsTheDatabaseHoldsCosted) {
+  TempDir dir;
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 60000;
+  const fixtures::ProgramFolder generated = fixtures::BuildProgramFolder(dir.path() / "gen", plan);
+  const std::string said = "Narvo's Processor: Elaborazione interrotta dopo ";
+  int stopped = 0;
+  for (int attempt = 0; attempt < 8 && stopped < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::filesystem::path root = dir.path() / ("prova" + std::to_string(attempt));
+    std::filesystem::copy(generated.root, root, std::filesystem::copy_options::recursive);
+    const std::filesystem::path err = dir.path() / "err";
+    const pid_t pid =
+        narvos::testing::StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(narvos::testing::WaitUntil(
+        [&] {
+          return narvos::testing::ReadBytes(err).find("Associazione dati...") != std::string::npos;
+        },
+        std::chrono::seconds(120)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    kill(pid, SIGTERM);
+    const int status = narvos::testing::WaitProgram(pid);
+    const std::string out = narvos::testing::ReadBytes(err);
+    if (status == 0) continue;  // it had ended before the stop came
+    ASSERT_EQ(status, 4) << out;
+    ++stopped;
+    const size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const int64_t told = std::atoll(out.c_str() + at + said.size());
+    EXPECT_EQ(told, Count(root / "Narvos2000.mdb", "sGiorno_c IS NOT NULL")) << out;
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 }  // namespace

@@ -139,5 +139,34 @@ TEST_F(ConsoleRunTest, StopSignalStopsTheRun) {
   std::signal(SIGINT, SIG_DFL);
 }
 
+// After a stop the engine still tells the rows it held and writes before it
+// returns (the stop hides the progress bar meanwhile), the last of them the
+// row the stop left unsaved: the stop line gives the calls written, the
+// counter keeps the engine's count, and the speed is that of the whole pass,
+// from its first event.
+TEST_F(ConsoleRunTest, AStopTellsTheCallsWrittenAndTheSpeedOfTheWholePass) {
+  script.rows = 100;
+  script.rows_told_after_stop = 4;
+  script.stop_leaves_last_row = true;
+  view.captions = {{Label::kCall, "Chiamate processate:"},
+                   {Label::kCallsSec, "Chiamate al secondo (media):"}};
+  ConsoleView::InstallStopSignals();
+  script.on_row = [&](int row) {
+    clock.Advance(1);  // one call a second
+    if (row == 10) std::raise(SIGTERM);  // noticed at row 11's first yield
+  };
+  EXPECT_EQ(Run(), ExitStatus::kStopped);
+  const std::string out = err.str();
+  EXPECT_NE(out.find("Narvo's Processor: Elaborazione interrotta dopo 14 chiamate processate\n"),
+            std::string::npos)
+      << out;
+  // The closing figures: 15 calls told over the 14 seconds from the first
+  // event to the last.
+  EXPECT_TRUE(out.ends_with("\nChiamate processate: 15\nChiamate al secondo (media): 1.1\n"))
+      << out;
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+}
+
 }  // namespace
 }  // namespace narvos::procfront

@@ -23,6 +23,11 @@ struct EngineScript {
   std::string errore_after_process;
   int64_t unsaved_rows = 0;
   int64_t vanished_rows = 0;
+  // After a stop, the rows still told (held rows the engine writes and
+  // tells before it returns), and whether the last row told was one the
+  // stop left unsaved (RigaFermata).
+  int rows_told_after_stop = 0;
+  bool stop_leaves_last_row = false;
   // Called before each row's ProgressChange (1-based row), and while paused.
   std::function<void(int row)> on_row = [](int) {};
   std::function<void()> on_paused = [] {};
@@ -94,7 +99,9 @@ class FakeEngine : public Engine {
     Log("Process");
     stop_ = false;
     int32_t total = script_.reported_total >= 0 ? script_.reported_total : script_.rows;
-    for (int32_t row = 1; row <= script_.rows && !stop_; ++row) {
+    int told_after_stop = 0;
+    for (int32_t row = 1; row <= script_.rows; ++row) {
+      if (stop_ && told_after_stop++ >= script_.rows_told_after_stop) break;
       for (int y = 0; y < script_.yields_per_row; ++y) yield_();
       if (row == script_.process_failure_at_row) {
         throw EngineFailure(kObjectErrorBase + 1026, "riga non salvabile");
@@ -111,6 +118,7 @@ class FakeEngine : public Engine {
     errore_ = script_.errore_after_process;
     unsaved_ = script_.unsaved_rows;
     vanished_ = script_.vanished_rows;
+    fermata_ = stop_ && script_.stop_leaves_last_row;
     Log("Done");
     events_.Done();
     Log("Process returned");
@@ -123,6 +131,7 @@ class FakeEngine : public Engine {
   std::string Errore() const override { return errore_; }
   int64_t RigheNonSalvate() const override { return unsaved_; }
   int64_t RigheScomparse() const override { return vanished_; }
+  bool RigaFermata() const override { return fermata_; }
 
   bool paused() const { return pause_; }
 
@@ -139,6 +148,7 @@ class FakeEngine : public Engine {
   std::string errore_;
   int64_t unsaved_ = 0;
   int64_t vanished_ = 0;
+  bool fermata_ = false;
 
   friend class FakeEngineFactory;
 };

@@ -218,7 +218,10 @@ void RunController::cmdAvvia_Click() {
       view_.ShowMessage(MessageIcon::kWarning, errore);
     }
     if (stop_asked_) {
-      ReportOutcome(TestoInterrotta(calls_done_));
+      // The calls written: the last event may count the row the stop left
+      // as it was.
+      const bool fermata = moChiamate_ && moChiamate_->RigaFermata();
+      ReportOutcome(TestoInterrotta(calls_done_ - (fermata && calls_done_ > 0 ? 1 : 0)));
     } else if (!progress_seen_) {
       ReportOutcome(std::string(kNessunaChiamata));
     }
@@ -315,13 +318,17 @@ double RunController::ElapsedDays() {
 }
 
 void RunController::ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
-  bool first = false;
-  if (!progress_visible_) {
-    progress_visible_ = true;
-    first = true;
-    view_.ShowProgress(true);
-    view_.SetProgressMaximum(lCallsTotal);
+  // Only the first event of a pass starts its clock and shows the bar: after
+  // a stop, which hides the bar, the engine still tells the rows it held
+  // and writes before it returns.
+  const bool first = !progress_seen_;
+  if (first) {
     mdInizio_ms_ = clock_.PreciseMillis();
+    if (!progress_visible_ && !stop_asked_) {
+      progress_visible_ = true;
+      view_.ShowProgress(true);
+      view_.SetProgressMaximum(lCallsTotal);
+    }
   }
   progress_seen_ = true;
   tentativi_falliti_ = 0;

@@ -165,8 +165,9 @@ class RunController : public EngineEvents {
 
   int32_t mlConteggio_ = 1;
   bool mbFinito_ = true;
-  // The first progress event of the pass, on PreciseMillis: the elapsed
-  // time of the figures counts milliseconds, not the wall clock's seconds.
+  // The first progress event of the pass (and only that one), on
+  // PreciseMillis: the elapsed time of the figures counts milliseconds, not
+  // the wall clock's seconds.
   int64_t mdInizio_ms_ = 0;
   bool mbInCorso_ = false;
   std::unique_ptr<Engine> moChiamate_;

@@ -57,7 +57,9 @@ std::optional<std::string> DatabaseNonScrivibile(const std::filesystem::path& fi
 std::string FileImpostazioniMancante(const std::filesystem::path& program_folder) {
   const std::filesystem::path file = main_settings::FileIn(Assoluto(program_folder));
   std::error_code ec;
-  if (std::filesystem::is_regular_file(file, ec)) return "";
+  // Anything of that name is there: one that cannot be read (a folder, say)
+  // is told apart by main_settings::FileNonLeggibile.
+  if (std::filesystem::exists(file, ec)) return "";
   std::string line = "File delle impostazioni mancante: " + file.string();
   if (!std::filesystem::is_directory(program_folder, ec)) {
     line += " (la cartella del programma non esiste)";
@@ -71,6 +73,8 @@ std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
   std::vector<std::string> lines = {"Cartella del programma: " + folder.string()};
   if (!FileImpostazioniMancante(folder).empty()) return lines;
   lines.push_back("File delle impostazioni: " + main_settings::FileIn(folder).string());
+  // A file that cannot be read names no database: the start-up says why.
+  if (!main_settings::FileNonLeggibile(folder).empty()) return lines;
   // The database as the run hands it to the engine: never the connection
   // text, never the password.
   const Impostazioni s = LeggiImpostazioni(folder);
@@ -111,6 +115,12 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
   // below, after a line that says what is missing.
   std::string missing = FileImpostazioniMancante(program_folder);
   if (!missing.empty()) missing += "\r";
+  // A file that cannot be read would read as one without keys too: it is
+  // named with the cause instead.
+  if (std::string illeggibile = main_settings::FileNonLeggibile(program_folder);
+      !illeggibile.empty()) {
+    return StartupFailure{std::move(illeggibile)};
+  }
   ini::IniFile file(main_settings::FileIn(program_folder));
   std::string versione = file.Read(kSezione, "VersioneDB", kNotFound, kBuffer);
   std::string db_for_imp = file.Read(kSezione, "DbForImp", kNotFound, kBuffer);

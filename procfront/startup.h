@@ -47,7 +47,8 @@ std::string FileImpostazioniMancante(const std::filesystem::path& program_folder
 // What an unattended run writes before anything else: the program folder,
 // the main settings file and the database the run costs (the file's path,
 // or the data source's name; never a connection text or a password). Only
-// the folder when the settings file is missing.
+// the folder when the settings file is missing, and no database when it
+// cannot be read.
 std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
                                     const std::function<std::string(int)>& load);
 
@@ -62,7 +63,8 @@ struct StartupFailure {
 // Server a data source with the `LoginID` and `PwdID` of the file).
 // `load` gives the program's strings. A missing settings file fails with
 // FileImpostazioniMancante's line before the message of a missing
-// `DbForImp`; an Access file that this process could not write (read-only,
+// `DbForImp`; one that exists but cannot be read fails with one line that
+// names it and the cause (main_settings::FileNonLeggibile); an Access file that this process could not write (read-only,
 // or in a folder that refuses the journal) fails with its path before it
 // is opened, since no call could be saved.
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 
 namespace narvos::main_settings {
@@ -10,6 +11,16 @@ namespace fs = std::filesystem;
 
 fs::path FileIn(const fs::path& program_folder) {
   return paths::ResolveNoCase(program_folder, kFileName);
+}
+
+std::string FileNonLeggibile(const fs::path& program_folder) {
+  std::error_code ec;
+  fs::path file = fs::absolute(FileIn(program_folder), ec).lexically_normal();
+  if (ec) file = FileIn(program_folder);
+  const std::error_code cause = ini::ReadError(file);
+  if (!cause) return "";
+  return "Impossibile leggere il file delle impostazioni " + file.string() + ": " +
+         cause.message();
 }
 
 fs::path AccessDatabase(const fs::path& program_folder, std::string_view db_for_imp) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace narvos::main_settings {
@@ -42,6 +43,13 @@ inline constexpr std::string_view kSqlServer = "SQLSERVER";
 // The settings file of `program_folder`, its name found without regard to
 // case (`program_folder`/Narvos2000.ini when there is none).
 std::filesystem::path FileIn(const std::filesystem::path& program_folder);
+
+// The line that says the settings file of `program_folder` exists but cannot
+// be read (no right to read it, say), with its full path and the cause; empty
+// when it reads or does not exist. Read as the profile functions read it, such
+// a file gives every key its default, as a missing file does: a program says
+// this line and ends rather than take the defaults for the settings.
+std::string FileNonLeggibile(const std::filesystem::path& program_folder);
 
 // The Access product database that `DbForImp` names: against the program
 // folder when relative, every part found without regard to case; the letter

@@ -68,18 +68,27 @@ std::string RecorderSettings(const std::vector<const Site*>& sites, const fs::pa
   std::string text = "[General]\r\nCom=" + com + "\r\nLog=" +
                      (folder / "Narvosrec.log").string() + "\r\n[Siti]\r\n";
   for (const Site* site : sites) text += site->codice + "=" + site->nome + "\r\n";
-  for (const Site* site : sites) {
-    const std::string& code = site->codice;
+  const bool continuous = sites.size() == 1;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    const std::string& code = sites[i]->codice;
     text += "[" + code + "]\r\n";
     text += "SitoAbilitato=1\r\nSTimeRead=20\r\nSTimeWrite=20\r\nMTimeRead=60\r\n";
     text += "MTimeWrite=60\r\nFlagCRLF=0\r\nDispositivo=COM\r\nMODEM=0\r\nHandshake=HDW\r\n";
     text += "Xon= 17\r\nXoff= 19\r\nBaud=9600\r\nBitDati=8\r\nParita=N\r\nStop=1\r\n";
-    text += "Ricorrenza=0\r\nOra=12.00 01/01/2025\r\nOgni=1\r\nAggData=0\r\nAggOra=0\r\n";
-    text += "EliminaNull=0\r\nCorreggiCR=0\r\n";
+    if (continuous) {
+      text += "Ricorrenza=0\r\nOra=12.00 01/01/2025\r\nOgni=1\r\n";
+    } else {
+      // Every hour, the sites' start times spread over the hour.
+      const size_t minute = 60 * i / sites.size();
+      text += "Ricorrenza=-1\r\nOgni= 3600\r\nOra=00:" + std::string(minute < 10 ? "0" : "") +
+              std::to_string(minute) + " 01/01/2025\r\n";
+    }
+    text += "AggData=0\r\nAggOra=0\r\nEliminaNull=0\r\nCorreggiCR=0\r\n";
     text += "Dati=" + (folder / (code + ".dat")).string() + "\r\n";
-    text += "Dati2=" + (folder / "VRemoto.txt").string() + "\r\n";
+    const std::string exchange = continuous ? "VRemoto.txt" : "VRemoto" + code + ".txt";
+    text += "Dati2=" + (folder / exchange).string() + "\r\n";
     text += "Storico=" + (folder / ("Storico" + code + ".txt")).string() + "\r\n";
-    text += "Modello=\r\nStringaModem=AT\r\nStringaReset=ATZ\r\nNumeroTel=ATDT\r\n";
+    text += "Modello=Generico\r\nStringaModem=AT\r\nStringaReset=ATZ\r\nNumeroTel=ATDT\r\n";
     text += "Importazione=3\r\nFileTimeout=0\r\nSpazioTimeout=0\r\nTimeoutFineImp=15\r\n";
     text += "CharToDel=00\r\n";
   }

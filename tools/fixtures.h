@@ -15,9 +15,12 @@ namespace narvos::fixtures {
 // The recorder settings file (`Narvosrec.ini`) of the recorder folder
 // `folder` whose recording sites are `sites`, the recorder on port `com`
 // ("COM1"): `General` with `Com` and `Log`, `Siti` with each site's code
-// and name, and each site's section, with its data file `<code>.dat`, its
-// history `Storico<code>.txt` and the exchange file `VRemoto.txt` in the
-// folder. The text in UTF-8.
+// and name, and each site's section, with its data file `<code>.dat` and
+// its history `Storico<code>.txt` in the folder. Every site is enabled, as
+// recordercfg accepts them: a single site acquires continuously, with the
+// exchange file `VRemoto.txt`; several acquire every hour, their start
+// times spread over the hour, each with an exchange file of its own,
+// `VRemoto<code>.txt`. The text in UTF-8.
 std::string RecorderSettings(const std::vector<const Site*>& sites,
                              const std::filesystem::path& folder, const std::string& com);
 

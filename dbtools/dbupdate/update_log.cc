@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/db_file_access.h"
 
 namespace narvos::dbupdate {
 
@@ -28,6 +29,12 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   auto fail = [this](int err) {
     throw LogError("Impossibile scrivere il file " + file_.string() + ": " + std::strerror(err));
   };
+  for (const std::filesystem::path& database : protetti_) {
+    if (db::WritesOverDatabase(file_, database)) {
+      throw LogError("Impossibile scrivere il file " + file_.string() + ": è il database " +
+                     database.string() + ", o un file che il database tiene accanto a sé");
+    }
+  }
   const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) fail(errno);
   size_t done = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/values.h"
 
@@ -24,14 +25,21 @@ class UpdateLog {
   // becomes a blank. The file is opened for each
   // line, created when missing, and closed again. A line that cannot be
   // written throws LogError naming the file and the cause; nothing is caught
-  // here.
+  // here. So does a line while the file is one of the databases given to
+  // Proteggi (or a file SQLite keeps beside one): it is not opened.
   void Log(std::string_view sRiga, int nTab = 0);
+
+  // The database files the log must never write over.
+  void Proteggi(std::vector<std::filesystem::path> databases) {
+    protetti_ = std::move(databases);
+  }
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
   std::filesystem::path file_;
   std::function<Date()> now_;
+  std::vector<std::filesystem::path> protetti_;
 };
 
 }  // namespace narvos::dbupdate

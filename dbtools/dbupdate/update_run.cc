@@ -1,10 +1,14 @@
 #include "dbtools/dbupdate/update_run.h"
 
+#include <stdexcept>
+
 #include "dbtools/dbupdate/db_narvos.h"
+#include "dbtools/dbupdate/file_search.h"
 #include "dbtools/dbupdate/listini.h"
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/paths.h"
 #include "platform/values.h"
+#include "shared/main_settings.h"
 
 namespace narvos::dbupdate {
 
@@ -40,6 +44,16 @@ std::string UpdateRun::LeggiImpostazione(std::string_view key,
   return ctx_.Setting(key, default_value);
 }
 
+std::vector<fs::path> UpdateRun::DatabaseDellaCartella() const {
+  std::vector<fs::path> out;
+  const std::string db_for_imp = LeggiImpostazione("DbForImp", "");
+  if (!db_for_imp.empty()) out.push_back(ProductDatabasePath(ctx_.program_folder, db_for_imp));
+  for (const paths::DirEntry& e : paths::ListMatching(ctx_.program_folder, "*.mdb")) {
+    if (!e.is_directory) out.push_back(ctx_.program_folder / e.name);
+  }
+  return out;
+}
+
 void UpdateRun::AggiornaSetup() {
   view_.SetMessage("Aggiornamento dei dati della rubrica in corso...");
   clock_.Pause(500);
@@ -61,11 +75,21 @@ void UpdateRun::AggiornaSetup() {
 void UpdateRun::Form_Activate() {
   if (primo_avvio_) {
     primo_avvio_ = false;
+    // The log is appended to while the databases are open: never one of them.
+    log_.Proteggi(DatabaseDellaCartella());
     try {
       log_.Log("", 1);
       log_.Log("INIZIO AGGIORNAMENTO");
       view_.ProcessEvents();
       if (ctx_.Marker() == 0) AggiornaSetup();
+      // A settings file that cannot be read would read as one without keys:
+      // a client workstation, whose product database the run would leave
+      // alone and still report success.
+      if (const std::string illeggibile = main_settings::FileNonLeggibile(ctx_.program_folder);
+          !illeggibile.empty()) {
+        log_.Log(illeggibile, 1);
+        throw std::runtime_error(illeggibile);
+      }
       const std::string versione = LeggiImpostazione("VersioneDB", "notfound");
       if (ctx_.Marker() == 0) AggiornaListiniLocali(ctx_);
       if (UpperCase(LeggiImpostazione("Client", "notfound")) == "NO") {

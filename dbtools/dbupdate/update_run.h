@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbtools/dbupdate/update_context.h"
 #include "dbtools/dbupdate/update_log.h"
@@ -48,6 +49,9 @@ class UpdateRun {
  private:
   void AggiornaSetup();
   std::string LeggiImpostazione(std::string_view key, std::string_view default_value) const;
+  // The database files the run may open: the product database that
+  // `DbForImp` names and the program folder's databases.
+  std::vector<std::filesystem::path> DatabaseDellaCartella() const;
   void Annulla(const std::exception& e);
 
   UpdateView& view_;

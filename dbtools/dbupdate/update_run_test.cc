@@ -4,6 +4,7 @@
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/test_unprivileged.h"
 
 namespace narvos::dbupdate {
 namespace {
@@ -228,6 +229,103 @@ TEST_F(Run, LogThatCannotBeWrittenEndsTheRunBeforeAnyDatabaseIsOpened) {
   EXPECT_NE(bench_.view.questions[0].text.find("dbupdateLog.txt"), std::string::npos);
   EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
   EXPECT_EQ(Everything(), before);
+}
+
+// A settings file that exists but cannot be read (its mode lets only its
+// owner read it, as gendata writes it, and another user runs the program;
+// a folder of that name) would read as one without keys: a client
+// workstation, the product database left alone and the run reported as
+// successful. It ends the run as undone instead, naming the file and the
+// cause, and every database stays as it was.
+TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
+  struct Case {
+    const char* name;
+    bool folder;  // a folder where the file goes; else a file it may not read
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a file its user may not read", false, "Permission denied"},
+      {"a folder of that name", true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh copy of the folder
+    bench_.view = {};
+    const fs::path ini = bench_.folder / "Narvos2000.ini";
+    if (c.folder) {
+      fs::remove(ini);
+      fs::create_directory(ini);
+    } else {
+      fs::permissions(bench_.dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+      narvos::testing::GiveToUnprivilegedUser(bench_.folder);
+      fs::permissions(ini, fs::perms::none);
+    }
+    const auto before = Everything();
+    const std::string line =
+        "Impossibile leggere il file delle impostazioni " + ini.string() + ": " + c.cause;
+    auto scenario = [&] {
+      bench_.view.Then(Answer::kOk);
+      Start();
+      EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+      ASSERT_EQ(bench_.view.questions.size(), 1u);
+      EXPECT_EQ(bench_.view.questions[0].text, line);
+      EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento");
+      EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
+      const auto log = bench_.Log();
+      ASSERT_GE(log.size(), 3u);
+      EXPECT_EQ(log[log.size() - 2], line);
+      EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO ANNULLATO"));
+    };
+    if (c.folder) {
+      scenario();
+    } else {
+      narvos::testing::AsUnprivilegedUser(scenario);
+    }
+    EXPECT_EQ(Everything(), before);
+  }
+}
+
+// The log is appended to while the databases are open: a log that is one of
+// them (a link to the product database or to a price list, a link to a file
+// the product database keeps beside it) is never written, and the run ends
+// as undone before it opens any of them.
+TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& log)> make;
+  };
+  const Case cases[] = {
+      {"a link to the product database", [&](const fs::path& log) {
+         fs::create_symlink(product_, log);
+       }},
+      {"a hard link to a price list of the folder", [&](const fs::path& log) {
+         fs::create_hard_link(LocalLists()[0], log);
+       }},
+      {"a link to the product database's log, not there yet", [&](const fs::path& log) {
+         fs::create_symlink(product_.string() + "-wal", log);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    bench_.view = {};
+    const fs::path log = bench_.folder / "dbupdateLog.txt";
+    c.make(log);
+    const auto before = Everything();
+    bench_.view.Then(Answer::kOk);
+    Start();
+    EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
+    ASSERT_EQ(bench_.view.questions.size(), 1u);
+    EXPECT_EQ(bench_.view.questions[0].text.rfind("Impossibile scrivere il file " + log.string() +
+                                                      ": \xC3\xA8 il database ",
+                                                  0),
+              0u)
+        << bench_.view.questions[0].text;
+    EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
+    EXPECT_EQ(Everything(), before);
+    EXPECT_EQ(narvos::testing::ReadBytes(product_.string() + "-wal").find("AGGIORNAMENTO"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Run, CommitFailingMidwayNamesTheCommittedFiles) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QRadioButton>
+#include <string>
+#include <vector>
 
 #include "dbtools/sqlsetup/forms/language_form.h"
 #include "dbtools/sqlsetup/forms/main_form.h"
@@ -38,6 +40,44 @@ struct MainWindow {
   MainForm form;
   CsqlsetupDlg dialog;
 };
+
+// The warnings Qt gives about the program's widgets while it lives (a size
+// it refuses, say), collected instead of written. The offscreen platform's
+// word that it lacks what a desktop has is no fault of the program's.
+class QtMessages {
+ public:
+  QtMessages() {
+    texts_ = &texts;
+    previous_ = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+          if (type == QtDebugMsg || type == QtInfoMsg) return;
+          if (text.startsWith(QStringLiteral("This plugin does not support"))) return;
+          texts_->push_back(text.toStdString());
+        });
+  }
+  ~QtMessages() {
+    qInstallMessageHandler(previous_);
+    texts_ = nullptr;
+  }
+  std::vector<std::string> texts;
+
+ private:
+  static inline std::vector<std::string>* texts_ = nullptr;
+  QtMessageHandler previous_ = nullptr;
+};
+
+// Built, filled and shown as the program starts it, the main window draws
+// no complaint from Qt (its header once fitted itself while still empty, a
+// negative height).
+TEST_F(FormsTest, TheMainWindowStartsWithoutAWordFromQt) {
+  QtMessages messages;
+  {
+    MainWindow w(env, "Italiano", false);
+    w.form.show();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(messages.texts, std::vector<std::string>{});
+}
 
 TEST_F(FormsTest, TheLanguageWindowListsSelectsAndConfirms) {
   LanguageForm form;

@@ -41,6 +41,7 @@ enum TestoRaccolta : int {
   kTestoRapportoNonAperto = 724,
   kTestoErrore = 725,
   kTestoCartellaNonCreata = 726,
+  kTestoScritturaSulDatabase = 727,
   kTestoAttenzione = 100,
 };
 

@@ -10,6 +10,7 @@
 #include "diag/collection/rapporto.h"
 #include "diag/collection/registratori.h"
 #include "diag/database/apri_database.h"
+#include "platform/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"
@@ -125,6 +126,26 @@ void CopiaListini(Contesto& c, db::Connection& database) {
   }
 }
 
+// Whether two folders are one: by device and inode where both exist, else by
+// their whole paths.
+bool StessaCartella(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+// What the run would write over the Access product database `database` with:
+// the collection folder, whose files it deletes and writes, when the
+// database lies in it; the archive, when it is the database or a file SQLite
+// keeps beside it. Empty when neither (and for the server form).
+fs::path ScritturaSulDatabase(const fs::path& database, const fs::path& cartella,
+                              const fs::path& archivio) {
+  if (database.empty()) return {};
+  if (StessaCartella(database.parent_path(), cartella)) return cartella;
+  if (db::WritesOverDatabase(archivio, database)) return archivio;
+  return {};
+}
+
 // Ends a run at its checks: the status label and a message box.
 bool Ferma(Contesto& c, const std::string& testo) {
   c.vista.ImpostaStato(testo, false);
@@ -149,6 +170,19 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   Contesto c{a.cartella_programma, CartellaRaccolta(a.cartella_programma), vista, a.testi,
              rapporto};
   c.Stato(c.Testo(kTestoInCorso));
+
+  // The run reads the product database while it writes the collection and
+  // the archive: they must lie elsewhere.
+  const fs::path archivio = FileArchivio(c.programma);
+  const fs::path file_database = FileDatabase(c.programma);
+  if (const fs::path sovrapposto = ScritturaSulDatabase(file_database, c.cartella, archivio);
+      !sovrapposto.empty()) {
+    std::string testo = c.Testo(kTestoScritturaSulDatabase);
+    if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
+      testo.replace(at, 2, file_database.string());
+    }
+    return Ferma(c, testo + sovrapposto.string());
+  }
 
   // A folder that was there already is fine; one that cannot be made (no
   // right to write the program folder, a file of that name) ends the run
@@ -194,6 +228,8 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
       return Ferma(c, errore_configurazione + " (ini not found)");
     case TipoDatabase::kSconosciuto:
       return Ferma(c, errore_configurazione + ": ");
+    case TipoDatabase::kIlleggibile:
+      return Ferma(c, database.errore);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
@@ -231,7 +267,6 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   vista.RidisegnaInfo();
   c.Stato(c.Testo(kTestoArchiviazione));
-  const fs::path archivio = FileArchivio(c.programma);
   fs::remove(archivio, ec);
 
   if (std::error_code chiuso = rapporto.Chiudi()) {

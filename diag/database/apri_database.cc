@@ -35,8 +35,26 @@ TipoDatabase TipoDi(std::string_view versione) {
   return TipoDatabase::kSconosciuto;
 }
 
+std::filesystem::path FileDatabase(const std::filesystem::path& program_folder,
+                                   const ImpostazioniDatabase& impostazioni) {
+  if (TipoDi(impostazioni.versione) != TipoDatabase::kAccess) return {};
+  const std::filesystem::path file = ms::AccessDatabase(program_folder, impostazioni.db_for_imp);
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(file, ec);
+  return ec ? file : whole.lexically_normal();
+}
+
+std::filesystem::path FileDatabase(const std::filesystem::path& program_folder) {
+  return FileDatabase(program_folder, LeggiImpostazioniDatabase(program_folder));
+}
+
 DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
   DatabaseAperto out;
+  if (std::string illeggibile = ms::FileNonLeggibile(program_folder); !illeggibile.empty()) {
+    out.tipo = TipoDatabase::kIlleggibile;
+    out.errore = std::move(illeggibile);
+    return out;
+  }
   out.impostazioni = LeggiImpostazioniDatabase(program_folder);
   const ImpostazioniDatabase& s = out.impostazioni;
   out.tipo = TipoDi(s.versione);
@@ -44,8 +62,8 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
   options.read_only = true;
   try {
     if (out.tipo == TipoDatabase::kAccess) {
-      out.connessione =
-          db::OpenSqliteFile(ms::AccessDatabase(program_folder, s.db_for_imp).string(), options);
+      out.file = FileDatabase(program_folder, s);
+      out.connessione = db::OpenSqliteFile(out.file.string(), options);
     } else if (out.tipo == TipoDatabase::kSqlServer) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
     }

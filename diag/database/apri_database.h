@@ -37,21 +37,32 @@ enum class TipoDatabase {
   kSqlServer,
   kMancante,     // VersioneDB missing (or no settings file): "notfound"
   kSconosciuto,  // any other value
+  kIlleggibile,  // the settings file exists but cannot be read (`errore` says why)
 };
 
 // VersioneDB compared without regard to case.
 TipoDatabase TipoDi(std::string_view versione);
 
+// The Access product database the settings name, as a whole path; empty
+// when they name the server form, or no known kind.
+std::filesystem::path FileDatabase(const std::filesystem::path& program_folder,
+                                   const ImpostazioniDatabase& impostazioni);
+// The same, the settings read from the program folder's settings file.
+std::filesystem::path FileDatabase(const std::filesystem::path& program_folder);
+
 struct DatabaseAperto {
   TipoDatabase tipo = TipoDatabase::kMancante;
   ImpostazioniDatabase impostazioni;
+  std::filesystem::path file;  // the Access file (whole path); empty for the server form
   std::unique_ptr<db::Connection> connessione;  // null when not opened
   std::string errore;  // why a known kind did not open (never holds the password)
 };
 
 // Reads the settings and opens the database, read-only. Never throws for a
 // database that cannot be opened: `connessione` stays null and `errore` says
-// why.
+// why. A settings file that exists but cannot be read is not taken for a
+// missing one: the kind is kIlleggibile and `errore` names the file and the
+// cause.
 DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder);
 
 }  // namespace narvos::diag

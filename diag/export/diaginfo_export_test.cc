@@ -25,6 +25,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 #include "platform/values.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
@@ -50,6 +51,8 @@ struct RunOptions {
   fs::path home;                     // NARVOS_HOME
   std::optional<fs::path> odbc_dir;  // ODBCSYSINI (and ODBCINI inside it)
   rlim_t file_size_limit = 0;        // RLIMIT_FSIZE; 0: none
+  fs::path cwd;                      // the working directory; empty: the test's own
+  bool unprivileged = false;         // without root's rights (testing::kUnprivilegedUid)
 };
 
 // Runs diaginfo with `args` in an environment without any display or Qt
@@ -86,6 +89,12 @@ Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o,
   if (pid == 0) {
     FILE* err = std::freopen(err_file.c_str(), "w", stderr);
     if (err == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr) _exit(126);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(125);
+    if (o.unprivileged && testing::RunningAsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(testing::kUnprivilegedGid) != 0 ||
+         setuid(testing::kUnprivilegedUid) != 0)) {
+      _exit(124);
+    }
     if (o.file_size_limit > 0) {
       // A write beyond the limit fails with EFBIG instead of a signal.
       signal(SIGXFSZ, SIG_IGN);
@@ -368,6 +377,103 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
   }
   auto conn = db::OpenSqliteFile(folder_->product_db.string());
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+}
+
+// An output that is the database being read, or a file SQLite keeps beside
+// it, however it is named (the issue's own: the program folder as working
+// directory and /FILEOUT=Narvos2000.mdb), is refused with exit 1 before
+// anything is written: the database keeps its bytes and no file is left.
+TEST_F(DiaginfoExportTest, AnOutputThatIsTheDatabaseItReadsIsRefused) {
+  TempDir dir;
+  const fs::path home = dir / "prog";
+  fs::create_directories(home);
+  const fs::path database = home / "Narvos2000.mdb";
+  fs::copy_file(folder_->product_db, database);
+  WriteBytes(home / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=narvos2000.MDB\r\n");
+  fs::create_symlink(database, dir / "collegamento.txt");
+  const std::string bytes = ReadBytes(database);
+  struct Case {
+    const char* name;
+    std::string fileout;
+    fs::path cwd;
+  };
+  const Case cases[] = {
+      {"the database, relative to the program folder", "Narvos2000.mdb", home},
+      {"the database by its whole path", database.string(), {}},
+      {"its log, which is not there yet", "Narvos2000.mdb-wal", home},
+      {"its shared memory, from another folder", "prog/./Narvos2000.mdb-shm", dir.path()},
+      {"a link to it", (dir / "collegamento.txt").string(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o(home);
+    o.cwd = c.cwd;
+    const Outcome r =
+        RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + c.fileout}, o,
+                    scratch_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "diaginfo: Il file di esportazione non pu\xC3\xB2 essere il database che si "
+                     "legge n\xC3\xA9 un file che il database tiene accanto a s\xC3\xA9: " +
+                         c.fileout + " (" + database.string() + ")\n");
+    EXPECT_EQ(ReadBytes(database), bytes);
+    EXPECT_TRUE(fs::is_symlink(dir / "collegamento.txt"));
+    for (const auto& e : paths::ListDirNoCase(home)) {
+      EXPECT_TRUE(e.name == "Narvos2000.ini" || e.name.starts_with("Narvos2000.mdb")) << e.name;
+    }
+  }
+  auto conn = db::OpenSqliteFile(database.string());
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+}
+
+// A settings file the user may not read, and a program folder the user may
+// read but not write (a WAL database cannot be read there): one line that
+// says which and why, exit 1, no output. Run without root's rights.
+TEST_F(DiaginfoExportTest, ASettingsFileOrFolderTheUserCannotUseIsNamedWithTheCause) {
+  TempDir dir;
+  const fs::path home = dir / "prog";
+  fs::create_directories(home);
+  fs::copy_file(folder_->product_db, home / "Narvos2000.mdb");
+  WriteBytes(home / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  const fs::path out_dir = dir / "uscita";
+  fs::create_directories(out_dir);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                  fs::perms::others_exec);
+  testing::GiveToUnprivilegedUser(home);
+  testing::GiveToUnprivilegedUser(out_dir);
+  struct Case {
+    const char* name;
+    fs::perms ini, folder;
+    std::string line;
+  };
+  const fs::perms rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms rx = rwx & ~fs::perms::owner_write;
+  const Case cases[] = {
+      {"a settings file it may not read", fs::perms::none, rwx,
+       "diaginfo: Impossibile leggere il file delle impostazioni " +
+           (home / "Narvos2000.ini").string() + ": Permission denied\n"},
+      {"a folder it may not write", fs::perms::owner_read, rx,
+       "diaginfo: Errore nell'apertura del database: La cartella " + home.string() +
+           " del database deve essere scrivibile: anche la lettura scrive accanto al "
+           "database i file del suo giornale (Permission denied; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(home / "Narvos2000.ini", c.ini);
+    fs::permissions(home, c.folder);
+    RunOptions o(home);
+    o.unprivileged = true;
+    const fs::path out = out_dir / "siti.txt";
+    const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + out.string()},
+                                  o, scratch_.path());
+    fs::permissions(home, rwx);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.line)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // The export reads one statement that only reads: a second statement, a

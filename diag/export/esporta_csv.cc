@@ -7,6 +7,7 @@
 #include "diag/export/esporta_utenti.h"
 #include "diag_lib_strings.h"
 #include "platform/cp1252.h"
+#include "platform/db_file_access.h"
 #include "platform/paths.h"
 #include "platform/values.h"
 
@@ -20,11 +21,28 @@ constexpr int kNessunaQuery = 901;
 constexpr int kQueryRifiutata = 902;
 constexpr int kColonnaMancante = 903;
 constexpr int kScritturaFallita = 904;
+constexpr int kUscitaSulDatabase = 905;
+constexpr int kCartellaNonScrivibile = 906;
 constexpr int kSuperutente = 910;
 
 std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
 
 EsitoEsportazione Fallita(std::string errore) { return {false, std::move(errore)}; }
+
+// Why reading the database failed: the data layer's text, unless the folder
+// refuses the files SQLite keeps beside a database in WAL mode, which even a
+// read must create ("attempt to write a readonly database"): then that the
+// folder must be writable.
+std::string CausaLettura(const std::filesystem::path& database, const std::string& errore) {
+  if (database.empty()) return errore;
+  const db::FileWriteCheck check = db::CheckFileWritable(database);
+  if (check.outcome != db::FileWrite::kJournalRefused) return errore;
+  std::string testo = Testo(kCartellaNonScrivibile);
+  if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
+    testo.replace(at, 2, database.parent_path().string());
+  }
+  return testo + " (" + check.cause + "; " + errore + ")";
+}
 
 // A write to the output file that failed; stops the export at once.
 struct ScritturaFallita {
@@ -43,11 +61,15 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     case TipoDatabase::kSconosciuto:
       return Fallita(Testo(kErroreConfigurazione) +
                      ": VersioneDB=" + database.impostazioni.versione);
+    case TipoDatabase::kIlleggibile:
+      return Fallita(database.errore);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
   }
-  if (!database.connessione) return Fallita(Testo(kErroreApertura) + database.errore);
+  if (!database.connessione) {
+    return Fallita(Testo(kErroreApertura) + CausaLettura(database.file, database.errore));
+  }
   if (avviso) {
     try {
       if (auto login = db::SuperuserLogin(*database.connessione)) {
@@ -58,9 +80,15 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     }
   }
   if (richiesta.fileout.empty()) return {};
+  const std::filesystem::path file(richiesta.fileout);
+  // The output replaces its file: never the database being read, nor the
+  // files beside it that hold its latest changes.
+  if (!database.file.empty() && db::WritesOverDatabase(file, database.file)) {
+    return Fallita(Testo(kUscitaSulDatabase) + richiesta.fileout + " (" +
+                   database.file.string() + ")");
+  }
   if (richiesta.sql.empty()) return Fallita(Testo(kNessunaQuery));
 
-  const std::filesystem::path file(richiesta.fileout);
   auto scrittura_fallita = [&](std::error_code ec) {
     return Fallita(Testo(kScritturaFallita) + richiesta.fileout + ": " + ec.message());
   };
@@ -87,7 +115,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   } catch (const ColonnaMancante& e) {
     return Fallita(Testo(kColonnaMancante) + e.colonna());
   } catch (const db::DbError& e) {
-    return Fallita(Testo(kQueryRifiutata) + e.what());
+    return Fallita(Testo(kQueryRifiutata) + CausaLettura(database.file, e.what()));
   }
   if (std::error_code ec = writer.Commit()) return scrittura_fallita(ec);
   return {};

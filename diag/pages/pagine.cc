@@ -2,10 +2,14 @@
 
 #include "diag/collection/contesto.h"
 #include "diag/collection/copie.h"
+#include "diag/database/apri_database.h"
 #include "diag/mail/spedizione_mail.h"
+#include "platform/db_file_access.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::diag {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,11 +86,20 @@ void PaginaSalvaDati::cmdCopia_Click() {
   richiesta.cartella = servizi_.cartella_programma;
   richiesta.nome = std::string(kFileArchivio);
   const auto destinazione = servizi_.dialogo->Salva(richiesta);
-  std::error_code errore;
-  if (destinazione) errore = CopiaFile(FileArchivio(servizi_.cartella_programma), *destinazione);
+  std::string errore;
+  if (destinazione) {
+    // The copy replaces the file chosen: never the product database.
+    const fs::path database = FileDatabase(servizi_.cartella_programma);
+    if (!database.empty() && db::WritesOverDatabase(*destinazione, database)) {
+      errore = Testo(kTestoSalvataggioSulDatabase) + destinazione->string();
+    } else if (std::error_code ec =
+                   CopiaFile(FileArchivio(servizi_.cartella_programma), *destinazione)) {
+      errore = ec.message();
+    }
+  }
   vista_.Clessidra(false);
-  if (errore && servizi_.messaggi) {
-    servizi_.messaggi->Mostra(Testo(kTestoSalvataggioFallito) + "\r\n" + errore.message(),
+  if (!errore.empty() && servizi_.messaggi) {
+    servizi_.messaggi->Mostra(Testo(kTestoSalvataggioFallito) + "\r\n" + errore,
                               Testo(kTestoAttenzione), IconaMessaggio::kAttenzione);
   }
 }

@@ -26,6 +26,7 @@ enum TestoPagine : int {
   kTestoDescrizione = 601,
   kTestoFiltroArchivio = 800,
   kTestoSalvataggioFallito = 805,
+  kTestoSalvataggioSulDatabase = 806,
 };
 
 // What the pages set and read of their windows.

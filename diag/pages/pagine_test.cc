@@ -375,6 +375,7 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     std::string want;      // the status label and the message
     bool debug_is_a_file = false;
     bool report_is_a_folder = false;
+    bool settings_is_a_folder = false;
   };
   const Case cases[] = {
       {"no settings file", "", Testo(106) + " (ini not found)"},
@@ -385,6 +386,10 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
        Testo(726) + (dir_ / "prog4" / "DebugInfo").string() + ": File exists", true},
       {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Is a directory", false,
        true},
+      {"a settings file that cannot be read", "",
+       "Impossibile leggere il file delle impostazioni " +
+           (dir_ / "prog6" / "Narvos2000.ini").string() + ": Is a directory",
+       false, false, true},
   };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
@@ -397,6 +402,7 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     if (!c.settings.empty()) WriteBytes(p / "Narvos2000.ini", c.settings);
     if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
     if (c.report_is_a_folder) fs::create_directories(p / "DebugInfo" / "debuginfo.txt");
+    if (c.settings_is_a_folder) fs::create_directories(p / "Narvos2000.ini");
     auto s = NuovaSessione(p);
     s->Raccogli();
     EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
@@ -419,6 +425,52 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
                 (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound",
                                           "Database=notfound", "UID=notfound", "PWD=notfound"}));
     }
+  }
+}
+
+// The run deletes and writes the files of the collection folder and writes
+// the archive: a product database that lies in that folder, or that is the
+// archive, stops the run before anything is written, naming the database and
+// the place.
+TEST_F(PagineTest, TheRunNeverWritesWhereTheProductDatabaseLies) {
+  struct Case {
+    const char* name;
+    const char* db_for_imp;
+    const char* place;  // beneath the program folder
+  };
+  const Case cases[] = {
+      {"a database in the collection folder", "debuginfo/narvos2000.mdb", "DebugInfo"},
+      {"a database named as the extract's scratch file", "DebugInfo/db1.mdb", "DebugInfo"},
+      {"a database that is the archive", "vinfo.cab", "vinfo.cab"},
+  };
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / ("sovrapposto" + std::to_string(++n));
+    fs::create_directories(p / "DebugInfo");
+    const fs::path database = paths::ResolvePathNoCase(p / c.db_for_imp);
+    {
+      auto conn = db::CreateSqliteFile(database.string());
+      conn->Execute("CREATE TABLE Siti (sCodice TEXT(10))");
+      conn->Execute("INSERT INTO Siti (sCodice) VALUES ('MI')");
+    }
+    WriteBytes(p / "Narvos2000.ini", std::string("[Configurazione]\r\nVersioneDB=ACCESS\r\n"
+                                                 "DbForImp=") +
+                                         c.db_for_imp + "\r\n");
+    const std::string bytes = ReadBytes(database);
+    const auto before = Nomi(p / "DebugInfo");
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    const std::string want = "La raccolta non pu\xC3\xB2 scrivere dove si trova il database " +
+                             database.string() + ", che legge: " + (p / c.place).string();
+    EXPECT_EQ(s->Stato(), want);
+    ASSERT_EQ(s->messaggi.voci.size(), 1u);
+    EXPECT_EQ(s->messaggi.voci[0].testo, want);
+    EXPECT_FALSE(s->pagina_salva->esito());
+    EXPECT_TRUE(s->programmi.nomi.empty());
+    EXPECT_EQ(ReadBytes(database), bytes);
+    EXPECT_EQ(Nomi(p / "DebugInfo"), before);
   }
 }
 
@@ -656,6 +708,10 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
   const fs::path p = dir_ / "prog";
   fs::create_directories(p / "Salvataggi");
   WriteBytes(p / "vinfo.cab", "MSCF archivio");
+  WriteBytes(p / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  db::CreateSqliteFile((p / "Narvos2000.mdb").string())->Execute("CREATE TABLE t (x LONG)");
+  const std::string database = ReadBytes(p / "Narvos2000.mdb");
   auto s = NuovaSessione(p);
   s->Avvia();
   struct Case {
@@ -669,6 +725,9 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
       {"a new file", p / "Salvataggi" / "assistenza.cab", true, false},
       {"over an earlier file", p / "Salvataggi" / "assistenza.cab", true, false},
       {"into a missing folder", p / "Manca" / "assistenza.cab", false, true},
+      {"over the product database", p / "Narvos2000.mdb", false, true},
+      {"over the product database's log", p / "Salvataggi" / ".." / "Narvos2000.mdb-wal", false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -688,6 +747,8 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
     }
   }
   EXPECT_EQ(Nomi(p / "Salvataggi"), std::vector<std::string>{"assistenza.cab"});
+  EXPECT_EQ(ReadBytes(p / "Narvos2000.mdb"), database);
+  EXPECT_FALSE(fs::exists(p / "Narvos2000.mdb-wal"));
   ASSERT_FALSE(s->dialogo.richieste.empty());
   const RichiestaSalvataggio& r = s->dialogo.richieste[0];
   EXPECT_EQ(r.estensione, "cab");

@@ -339,6 +339,7 @@ TEST_F(ProcessTest, StopFromProgressHandlerEndsTheRun) {
   EXPECT_EQ(rec_.done, 1);
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
+  EXPECT_FALSE(b->RigaFermata());  // every row reported was saved
 }
 
 TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
@@ -355,6 +356,11 @@ TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
   EXPECT_EQ(rec_.done, 1);
   EXPECT_EQ(b->Errore(), "");  // a stop is no save failure
+  EXPECT_TRUE(b->RigaFermata());  // the last row reported is the one left unsaved
+  // The next run starts afresh.
+  b->ImpostaLasciaPassareEventi([] {});
+  b->Process();
+  EXPECT_FALSE(b->RigaFermata());
 }
 
 TEST_F(ProcessTest, PauseHoldsTheRunBetweenRows) {

@@ -218,7 +218,12 @@ class Dettaglio {
 // section is not the site's to rewrite or delete, so the site is shown but
 // neither saved nor removed.
 bool CodiceDiSezione(std::string_view codice);
-// The box that refuses it (10742, the code in place of "%1").
-Message RifiutoCodiceDiSezione(const Testi& testi, std::string_view codice);
+// The box that refuses OK and Rimuovi on the list's current site, or nullopt
+// when they may go on: its code is the name of a section of the file (10742,
+// the code in place of "%1"), or another site's code differs from it only in
+// letter case (10743, the two codes in place of "%1" and "%2"), so that the
+// two share one section, which a save would rewrite and a removal delete for
+// both.
+std::optional<Message> RifiutoSitoCorrente(const Testi& testi, const ElencoSiti& elenco);
 
 }  // namespace narvos::recorder

@@ -29,7 +29,9 @@ constexpr int kNonSalvato = 10739;
 constexpr int kCaratteriNonValidi = 10740;
 constexpr int kNessunaVelocita = 10741;
 constexpr int kCodiceDiSezione = 10742;
+constexpr int kCodiceGemello = 10743;
 constexpr int kTitoloModem = 505;
+constexpr int kTitoloFileAvanzate = 801;
 
 constexpr char kTitoloSetup[] = "Setup";
 
@@ -46,20 +48,32 @@ bool CodiceDiSezione(std::string_view codice) {
   return recini::KindOfSection(codice) != recini::SectionKind::kSite;
 }
 
-Message RifiutoCodiceDiSezione(const Testi& testi, std::string_view codice) {
-  std::string testo = testi(kCodiceDiSezione);
+std::optional<Message> RifiutoSitoCorrente(const Testi& testi, const ElencoSiti& elenco) {
+  const std::string codice = elenco.SelectedSite();
+  std::string testo;
+  if (CodiceDiSezione(codice)) {
+    testo = testi(kCodiceDiSezione);
+  } else if (const std::optional<std::string> gemello = elenco.CodiceGemello()) {
+    testo = testi(kCodiceGemello);
+    if (const std::size_t at = testo.find("%2"); at != std::string::npos) {
+      testo.replace(at, 2, *gemello);
+    }
+  } else {
+    return std::nullopt;
+  }
   if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
     testo.replace(at, 2, codice);
   }
-  return {testo, MessageIcon::kExclamation, kTitoloSetup, MessageButtons::kOk};
+  return Message{testo, MessageIcon::kExclamation, kTitoloSetup, MessageButtons::kOk};
 }
 
 void Dettaglio::OK_Click() {
   const Testi& t = services_.testi;
   StatoDettaglio& s = s_;
-  if (!s.nuovo && CodiceDiSezione(siti_.elenco.SelectedSite())) {
+  if (const std::optional<Message> rifiuto =
+          s.nuovo ? std::nullopt : RifiutoSitoCorrente(t, siti_.elenco)) {
     if (view_) view_->Aggiorna();
-    services_.messages.Show(RifiutoCodiceDiSezione(t, siti_.elenco.SelectedSite()));
+    services_.messages.Show(*rifiuto);
     return;
   }
   s.nome_sito = std::string(Trim(s.nome_sito));
@@ -119,6 +133,13 @@ void Dettaglio::OK_Click() {
   if (const std::optional<std::string> campo = modem_.CampoNonValido()) {
     s.scheda = Scheda::kConnessione;
     return Messaggio(t(kCaratteriNonValidi) + "\r" + t(kTitoloModem) + " - " + *campo,
+                     kTitoloSetup);
+  }
+  // So are the file options' warnings (their boxes take digits only when
+  // typed; a hand-edited file may hold anything).
+  if (const std::optional<std::string> campo = file_.CampoNonValido()) {
+    s.scheda = Scheda::kFile;
+    return Messaggio(t(kCaratteriNonValidi) + "\r" + t(kTitoloFileAvanzate) + " - " + *campo,
                      kTitoloSetup);
   }
   // An interval whose seconds do not fit the file's number.

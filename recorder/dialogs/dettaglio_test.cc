@@ -474,35 +474,77 @@ TEST(DettaglioOk, AFileThatCannotBeReplacedShows10739AndKeepsEverything) {
   EXPECT_EQ(l.vista.hides, 0);
 }
 
+// Proprietà on the site at row `riga` of the three-site file `ini`, then OK
+// and Rimuovi: both refused with `testo`, before Rimuovi asks its question,
+// and the file, the dialog and the list stay as they were.
+void AttesoNeSalvatoNeRimosso(const std::string& ini, int riga, const std::string& codice,
+                              const std::string& testo) {
+  Logica l;
+  l.cartella.ScriviIni(ini);
+  const std::string before = l.cartella.LeggiIni();
+  ASSERT_TRUE(l.CaricaSiti());
+  ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+  l.stato_siti.elenco.ImpostaCorrente(riga);
+  l.Mostra(codice);
+  l.dettaglio.MostraDati(codice);
+  l.stato.cancel = true;
+  l.dettaglio.OK_Click();
+  l.siti.cmdRimuovi_Click();
+  const Message rifiuto{testo, MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
+  EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
+  EXPECT_TRUE(l.stato.cancel);
+  EXPECT_EQ(l.vista.hides, 0);
+  EXPECT_EQ(l.cartella.LeggiIni(), before);
+  EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+}
+
 // A site whose code is one of the file's own sections (an older program
 // let it in) is listed and shown, but OK and Rimuovi refuse it with 10742:
 // its section is the file's own, and the file stays as it was.
 TEST(DettaglioOk, ASiteCodedAsASectionOfTheFileIsShownButNeitherSavedNorRemoved) {
   for (const std::string codice : {"Siti", "General", "GENERAL"}) {
     SCOPED_TRACE(codice);
-    Logica l;
-    l.cartella.ScriviIni("[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nROMA=Roma\r\n" +
-                         codice + "=Strano\r\nMI=Milano\r\n[ROMA]\r\nDati=/d/rm.txt\r\n");
-    const std::string before = l.cartella.LeggiIni();
-    ASSERT_TRUE(l.CaricaSiti());
-    ASSERT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
-    l.stato_siti.elenco.ImpostaCorrente(1);
-    l.Mostra(codice);
-    l.dettaglio.MostraDati(codice);
-    EXPECT_EQ(l.stato.nome_sito, "Strano");
-    l.stato.cancel = true;
-    l.dettaglio.OK_Click();
-    l.siti.cmdRimuovi_Click();  // refused before its question is asked
-    const Message rifiuto{"Il codice del sito " + codice +
-                              " \xC3\xA8 il nome di una sezione del file: il sito non pu\xC3\xB2 "
-                              "essere salvato n\xC3\xA9 rimosso.",
-                          MessageIcon::kExclamation, "Setup", MessageButtons::kOk};
-    EXPECT_EQ(l.messages.shown, (std::vector<Message>{rifiuto, rifiuto}));
-    EXPECT_TRUE(l.stato.cancel);
-    EXPECT_EQ(l.vista.hides, 0);
-    EXPECT_EQ(l.cartella.LeggiIni(), before);
-    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 3);
+    AttesoNeSalvatoNeRimosso(
+        "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nROMA=Roma\r\n" + codice +
+            "=Strano\r\nMI=Milano\r\n[ROMA]\r\nDati=/d/rm.txt\r\n",
+        1, codice,
+        "Il codice del sito " + codice +
+            " \xC3\xA8 il nome di una sezione del file: il sito non pu\xC3\xB2 "
+            "essere salvato n\xC3\xA9 rimosso.");
   }
+}
+
+// Two codes that differ only in letter case (a hand-edited file) name one
+// section and one entry of Siti for the file: OK and Rimuovi on either
+// refuse with 10743, naming both, and the file stays as it was.
+TEST(DettaglioOk, SiteCodesDifferingOnlyInCaseAreNeitherSavedNorRemoved) {
+  struct Case {
+    int riga;
+    const char* codice;
+    const char* gemello;
+  };
+  for (const Case& c : {Case{0, "MI", "mi"}, Case{2, "mi", "MI"}}) {
+    SCOPED_TRACE(c.codice);
+    AttesoNeSalvatoNeRimosso(
+        "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nMI=Milano\r\nRM=Roma\r\n"
+        "mi=Milano due\r\n[MI]\r\nDati=/d/mi.txt\r\n[RM]\r\nDati=/d/rm.txt\r\n"
+        "[mi]\r\nDati=/d/mi2.txt\r\n",
+        c.riga, c.codice,
+        std::string("Il codice del sito ") + c.codice + " differisce da quello del sito " +
+            c.gemello +
+            " solo per le maiuscole: i due siti condividono una sezione del file e il sito "
+            "non pu\xC3\xB2 essere salvato n\xC3\xA9 rimosso.");
+  }
+  // The site between them is saved and removed as any other.
+  Logica l;
+  l.cartella.ScriviIni(
+      "[General]\r\nCom=COM1\r\nLog=rec.log\r\n[Siti]\r\nMI=Milano\r\nRM=Roma\r\nmi=Due\r\n"
+      "[RM]\r\nDati=/d/rm.txt\r\nDati2=/d/rm2.txt\r\nStorico=/d/rms.txt\r\n");
+  ASSERT_TRUE(l.CaricaSiti());
+  l.stato_siti.elenco.ImpostaCorrente(1);
+  l.messages.answers.push_back(MessageAnswer::kYes);
+  l.siti.cmdRimuovi_Click();
+  EXPECT_EQ(l.ini.SiteCodes(), (std::vector<std::string>{"MI", "mi"}));
 }
 
 // Proprietà on site RM of a file whose section holds the three files and
@@ -534,20 +576,28 @@ TEST(DettaglioOk, AnHourlyIntervalTheBoxCannotShowIsRefusedNotSavedChanged) {
   }
 }
 
-// The modem's values go into the site's section with the site: one holding
-// a character the file cannot take makes OK show 10740 naming the modem's
-// box, and nothing is written.
+// The modem's values and the file options' warnings go into the site's
+// section with the site: one holding a character the file cannot take (a
+// NUL of a hand-edited file) makes OK show 10740 naming the dialog and its
+// box, on the tab of the dialog's button, and nothing is written.
 TEST(DettaglioOk, AModemValueTheFileCannotTakeIsNamedAndNothingIsWritten) {
   struct Case {
     const char* chiave;
     std::string valore;
-    const char* casella;
+    const char* casella;  // the dialog, " - ", the box
+    Scheda scheda;
   };
   const Case cases[] = {
-      {"StringaModem", std::string("AT&F\0Z", 7), "Stringa di inizializzazione"},
-      {"StringaReset", std::string("AT\0", 3), "Stringa di reset"},
-      {"NumeroTel", std::string("ATDT02\0", 7), "Numero da chiamare"},
-      {"Importazione", std::string("6\0", 2), "Tentativi di importazione"},
+      {"StringaModem", std::string("AT&F\0Z", 7),
+       "Configurazione modem - Stringa di inizializzazione", Scheda::kConnessione},
+      {"StringaReset", std::string("AT\0", 3), "Configurazione modem - Stringa di reset",
+       Scheda::kConnessione},
+      {"NumeroTel", std::string("ATDT02\0", 7), "Configurazione modem - Numero da chiamare",
+       Scheda::kConnessione},
+      {"Importazione", std::string("6\0", 2), "Configurazione modem - Tentativi di importazione",
+       Scheda::kConnessione},
+      {"FileTimeout", std::string("600\0", 4), "Avanzate - Avvisare dopo", Scheda::kFile},
+      {"SpazioTimeout", std::string("20\0 ", 4), "Avanzate - Spazio minimo", Scheda::kFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chiave);
@@ -556,9 +606,9 @@ TEST(DettaglioOk, AModemValueTheFileCannotTakeIsNamedAndNothingIsWritten) {
     const std::string before = l.cartella.LeggiIni();
     l.dettaglio.OK_Click();
     EXPECT_EQ(l.messages.shown,
-              (std::vector<Message>{{T(10740) + "\rConfigurazione modem - " + c.casella,
-                                     MessageIcon::kExclamation, "Setup", MessageButtons::kOk}}));
-    EXPECT_EQ(l.stato.scheda, Scheda::kConnessione);
+              (std::vector<Message>{{T(10740) + "\r" + c.casella, MessageIcon::kExclamation,
+                                     "Setup", MessageButtons::kOk}}));
+    EXPECT_EQ(l.stato.scheda, c.scheda);
     EXPECT_EQ(l.vista.hides, 0);
     EXPECT_EQ(l.cartella.LeggiIni(), before);
   }

@@ -95,12 +95,7 @@ std::optional<std::string> Modem::CampoNonValido() const {
   };
   for (const auto& [valore, etichetta] : valori) {
     if (!HaCaratteriNonValidi(valore)) continue;
-    std::string testo;
-    for (char c : testi_(etichetta)) {
-      if (c != '&') testo += c;
-    }
-    while (!testo.empty() && (testo.back() == ':' || testo.back() == ' ')) testo.pop_back();
-    return testo;
+    return Didascalia(testi_(etichetta));
   }
   return std::nullopt;
 }

@@ -10,6 +10,9 @@ constexpr int kHelpNull = 11103;
 constexpr int kHelpOra = 11104;
 constexpr int kMancaTimeoutFile = 10801;
 constexpr int kMancaSoglia = 10802;
+constexpr int kCaratteriNonValidi = 10740;
+constexpr int kEtichettaFile = 803;
+constexpr int kEtichettaSpazio = 805;
 
 }  // namespace
 
@@ -54,7 +57,21 @@ void FileAvanzate::OK_Click() {
   };
   if (s_.chk_file && s_.txt_file.empty()) return manca(kMancaTimeoutFile, CampoFile::kFile);
   if (s_.chk_spazio && s_.txt_spazio.empty()) return manca(kMancaSoglia, CampoFile::kSpazio);
+  if (s_.chk_file && HaCaratteriNonValidi(s_.txt_file)) {
+    return manca(kCaratteriNonValidi, CampoFile::kFile);
+  }
+  if (s_.chk_spazio && HaCaratteriNonValidi(s_.txt_spazio)) {
+    return manca(kCaratteriNonValidi, CampoFile::kSpazio);
+  }
   if (view_) view_->Nascondi();
+}
+
+std::optional<std::string> FileAvanzate::CampoNonValido() const {
+  if (s_.chk_file && HaCaratteriNonValidi(s_.txt_file)) return Didascalia(testi_(kEtichettaFile));
+  if (s_.chk_spazio && HaCaratteriNonValidi(s_.txt_spazio)) {
+    return Didascalia(testi_(kEtichettaSpazio));
+  }
+  return std::nullopt;
 }
 
 void FileAvanzate::Annulla_Click() {

@@ -8,6 +8,7 @@
 // the remembered values back, OK validates, and both hide the dialog.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "recorder/dialogs/vista.h"
@@ -70,9 +71,16 @@ class FileAvanzate {
 
   void RegisterUndo() { undo_ = s_; }
   // A missing number of seconds or megabytes for a ticked warning: 10801 or
-  // 10802 and the focus on the empty box; otherwise the dialog hides.
+  // 10802 and the focus on the empty box; a ticked warning's box holding a
+  // character the settings file cannot take (a NUL of a hand-edited file):
+  // 10740 and the focus on it; otherwise the dialog hides.
   void OK_Click();
   void Annulla_Click();
+
+  // The box of the first ticked warning (only those are saved) whose value
+  // holds a character the settings file cannot take (HaCaratteriNonValidi):
+  // its caption without its access key; nullopt when none does.
+  std::optional<std::string> CampoNonValido() const;
 
  private:
   StatoFileAvanzate& s_;

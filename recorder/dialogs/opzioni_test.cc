@@ -56,7 +56,12 @@ TEST(FileAvanzate, OkAsksForTheNumberOfATickedWarning) {
   const Case cases[] = {
       {"seconds missing", {true, "", true, ""}, {T(10801)}, {CampoFile::kFile}},
       {"megabytes missing", {true, "30", true, ""}, {T(10802)}, {CampoFile::kSpazio}},
-      {"both warnings off: whatever the boxes hold", {false, "", false, ""}, {}, {}},
+      {"seconds holding a NUL", {true, std::string("600\0", 4), true, "20"}, {T(10740)},
+       {CampoFile::kFile}},
+      {"megabytes holding a NUL", {true, "30", true, std::string("2\0", 2)}, {T(10740)},
+       {CampoFile::kSpazio}},
+      {"both warnings off: whatever the boxes hold",
+       {false, "", false, std::string("\0", 1)}, {}, {}},
       {"both filled", {true, "30", true, "20"}, {}, {}},
   };
   for (const Case& c : cases) {

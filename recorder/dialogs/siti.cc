@@ -82,8 +82,8 @@ void Siti::cmdProperties_Click() {
 void Siti::cmdRimuovi_Click() {
   if (s_.elenco.vuoto()) return;
   const Testi& t = services_.testi;
-  if (CodiceDiSezione(s_.elenco.SelectedSite())) {
-    services_.messages.Show(RifiutoCodiceDiSezione(t, s_.elenco.SelectedSite()));
+  if (const std::optional<Message> rifiuto = RifiutoSitoCorrente(t, s_.elenco)) {
+    services_.messages.Show(*rifiuto);
     return;
   }
   const MessageAnswer answer =

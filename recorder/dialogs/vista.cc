@@ -20,4 +20,13 @@ bool HaCaratteriNonValidi(std::string_view text) {
          !Utf8ToCp1252Exact(text, &bytes);
 }
 
+std::string Didascalia(std::string_view etichetta) {
+  std::string testo;
+  for (char c : etichetta) {
+    if (c != '&') testo += c;
+  }
+  while (!testo.empty() && (testo.back() == ':' || testo.back() == ' ')) testo.pop_back();
+  return testo;
+}
+
 }  // namespace narvos::recorder

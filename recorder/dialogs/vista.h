@@ -30,4 +30,8 @@ std::string SoloCifre(std::string_view text, std::size_t max_length = 0);
 // file would keep as "?".
 bool HaCaratteriNonValidi(std::string_view text);
 
+// A box's caption as a message names it: without the access key's "&" and
+// without the trailing colon and blanks ("&Avvisare dopo:" -> "Avvisare dopo").
+std::string Didascalia(std::string_view etichetta);
+
 }  // namespace narvos::recorder

@@ -8,7 +8,10 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include "platform/test_support.h"
 #include "recorder/testing/programma_rig.h"
+#include "tools/diagnostic_files.h"
+#include "tools/fixtures.h"
 
 namespace narvos::recorder {
 namespace {
@@ -105,6 +108,60 @@ TEST(FrmSiti, ChiudiClosesWithOneEnabledContinuousSite) {
   EXPECT_TRUE(rig.messages.shown.empty());
   EXPECT_TRUE(rig.siti().chiuso());
   EXPECT_FALSE(rig.siti().isVisible());
+}
+
+// The recorder folders gendata builds, as they stand: each site opens with
+// Proprietà and saves with OK untouched, without a message (no site shares
+// a file with another), and Chiudi closes the program.
+TEST(FrmSiti, TheGeneratedRecorderFoldersAreAcceptedAsTheyStand) {
+  narvos::testing::TempDir dir;
+  const fixtures::FixtureModel model = fixtures::BuildModel(fixtures::FixturePlan::Small());
+  const fixtures::ProgramFolder complete = fixtures::BuildProgramFolder(dir / "prog", model);
+  const fixtures::ProgramFolder diagnostic = fixtures::BuildProgramFolder(dir / "diag", model);
+  fixtures::AddDiagnosticFiles(diagnostic, model);
+  struct Case {
+    const char* name;
+    std::filesystem::path recorder;
+    int sites;
+    const char* schedule;
+  };
+  const Case cases[] = {
+      {"every site of a complete folder", complete.recorder_dir, 3, "Oraria"},
+      {"two sites of the diagnostic files", diagnostic.root / "NarvosRec1", 2, "Oraria"},
+      {"the one site of the diagnostic files", diagnostic.root / "NarvosRec2", 1, "Continua"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = narvos::testing::ReadBytes(c.recorder / "Narvosrec.ini");
+    ProgrammaRig rig;
+    ASSERT_TRUE(rig.AvviaIn(c.recorder));
+    FrmSiti& w = rig.siti();
+    ASSERT_EQ(w.dgrdGrigliaSiti->rowCount(), c.sites);
+    for (int row = 0; row < c.sites; ++row) {
+      EXPECT_EQ(Celle(w.dgrdGrigliaSiti)[static_cast<size_t>(row)][2], "Si");
+      EXPECT_EQ(Celle(w.dgrdGrigliaSiti)[static_cast<size_t>(row)][3], c.schedule);
+      w.dgrdGrigliaSiti->setCurrentCell(row, 0);
+      rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) { d.OK->click(); });
+      w.cmdProperties->click();
+      EXPECT_FALSE(rig.programma->stato_dettaglio().cancel);
+    }
+    EXPECT_TRUE(rig.messages.shown.empty());
+    w.cmdChiudi->click();
+    EXPECT_TRUE(rig.messages.shown.empty());
+    EXPECT_TRUE(w.chiuso());
+    // Each save wrote the site as it was read: every key it had keeps its
+    // value.
+    narvos::testing::WriteBytes(dir / "prima.ini", before);
+    const ini::IniFile prima_ini(dir / "prima.ini");
+    const ini::IniFile dopo(c.recorder / "Narvosrec.ini");
+    for (const std::string& section : prima_ini.Sections()) {
+      for (const std::string& key : prima_ini.Keys(section)) {
+        if (key == "Ora") continue;  // the date the site was saved on
+        EXPECT_EQ(dopo.Read(section, key, "<none>"), prima_ini.Read(section, key, "?"))
+            << section << " " << key;
+      }
+    }
+  }
 }
 
 TEST(FrmSiti, AnEmptyListDisablesPropertiesAndRemoveUntilASiteIsAdded) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/values.h"
+
 namespace narvos::recorder {
 
 void ElencoSiti::Carica(const recini::RecorderIni& ini, const TestiRicorrenza& testi) {
@@ -34,6 +36,17 @@ std::string ElencoSiti::SelectedSite() const {
 
 std::string ElencoSiti::NomeCorrente() const {
   return corrente_ >= 0 ? righe_[static_cast<std::size_t>(corrente_)].nome : std::string();
+}
+
+std::optional<std::string> ElencoSiti::CodiceGemello() const {
+  if (corrente_ < 0) return std::nullopt;
+  const std::string& codice = righe_[static_cast<std::size_t>(corrente_)].codice;
+  for (std::size_t i = 0; i < righe_.size(); ++i) {
+    if (static_cast<int>(i) != corrente_ && EqualsNoCase(righe_[i].codice, codice)) {
+      return righe_[i].codice;
+    }
+  }
+  return std::nullopt;
 }
 
 void ElencoSiti::Aggiungi(RigaSito riga) {

@@ -50,6 +50,11 @@ class ElencoSiti {
   std::string SelectedSite() const;
   // The name of the current row, "" when there is none.
   std::string NomeCorrente() const;
+  // The code of another row equal to the current row's without regard to
+  // letter case ("MI" and "mi" of a hand-edited file): the settings file
+  // compares its names so, and the two rows share one section and one entry
+  // of `Siti`. nullopt when there is none.
+  std::optional<std::string> CodiceGemello() const;
 
   // Appends a row and makes it the current one.
   void Aggiungi(RigaSito riga);

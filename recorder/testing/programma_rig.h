@@ -87,11 +87,15 @@ class ProgrammaRig {
   // Starts the program over the settings file `ini`.
   bool Avvia(const std::string& ini) {
     cartella.ScriviIni(ini);
+    return AvviaIn(cartella.path());
+  }
+  // Starts the program over the recorder folder `folder` as it stands.
+  bool AvviaIn(const std::filesystem::path& folder) {
     programma = std::make_unique<Programma>(ServiziProgramma{
         messages,
         files,
         [this] { return now; },
-        cartella.path(),
+        folder,
         [this](QDialog& d) { modals.Show(d); },
         port,
         ticks,

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace narvos::sqlsetup {
 
@@ -169,7 +170,10 @@ void MainForm::SetText(Ctrl id, const std::string& text) {
 }
 
 void MainForm::FitHeaderHeight() {
-  lblIntestazione->setFixedHeight(lblIntestazione->heightForWidth(kLarghezzaIntestazione));
+  // Before its text is set the header has nothing to measure (-1): it
+  // takes no height until then.
+  lblIntestazione->setFixedHeight(
+      std::max(0, lblIntestazione->heightForWidth(kLarghezzaIntestazione)));
 }
 
 void MainForm::Show(Ctrl id, bool visible) { Control(id)->setVisible(visible); }
