@@ -107,39 +107,46 @@ Date Value::AsDate() const {
 
 namespace {
 
-// One round of a multiply-xorshift mix of `x` into `h`.
-uint64_t Mescola(uint64_t h, uint64_t x) {
-  h ^= x;
-  h *= 0xff51afd7ed558ccdULL;
-  return h ^ (h >> 32);
+constexpr uint64_t kMolt = 0x9E3779B97F4A7C15ULL;
+
+// The bytes of a text folded into one word: eight at a time, the last
+// (up to eight) read as one word ending at the text's end, so that no byte
+// is read outside it and a text's length counts too.
+uint64_t Parola(const char* p, size_t n) {
+  uint64_t x = n;
+  while (n > 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    x = (x ^ w) * kMolt;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | uint64_t{b} << 32;
+  } else if (n > 0) {
+    w = static_cast<uint8_t>(p[0]) | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+        uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+  }
+  return (x ^ w) * kMolt;
 }
 
 }  // namespace
 
 uint64_t FingerprintOf(uint64_t seed, const Value& v) {
-  uint64_t h = Mescola(seed, static_cast<uint64_t>(v.kind_) + 1);
-  switch (v.kind_) {
-    case Value::Kind::kNull:
-      return h;
-    case Value::Kind::kText: {
-      const std::string& t = v.text_;
-      h = Mescola(h, t.size());
-      size_t i = 0;
-      for (; i + 8 <= t.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        h = Mescola(h, w);
-      }
-      if (i < t.size()) {
-        uint64_t w = 0;
-        std::memcpy(&w, t.data() + i, t.size() - i);
-        h = Mescola(h, w);
-      }
-      return h;
-    }
-    default:
-      return Mescola(h, v.bits_);
+  // The payload (a Null's storage holds nothing of its own), then the kind,
+  // mixed into the seed with one multiply.
+  uint64_t x = 0;
+  if (v.kind_ == Value::Kind::kText) {
+    x = Parola(v.text_.data(), v.text_.size());
+  } else if (v.kind_ != Value::Kind::kNull) {
+    x = v.bits_;
   }
+  const uint64_t h = (seed ^ x ^ static_cast<uint64_t>(v.kind_)) * kMolt;
+  return h ^ (h >> 29);
 }
 
 std::string Value::AsText() const {

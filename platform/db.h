@@ -423,9 +423,10 @@ class KeySet {
   // Update, or undone by a rollback).
   virtual void ForgetRowsRead() {}
   // The same, only when another program may have changed them since they
-  // were read (on a file: another connection has committed since). For a
-  // caller that has just taken the write lock: the rows it reads from then
-  // on are the database's own until it commits.
+  // were read (on a file: another connection has committed since), and the
+  // writes would not see it (on the server each row's write looks at its
+  // version). For a caller that has just taken the write lock: the rows it
+  // reads from then on are the database's own until it commits.
   virtual void ForgetRowsReadIfChanged() { ForgetRowsRead(); }
 };
 

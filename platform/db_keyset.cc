@@ -100,6 +100,9 @@ class KeySetImpl : public KeySet {
   }
   void ForgetRowsReadIfChanged() override {
     if (block_start_ < 0) return;
+    // On the server nothing tells, but each row's write looks at its
+    // version: rows read ahead are kept.
+    if (versions_ == Versions::kServer) return;
     if (versions_ == Versions::kFile && block_read_at_ == DataVersionNow()) return;
     InvalidateBlock();
   }

@@ -1090,8 +1090,17 @@ TEST_P(DbTest, RowsWrittenByKeyLaterAreWrittenOnlyWhileStillAsRead) {
   EXPECT_EQ(Count("lScatti = 0 AND sNumero = '99'"), 1);
   EXPECT_EQ(Count("lScatti = 7 AND sNumero = '99'"), 1);
 
-  // Read again, the row is as it is now; a row deleted is no longer.
-  ks->ForgetRowsReadIfChanged();
+  // Read again, the row is as it is now; a row deleted is no longer. A file
+  // reads again what another connection may have changed; the server keeps
+  // its rows read, each write looking at the row's version.
+  if (GetParam() == "postgres") {
+    ks->ForgetRowsReadIfChanged();
+    ks->MoveTo(1);
+    EXPECT_EQ(ks->Get(ks->ColumnIndex("sNumero")).AsText(), "02");
+    ks->ForgetRowsRead();
+  } else {
+    ks->ForgetRowsReadIfChanged();
+  }
   ks->MoveTo(1);
   EXPECT_EQ(ks->Get(ks->ColumnIndex("sNumero")).AsText(), "99");
   const RowVersion now = ks->VersionAsRead();
