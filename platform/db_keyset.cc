@@ -815,17 +815,11 @@ class KeySetImpl : public KeySet {
       rewrite_written_.clear();
       for (const auto& [c, place] : rewrite_order_) rewrite_written_.push_back(c);
       rewrite_columns_.assign(columns.begin(), columns.end());
-      // Each set of columns keeps its parameters: a parameter holds a value
-      // of the same column from row to row, and a text copied over a text
-      // reuses its storage.
-      uint64_t mask = 0;
-      for (int c : rewrite_written_) mask |= c < 64 ? uint64_t{1} << c : 0;
-      rewrite_params_ = narrow_ ? &params_by_columns_[mask] : &update_params_;
     }
     if (rewrite_order_.empty()) return 0;
     // The statement is found by written_: the edit's, if any, waits aside.
     written_.swap(rewrite_written_);
-    std::vector<Value>& params = *rewrite_params_;
+    std::vector<Value>& params = update_params_;
     params.resize(rewrite_order_.size() + 1);
     int64_t changed = 0;
     try {
@@ -946,8 +940,6 @@ class KeySetImpl : public KeySet {
   std::vector<int> rewrite_columns_;
   std::vector<std::pair<int, size_t>> rewrite_order_;
   std::vector<int> rewrite_written_;
-  std::vector<Value>* rewrite_params_ = &update_params_;
-  std::unordered_map<uint64_t, std::vector<Value>> params_by_columns_;
 
   std::vector<int64_t> keys_;
   std::vector<std::vector<Value>> extra_;
