@@ -478,9 +478,9 @@ class ChunkWriter {
   bool per_riga_ = false;
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
-  // A row of this chunk, whose rows are held, wrote inside itself (an
-  // extension inserted on the fly, not on its own): the chunk ends with
-  // that row.
+  // On a file, a row of this chunk, whose rows are held, wrote inside
+  // itself (an extension inserted on the fly, not on its own): the chunk
+  // ends with that row.
   bool scritto_in_riga_ = false;
   bool a_parte_ = false;  // a write of ScriviAParte runs
   std::optional<db::DbError> perso_;
