@@ -182,6 +182,7 @@ void CopyDatabase(const fs::path& from, const fs::path& to) {
 class Counter : public narvos::engine::ChiamateListener {
  public:
   void ProgressChange(int32_t& done, int32_t&) override { last = done; }
+  bool LeggeLaChiamata() const override { return false; }
   int32_t last = 0;
 };
 

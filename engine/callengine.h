@@ -92,6 +92,10 @@ class ChiamateListener {
   virtual void ProgressChange(int32_t& lCallsDone, int32_t& lCallsTotal) {
     (void)lCallsDone, (void)lCallsTotal;
   }
+  // Whether ProgressChange reads the call it is about (Chiamata()). A run
+  // that tells its events after the rows are written keeps a copy of each
+  // call for its event only when it does.
+  virtual bool LeggeLaChiamata() const { return true; }
   virtual void Done() {}
   virtual void CacheStart(int32_t& lObjectsTotal) { (void)lObjectsTotal; }
   virtual void CacheChange(int32_t& lObjectsDone, int32_t& lObjectsTotal, std::string& sOggetto) {
@@ -395,6 +399,7 @@ class clsChiamate : public ContestoMotore {
   clsSwings* Swings() override { return swings_.get(); }
   clsDerivati* Derivati() override { return derivati_.get(); }
   clsCommesse* Commesse() override { return commesse_.get(); }
+  bool ScriviAParte(const std::function<void()>& scrivi) override;
   clsTipiValore* TipiValore() { return tipi_valore_.get(); }
   // The current call (moChiamata), or nullptr.
   clsChiamata* Chiamata() const { return mo_chiamata_.get(); }

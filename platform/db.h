@@ -360,6 +360,12 @@ class KeySet {
   // 0 without a current row. A row deleted since the selection counts too
   // (Get on it fails as usual).
   virtual int64_t RowsHeldAhead() const { return Eof() || Bof() ? 0 : 1; }
+  // Whether an edit may write the column (a column of the key set's table
+  // in a key set that writes); false where the key set cannot tell.
+  virtual bool Writable(int index) const {
+    (void)index;
+    return false;
+  }
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
@@ -454,6 +460,7 @@ class ForwardingKeySet : public KeySet {
   const Value& GetRef(int index) const override { return inner_->GetRef(index); }
   std::span<const Value> RowAsRead() const override { return inner_->RowAsRead(); }
   int64_t RowsHeldAhead() const override { return inner_->RowsHeldAhead(); }
+  bool Writable(int index) const override { return inner_->Writable(index); }
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }
   void Set(int index, const Value& value) override { inner_->Set(index, value); }

@@ -89,6 +89,11 @@ class KeySetImpl : public KeySet {
     return block_start_ + static_cast<int64_t>(block_rows_) - pos_;
   }
 
+  bool Writable(int index) const override {
+    CheckIndex(index);
+    return editable_ && in_table_[static_cast<size_t>(index)];
+  }
+
   RowVersion VersionAsRead() const override {
     if (!editable_ || mode_ == Mode::kAdd || versions_ == Versions::kNone) return {};
     RequireRow();
@@ -822,11 +827,14 @@ class KeySetImpl : public KeySet {
         // A row changed since it was read is not written from what was read.
         if (!versions.empty() && !StillAsRead(keys[r], versions[r])) continue;
         const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
+        // Copied rather than taken: a text copied over a text reuses its
+        // storage, here and in the block, where a text taken would leave
+        // the caller to allocate its next one.
         for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-          Value& v = row[rewrite_order_[k].second];
+          const Value& v = row[rewrite_order_[k].second];
           const ColumnInfo& col = columns_[static_cast<size_t>(rewrite_order_[k].first)];
           if (HoldsColumnKind(v, col.type)) {
-            params[k] = std::move(v);
+            params[k] = v;
           } else {
             params[k] = CoerceToColumn(v, col.type, col.name);
           }
@@ -848,22 +856,15 @@ class KeySetImpl : public KeySet {
   // copy of the row it holds, as UpdateRow keeps them: the rows read next
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
-  // The values are taken from `params` into the last copy.
-  void KeepInBlock(int64_t key, std::vector<Value>& params) {
+  void KeepInBlock(int64_t key, const std::vector<Value>& params) {
     if (block_start_ < 0) return;
     auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
     for (; it != slots_.end() && it->first == key; ++it) {
       const size_t slot = static_cast<size_t>(it->second);
       if (!block_found_[slot]) continue;
       const std::span<Value> row = BlockRow(slot);
-      const bool last = std::next(it) == slots_.end() || std::next(it)->first != key;
       for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-        Value& to = row[static_cast<size_t>(rewrite_order_[k].first)];
-        if (last) {
-          to = std::move(params[k]);
-        } else {
-          to = params[k];
-        }
+        row[static_cast<size_t>(rewrite_order_[k].first)] = params[k];
       }
     }
   }

@@ -73,7 +73,7 @@ class AccantoAChiCambia : public ::testing::Test {
                                const fs::path& elenco, const fs::path& dir) {
     std::vector<std::string> argomenti = destinazione;
     for (const std::string& a : {std::string("--out"), elenco.string(), std::string("--every-ms"),
-                                 std::string("20"), std::string("--count"), std::string("5"),
+                                 std::string("20"), std::string("--count"), std::string("20"),
                                  std::string("--number"), std::string(kNumeroNuovo)}) {
       argomenti.push_back(a);
     }
@@ -83,7 +83,9 @@ class AccantoAChiCambia : public ::testing::Test {
   static void Esito(const std::string& rapporto, const std::vector<int64_t>& chiavi) {
     EXPECT_EQ(prova::Cifra(rapporto, "failed"), 0) << "changes that gave up waiting for the lock";
     EXPECT_EQ(prova::Cifra(rapporto, "changed"), static_cast<int64_t>(chiavi.size()));
-    // Enough changes that some land on calls read and not yet written.
+    // Enough changes that some land on calls read and not yet written (in
+    // immediate mode a change gets in only at the run's gaps in the lock:
+    // each transaction changes twenty calls).
     EXPECT_GE(chiavi.size(), 20u);
   }
 

@@ -13,6 +13,7 @@ class Listener : public engine::ChiamateListener {
   void ProgressChange(int32_t& done, int32_t& total) override {
     events_.ProgressChange(done, total);
   }
+  bool LeggeLaChiamata() const override { return false; }
   void Done() override { events_.Done(); }
   void CacheStart(int32_t& total) override { events_.CacheStart(total); }
   void CacheChange(int32_t& done, int32_t& total, std::string& name) override {

@@ -98,6 +98,7 @@ void clsChiamata::RisolviColonne() {
     col_[static_cast<size_t>(i)] = idx;
     size_[static_cast<size_t>(i)] = rs_->Column(idx).size;
   }
+  scrittura_diretta_ = ScritturaDiretta();
 }
 
 }  // namespace narvos::engine

@@ -278,11 +278,26 @@ class clsChiamata {
   enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa, kCambiata };
   void RisolviColonne();
   Esito TentaScrittura();
+  // A held write (see ChunkWriter): the columns that differ from the row as
+  // read, given to the chunk with their values, without an edit.
+  Esito TentaScritturaTenuta(ChunkWriter& chunk);
+  // Calls f(column, field) for every column Save writes, in write order.
+  template <class F>
+  void PerOgniCampo(F&& f) const;
+  // The text a text field writes: empty for Null, else the field's text
+  // (for the four cut columns cut to the column's size).
+  std::string_view TestoDaScrivere(ColonnaChiamata c, const std::string& s) const;
+  // Whether the held writes of the key set's rows can skip the edit (see
+  // scrittura_diretta_).
+  bool ScritturaDiretta() const;
 
   clsChiamate* chiamate_ = nullptr;
   db::KeySet* rs_ = nullptr;
   std::array<int, kNumColonneChiamata> col_{};
   std::array<int, kNumColonneChiamata> size_{};
+  // Every column Save writes can be written, and takes its field's value
+  // as it is: a held write then needs no edit of the key set.
+  bool scrittura_diretta_ = false;
 
   Date tempo_comp_;
   bool no_undo_ = false;

@@ -109,7 +109,10 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
       derivato_ = nuovo;
       derivato_->Status = stIndividuato;
       if (chiamate_->ChunkInCorso() != nullptr) {
-        RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/true, /*inserito=*/true);
+        // A row committed on its own stays, and so does its extension.
+        const bool tolto_col_rollback = !lista->InseritoAParte();
+        RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/tolto_col_rollback,
+                                        /*inserito=*/tolto_col_rollback);
       }
     }
   }

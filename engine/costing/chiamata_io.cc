@@ -6,7 +6,6 @@
 #include <span>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
@@ -201,25 +200,133 @@ void clsChiamata::Load() {
   c_costo1_prec_ = c_costo1_c_;
 }
 
+// Every column in one walk rather than a copy of the write per column: the
+// write runs once per call between the costing and the database, and so
+// fetches its code anew each time.
+template <class F>
+void clsChiamata::PerOgniCampo(F&& f) const {
+  f(C::dData, d_data_);
+  f(C::sGiorno_c, s_giorno_c_);
+  f(C::dOra, d_ora_);
+  f(C::sFasciaOraria_c, s_fascia_oraria_c_);
+  f(C::dRisposta, d_risposta_);
+  f(C::dDurata, d_durata_);
+  f(C::dTempoComp, tempo_comp_);
+  f(C::cTariffa_c, c_tariffa_c_);
+  f(C::lScatti, l_scatti_);
+  f(C::cCosto1_c, c_costo1_c_);
+  f(C::cCosto2_c, c_costo2_c_);
+  f(C::cDifferenza_c, c_differenza_c_);
+  f(C::rDifferenzaPerc_c, r_differenza_perc_c_);
+  f(C::sCarrier1_c, s_carrier1_c_);
+  f(C::sCarrier2_c, s_carrier2_c_);
+  f(C::sCommessa, s_commessa_);
+  f(C::sSito, s_sito_);
+  f(C::sReparto_c, s_reparto_c_);
+  f(C::sCentroDiCosto_c, s_centro_di_costo_c_);
+  f(C::sDerivato, s_derivato_);
+  f(C::sNomeDerivato_c, s_nome_derivato_c_);
+  f(C::sTipo, s_tipo_);
+  f(C::sLinea, s_linea_);
+  f(C::iStato, i_stato_);
+  f(C::sTipoDestinazione_c, s_tipo_destinazione_c_);
+  f(C::sNumero, s_numero_);
+  f(C::sNome_c, s_nome_c_);
+  f(C::sNazione_c, s_nazione_c_);
+  f(C::sArea_c, s_area_c_);
+  f(C::sEsitoChiamata_c, s_esito_chiamata_c_);
+  f(C::sCampo1, s_campo_[0]);
+  f(C::sCampo2, s_campo_[1]);
+  f(C::sCampo3, s_campo_[2]);
+  f(C::sCampo4, s_campo_[3]);
+}
+
+namespace {
+
+// A number field's value as the column gets it.
+template <class T>
+db::Value ValoreNumero(const T& v) {
+  if constexpr (std::is_same_v<T, float>) {
+    return db::Value(static_cast<double>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return db::Value(static_cast<int64_t>(v));
+  } else {
+    return db::Value(v);
+  }
+}
+
+// Whether a column of type `t` takes a field of kind T as it is: an edit's
+// assignment would keep the value unchanged (a single keeps a float's
+// value; a long takes every short).
+template <class T>
+bool TieneCosiCom(db::ColumnType t) {
+  using T_ = db::ColumnType;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return t == T_::kText || t == T_::kMemo;
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return t == T_::kDateTime;
+  } else if constexpr (std::is_same_v<T, Currency>) {
+    return t == T_::kCurrency;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return t == T_::kSingle || t == T_::kDouble;
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    return t == T_::kShort || t == T_::kLong;
+  } else {
+    static_assert(std::is_same_v<T, int32_t>);
+    return t == T_::kLong;
+  }
+}
+
+}  // namespace
+
+std::string_view clsChiamata::TestoDaScrivere(C c, const std::string& s) const {
+  return Tagliata(c) && size_[I(c)] > 0 && !s.empty() ? TestoTagliato(s, size_[I(c)])
+                                                      : std::string_view(s);
+}
+
+bool clsChiamata::ScritturaDiretta() const {
+  bool diretta = true;
+  PerOgniCampo([&](C c, const auto& v) {
+    using T = std::remove_cvref_t<decltype(v)>;
+    const int idx = col_[I(c)];
+    diretta = diretta && rs_->Writable(idx) && TieneCosiCom<T>(rs_->Column(idx).type);
+  });
+  return diretta;
+}
+
+namespace {
+
+// How a failed write attempt is sorted (a lost connection reaches the
+// caller), any pending edit cancelled first.
+template <class Esito>
+Esito Classifica(const db::DbError& e, db::KeySet& rs) {
+  if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+  try {
+    if (rs.Editing()) rs.CancelUpdate();
+  } catch (...) {
+  }
+  if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
+  if (e.code() == db::ErrorCode::kRowChanged) return Esito::kCambiata;
+  return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio : Esito::kPermanente;
+}
+
+}  // namespace
+
 // One attempt: Edit, assign every column, Update. A failure to begin the edit
 // or to update is sorted by its class (a lost connection reaches the caller);
 // a failure while assigning a column is not retried and reaches the caller,
 // the pending edit cancelled first.
 clsChiamata::Esito clsChiamata::TentaScrittura() {
-  auto classifica = [&](const db::DbError& e) {
-    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-    try {
-      if (rs_->Editing()) rs_->CancelUpdate();
-    } catch (...) {
+  if (scrittura_diretta_) {
+    ChunkWriter* chunk = chiamate_->ChunkInCorso();
+    if (chunk != nullptr && chunk->TrattieniScrittura() && chunk->ScriveTramite(*rs_)) {
+      return TentaScritturaTenuta(*chunk);
     }
-    if (e.code() == db::ErrorCode::kNoCurrentRow) return Esito::kScomparsa;
-    if (e.code() == db::ErrorCode::kRowChanged) return Esito::kCambiata;
-    return e.error_class() == db::ErrorClass::kTransient ? Esito::kTransitorio : Esito::kPermanente;
-  };
+  }
   try {
     rs_->Edit();
   } catch (const db::DbError& e) {
-    return classifica(e);
+    return Classifica<Esito>(e, *rs_);
   }
   try {
     // The row as the edit began (each column below is compared before it is
@@ -227,81 +334,22 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
     const RigaLetta attuale(*rs_);
     // A column that already holds the value to write is left out of the
     // update: the row ends the same, and the statement writes less.
-    auto set = [&](C c, db::Value v) {
-      int idx = col_[I(c)];
-      if (!(attuale[idx] == v)) rs_->Set(idx, std::move(v));
-    };
-    // A text is Null when the field is empty, else the field's text (for
-    // the four cut columns its first characters up to the column's size,
-    // without outer blanks): compared as it stands, a copy made only for a
-    // value that differs.
-    auto text = [&](C c, const std::string& s) {
+    // A text is Null when the field is empty, else its text: compared as it
+    // stands, a copy made only for a value that differs.
+    PerOgniCampo([&](C c, const auto& v) {
+      using T = std::remove_cvref_t<decltype(v)>;
       const int idx = col_[I(c)];
-      const std::string_view testo =
-          Tagliata(c) && size_[I(c)] > 0 && !s.empty() ? TestoTagliato(s, size_[I(c)])
-                                                       : std::string_view(s);
       const db::Value& ora = attuale[idx];
-      const bool uguale =
-          s.empty() ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
-      if (!uguale) rs_->Set(idx, s.empty() ? db::Value() : db::Value(testo));
-    };
-    // Every column in one loop rather than a copy of the write per column:
-    // the write runs once per call between the costing and the database,
-    // and so fetches its code anew each time.
-    using Campo = std::variant<const std::string*, const Date*, const Currency*, const int32_t*,
-                               const int16_t*, const float*>;
-    const std::pair<C, Campo> campi[] = {
-        {C::dData, &d_data_},
-        {C::sGiorno_c, &s_giorno_c_},
-        {C::dOra, &d_ora_},
-        {C::sFasciaOraria_c, &s_fascia_oraria_c_},
-        {C::dRisposta, &d_risposta_},
-        {C::dDurata, &d_durata_},
-        {C::dTempoComp, &tempo_comp_},
-        {C::cTariffa_c, &c_tariffa_c_},
-        {C::lScatti, &l_scatti_},
-        {C::cCosto1_c, &c_costo1_c_},
-        {C::cCosto2_c, &c_costo2_c_},
-        {C::cDifferenza_c, &c_differenza_c_},
-        {C::rDifferenzaPerc_c, &r_differenza_perc_c_},
-        {C::sCarrier1_c, &s_carrier1_c_},
-        {C::sCarrier2_c, &s_carrier2_c_},
-        {C::sCommessa, &s_commessa_},
-        {C::sSito, &s_sito_},
-        {C::sReparto_c, &s_reparto_c_},
-        {C::sCentroDiCosto_c, &s_centro_di_costo_c_},
-        {C::sDerivato, &s_derivato_},
-        {C::sNomeDerivato_c, &s_nome_derivato_c_},
-        {C::sTipo, &s_tipo_},
-        {C::sLinea, &s_linea_},
-        {C::iStato, &i_stato_},
-        {C::sTipoDestinazione_c, &s_tipo_destinazione_c_},
-        {C::sNumero, &s_numero_},
-        {C::sNome_c, &s_nome_c_},
-        {C::sNazione_c, &s_nazione_c_},
-        {C::sArea_c, &s_area_c_},
-        {C::sEsitoChiamata_c, &s_esito_chiamata_c_},
-        {C::sCampo1, &s_campo_[0]},
-        {C::sCampo2, &s_campo_[1]},
-        {C::sCampo3, &s_campo_[2]},
-        {C::sCampo4, &s_campo_[3]},
-    };
-    for (const auto& [c, campo] : campi) {
-      std::visit(
-          [&, c = c](const auto* v) {
-            using T = std::remove_cvref_t<decltype(*v)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-              text(c, *v);
-            } else if constexpr (std::is_same_v<T, float>) {
-              set(c, db::Value(static_cast<double>(*v)));
-            } else if constexpr (std::is_integral_v<T>) {
-              set(c, db::Value(static_cast<int64_t>(*v)));
-            } else {
-              set(c, db::Value(*v));
-            }
-          },
-          campo);
-    }
+      if constexpr (std::is_same_v<T, std::string>) {
+        const std::string_view testo = TestoDaScrivere(c, v);
+        const bool uguale = v.empty() ? ora.IsNull()
+                                      : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
+        if (!uguale) rs_->Set(idx, v.empty() ? db::Value() : db::Value(testo));
+      } else {
+        db::Value nuovo = ValoreNumero(v);
+        if (!(ora == nuovo)) rs_->Set(idx, std::move(nuovo));
+      }
+    });
   } catch (...) {
     try {
       rs_->CancelUpdate();
@@ -312,8 +360,50 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
   try {
     rs_->Update();
   } catch (const db::DbError& e) {
-    return classifica(e);
+    return Classifica<Esito>(e, *rs_);
   }
+  return Esito::kOk;
+}
+
+clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
+  std::span<const db::Value> letta;
+  try {
+    letta = rs_->RowAsRead();
+  } catch (const db::DbError& e) {
+    return Classifica<Esito>(e, *rs_);
+  }
+  std::vector<int> colonne;
+  std::vector<db::Value> valori;
+  chunk.Riserva(colonne, valori);
+  colonne.clear();
+  size_t n = 0;
+  // The next value's slot, reusing the storage of a row let go of.
+  auto posto = [&](int idx) -> db::Value& {
+    colonne.push_back(idx);
+    if (n == valori.size()) valori.emplace_back();
+    return valori[n++];
+  };
+  PerOgniCampo([&](C c, const auto& v) {
+    using T = std::remove_cvref_t<decltype(v)>;
+    const int idx = col_[I(c)];
+    const db::Value* ora = letta.empty() ? &rs_->GetRef(idx) : &letta[static_cast<size_t>(idx)];
+    if constexpr (std::is_same_v<T, std::string>) {
+      const std::string_view testo = TestoDaScrivere(c, v);
+      if (v.empty()) {
+        if (!ora->IsNull()) posto(idx) = db::Value();
+      } else if (ora->kind() != db::Value::Kind::kText || ora->TextRef() != testo) {
+        posto(idx).AssignText(testo);
+      }
+    } else {
+      db::Value nuovo = ValoreNumero(v);
+      if (!(*ora == nuovo)) posto(idx) = std::move(nuovo);
+    }
+  });
+  valori.resize(n);
+  // Written with the chunk's other rows when they go out, if the row is then
+  // still as it was read.
+  const db::RowVersion versione = colonne.empty() ? db::RowVersion{} : rs_->VersionAsRead();
+  chunk.RigaScritta(rs_->CurrentKey(), std::move(colonne), std::move(valori), versione);
   return Esito::kOk;
 }
 

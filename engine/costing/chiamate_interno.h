@@ -45,6 +45,9 @@
 // is the chunk: it commits there), before a write of anything else inside a
 // row, and before a key selected twice is read again. Each held row keeps
 // only the columns whose value changed, as Update() writes them. On a file
+// an extension added on the fly before the chunk's first write goes in on
+// its own, committed at once (ScriviAParte): nothing takes it back, and the
+// rows stay held. On a file
 // the chunk's transaction (and the write lock) begins only at its first
 // write, so the rows are costed with no lock held; should the file stay
 // locked through the busy wait then, the held rows are taken back (as
@@ -315,6 +318,10 @@ class ChunkWriter {
   // Before a write other than the call row's, or a savepoint of someone
   // else's: sets the row's point of rollback if it is not set yet.
   void PrimaDiScrivere();
+  // On a file, while the chunk holds its rows and has not begun its
+  // transaction: runs `scrivi` in a transaction of its own (the statement's,
+  // committed at once), so that the rows held stay held; true once done.
+  bool ScriviAParte(const std::function<void()>& scrivi);
   int64_t RigheNelChunk() const { return righe_; }
   // The call row of the row in progress was written: its key, and the
   // columns given with their values (chunks under one savepoint only), and
@@ -328,6 +335,8 @@ class ChunkWriter {
   // Held writes (see "Held rows" above). Whether the call row of the row in
   // progress is to be held rather than written now.
   bool TrattieniScrittura() const { return Trattiene() && riga_in_corso_ && !chunk_alla_riga_; }
+  // Whether the call rows are written through `rs` (the run's selection).
+  bool ScriveTramite(const db::KeySet& rs) const { return &rs == &selezione_; }
   // Whether the progress event of the row just ended is to be held.
   bool TrattieniEvento() const {
     return Trattiene() && !tenute_.empty() && tenute_.back().finita && !tenute_.back().evento;
@@ -416,6 +425,7 @@ class ChunkWriter {
     db::RowVersion versione;
   };
 
+  static constexpr size_t kSenzaVista = static_cast<size_t>(-1);
   // A row of a chunk that holds its call rows' writes, from its start until
   // the rows are written out.
   struct Tenuta {
@@ -429,7 +439,7 @@ class ChunkWriter {
     bool evento = false;    // its progress event is held
     int32_t fatte = 0, totale = 0;
     clsChiamate::ContiRighe conti_evento;
-    size_t vista = 0;       // the view of the call for its event
+    size_t vista = 0;       // the view of the call for its event (kSenzaVista: none)
     Scrittura scrittura;
   };
 
@@ -468,9 +478,11 @@ class ChunkWriter {
   bool per_riga_ = false;
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
-  // A row of this chunk, whose rows are held, wrote inside itself (an
-  // extension inserted on the fly): the chunk ends with that row.
+  // On a file, a row of this chunk, whose rows are held, wrote inside
+  // itself (an extension inserted on the fly, not on its own): the chunk
+  // ends with that row.
   bool scritto_in_riga_ = false;
+  bool a_parte_ = false;  // a write of ScriviAParte runs
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress
@@ -496,6 +508,10 @@ class ChunkWriter {
   std::vector<int64_t> chiavi_verifica_;
   std::vector<db::RowVersion> versioni_verifica_;
   std::vector<size_t> posti_verifica_;
+  // ScriviInsieme's sets of rows.
+  std::vector<int64_t> chiavi_insieme_;
+  std::vector<db::Value> valori_insieme_;
+  std::vector<db::RowVersion> versioni_insieme_;
   size_t viste_usate_ = 0;
   size_t prossimo_registro_ = 0;
   size_t registro_riga_ = 0;  // the record of the row in progress

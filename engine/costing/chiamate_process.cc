@@ -456,8 +456,22 @@ void ChunkWriter::LiberaPerAttesa() {
   Conferma();
 }
 
+bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
+  if (!tardiva_ || !Trattiene() || !riga_in_corso_ || avviata_ || chunk_alla_riga_ ||
+      conn_.InTransaction()) {
+    return false;
+  }
+  a_parte_ = true;
+  struct Fine {
+    bool& a_parte;
+    ~Fine() { a_parte = false; }
+  } fine{a_parte_};
+  scrivi();
+  return true;
+}
+
 void ChunkWriter::PrimaDiScrivere() {
-  if (!riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
+  if (a_parte_ || !riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
   if (!di_chunk_) {
     ApriSavepointRiga();
     return;
@@ -481,7 +495,7 @@ void ChunkWriter::PrimaDiScrivere() {
     Tronca(tenute_.size() - 1, /*per_errore=*/true);
     throw RigaDaRifare{};
   }
-  if (tiene_ && !per_riga_) scritto_in_riga_ = true;
+  if (tardiva_ && !per_riga_) scritto_in_riga_ = true;
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
   } else if (!chunk_alla_riga_) {
@@ -514,13 +528,15 @@ void ChunkWriter::RiprendiRiga() {
 
 void ChunkWriter::ForseConferma() {
   if (!in_transaction_) return;
-  // Where a chunk holds its rows, a row that wrote inside itself (an
-  // extension inserted on the fly) ends it. On a file that write began the
-  // transaction, and with it took the write lock: the rows after it are
-  // then costed with no lock held again. (Ending it later, once the lock has
-  // been held a while, leaves another program only the short pauses between
-  // commits, which its busy handler's sleeps miss.) The server form ends its
-  // chunk there too, so that both forms commit at the same rows.
+  // On a file, where a chunk holds its rows, a row that wrote inside itself
+  // (an extension inserted on the fly, where it could not go in on its own:
+  // ScriviAParte) began the transaction, and with it took the write lock:
+  // the chunk ends with it, so that the rows after it are costed with no
+  // lock held again. (Ending it later, once the lock has been held a while,
+  // leaves another program only the short pauses between commits, which its
+  // busy handler's sleeps miss.) The server form holds no lock while it
+  // costs, and its chunk goes on, as a file's does after a write on its own:
+  // both forms commit at the same rows.
   if (scritto_in_riga_ || righe_ >= options_.chunk_rows ||
       options_.clock() - inizio_ >= options_.chunk_time) {
     Conferma();
@@ -587,6 +603,14 @@ void ChunkWriter::Abbandona() {
 void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
                               const clsChiamate::ContiRighe& conti) {
   Tenuta& t = tenute_.back();
+  t.evento = true;
+  t.fatte = fatte;
+  t.totale = totale;
+  t.conti_evento = conti;
+  if (!batch_.Listener()->LeggeLaChiamata()) {
+    t.vista = kSenzaVista;
+    return;
+  }
   if (viste_usate_ == viste_.size()) {
     viste_.push_back(std::make_shared<clsChiamata>());
     viste_.back()->Chiamate(&batch_);
@@ -598,10 +622,6 @@ void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& 
     const auto* v = reinterpret_cast<const char*>(viste_[viste_usate_].get());
     for (size_t b = 0; b < sizeof(clsChiamata); b += 64) __builtin_prefetch(v + b, 1);
   }
-  t.evento = true;
-  t.fatte = fatte;
-  t.totale = totale;
-  t.conti_evento = conti;
 }
 
 void ChunkWriter::PrimaDelCarico() {
@@ -637,26 +657,31 @@ int64_t ChunkWriter::ScriviInsieme(size_t n) {
     return tenute_[a].scrittura.colonne < tenute_[b].scrittura.colonne;
   });
   int64_t scritte = 0;
-  std::vector<int64_t> chiavi;
-  std::vector<db::Value> valori;
-  std::vector<db::RowVersion> versioni;
+  // The rows of a set side by side, in storage kept from set to set: a
+  // text copied over a text reuses its storage.
+  std::vector<int64_t>& chiavi = chiavi_insieme_;
+  std::vector<db::Value>& valori = valori_insieme_;
+  std::vector<db::RowVersion>& versioni = versioni_insieme_;
   for (size_t k = 0; k < ordine.size();) {
     const std::vector<int>& colonne = tenute_[ordine[k]].scrittura.colonne;
     chiavi.clear();
-    valori.clear();
     versioni.clear();
+    size_t usati = 0;
     for (; k < ordine.size() && tenute_[ordine[k]].scrittura.colonne == colonne; ++k) {
       const Scrittura& w = tenute_[ordine[k]].scrittura;
       chiavi.push_back(w.chiave);
-      valori.insert(valori.end(), w.valori.begin(), w.valori.end());
+      if (valori.size() < usati + w.valori.size()) valori.resize(usati + w.valori.size());
+      std::copy(w.valori.begin(), w.valori.end(), valori.begin() + static_cast<ptrdiff_t>(usati));
+      usati += w.valori.size();
       versioni.push_back(w.versione);
     }
+    const std::span<db::Value> valori_set(valori.data(), usati);
     if (colonne.empty()) {
       scritte += static_cast<int64_t>(chiavi.size());  // nothing to write: each row stays
       continue;
     }
     // A row changed since it was read is left out (fewer rows changed).
-    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori, versioni);
+    const int64_t cambiate = selezione_.RewriteByKey(chiavi, colonne, valori_set, versioni);
     if (cambiate != static_cast<int64_t>(chiavi.size())) return -1;
     scritte += cambiate;
   }
@@ -672,7 +697,9 @@ bool ChunkWriter::Racconta(size_t i) {
   batch_.mbStop = false;
   batch_.mbPause = false;
   try {
-    batch_.RaccontaProgresso(viste_[t.vista], t.fatte, t.totale, t.conti_evento);
+    static const std::shared_ptr<clsChiamata> nessuna;
+    batch_.RaccontaProgresso(t.vista == kSenzaVista ? nessuna : viste_[t.vista], t.fatte,
+                             t.totale, t.conti_evento);
   } catch (...) {
     // The run ends here, as it would have after this row: the rows after
     // it are taken back, and the failure goes on once the rows up to it
@@ -689,7 +716,9 @@ bool ChunkWriter::Racconta(size_t i) {
 void ChunkWriter::Tronca(size_t da, bool per_errore) {
   // Taken back at a held event (the row before `da`): the batch shows that
   // event's call again.
-  if (!per_errore) batch_.MostraDiNuovo(*viste_[tenute_[da - 1].vista]);
+  if (!per_errore && tenute_[da - 1].vista != kSenzaVista) {
+    batch_.MostraDiNuovo(*viste_[tenute_[da - 1].vista]);
+  }
   for (size_t i = tenute_.size(); i-- > da;) {
     RegistroNumero(tenute_[i].registro).Annulla(/*togli_nuove=*/true);
   }
@@ -1208,6 +1237,10 @@ void clsChiamate::Rifiutata(const ErroreMotore& e, const std::string& chiave) {
   rifiutate_.push_back(std::move(voce));
 }
 
+bool clsChiamate::ScriviAParte(const std::function<void()>& scrivi) {
+  return chunk_ != nullptr && chunk_->ScriviAParte(scrivi);
+}
+
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
   if (listener_ == nullptr) return;
   if (chunk_ != nullptr && mo_chiamata_ && chunk_->TrattieniEvento()) {
@@ -1220,7 +1253,9 @@ void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {
 void clsChiamate::RaccontaProgresso(const std::shared_ptr<clsChiamata>& vista, int32_t fatte,
                                     int32_t totale, const ContiRighe& conti) {
   if (listener_ == nullptr) return;
-  std::shared_ptr<clsChiamata> chiamata = vista;
+  // Without a view (the handler does not read the call) the call shown
+  // stays as it is.
+  std::shared_ptr<clsChiamata> chiamata = vista ? vista : mo_chiamata_;
   mo_chiamata_.swap(chiamata);
   const ContiRighe ora = Conti();
   righe_non_salvate_ = conti.non_salvate;

@@ -72,6 +72,21 @@ TEST_F(ProcessTest, WalksEveryRowWithProgressAndDone) {
   auto b = Batch();
   b->Process();
   ASSERT_EQ(rec_.progressi.size(), 7u);
+  // In batch mode (events told once the rows are written) a handler that
+  // does not read the call gets the same events: the run keeps no copy of
+  // the calls for it.
+  Registratore legge, non_legge;
+  non_legge.legge_la_chiamata = false;
+  for (Registratore* r : {&legge, &non_legge}) {
+    conn_->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    auto altro = Batch();
+    altro->TipoAggiornamento(utBatch);
+    altro->ImpostaListener(r);
+    altro->Process();
+    EXPECT_EQ(altro->sCampo1(), "r7");
+  }
+  EXPECT_EQ(legge.progressi.size(), 7u);
+  EXPECT_EQ(non_legge.eventi, legge.eventi);
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));
   }

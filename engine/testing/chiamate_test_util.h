@@ -136,6 +136,11 @@ class Registratore : public ChiamateListener {
   std::function<void(int32_t)> on_progress;
   std::function<void(int16_t)> on_save_error;
 
+  // Whether the handler says it reads the call (a run keeps a copy of each
+  // call for its event only then).
+  bool legge_la_chiamata = true;
+  bool LeggeLaChiamata() const override { return legge_la_chiamata; }
+
   void ProgressChange(int32_t& fatte, int32_t& totale) override {
     progressi.emplace_back(fatte, totale);
     eventi.push_back("ProgressChange " + std::to_string(fatte) + "/" + std::to_string(totale));
