@@ -5,8 +5,10 @@
 // mode with the front-end's default steps; Run calls per second; the floors
 // of the database's own work (the same selection read by key and written
 // back with precomputed values in the same chunks, with no costing: with a
-// savepoint per row, and plain) and the Run ceiling (the writes Run made,
-// replayed in the same transactions, with no costing); the carrier comparison of five carriers over one site's
+// savepoint per row, and plain; and the same-file floor, the batch pass's
+// own changes replayed straight through SQLite, see same_file_floor.h) and
+// the Run ceiling (the writes Run made, replayed in the same transactions,
+// with no costing); the carrier comparison of five carriers over one site's
 // calls; the import program's stand-in (a process of its own, SQLite's
 // default busy handler, a connection per transaction) inserting alone and
 // beside a batch pass; and,
@@ -17,7 +19,8 @@
 // of the process), since wall-clock rates on a shared machine vary widely.
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
-//                [--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]
+//                [--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|
+//                        importer|server|server-chunk]
 //                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
 //                [--server-detail] [--held-rows N] [--rows-at-once] [--importer PATH]
 //
@@ -32,8 +35,8 @@
 // Chiamate's updates (HOT or not) and the growth of the table and indexes.
 //
 // For profiles: NARVOS_PERF_CTL and NARVOS_PERF_PASS limit a perf record to
-// the measured passes, NARVOS_BENCH_IO prints each pass's reads and writes
-// (see PassProbe).
+// the measured passes, NARVOS_CALLGRIND_PASS a callgrind run to one measure,
+// NARVOS_BENCH_IO prints each pass's reads and writes (see PassProbe).
 //
 // Each measured pass works on its own copy of the unprocessed product
 // database. The table's format is described in the README.
@@ -58,7 +61,13 @@
 #include <thread>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define NARVOS_CALLGRIND 1
+#endif
+
 #include "bench/cpu_of_process.h"
+#include "bench/same_file_floor.h"
 #include "dbtools/sqlsetup/database_server.h"
 #include "engine/callengine.h"
 #include "engine/costing/chiamata.h"
@@ -110,20 +119,43 @@ std::vector<std::pair<std::string, long long>> ReadIo() {
   return io;
 }
 
+// Whether NARVOS_CALLGRIND_PASS names `measure`.
+bool Callgrinded(const char* measure) {
+  const char* pass = std::getenv("NARVOS_CALLGRIND_PASS");
+  return pass != nullptr && std::strcmp(pass, measure) == 0;
+}
+
 // What a timed pass offers a profile, by environment: under
 // `perf record --control fifo:CTL -D -1`, NARVOS_PERF_CTL=CTL has only the
-// passes sampled (NARVOS_PERF_PASS=N only the Nth, from 1); NARVOS_BENCH_IO
-// prints each pass's reads and writes (/proc/self/io) to stderr.
+// passes sampled (NARVOS_PERF_PASS=N only the Nth, from 1); under
+// `valgrind --tool=callgrind --instr-atstart=no`, NARVOS_CALLGRIND_PASS=NAME
+// has callgrind count the timed part of the measure NAME alone ("batch",
+// "immediate", "plain-floor", "same-floor", ...), its counts dumped under
+// that name as it ends; NARVOS_BENCH_IO prints each pass's reads and writes
+// (/proc/self/io) to stderr.
 class PassProbe {
  public:
-  PassProbe() : pass_(++passes_) {
+  explicit PassProbe(const char* measure) : pass_(++passes_), measure_(measure) {
     const char* only = std::getenv("NARVOS_PERF_PASS");
     sampled_ = only == nullptr || pass_ == std::atoi(only);
+    callgrinded_ = Callgrinded(measure);
+#ifdef NARVOS_CALLGRIND
+    if (callgrinded_) {
+      CALLGRIND_START_INSTRUMENTATION;
+      CALLGRIND_ZERO_STATS;
+    }
+#endif
     Perf("enable\n");
     if (std::getenv("NARVOS_BENCH_IO") != nullptr) io_ = ReadIo();
   }
   ~PassProbe() {
     Perf("disable\n");
+#ifdef NARVOS_CALLGRIND
+    if (callgrinded_) {
+      CALLGRIND_DUMP_STATS_AT(measure_);
+      CALLGRIND_STOP_INSTRUMENTATION;
+    }
+#endif
     if (io_.empty()) return;
     const auto now = ReadIo();
     std::fprintf(stderr, "pass %d:", pass_);
@@ -144,21 +176,30 @@ class PassProbe {
   }
   static inline int passes_ = 0;
   const int pass_;
+  const char* const measure_;
   bool sampled_ = false;
+  bool callgrinded_ = false;
   std::vector<std::pair<std::string, long long>> io_;
 };
 
-// Times `body`, which returns the number of calls it did.
+// Times `body`, the timed part of the measure `measure`, which returns the
+// number of calls it did.
 template <class F>
-Pass Timed(F&& body) {
+Pass Timed(const char* measure, F&& body) {
   Pass p;
   {
-    PassProbe probe;
+    PassProbe probe(measure);
     const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     p.calls = body();
     p.wall_s = Seconds(t0, Clock::now());
     p.cpu_s = CpuSeconds() - c0;
+  }
+  // For scripts/bench --callgrind, which divides the pass's instructions by
+  // its calls.
+  if (Callgrinded(measure)) {
+    std::fprintf(stderr, "callgrind pass %s: %lld calls\n", measure,
+                 static_cast<long long>(p.calls));
   }
   return p;
 }
@@ -250,7 +291,9 @@ Target OnFile(const fs::path& file) {
   return t;
 }
 
-ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) {
+// `measure` names the pass (PassProbe).
+ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento,
+                              const char* measure) {
   using namespace narvos::engine;
   ProcessFigures f;
   clsChiamate ch;
@@ -322,7 +365,7 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento) 
       }
     });
   }
-  f.process = Timed([&] {
+  f.process = Timed(measure, [&] {
     ch.Process();
     return static_cast<int64_t>(counter.last);
   });
@@ -461,7 +504,7 @@ Pass MeasureRun(const fs::path& db_path, const std::vector<CapturedCall>& calls,
   }
   ch.Init(db_path.string());
   if (!ch.Errore().empty()) throw std::runtime_error("Init: " + ch.Errore());
-  Pass p = Timed([&] {
+  Pass p = Timed(scritture != nullptr ? "run-noted" : "run", [&] {
     for (const auto& c : calls) {
       ch.dData(c.data);
       ch.dOra(c.ora);
@@ -496,7 +539,7 @@ Pass MeasureRunCeiling(const fs::path& db_path, const std::vector<Scrittura>& sc
   db::OpenOptions options;
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
-  return Timed([&] {
+  return Timed("run-ceiling", [&] {
     for (const Scrittura& s : scritture) {
       switch (s.tipo) {
         case Scrittura::Tipo::kBegin: conn->Begin(); break;
@@ -524,7 +567,7 @@ int64_t Commits(const std::vector<Scrittura>& scritture) {
 }
 
 // The floor: the rows of the same selection read by key and written back, in
-// chunks of the same size and time as Process, with no costing: the captured
+// chunks of the same size and time as Process (--chunk-ms included), with no costing: the captured
 // columns go back as they were read and the computed ones (names ending in
 // "_c", and dTempoComp) take values precomputed by the batch pass (a pool of
 // its first rows, in turn). With `savepoints` each row is under its own
@@ -561,7 +604,9 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
   const engine::EngineOptions defaults;
-  return Timed([&] {
+  const auto chunk_time =
+      g_chunk_ms > 0 ? std::chrono::milliseconds(g_chunk_ms) : defaults.chunk_time;
+  return Timed(savepoints ? "floor" : "plain-floor", [&] {
   auto rs = conn->OpenKeySet(kFilter, db::KeySetOptions{"Chiamate", "lPKId"});
   std::vector<int> cols(static_cast<size_t>(kNumColonneChiamata));
   for (int i = 0; i < kNumColonneChiamata; ++i) {
@@ -592,7 +637,7 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
     rs->Update();
     if (savepoints) conn->ReleaseSavepoint("riga");
     ++n;
-    if (++in_chunk >= defaults.chunk_rows || Clock::now() - chunk_start >= defaults.chunk_time) {
+    if (++in_chunk >= defaults.chunk_rows || Clock::now() - chunk_start >= chunk_time) {
       conn->Commit();
       open = false;
     }
@@ -600,6 +645,35 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
   if (open) conn->Commit();
   return n;
   });
+}
+
+// The same-file floor (same_file_floor.h) on `db_path`, a fresh copy of the
+// unprocessed database `unprocessed`, replaying what the batch pass left in
+// `costed`: the comparison and the opening of the file stay outside the timed
+// part; the file that comes out is compared with `costed` after it.
+Pass MeasureSameFileFloor(const fs::path& db_path, const fs::path& unprocessed,
+                          const fs::path& costed) {
+  using narvos::bench::SameFileFloor;
+  const auto t0 = Clock::now();
+  const SameFileFloor floor(unprocessed, costed);
+  std::fprintf(stderr,
+               "same-file floor: %lld call rows changed, %zu sets of columns, %lld directory "
+               "rows, compared in %.1f s\n",
+               static_cast<long long>(floor.ChangedCalls()), floor.ColumnSets(),
+               static_cast<long long>(floor.DirectoryRows()), Seconds(t0, Clock::now()));
+  Pass p;
+  {
+    narvos::bench::SqliteFile db = narvos::bench::OpenForFloor(db_path);
+    p = Timed("same-floor", [&] { return floor.Run(db.get()); });
+  }
+  const auto differ = narvos::bench::TablesThatDiffer(db_path, costed);
+  if (!differ.empty()) {
+    std::string names;
+    for (const std::string& t : differ) names += " " + t;
+    std::cerr << "warning: the same-file floor's file differs from the batch pass's in:" << names
+              << "\n";
+  }
+  return p;
 }
 
 // The suite's import program, as its stand-in (importer_standin) plays it:
@@ -709,7 +783,7 @@ Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFo
   XArrayDB grid;
   grid.ReDim(1, 5, 1, 6);
   Date dal(0.0), al(2958465.0);
-  return Timed([&] {
+  return Timed("confronto", [&] {
     ch.ConfrontaCarrier(sito, dal, al, grid);
     return static_cast<int64_t>(counter.last);
   });
@@ -754,9 +828,13 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
     Target target;
     target.server_text = database.TestoConnessione();
     target.row_savepoints = row_savepoints;
-    (row_savepoints ? out->per_row : out->chunk) = MeasureProcess(target, engine::utBatch).process;
+    (row_savepoints ? out->per_row : out->chunk) =
+        MeasureProcess(target, engine::utBatch, row_savepoints ? "server-per-row" : "server")
+            .process;
   }
-  if (!chunk_only) out->file = MeasureProcess(OnFile(on_file), engine::utBatch).process;
+  if (!chunk_only) {
+    out->file = MeasureProcess(OnFile(on_file), engine::utBatch, "server-file").process;
+  }
   return true;
 }
 
@@ -784,7 +862,7 @@ int main(int argc, char** argv) {
   fs::path dir;
   bool keep = false;
   bool reuse = false;  // take the folder a run with --keep left in --dir
-  std::string only;    // one measure alone (for profiling): batch, immediate, run, floor, ...
+  std::string only;    // one measure alone (for profiling): batch, immediate, same-floor, ...
   int64_t server_calls = 100000;
   fs::path importer;  // the import program's stand-in (default: beside this program)
   auto usage = [] {
@@ -792,7 +870,9 @@ int main(int argc, char** argv) {
         << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
            "[--keep] [--reuse] [--server-calls N] [--server-detail] [--held-rows N] "
            "[--rows-at-once] [--importer PATH] "
-           "[--only batch|immediate|run|floor|plain|confronto|importer|server|server-chunk]\n";
+           "[--operation FLAGS] [--chunk-ms MS] "
+           "[--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|importer|"
+           "server|server-chunk]\n";
     return 2;
   };
   try {
@@ -853,9 +933,9 @@ int main(int argc, char** argv) {
     std::cerr << "engine_bench: " << e.what() << "\n";
     return usage();
   }
-  constexpr std::string_view kMisure[] = {"",       "batch",       "immediate", "run",
-                                          "floor",  "plain",       "confronto", "importer",
-                                          "server", "server-chunk"};
+  constexpr std::string_view kMisure[] = {
+      "",           "batch",     "immediate", "run",    "floor",       "plain", "plain-floor",
+      "same-floor", "confronto", "importer",  "server", "server-chunk"};
   if (std::find(std::begin(kMisure), std::end(kMisure), only) == std::end(kMisure)) {
     std::cerr << "engine_bench: no measure called \"" << only << "\"\n";
     return usage();
@@ -889,14 +969,16 @@ int main(int argc, char** argv) {
     const fs::path run_db = dir / "run.mdb";
     const fs::path run_ceiling_db = dir / "run_ceiling.mdb";
     const fs::path floor_db = dir / "floor.mdb";
+    const fs::path same_floor_db = dir / "same_floor.mdb";
     const fs::path importer_db = dir / "importer.mdb";
     auto wanted = [&only](const char* name) { return only.empty() || only == name; };
-    // "plain": the batch pass and the plain floor alone, the pair whose ratio
-    // is the batch target (for turn-about runs and profiles).
-    const bool plain_only = only == "plain";
+    // "plain" (or "plain-floor"): the batch pass and the plain floor alone,
+    // the pair whose ratio is the batch target (for turn-about runs and
+    // profiles); "same-floor": the batch pass and the same-file floor.
+    const bool plain_only = only == "plain" || only == "plain-floor";
     // Each measure works on a copy of its own (only those asked for are made).
     const bool batch_wanted = wanted("batch") || wanted("floor") || plain_only ||
-                              wanted("confronto") || wanted("importer");
+                              wanted("same-floor") || wanted("confronto") || wanted("importer");
     if (batch_wanted) CopyDatabase(folder.product_db, batch_db);
     if (wanted("immediate")) CopyDatabase(folder.product_db, immediate_db);
     if (wanted("run")) {
@@ -904,6 +986,7 @@ int main(int argc, char** argv) {
       CopyDatabase(folder.product_db, run_ceiling_db);
     }
     if (wanted("floor") || plain_only) CopyDatabase(folder.product_db, floor_db);
+    if (wanted("same-floor")) CopyDatabase(folder.product_db, same_floor_db);
     const fs::path importer_immediate_db = dir / "importer_immediate.mdb";
     if (wanted("importer")) {
       CopyDatabase(folder.product_db, importer_db);
@@ -914,10 +997,12 @@ int main(int argc, char** argv) {
     ::sync();
 
     ProcessFigures batch, immediate, with_importer, immediate_with_importer;
-    Pass run, run_ceiling, floor, plain_floor, confronto;
+    Pass run, run_ceiling, floor, plain_floor, same_floor, confronto;
     int64_t run_commits = 0;
-    if (batch_wanted) batch = MeasureProcess(OnFile(batch_db), engine::utBatch);
-    if (wanted("immediate")) immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate);
+    if (batch_wanted) batch = MeasureProcess(OnFile(batch_db), engine::utBatch, "batch");
+    if (wanted("immediate")) {
+      immediate = MeasureProcess(OnFile(immediate_db), engine::utImmediate, "immediate");
+    }
     if (wanted("run")) {
       // A first pass notes Run's writes on a copy of its own; the ceiling
       // replays them on another.
@@ -938,6 +1023,9 @@ int main(int argc, char** argv) {
     if (wanted("floor") || plain_only) {
       plain_floor = MeasureFloor(floor_db, batch_db, /*savepoints=*/false);
     }
+    if (wanted("same-floor")) {
+      same_floor = MeasureSameFileFloor(same_floor_db, folder.product_db, batch_db);
+    }
     if (wanted("confronto")) confronto = MeasureConfronto(batch_db, folder, dir);
     // The import program alone for two seconds, then beside a batch pass
     // and beside an immediate one.
@@ -953,10 +1041,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       alone.Stop();
       beside.Start();
-      with_importer = MeasureProcess(OnFile(importer_db), engine::utBatch);
+      with_importer = MeasureProcess(OnFile(importer_db), engine::utBatch, "importer-batch");
       beside.Stop();
       beside_immediate.Start();
-      immediate_with_importer = MeasureProcess(OnFile(importer_immediate_db), engine::utImmediate);
+      immediate_with_importer =
+          MeasureProcess(OnFile(importer_immediate_db), engine::utImmediate, "importer-immediate");
       beside_immediate.Stop();
       for (const Importer* i : {&alone, &beside, &beside_immediate}) {
         if (!i->error().empty()) std::cerr << "warning: importer: " << i->error() << "\n";
@@ -987,6 +1076,12 @@ int main(int argc, char** argv) {
     PrintRate("Plain floor (no savepoints)", plain_floor, "");
     PrintRow("Process batch / plain floor", Ratio(batch_rate, plain_floor.Rate()), "ratio",
              ">= 0.7");
+    PrintRate("Same-file floor", same_floor, "");
+    // CPU per call, floor over batch pass: the share of the batch pass's CPU
+    // that the database's own work takes.
+    PrintRow("Process batch / same-file floor",
+             Ratio(same_floor.CpuMicrosPerCall(), batch.process.CpuMicrosPerCall()), "ratio",
+             ">= 0.5");
     PrintRate("Run ceiling (its writes alone)", run_ceiling, "");
     PrintRow("Run commits per call",
              Ratio(static_cast<double>(run_commits), static_cast<double>(run.calls)), "ratio", "");
