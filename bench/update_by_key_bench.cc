@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/cpu_of_process.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace db = narvos::db;
 using narvos::bench::CpuSecondsOf;

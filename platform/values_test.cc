@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "dbtools/sqlsetup/database_server.h"
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "procfront/testing/accanto.h"
 #include "schema/schema.h"

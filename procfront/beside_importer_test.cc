@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/lock_watch.h"
 #include "platform/test_support.h"
 #include "procfront/console_view.h"

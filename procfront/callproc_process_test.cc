@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "platform/values.h"

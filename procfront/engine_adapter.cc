@@ -1,7 +1,7 @@
 #include "procfront/engine_adapter.h"
 
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::procfront {
 

@@ -1,6 +1,6 @@
 #include "procfront/startup.h"
 
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/values.h"
 #include "shared/main_settings.h"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "procfront/settings.h"
 
 namespace narvos::procfront {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::schema {
 

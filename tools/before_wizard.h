@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::fixtures {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixture_model.h"
 
 namespace narvos::fixtures {

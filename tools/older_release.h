@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::fixtures {

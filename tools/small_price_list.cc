@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "schema/schema.h"
 
 namespace narvos::fixtures {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dbtools/dbupdate/update_context.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"

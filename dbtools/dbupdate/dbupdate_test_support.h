@@ -16,7 +16,7 @@
 #include "dbtools/dbupdate/update_context.h"
 #include "dbtools/dbupdate/update_view.h"
 #include "dbupdate_lib_strings.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dbtools/dbupdate/update_log.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

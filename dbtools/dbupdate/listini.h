@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dbtools/dbupdate/update_context.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

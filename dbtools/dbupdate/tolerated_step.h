@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

@@ -10,7 +10,7 @@
 #include "dbtools/dbupdate/update_log.h"
 #include "dbtools/dbupdate/update_view.h"
 #include "dbtools/dbupdate/workspace.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::dbupdate {
 

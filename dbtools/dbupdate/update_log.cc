@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dbtools/dbupdate/update_error.h"
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 
 namespace narvos::dbupdate {
 

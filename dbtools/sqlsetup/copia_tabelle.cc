@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/sql_dialect.h"
+#include "platform/db/sql_dialect.h"
 #include "platform/values.h"
 
 namespace narvos::sqlsetup {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 

@@ -6,7 +6,7 @@
 
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 
 namespace narvos::sqlsetup {

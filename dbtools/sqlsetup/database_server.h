@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "dbtools/sqlsetup/copia_tabelle.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 

@@ -4,7 +4,7 @@
 
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 

@@ -18,7 +18,7 @@
 #include "dbtools/sqlsetup/crea_dsn.h"
 #include "dbtools/sqlsetup/environment.h"
 #include "dbtools/sqlsetup/server_name.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 

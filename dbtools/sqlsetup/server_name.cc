@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 

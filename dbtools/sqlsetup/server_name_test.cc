@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
 namespace {

@@ -23,7 +23,7 @@
 #include "dbtools/sqlsetup/environment.h"
 #include "dbtools/sqlsetup/language_dialog.h"
 #include "dbtools/sqlsetup/main_dialog.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/test_own_process.h"
 #include "platform/test_support.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "platform/values.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "diag/collection/rapporto.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/lock_watch.h"
 #include "platform/test_support.h"
 

@@ -10,7 +10,7 @@
 #include "diag/collection/rapporto.h"
 #include "diag/collection/registratori.h"
 #include "diag/database/apri_database.h"
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/values.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "diag/collection/contesto.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::diag {
 

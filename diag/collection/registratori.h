@@ -13,7 +13,7 @@
 #pragma once
 
 #include "diag/collection/contesto.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::diag {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "diag/testing/pg_test_database.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"

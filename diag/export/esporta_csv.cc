@@ -7,7 +7,7 @@
 #include "diag/export/esporta_utenti.h"
 #include "diag_lib_strings.h"
 #include "platform/cp1252.h"
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 #include "platform/paths.h"
 #include "platform/values.h"
 

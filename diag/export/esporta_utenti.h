@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "diag/database/dump.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::diag {
 

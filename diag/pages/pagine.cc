@@ -4,7 +4,7 @@
 #include "diag/collection/copie.h"
 #include "diag/database/apri_database.h"
 #include "diag/mail/spedizione_mail.h"
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::diag {

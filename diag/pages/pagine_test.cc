@@ -19,7 +19,7 @@
 #include "diag/pages/finestre.h"
 #include "diag/testing/diag_test_support.h"
 #include "diag/testing/pg_test_database.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_own_process.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"

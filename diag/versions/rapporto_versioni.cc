@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/paths.h"
 #include "platform/values.h"
 #include "shared/registry_lib.h"

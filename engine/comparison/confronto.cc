@@ -25,7 +25,7 @@
 #include "engine/core/lettura.h"
 #include "engine/core/modulo.h"
 #include "engine/reference/siti.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::engine {

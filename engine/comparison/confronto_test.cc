@@ -21,7 +21,7 @@
 #include "engine/comparison/confronto.h"
 #include "engine/reference/destinazioni.h"
 #include "engine/core/modulo.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/values.h"
 #include "schema/schema.h"
 #include "shared/test_key_store.h"

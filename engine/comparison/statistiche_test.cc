@@ -6,7 +6,7 @@
 
 #include "engine/callengine.h"
 #include "engine/costing/chiamata.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "schema/schema.h"
 
 namespace narvos::engine {

@@ -1,7 +1,7 @@
 #include "engine/core/lettura.h"
 
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

@@ -12,7 +12,7 @@
 #include "engine/reference/carrier.h"
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
-#include "platform/db.h"  // complete Connection type
+#include "platform/db/db.h"  // complete Connection type
 
 #ifndef NARVOS_VERSION_MAJOR
 #define NARVOS_VERSION_MAJOR 5

@@ -16,7 +16,7 @@
 #include "engine/callengine.h"
 #include "engine/testing/chiamate_test_util.h"
 #include "engine/testing/confronto_database.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {

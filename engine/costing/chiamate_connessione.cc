@@ -7,7 +7,7 @@
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/core/modulo.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

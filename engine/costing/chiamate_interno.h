@@ -101,7 +101,7 @@
 #include <string_view>
 
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

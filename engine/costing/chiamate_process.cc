@@ -14,7 +14,7 @@
 #include "engine/costing/chiamate_interno.h"
 #include "engine/directory/contributi.h"
 #include "engine/directory/nominativi.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/testing/chiamate_test_util.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {

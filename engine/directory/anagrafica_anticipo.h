@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/collezione.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/values.h"
 
 namespace narvos::engine {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/core/collezione.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

@@ -20,7 +20,7 @@
 #include "engine/reference/siti.h"
 #include "engine/directory/swings.h"
 #include "engine/directory/testi_anagrafica.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::engine {

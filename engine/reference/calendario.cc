@@ -5,7 +5,7 @@
 #include "engine/directory/anagrafica_valori.h"
 #include "engine/core/lettura.h"
 #include "engine/core/modulo.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

@@ -9,7 +9,7 @@
 #include "engine/core/lettura.h"
 #include "engine/core/modulo.h"
 #include "engine/reference/siti.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 

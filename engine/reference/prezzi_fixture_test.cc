@@ -21,7 +21,7 @@
 #include "engine/reference/numero.h"
 #include "engine/reference/prezzi.h"
 #include "engine/reference/siti.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {

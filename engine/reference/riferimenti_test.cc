@@ -15,7 +15,7 @@
 #include "engine/core/modulo.h"
 #include "engine/testing/motore_test_util.h"
 #include "engine/reference/siti.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "schema/schema.h"
 #include "platform/test_support.h"
 

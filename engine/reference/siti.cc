@@ -5,7 +5,7 @@
 #include "engine/reference/destinazioni.h"
 #include "engine/core/lettura.h"
 #include "engine/core/modulo.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::engine {

@@ -12,7 +12,7 @@
 #include "engine/testing/motore_test_util.h"
 #include "engine/directory/nominativi.h"
 #include "engine/directory/swings.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::engine::testing {
 

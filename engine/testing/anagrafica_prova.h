@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine::testing {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/callengine.h"
-#include "platform/db.h"
-#include "platform/forwarding_connection.h"
+#include "platform/db/db.h"
+#include "platform/db/forwarding_connection.h"
 #include "platform/test_support.h"
 
 namespace narvos::engine::testing {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/testing/confronto_database.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "platform/values.h"
 #include "tools/fixtures.h"

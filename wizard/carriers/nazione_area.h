@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/services/texts.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/carriers/elenco_carrier.h"
 #include "wizard/services/services.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/paths.h"
 #include "wizard/util/utilities.h"
 #include "platform/values.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "tools/small_price_list.h"
 

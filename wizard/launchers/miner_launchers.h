@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/registry.h"
 #include "wizard/frame/context.h"
 #include "wizard/services/texts.h"

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/download/downloader.h"
 #include "wizard/frame/window.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/services/texts.h"
 
 namespace narvos::wizard {

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/save/price_list_import.h"
 #include "wizard/services/texts.h"
 

@@ -3,7 +3,7 @@
 // (one it holds already) is skipped and the copy goes on.
 #pragma once
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/save/save_page.h"
 
 namespace narvos::wizard {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/carrier_assignments.h"
 #include "wizard/save/country_switch.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::wizard {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/save/save_page.h"
 
 namespace narvos::wizard {

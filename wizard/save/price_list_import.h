@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/save_page.h"
 #include "wizard/services/services.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::wizard {
 

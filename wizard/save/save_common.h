@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/services/texts.h"
 #include "wizard/state/wizard_state.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/db.h"
-#include "platform/forwarding_connection.h"
+#include "platform/db/db.h"
+#include "platform/db/forwarding_connection.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"
 #include "wizard/save/carrier_assignments.h"

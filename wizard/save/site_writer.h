@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/services/texts.h"
 
 namespace narvos::wizard {

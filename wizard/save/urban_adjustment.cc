@@ -2,7 +2,7 @@
 // of the picked group's tariff that it gives the urban group.
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/values.h"
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/adjustments.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/lock_watch.h"
 #include "platform/paths.h"
 #include "wizard/save/save_test_support.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "wizard/carriers/elenco_carrier.h"
 
 namespace narvos::wizard {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "engine/callengine.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/values.h"
 
 namespace narvos::wizard::testing {

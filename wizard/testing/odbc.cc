@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/values.h"
 #include "schema/schema.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/paths.h"
 #include "shared/form_rules.h"
 

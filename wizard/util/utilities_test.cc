@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 
 namespace narvos::wizard {

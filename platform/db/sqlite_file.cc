@@ -1,5 +1,5 @@
 // Files looked at and copied through SQLite's own handle of them.
-#include "platform/sqlite_file.h"
+#include "platform/db/sqlite_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/paths.h"
 
 namespace narvos::db {

@@ -1,11 +1,11 @@
 // The write check of a database file, against real files and folders whose
 // modes forbid writing, and what SQLite then does with a write.
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 

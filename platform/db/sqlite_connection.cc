@@ -12,9 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/db_internal.h"
-#include "platform/sqlite_file.h"
-#include "platform/sqlite_functions.h"
+#include "platform/db/db_internal.h"
+#include "platform/db/sqlite_file.h"
+#include "platform/db/sqlite_functions.h"
 
 namespace narvos::db {
 

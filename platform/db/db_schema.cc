@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/db_internal.h"
+#include "platform/db/db_internal.h"
 
 namespace narvos::db::internal {
 

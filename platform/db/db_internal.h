@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/db.h"
-#include "platform/sql_dialect.h"
+#include "platform/db/db.h"
+#include "platform/db/sql_dialect.h"
 
 namespace narvos::db::internal {
 

@@ -1,4 +1,4 @@
-#include "platform/db_file_access.h"
+#include "platform/db/db_file_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

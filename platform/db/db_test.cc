@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sql_dialect.h"
+#include "platform/db/sql_dialect.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The Jet functions that the system's SQL calls, as SQLite functions.
-#include "platform/sqlite_functions.h"
+#include "platform/db/sqlite_functions.h"
 
 #include <cmath>
 #include <string>

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 namespace narvos::db {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "platform/db_internal.h"
+#include "platform/db/db_internal.h"
 
 namespace narvos::db::internal {
 

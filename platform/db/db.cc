@@ -1,14 +1,14 @@
 // Backend-independent parts of the data-access layer: errors, values, type
 // names, connection texts and the RAII helpers.
-#include "platform/db.h"
+#include "platform/db/db.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 
-#include "platform/db_internal.h"
-#include "platform/sql_dialect.h"
+#include "platform/db/db_internal.h"
+#include "platform/db/sql_dialect.h"
 
 namespace narvos::db {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/db_internal.h"
+#include "platform/db/db_internal.h"
 
 namespace narvos::db::internal {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/lock_watch.h"
 #include "platform/test_support.h"
 
