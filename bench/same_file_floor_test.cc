@@ -10,7 +10,7 @@
 
 #include "engine/callengine.h"
 #include "engine/testing/confronto_database.h"
-#include "platform/db.h"
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "tools/fixtures.h"
 
