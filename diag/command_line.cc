@@ -1,6 +1,6 @@
 #include "diag/command_line.h"
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

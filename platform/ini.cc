@@ -6,7 +6,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::ini {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/test_support.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::ini {
 namespace {

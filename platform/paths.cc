@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::paths {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::reg {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::serial {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "procfront_test_dir.h"
 #include "tools/fixtures.h"
 

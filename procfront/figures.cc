@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::procfront {
 

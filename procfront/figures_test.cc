@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::procfront {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::procfront {
 

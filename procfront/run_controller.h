@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "procfront/engine_port.h"
 #include "procfront/settings.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/main_settings.h"
 
 namespace narvos::procfront {

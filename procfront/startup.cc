@@ -2,7 +2,7 @@
 
 #include "platform/db/db_file_access.h"
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/main_settings.h"
 
 namespace narvos::procfront {

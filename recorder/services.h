@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "recorder/link/link_ui.h"
 
 namespace narvos::recorder {

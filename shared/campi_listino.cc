@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos {
 namespace {

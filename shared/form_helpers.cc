@@ -23,7 +23,7 @@
 #include <exception>
 #include <type_traits>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/disposizione.h"
 #include "shared/registry_lib.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos {
 namespace {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::recini {
 

@@ -5,7 +5,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 
 namespace narvos::fixtures {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::fixtures {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 
 namespace narvos::fixtures {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::fixtures {
 

@@ -8,7 +8,7 @@
 #include "dbtools/dbupdate/prefissi.h"
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/campi_listino.h"
 
 namespace narvos::dbupdate {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::dbupdate {
 

@@ -7,7 +7,7 @@
 #include "dbtools/dbupdate/listini.h"
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/main_settings.h"
 
 namespace narvos::dbupdate {

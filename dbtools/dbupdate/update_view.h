@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::dbupdate {
 

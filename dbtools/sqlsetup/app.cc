@@ -1,7 +1,7 @@
 #include "dbtools/sqlsetup/app.h"
 
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
 

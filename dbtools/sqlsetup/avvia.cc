@@ -22,7 +22,7 @@
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
 

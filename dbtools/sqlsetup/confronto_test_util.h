@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup::testing {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/db/sql_dialect.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "dbtools/sqlsetup/environment.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
 

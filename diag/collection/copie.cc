@@ -6,7 +6,7 @@
 #include "platform/db/db.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

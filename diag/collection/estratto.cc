@@ -5,7 +5,7 @@
 
 #include "diag/database/dump.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

@@ -1,7 +1,7 @@
 #include "diag/database/apri_database.h"
 
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/main_settings.h"
 
 namespace narvos::diag {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

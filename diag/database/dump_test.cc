@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/test_support.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 namespace {

@@ -26,7 +26,7 @@
 #include "platform/paths.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 

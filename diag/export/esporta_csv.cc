@@ -9,7 +9,7 @@
 #include "platform/cp1252.h"
 #include "platform/db/db_file_access.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

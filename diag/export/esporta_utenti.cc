@@ -4,7 +4,7 @@
 
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::diag {
 

@@ -17,7 +17,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 
 namespace narvos::diag::prova {

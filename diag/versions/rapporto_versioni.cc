@@ -11,7 +11,7 @@
 
 #include "platform/db/db.h"
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::diag {

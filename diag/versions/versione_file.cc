@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/elf_note.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "platform/version_note.h"
 
 namespace narvos::diag {

@@ -22,7 +22,7 @@
 #include "engine/reference/destinazioni.h"
 #include "engine/core/modulo.h"
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 #include "shared/test_key_store.h"
 #include "tools/fixtures.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "engine/core/collezione.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 class Connection;

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 class Connection;

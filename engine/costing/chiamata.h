@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "engine/callengine.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 class KeySet;

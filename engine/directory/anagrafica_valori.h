@@ -14,7 +14,7 @@
 
 #include "engine/core/collezione.h"
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::engine {
 

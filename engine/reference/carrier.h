@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/core/collezione.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 class Connection;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/core/collezione.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 class Connection;

@@ -19,7 +19,7 @@
 
 #include "engine/reference/carrier.h"
 #include "engine/reference/destinazioni.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::engine {
 

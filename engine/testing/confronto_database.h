@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::engine::testing {
 

@@ -67,7 +67,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db {
 

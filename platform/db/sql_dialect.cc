@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db::internal {
 

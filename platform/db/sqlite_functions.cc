@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::db::internal {
 

@@ -18,7 +18,7 @@
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
 #include "platform/test_support.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "tools/fixtures.h"
 
 namespace narvos::procfront::prova {

@@ -1,6 +1,6 @@
 #include "recorder/dialogs/lista.h"
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::recorder {
 

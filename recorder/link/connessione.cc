@@ -1,6 +1,6 @@
 #include "recorder/link/connessione.h"
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::recorder {
 namespace {

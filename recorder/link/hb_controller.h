@@ -16,7 +16,7 @@
 
 #include "platform/serial.h"
 #include "platform/tick_clock.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "recorder/link/connessione.h"
 #include "recorder/link/hb_status.h"
 #include "recorder/link/link_ui.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "recorder/link/link_ui.h"
 
 namespace narvos::recorder {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::recorder {
 

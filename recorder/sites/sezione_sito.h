@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "recorder/dialogs/dettaglio.h"
 #include "shared/recorder_ini.h"
 

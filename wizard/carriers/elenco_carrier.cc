@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/util/utilities.h"
 

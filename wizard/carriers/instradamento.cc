@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::wizard {

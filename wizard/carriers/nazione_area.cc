@@ -7,7 +7,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "wizard/util/utilities.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/registry_lib.h"
 #include "wizard/carriers/elenco_carrier.h"
 

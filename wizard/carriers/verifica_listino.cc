@@ -7,7 +7,7 @@
 #include "platform/db/db.h"
 #include "platform/paths.h"
 #include "wizard/util/utilities.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::wizard {
 

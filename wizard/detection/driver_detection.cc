@@ -15,7 +15,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/registry_lib.h"
 #include "wizard/detection/miner_protocol.h"
 #include "wizard/miner/import_program.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::wizard {
 

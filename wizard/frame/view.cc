@@ -1,6 +1,6 @@
 #include "wizard/frame/view.h"
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/form_rules.h"
 #include "shared/registry_lib.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/form_rules.h"
 #include "shared/registry_lib.h"
 #include "wizard/drivers/driver_file.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/drivers/driver_file.h"
 #include "wizard/drivers/pabx.h"
 #include "wizard/frame/navigator.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/form_rules.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/disegni_aggiunta.h"

@@ -1,6 +1,6 @@
 #include "wizard/recorder/remote_paths.h"
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/form_rules.h"
 #include "shared/recorder_ini.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/recorder_ini.h"
 #include "wizard/frame/view.h"
 #include "wizard/services/texts.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {

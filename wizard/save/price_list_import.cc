@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/form_rules.h"
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/group_merge.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::wizard {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/save/save_common.h"
 
 namespace narvos::wizard {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "wizard/carriers/sonda_tariffe.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/save_common.h"

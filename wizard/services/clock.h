@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::wizard {
 

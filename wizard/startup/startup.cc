@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "shared/main_settings.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_inizio.h"

@@ -4,7 +4,7 @@
 
 #include "engine/callengine.h"
 #include "platform/db/db.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 namespace narvos::wizard::testing {
 

@@ -9,7 +9,7 @@
 
 #include "platform/db/db.h"
 #include "platform/ini.h"
-#include "platform/values.h"
+#include "platform/db/values.h"
 #include "schema/schema.h"
 
 namespace narvos::wizard::testing {

@@ -1,4 +1,4 @@
-#include "platform/values.h"
+#include "platform/db/values.h"
 
 #include <algorithm>
 #include <charconv>
