@@ -70,10 +70,11 @@ class AccantoAChiCambia : public ::testing::Test {
   // The program beside, changing calls of `destinazione` (a file, or with
   // `server` a libpq connection string) until Fine.
   static prova::Accanto Cambia(const std::vector<std::string>& destinazione,
-                               const fs::path& elenco, const fs::path& dir) {
+                               const fs::path& elenco, const fs::path& dir, int per_giro = 5) {
     std::vector<std::string> argomenti = destinazione;
     for (const std::string& a : {std::string("--out"), elenco.string(), std::string("--every-ms"),
-                                 std::string("20"), std::string("--count"), std::string("20"),
+                                 std::string("20"), std::string("--count"),
+                                 std::to_string(per_giro),
                                  std::string("--number"), std::string(kNumeroNuovo)}) {
       argomenti.push_back(a);
     }
@@ -107,7 +108,10 @@ TEST_P(AccantoAChiCambiaSulFile, ACallChangedWhileCostedIsCostedForWhatItHoldsAn
   const fs::path elenco = *dir_ / (nome + ".cambiate");
   std::string rapporto;
   {
-    prova::Accanto cambia = Cambia({"--file", c.db.string()}, elenco, *dir_ / nome);
+    // In immediate mode a change gets in only at the run's gaps in the
+    // lock: twenty changes a round, so that enough get in.
+    prova::Accanto cambia =
+        Cambia({"--file", c.db.string()}, elenco, *dir_ / nome, GetParam() == 0 ? 20 : 5);
     prova::Callproc(c, *dir_ / (nome + ".err"));
     rapporto = cambia.Fine(true);
   }
