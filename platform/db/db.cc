@@ -306,10 +306,8 @@ size_t KeySet::FirstChangedSinceRead(std::span<const int64_t> keys,
 
 int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
                              std::span<Value> values, std::span<const RowVersion> versions) {
-  if (values.size() != keys.size() * columns.size() ||
-      (!versions.empty() && versions.size() != keys.size())) {
-    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
-  }
+  internal::RequireRowsByKey(keys.size(), columns.size(), values.size(), versions.size(),
+                             /*width_needed=*/false);
   int64_t changed = 0;
   for (size_t r = 0; r < keys.size(); ++r) {
     try {

@@ -77,6 +77,14 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column) {
   return v;
 }
 
+void RequireRowsByKey(size_t keys, size_t width, size_t values, size_t versions,
+                      bool width_needed) {
+  if ((width_needed && width == 0) || values != keys * width ||
+      (versions != 0 && versions != keys)) {
+    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+  }
+}
+
 bool HoldsColumnKind(const Value& v, ColumnType t) {
   using K = Value::Kind;
   switch (v.kind()) {
@@ -408,10 +416,7 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
     return Connection::UpdateByKey(table, key_column, columns, keys, values, versions);
   }
   const size_t width = columns.size();
-  if (width == 0 || values.size() != keys.size() * width ||
-      (!versions.empty() && versions.size() != keys.size())) {
-    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
-  }
+  RequireRowsByKey(keys.size(), width, values.size(), versions.size(), /*width_needed=*/true);
   if (keys.empty()) return 0;
   const bool checked = !versions.empty();
   // A parameter in VALUES has no type of its own: each takes its column's,

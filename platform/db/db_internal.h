@@ -73,6 +73,11 @@ Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column);
 // True when `v` is already what a column of kind `t` holds, so that
 // CoerceToColumn would give it back unchanged.
 bool HoldsColumnKind(const Value& v, ColumnType t);
+// The shape of rows written by key in sets: `values` holds `width` values
+// for each of `keys` rows (at least one column where `width_needed`), and
+// `versions` none or one for each row; DbError kGeneric otherwise.
+void RequireRowsByKey(size_t keys, size_t width, size_t values, size_t versions,
+                      bool width_needed);
 // Converts a value read from storage to the kind its declared type gives.
 Value TypedValue(Value raw, ColumnType t);
 

@@ -685,10 +685,8 @@ class KeySetImpl : public KeySet {
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
                        std::span<Value> values, std::span<const RowVersion> versions) override {
     RequireEditable();
-    if (values.size() != keys.size() * columns.size() ||
-        (!versions.empty() && versions.size() != keys.size())) {
-      throw DbError(ErrorCode::kGeneric, "one value per column of every row");
-    }
+    RequireRowsByKey(keys.size(), columns.size(), values.size(), versions.size(),
+                     /*width_needed=*/false);
     if (keys.empty()) return 0;
     if (conn_->dialect() != Dialect::kPostgres) {
       return RewriteEachByKey(keys, columns, values, versions);

@@ -740,10 +740,7 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
                                     std::span<const int64_t> versions) {
   if (!pg_) return BaseConnection::UpdateByKey(table, key_column, columns, keys, values, versions);
   const size_t width = columns.size();
-  if (width == 0 || values.size() != keys.size() * width ||
-      (!versions.empty() && versions.size() != keys.size())) {
-    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
-  }
+  RequireRowsByKey(keys.size(), width, values.size(), versions.size(), /*width_needed=*/true);
   if (keys.empty()) return 0;
   const bool checked = !versions.empty();
   const std::vector<ServerColumn>& server = CachedServerColumns(std::string(table));
