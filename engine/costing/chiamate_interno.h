@@ -47,7 +47,8 @@
 // only the columns whose value changed, as Update() writes them. On a file
 // an extension added on the fly before the chunk's first write goes in on
 // its own, committed at once (ScriviAParte): nothing takes it back, and the
-// rows stay held. On a file
+// rows held go out after the row's costing, as the chunk ends with it, rather
+// than from inside it. On a file
 // the chunk's transaction (and the write lock) begins only at its first
 // write, so the rows are costed with no lock held; should the file stay
 // locked through the busy wait then, the held rows are taken back (as
@@ -478,8 +479,8 @@ class ChunkWriter {
   bool per_riga_ = false;
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
-  // On a file, a row of this chunk, whose rows are held, wrote inside
-  // itself (an extension inserted on the fly, not on its own): the chunk
+  // A row of this chunk, whose rows are held, wrote inside itself (an
+  // extension inserted on the fly, on a file on its own or not): the chunk
   // ends with that row.
   bool scritto_in_riga_ = false;
   bool a_parte_ = false;  // a write of ScriviAParte runs

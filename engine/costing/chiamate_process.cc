@@ -467,6 +467,11 @@ bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
     ~Fine() { a_parte = false; }
   } fine{a_parte_};
   scrivi();
+  // The chunk still ends with this row, as the server form's chunk ends
+  // with a row that writes inside itself, so that both forms commit at the
+  // same rows; the held rows go out then, after the row's costing rather
+  // than from inside it.
+  scritto_in_riga_ = true;
   return true;
 }
 
@@ -495,7 +500,7 @@ void ChunkWriter::PrimaDiScrivere() {
     Tronca(tenute_.size() - 1, /*per_errore=*/true);
     throw RigaDaRifare{};
   }
-  if (tardiva_ && !per_riga_) scritto_in_riga_ = true;
+  if (tiene_ && !per_riga_) scritto_in_riga_ = true;
   if (per_riga_) {
     ApriSavepointRiga();  // the held rows went out one by one
   } else if (!chunk_alla_riga_) {
@@ -528,15 +533,14 @@ void ChunkWriter::RiprendiRiga() {
 
 void ChunkWriter::ForseConferma() {
   if (!in_transaction_) return;
-  // On a file, where a chunk holds its rows, a row that wrote inside itself
-  // (an extension inserted on the fly, where it could not go in on its own:
-  // ScriviAParte) began the transaction, and with it took the write lock:
-  // the chunk ends with it, so that the rows after it are costed with no
-  // lock held again. (Ending it later, once the lock has been held a while,
-  // leaves another program only the short pauses between commits, which its
-  // busy handler's sleeps miss.) The server form holds no lock while it
-  // costs, and its chunk goes on, as a file's does after a write on its own:
-  // both forms commit at the same rows.
+  // Where a chunk holds its rows, a row that wrote inside itself (an
+  // extension inserted on the fly) ends it. On a file such a write goes in
+  // on its own where it can (ScriviAParte); where it began the transaction,
+  // and with it took the write lock, the rows after it are then costed with
+  // no lock held again. (Ending it later, once the lock has been held a
+  // while, leaves another program only the short pauses between commits,
+  // which its busy handler's sleeps miss.) The server form ends its chunk
+  // there too, so that both forms commit at the same rows.
   if (scritto_in_riga_ || righe_ >= options_.chunk_rows ||
       options_.clock() - inizio_ >= options_.chunk_time) {
     Conferma();
