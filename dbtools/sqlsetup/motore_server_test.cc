@@ -94,11 +94,24 @@ class MotoreSulServer : public ::testing::Test {
   // A generated program folder of `chiamate` calls: its product database
   // loaded into the test's database and copied into the file returned, both
   // refusing the update of an extension the calls reach.
-  fs::path CartellaGenerata(int64_t chiamate) {
+  // With `ogni_interno` every extension the calls reach is in Derivati
+  // before the run (none is added on the fly).
+  fs::path CartellaGenerata(int64_t chiamate, bool ogni_interno = false) {
     fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
     plan.calls = chiamate;
     const fixtures::ProgramFolder folder =
         fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+    if (ogni_interno) {
+      db::OpenSqliteFile(folder.product_db.string())
+          ->Execute(
+              "INSERT INTO Derivati (sNumero, sSito, sNome, sReparto, sCentroDiCosto, "
+              "sUbicazione, sNote, iPrivacy, bSwing, rRicaricoCosto, lTotMinuti, lTotChiamate, "
+              "cTotCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto, sSogliaSuperata) "
+              "SELECT DISTINCT c.sDerivato, c.sSito, '?', '-', '-', '-', '', 0, -1, 0, 0, 0, 0, "
+              "0, 0, 0, '' FROM Chiamate c WHERE c.sDerivato <> '' AND NOT EXISTS (SELECT 1 "
+              "FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito) "
+              "ORDER BY 2, 1");
+    }
     const fs::path file = dir_.path() / "file.mdb";
     fs::copy_file(folder.product_db, file);
     CaricaFile(folder.product_db);
@@ -268,9 +281,10 @@ class MotoreSulServer : public ::testing::Test {
   // extension the calls reach, and compares the directory tables as every
   // commit and the end of the run left them; `dopo_primo_commit` runs on a
   // connection of its own after the first commit, given that extension's
-  // key.
+  // key. Every extension is there before the run: on the server a row that
+  // adds one ends its chunk, on a file the chunk goes on past it.
   void ConfrontaCommit(const std::function<void(db::Connection&, int64_t)>& dopo_primo_commit) {
-    const fs::path file = CartellaGenerata(300);
+    const fs::path file = CartellaGenerata(300, /*ogni_interno=*/true);
     const int64_t interno =
         db::Open(testo_)
             ->QueryScalar("SELECT min(d.lPKId) FROM Derivati d JOIN Chiamate c "

@@ -231,11 +231,13 @@ TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
 // the last, and the log would stay at the size the run made it.
 // Batch mode on a file costs a block's rows with no lock held. A row whose
 // extension is added on the fly adds it in a transaction of its own,
-// committed at once, and its chunk ends with it: every row is costed with
-// no lock held, so that another program writing beside the run gets in.
+// committed at once: the rows held stay held, the chunk goes on, and every
+// row is costed with no lock held, so that another program writing beside
+// the run gets in.
 TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   CopiaDatabase db;
   Esegui(db.path(), "DELETE FROM Derivati WHERE lPKId % 4 = 0");  // their calls add them again
+  const int64_t prima = Scalare(db.path(), "SELECT count(*) FROM Derivati");
   db::OpenOptions oo;
   oo.wal = true;
   oo.busy_timeout_ms = 0;
@@ -243,7 +245,11 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   testing::RigheSenzaLock senza_lock;
   clsChiamate b;
   auto o = testing::OpzioniProva();
-  o.chunk_trace = senza_lock.Traccia(*altro);
+  int commit = 0;
+  o.chunk_trace = [&, traccia = senza_lock.Traccia(*altro)](std::string_view passo) {
+    if (passo == "Commit") ++commit;
+    traccia(passo);
+  };
   b.ImpostaOpzioniMotore(o);
   b.Filter(kTutte);
   SulFile(b, db.path(), utBatch);
@@ -255,6 +261,10 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
             0);
   EXPECT_EQ(senza_lock.righe, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
   EXPECT_EQ(senza_lock.libere, senza_lock.righe);
+  // An added extension does not end its chunk.
+  const int64_t aggiunte = Scalare(db.path(), "SELECT count(*) FROM Derivati") - prima;
+  ASSERT_GE(aggiunte, 2);
+  EXPECT_LT(commit, aggiunte);
 }
 
 TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {

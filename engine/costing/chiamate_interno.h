@@ -47,8 +47,7 @@
 // only the columns whose value changed, as Update() writes them. On a file
 // an extension added on the fly before the chunk's first write goes in on
 // its own, committed at once (ScriviAParte): nothing takes it back, and the
-// rows held go out after the row's costing, as the chunk ends with it, rather
-// than from inside it. On a file
+// rows held stay held, the chunk going on. On a file
 // the chunk's transaction (and the write lock) begins only at its first
 // write, so the rows are costed with no lock held; should the file stay
 // locked through the busy wait then, the held rows are taken back (as
@@ -480,7 +479,7 @@ class ChunkWriter {
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
   // A row of this chunk, whose rows are held, wrote inside itself (an
-  // extension inserted on the fly, on a file on its own or not): the chunk
+  // extension inserted on the fly, on a file not on its own): the chunk
   // ends with that row.
   bool scritto_in_riga_ = false;
   bool a_parte_ = false;  // a write of ScriviAParte runs

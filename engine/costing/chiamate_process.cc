@@ -467,11 +467,7 @@ bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
     ~Fine() { a_parte = false; }
   } fine{a_parte_};
   scrivi();
-  // The chunk still ends with this row, as the server form's chunk ends
-  // with a row that writes inside itself, so that both forms commit at the
-  // same rows; the held rows go out then, after the row's costing rather
-  // than from inside it.
-  scritto_in_riga_ = true;
+  // No lock was taken: the rows held stay held and the chunk goes on.
   return true;
 }
 
@@ -535,12 +531,13 @@ void ChunkWriter::ForseConferma() {
   if (!in_transaction_) return;
   // Where a chunk holds its rows, a row that wrote inside itself (an
   // extension inserted on the fly) ends it. On a file such a write goes in
-  // on its own where it can (ScriviAParte); where it began the transaction,
-  // and with it took the write lock, the rows after it are then costed with
-  // no lock held again. (Ending it later, once the lock has been held a
-  // while, leaves another program only the short pauses between commits,
-  // which its busy handler's sleeps miss.) The server form ends its chunk
-  // there too, so that both forms commit at the same rows.
+  // on its own where it can (ScriviAParte), and then the chunk goes on;
+  // where it began the transaction, and with it took the write lock, the
+  // rows after it are then costed with no lock held again. (Ending it
+  // later, once the lock has been held a while, leaves another program only
+  // the short pauses between commits, which its busy handler's sleeps
+  // miss.) The server form holds no lock while it costs, but its held rows
+  // went out from inside the row's costing: the chunk ends there too.
   if (scritto_in_riga_ || righe_ >= options_.chunk_rows ||
       options_.clock() - inizio_ >= options_.chunk_time) {
     Conferma();
