@@ -786,39 +786,17 @@ class KeySetImpl : public KeySet {
   // key through the UPDATE that Update() prepared for the same columns, so
   // that a set of rows writes what the rows written one by one would, with
   // no statement that changes several rows (inside a transaction SQLite
-  // would keep a copy of every page such a statement changes). The columns
-  // of the last call are kept worked out: a run writes its rows with few
-  // sets of columns, often one row at a time.
+  // would keep a copy of every page such a statement changes). A run writes
+  // its rows with a few dozen sets of columns, often one row at a time: the
+  // statement's columns are worked out once for each set (PlanFor).
   int64_t RewriteEachByKey(std::span<const int64_t> keys, std::span<const int> columns,
                            std::span<Value> values, std::span<const RowVersion> versions) {
-    if (!std::ranges::equal(columns, rewrite_columns_)) {
-      // The statement's columns in column order (the key left out), each
-      // with the place of its last value in a row (a column given twice
-      // takes its last value).
-      std::vector<std::pair<int, size_t>> order;
-      for (size_t i = 0; i < columns.size(); ++i) {
-        const int c = columns[i];
-        CheckIndex(c);
-        if (c == key_index_) continue;
-        if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
-        auto same = std::find_if(order.begin(), order.end(), [c](const auto& o) { return o.first == c; });
-        if (same != order.end()) {
-          same->second = i;
-        } else {
-          order.emplace_back(c, i);
-        }
-      }
-      std::sort(order.begin(), order.end());
-      rewrite_order_ = std::move(order);
-      rewrite_written_.clear();
-      for (const auto& [c, place] : rewrite_order_) rewrite_written_.push_back(c);
-      rewrite_columns_.assign(columns.begin(), columns.end());
-    }
-    if (rewrite_order_.empty()) return 0;
+    RewritePlan& plan = PlanFor(columns);
+    if (plan.order.empty()) return 0;
     // The statement is found by written_: the edit's, if any, waits aside.
-    written_.swap(rewrite_written_);
+    written_.swap(plan.written);
     std::vector<Value>& params = update_params_;
-    params.resize(rewrite_order_.size() + 1);
+    params.resize(plan.order.size() + 1);
     int64_t changed = 0;
     try {
       for (size_t r = 0; r < keys.size(); ++r) {
@@ -828,9 +806,9 @@ class KeySetImpl : public KeySet {
         // Copied rather than taken: a text copied over a text reuses its
         // storage, here and in the block, where a text taken would leave
         // the caller to allocate its next one.
-        for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-          const Value& v = row[rewrite_order_[k].second];
-          const ColumnInfo& col = columns_[static_cast<size_t>(rewrite_order_[k].first)];
+        for (size_t k = 0; k < plan.order.size(); ++k) {
+          const Value& v = row[plan.order[k].second];
+          const ColumnInfo& col = columns_[static_cast<size_t>(plan.order[k].first)];
           if (HoldsColumnKind(v, col.type)) {
             params[k] = v;
           } else {
@@ -839,31 +817,80 @@ class KeySetImpl : public KeySet {
         }
         params.back() = Value(keys[r]);
         const int64_t n = RunUpdate(params);
-        if (n > 0) KeepInBlock(keys[r], params);
+        if (n > 0) KeepInBlock(keys[r], plan.order, params);
         changed += n;
       }
     } catch (...) {
-      written_.swap(rewrite_written_);
+      written_.swap(plan.written);
       throw;
     }
-    written_.swap(rewrite_written_);
+    written_.swap(plan.written);
     return changed;
+  }
+
+  // The statement's columns for a rewrite of `columns`: in column order (the
+  // key left out), each with the place of its last value in a row (a column
+  // given twice takes its last value).
+  struct RewritePlan {
+    std::vector<int> columns;  // as given
+    std::vector<std::pair<int, size_t>> order;
+    std::vector<int> written;  // the columns of `order`
+  };
+  RewritePlan& PlanFor(std::span<const int> columns) {
+    // Kept by the set of columns where the selection is narrow.
+    uint64_t mask = 0;
+    bool by_mask = narrow_;
+    for (int c : columns) {
+      if (c < 0 || c >= 64) {
+        by_mask = false;
+        break;
+      }
+      mask |= uint64_t{1} << c;
+    }
+    RewritePlan* plan = &rewrite_plan_;
+    if (by_mask) {
+      auto it = rewrite_plans_.find(mask);
+      if (it == rewrite_plans_.end()) {
+        if (rewrite_plans_.size() >= kRewritePlans) rewrite_plans_.clear();
+        it = rewrite_plans_.emplace(mask, RewritePlan{{-1}, {}, {}}).first;
+      }
+      plan = &it->second;
+    }
+    if (std::ranges::equal(columns, plan->columns)) return *plan;
+    std::vector<std::pair<int, size_t>> order;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int c = columns[i];
+      CheckIndex(c);
+      if (c == key_index_) continue;
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      auto same = std::find_if(order.begin(), order.end(), [c](const auto& o) { return o.first == c; });
+      if (same != order.end()) {
+        same->second = i;
+      } else {
+        order.emplace_back(c, i);
+      }
+    }
+    std::sort(order.begin(), order.end());
+    plan->order = std::move(order);
+    plan->written.clear();
+    for (const auto& [c, place] : plan->order) plan->written.push_back(c);
+    plan->columns.assign(columns.begin(), columns.end());
+    return *plan;
   }
 
   // The block keeps the values a row written by key was given, in every
   // copy of the row it holds, as UpdateRow keeps them: the rows read next
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
-  void KeepInBlock(int64_t key, const std::vector<Value>& params) {
+  void KeepInBlock(int64_t key, std::span<const std::pair<int, size_t>> order,
+                   const std::vector<Value>& params) {
     if (block_start_ < 0) return;
     auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
     for (; it != slots_.end() && it->first == key; ++it) {
       const size_t slot = static_cast<size_t>(it->second);
       if (!block_found_[slot]) continue;
       const std::span<Value> row = BlockRow(slot);
-      for (size_t k = 0; k < rewrite_order_.size(); ++k) {
-        row[static_cast<size_t>(rewrite_order_[k].first)] = params[k];
-      }
+      for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = params[k];
     }
   }
 
@@ -933,11 +960,11 @@ class KeySetImpl : public KeySet {
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
-  // RewriteEachByKey's last columns, and the statement's columns it made of
-  // them with the place of each one's value.
-  std::vector<int> rewrite_columns_;
-  std::vector<std::pair<int, size_t>> rewrite_order_;
-  std::vector<int> rewrite_written_;
+  // RewriteEachByKey's plans: by set of columns (a narrow selection's, at
+  // most kRewritePlans of them), else the last one.
+  static constexpr size_t kRewritePlans = 256;
+  std::unordered_map<uint64_t, RewritePlan> rewrite_plans_;
+  RewritePlan rewrite_plan_;
 
   std::vector<int64_t> keys_;
   std::vector<std::vector<Value>> extra_;

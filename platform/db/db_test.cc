@@ -1155,6 +1155,56 @@ TEST_P(DbTest, AReplacedSavepointKeepsWhatCameBeforeAndRowsAreWrittenAgainByKey)
   }
 }
 
+// Rows written by key one call at a time, each with its own list of
+// columns, the lists coming back in turn: the same columns in another order,
+// a column given twice (its last value stays), a list that shares a column
+// set with one before. Each row ends as that list's UPDATE leaves it.
+TEST_P(DbTest, RowsWrittenByKeyWithChangingColumnsEachEndAsTheirColumnsSay) {
+  constexpr int kRighe = 12;
+  for (int i = 0; i < kRighe; ++i) {
+    conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('0', 0)");
+  }
+  auto ks = conn_->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId",
+                              KeySetOptions{"Chiamate", "lPKId"});
+  const int numero = ks->ColumnIndex("sNumero");
+  const int scatti = ks->ColumnIndex("lScatti");
+  struct Caso {
+    std::vector<int> colonne;
+    std::vector<Value> valori;
+    const char* numero;  // as the row ends
+    int64_t scatti;
+  };
+  const std::vector<Caso> casi = {
+      {{scatti}, {Value(1)}, "0", 1},
+      {{numero, scatti}, {Value("a"), Value(2)}, "a", 2},
+      {{scatti, numero}, {Value(3), Value("b")}, "b", 3},
+      {{scatti, scatti}, {Value(4), Value(5)}, "0", 5},
+      {{numero}, {Value("c")}, "c", 0},
+      {{scatti, numero, scatti}, {Value(6), Value("d"), Value(7)}, "d", 7},
+  };
+  std::vector<int64_t> keys;
+  for (ks->MoveFirst(); !ks->Eof(); ks->MoveNext()) keys.push_back(ks->CurrentKey());
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kRighe));
+  {
+    Transaction t(*conn_);
+    for (int i = 0; i < kRighe; ++i) {
+      const Caso& c = casi[static_cast<size_t>(i) % casi.size()];
+      std::vector<Value> valori = c.valori;
+      EXPECT_EQ(ks->RewriteByKey(std::span(&keys[static_cast<size_t>(i)], 1), c.colonne, valori, {}),
+                1);
+    }
+    t.Commit();
+  }
+  auto cur = conn_->Query("SELECT sNumero, lScatti FROM Chiamate ORDER BY lPKId");
+  for (int i = 0; i < kRighe; ++i, cur->MoveNext()) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(cur->Eof());
+    const Caso& c = casi[static_cast<size_t>(i) % casi.size()];
+    EXPECT_EQ(cur->Get(0).AsText(), c.numero);
+    EXPECT_EQ(cur->Get(1).AsInt(), c.scatti);
+  }
+}
+
 // Rows written by key as one set of writes: the outcome of one UPDATE per
 // row in order, for every column kind, Null throughout a column, a key given
 // twice (its last values stay), a key no row has (not counted), and more
