@@ -277,6 +277,12 @@ bool TieneCosiCom(db::ColumnType t) {
   }
 }
 
+// Whether a column's value `ora` already holds a text field's value: Null
+// for an empty field, else `testo` (the text as written).
+bool TieneIlTesto(const db::Value& ora, bool vuoto, std::string_view testo) {
+  return vuoto ? ora.IsNull() : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
+}
+
 }  // namespace
 
 std::string_view clsChiamata::TestoDaScrivere(C c, const std::string& s) const {
@@ -342,9 +348,9 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
       const db::Value& ora = attuale[idx];
       if constexpr (std::is_same_v<T, std::string>) {
         const std::string_view testo = TestoDaScrivere(c, v);
-        const bool uguale = v.empty() ? ora.IsNull()
-                                      : ora.kind() == db::Value::Kind::kText && ora.TextRef() == testo;
-        if (!uguale) rs_->Set(idx, v.empty() ? db::Value() : db::Value(testo));
+        if (!TieneIlTesto(ora, v.empty(), testo)) {
+          rs_->Set(idx, v.empty() ? db::Value() : db::Value(testo));
+        }
       } else {
         db::Value nuovo = ValoreNumero(v);
         if (!(ora == nuovo)) rs_->Set(idx, std::move(nuovo));
@@ -389,9 +395,10 @@ clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
     const db::Value* ora = letta.empty() ? &rs_->GetRef(idx) : &letta[static_cast<size_t>(idx)];
     if constexpr (std::is_same_v<T, std::string>) {
       const std::string_view testo = TestoDaScrivere(c, v);
+      if (TieneIlTesto(*ora, v.empty(), testo)) return;
       if (v.empty()) {
-        if (!ora->IsNull()) posto(idx) = db::Value();
-      } else if (ora->kind() != db::Value::Kind::kText || ora->TextRef() != testo) {
+        posto(idx) = db::Value();
+      } else {
         posto(idx).AssignText(testo);
       }
     } else {

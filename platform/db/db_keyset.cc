@@ -837,18 +837,12 @@ class KeySetImpl : public KeySet {
     std::vector<int> written;  // the columns of `order`
   };
   RewritePlan& PlanFor(std::span<const int> columns) {
-    // Kept by the set of columns where the selection is narrow.
-    uint64_t mask = 0;
-    bool by_mask = narrow_;
-    for (int c : columns) {
-      if (c < 0 || c >= 64) {
-        by_mask = false;
-        break;
-      }
-      mask |= uint64_t{1} << c;
-    }
+    // Kept by the set of columns where the selection is narrow (a column
+    // out of range is refused below, by the last plan).
     RewritePlan* plan = &rewrite_plan_;
-    if (by_mask) {
+    if (narrow_ && std::ranges::all_of(columns, [](int c) { return c >= 0 && c < 64; })) {
+      uint64_t mask = 0;
+      for (int c : columns) mask |= uint64_t{1} << c;
       auto it = rewrite_plans_.find(mask);
       if (it == rewrite_plans_.end()) {
         if (rewrite_plans_.size() >= kRewritePlans) rewrite_plans_.clear();
