@@ -322,8 +322,8 @@ std::string FirstWord(std::string_view sql) {
 
 // Runs `st` with `params` to its end and returns `result()` (read before
 // the reset); the statement is reset also when the run fails.
-template <class Result>
-auto RunToEnd(Statement& st, std::span<const Value> params, Result&& result) {
+template <class Params, class Result>
+auto RunToEnd(Statement& st, Params params, Result&& result) {
   try {
     st.BindForRun(params);
     auto out = result();
@@ -375,6 +375,14 @@ int64_t RunForChanges(Statement& st, std::span<const Value> params) {
   });
 }
 
+int64_t RunForChanges(Statement& st, std::span<const Value* const> params) {
+  return RunToEnd(st, params, [&] {
+    while (st.Step()) {
+    }
+    return st.Changes();
+  });
+}
+
 int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> params) {
   SqlText& text = Text(sql);
   const Verb verb = text.verb;
@@ -405,7 +413,9 @@ int64_t BaseConnection::Execute(std::string_view sql, std::span<const Value> par
 std::optional<uint64_t> BaseConnection::DataVersion() {
   if (dialect() == Dialect::kPostgres) return std::nullopt;
   auto st = Prepare("PRAGMA data_version");
-  return RunToEnd(*st, {}, [&] { return st->Step() ? static_cast<uint64_t>(st->ColumnInt(0)) : 0; });
+  return RunToEnd(*st, std::span<const Value>(), [&] {
+    return st->Step() ? static_cast<uint64_t>(st->ColumnInt(0)) : 0;
+  });
 }
 
 int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key_column,

@@ -26,6 +26,14 @@ class Statement {
   // The same for a run that is stepped to its end and reset while `params`
   // still lives: the values may be used in place instead of copied.
   virtual void BindForRun(std::span<const Value> params) { Bind(params); }
+  // The same from values that do not lie side by side: params[k] points at
+  // parameter k's value.
+  virtual void BindForRun(std::span<const Value* const> params) {
+    std::vector<Value> copies;
+    copies.reserve(params.size());
+    for (const Value* v : params) copies.push_back(*v);
+    Bind(copies);
+  }
   virtual bool Step() = 0;
   virtual int ColumnCount() = 0;
   virtual const std::string& ColumnName(int i) = 0;
@@ -276,6 +284,7 @@ class BaseConnection : public Connection {
 // Runs `st` with `params` to its end and returns the rows it changed; the
 // statement is reset also when the run fails.
 int64_t RunForChanges(Statement& st, std::span<const Value> params);
+int64_t RunForChanges(Statement& st, std::span<const Value* const> params);
 
 std::unique_ptr<Connection> OpenOdbc(const std::string& connection_text, const OpenOptions& options);
 

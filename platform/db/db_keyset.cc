@@ -532,16 +532,12 @@ class KeySetImpl : public KeySet {
     return (sig[column / 8] >> (column % 8)) & 1;
   }
 
-  // Runs the UPDATE by key of the columns `written_` names, in column
-  // order, `params` holding their values and then the key; returns the rows
-  // it changed. The statement of each set of columns is prepared once and
-  // kept by the key set, found by the set's bit mask (no look-up by its
-  // text, never prepared again while in use).
-  // `checked` (on the server): `params` ends with the row's version as it
-  // was read, and a row no longer at that version is not written; the
-  // version the row has once written goes to `version`.
-  int64_t RunUpdate(std::span<const Value> params, bool checked = false,
-                    uint64_t* version = nullptr) {
+  // The UPDATE by key of the columns `written_` names, in column order
+  // (with the check of the row's version where `checked`). The statement of
+  // each set of columns is prepared once and kept by the key set, found by
+  // the set's bit mask (no look-up by its text, never prepared again while
+  // in use).
+  Statement& UpdateStatement(bool checked) {
     if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
     std::shared_ptr<Statement>* found = nullptr;
     if (narrow_) {
@@ -568,18 +564,29 @@ class KeySetImpl : public KeySet {
       }
       st = conn_->Prepare(sql, /*cache=*/false);
     }
-    if (!checked) return RunForChanges(*st, params);
-    st->Bind(params);
+    return *st;
+  }
+
+  // Runs UpdateStatement, `params` holding the columns' values and then
+  // the key; returns the rows it changed.
+  // `checked` (on the server): `params` ends with the row's version as it
+  // was read, and a row no longer at that version is not written; the
+  // version the row has once written goes to `version`.
+  int64_t RunUpdate(std::span<const Value> params, bool checked = false,
+                    uint64_t* version = nullptr) {
+    Statement& st = UpdateStatement(checked);
+    if (!checked) return RunForChanges(st, params);
+    st.Bind(params);
     int64_t n = 0;
     try {
-      for (; st->Step(); ++n) {
-        if (version != nullptr) *version = static_cast<uint64_t>(st->ColumnInt(0));
+      for (; st.Step(); ++n) {
+        if (version != nullptr) *version = static_cast<uint64_t>(st.ColumnInt(0));
       }
     } catch (...) {
-      st->Reset();
+      st.Reset();
       throw;
     }
-    st->Reset();
+    st.Reset();
     return n;
   }
 
@@ -795,28 +802,32 @@ class KeySetImpl : public KeySet {
     if (plan.order.empty()) return 0;
     // The statement is found by written_: the edit's, if any, waits aside.
     written_.swap(plan.written);
-    std::vector<Value>& params = update_params_;
+    // Each row's values are bound where they are held; only a value not of
+    // its column's kind is converted, into a slot of its own.
+    std::vector<const Value*>& params = update_from_;
+    std::vector<Value>& converted = update_params_;
     params.resize(plan.order.size() + 1);
+    converted.resize(plan.order.size());
+    Value key;
+    params.back() = &key;
     int64_t changed = 0;
     try {
       for (size_t r = 0; r < keys.size(); ++r) {
         // A row changed since it was read is not written from what was read.
         if (!versions.empty() && !StillAsRead(keys[r], versions[r])) continue;
         const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
-        // Copied rather than taken: a text copied over a text reuses its
-        // storage, here and in the block, where a text taken would leave
-        // the caller to allocate its next one.
         for (size_t k = 0; k < plan.order.size(); ++k) {
           const Value& v = row[plan.order[k].second];
           const ColumnInfo& col = columns_[static_cast<size_t>(plan.order[k].first)];
           if (HoldsColumnKind(v, col.type)) {
-            params[k] = v;
+            params[k] = &v;
           } else {
-            params[k] = CoerceToColumn(v, col.type, col.name);
+            converted[k] = CoerceToColumn(v, col.type, col.name);
+            params[k] = &converted[k];
           }
         }
-        params.back() = Value(keys[r]);
-        const int64_t n = RunUpdate(params);
+        key = Value(keys[r]);
+        const int64_t n = RunForChanges(UpdateStatement(/*checked=*/false), params);
         if (n > 0) KeepInBlock(keys[r], plan.order, params);
         changed += n;
       }
@@ -877,14 +888,14 @@ class KeySetImpl : public KeySet {
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
   void KeepInBlock(int64_t key, std::span<const std::pair<int, size_t>> order,
-                   const std::vector<Value>& params) {
+                   std::span<const Value* const> params) {
     if (block_start_ < 0) return;
     auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
     for (; it != slots_.end() && it->first == key; ++it) {
       const size_t slot = static_cast<size_t>(it->second);
       if (!block_found_[slot]) continue;
       const std::span<Value> row = BlockRow(slot);
-      for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = params[k];
+      for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *params[k];
     }
   }
 
@@ -954,6 +965,7 @@ class KeySetImpl : public KeySet {
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
+  std::vector<const Value*> update_from_;
   // RewriteEachByKey's plans: by set of columns (a narrow selection's, at
   // most kRewritePlans of them), else the last one.
   static constexpr size_t kRewritePlans = 256;

@@ -72,6 +72,7 @@ class SqliteStatement : public internal::Statement {
 
   void Bind(std::span<const Value> params) override { BindWith(params, SQLITE_TRANSIENT); }
   void BindForRun(std::span<const Value> params) override { BindWith(params, SQLITE_STATIC); }
+  void BindForRun(std::span<const Value* const> params) override;
   bool Step() override;
   int ColumnCount() override { return static_cast<int>(names_.size()); }
   const std::string& ColumnName(int i) override { return names_[i]; }
@@ -156,6 +157,9 @@ class SqliteStatement : public internal::Statement {
   }
   // Texts are bound with `texts` (SQLITE_TRANSIENT copies them).
   void BindWith(std::span<const Value> params, sqlite3_destructor_type texts);
+  // Before a bind: the statement reset, and `n` the parameters it takes.
+  void StartBind(size_t n);
+  void BindOne(int i, const Value& v, sqlite3_destructor_type texts);
 
   SqliteConnection* conn_;
   sqlite3_stmt* st_;
@@ -371,40 +375,50 @@ SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool 
   }
 }
 
-void SqliteStatement::BindWith(std::span<const Value> params, sqlite3_destructor_type texts) {
+void SqliteStatement::StartBind(size_t n) {
   sqlite3_reset(st_);
   started_ = false;
-  int n = sqlite3_bind_parameter_count(st_);
-  if (static_cast<int>(params.size()) != n) {
-    throw DbError(ErrorCode::kSyntax, "the statement takes " + std::to_string(n) + " parameters, " +
-                                          std::to_string(params.size()) + " given");
+  const int takes = sqlite3_bind_parameter_count(st_);
+  if (static_cast<int>(n) != takes) {
+    throw DbError(ErrorCode::kSyntax, "the statement takes " + std::to_string(takes) +
+                                          " parameters, " + std::to_string(n) + " given");
   }
-  for (int i = 0; i < n; ++i) {
-    const Value& v = params[i];
-    int rc = SQLITE_OK;
-    switch (v.kind()) {
-      case Value::Kind::kNull: rc = sqlite3_bind_null(st_, i + 1); break;
-      case Value::Kind::kInteger: rc = sqlite3_bind_int64(st_, i + 1, v.AsInt()); break;
-      case Value::Kind::kReal: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
-      case Value::Kind::kCurrency: {
-        // Four decimals on disk.
-        Currency c = v.AsCurrency();
-        if (c.raw() % Currency::kScale == 0) {
-          rc = sqlite3_bind_int64(st_, i + 1, c.raw() / Currency::kScale);
-        } else {
-          rc = sqlite3_bind_double(st_, i + 1, c.ToDouble());
-        }
-        break;
+}
+
+void SqliteStatement::BindOne(int i, const Value& v, sqlite3_destructor_type texts) {
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case Value::Kind::kNull: rc = sqlite3_bind_null(st_, i + 1); break;
+    case Value::Kind::kInteger: rc = sqlite3_bind_int64(st_, i + 1, v.AsInt()); break;
+    case Value::Kind::kReal: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
+    case Value::Kind::kCurrency: {
+      // Four decimals on disk.
+      Currency c = v.AsCurrency();
+      if (c.raw() % Currency::kScale == 0) {
+        rc = sqlite3_bind_int64(st_, i + 1, c.raw() / Currency::kScale);
+      } else {
+        rc = sqlite3_bind_double(st_, i + 1, c.ToDouble());
       }
-      case Value::Kind::kDate: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
-      case Value::Kind::kText: {
-        const std::string& s = v.TextRef();
-        rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), texts);
-        break;
-      }
+      break;
     }
-    if (rc != SQLITE_OK) conn_->Fail(rc);
+    case Value::Kind::kDate: rc = sqlite3_bind_double(st_, i + 1, v.AsDouble()); break;
+    case Value::Kind::kText: {
+      const std::string& s = v.TextRef();
+      rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), texts);
+      break;
+    }
   }
+  if (rc != SQLITE_OK) conn_->Fail(rc);
+}
+
+void SqliteStatement::BindWith(std::span<const Value> params, sqlite3_destructor_type texts) {
+  StartBind(params.size());
+  for (size_t i = 0; i < params.size(); ++i) BindOne(static_cast<int>(i), params[i], texts);
+}
+
+void SqliteStatement::BindForRun(std::span<const Value* const> params) {
+  StartBind(params.size());
+  for (size_t i = 0; i < params.size(); ++i) BindOne(static_cast<int>(i), *params[i], SQLITE_STATIC);
 }
 
 bool SqliteStatement::Step() {
