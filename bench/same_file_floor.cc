@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/db/sqlite_file.h"
+
 namespace narvos::bench {
 
 namespace fs = std::filesystem;
@@ -59,6 +61,8 @@ std::string Quote(std::string_view name) {
 }
 
 SqliteFile Open(const fs::path& path, int flags) {
+  // The library set up as the engine's connections have it.
+  narvos::db::internal::ConfigureLibrary();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteFile file(db);

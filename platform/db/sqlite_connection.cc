@@ -15,6 +15,7 @@
 #include "platform/db/db_internal.h"
 #include "platform/db/sqlite_file.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_memory.h"
 
 namespace narvos::db {
 
@@ -576,10 +577,12 @@ constexpr int kGiornaleInMemoria = 64 * 1024;
 // (nothing reads them), which spares a global lock on every allocation; and
 // savepoint journals in memory in one piece of kGiornaleInMemoria. Journals
 // kept in memory by temp_store=MEMORY are built of 1 KiB pieces, five
-// allocations and releases for every page a savepoint saves.
+// allocations and releases for every page a savepoint saves. Its small
+// blocks come from a cache for each thread (sqlite_memory.h).
 bool internal::ConfigureLibrary() {
   static const bool in_un_pezzo = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    internal::InstallSqliteMemory();
     return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
   }();
   return in_un_pezzo;
