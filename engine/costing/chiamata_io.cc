@@ -286,8 +286,10 @@ bool TieneIlTesto(const db::Value& ora, bool vuoto, std::string_view testo) {
 }  // namespace
 
 std::string_view clsChiamata::TestoDaScrivere(C c, const std::string& s) const {
-  return Tagliata(c) && size_[I(c)] > 0 && !s.empty() ? TestoTagliato(s, size_[I(c)])
-                                                      : std::string_view(s);
+  const int size = size_[I(c)];
+  if (!Tagliata(c) || size <= 0) return s;
+  // No more bytes than the column's characters: nothing to cut.
+  return s.size() <= static_cast<size_t>(size) ? Trim(s) : TestoTagliato(s, size);
 }
 
 bool clsChiamata::ScritturaDiretta() const {
@@ -382,9 +384,13 @@ clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
   std::vector<db::Value> valori;
   chunk.Riserva(colonne, valori);
   colonne.clear();
+  // Room for the columns a row changes on average, at once.
+  constexpr size_t kColonneDiSolito = 16;
+  colonne.reserve(kColonneDiSolito);
+  valori.reserve(kColonneDiSolito);
   size_t n = 0;
   // The next value's slot, reusing the storage of a row let go of.
-  auto posto = [&](int idx) -> db::Value& {
+  auto posto = [&](int idx) __attribute__((always_inline)) -> db::Value& {
     colonne.push_back(idx);
     if (n == valori.size()) valori.emplace_back();
     return valori[n++];
