@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 namespace narvos {
 
@@ -125,11 +126,34 @@ int64_t RoundHalfEvenInt64(double value) {
   return static_cast<int64_t>(r);
 }
 
+namespace {
+
+// The raw amount of `value` (its four-decimal rounding, scaled) where
+// RoundHalfEven(value, 4) needs no text: the same figure, without the
+// division and the rounding again that going through that double takes.
+// Nothing for a value near a half, or beyond 10^11 (and for no number).
+std::optional<int64_t> RawSenzaTesto(double value) {
+  const double scaled = value * Currency::kScale;
+  if (!(std::fabs(scaled) < 1e15)) return std::nullopt;
+  const double n = std::nearbyint(scaled);
+  if (n / Currency::kScale == value) return static_cast<int64_t>(n);
+  const double fl = std::floor(scaled);
+  const double diff = scaled - fl;  // exact below 2^52
+  const double margin = 1e-9 + std::fabs(scaled) * 1e-13;  // as RoundHalfEven's
+  if (diff < 0.5 - margin) return static_cast<int64_t>(fl);
+  if (diff > 0.5 + margin) return static_cast<int64_t>(fl) + 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Currency Currency::FromDouble(double value) {
+  if (const std::optional<int64_t> raw = RawSenzaTesto(value)) return FromRaw(*raw);
   return FromRaw(RoundHalfEvenInt64(RoundHalfEven(value, 4) * kScale));
 }
 
 std::optional<Currency> Currency::FromDoubleChecked(double value) {
+  if (const std::optional<int64_t> raw = RawSenzaTesto(value)) return FromRaw(*raw);
   if (!std::isfinite(value)) return std::nullopt;
   const double raw = RoundHalfEven(value, 4) * kScale;
   // 2^63: the first double beyond the range either way.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -257,6 +258,34 @@ TEST(Currency, FromDoubleRoundsHalfEvenAtTheFourthDecimal) {
   EXPECT_EQ((Currency::FromInt(1) / 3.0).raw(), 3333);
   EXPECT_EQ((c + Currency::FromInt(1) - Currency::FromRaw(6)).raw(), 133450);
   EXPECT_LT(Currency::FromRaw(-1), Currency());
+}
+
+// Money from a double is the four-decimal rounding of its shortest text,
+// scaled, whichever way it is worked out: amounts on the grid, near its
+// halves, and of any size, either sign.
+TEST(Currency, FromDoubleGivesTheRoundingOfTheShortestText) {
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double magnitudes[] = {1e-6, 1e-3, 1.0, 37.0, 1e4, 1e8, 1e11, 1e12};
+  for (int i = 0; i < 200000; ++i) {
+    const double m = magnitudes[static_cast<size_t>(i) % std::size(magnitudes)];
+    double v = unit(rng) * m;
+    switch (i % 4) {
+      case 1: v = std::round(v * 1e4) / 1e4; break;          // on the grid
+      case 2: v = (std::floor(v * 1e4) + 0.5) / 1e4; break;  // at a half
+      case 3: v = v * 1.7 / 3.1; break;                      // anywhere
+      default: break;
+    }
+    if (i % 3 == 0) v = -v;
+    SCOPED_TRACE(v);
+    const int64_t want = RoundHalfEvenInt64(RoundHalfEven(v, 4) * Currency::kScale);
+    ASSERT_EQ(Currency::FromDouble(v).raw(), want);
+    const std::optional<Currency> checked = Currency::FromDoubleChecked(v);
+    ASSERT_TRUE(checked.has_value());
+    ASSERT_EQ(checked->raw(), want);
+  }
+  EXPECT_FALSE(Currency::FromDoubleChecked(std::nan("")).has_value());
+  EXPECT_FALSE(Currency::FromDoubleChecked(1e300).has_value());
 }
 
 // --- Dates -------------------------------------------------------------------
