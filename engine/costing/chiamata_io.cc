@@ -400,7 +400,7 @@ clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
     const int idx = col_[I(c)];
     const db::Value* ora = letta.empty() ? &rs_->GetRef(idx) : &letta[static_cast<size_t>(idx)];
     if constexpr (std::is_same_v<T, std::string>) {
-      const std::string_view testo = TestoDaScrivere(c, v);
+      const std::string_view testo = Tagliata(c) ? TestoDaScrivere(c, v) : std::string_view(v);
       if (TieneIlTesto(*ora, v.empty(), testo)) return;
       if (v.empty()) {
         posto(idx) = db::Value();

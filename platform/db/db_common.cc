@@ -85,29 +85,6 @@ void RequireRowsByKey(size_t keys, size_t width, size_t values, size_t versions,
   }
 }
 
-bool HoldsColumnKind(const Value& v, ColumnType t) {
-  using K = Value::Kind;
-  switch (v.kind()) {
-    case K::kNull: return true;
-    case K::kText: return t == ColumnType::kText || t == ColumnType::kMemo;
-    case K::kCurrency: return t == ColumnType::kCurrency;
-    case K::kDate: return t == ColumnType::kDateTime;
-    case K::kReal: return t == ColumnType::kDouble;
-    case K::kInteger: {
-      const int64_t n = v.AsInt();
-      switch (t) {
-        case ColumnType::kCounter:
-        case ColumnType::kLong: return n >= INT32_MIN && n <= INT32_MAX;
-        case ColumnType::kShort: return n >= -32768 && n <= 32767;
-        case ColumnType::kByte: return n >= 0 && n <= 255;
-        case ColumnType::kBit: return n == 0 || n == -1;
-        default: return false;
-      }
-    }
-  }
-  return false;
-}
-
 Value TypedValue(Value raw, ColumnType t) {
   using K = Value::Kind;
   K k = raw.kind();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,7 +81,29 @@ class Statement {
 Value CoerceToColumn(const Value& v, ColumnType t, const std::string& column);
 // True when `v` is already what a column of kind `t` holds, so that
 // CoerceToColumn would give it back unchanged.
-bool HoldsColumnKind(const Value& v, ColumnType t);
+inline bool HoldsColumnKind(const Value& v, ColumnType t) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::kNull: return true;
+    case K::kText: return t == ColumnType::kText || t == ColumnType::kMemo;
+    case K::kCurrency: return t == ColumnType::kCurrency;
+    case K::kDate: return t == ColumnType::kDateTime;
+    case K::kReal: return t == ColumnType::kDouble;
+    case K::kInteger: {
+      const int64_t n = v.AsInt();
+      switch (t) {
+        case ColumnType::kCounter:
+        case ColumnType::kLong: return n >= INT32_MIN && n <= INT32_MAX;
+        case ColumnType::kShort: return n >= -32768 && n <= 32767;
+        case ColumnType::kByte: return n >= 0 && n <= 255;
+        case ColumnType::kBit: return n == 0 || n == -1;
+        default: return false;
+      }
+    }
+  }
+  return false;
+}
+
 // The shape of rows written by key in sets: `values` holds `width` values
 // for each of `keys` rows (at least one column where `width_needed`), and
 // `versions` none or one for each row; DbError kGeneric otherwise.
