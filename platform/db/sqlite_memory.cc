@@ -131,6 +131,10 @@ size_t CachedBytes() { return t_cache.bytes; }
 }  // namespace sqlite_memory
 
 bool InstallSqliteMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer each block comes from it, to be watched.
+  return false;
+#endif
   static sqlite3_mem_methods methods = {
       sqlite_memory::Allocate,
       sqlite_memory::Free,

@@ -14,7 +14,8 @@
 namespace narvos::db::internal {
 
 // Makes the cache SQLite's allocator. Only before the library's first use
-// (false after it, or when the library refuses it); once per process.
+// (false after it, or when the library refuses it); once per process. Not
+// under AddressSanitizer, which then watches each of SQLite's blocks.
 bool InstallSqliteMemory();
 
 // The allocator's parts, for its tests.

@@ -112,6 +112,9 @@ TEST(SqliteMemoryTest, BlocksCrossThreadsAndGoBackWhenAThreadEnds) {
 // cache: a block's size is rounded as the cache rounds it, and a block
 // given back is handed out again.
 TEST(SqliteMemoryTest, SqliteAllocatesThroughTheCacheOnceTheLayerSetItUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer SQLite allocates from it";
+#endif
   narvos::testing::TempDir dir;
   const std::string path = (dir.path() / "m.db").string();
   auto conn = CreateSqliteFile(path);
