@@ -94,7 +94,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <span>
 #include <vector>
 #include <string>
@@ -278,6 +277,25 @@ class ConnessioneMotore final : public db::Connection {
   std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
   ChunkWriter* chunk_ = nullptr;
   bool in_gruppo_ = false;
+};
+
+// A set of row keys kept in one table of open addressing that is emptied,
+// not freed: adding the key of each held row allocates nothing once the
+// table has grown to a block's rows.
+class InsiemeChiavi {
+ public:
+  void Aggiungi(int64_t chiave);
+  bool Contiene(int64_t chiave) const;
+  bool Vuoto() const { return quante_ == 0; }
+  void Svuota();
+
+ private:
+  size_t Inizio(int64_t chiave) const;
+  void Cresci();
+
+  std::vector<int64_t> chiavi_;
+  std::vector<uint8_t> usate_;  // 1 where chiavi_ holds a key
+  size_t quante_ = 0;
 };
 
 class ChunkWriter {
@@ -502,7 +520,7 @@ class ChunkWriter {
   std::vector<Tenuta> tenute_;
   // The storage of call rows let go of, for the next rows' (Riserva).
   std::vector<Scrittura> riserva_;
-  std::unordered_set<int64_t> chiavi_;  // the keys of the held writes
+  InsiemeChiavi chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;
   // PrimaCambiata's rows: their keys, versions and places among the held.
   std::vector<int64_t> chiavi_verifica_;

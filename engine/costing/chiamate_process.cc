@@ -149,6 +149,57 @@ class SelezioneRegistrata final : public db::ForwardingKeySet {
 
 }  // namespace
 
+// ---------------------------------------------------------------- held keys
+
+size_t InsiemeChiavi::Inizio(int64_t chiave) const {
+  // Fibonacci hashing spreads consecutive keys over the table.
+  const uint64_t h = static_cast<uint64_t>(chiave) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(h >> 32) & (chiavi_.size() - 1);
+}
+
+void InsiemeChiavi::Aggiungi(int64_t chiave) {
+  // At most half full: every probe ends at a free place.
+  if ((quante_ + 1) * 2 > chiavi_.size()) Cresci();
+  const size_t maschera = chiavi_.size() - 1;
+  for (size_t i = Inizio(chiave);; i = (i + 1) & maschera) {
+    if (usate_[i] == 0) {
+      chiavi_[i] = chiave;
+      usate_[i] = 1;
+      ++quante_;
+      return;
+    }
+    if (chiavi_[i] == chiave) return;
+  }
+}
+
+bool InsiemeChiavi::Contiene(int64_t chiave) const {
+  if (quante_ == 0) return false;
+  const size_t maschera = chiavi_.size() - 1;
+  for (size_t i = Inizio(chiave);; i = (i + 1) & maschera) {
+    if (usate_[i] == 0) return false;
+    if (chiavi_[i] == chiave) return true;
+  }
+}
+
+void InsiemeChiavi::Svuota() {
+  if (quante_ == 0) return;
+  std::fill(usate_.begin(), usate_.end(), uint8_t{0});
+  quante_ = 0;
+}
+
+void InsiemeChiavi::Cresci() {
+  std::vector<int64_t> tenute;
+  tenute.reserve(quante_);
+  for (size_t i = 0; i < chiavi_.size(); ++i) {
+    if (usate_[i] != 0) tenute.push_back(chiavi_[i]);
+  }
+  const size_t posti = std::max<size_t>(64, chiavi_.size() * 2);
+  chiavi_.assign(posti, 0);
+  usate_.assign(posti, 0);
+  quante_ = 0;
+  for (const int64_t chiave : tenute) Aggiungi(chiave);
+}
+
 // ---------------------------------------------------------------- chunks
 
 ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamate& batch,
@@ -206,7 +257,7 @@ void ChunkWriter::Riserva(std::vector<int>& colonne, std::vector<db::Value>& val
 
 void ChunkWriter::SvuotaTenute() {
   LasciaTenute(0);
-  chiavi_.clear();
+  chiavi_.Svuota();
   viste_usate_ = 0;
   prossimo_registro_ = 0;
 }
@@ -371,7 +422,7 @@ void ChunkWriter::RigaSalvata() {
     } else if (Trattiene() && !tenute_.empty()) {
       Tenuta& t = tenute_.back();
       if (corrente_) {
-        chiavi_.insert(corrente_->chiave);
+        chiavi_.Aggiungi(corrente_->chiave);
         t.scrittura = std::move(*corrente_);
         t.scritta = true;
       }
@@ -626,8 +677,8 @@ void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& 
 }
 
 void ChunkWriter::PrimaDelCarico() {
-  if (!Trattiene() || chiavi_.empty() || selezione_.Eof()) return;
-  if (chiavi_.count(selezione_.CurrentKey()) == 0) return;
+  if (!Trattiene() || chiavi_.Vuoto() || selezione_.Eof()) return;
+  if (!chiavi_.Contiene(selezione_.CurrentKey())) return;
   Scarica();
 }
 
@@ -792,7 +843,7 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   } else {
     LasciaTenute(0);
   }
-  chiavi_.clear();
+  chiavi_.Svuota();
   viste_usate_ = 0;
   if (!riga_in_corso) {
     prossimo_registro_ = 0;

@@ -1100,5 +1100,30 @@ TEST(KilledRun, EveryRowIsWholeOrUntouched) {
   EXPECT_EQ(scritte + intatte, kRighe);
 }
 
+// The keys of the held rows: each found once added, none that was not,
+// through the table's growth, keys that land on the same place, either sign
+// and the ends of the range, and again after the set is emptied.
+TEST(InsiemeChiavi, FindsWhatWasAddedThroughGrowthAndEmptying) {
+  InsiemeChiavi chiavi;
+  EXPECT_TRUE(chiavi.Vuoto());
+  EXPECT_FALSE(chiavi.Contiene(1));
+  std::vector<int64_t> aggiunte = {INT64_MIN, INT64_MAX, -1, 0};
+  for (int64_t k = 1; k <= 20000; k += 3) aggiunte.push_back(k);
+  for (int64_t k = 1; k <= 64; ++k) aggiunte.push_back(k << 52);  // all at one place
+  for (int giro = 0; giro < 2; ++giro) {
+    SCOPED_TRACE(giro);
+    for (const int64_t k : aggiunte) chiavi.Aggiungi(k);
+    chiavi.Aggiungi(4);  // twice
+    EXPECT_FALSE(chiavi.Vuoto());
+    for (const int64_t k : aggiunte) ASSERT_TRUE(chiavi.Contiene(k)) << k;
+    for (const int64_t k : {int64_t{2}, int64_t{3}, int64_t{20002}, int64_t{-2}, int64_t{65} << 52}) {
+      EXPECT_FALSE(chiavi.Contiene(k)) << k;
+    }
+    chiavi.Svuota();
+    EXPECT_TRUE(chiavi.Vuoto());
+    for (const int64_t k : aggiunte) ASSERT_FALSE(chiavi.Contiene(k)) << k;
+  }
+}
+
 }  // namespace
 }  // namespace narvos::engine
