@@ -21,31 +21,44 @@ double RoundHalfEven(double value) {
   return r == 0.0 ? std::copysign(0.0, value) : r;  // -0.5 gives -0, as rint does
 }
 
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// value * 10^decimals rounded to a whole number as the value's shortest
+// text rounds at `decimals` decimals, where that needs no text: nothing for
+// a value near a half of its last decimal, beyond 10^15 once scaled, or no
+// number. A value with at most `decimals` decimals is n / 10^decimals
+// (correctly rounded) with |n| below 10^15: its shortest text has no more
+// decimals, and n is the figure. Away from a half, the shortest text rounds
+// as the value itself: the text is within half a unit in the last place of
+// the value, and the product within half of its own, together far less than
+// the margin.
+std::optional<double> ScalataSenzaTesto(double value, int decimals) {
+  if (decimals < 0 || decimals > 15) return std::nullopt;
+  const double p = kPow10[decimals];
+  const double scaled = value * p;
+  if (!(std::fabs(scaled) < 1e15)) return std::nullopt;
+  const double n = std::nearbyint(scaled);
+  if (n / p == value) return n;
+  const double fl = std::floor(scaled);
+  const double diff = scaled - fl;  // exact below 2^52
+  const double margin = 1e-9 + std::fabs(scaled) * 1e-13;
+  if (diff < 0.5 - margin) return fl;
+  if (diff > 0.5 + margin) return fl + 1.0;
+  return std::nullopt;
+}
+
+}  // namespace
+
 double RoundHalfEven(double value, int decimals) {
   if (!std::isfinite(value)) return value;
-  // A value that already has at most `decimals` decimals comes back as it is.
-  // When n / 10^decimals (correctly rounded) is the value, with |n| below
-  // 10^15, the value's shortest text has at most `decimals` decimals, which
-  // the text walk below also returns unchanged.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (decimals >= 0 && decimals <= 15) {
-    const double p = kPow10[decimals];
-    const double scaled = value * p;
-    if (std::fabs(scaled) < 1e15) {
-      const double n = std::nearbyint(scaled);
-      if (n / p == value) return value;
-      // Away from a half, the shortest text rounds as the value itself: the
-      // text is within half a unit in the last place of the value, and the
-      // product within half of its own, together far less than the margin.
-      const double fl = std::floor(scaled);
-      const double diff = scaled - fl;  // exact below 2^52
-      const double margin = 1e-9 + std::fabs(scaled) * 1e-13;
-      if (diff < 0.5 - margin || diff > 0.5 + margin) {
-        const double r = (diff < 0.5 ? fl : fl + 1.0) / p;
-        return r == 0.0 ? std::copysign(0.0, value) : r;
-      }
-    }
+  if (const std::optional<double> n = ScalataSenzaTesto(value, decimals)) {
+    // A value that already has at most `decimals` decimals comes back as it is.
+    const double r = *n / kPow10[decimals];
+    if (r == value) return value;
+    return r == 0.0 ? std::copysign(0.0, value) : r;
   }
   // Go through the shortest decimal text of the value so that 0.135 is seen as
   // the human-written 0.135 and not as 0.13499999.
@@ -126,34 +139,20 @@ int64_t RoundHalfEvenInt64(double value) {
   return static_cast<int64_t>(r);
 }
 
-namespace {
-
-// The raw amount of `value` (its four-decimal rounding, scaled) where
-// RoundHalfEven(value, 4) needs no text: the same figure, without the
-// division and the rounding again that going through that double takes.
-// Nothing for a value near a half, or beyond 10^11 (and for no number).
-std::optional<int64_t> RawSenzaTesto(double value) {
-  const double scaled = value * Currency::kScale;
-  if (!(std::fabs(scaled) < 1e15)) return std::nullopt;
-  const double n = std::nearbyint(scaled);
-  if (n / Currency::kScale == value) return static_cast<int64_t>(n);
-  const double fl = std::floor(scaled);
-  const double diff = scaled - fl;  // exact below 2^52
-  const double margin = 1e-9 + std::fabs(scaled) * 1e-13;  // as RoundHalfEven's
-  if (diff < 0.5 - margin) return static_cast<int64_t>(fl);
-  if (diff > 0.5 + margin) return static_cast<int64_t>(fl) + 1;
-  return std::nullopt;
-}
-
-}  // namespace
-
+// Money's raw amount straight from the scaled value where the four-decimal
+// rounding needs no text, without the division and the rounding again that
+// going through RoundHalfEven's double takes.
 Currency Currency::FromDouble(double value) {
-  if (const std::optional<int64_t> raw = RawSenzaTesto(value)) return FromRaw(*raw);
+  if (const std::optional<double> raw = ScalataSenzaTesto(value, 4)) {
+    return FromRaw(static_cast<int64_t>(*raw));
+  }
   return FromRaw(RoundHalfEvenInt64(RoundHalfEven(value, 4) * kScale));
 }
 
 std::optional<Currency> Currency::FromDoubleChecked(double value) {
-  if (const std::optional<int64_t> raw = RawSenzaTesto(value)) return FromRaw(*raw);
+  if (const std::optional<double> raw = ScalataSenzaTesto(value, 4)) {
+    return FromRaw(static_cast<int64_t>(*raw));
+  }
   if (!std::isfinite(value)) return std::nullopt;
   const double raw = RoundHalfEven(value, 4) * kScale;
   // 2^63: the first double beyond the range either way.

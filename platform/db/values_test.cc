@@ -1,5 +1,6 @@
 #include "platform/db/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -260,6 +261,25 @@ TEST(Currency, FromDoubleRoundsHalfEvenAtTheFourthDecimal) {
   EXPECT_LT(Currency::FromRaw(-1), Currency());
 }
 
+// The four-decimal rounding (half to even) of `v`'s shortest text, scaled:
+// worked out on the digits, as a person reading the figure would.
+int64_t RawDalTesto(double v) {
+  char buf[400];
+  const auto fine = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+  std::string testo(buf, fine);
+  const bool negativo = testo[0] == '-';
+  if (negativo) testo.erase(0, 1);
+  const size_t punto = testo.find('.');
+  const std::string intero = testo.substr(0, punto);
+  std::string decimali = punto == std::string::npos ? "" : testo.substr(punto + 1);
+  decimali.resize(std::max<size_t>(decimali.size(), 5), '0');
+  int64_t raw = std::stoll(intero + decimali.substr(0, 4));
+  const char dopo = decimali[4];
+  const bool oltre = decimali.find_first_not_of('0', 5) != std::string::npos;
+  if (dopo > '5' || (dopo == '5' && (oltre || raw % 2 == 1))) ++raw;
+  return negativo ? -raw : raw;
+}
+
 // Money from a double is the four-decimal rounding of its shortest text,
 // scaled, whichever way it is worked out: amounts on the grid, near its
 // halves, and of any size, either sign.
@@ -278,7 +298,13 @@ TEST(Currency, FromDoubleGivesTheRoundingOfTheShortestText) {
     }
     if (i % 3 == 0) v = -v;
     SCOPED_TRACE(v);
+    // Past 10^11 the product of the rounded value and 10^4 is itself
+    // rounded (the raw amount nears 2^53): there the figure is the one
+    // RoundHalfEven's value gives, scaled.
     const int64_t want = RoundHalfEvenInt64(RoundHalfEven(v, 4) * Currency::kScale);
+    if (std::fabs(v) < 1e11) {
+      ASSERT_EQ(want, RawDalTesto(v));
+    }
     ASSERT_EQ(Currency::FromDouble(v).raw(), want);
     const std::optional<Currency> checked = Currency::FromDoubleChecked(v);
     ASSERT_TRUE(checked.has_value());
