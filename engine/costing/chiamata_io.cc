@@ -285,7 +285,8 @@ bool TieneIlTesto(const db::Value& ora, bool vuoto, std::string_view testo) {
 
 }  // namespace
 
-std::string_view clsChiamata::TestoDaScrivere(C c, const std::string& s) const {
+// Inline: both ways a call row is saved call it for each text field.
+inline std::string_view clsChiamata::TestoDaScrivere(C c, const std::string& s) const {
   const int size = size_[I(c)];
   if (!Tagliata(c) || size <= 0) return s;
   // No more bytes than the column's characters: nothing to cut.
@@ -400,7 +401,7 @@ clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
     const int idx = col_[I(c)];
     const db::Value* ora = letta.empty() ? &rs_->GetRef(idx) : &letta[static_cast<size_t>(idx)];
     if constexpr (std::is_same_v<T, std::string>) {
-      const std::string_view testo = Tagliata(c) ? TestoDaScrivere(c, v) : std::string_view(v);
+      const std::string_view testo = TestoDaScrivere(c, v);
       if (TieneIlTesto(*ora, v.empty(), testo)) return;
       if (v.empty()) {
         posto(idx) = db::Value();
