@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/reference/lcr.h"
 #include "engine/core/lettura.h"
@@ -226,11 +226,11 @@ void clsDestinazioni::AssicuraIndice() {
   if (c != nullptr) {
     ix->versione = c->Versione();
     ix->elementi.reserve(static_cast<size_t>(c->Count()));
-    std::set<std::pair<std::string, std::string>> prefissi;
+    // Sorted once at the end, where a set would allocate a node for each.
+    std::vector<std::pair<std::string, std::string>> prefissi;
+    prefissi.reserve(static_cast<size_t>(c->Count()));
     for (const auto& d : *c) {
-      if (ix->senza_doppi && !prefissi.emplace(FoldCase(d->PrefNaz), FoldCase(d->PrefArea)).second) {
-        ix->senza_doppi = false;
-      }
+      prefissi.emplace_back(FoldCase(d->PrefNaz), FoldCase(d->PrefArea));
       const uint32_t pos = static_cast<uint32_t>(ix->elementi.size());
       ix->elementi.push_back(d);
       if (d->PrefArea == "-") {
@@ -240,6 +240,8 @@ void clsDestinazioni::AssicuraIndice() {
       }
       if (d->PrefNaz == sNazioneLocale) ix->nazionale.Inserisci(d->PrefArea, pos);
     }
+    std::sort(prefissi.begin(), prefissi.end());
+    ix->senza_doppi = std::adjacent_find(prefissi.begin(), prefissi.end()) == prefissi.end();
   }
   indice_ = std::move(ix);
 }

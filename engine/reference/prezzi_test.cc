@@ -710,6 +710,29 @@ TEST(Indici, AgreeWithThePlainWalksOnGeneratedData) {
   sVersioneLingua.clear();
 }
 
+TEST(Indici, KeepTheFirstOfTwoDestinationsWithEqualPrefixes) {
+  MondoProva m;
+  auto prima = m.Dest("39", "06A");
+  m.Dest("39", "07");
+  // The same prefixes under a key of their own, and again but for case.
+  for (const char* area : {"06A", "06a"}) {
+    auto d = std::make_shared<clsDestinazione>(*prima);
+    d->PrefArea = area;
+    d->Key = "altra " + std::to_string(m.destinazioni.Destinazioni->Count());
+    m.destinazioni.Destinazioni->Add(d, d->Key);
+  }
+  for (const char* numero : {"06A123", "06a123"}) {
+    ListaDestinazioni indicizzate, lineari;
+    m.destinazioni.GetDestinazioni(numero, indicizzate);
+    m.destinazioni.GetDestinazioniLineare(numero, lineari);
+    EXPECT_EQ(indicizzate, lineari) << numero;
+  }
+  ListaDestinazioni out;
+  m.destinazioni.GetDestinazioni("06A123", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], prima);
+}
+
 TEST(Indici, RebuiltWhenCollectionsChange) {
   MondoProva m;
   auto d06 = m.Dest("39", "06");
