@@ -91,6 +91,19 @@ class MotoreSulServer : public ::testing::Test {
         "CREATE TRIGGER blocca BEFORE UPDATE ON chiamate FOR EACH ROW EXECUTE FUNCTION rifiuta()");
   }
 
+  // Adds to the product database `conn` every extension its calls reach
+  // that Derivati does not list (as the run would add it on the fly).
+  static void OgniInterno(db::Connection& conn) {
+    conn.Execute(
+        "INSERT INTO Derivati (sNumero, sSito, sNome, sReparto, sCentroDiCosto, "
+        "sUbicazione, sNote, iPrivacy, bSwing, rRicaricoCosto, lTotMinuti, lTotChiamate, "
+        "cTotCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto, sSogliaSuperata) "
+        "SELECT DISTINCT c.sDerivato, c.sSito, '?', '-', '-', '-', '', 0, -1, 0, 0, 0, 0, "
+        "0, 0, 0, '' FROM Chiamate c WHERE c.sDerivato <> '' AND NOT EXISTS (SELECT 1 "
+        "FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito) "
+        "ORDER BY 2, 1");
+  }
+
   // A generated program folder of `chiamate` calls: its product database
   // loaded into the test's database and copied into the file returned, both
   // refusing the update of an extension the calls reach.
@@ -101,17 +114,7 @@ class MotoreSulServer : public ::testing::Test {
     plan.calls = chiamate;
     const fixtures::ProgramFolder folder =
         fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
-    if (ogni_interno) {
-      db::OpenSqliteFile(folder.product_db.string())
-          ->Execute(
-              "INSERT INTO Derivati (sNumero, sSito, sNome, sReparto, sCentroDiCosto, "
-              "sUbicazione, sNote, iPrivacy, bSwing, rRicaricoCosto, lTotMinuti, lTotChiamate, "
-              "cTotCosto, lSogliaMinuti, lSogliaChiamate, cSogliaCosto, sSogliaSuperata) "
-              "SELECT DISTINCT c.sDerivato, c.sSito, '?', '-', '-', '-', '', 0, -1, 0, 0, 0, 0, "
-              "0, 0, 0, '' FROM Chiamate c WHERE c.sDerivato <> '' AND NOT EXISTS (SELECT 1 "
-              "FROM Derivati d WHERE d.sNumero = c.sDerivato AND d.sSito = c.sSito) "
-              "ORDER BY 2, 1");
-    }
+    if (ogni_interno) OgniInterno(*db::OpenSqliteFile(folder.product_db.string()));
     const fs::path file = dir_.path() / "file.mdb";
     fs::copy_file(folder.product_db, file);
     CaricaFile(folder.product_db);
