@@ -753,6 +753,83 @@ TEST_F(MotoreSulServer, ACallDeletedWhileItsChunkIsOpenLeavesNoContributionBehin
   ConfrontaConIlFile(copia);
 }
 
+// Another program changes a call that a batch run has costed and holds,
+// before the chunk writes it, and the call lies between two calls of a
+// number that has no tally yet: four calls, to numbers X, Y, Q and X, the
+// third changed to X. At the commit the third call is found changed: it and
+// the fourth are taken back, last first, and costed again from what they
+// now hold. Taking the fourth back leaves X's new tally changed by the
+// first call, to be written at the commit with Y's; the commit inserts the
+// new tallies in sets, and X's tally must go in once. Every call and
+// directory row ends as on a file where the third call held X from the
+// start.
+TEST_F(MotoreSulServer, ACallChangedBetweenTwoCallsOfANewNumberLeavesThatNumberOneTally) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 200;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  std::vector<int64_t> chiavi;
+  std::vector<std::string> numeri;
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    // Four outgoing calls to national numbers, every extension listed and
+    // keeping tallies of whole numbers; no contact, no tally yet.
+    conn->Execute(
+        "DELETE FROM Chiamate WHERE lPKId NOT IN (SELECT lPKId FROM Chiamate WHERE sTipo = 'O' "
+        "AND sNumero LIKE '0%' AND sNumero NOT LIKE '00%' ORDER BY lPKId LIMIT 4)");
+    OgniInterno(*conn);
+    conn->Execute("UPDATE Derivati SET bSwing = -1, iPrivacy = 0");
+    conn->Execute("DELETE FROM Rubrica");
+    conn->Execute("DELETE FROM Swing");
+    for (auto cur = conn->Query("SELECT lPKId, sNumero FROM Chiamate ORDER BY lPKId");
+         !cur->Eof(); cur->MoveNext()) {
+      chiavi.push_back(cur->Get(0).AsInt());
+      numeri.push_back(cur->Get(1).AsText());
+    }
+    ASSERT_EQ(chiavi.size(), 4u);
+    const db::Value x[] = {db::Value(numeri[0]), db::Value(chiavi[3])};
+    conn->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = ?", x);
+  }
+  ASSERT_NE(numeri[1], numeri[0]);
+  ASSERT_NE(numeri[2], numeri[0]);
+  ASSERT_NE(numeri[2], numeri[1]);
+  const db::Value cambio[] = {db::Value(numeri[0]), db::Value(chiavi[2])};
+  const fs::path copia = dir_.path() / "copia.mdb";
+  fs::copy_file(folder.product_db, copia);
+  db::OpenSqliteFile(copia.string())
+      ->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = ?", cambio);
+  CaricaFile(folder.product_db);
+
+  auto altro = db::Open(testo_);
+  int costate = 0;
+  auto esegui = [&](bool sul_server, const fs::path& su) {
+    engine::EngineOptions options = Opzioni();
+    int finite = 0;
+    if (sul_server) {
+      options.chunk_trace = [&](std::string_view passo) {
+        if (passo == "InizioRiga") ++costate;
+        // All four calls costed and held: the third one changes.
+        if (passo == "FineRiga" && ++finite == 4) {
+          EXPECT_EQ(altro->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = ?", cambio), 1);
+        }
+      };
+    }
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(options), sul_server, su, engine::utBatch);
+    ASSERT_EQ(b.Errore(), "");
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    EXPECT_TRUE(b.AnagraficheNonSalvate().empty());
+  };
+  esegui(true, folder.product_db);
+  EXPECT_EQ(costate, 6);  // the third and fourth calls costed again
+  const db::Value x{numeri[0]};
+  EXPECT_EQ(altro->QueryScalar("SELECT count(*) FROM Swing WHERE sNumero = ?", {&x, 1})->AsInt(),
+            1);
+  esegui(false, copia);
+  ConfrontaConIlFile(copia);
+}
+
 // On the server as on the file, the listener's progress event comes as each
 // call is done: the batch then shows that call's values, and a stop given
 // there keeps the calls reported and no other.

@@ -356,6 +356,70 @@ TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {
   EXPECT_EQ(Scalar("SELECT lNumeroChiamateO FROM Swing WHERE sSito = '02'").AsInt(), 7);
 }
 
+// Two rows of a chunk change a new tally, and the later row is taken back
+// (its call changed by another program before the chunk wrote it): the tally
+// gets back the first row's values and is marked changed again, and so is
+// listed a second time among the rows to write. The commit's inserts in
+// sets add each new tally once, wherever its two places fall among the sets,
+// with the values memory holds, and give it its row's key.
+TEST_F(AnagraficaTest, ANewTallyListedAgainByARowTakenBackIsInsertedOnce) {
+  struct Caso {
+    const char* nome;
+    int tra;   // new tallies listed between its two places
+    int dopo;  // new tallies listed after them
+  };
+  const Caso casi[] = {
+      {"side by side", 0, 0},
+      {"one between: a set of two, then one", 1, 0},
+      {"two between: one set of four", 2, 1},
+      {"three between: a set of four, then one", 3, 0},
+      {"sets of 256 and fewer", 300, 40},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    Exec("DELETE FROM Swing");
+    clsSwings s;
+    s.SetConnection(conn_.get());
+    s.SetChiamate(&ctx_);
+    s.Cache(1);
+    auto nuovo = [&](const std::string& numero) {
+      auto t = std::make_shared<clsSwing>();
+      t->Numero = numero;
+      t->Sito = "01";
+      t->Derivato = "201";
+      t->NumeroChiamateO = 1;
+      AggiungiElemento(*s.Swings(), t, numero, &ctx_);
+      s.SegnaModificato(t);
+      return t;
+    };
+    // The first row brings the tally in; rows after it bring in others.
+    const std::shared_ptr<clsSwing> tally = nuovo("0299");
+    for (int i = 0; i < c.tra; ++i) nuovo("06" + std::to_string(1000 + i));
+    // A later row adds its call to the tally, and is taken back.
+    RegistroContributi r;
+    r.Inizia();
+    r.RegistraSwing(&s, tally, /*nuovo=*/false);
+    tally->NumeroChiamateO = 2;
+    s.SegnaModificato(tally);
+    r.Annulla(/*togli_nuove=*/true);
+    ASSERT_EQ(tally->NumeroChiamateO, 1);
+    ASSERT_TRUE(tally->dirty_);
+    for (int i = 0; i < c.dopo; ++i) nuovo("07" + std::to_string(1000 + i));
+
+    db::Transaction tx(*conn_);
+    EXPECT_TRUE(s.InserisciNuoviInsieme());
+    s.SalvaModificati();
+    tx.Commit();
+    const int64_t tallies = 1 + c.tra + c.dopo;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM Swing").AsInt(), tallies);
+    EXPECT_EQ(Scalar("SELECT count(DISTINCT sNumero) FROM Swing").AsInt(), tallies);
+    EXPECT_EQ(Scalar("SELECT lPKId FROM Swing WHERE sNumero = '0299'").AsInt(), tally->PKId);
+    EXPECT_EQ(Scalar("SELECT lNumeroChiamateO FROM Swing WHERE sNumero = '0299'").AsInt(), 1);
+    EXPECT_FALSE(tally->dirty_);
+    EXPECT_TRUE(s.DaSalvare().empty());
+  }
+}
+
 // Numbers looked up ahead in sets find what one look-up per number finds.
 TEST_F(AnagraficaTest, ContactsAndTalliesLookedUpAheadAreThoseFoundOneByOne) {
   testing::ProvaCercaInAnticipo(*conn_);

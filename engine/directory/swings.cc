@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/directory/anagrafica_valori.h"
 #include "engine/directory/testi_anagrafica.h"
@@ -259,9 +260,13 @@ bool clsSwings::ScriviPerChiave() {
 }
 
 bool clsSwings::InserisciNuoviInsieme() {
+  // A tally may stand twice in the list (a row taken back marks it changed
+  // again while it is still listed): each goes in once, where it stands
+  // first. Listed twice in two sets, it would be inserted twice.
   std::vector<clsSwing*> nuovi;
+  std::unordered_set<const clsSwing*> presi;
   for (const auto& s : changed_) {
-    if (s->dirty_ && s->PKId == 0) nuovi.push_back(s.get());
+    if (s->dirty_ && s->PKId == 0 && presi.insert(s.get()).second) nuovi.push_back(s.get());
   }
   constexpr size_t kMassimoInsieme = 256;
   std::vector<db::Value> values;

@@ -80,11 +80,12 @@ class clsSwings {
   bool ScriviPerChiave();
   // After ScriviPerChiave in the same group: the changed tallies still
   // without a row inserted in sets of rows (one INSERT … RETURNING per set,
-  // the sets of powers of two rows so that few texts are prepared), in the
-  // order SalvaModificati would insert them one by one, each given its key and
-  // marked written. False, with nothing marked, when the rows returned do
-  // not match the tallies (the group is then written again one row at a
-  // time). A failed write reaches the caller.
+  // the sets of powers of two rows so that few texts are prepared), each
+  // once however often it is listed, in the order SalvaModificati would
+  // insert them one by one, each given its key and marked written. False,
+  // with nothing marked, when the rows returned do not match the tallies
+  // (the group is then written again one row at a time). A failed write
+  // reaches the caller.
   bool InserisciNuoviInsieme();
   // SaveAll inside the end of run's group of saves on the server form: the
   // tallies that have a row written by key in sets, then the others one by
