@@ -933,6 +933,95 @@ TEST(Anagrafica, DirectoryRowRefusedAtOneCommitIsWrittenAtALaterOne) {
   EXPECT_GT(sue, 0);
 }
 
+// Cache + Process on `path` in `tipo` mode with each call row written as
+// it is costed (also in batch mode, as on the server after a block that
+// could not be written at once), the save of each call of `attese` failing
+// on a busy file as often as it says. Returns the calls left unsaved.
+int64_t ElaboraConAttese(const std::string& path, int32_t tipo,
+                         const std::map<int64_t, int>& attese) {
+  clsChiamate b;
+  auto o = testing::OpzioniProva();
+  o.chunk_rows = 4000;
+  o.chunk_time = std::chrono::hours(1);
+  o.row_savepoints = true;
+  std::map<int64_t, int> fatte;
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t chiave) {
+      const auto it = attese.find(chiave);
+      if (it != attese.end() && fatte[chiave]++ < it->second) {
+        throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+      }
+    });
+  };
+  b.ImpostaOpzioniMotore(o);
+  b.Filter(kTutte);
+  SulFile(b, path, tipo);
+  b.Cache();
+  b.Process();
+  b.UnCache();
+  return b.RigheNonSalvate();
+}
+
+// A call whose save fails with a passing error (a lock another program
+// holds; here a busy file) is let go of before each wait: its contributions
+// are taken back, the chunk commits the calls before it with the directory
+// rows they changed, and after the wait the call is taken up again. Two
+// outgoing calls of one chunk reach a number with no tally: the first
+// brings the tally in and leaves it changed (in batch mode until a commit;
+// in immediate mode given back after a wait of its own), the second adds
+// to it and waits. The commit before that wait writes the tally and what
+// else the first call changed, as the chunk's own. The run goes on, and
+// every call, extension, contact and tally ends as a run with no wait
+// leaves them.
+TEST(Anagrafica, ACallLetGoOfForAWaitLeavesTheRowsOfARunWithoutWaits) {
+  struct Caso {
+    const char* nome;
+    int32_t tipo;
+    int prima;    // waits of the first call
+    int seconda;  // waits of the second
+  };
+  const Caso casi[] = {
+      {"batch, the second call waiting once", utBatch, 0, 1},
+      {"immediate, each call waiting once", utImmediate, 1, 1},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    CopiaDatabase rif, db;
+    std::vector<int64_t> chiavi;
+    std::string numero;
+    for (const std::string& path : {rif.path(), db.path()}) {
+      // Every extension counts the tallies of whole numbers; no contact, no
+      // tally yet; the first two outgoing calls to national numbers call one.
+      Esegui(path, "UPDATE Derivati SET bSwing = -1, iPrivacy = 0");
+      Esegui(path, "DELETE FROM Rubrica");
+      Esegui(path, "DELETE FROM Swing");
+      auto conn = db::OpenSqliteFile(path);
+      chiavi.clear();
+      for (auto cur = conn->Query("SELECT lPKId, sNumero FROM Chiamate WHERE sTipo = 'O' AND "
+                                  "sNumero LIKE '0%' AND sNumero NOT LIKE '00%' "
+                                  "ORDER BY lPKId LIMIT 2");
+           !cur->Eof(); cur->MoveNext()) {
+        chiavi.push_back(cur->Get(0).AsInt());
+        if (chiavi.size() == 1) numero = cur->Get(1).AsText();
+      }
+      ASSERT_EQ(chiavi.size(), 2u);
+      const db::Value p[] = {db::Value(numero), db::Value(chiavi[1])};
+      conn->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = ?", p);
+    }
+    EXPECT_EQ(ElaboraConAttese(rif.path(), c.tipo, {}), 0);
+    EXPECT_EQ(ElaboraConAttese(db.path(), c.tipo, {{chiavi[0], c.prima}, {chiavi[1], c.seconda}}),
+              0);
+    EXPECT_GE(Scalare(rif.path(), "SELECT lNumeroChiamateO FROM Swing WHERE sNumero = '" +
+                                      numero + "'"),
+              2);
+    EXPECT_EQ(Scalare(db.path(), "SELECT count(*) FROM Swing WHERE sNumero = '" + numero + "'"),
+              1);
+    const Stato atteso = Leggi(rif.path()), avuto = Leggi(db.path());
+    EXPECT_EQ(avuto.swing, atteso.swing);
+    EXPECT_TRUE(avuto == atteso);
+  }
+}
+
 // ---------------------------------------------------------------- masking and job codes
 
 struct Chiamata1 {

@@ -317,7 +317,8 @@ class ChunkWriter {
   // contributions back (unless already taken back before a wait) (FineRiga).
   void ScartaRiga();
   // Before a wait inside a row: rolls the row back to its savepoint, takes
-  // its contributions back and commits the rows completed so far.
+  // its contributions back and commits the rows completed so far (with the
+  // directory rows they changed, written as the chunk's, not the row's).
   void LiberaPerAttesa();
   // After such a wait, before the next attempt: a new transaction and
   // savepoint, and the row's contributions applied again.
@@ -501,6 +502,7 @@ class ChunkWriter {
   // ends with that row.
   bool scritto_in_riga_ = false;
   bool a_parte_ = false;  // a write of ScriviAParte runs
+  bool lasciata_ = false;  // the commit of LiberaPerAttesa runs
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress

@@ -504,6 +504,13 @@ void ChunkWriter::LiberaPerAttesa() {
     throw RigaDaRifare{};
   }
   TogliRiga();
+  // What this commit writes (the directory rows the rows before changed)
+  // is the chunk's: the row, taken back, sets no point of rollback for it.
+  lasciata_ = true;
+  struct Fine {
+    bool& lasciata;
+    ~Fine() { lasciata = false; }
+  } fine{lasciata_};
   Conferma();
 }
 
@@ -523,7 +530,7 @@ bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
 }
 
 void ChunkWriter::PrimaDiScrivere() {
-  if (a_parte_ || !riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
+  if (a_parte_ || lasciata_ || !riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
   if (!di_chunk_) {
     ApriSavepointRiga();
     return;
