@@ -830,6 +830,96 @@ TEST_F(MotoreSulServer, ACallChangedBetweenTwoCallsOfANewNumberLeavesThatNumberO
   ConfrontaConIlFile(copia);
 }
 
+// Another program holds two calls in a row locked: the first call's save
+// waits once, the second's twice, and before each wait the run commits the
+// calls before it with the directory rows they changed. The second call
+// has the first one's extension and number (a number with no tally yet),
+// so the commits before its waits write what the first call left changed
+// (in immediate mode: what it gave back after its own wait), the new tally
+// among them. The run goes on, and every call and directory row ends as on
+// the file costed with no program beside it.
+TEST_F(MotoreSulServer, TwoCallsInARowThatWaitForALockLeaveTheRowsOfARunWithoutWaits) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 60;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  std::vector<int64_t> chiavi;
+  std::string numero;
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    // Every extension listed, keeping tallies of whole numbers; no contact
+    // and no tally yet; the call after the first outgoing one made like it.
+    OgniInterno(*conn);
+    conn->Execute("UPDATE Derivati SET bSwing = -1, iPrivacy = 0");
+    conn->Execute("DELETE FROM Rubrica");
+    conn->Execute("DELETE FROM Swing");
+    chiavi.push_back(
+        conn->QueryScalar("SELECT min(lPKId) FROM Chiamate WHERE sTipo = 'O' AND sNumero <> ''")
+            ->AsInt());
+    const db::Value primo{chiavi[0]};
+    numero = conn->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = ?", {&primo, 1})
+                 ->AsText();
+    chiavi.push_back(
+        conn->QueryScalar("SELECT min(lPKId) FROM Chiamate WHERE lPKId > ?", {&primo, 1})
+            ->AsInt());
+    const db::Value p[] = {db::Value(chiavi[1]), db::Value(chiavi[0])};
+    conn->Execute(
+        "UPDATE Chiamate SET (sTipo, sDerivato, sSito, sNumero) = (SELECT sTipo, sDerivato, "
+        "sSito, sNumero FROM Chiamate WHERE lPKId = ?2) WHERE lPKId = ?1",
+        p);
+  }
+  for (const int32_t tipo : {engine::utImmediate, engine::utBatch}) {
+    SCOPED_TRACE(tipo);
+    const fs::path file = dir_.path() / "file.mdb";
+    fs::remove(file);
+    fs::copy_file(folder.product_db, file);
+    CaricaFile(folder.product_db);
+    std::vector<std::unique_ptr<db::Connection>> altri;
+    for (const int64_t chiave : chiavi) {
+      altri.push_back(db::Open(testo_));
+      altri.back()->Begin();
+      const db::Value k{chiave};
+      altri.back()->Query("SELECT lPKId FROM Chiamate WHERE lPKId = ? FOR UPDATE", {&k, 1});
+    }
+    auto esegui = [&](bool sul_server) {
+      engine::EngineOptions options = Opzioni();
+      int attese = 0;
+      options.wait = [&](std::chrono::milliseconds) {
+        // The first call's lock goes after its first wait, the second's
+        // after its second.
+        if (++attese == 1) altri[0]->Rollback();
+        if (attese == 3) altri[1]->Rollback();
+      };
+      engine::clsChiamate b;
+      PreparaCartella(b, std::move(options), sul_server, file, tipo);
+      ASSERT_EQ(b.Errore(), "");
+      b.Process();
+      EXPECT_EQ(b.Errore(), "");
+      EXPECT_EQ(b.RigheNonSalvate(), 0);
+      EXPECT_EQ(attese, sul_server ? 3 : 0);
+    };
+    esegui(true);
+    esegui(false);
+    // The directory rows by what they hold: on the server an insert rolled
+    // back at a wait moves the key sequence on all the same.
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    const db::Value n{numero};
+    EXPECT_EQ(
+        server->QueryScalar("SELECT count(*) FROM Swing WHERE sNumero = ?", {&n, 1})->AsInt(), 1);
+    EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, "Chiamate", "lPKId"),
+                                       testing::Righe(*server, "Chiamate", "lPKId")),
+              "");
+    for (const char* tabella : {"Derivati", "Swing"}) {  // no contact
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(
+          testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "sNumero, sSito", {"lPKId"}),
+                                   testing::Righe(*server, tabella, "sNumero, sSito", {"lPKId"})),
+          "");
+    }
+  }
+}
+
 // On the server as on the file, the listener's progress event comes as each
 // call is done: the batch then shows that call's values, and a stop given
 // there keeps the calls reported and no other.

@@ -970,9 +970,10 @@ int64_t ElaboraConAttese(const std::string& path, int32_t tipo,
 // brings the tally in and leaves it changed (in batch mode until a commit;
 // in immediate mode given back after a wait of its own), the second adds
 // to it and waits. The commit before that wait writes the tally and what
-// else the first call changed, as the chunk's own. The run goes on, and
-// every call, extension, contact and tally ends as a run with no wait
-// leaves them.
+// else the first call changed, as the chunk's own; waiting again, the
+// second call is taken back to what that commit wrote, the tally keeping
+// the row it got. The run goes on, and every call, extension, contact and
+// tally ends as a run with no wait leaves them.
 TEST(Anagrafica, ACallLetGoOfForAWaitLeavesTheRowsOfARunWithoutWaits) {
   struct Caso {
     const char* nome;
@@ -982,7 +983,10 @@ TEST(Anagrafica, ACallLetGoOfForAWaitLeavesTheRowsOfARunWithoutWaits) {
   };
   const Caso casi[] = {
       {"batch, the second call waiting once", utBatch, 0, 1},
+      {"batch, the second call waiting twice", utBatch, 0, 2},
+      {"batch, the second call waiting three times", utBatch, 0, 3},
       {"immediate, each call waiting once", utImmediate, 1, 1},
+      {"immediate, the first call waiting once and the second twice", utImmediate, 1, 2},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);

@@ -108,6 +108,12 @@ void AnnullaVoci(T& voci, bool togli_nuove) {
 template <class T>
 void RipristinaVoci(T& voci) {
   for (auto& v : voci) {
+    // The entry holds what it held before the row; the commit made while
+    // the row waited may have written it since (a new row inserted gets its
+    // key): that is now the state to go back to, should the row be taken
+    // back again.
+    v.prima.PKId = v.entry->PKId;
+    v.prima.dirty_ = v.entry->dirty_;
     CopiaContributo(v.dopo, *v.entry);
     if (v.tolta) {
       Rimetti(v.lista, v.entry);

@@ -42,7 +42,9 @@ class RegistroContributi {
   void Annulla(bool togli_nuove = false);
   // After Annulla, before the row is tried again: the row's values are
   // applied again (entries it brought in are filed again, an automatically
-  // added extension gets its row again) and marked changed.
+  // added extension gets its row again) and marked changed. What a commit
+  // wrote in between (the key an inserted row got) is from then on the
+  // state before the row, for a later Annulla.
   void Ripristina();
 
   // A write of an extension, contact or tally for this row failed: the row
