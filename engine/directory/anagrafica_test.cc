@@ -420,6 +420,33 @@ TEST_F(AnagraficaTest, ANewTallyListedAgainByARowTakenBackIsInsertedOnce) {
   }
 }
 
+// A tally listed twice (a row taken back lists it again) whose row cannot be
+// written is named once among the rows not saved.
+TEST_F(AnagraficaTest, ATallyListedTwiceThatCannotBeWrittenIsNamedOnce) {
+  Exec("DELETE FROM Swing");
+  Exec("INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) VALUES ('0299', '01', 1)");
+  Exec("CREATE TRIGGER Rifiuta BEFORE UPDATE ON Swing BEGIN SELECT RAISE(ABORT, 'no'); END");
+  clsSwings s;
+  s.SetConnection(conn_.get());
+  s.SetChiamate(&ctx_);
+  s.Cache(1);
+  ASSERT_TRUE(s.CercaSwing("0299"));
+  const std::shared_ptr<clsSwing> tally = s.Swings()->Item("0299");
+  tally->NumeroChiamateO = 2;
+  s.SegnaModificato(tally);
+  // A later row adds its call to it, and is taken back.
+  RegistroContributi r;
+  r.Inizia();
+  r.RegistraSwing(&s, tally, /*nuovo=*/false);
+  tally->NumeroChiamateO = 3;
+  r.Annulla(/*togli_nuove=*/true);
+  s.SalvaModificati();
+  Exec("DROP TRIGGER Rifiuta");
+  std::vector<std::string> righe;
+  s.NonSalvati(righe);
+  EXPECT_EQ(righe, std::vector<std::string>{"Swing 0299"});
+}
+
 // Numbers looked up ahead in sets find what one look-up per number finds.
 TEST_F(AnagraficaTest, ContactsAndTalliesLookedUpAheadAreThoseFoundOneByOne) {
   testing::ProvaCercaInAnticipo(*conn_);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/collezione.h"
@@ -175,6 +176,18 @@ std::vector<std::shared_ptr<T>> AncoraModificati(const std::vector<std::shared_p
     if (r->dirty_) righe.push_back(r);
   }
   return righe;
+}
+
+// Appends `nome` of each row of a collection's list of changed rows that is
+// still marked changed, once however often the list holds it (a row taken
+// back lists the rows it changed again).
+template <class T, class Nome>
+void NomiNonSalvati(const std::vector<std::shared_ptr<T>>& changed, Nome&& nome,
+                    std::vector<std::string>& righe) {
+  std::unordered_set<const T*> nominati;
+  for (const auto& r : changed) {
+    if (r->dirty_ && nominati.insert(r.get()).second) righe.push_back(nome(*r));
+  }
 }
 
 // Marks `righe` changed again and makes them the list: their saves were

@@ -153,9 +153,9 @@ void clsDerivati::SaveAll() {
 }
 
 void clsDerivati::NonSalvati(std::vector<std::string>& righe) const {
-  for (const auto& d : changed_) {
-    if (d->dirty_) righe.push_back("Derivati " + d->Numero + " (" + d->Sito + ")");
-  }
+  NomiNonSalvati(
+      changed_, [](const clsDerivato& d) { return "Derivati " + d.Numero + " (" + d.Sito + ")"; },
+      righe);
 }
 
 void clsDerivati::SegnaModificato(const std::shared_ptr<clsDerivato>& d) {

@@ -236,9 +236,8 @@ void clsNominativi::SaveAll() {
 }
 
 void clsNominativi::NonSalvati(std::vector<std::string>& righe) const {
-  for (const auto& n : changed_) {
-    if (n->dirty_) righe.push_back("Rubrica " + n->NumeroTel);
-  }
+  NomiNonSalvati(changed_, [](const clsNominativo& n) { return "Rubrica " + n.NumeroTel; },
+                 righe);
 }
 
 void clsNominativi::SegnaModificato(const std::shared_ptr<clsNominativo>& n) {

@@ -243,9 +243,7 @@ bool clsSwings::SaveAllPerChiave() {
 }
 
 void clsSwings::NonSalvati(std::vector<std::string>& righe) const {
-  for (const auto& s : changed_) {
-    if (s->dirty_) righe.push_back("Swing " + s->Numero);
-  }
+  NomiNonSalvati(changed_, [](const clsSwing& s) { return "Swing " + s.Numero; }, righe);
 }
 
 void clsSwings::SegnaModificato(const std::shared_ptr<clsSwing>& s) {
