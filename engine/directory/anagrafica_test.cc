@@ -42,6 +42,12 @@ class AnagraficaTest : public ::testing::Test {
     auto v = conn_->QueryScalar(sql);
     return v ? *v : db::Value();
   }
+  // The tallies of the file, cached for the run's first site.
+  void Prepara(clsSwings& s) {
+    s.SetConnection(conn_.get());
+    s.SetChiamate(&ctx_);
+    s.Cache(1);
+  }
 
   fs::path dir_;
   std::unique_ptr<db::Connection> conn_;
@@ -262,9 +268,7 @@ TEST_F(AnagraficaTest, ContactSaveKeepsPhoneBookNamesAndReinsertsDeletedRows) {
 
 TEST_F(AnagraficaTest, NewTallyIsInsertedOnceAndThenUpdatedByKey) {
   clsSwings s;
-  s.SetConnection(conn_.get());
-  s.SetChiamate(&ctx_);
-  s.Cache(1);
+  Prepara(s);
   ASSERT_NE(s.Swings(), nullptr);
   EXPECT_FALSE(s.CercaSwing("0287654"));
   clsSwing t;
@@ -312,9 +316,7 @@ TEST_F(AnagraficaTest, TallySaveWritesTheNumberAsTheTallyHoldsIt) {
     conn_->Execute("INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) VALUES (?, '01', 3)",
                    riga);
     clsSwings s;
-    s.SetConnection(conn_.get());
-    s.SetChiamate(&ctx_);
-    s.Cache(1);
+    Prepara(s);
     clsSwing t;
     t.PKId = static_cast<int32_t>(Scalar("SELECT lPKId FROM Swing").AsInt());
     if (c.nella_riga == nullptr) Exec("DELETE FROM Swing");
@@ -340,9 +342,7 @@ TEST_F(AnagraficaTest, TallyRowOfNullsReadsAsZerosAndFirstRowWins) {
   Exec("INSERT INTO Swing (sNumero, sSito) VALUES ('0287654', '01')");
   Exec("INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) VALUES ('0287654', '02', 7)");
   clsSwings s;
-  s.SetConnection(conn_.get());
-  s.SetChiamate(&ctx_);
-  s.Cache(1);
+  Prepara(s);
   ASSERT_TRUE(s.CercaSwing("0287654"));
   auto* t = s.Swings()->Trova("0287654");
   ASSERT_NE(t, nullptr);
@@ -379,9 +379,7 @@ TEST_F(AnagraficaTest, ANewTallyListedAgainByARowTakenBackIsInsertedOnce) {
     SCOPED_TRACE(c.nome);
     Exec("DELETE FROM Swing");
     clsSwings s;
-    s.SetConnection(conn_.get());
-    s.SetChiamate(&ctx_);
-    s.Cache(1);
+    Prepara(s);
     auto nuovo = [&](const std::string& numero) {
       auto t = std::make_shared<clsSwing>();
       t->Numero = numero;
@@ -427,9 +425,7 @@ TEST_F(AnagraficaTest, ATallyListedTwiceThatCannotBeWrittenIsNamedOnce) {
   Exec("INSERT INTO Swing (sNumero, sSito, lNumeroChiamateO) VALUES ('0299', '01', 1)");
   Exec("CREATE TRIGGER Rifiuta BEFORE UPDATE ON Swing BEGIN SELECT RAISE(ABORT, 'no'); END");
   clsSwings s;
-  s.SetConnection(conn_.get());
-  s.SetChiamate(&ctx_);
-  s.Cache(1);
+  Prepara(s);
   ASSERT_TRUE(s.CercaSwing("0299"));
   const std::shared_ptr<clsSwing> tally = s.Swings()->Item("0299");
   tally->NumeroChiamateO = 2;
