@@ -19,6 +19,18 @@
 namespace narvos::engine {
 namespace {
 
+// A flag set for as long as a scope runs.
+class Alzata {
+ public:
+  explicit Alzata(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Alzata() { flag_ = false; }
+  Alzata(const Alzata&) = delete;
+  Alzata& operator=(const Alzata&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 constexpr std::string_view kSorgente = "clsChiamate.Process";
@@ -506,11 +518,7 @@ void ChunkWriter::LiberaPerAttesa() {
   TogliRiga();
   // What this commit writes (the directory rows the rows before changed)
   // is the chunk's: the row, taken back, sets no point of rollback for it.
-  lasciata_ = true;
-  struct Fine {
-    bool& lasciata;
-    ~Fine() { lasciata = false; }
-  } fine{lasciata_};
+  const Alzata lasciata(lasciata_);
   Conferma();
 }
 
@@ -519,11 +527,7 @@ bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
       conn_.InTransaction()) {
     return false;
   }
-  a_parte_ = true;
-  struct Fine {
-    bool& a_parte;
-    ~Fine() { a_parte = false; }
-  } fine{a_parte_};
+  const Alzata a_parte(a_parte_);
   scrivi();
   // No lock was taken: the rows held stay held and the chunk goes on.
   return true;
