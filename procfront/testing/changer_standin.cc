@@ -1,9 +1,10 @@
 // Stand-in for a program that edits calls while a run costs them (another
 // workstation correcting dialled numbers), for tests only. Every MS
-// milliseconds it reads M, the highest key of a call already costed, and
-// gives COUNT calls picked at random between M+50 and M+6000 the number
-// NUMBER, each in a transaction of its own and only while the call is not
-// costed yet:
+// milliseconds it gives COUNT calls the number NUMBER, each in a transaction
+// of its own and only while the call is not costed yet: the call K+D, K the
+// lowest key of a call not costed yet as the change gets the lock, D picked
+// at random between 50 and 6000 (so that a change that waited for the lock
+// lands where the run is then, not where it was):
 //
 //   changer_standin (--file PATH | --server CONNINFO) --out FILE
 //                   [--every-ms MS] [--count COUNT] [--number NUMBER] [--seed S]
@@ -37,10 +38,9 @@ volatile sig_atomic_t fermato = 0;
 
 void Ferma(int) { fermato = 1; }
 
-constexpr const char* kUltimaCostata =
-    "SELECT max(lPKId) FROM Chiamate WHERE sGiorno_c IS NOT NULL";
 constexpr const char* kCambia =
-    "UPDATE Chiamate SET sNumero = $1 WHERE lPKId = $2 AND sGiorno_c IS NULL";
+    "UPDATE Chiamate SET sNumero = $1 WHERE sGiorno_c IS NULL AND lPKId = "
+    "(SELECT min(lPKId) FROM Chiamate WHERE sGiorno_c IS NULL) + $2 RETURNING lPKId";
 
 enum class Esito { kCambiata, kInvariata, kOccupato, kErrore };
 
@@ -48,45 +48,33 @@ enum class Esito { kCambiata, kInvariata, kOccupato, kErrore };
 class Database {
  public:
   virtual ~Database() = default;
-  // The highest costed key, 0 when none; -1 on an error.
-  virtual long long UltimaCostata() = 0;
-  virtual Esito Cambia(long long chiave, const std::string& numero) = 0;
+  // Changes the call `distanza` keys after the lowest not costed yet,
+  // setting `chiave` to its key when it changed.
+  virtual Esito Cambia(long long distanza, const std::string& numero, long long* chiave) = 0;
 };
 
 class File final : public Database {
  public:
   explicit File(std::string path) : path_(std::move(path)) {}
 
-  long long UltimaCostata() override {
-    sqlite3* db = Apri();
-    if (db == nullptr) return -1;
-    sqlite3_stmt* st = nullptr;
-    long long m = -1;
-    if (sqlite3_prepare_v2(db, kUltimaCostata, -1, &st, nullptr) == SQLITE_OK) {
-      const int rc = sqlite3_step(st);
-      if (rc == SQLITE_ROW) m = sqlite3_column_int64(st, 0);
-      if (rc == SQLITE_BUSY) m = 0;
-    }
-    if (m < 0) std::fprintf(stderr, "%s: %s\n", path_.c_str(), sqlite3_errmsg(db));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return m;
-  }
-
-  Esito Cambia(long long chiave, const std::string& numero) override {
+  Esito Cambia(long long distanza, const std::string& numero, long long* chiave) override {
     sqlite3* db = Apri();
     if (db == nullptr) return Esito::kErrore;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, "UPDATE Chiamate SET sNumero = ?1 WHERE lPKId = ?2 AND "
-                                    "sGiorno_c IS NULL", -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(db, kCambia, -1, &st, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_bind_text(st, 1, numero.data(), static_cast<int>(numero.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(st, 2, chiave);
+      sqlite3_bind_int64(st, 2, distanza);
       rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        *chiave = sqlite3_column_int64(st, 0);
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) rc = SQLITE_ROW;
+      }
     }
     Esito esito = Esito::kErrore;
-    if (rc == SQLITE_DONE) {
-      esito = sqlite3_changes(db) == 1 ? Esito::kCambiata : Esito::kInvariata;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+      esito = rc == SQLITE_ROW ? Esito::kCambiata : Esito::kInvariata;
     } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
       esito = Esito::kOccupato;
     } else {
@@ -122,26 +110,15 @@ class Server final : public Database {
     return false;
   }
 
-  long long UltimaCostata() override {
-    PGresult* r = PQexec(conn_, kUltimaCostata);
-    long long m = -1;
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
-      m = PQgetisnull(r, 0, 0) ? 0 : std::atoll(PQgetvalue(r, 0, 0));
-    } else {
-      std::fprintf(stderr, "server: %s", PQerrorMessage(conn_));
-    }
-    PQclear(r);
-    return m;
-  }
-
-  Esito Cambia(long long chiave, const std::string& numero) override {
-    const std::string k = std::to_string(chiave);
-    const char* valori[] = {numero.c_str(), k.c_str()};
+  Esito Cambia(long long distanza, const std::string& numero, long long* chiave) override {
+    const std::string d = std::to_string(distanza);
+    const char* valori[] = {numero.c_str(), d.c_str()};
     // One transaction a change (the connection commits each statement).
     PGresult* r = PQexecParams(conn_, kCambia, 2, nullptr, valori, nullptr, nullptr, 0);
     Esito esito = Esito::kErrore;
-    if (PQresultStatus(r) == PGRES_COMMAND_OK) {
-      esito = std::strcmp(PQcmdTuples(r), "1") == 0 ? Esito::kCambiata : Esito::kInvariata;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      esito = PQntuples(r) == 1 ? Esito::kCambiata : Esito::kInvariata;
+      if (esito == Esito::kCambiata) *chiave = std::atoll(PQgetvalue(r, 0, 0));
     } else {
       std::fprintf(stderr, "server: %s", PQerrorMessage(conn_));
     }
@@ -202,23 +179,22 @@ int main(int argc, char** argv) {
   const auto avvio = std::chrono::steady_clock::now();
   int codice = 0;
   while (!fermato && codice == 0) {
-    const long long m = db->UltimaCostata();
-    if (m < 0) {
-      codice = 1;
-      break;
-    }
-    std::uniform_int_distribution<long long> dove(m + 50, m + 6000);
+    std::uniform_int_distribution<long long> dove(50, 6000);
     for (long i = 0; i < count && !fermato; ++i) {
-      const long long chiave = dove(caso);
+      const long long distanza = dove(caso);
+      long long chiave = 0;
       const auto inizio = std::chrono::steady_clock::now();
-      const Esito esito = db->Cambia(chiave, number);
+      const Esito esito = db->Cambia(distanza, number, &chiave);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - inizio)
                           .count();
       piu_lunga = std::max<long long>(piu_lunga, ms);
       if (esito == Esito::kOccupato || ms >= 300) {
-        std::fprintf(stderr, "change of %lld: %s after %lld ms, %lld ms from the start\n",
-                     chiave, esito == Esito::kOccupato ? "gave up" : "done", static_cast<long long>(ms),
+        std::fprintf(stderr,
+                     "change %lld after the first call not costed: %s after %lld ms, "
+                     "%lld ms from the start\n",
+                     distanza, esito == Esito::kOccupato ? "gave up" : "done",
+                     static_cast<long long>(ms),
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - avvio)
                                                 .count()));
