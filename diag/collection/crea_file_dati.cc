@@ -134,14 +134,20 @@ bool StessaCartella(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// What the run would write over the Access product database `database` with:
-// the collection folder, whose files it deletes and writes, when the
-// database lies in it; the archive, when it is the database or a file SQLite
-// keeps beside it. Empty when neither (and for the server form).
-fs::path ScritturaSulDatabase(const fs::path& database, const fs::path& cartella,
-                              const fs::path& archivio) {
+// What the run would write over the Access product database with: the
+// collection folder, whose files it deletes and writes, when the database
+// lies in it, as the settings name it (a link there would be deleted and
+// replaced by the extract) or where SQLite finds it (`database`, its links
+// resolved, with its "-wal" and "-shm" beside it); the archive, when it is
+// the database or a file SQLite keeps beside it. Empty when neither (and for
+// the server form).
+fs::path ScritturaSulDatabase(const fs::path& nominato, const fs::path& database,
+                              const fs::path& cartella, const fs::path& archivio) {
   if (database.empty()) return {};
-  if (StessaCartella(database.parent_path(), cartella)) return cartella;
+  if (StessaCartella(nominato.parent_path(), cartella) ||
+      StessaCartella(database.parent_path(), cartella)) {
+    return cartella;
+  }
   if (db::WritesOverDatabase(archivio, database)) return archivio;
   return {};
 }
@@ -174,8 +180,11 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // The run reads the product database while it writes the collection and
   // the archive: they must lie elsewhere.
   const fs::path archivio = FileArchivio(c.programma);
-  const fs::path file_database = FileDatabase(c.programma);
-  if (const fs::path sovrapposto = ScritturaSulDatabase(file_database, c.cartella, archivio);
+  const ImpostazioniDatabase impostazioni = LeggiImpostazioniDatabase(c.programma);
+  const fs::path file_database = FileDatabase(c.programma, impostazioni);
+  if (const fs::path sovrapposto =
+          ScritturaSulDatabase(PercorsoDatabase(c.programma, impostazioni), file_database,
+                               c.cartella, archivio);
       !sovrapposto.empty()) {
     std::string testo = c.Testo(kTestoScritturaSulDatabase);
     if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
@@ -257,7 +266,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   c.Stato(c.Testo(kTestoCopiaDatabase));
   if (database.tipo == TipoDatabase::kAccess) {
-    EstrattoAccess(c, main_settings::AccessDatabase(c.programma, s.db_for_imp));
+    EstrattoAccess(c, database.file);
   } else {
     DumpSqlServer(c, conn);
   }

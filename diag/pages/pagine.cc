@@ -94,7 +94,7 @@ void PaginaSalvaDati::cmdCopia_Click() {
       errore = Testo(kTestoSalvataggioSulDatabase) + destinazione->string();
     } else if (std::error_code ec =
                    CopiaFile(FileArchivio(servizi_.cartella_programma), *destinazione)) {
-      errore = ec.message();
+      errore = destinazione->string() + ": " + ec.message();
     }
   }
   vista_.Clessidra(false);
