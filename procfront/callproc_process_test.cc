@@ -187,8 +187,8 @@ TEST_F(CallprocProcessTest, AMissingFolderOrSettingsFileIsNamedWithItsPath) {
     SCOPED_TRACE(c.name);
     Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + c.folder.string()}, dir.path() / "err");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("Narvo's Processor: " + c.line +
-                         "\nImpossibile leggere dal file 'narvos2000.ini' il nome del DSN."),
+    EXPECT_NE(r.err.find("Narvo's Processor: " + c.line + "\nImpossibile leggere dal file '" +
+                         (c.folder / "Narvos2000.ini").string() + "' il nome del DSN."),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(missing));
