@@ -29,7 +29,7 @@ class WriteRefusalCategoryImpl : public std::error_category {
   std::string message(int value) const override {
     switch (static_cast<WriteRefusal>(value)) {
       case WriteRefusal::kNoReader:
-        return "è una FIFO senza nessun lettore: nessun programma la sta leggendo";
+        return "è una FIFO senza nessun lettore";
       case WriteRefusal::kDirectory:
         return "è una cartella, non un file";
       case WriteRefusal::kSocket:

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "platform/test_support.h"
 
@@ -257,9 +256,9 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   struct Case {
     const char* name;
     fs::path path;
-    bool read_end;           // a reader holds the FIFO open meanwhile
-    std::error_code want;    // the writer's answer
-    mode_t kind;             // what the path names afterwards
+    bool read_end;                 // a reader holds the FIFO open meanwhile
+    std::error_code want;          // the writer's answer
+    mode_t kind;                   // what the path names afterwards
     const char* before = nullptr;  // a file there already
   };
   std::vector<Case> cases = {
@@ -278,8 +277,8 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
     bool replaces;  // a file is replaced (else appended to)
   };
   const Writer writers[] = {
-      {"AtomicWriteFile", [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); },
-       true},
+      {"AtomicWriteFile",
+       [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); }, true},
       {"OpenToAppend",
        [](const fs::path& p, std::string_view d) {
          std::error_code ec;

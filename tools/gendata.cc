@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/causes.h"
 #include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
 #include "tools/fixtures.h"
@@ -69,9 +70,8 @@ struct Size {
   int64_t most;
 };
 constexpr Size kSizes[] = {
-    {"--calls", 100'000'000}, {"--destinations", 1'000'000}, {"--carriers", 3},
-    {"--sites", 5},           {"--extensions", 100'000},     {"--contacts", 1'000'000},
-    {"--days", 36'600},
+    {"--calls", 100'000'000},  {"--destinations", 1'000'000}, {"--carriers", 3},  {"--sites", 5},
+    {"--extensions", 100'000}, {"--contacts", 1'000'000},     {"--days", 36'600},
 };
 constexpr int64_t kMostCallsADay = 1'000'000;
 
@@ -207,8 +207,7 @@ int main(int argc, char** argv) {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
     if (before_wizard) {
       auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
-      std::printf("%s: installazione prima della procedura guidata\n",
-                  installation.root.c_str());
+      std::printf("%s: installazione prima della procedura guidata\n", installation.root.c_str());
       return 0;
     }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
@@ -221,9 +220,10 @@ int main(int argc, char** argv) {
                          : removed > 0                              ? "; tolto quanto scritto in "
                                                                     : nullptr;
     if (undone) {
-      std::fprintf(stderr, "gendata: %s%s%s\n", e.what(), undone, dir.c_str());
+      std::fprintf(stderr, "gendata: %s%s%s\n", narvos::DescribeError(e).c_str(), undone,
+                   dir.c_str());
     } else {
-      std::fprintf(stderr, "gendata: %s\n", e.what());
+      std::fprintf(stderr, "gendata: %s\n", narvos::DescribeError(e).c_str());
     }
     return 1;
   }

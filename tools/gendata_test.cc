@@ -31,7 +31,7 @@ struct GendataRun {
 // Runs gendata with `args`; with `file_size_limit` a write beyond it fails
 // (EFBIG) as on a full disk.
 GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch,
-            rlim_t file_size_limit = 0) {
+                   rlim_t file_size_limit = 0) {
   std::vector<std::string> argv_s = {GENDATA_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -83,17 +83,22 @@ TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
     const char* message;  // empty: built
   };
   const Case cases[] = {
-      {"calls beyond the limit", {"--calls", "99999999999999"},
+      {"calls beyond the limit",
+       {"--calls", "99999999999999"},
        "gendata: --calls 99999999999999: al massimo 100000000\n"},
-      {"more calls a day than it sorts", {"--calls", "2000001", "--days", "2"},
+      {"more calls a day than it sorts",
+       {"--calls", "2000001", "--days", "2"},
        "gendata: --calls 2000001 in --days 2: al massimo 1000000 chiamate al giorno\n"},
       {"more sites than it knows", {"--sites", "6"}, "gendata: --sites 6: al massimo 5\n"},
-      {"contacts beyond the limit", {"--contacts", "4294967296"},
+      {"contacts beyond the limit",
+       {"--contacts", "4294967296"},
        "gendata: --contacts 4294967296: al massimo 1000000\n"},
-      {"a negative size", {"--calls", "-1"},
+      {"a negative size",
+       {"--calls", "-1"},
        "gendata: --calls vuole un numero intero non negativo\n"},
-      {"sizes within the limits", {"--calls", "20", "--days", "1", "--sites", "5", "--carriers",
-                                   "3", "--destinations", "0", "--contacts", "0"},
+      {"sizes within the limits",
+       {"--calls", "20", "--days", "1", "--sites", "5", "--carriers", "3", "--destinations", "0",
+        "--contacts", "0"},
        ""},
   };
   int n = 0;
@@ -128,7 +133,7 @@ TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   struct Case {
     const char* name;
     fs::path target;
-    fs::path made;  // what must not be left
+    fs::path made;                  // what must not be left
     std::vector<std::string> held;  // what the folder held before
   };
   const Case cases[] = {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
 #include "platform/paths.h"
 
@@ -27,7 +28,7 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   line += "\r\n";
 
   auto fail = [this](const std::error_code& cause) {
-    throw LogError("Impossibile scrivere il file " + file_.string() + ": " + cause.message());
+    throw LogError("Impossibile scrivere il file: " + DescribeError(cause, file_.string()));
   };
   for (const std::filesystem::path& database : protetti_) {
     if (db::WritesOverDatabase(file_, database)) {

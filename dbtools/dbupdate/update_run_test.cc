@@ -308,9 +308,7 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
   const Case cases[] = {
       {"a link to the product database", false, link_to("")},
       {"a hard link to a price list of the folder", false,
-       [&](const fs::path& log, const fs::path&) {
-         fs::create_hard_link(LocalLists()[0], log);
-       }},
+       [&](const fs::path& log, const fs::path&) { fs::create_hard_link(LocalLists()[0], log); }},
       {"a link to the product database's log, not there yet", false, link_to("-wal")},
       {"a link to the linked database's target", true, link_to("")},
       {"a link to the target's log", true, link_to("-wal")},

@@ -1,8 +1,9 @@
 #include "diag/database/apri_database.h"
 
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
-#include "platform/ini.h"
 #include "platform/db/values.h"
+#include "platform/ini.h"
 #include "shared/main_settings.h"
 
 namespace narvos::diag {
@@ -75,7 +76,7 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
     }
   } catch (const db::DbError& e) {
-    out.errore = e.what();
+    out.errore = DescribeError(e);
   }
   return out;
 }

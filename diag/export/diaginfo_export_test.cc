@@ -5,9 +5,9 @@
 // the header's letter case; every failure exits 1 with a line on standard
 // error and leaves an earlier output file as it was; hostile texts (a second
 // statement, a statement that writes) write nothing on either form.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,11 +25,11 @@
 
 #include "diag/testing/pg_test_database.h"
 #include "platform/db/db.h"
+#include "platform/db/values.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
-#include "platform/db/values.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -355,7 +355,7 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
       {"write error",
        access,
        {"/OPERATION=EXPORTCSV", "/TABLE=Chiamate"},
-       "Impossibile scrivere il file di esportazione ",
+       "Impossibile scrivere il file di esportazione: file troppo grande (",
        48 * 1024},
   };
   const std::string earlier = "export di ieri\r\n";
@@ -456,13 +456,13 @@ TEST_F(DiaginfoExportTest, TheFilesOfADatabaseNamedThroughALinkAreRefusedAsOutpu
   for (const char* suffix : {"", "-wal", "-shm"}) {
     SCOPED_TRACE(std::string("the target") + suffix);
     const std::string fileout = (dir / "real" / "db.mdb").string() + suffix;
-    const Outcome r = RunDiaginfo(
-        {"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + fileout}, RunOptions(home),
-        scratch_.path());
+    const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + fileout},
+                                  RunOptions(home), scratch_.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "diaginfo: Il file di esportazione non pu\xC3\xB2 essere il database che si "
-                     "legge n\xC3\xA9 un file che il database tiene accanto a s\xC3\xA9: " +
-                         fileout + " (" + target.string() + ")\n");
+    EXPECT_EQ(r.err,
+              "diaginfo: Il file di esportazione non pu\xC3\xB2 essere il database che si "
+              "legge n\xC3\xA9 un file che il database tiene accanto a s\xC3\xA9: " +
+                  fileout + " (" + target.string() + ")\n");
     EXPECT_EQ(ReadBytes(target), bytes);
     EXPECT_EQ(ReadBytes(target.string() + "-wal"), wal_bytes);
     EXPECT_EQ(fs::file_size(target.string() + "-shm"), shm_size);

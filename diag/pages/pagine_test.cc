@@ -386,9 +386,14 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
       {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
        Testo(107) + "file inesistente ("},
       {"a file where the collection folder goes", ini + "ACCESS\r\n",
-       Testo(726) + (dir_ / "prog4" / "DebugInfo").string() + ": File exists", true},
-      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Is a directory", false,
+       Testo(726) + "il file esiste gi\xC3\xA0 (" + (dir_ / "prog4" / "DebugInfo").string() +
+           ") \xE2\x80\x94 testo originale: File exists",
        true},
+      {"a report that cannot be opened", ini + "ACCESS\r\n",
+       Testo(724) + "\xC3\xA8 una cartella (" +
+           (dir_ / "prog5" / "DebugInfo" / "debuginfo.txt").string() +
+           ") \xE2\x80\x94 testo originale: Is a directory",
+       false, true},
       {"a settings file that cannot be read", "",
        "Impossibile leggere il file delle impostazioni: è una cartella (" +
            (dir_ / "prog6" / "Narvos2000.ini").string() + ") — testo originale: Is a directory",
@@ -531,7 +536,8 @@ TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
     ScopedEnv path("PATH", prova::PathCon(bin_));
     auto s = NuovaSessione(p);
     s->Raccogli();
-    EXPECT_EQ(s->Stato(), Testo(726) + (p / "DebugInfo").string() + ": Permission denied");
+    EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
+                              ") \xE2\x80\x94 testo originale: Permission denied");
     ASSERT_EQ(s->messaggi.voci.size(), 1u);
     EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
     EXPECT_FALSE(s->pagina_salva->esito());
@@ -823,8 +829,8 @@ TEST_F(PagineTest, SaveNeverTakesTheLinkedDatabasesPlaceAndWritesAFifoInPlace) {
   struct Case {
     const char* name;
     fs::path risposta;
-    bool lettore;            // a program reads the FIFO
-    std::string messaggio;   // after string 805; empty: none
+    bool lettore;           // a program reads the FIFO
+    std::string messaggio;  // after string 805; empty: none
   };
   const std::string sul_database = Testo(kTestoSalvataggioSulDatabase);
   const Case cases[] = {

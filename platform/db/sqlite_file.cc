@@ -66,8 +66,8 @@ std::error_code ErrorOf(sqlite3* db, int rc) {
 // API), into a new database in the empty file `target`.
 std::error_code BackupInto(sqlite3* src, const std::string& target, int busy_timeout_ms) {
   sqlite3* dst = nullptr;
-  int rc = sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::error_code ec;
   if (rc != SQLITE_OK) {
     ec = ErrorOf(dst, rc);
@@ -119,8 +119,7 @@ std::error_code CopiaByte(sqlite3* src, sqlite3_file* file, sqlite3_int64 size,
 // (a FIFO, a device), into a scratch file of the temporary folder whose
 // bytes then go to `out`, since the backup needs a file it can write as a
 // database.
-std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out,
-                                 int busy_timeout_ms) {
+std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out, int busy_timeout_ms) {
   if (!out.in_place()) return BackupInto(src, out.temporary(), busy_timeout_ms);
   std::error_code ec;
   const fs::path folder = fs::temp_directory_path(ec);
