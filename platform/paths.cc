@@ -82,7 +82,7 @@ std::error_code Classify(const fs::path& path, bool* in_place) {
 // open(2) for writing that never waits: without O_NONBLOCK, opening a FIFO
 // that nobody reads would wait for a reader for ever; with it the open fails
 // at once (ENXIO, which a socket gives too). The descriptor is made blocking
-// again for the writes. Refuses what Classify refuses.
+// again for the writes. A folder, a socket or a block device is refused.
 int OpenWithoutWaiting(const fs::path& path, int flags, mode_t mode, std::error_code* ec) {
   int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode);
   if (fd < 0) {

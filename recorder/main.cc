@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   cartella = fs::absolute(cartella, ec);
   if (!fs::is_directory(cartella, ec)) {
     std::cerr << "recordercfg: "
-              << (ec ? DescribeError(ec, cartella.string())
+              << (ec ? narvos::DescribeError(ec, cartella.string())
                      : cartella.string() + ": non è una cartella")
               << "\n";
     return 2;
