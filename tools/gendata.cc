@@ -9,8 +9,9 @@
 // A size beyond what it builds (kSizes below: 100 000 000 calls, at most
 // 1 000 000 a day) is refused before anything is written (exit status 2, the
 // limit named). A run that fails for any other reason (a full disk, no
-// memory) removes what it made before it ends with exit status 1: a folder
-// that was not there is removed whole, one that was keeps what it held.
+// memory, an interrupt while the calls are written) removes what it made
+// before it ends with exit status 1: a folder that was not there is removed
+// whole, one that was keeps what it held.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
@@ -30,7 +31,10 @@
 // call, the price lists in the program folder, one recording site in
 // NarvosRec1 and a few PBX drivers; --calls, --sites, --extensions and
 // --contacts have no effect then.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -83,14 +87,16 @@ class Snapshot {
  public:
   explicit Snapshot(fs::path dir) : dir_(std::move(dir)) {
     std::error_code ec;
-    if (!fs::exists(dir_, ec)) {
+    // A name that is there at all (a link to nothing included) is not made.
+    const auto there = [&ec](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+    if (!there(dir_)) {
       top_ = dir_;
-      while (top_.has_parent_path() && top_.parent_path() != top_ &&
-             !fs::exists(top_.parent_path(), ec)) {
+      while (top_.has_parent_path() && top_.parent_path() != top_ && !there(top_.parent_path())) {
         top_ = top_.parent_path();
       }
       return;
     }
+    folder_ = fs::is_directory(dir_, ec);
     for (auto it = fs::recursive_directory_iterator(dir_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       held_.insert(it->path());
@@ -102,6 +108,7 @@ class Snapshot {
   std::uintmax_t Undo() const {
     std::error_code ec;
     if (!top_.empty()) return fs::remove_all(top_, ec);
+    if (!folder_) return 0;  // a file in the way: nothing was made
     std::set<fs::path> made;
     for (auto it = fs::recursive_directory_iterator(dir_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -124,8 +131,15 @@ class Snapshot {
  private:
   fs::path dir_;
   fs::path top_;  // the highest folder the run would make; empty when `dir_` existed
+  bool folder_ = false;  // `dir_` existed as a folder
   std::set<fs::path> held_;
 };
+
+// Set by SIGINT, SIGTERM and SIGHUP: the calls stop, and the build fails
+// and removes what it made, as any failed build.
+std::atomic<bool> g_stop{false};
+
+void Stop(int) { g_stop = true; }
 
 }  // namespace
 
@@ -203,6 +217,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Snapshot before(dir);
+  struct sigaction stop {};
+  stop.sa_handler = Stop;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &stop, nullptr);
+  plan.stop = &g_stop;
   try {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
     if (before_wizard) {

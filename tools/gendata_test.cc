@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,11 @@ struct GendataRun {
 };
 
 // Runs gendata with `args`; with `file_size_limit` a write beyond it fails
-// (EFBIG) as on a full disk.
+// (EFBIG) as on a full disk. `meanwhile` runs while it runs, given its
+// process id.
 GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch,
-                   rlim_t file_size_limit = 0) {
+                   rlim_t file_size_limit = 0,
+                   const std::function<void(pid_t)>& meanwhile = nullptr) {
   std::vector<std::string> argv_s = {GENDATA_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -52,6 +56,7 @@ GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (pid > 0 && meanwhile) meanwhile(pid);
   GendataRun r;
   int ws = 0;
   if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
@@ -125,9 +130,9 @@ TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-// A build that fails midway removes what it made, and only that: a folder
-// that was not there goes (with the folder made above it), one that was
-// keeps what it held.
+// A build that fails midway (a full disk; an interrupt while the calls are
+// written) removes what it made, and only that: a folder that was not there
+// goes (with the folder made above it), one that was keeps what it held.
 TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   TempDir dir;
   struct Case {
@@ -135,12 +140,14 @@ TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
     fs::path target;
     fs::path made;                  // what must not be left
     std::vector<std::string> held;  // what the folder held before
+    bool interrupted = false;       // SIGINT once the product database is there
   };
   const Case cases[] = {
       {"a new folder", dir / "nuova", dir / "nuova", {}},
       {"a new folder beneath a new folder", dir / "sopra" / "nuova", dir / "sopra", {}},
       {"an empty folder", dir / "vuota", {}, {}},
       {"a folder holding a file and an empty Carrier", dir / "piena", {}, {"Carrier", "nota.txt"}},
+      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +159,16 @@ TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
         WriteBytes(c.target / name, "da tenere");
       }
     }
-    const GendataRun r = Gendata({"--calls", "20000", c.target.string()}, dir.path(), 256 * 1024);
+    const GendataRun r =
+        c.interrupted
+            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0,
+                      [&](pid_t pid) {
+                        EXPECT_TRUE(::narvos::testing::WaitUntil(
+                            [&] { return fs::exists(c.target / "Narvos2000.mdb"); },
+                            std::chrono::seconds(120)));
+                        kill(pid, SIGINT);
+                      })
+            : Gendata({"--calls", "20000", c.target.string()}, dir.path(), 256 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("gendata: ")) << r.err;
     EXPECT_NE(r.err.find("; tolto quanto scritto in " + c.target.string() + "\n"),
