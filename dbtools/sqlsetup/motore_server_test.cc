@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "engine/testing/anagrafica_anticipo_prova.h"
 #include "engine/callengine.h"
 #include "engine/testing/chiamate_test_util.h"
+#include "platform/causes.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -38,6 +40,28 @@ std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
   std::vector<std::string> out;
   for (const std::string& e : eventi) out.push_back(e.substr(0, e.find(" '")));
   return out;
+}
+
+// The words of a driver's English texts that stand in `testo`, letter case
+// aside.
+std::string ParoleInglesi(const std::string& testo) {
+  static const char* const kInglesi[] = {
+      "error", "syntax", "near", "not", "such", "denied", "does", "exist", "cannot", "must",
+      "permission", "authorized", "function", "transaction", "statement", "executed",
+      "executing", "handle", "top", "level", "clause"};
+  std::string trovate, parola;
+  for (size_t i = 0; i <= testo.size(); ++i) {
+    const char c = i < testo.size() ? testo[i] : ' ';
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      parola += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    for (const char* inglese : kInglesi) {
+      if (parola == inglese) trovate += (trovate.empty() ? "" : ", ") + parola;
+    }
+    parola.clear();
+  }
+  return trovate;
 }
 
 class MotoreSulServer : public ::testing::Test {
@@ -562,6 +586,12 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
         EXPECT_EQ(d.rfind("Selezione delle chiamate non valida: ", 0), 0u) << d;
         if (r.motivo != nullptr) {
           EXPECT_NE(d.find(r.motivo), std::string::npos) << d;
+        } else {
+          // The database's own reason: its cause in Italian, the driver's
+          // words only after it.
+          const size_t segno = d.find(kOriginalTextMark);
+          ASSERT_NE(segno, std::string::npos) << d;
+          EXPECT_EQ(ParoleInglesi(d.substr(0, segno)), "") << d;
         }
       }
       EXPECT_EQ(rec_.done, 0);
