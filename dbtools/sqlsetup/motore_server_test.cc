@@ -232,6 +232,26 @@ class MotoreSulServer : public ::testing::Test {
     b.Operation(std::string(operazioni));
   }
 
+  // Prepares `b` to run `filtro` on the server, or on the product database
+  // `file`, with no chunk bounded by time.
+  void PreparaFiltro(engine::clsChiamate& b, bool sul_server, const fs::path& file,
+                     const std::string& filtro) {
+    engine::EngineOptions options = Opzioni();
+    if (!sul_server) options.connection_filter = nullptr;
+    Prepara(b, std::move(options));
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Filter(filtro);
+  }
+
+  // The bytes of a file.
+  static std::string Byte(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   // Costs every call (again: their sites are made untrimmed first), each
   // chunk under one savepoint or each row under its own; returns the rows
   // left unsaved.
@@ -431,10 +451,6 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
       {"vRicorsiva", "1=1", "lPKId"},
       {tabella_ricorsiva.c_str(), "1=1", "lPKId"},
   };
-  auto leggi = [](const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   auto righe = [&](db::Connection& conn) {
     std::vector<std::vector<std::string>> tutte;
     for (const char* tabella : {"Chiamate", "ChiamateArch", "Derivati"}) {
@@ -442,22 +458,15 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
     }
     return tutte;
   };
-  const std::string byte_prima = leggi(file);
+  const std::string byte_prima = Byte(file);
   const auto righe_prima = righe(*db::Open(testo_));
   for (const bool sul_server : {false, true}) {
     for (const Ostile& o : ostili) {
       const std::string filtro = std::string("SELECT * FROM ") + o.table + " WHERE " + o.where +
                                  " ORDER BY " + o.order;
       SCOPED_TRACE((sul_server ? "server: " : "file: ") + filtro);
-      engine::EngineOptions options = Opzioni();
-      if (!sul_server) options.connection_filter = nullptr;
       engine::clsChiamate b;
-      Prepara(b, std::move(options));
-      if (!sul_server) {
-        b.TipoDb(engine::dbAccess);
-        b.Database(file.string());
-      }
-      b.Filter(filtro);
+      PreparaFiltro(b, sul_server, file, filtro);
       try {
         b.Process();
         ADD_FAILURE() << "accepted";
@@ -470,7 +479,7 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
       EXPECT_EQ(rec_.done, 0);
     }
   }
-  EXPECT_TRUE(leggi(file) == byte_prima) << "the file changed";
+  EXPECT_TRUE(Byte(file) == byte_prima) << "the file changed";
   EXPECT_EQ(righe(*db::Open(testo_)), righe_prima);
   EXPECT_EQ(commit_, 0);
 }
@@ -530,15 +539,8 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
     std::vector<int32_t> totali;
   };
   auto esegui = [&](bool sul_server, const std::string& filtro) {
-    engine::EngineOptions options = Opzioni();
-    if (!sul_server) options.connection_filter = nullptr;
     engine::clsChiamate b;
-    Prepara(b, std::move(options));
-    if (!sul_server) {
-      b.TipoDb(engine::dbAccess);
-      b.Database(file.string());
-    }
-    b.Filter(filtro);
+    PreparaFiltro(b, sul_server, file, filtro);
     Giro giro;
     rec_ = engine::testing::Registratore();
     rec_.on_progress = [&](int32_t) { giro.viste.push_back(b.sCampo1()); };
@@ -568,11 +570,7 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", nullptr},
       {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", nullptr},
   };
-  auto leggi = [](const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string byte_prima = leggi(file);
+  const std::string byte_prima = Byte(file);
   for (const bool sul_server : {false, true}) {
     const auto prima = righe(*apri(sul_server));
     for (const Rifiutata& r : rifiutate) {
@@ -598,7 +596,7 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       EXPECT_EQ(righe(*apri(sul_server)), prima);
     }
   }
-  EXPECT_TRUE(leggi(file) == byte_prima) << "the file changed";
+  EXPECT_TRUE(Byte(file) == byte_prima) << "the file changed";
   EXPECT_FALSE(fs::exists(uscita));
   EXPECT_EQ(commit_, 0);
 
