@@ -79,6 +79,15 @@ std::error_code Classify(const fs::path& path, bool* in_place) {
   return {};
 }
 
+// The file a write through `path` replaces: the file its symbolic links
+// lead to (a link, /dev/stdout say, stays what it is), else `path` itself.
+fs::path FileBehindLinks(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path target = fs::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
 // open(2) for writing that never waits: without O_NONBLOCK, opening a FIFO
 // that nobody reads would wait for a reader for ever; with it the open fails
 // at once (ENXIO, which a socket gives too). The descriptor is made blocking
@@ -303,18 +312,19 @@ std::error_code AtomicFileWriter::Open() {
   bool in_place = false;
   if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
   if (in_place && (OpenInPlace() || in_place_)) return failed_;
-  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  replaced_ = FileBehindLinks(path_);
+  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   mode_t final_mode = mode_;
   if (mode_ == kKeepMode) {
     struct stat st;
-    if (stat(path_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+    if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
   }
   // The temporary is created 0644 less the umask (what a new file gets when
   // no mode is asked for), then given the mode asked for before any data.
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tmp_ = (dir / ("." + path_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
+    tmp_ = (dir / ("." + replaced_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
                    std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
                .string();
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -369,7 +379,7 @@ std::error_code AtomicFileWriter::Commit() {
   if (fsync(fd_) != 0) failed_ = LastError();
   if (close(fd_) != 0 && !failed_) failed_ = LastError();
   fd_ = -1;
-  if (!failed_ && rename(tmp_.c_str(), path_.c_str()) != 0) failed_ = LastError();
+  if (!failed_ && rename(tmp_.c_str(), replaced_.c_str()) != 0) failed_ = LastError();
   if (failed_) {
     Discard();
     return failed_;
@@ -377,7 +387,7 @@ std::error_code AtomicFileWriter::Commit() {
   committed_ = true;
   tmp_.clear();
   // Make the rename itself durable.
-  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

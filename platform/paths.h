@@ -72,7 +72,8 @@ std::error_code make_error_code(WriteRefusal refusal);
 // disk, gives it `mode` (or, when `mode` is kKeepMode, the mode of the file it
 // replaces, 0644 less the umask for a new file) and renames it over `path`.
 // On failure the old file is untouched, no temporary file is left behind, and
-// the result says why. Symbolic links are not followed: the link is replaced.
+// the result says why. Through a symbolic link the file it leads to is
+// replaced, beside itself, and the link stays.
 //
 // A FIFO or a character device (a terminal, /dev/null), reached directly or
 // through links, is written in place instead, as any program writes to one:
@@ -116,6 +117,7 @@ class AtomicFileWriter {
   void Discard();
 
   std::filesystem::path path_;
+  std::filesystem::path replaced_;  // path_, its links followed
   mode_t mode_;
   std::string tmp_;
   int fd_ = -1;

@@ -249,6 +249,8 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   const fs::path fifo = dir / "coda";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, dir / "verso-la-coda");
+  fs::create_directory(dir / "altrove");
+  fs::create_symlink(dir / "altrove" / "vero.txt", dir / "collegato.txt");
   fs::create_directory(dir / "cartella");
   BoundSocket socket(dir / "presa");
   ASSERT_TRUE(socket.bound);
@@ -264,6 +266,7 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   std::vector<Case> cases = {
       {"a new file", dir / "nuovo.txt", false, {}, S_IFREG},
       {"a file", dir / "vecchio.txt", false, {}, S_IFREG, "vecchio;"},
+      {"a link to a file", dir / "collegato.txt", false, {}, S_IFREG, "vecchio;"},
       {"a FIFO a program reads", fifo, true, {}, S_IFIFO},
       {"a link to a FIFO a program reads", dir / "verso-la-coda", true, {}, S_IFIFO},
       {"a FIFO nobody reads", fifo, false, WriteRefusal::kNoReader, S_IFIFO},
@@ -309,6 +312,12 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
         EXPECT_EQ(ReadBytes(c.path), (appended ? std::string(c.before) : "") + data);
         if (c.before) {
           EXPECT_EQ(InodeOf(c.path) != before, w.replaces);
+        }
+        // A link stays a link to the file it led to.
+        if (fs::is_symlink(dir / "collegato.txt")) {
+          EXPECT_EQ(fs::read_symlink(dir / "collegato.txt"), dir / "altrove" / "vero.txt");
+        } else {
+          ADD_FAILURE() << "the link was replaced";
         }
       }
       if (reader >= 0) {
