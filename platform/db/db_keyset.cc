@@ -740,54 +740,6 @@ class KeySetImpl : public KeySet {
 
   void ForgetRowsRead() override { InvalidateBlock(); }
 
-  size_t FirstChangedSinceRead(std::span<const int64_t> keys,
-                               std::span<const RowVersion> versions) override {
-    if (versions.size() != keys.size()) throw DbError(ErrorCode::kGeneric, "one version per key");
-    if (versions_ != Versions::kFile) return KeySet::FirstChangedSinceRead(keys, versions);
-    // The rows read before another connection last committed, in key
-    // order, read again a range of keys at a time.
-    const uint64_t now = DataVersionNow();
-    std::vector<std::pair<int64_t, size_t>>& todo = check_order_;
-    todo.clear();
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (versions[i].Known() && versions[i].read_at != now) todo.emplace_back(keys[i], i);
-    }
-    if (todo.empty()) return keys.size();
-    std::sort(todo.begin(), todo.end());
-    size_t first = keys.size();
-    row_now_.resize(columns_.size());
-    for (size_t from = 0; from < todo.size();) {
-      // A range no wider than a few blocks' keys at a time.
-      size_t to = from + 1;
-      while (to < todo.size() && todo[to].first - todo[from].first < 4 * kBlock) ++to;
-      Value range[] = {Value(todo[from].first), Value(todo[to - 1].first)};
-      auto st = conn_->Prepare(range_sql_, true);
-      st->Bind(range);
-      size_t next = from;  // the first row of the range not found yet
-      try {
-        while (next < to && st->Step()) {
-          const int64_t key = st->ColumnInt(0);
-          for (; next < to && todo[next].first < key; ++next) {
-            first = std::min(first, todo[next].second);  // gone
-          }
-          if (next == to || todo[next].first != key) continue;
-          st->ColumnsInto(1, load_cols_, row_now_);
-          const uint64_t f = Fingerprint(row_now_.data());
-          for (; next < to && todo[next].first == key; ++next) {
-            if (f != versions[todo[next].second].value) first = std::min(first, todo[next].second);
-          }
-        }
-      } catch (...) {
-        st->Reset();
-        throw;
-      }
-      st->Reset();
-      for (; next < to; ++next) first = std::min(first, todo[next].second);  // gone
-      from = to;
-    }
-    return first;
-  }
-
  private:
   // RewriteByKey where a statement costs no round trip: each row by its
   // key through the UPDATE that Update() prepared for the same columns, so
@@ -805,8 +757,10 @@ class KeySetImpl : public KeySet {
     // Each row's values are bound where they are held; only a value not of
     // its column's kind is converted, into a slot of its own.
     std::vector<const Value*>& params = update_from_;
+    std::vector<Value*>& taken = update_taken_;
     std::vector<Value>& converted = update_params_;
     params.resize(plan.order.size() + 1);
+    taken.resize(plan.order.size());
     converted.resize(plan.order.size());
     Value key;
     params.back() = &key;
@@ -817,18 +771,19 @@ class KeySetImpl : public KeySet {
         if (!versions.empty() && !StillAsRead(keys[r], versions[r])) continue;
         const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
         for (size_t k = 0; k < plan.order.size(); ++k) {
-          const Value& v = row[plan.order[k].second];
+          Value& v = row[plan.order[k].second];
           const ColumnInfo& col = columns_[static_cast<size_t>(plan.order[k].first)];
           if (HoldsColumnKind(v, col.type)) {
-            params[k] = &v;
+            taken[k] = &v;
           } else {
             converted[k] = CoerceToColumn(v, col.type, col.name);
-            params[k] = &converted[k];
+            taken[k] = &converted[k];
           }
+          params[k] = taken[k];
         }
         key = Value(keys[r]);
         const int64_t n = RunForChanges(UpdateStatement(/*checked=*/false), params);
-        if (n > 0) KeepInBlock(keys[r], plan.order, params);
+        if (n > 0) KeepInBlock(keys[r], plan.order, taken);
         changed += n;
       }
     } catch (...) {
@@ -888,14 +843,31 @@ class KeySetImpl : public KeySet {
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
   void KeepInBlock(int64_t key, std::span<const std::pair<int, size_t>> order,
-                   std::span<const Value* const> params) {
+                   std::span<Value* const> values) {
     if (block_start_ < 0) return;
     auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
-    for (; it != slots_.end() && it->first == key; ++it) {
+    const auto end = std::upper_bound(it, slots_.end(), std::make_pair(key, INT32_MAX));
+    // The last copy of the row takes the values over (each value given
+    // keeps the storage the row had); any other gets a copy.
+    const Value* last = nullptr;
+    for (auto at = end; at != it;) {
+      --at;
+      if (block_found_[static_cast<size_t>(at->second)]) {
+        last = BlockRow(static_cast<size_t>(at->second)).data();
+        break;
+      }
+    }
+    for (; it != end; ++it) {
       const size_t slot = static_cast<size_t>(it->second);
       if (!block_found_[slot]) continue;
       const std::span<Value> row = BlockRow(slot);
-      for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *params[k];
+      if (row.data() == last) {
+        for (size_t k = 0; k < order.size(); ++k) {
+          std::swap(row[static_cast<size_t>(order[k].first)], *values[k]);
+        }
+      } else {
+        for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *values[k];
+      }
     }
   }
 
@@ -961,11 +933,11 @@ class KeySetImpl : public KeySet {
   Versions versions_ = Versions::kNone;
   uint64_t version_now_ = 0, version_serial_ = 0;
   std::vector<Value> row_now_;
-  std::vector<std::pair<int64_t, size_t>> check_order_;  // rows to look at, by key
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;
   std::vector<const Value*> update_from_;
+  std::vector<Value*> update_taken_;
   // RewriteEachByKey's plans: by set of columns (a narrow selection's, at
   // most kRewritePlans of them), else the last one.
   static constexpr size_t kRewritePlans = 256;
