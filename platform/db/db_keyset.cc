@@ -757,10 +757,8 @@ class KeySetImpl : public KeySet {
     // Each row's values are bound where they are held; only a value not of
     // its column's kind is converted, into a slot of its own.
     std::vector<const Value*>& params = update_from_;
-    std::vector<Value*>& taken = update_taken_;
     std::vector<Value>& converted = update_params_;
     params.resize(plan.order.size() + 1);
-    taken.resize(plan.order.size());
     converted.resize(plan.order.size());
     Value key;
     params.back() = &key;
@@ -771,19 +769,23 @@ class KeySetImpl : public KeySet {
         if (!versions.empty() && !StillAsRead(keys[r], versions[r])) continue;
         const std::span<Value> row = values.subspan(r * columns.size(), columns.size());
         for (size_t k = 0; k < plan.order.size(); ++k) {
-          Value& v = row[plan.order[k].second];
+          const Value& v = row[plan.order[k].second];
           const ColumnInfo& col = columns_[static_cast<size_t>(plan.order[k].first)];
           if (HoldsColumnKind(v, col.type)) {
-            taken[k] = &v;
+            params[k] = &v;
           } else {
             converted[k] = CoerceToColumn(v, col.type, col.name);
-            taken[k] = &converted[k];
+            params[k] = &converted[k];
           }
-          params[k] = taken[k];
         }
         key = Value(keys[r]);
-        const int64_t n = RunForChanges(UpdateStatement(/*checked=*/false), params);
-        if (n > 0) KeepInBlock(keys[r], plan.order, taken);
+        if (plan.update == nullptr) {
+          plan.update = &UpdateStatement(/*checked=*/false);
+        } else if (!conn_->IsOpen()) {
+          throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+        }
+        const int64_t n = RunForChanges(*plan.update, params);
+        if (n > 0) KeepInBlock(keys[r], plan.order, params);
         changed += n;
       }
     } catch (...) {
@@ -801,6 +803,7 @@ class KeySetImpl : public KeySet {
     std::vector<int> columns;  // as given
     std::vector<std::pair<int, size_t>> order;
     std::vector<int> written;  // the columns of `order`
+    Statement* update = nullptr;  // their UPDATE (UpdateStatement), once prepared
   };
   RewritePlan& PlanFor(std::span<const int> columns) {
     // Kept by the set of columns where the selection is narrow (a column
@@ -812,7 +815,7 @@ class KeySetImpl : public KeySet {
       auto it = rewrite_plans_.find(mask);
       if (it == rewrite_plans_.end()) {
         if (rewrite_plans_.size() >= kRewritePlans) rewrite_plans_.clear();
-        it = rewrite_plans_.emplace(mask, RewritePlan{{-1}, {}, {}}).first;
+        it = rewrite_plans_.emplace(mask, RewritePlan{{-1}, {}, {}, nullptr}).first;
       }
       plan = &it->second;
     }
@@ -835,6 +838,7 @@ class KeySetImpl : public KeySet {
     plan->written.clear();
     for (const auto& [c, place] : plan->order) plan->written.push_back(c);
     plan->columns.assign(columns.begin(), columns.end());
+    plan->update = nullptr;
     return *plan;
   }
 
@@ -843,32 +847,20 @@ class KeySetImpl : public KeySet {
   // need no new read, and a key the selection returns twice reads what the
   // first visit wrote.
   void KeepInBlock(int64_t key, std::span<const std::pair<int, size_t>> order,
-                   std::span<Value* const> values) {
+                   std::span<const Value* const> params) {
     if (block_start_ < 0) return;
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
-    const auto end = std::upper_bound(it, slots_.end(), std::make_pair(key, INT32_MAX));
-    // The last copy of the row takes the values over (each value given
-    // keeps the storage the row had); any other gets a copy.
-    const Value* last = nullptr;
-    for (auto at = end; at != it;) {
-      --at;
-      if (block_found_[static_cast<size_t>(at->second)]) {
-        last = BlockRow(static_cast<size_t>(at->second)).data();
-        break;
-      }
-    }
-    for (; it != end; ++it) {
-      const size_t slot = static_cast<size_t>(it->second);
-      if (!block_found_[slot]) continue;
+    auto keep = [&](size_t slot) {
+      if (!block_found_[slot]) return;
       const std::span<Value> row = BlockRow(slot);
-      if (row.data() == last) {
-        for (size_t k = 0; k < order.size(); ++k) {
-          std::swap(row[static_cast<size_t>(order[k].first)], *values[k]);
-        }
-      } else {
-        for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *values[k];
-      }
+      for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *params[k];
+    };
+    // Most often the row written is the current one, held once.
+    if (!block_repeats_ && InBlock(pos_) && keys_[static_cast<size_t>(pos_)] == key) {
+      keep(static_cast<size_t>(pos_ - block_start_));
+      return;
     }
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+    for (; it != slots_.end() && it->first == key; ++it) keep(static_cast<size_t>(it->second));
   }
 
   void InsertRow() {
@@ -937,7 +929,6 @@ class KeySetImpl : public KeySet {
   std::vector<int> written_;
   std::vector<Value> update_params_;
   std::vector<const Value*> update_from_;
-  std::vector<Value*> update_taken_;
   // RewriteEachByKey's plans: by set of columns (a narrow selection's, at
   // most kRewritePlans of them), else the last one.
   static constexpr size_t kRewritePlans = 256;
