@@ -916,6 +916,14 @@ int main(int argc, char** argv) {
         }
         return n;
       };
+      // The same within 0 to `most`.
+      auto bounded = [&](long long most) -> int {
+        const long long n = number();
+        if (n < 0 || n > most) {
+          throw std::runtime_error(a + " takes 0 to " + std::to_string(most));
+        }
+        return static_cast<int>(n);
+      };
       if (a == "--calls") {
         plan.calls = number();
       } else if (a == "--run-calls") {
@@ -927,19 +935,15 @@ int main(int argc, char** argv) {
       } else if (a == "--operation") {
         g_operation = next();
       } else if (a == "--chunk-ms") {
-        g_chunk_ms = static_cast<int>(number());
+        g_chunk_ms = bounded(1000000000);
       } else if (a == "--held-rows") {
-        const long long n = number();
-        if (n < 0 || n > 1000000) throw std::runtime_error("--held-rows takes 0 to 1000000");
-        g_held_rows = static_cast<int>(n);
+        g_held_rows = bounded(1000000);
       } else if (a == "--lock-ms") {
-        g_lock_ms = static_cast<int>(number());
+        g_lock_ms = bounded(1000000000);
       } else if (a == "--gap-ms") {
-        g_gap_ms = static_cast<int>(number());
+        g_gap_ms = bounded(1000000);
       } else if (a == "--chunk-rows") {
-        const long long n = number();
-        if (n < 0 || n > 100000000) throw std::runtime_error("--chunk-rows takes 0 to 100000000");
-        g_chunk_rows = static_cast<int>(n);
+        g_chunk_rows = bounded(100000000);
       } else if (a == "--importer") {
         importer = next();
       } else if (a == "--server-calls") {

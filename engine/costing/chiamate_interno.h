@@ -514,6 +514,9 @@ class ChunkWriter {
   bool fermo_evento_ = false;  // the last held event's handler asked for a stop
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
+  // On a file, how long the last commit held the write lock (its directory
+  // saves and the commit itself): the next chunk ends that much sooner.
+  std::chrono::steady_clock::duration ultima_conferma_{};
   // When the transaction took the write lock, by the steady clock.
   std::chrono::steady_clock::time_point inizio_blocco_;
   // The stretch of time since the write lock was last left free for a

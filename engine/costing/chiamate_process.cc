@@ -537,8 +537,9 @@ void ChunkWriter::ForseConferma() {
   // inside itself (an extension inserted on the fly) ends it: its held rows
   // went out from inside the row's costing. On a file the time bound is
   // the longest stretch the run holds the write lock (Conferma then leaves
-  // it free for a gap).
-  if (scritto_in_riga_ || righe_ >= righe_chunk_ || options_.clock() - inizio_ >= tempo_chunk_) {
+  // it free for a gap), its commit included: as long as the last one took.
+  if (scritto_in_riga_ || righe_ >= righe_chunk_ ||
+      options_.clock() - inizio_ + ultima_conferma_ >= tempo_chunk_) {
     Conferma();
   }
 }
@@ -557,12 +558,14 @@ void ChunkWriter::Conferma() {
     rilascio_in_sospeso_ = false;
     conn_.ReleaseSavepoint(kSavepointChunk);
   }
+  const auto salva = std::chrono::steady_clock::now();
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
   conn_.Commit();
   Traccia("Commit");
   Azzera();
   const auto ora = std::chrono::steady_clock::now();
+  if (sul_file_) ultima_conferma_ = ora - salva;
   const auto tenuto = ora - inizio_blocco_;
   rilasciato_ = ora;
   tenuto_in_corsa_ += tenuto;
