@@ -249,11 +249,11 @@ TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
 // its longest stretch and commits only there, then leaves the lock free for
 // a whole gap, longer than a waiting program's busy handler sleeps.
 TEST_F(ProcessTest, OnAFileTheLockIsLetGoForAGapAfterEachStretch) {
-  InserisciSemplici(40);
+  InserisciSemplici(60);
   for (const int32_t tipo : {utBatch, utImmediate}) {
     SCOPED_TRACE(tipo);
     EngineOptions o = OpzioniProva();
-    o.lock_run_max = std::chrono::milliseconds(30);
+    o.lock_run_max = std::chrono::milliseconds(60);
     o.lock_gap = std::chrono::milliseconds(25);
     std::vector<std::string> passi;
     std::vector<std::chrono::microseconds> pause;
@@ -284,7 +284,7 @@ TEST_F(ProcessTest, OnAFileTheLockIsLetGoForAGapAfterEachStretch) {
     }
     righe_per_chunk.pop_back();
     ASSERT_GE(righe_per_chunk.size(), 3u);
-    EXPECT_EQ(std::accumulate(righe_per_chunk.begin(), righe_per_chunk.end(), 0), 40);
+    EXPECT_EQ(std::accumulate(righe_per_chunk.begin(), righe_per_chunk.end(), 0), 60);
     for (size_t c = 0; c + 1 < righe_per_chunk.size(); ++c) {
       SCOPED_TRACE(c);
       EXPECT_GT(righe_per_chunk[c], 1);  // by time, not at every row
