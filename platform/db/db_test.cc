@@ -1344,8 +1344,11 @@ TEST_P(DbTest, ARowWrittenByKeyReadsAsWrittenAtEachVisit) {
   KeySetOptions of_key;
   of_key.key_column = "lPKId";
   of_key.table_of_key = true;
+  // A join that gives the call with lScatti 2 twice.
   auto ks = conn_->OpenKeySet(
-      "SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate WHERE lScatti = 2", of_key);
+      "SELECT c.* FROM Chiamate c JOIN Chiamate d ON d.lPKId = c.lPKId OR "
+      "(c.lScatti = 2 AND d.lPKId = 1) ORDER BY c.lPKId",
+      of_key);
   ASSERT_EQ(ks->RowCount(), 4);  // keys 1, 2, 2, 3
   const int numero = ks->ColumnIndex("sNumero"), scatti = ks->ColumnIndex("lScatti");
   Transaction t(*conn_);
