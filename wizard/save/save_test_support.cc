@@ -43,6 +43,13 @@ ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
   db::RunScript(*conn_, schema::ProductSql());
 }
 
+std::unique_ptr<db::Connection> ProductDb::AltraConnessione(const db::OpenOptions& opzioni) const {
+  if (!server()) return db::OpenSqliteFile(file_.string(), opzioni);
+  auto conn = db::Open(text_);
+  conn->Execute("SET search_path TO " + schema_ + ", public");
+  return conn;
+}
+
 ProductDb::~ProductDb() {
   conn_.reset();
   if (schema_.empty()) return;
