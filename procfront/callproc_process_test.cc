@@ -187,8 +187,8 @@ TEST_F(CallprocProcessTest, AMissingFolderOrSettingsFileIsNamedWithItsPath) {
     SCOPED_TRACE(c.name);
     Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + c.folder.string()}, dir.path() / "err");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("Narvo's Processor: " + c.line +
-                         "\nImpossibile leggere dal file 'narvos2000.ini' il nome del DSN."),
+    EXPECT_NE(r.err.find("Narvo's Processor: " + c.line + "\nImpossibile leggere dal file '" +
+                         (c.folder / "Narvos2000.ini").string() + "' il nome del DSN."),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -204,9 +204,10 @@ TEST_F(CallprocProcessTest, ASettingsFileThatCannotBeReadIsNamedWithTheCause) {
     const char* name;
     bool folder;
     const char* cause;
+    const char* original;
   } cases[] = {
-      {"a file its user may not read", false, "Permission denied"},
-      {"a folder of that name", true, "Is a directory"},
+      {"a file its user may not read", false, "permesso negato", "Permission denied"},
+      {"a folder of that name", true, "è una cartella", "Is a directory"},
   };
   narvos::testing::GiveToUnprivilegedUser(dir.path());
   const std::string text = narvos::testing::ReadBytes(folder.ini);
@@ -222,8 +223,9 @@ TEST_F(CallprocProcessTest, ASettingsFileThatCannotBeReadIsNamedWithTheCause) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "Cartella del programma: " + folder.root.string() +
                          "\nFile delle impostazioni: " + folder.ini.string() +
-                         "\nNarvo's Processor: Impossibile leggere il file delle impostazioni " +
-                         folder.ini.string() + ": " + c.cause + "\n");
+                         "\nNarvo's Processor: Impossibile leggere il file delle impostazioni: " +
+                         c.cause + " (" + folder.ini.string() +
+                         ") — testo originale: " + c.original + "\n");
     EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
     std::filesystem::remove_all(folder.ini);
     narvos::testing::WriteBytes(folder.ini, text);

@@ -1,5 +1,6 @@
 #include "procfront/startup.h"
 
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/db/values.h"
@@ -52,6 +53,18 @@ std::optional<std::string> DatabaseNonScrivibile(const std::filesystem::path& fi
   return std::nullopt;
 }
 
+// What a start-up line shows for a key of the main settings file that is
+// missing or empty.
+std::string NessunValore(std::string_view key) {
+  return "nessuno (la chiave " + std::string(key) + " manca o è vuota)";
+}
+
+// The database the program's own connection reads, as a message names it.
+std::string DatabaseMostrato(const Impostazioni& settings) {
+  if (settings.msVersioneDB == "SQLSERVER") return "dell'origine dati " + settings.msDsn;
+  return settings.msPercorsoDatabase;
+}
+
 }  // namespace
 
 std::string FileImpostazioniMancante(const std::filesystem::path& program_folder) {
@@ -79,9 +92,12 @@ std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
   // text, never the password.
   const Impostazioni s = LeggiImpostazioni(folder);
   if (s.msVersioneDB == main_settings::kAccess) {
-    lines.push_back(std::string(kDatabaseCaption) + " " + s.msPercorsoDatabase);
+    lines.push_back(std::string(kDatabaseCaption) + " " +
+                    (s.msPercorsoDatabase.empty() ? NessunValore("DbForImp")
+                                                  : s.msPercorsoDatabase));
   } else {
-    lines.push_back(load(kDsn) + " " + s.msDsn);
+    const bool missing = s.msDsn.empty() || s.msDsn == kNonTrovato;
+    lines.push_back(load(kDsn) + " " + (missing ? NessunValore("DSNNarvos") : s.msDsn));
   }
   return lines;
 }
@@ -125,8 +141,16 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
   std::string versione = file.Read(kSezione, "VersioneDB", kNotFound, kBuffer);
   std::string db_for_imp = file.Read(kSezione, "DbForImp", kNotFound, kBuffer);
   if (db_for_imp == kNotFound || db_for_imp.empty()) {
-    return StartupFailure{missing + load(kImpossibileLeggere) + "narvos2000.ini" +
-                          load(kNomeDsn)};
+    // The file by its full path, and the key that names the database when
+    // the file is there.
+    std::string message = missing + load(kImpossibileLeggere) +
+                          Assoluto(main_settings::FileIn(program_folder)).string() +
+                          load(kNomeDsn);
+    if (missing.empty()) {
+      message += "\rLa chiave DbForImp della sezione " + std::string(kSezione) +
+                 (db_for_imp.empty() ? " è vuota." : " manca.");
+    }
+    return StartupFailure{std::move(message)};
   }
   std::string connect;
   if (Upper(versione) == "SQLSERVER") {
@@ -173,7 +197,31 @@ std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& prog
   try {
     avvio.table_shown = NomeTabellaMostrato(connection, avvio.settings.filtro.table);
   } catch (const db::DbError& e) {
-    return StartupFailure{std::to_string(e.native_code()) + "\r" + e.what()};
+    // The error's number, then what is missing and in which database.
+    std::string descrizione;
+    const std::string database = DatabaseMostrato(avvio.settings);
+    switch (e.code()) {
+      case db::ErrorCode::kNoSuchTable:
+        descrizione = "Il database " + database +
+                      " non ha la tabella NomiCampi dei nomi delle tabelle: non è un database "
+                      "del programma, o è di una versione precedente.";
+        break;
+      case db::ErrorCode::kNoSuchColumn:
+        descrizione = "Nel database " + database +
+                      " la tabella NomiCampi non ha le colonne sNomeTabella, sNomeCampo e "
+                      "sAlias: non è un database del programma, o è di una versione precedente.";
+        break;
+      default:
+        descrizione = "Impossibile leggere la tabella NomiCampi del database " + database + ": " +
+                      e.what();
+        break;
+    }
+    const bool mancante =
+        e.code() == db::ErrorCode::kNoSuchTable || e.code() == db::ErrorCode::kNoSuchColumn;
+    if (mancante && !e.driver_text().empty()) {
+      descrizione += std::string(kOriginalTextMark) + e.driver_text();
+    }
+    return StartupFailure{"Errore " + std::to_string(e.native_code()) + "\r" + descrizione};
   }
   return avvio;
 }

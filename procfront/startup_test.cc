@@ -33,35 +33,45 @@ std::string Failure(const std::variant<std::unique_ptr<db::Connection>, StartupF
   return f ? f->message : std::string("(opened)");
 }
 
-TEST(ApriConnessione, WithoutDbForImpTellsWhichFileToCheck) {
-  const std::string want =
-      "Impossibile leggere dal file 'narvos2000.ini' il nome del DSN. Controllare che il valore "
-      "sia impostato correttamente.";
-  for (const char* ini : {"[Configurazione]\nVersioneDB=ACCESS\n",
-                          "[Configurazione]\nDbForImp=\n"}) {
-    SCOPED_TRACE(ini);
+TEST(ApriConnessione, WithoutDbForImpTellsWhichFileAndKeyToCheck) {
+  struct Case {
+    const char* ini;
+    const char* key_line;
+  } cases[] = {
+      {"[Configurazione]\nVersioneDB=ACCESS\n", "La chiave DbForImp della sezione Configurazione manca."},
+      {"[Configurazione]\nDbForImp=\n", "La chiave DbForImp della sezione Configurazione è vuota."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
     TempDir dir;
-    dir.Write("Narvos2000.ini", ini);
-    EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)), want);
+    dir.Write("Narvos2000.ini", c.ini);
+    EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+              "Impossibile leggere dal file '" + (dir.path() / "Narvos2000.ini").string() +
+                  "' il nome del DSN. Controllare che il valore sia impostato correttamente.\r" +
+                  c.key_line);
   }
 }
 
 TEST(ApriConnessione, AMissingSettingsFileOrFolderIsNamedBeforeTheMessage) {
-  const std::string message =
-      "Impossibile leggere dal file 'narvos2000.ini' il nome del DSN. Controllare che il valore "
-      "sia impostato correttamente.";
+  auto message = [](const std::filesystem::path& ini) {
+    return "Impossibile leggere dal file '" + ini.string() +
+           "' il nome del DSN. Controllare che il valore sia impostato correttamente.";
+  };
   TempDir dir;
   EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
             "File delle impostazioni mancante: " + (dir.path() / "Narvos2000.ini").string() +
-                "\r" + message);
+                "\r" + message(dir.path() / "Narvos2000.ini"));
   const std::filesystem::path missing = dir.path() / "assente";
   EXPECT_EQ(Failure(ApriConnessione(missing, Load)),
             "File delle impostazioni mancante: " + (missing / "Narvos2000.ini").string() +
-                " (la cartella del programma non esiste)\r" + message);
+                " (la cartella del programma non esiste)\r" + message(missing / "Narvos2000.ini"));
   // A settings file in another letter case is there.
   dir.Write("NARVOS2000.INI", "[Configurazione]\n");
-  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)), message);
+  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+            message(dir.path() / "NARVOS2000.INI") +
+                "\rLa chiave DbForImp della sezione Configurazione manca.");
 }
+
 
 struct RigheCase {
   const char* name;
@@ -82,6 +92,11 @@ TEST(RigheAvvio, NameTheFolderTheSettingsAndTheDatabaseButNoSecret) {
       {"a data source", "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NarvosPro\n"
                         "DSNNarvos=NarvosPro\nLoginID=sa\nPwdID=segreta\n",
        {"File delle impostazioni: " + ini, "DSN: NarvosPro"}},
+      {"an empty file name", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=\n",
+       {"File delle impostazioni: " + ini,
+        "Database: nessuno (la chiave DbForImp manca o è vuota)"}},
+      {"no data source", "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NarvosPro\n",
+       {"File delle impostazioni: " + ini, "DSN: nessuno (la chiave DSNNarvos manca o è vuota)"}},
   };
   for (const RigheCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,14 +180,38 @@ TEST(DLookup, GivesTheFirstColumnOfTheFirstRowOrNothing) {
   EXPECT_EQ(DLookup(*c, "count(*)", "NomiCampi")->AsInt(), 4);
 }
 
-TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartWithTheError) {
-  TempDir dir;
-  MakeDatabase(dir.path() / "p.mdb", /*with_nomi_campi=*/false);
-  auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
-  auto r = LeggiAvvio(dir.path(), *c);
-  auto* f = std::get_if<StartupFailure>(&r);
-  ASSERT_NE(f, nullptr);
-  EXPECT_NE(f->message.find("NomiCampi"), std::string::npos) << f->message;
+// A database of another kind: the error's number, then what is missing in
+// which file, then SQLite's own text.
+TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartNamingTheTableAndTheFile) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* lead;
+    std::string description;
+    const char* original;
+  } cases[] = {
+      {"no NomiCampi", "CREATE TABLE Chiamate (lPKId COUNTER);\n", "Il database ",
+       " non ha la tabella NomiCampi dei nomi delle tabelle: non è un database del programma, o "
+       "è di una versione precedente.",
+       "no such table: NomiCampi"},
+      {"NomiCampi without its columns", "CREATE TABLE NomiCampi (lPKId COUNTER);\n",
+       "Nel database ", " la tabella NomiCampi non ha le colonne sNomeTabella, sNomeCampo e sAlias: non è un "
+       "database del programma, o è di una versione precedente.",
+       "no such column: sAlias"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "p.mdb";
+    db::RunScript(*db::CreateSqliteFile(file.string()), c.script);
+    dir.Write("Narvos2000.ini", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=p.mdb\n");
+    auto conn = db::OpenSqliteFile(file.string());
+    auto r = LeggiAvvio(dir.path(), *conn);
+    auto* f = std::get_if<StartupFailure>(&r);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->message, "Errore 1\r" + std::string(c.lead) + file.string() + c.description +
+                              " — testo originale: " + c.original);
+  }
 }
 
 TEST(LeggiAvvio, ReadsTheSettingsAndTheTableName) {

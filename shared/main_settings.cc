@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/causes.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -19,8 +20,7 @@ std::string FileNonLeggibile(const fs::path& program_folder) {
   if (ec) file = FileIn(program_folder);
   const std::error_code cause = ini::ReadError(file);
   if (!cause) return "";
-  return "Impossibile leggere il file delle impostazioni " + file.string() + ": " +
-         cause.message();
+  return "Impossibile leggere il file delle impostazioni: " + DescribeError(cause, file.string());
 }
 
 fs::path AccessDatabase(const fs::path& program_folder, std::string_view db_for_imp) {

@@ -140,7 +140,7 @@ TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
   const auto log = bench_.Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
-  EXPECT_EQ(log[1].rfind("Descrizione errore: database is locked", 0), 0u) << log[1];
+  EXPECT_EQ(log[1].rfind("Descrizione errore: database bloccato da un altro programma", 0), 0u) << log[1];
 
   // Retry once it is free upgrades it.
   bench_.view.Then(Answer::kRetry, [&] { holder->Rollback(); });
@@ -220,7 +220,7 @@ TEST_F(AccessUpgrade, FailingStepRollsEverythingBackAndRaises) {
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[log.size() - 3], Dated("DB Narvos2000 (Access)....ERRORE"));
   EXPECT_EQ(log[log.size() - 2], "Dettagli:");
-  EXPECT_EQ(log.back().rfind("Errore 0 - no such table: CarrSitiApp", 0), 0u) << log.back();
+  EXPECT_EQ(log.back().rfind("Errore 0 - tabella inesistente (", 0), 0u) << log.back();
 }
 
 TEST_F(AccessUpgrade, MarkerOneFillsAnEmptyPrefixTableFromPreselection) {

@@ -191,7 +191,9 @@ TEST_F(LocalPriceLists, AFailingThirdListEndsThePassAndLeavesTheFirstTwoToTheRol
   EXPECT_EQ(log[1], Dated("Listino Beta.mdb....OK"));
   EXPECT_EQ(log[2], Dated("Listino " + gamma.string() + "....ERRORE"));
   EXPECT_EQ(log[3], "Descrizione:");
-  EXPECT_EQ(log[4].rfind("Errore 0 - no such column: cCostoMinimo", 0), 0u) << log[4];
+  EXPECT_EQ(log[4].rfind("Errore 0 - colonna inesistente (" + gamma.string() +
+                            ") — testo originale: no such column: cCostoMinimo",
+                            0), 0u) << log[4];
   bench_.workspace.Rollback();
   EXPECT_EQ(Snapshot(alfa), alfa_before);
   EXPECT_EQ(Snapshot(beta), beta_before);

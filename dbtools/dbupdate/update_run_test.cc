@@ -123,7 +123,9 @@ TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
   EXPECT_EQ(log[3], Dated("Listino Teleconnessa.mdb....OK"));
   EXPECT_EQ(log[4], Dated("Listino " + failing.string() + "....ERRORE"));
   EXPECT_EQ(log[5], "Descrizione:");
-  EXPECT_EQ(log[6].rfind("Errore 0 - no such column: cCostoRisposta", 0), 0u) << log[6];
+  EXPECT_EQ(log[6].rfind("Errore 0 - colonna inesistente (" + failing.string() +
+                            ") — testo originale: no such column: cCostoRisposta",
+                            0), 0u) << log[6];
   EXPECT_EQ(log[7], Dated("AGGIORNAMENTO ANNULLATO"));
   EXPECT_EQ(Dump(linea), first);
   EXPECT_EQ(Dump(tele), second);
@@ -244,8 +246,8 @@ TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
     const char* cause;
   };
   const Case cases[] = {
-      {"a file its user may not read", false, "Permission denied"},
-      {"a folder of that name", true, "Is a directory"},
+      {"a file its user may not read", false, "permesso negato (%) — testo originale: Permission denied"},
+      {"a folder of that name", true, "è una cartella (%) — testo originale: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +263,8 @@ TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
       fs::permissions(ini, fs::perms::none);
     }
     const auto before = Everything();
-    const std::string line =
-        "Impossibile leggere il file delle impostazioni " + ini.string() + ": " + c.cause;
+    std::string line = "Impossibile leggere il file delle impostazioni: " + std::string(c.cause);
+    line.replace(line.find('%'), 1, ini.string());
     auto scenario = [&] {
       bench_.view.Then(Answer::kOk);
       Start();

@@ -452,12 +452,13 @@ TEST_F(DiaginfoExportTest, ASettingsFileOrFolderTheUserCannotUseIsNamedWithTheCa
   const fs::perms rx = rwx & ~fs::perms::owner_write;
   const Case cases[] = {
       {"a settings file it may not read", fs::perms::none, rwx,
-       "diaginfo: Impossibile leggere il file delle impostazioni " +
-           (home / "Narvos2000.ini").string() + ": Permission denied\n"},
+       "diaginfo: Impossibile leggere il file delle impostazioni: permesso negato (" +
+           (home / "Narvos2000.ini").string() + ") — testo originale: Permission denied\n"},
       {"a folder it may not write", fs::perms::owner_read, rx,
        "diaginfo: Errore nell'apertura del database: La cartella " + home.string() +
            " del database deve essere scrivibile: anche la lettura scrive accanto al "
-           "database i file del suo giornale (Permission denied; "},
+           "database i file del suo giornale (permesso negato — testo originale: Permission "
+           "denied; "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

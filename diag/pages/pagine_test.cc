@@ -19,6 +19,7 @@
 #include "diag/pages/finestre.h"
 #include "diag/testing/diag_test_support.h"
 #include "diag/testing/pg_test_database.h"
+#include "platform/cp1252.h"
 #include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -381,14 +382,14 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
       {"no settings file", "", Testo(106) + " (ini not found)"},
       {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
       {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
-       Testo(107) + "file not found: "},
+       Testo(107) + "file inesistente ("},
       {"a file where the collection folder goes", ini + "ACCESS\r\n",
        Testo(726) + (dir_ / "prog4" / "DebugInfo").string() + ": File exists", true},
       {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Is a directory", false,
        true},
       {"a settings file that cannot be read", "",
-       "Impossibile leggere il file delle impostazioni " +
-           (dir_ / "prog6" / "Narvos2000.ini").string() + ": Is a directory",
+       "Impossibile leggere il file delle impostazioni: è una cartella (" +
+           (dir_ / "prog6" / "Narvos2000.ini").string() + ") — testo originale: Is a directory",
        false, false, true},
   };
   TestKeyStore store;
@@ -546,7 +547,7 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_TRUE(s->pagina_salva->esito());
     EXPECT_TRUE(s->salva->cmdCopia->isEnabled());
     EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
-    const auto report = Righe(ReadBytes(f.root / "DebugInfo" / "debuginfo.txt"));
+    const auto report = Righe(Cp1252ToUtf8(ReadBytes(f.root / "DebugInfo" / "debuginfo.txt")));
     auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate: Nessuna");
     ASSERT_NE(tariffe, report.end());
     EXPECT_EQ(*(tariffe - 1), "");

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <cstdio>
 
+#include <sqlite3.h>
+
+#include "platform/causes.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/sql_dialect.h"
 
@@ -19,6 +22,57 @@ DbError::DbError(ErrorCode code, std::string message, int native_code, std::stri
       code_(code),
       native_code_(native_code),
       sqlstate_(std::move(sqlstate)) {}
+
+namespace {
+
+// The cause of an error whose library code says less than the layer's own
+// sorting of it (a generic SQLite error that is a missing table, say).
+std::string_view CauseOfCode(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kFileNotFound: return "file inesistente";
+    case ErrorCode::kNotADatabase: return "il file non è un database";
+    case ErrorCode::kBusy: return "database bloccato da un altro programma";
+    case ErrorCode::kTimeout: return "tempo scaduto per l'istruzione";
+    case ErrorCode::kLostConnection: return "connessione al database persa";
+    case ErrorCode::kConstraint: return "vincolo della tabella violato";
+    case ErrorCode::kNoSuchTable: return "tabella inesistente";
+    case ErrorCode::kNoSuchColumn: return "colonna inesistente";
+    case ErrorCode::kSyntax: return "errore di sintassi nell'istruzione SQL";
+    case ErrorCode::kReadOnly: return "scrittura non consentita";
+    case ErrorCode::kTypeMismatch: return "tipo di dato non corrispondente a quello della colonna";
+    case ErrorCode::kRowChanged: return "la riga è cambiata da quando è stata letta";
+    case ErrorCode::kNoCurrentRow: return "nessuna riga corrente";
+    case ErrorCode::kGeneric: break;
+  }
+  return "errore del database";
+}
+
+std::string CauseOfReported(ErrorCode code, int native_code, const std::string& sqlstate,
+                            int system_errno) {
+  if (!sqlstate.empty() && sqlstate != "HY000") return SqlstateCause(sqlstate);
+  if (sqlstate.empty() && native_code != 0) {
+    // SQLite's generic error, and an interrupt the layer made for a
+    // deadline, are sorted further by the layer.
+    const int primary = native_code & 0xff;
+    const bool finer = (primary == SQLITE_ERROR && code != ErrorCode::kGeneric) ||
+                       (primary == SQLITE_INTERRUPT && code == ErrorCode::kTimeout);
+    if (!finer) return SqliteCause(native_code, system_errno);
+  }
+  return std::string(CauseOfCode(code));
+}
+
+}  // namespace
+
+DbError DbError::Reported(ErrorCode code, std::string_view driver_text, std::string_view name,
+                          int native_code, std::string sqlstate, int system_errno) {
+  // SQLite's extended code gives the cause; the error keeps the primary one.
+  const int kept_code = sqlstate.empty() ? native_code & 0xff : native_code;
+  std::string text =
+      JoinCause(CauseOfReported(code, native_code, sqlstate, system_errno), name, driver_text);
+  DbError error(code, std::move(text), kept_code, std::move(sqlstate));
+  error.driver_text_ = std::string(driver_text);
+  return error;
+}
 
 ErrorClass DbError::error_class() const {
   switch (code_) {

@@ -92,18 +92,32 @@ enum class ErrorCode {
   kRowChanged,     // a row written by key is no longer as it was read
 };
 
+// Its text is what the user reads, in Italian: an error of the layer's own
+// says what is wrong as it stands; an error the library or the driver
+// reported (Reported) gives its cause from what it is, the file or data
+// source it concerns, then the driver's own text (platform/causes.h).
 class DbError : public std::runtime_error {
  public:
   DbError(ErrorCode code, std::string message, int native_code = 0, std::string sqlstate = {});
+  // An error SQLite (`native_code`, its result code; `system_errno`, its
+  // sqlite3_system_errno) or an ODBC driver (`sqlstate`) reported about
+  // `name`: "<causa> (<name>) — testo originale: <driver_text>". The cause
+  // comes from the SQLSTATE when the driver gave one other than the general
+  // HY000, else from SQLite's code, else from `code`.
+  static DbError Reported(ErrorCode code, std::string_view driver_text, std::string_view name,
+                          int native_code = 0, std::string sqlstate = {}, int system_errno = 0);
   ErrorCode code() const { return code_; }
   ErrorClass error_class() const;
   int native_code() const { return native_code_; }        // SQLite result code / driver code
   const std::string& sqlstate() const { return sqlstate_; } // ODBC SQLSTATE ("" for SQLite)
+  // The library's or driver's own text ("" for an error of the layer's own).
+  const std::string& driver_text() const { return driver_text_; }
 
  private:
   ErrorCode code_;
   int native_code_;
   std::string sqlstate_;
+  std::string driver_text_;
 };
 
 // ---------------------------------------------------------------- values

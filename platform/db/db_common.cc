@@ -29,7 +29,7 @@ bool IsNumericText(std::string_view s) {
 }
 
 [[noreturn]] void Mismatch(const std::string& column) {
-  throw DbError(ErrorCode::kTypeMismatch, "type mismatch for column " + column);
+  throw DbError(ErrorCode::kTypeMismatch, "valore non adatto alla colonna " + column);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void RequireRowsByKey(size_t keys, size_t width, size_t values, size_t versions,
                       bool width_needed) {
   if ((width_needed && width == 0) || values != keys * width ||
       (versions != 0 && versions != keys)) {
-    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+    throw DbError(ErrorCode::kGeneric, "serve un valore per ogni colonna di ogni riga");
   }
 }
 
@@ -135,7 +135,7 @@ std::shared_ptr<Statement> BaseConnection::PrepareInCache(const std::string& nat
                                                           bool cache,
                                                           std::shared_ptr<Statement>** slot) {
   if (slot != nullptr) *slot = nullptr;
-  if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+  if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
   if (!cache) return PrepareNative(native_sql);
   auto it = stmt_cache_.find(native_sql);
   if (it != stmt_cache_.end()) {
@@ -160,7 +160,7 @@ std::shared_ptr<Statement> BaseConnection::PrepareSql(std::string_view sql, bool
 // while the statement cache has not been cleared since.
 std::shared_ptr<Statement> BaseConnection::PrepareText(SqlText& text, bool cache) {
   if (cache && text.cached != nullptr && text.generation == stmt_generation_) {
-    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
     if (text.cached->use_count() == 1) return *text.cached;
     return PrepareNative(text.native);
   }
@@ -204,7 +204,7 @@ class StmtCursor : public Cursor {
   bool Eof() const override { return !has_row_; }
   bool Bof() const override { return empty_; }
   void MoveNext() override {
-    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     has_row_ = st_->Step();
   }
   int ColumnCount() const override { return count_; }
@@ -224,7 +224,7 @@ class StmtCursor : public Cursor {
   }
   Value Get(int index) const override {
     Check(index);
-    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     return st_->Column(index);
   }
   ColumnType ColumnKind(int index) const override {
@@ -260,7 +260,7 @@ class StmtCursor : public Cursor {
   }
   void Check(int index) const {
     if (index < 0 || index >= count_)
-      throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
+      throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: #" + std::to_string(index));
   }
   std::shared_ptr<Statement> st_;
   BaseConnection* conn_;
@@ -414,7 +414,7 @@ int64_t BaseConnection::UpdateByKey(std::string_view table, std::string_view key
     for (const ColumnInfo& c : info) {
       if (EqualsNoCase(c.name, column)) return PostgresType(c.type);
     }
-    throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(column));
+    throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(column));
   };
   std::string row = "(CAST(? AS " + type_of(key_column) + ")";
   std::string set, names = "nv_k";
@@ -484,7 +484,7 @@ int64_t BaseConnection::InsertReturningKey(std::string_view sql, std::span<const
   }
   auto st = Prepare(Translate(sql) + " RETURNING " + Ident(key_column));
   return RunToEnd(*st, params, [&] {
-    if (!st->Step()) throw DbError(ErrorCode::kGeneric, "the INSERT added no row");
+    if (!st->Step()) throw DbError(ErrorCode::kGeneric, "l'inserimento non ha aggiunto nessuna riga");
     const int64_t key = st->ColumnInt(0);
     while (st->Step()) {
     }
@@ -659,7 +659,7 @@ void BaseConnection::RunReadOnly(const std::function<void()>& read) {
     }
     case Dialect::kPostgres: {
       if (depth_ > 0) {
-        throw DbError(ErrorCode::kGeneric, "a selection is checked for writes outside any transaction");
+        throw DbError(ErrorCode::kGeneric, "una selezione si controlla solo dentro una transazione");
       }
       BeginNative();
       try {
@@ -700,9 +700,9 @@ void BaseConnection::Begin() {
 
 void BaseConnection::Commit() {
   SyncLevels();
-  if (levels_.empty()) throw DbError(ErrorCode::kGeneric, "commit without a transaction");
+  if (levels_.empty()) throw DbError(ErrorCode::kGeneric, "conferma senza una transazione aperta");
   char top = levels_.back();
-  if (top == 'S' || top == 'O') throw DbError(ErrorCode::kGeneric, "commit while a savepoint is open");
+  if (top == 'S' || top == 'O') throw DbError(ErrorCode::kGeneric, "conferma con un punto di salvataggio ancora aperto");
   if (top == 'B') {
     CommitNative();  // on failure the transaction stays open for a retry or a rollback
   } else {

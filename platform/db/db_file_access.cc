@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/causes.h"
+
 namespace narvos::db {
 
 namespace {
@@ -52,7 +54,7 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
     const int error = errno;
     if (Refused(error)) {
       check.outcome = FileWrite::kFileReadOnly;
-      check.cause = std::strerror(error);
+      check.cause = JoinCause(ErrnoCause(error), {}, std::strerror(error));
     }
     return check;
   }
@@ -64,7 +66,7 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
     const int error = errno;
     if (Refused(error)) {
       check.outcome = FileWrite::kJournalRefused;
-      check.cause = std::strerror(error);
+      check.cause = JoinCause(ErrnoCause(error), {}, std::strerror(error));
     }
   }
   return check;

@@ -20,7 +20,7 @@ enum class FileWrite {
 
 struct FileWriteCheck {
   FileWrite outcome = FileWrite::kAllowed;
-  std::string cause;  // the system's reason when refused ("Permission denied")
+  std::string cause;  // why, when refused: the Italian cause, then the system's text
 };
 
 // Checks with the process's effective user and groups, as the kernel will

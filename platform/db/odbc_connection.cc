@@ -485,7 +485,8 @@ class OdbcConnection : public BaseConnection {
       dbc_ = SQL_NULL_HDBC;
       ErrorCode code = CodeFor(d, false);
       if (code == ErrorCode::kGeneric) code = ErrorCode::kLostConnection;
-      throw DbError(code, Scrub(d.message) + " (" + RedactConnectionText(text_) + ")", d.native, d.sqlstate);
+      throw DbError::Reported(code, Scrub(d.message), RedactConnectionText(text_), d.native,
+                              d.sqlstate);
     }
     connected_ = true;
     if (opt.read_only) {
@@ -572,7 +573,7 @@ class OdbcConnection : public BaseConnection {
       depth_ = 0;
       failed_.reset();
     }
-    DbError error(code, Scrub(d.message), d.native, d.sqlstate);
+    DbError error = DbError::Reported(code, Scrub(d.message), SourceName(), d.native, d.sqlstate);
     NoteFailure(error);
     throw error;
   }
@@ -610,8 +611,8 @@ class OdbcConnection : public BaseConnection {
   }
   DbError AbortedError() const {
     return DbError(ErrorCode::kGeneric,
-                   "the transaction was aborted by an earlier failure, not rolled back to a "
-                   "savepoint set before it: " +
+                   "transazione annullata da un errore precedente, senza ritorno a un punto di "
+                   "salvataggio posto prima di esso: " +
                        std::string(failed_->what()),
                    failed_->native_code(), "25P02");
   }
@@ -633,7 +634,7 @@ class OdbcConnection : public BaseConnection {
 
  protected:
   std::shared_ptr<Statement> PrepareNative(const std::string& sql) override {
-    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + SourceName() + ")");
     if (failed_ && LeadingKeyword(sql) != "ROLLBACK") throw AbortedError();
     SQLHSTMT h = SQL_NULL_HSTMT;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h);
@@ -679,7 +680,7 @@ class OdbcConnection : public BaseConnection {
         EndTransactionAfterFailure();
       }
       // On the SQLite driver the transaction stays open for a retry.
-      throw DbError(code, Scrub(d.message), d.native, d.sqlstate);
+      throw DbError::Reported(code, Scrub(d.message), SourceName(), d.native, d.sqlstate);
     }
     FreeDeferred();
     SetAutocommit(true);
@@ -713,6 +714,13 @@ class OdbcConnection : public BaseConnection {
     SQLUINTEGER dead = SQL_CD_FALSE;
     SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
     return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+  }
+  // The data source the connection reaches, as its errors name it.
+  std::string SourceName() const {
+    for (const auto& [k, v] : ParseConnectionText(text_)) {
+      if (EqualsNoCase(k, "DSN") && !v.empty()) return v;
+    }
+    return RedactConnectionText(text_);
   }
   // Keeps a password out of a driver's message.
   std::string Scrub(std::string msg) const {
@@ -757,7 +765,7 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
         return c.type.ends_with(']') ? std::string() : c.type + "[]";
       }
     }
-    throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(column));
+    throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(column));
   };
   const std::string key_type = array_of(key_column);
   bool arrays_serve = !key_type.empty();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/causes.h"
 #include "platform/db/db.h"
 
 namespace narvos::db {
@@ -21,12 +22,32 @@ std::mutex& InstallerMutex() {
   return mu;
 }
 
+// The installer's last failure: its cause from the installer's error code,
+// then its own text.
 std::string InstallerMessage() {
   DWORD code = 0;
   char msg[SQL_MAX_MESSAGE_LENGTH] = {0};
   WORD len = 0;
-  if (SQLInstallerError(1, &code, msg, sizeof msg, &len) == SQL_SUCCESS) return msg;
-  return "ODBC installer error";
+  if (SQLInstallerError(1, &code, msg, sizeof msg, &len) != SQL_SUCCESS) {
+    return "errore del programma di installazione ODBC";
+  }
+  std::string_view cause;
+  switch (code) {
+    case ODBC_ERROR_COMPONENT_NOT_FOUND: cause = "driver ODBC non registrato"; break;
+    case ODBC_ERROR_INVALID_NAME:
+    case ODBC_ERROR_INVALID_DSN: cause = "nome dell'origine dati non valido"; break;
+    case ODBC_ERROR_INVALID_KEYWORD_VALUE: cause = "valore non valido nell'origine dati"; break;
+    case ODBC_ERROR_INVALID_PATH: cause = "percorso non valido"; break;
+    case ODBC_ERROR_LOAD_LIB_FAILED: cause = "impossibile caricare la libreria del driver"; break;
+    case ODBC_ERROR_WRITING_SYSINFO_FAILED:
+    case ODBC_ERROR_CREATE_DSN_FAILED:
+    case ODBC_ERROR_REQUEST_FAILED:
+      cause = "impossibile scrivere il file delle origini dati";
+      break;
+    case ODBC_ERROR_OUT_OF_MEM: cause = "memoria esaurita"; break;
+    default: cause = "errore del programma di installazione ODBC"; break;
+  }
+  return JoinCause(cause, {}, msg);
 }
 
 // Puts the installer in system or user mode and back to both.
@@ -41,7 +62,7 @@ class Environment {
  public:
   Environment() {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
-      throw DbError(ErrorCode::kGeneric, "ODBC environment unavailable");
+      throw DbError(ErrorCode::kGeneric, "ambiente ODBC non disponibile");
     }
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   }
@@ -118,11 +139,11 @@ bool HasControlCharacter(std::string_view text) {
 
 [[noreturn]] void Refuse(std::string_view name, std::string_view what) {
   throw DbError(ErrorCode::kGeneric,
-                "cannot write the data source " + std::string(name) + ": " + std::string(what));
+                "impossibile scrivere l'origine dati " + std::string(name) + ": " + std::string(what));
 }
 
 void CheckText(std::string_view name, std::string_view text) {
-  if (HasControlCharacter(text)) Refuse(name, "a control character in a name or value");
+  if (HasControlCharacter(text)) Refuse(name, "un nome o un valore contiene un carattere di controllo");
 }
 
 [[noreturn]] void InstallerFailed(std::string_view name) { Refuse(name, InstallerMessage()); }

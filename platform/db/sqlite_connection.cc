@@ -234,7 +234,7 @@ class SqliteConnection : public internal::BaseConnection {
     Require();
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-      throw DbError(ErrorCode::kGeneric, "the file exists already: " + target);
+      throw DbError(ErrorCode::kGeneric, "il file esiste già (" + target + ")");
     }
     ExecNative("VACUUM INTO " + QuoteSql(target));
   }
@@ -256,15 +256,21 @@ class SqliteConnection : public internal::BaseConnection {
     timed_out_ = false;
   }
   [[noreturn]] void Fail(int rc) {
-    const char* msg = db_ ? sqlite3_errmsg(db_) : "closed";
+    if (!db_) throw Closed();
+    const char* msg = sqlite3_errmsg(db_);
     ErrorCode code = CodeFor(rc, msg);
     if ((rc & 0xff) == SQLITE_INTERRUPT && !timed_out_) code = ErrorCode::kGeneric;
-    std::string text = msg ? msg : "";
-    if (code == ErrorCode::kTimeout) text = "query timeout: " + text;
-    throw DbError(code, text + " (" + path_ + ")", rc);
+    // The extended code tells more of the cause (a file moved, a folder
+    // that refuses the journal); the error keeps the primary one.
+    const int extended = sqlite3_extended_errcode(db_);
+    const int cause_code = (extended & 0xff) == (rc & 0xff) ? extended : rc;
+    throw DbError::Reported(code, msg ? msg : "", path_, cause_code, {}, sqlite3_system_errno(db_));
+  }
+  DbError Closed() const {
+    return DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + path_ + ")");
   }
   void Require() const {
-    if (!db_) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (!db_) throw Closed();
   }
   void SyncDepth() {
     // SQLite ends a transaction by itself on some errors.
@@ -384,8 +390,8 @@ void SqliteStatement::StartBind(size_t n) {
   started_ = false;
   const int takes = sqlite3_bind_parameter_count(st_);
   if (static_cast<int>(n) != takes) {
-    throw DbError(ErrorCode::kSyntax, "the statement takes " + std::to_string(takes) +
-                                          " parameters, " + std::to_string(n) + " given");
+    throw DbError(ErrorCode::kSyntax, "l'istruzione vuole " + std::to_string(takes) +
+                                          " parametri, ne ha " + std::to_string(n));
   }
 }
 
@@ -597,9 +603,11 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   namespace fs = std::filesystem;
   std::error_code ec;
   bool exists = fs::exists(path, ec);
-  if (create && exists) throw DbError(ErrorCode::kGeneric, "the file exists already: " + path);
-  if (!create && !exists) throw DbError(ErrorCode::kFileNotFound, "file not found: " + path);
-  if (!create && fs::is_directory(path, ec)) throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
+  if (create && exists) throw DbError(ErrorCode::kGeneric, "il file esiste già (" + path + ")");
+  if (!create && !exists) throw DbError(ErrorCode::kFileNotFound, "file inesistente (" + path + ")");
+  if (!create && fs::is_directory(path, ec)) {
+    throw DbError(ErrorCode::kNotADatabase, "è una cartella, non un database (" + path + ")");
+  }
   int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                      : (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   flags |= SQLITE_OPEN_NOMUTEX;
@@ -607,13 +615,15 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : "cannot open";
+    const std::string msg = db ? sqlite3_errmsg(db) : "";
+    const int extended = db ? sqlite3_extended_errcode(db) : rc;
+    const int system_errno = db ? sqlite3_system_errno(db) : 0;
     sqlite3_close_v2(db);
-    throw DbError(CodeFor(rc, msg.c_str()), msg + ": " + path, rc);
+    throw DbError::Reported(CodeFor(rc, msg.c_str()), msg, path, extended, {}, system_errno);
   }
   if (!create && !internal::HeaderIsSqlite(db)) {
     sqlite3_close_v2(db);
-    throw DbError(ErrorCode::kNotADatabase, "not a database: " + path);
+    throw DbError(ErrorCode::kNotADatabase, "il file non è un database (" + path + ")");
   }
   auto conn = std::make_unique<SqliteConnection>(db, path, options);
   // A cheap read proves the file is a database.

@@ -367,8 +367,8 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
       "salvataggio.";
   const std::string riepilogo =
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
-      "seguenti:\nSalvataggio del sito\n    sito rifiutato  dal test" +
-      file + "\n" + annullate;
+      "seguenti:\nSalvataggio del sito\n    vincolo della tabella violato" +
+      file + " — testo originale: sito rifiutato  dal test\n" + annullate;
   ASSERT_EQ(fake().messages.shown().size(), 1u);
   EXPECT_EQ(fake().messages.shown()[0].text, riepilogo);
   EXPECT_EQ(fake().messages.shown()[0].icon, MessageIcon::kExclamation);
@@ -377,7 +377,8 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_EQ(log, "Salvataggio del sito: sito rifiutato  dal test" + file + "\r\n\r\n" + annullate +
+  EXPECT_EQ(log, "Salvataggio del sito: vincolo della tabella violato" + file +
+                     " — testo originale: sito rifiutato  dal test\r\n\r\n" + annullate +
                      "\r\n\r\n");
   EXPECT_TRUE(collegamenti_ == Strings{"avvio"}) << "no program-group launcher for a site undone";
   auto conn = Prodotto();
@@ -410,7 +411,7 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
                                  danneggiato.string() + " non può essere letto ("))
       << m.text;
   EXPECT_TRUE(m.text.ends_with("). La configurazione non è stata salvata.")) << m.text;
-  EXPECT_NE(m.text.find("(il file non è un database: " + danneggiato.string() + ")"),
+  EXPECT_NE(m.text.find("(il file non è un database (" + danneggiato.string() + "))"),
             std::string::npos)
       << m.text;
   EXPECT_EQ(m.icon, MessageIcon::kCritical);
@@ -472,7 +473,9 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
   ASSERT_EQ(fake().messages.shown().size(), 2u);
   for (const Message& m : fake().messages.shown()) {
     EXPECT_TRUE(
-        m.text.starts_with("Il database è in uso da un altro programma (database is locked"))
+        m.text.starts_with("Il database è in uso da un altro programma (database bloccato da un "
+                           "altro programma (" + inst_.product_db.string() +
+                           ") — testo originale: database is locked"))
         << m.text;
     EXPECT_TRUE(
         m.text.ends_with("). Riprovare? Rispondendo No la configurazione non viene "
@@ -660,7 +663,10 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
       riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
                             "sono riuscite le operazioni seguenti:\n"))
       << riepilogo;
-  EXPECT_NE(riepilogo.find("\n    database or disk is full"), std::string::npos) << riepilogo;
+  EXPECT_NE(riepilogo.find("\n    spazio esaurito per il database (" + inst_.product_db.string() +
+                           ") — testo originale: database or disk is full"),
+            std::string::npos)
+      << riepilogo;
   const std::string ripristinata =
       "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
       "salvataggio.";
@@ -668,7 +674,7 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_NE(log.find(": database or disk is full"), std::string::npos) << log;
+  EXPECT_NE(log.find(": spazio esaurito per il database"), std::string::npos) << log;
   EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
   EXPECT_TRUE(collegamenti_.empty());
   EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);

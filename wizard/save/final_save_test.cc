@@ -248,7 +248,7 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
   const Case cases[] = {
       {"the cleaning cannot read the chosen price list",
        [](Prova& p) { p.scelte.cartella_listini = p.inst.dir.path() / "nowhere"; }, Passo::kPulizia,
-       "file non trovato: "},
+       "file inesistente ("},
       {"a full disk in the cleaning", disco("DELETE FROM GruppoDiDestinazioni"), Passo::kPulizia,
        pieno},
       {"a full disk at the site row", disco("INSERT INTO Siti"), Passo::kSito, pieno},
@@ -477,8 +477,8 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
       {"readable", nullptr, false, false, nullptr},
       {"overwritten with text",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo\r\n"); }, false, false,
-       "(il file non è un database: "},
-      {"missing", [](const fs::path& l) { fs::remove(l); }, false, false, "(file non trovato: "},
+       "(il file non è un database ("},
+      {"missing", [](const fs::path& l) { fs::remove(l); }, false, false, "(file inesistente ("},
       {"no Destinazioni",
        [](const fs::path& l) { OpenPriceList(l)->Execute("DROP TABLE Destinazioni"); }, false,
        false, "Destinazioni"},
@@ -492,7 +492,7 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
        false, false, nullptr},
       {"the program folder's copy damaged",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, false,
-       "(il file non è un database: "},
+       "(il file non è un database ("},
       {"the program folder's copy damaged, replaced by the country switch",
        [](const fs::path& l) { narvos::testing::WriteBytes(l, "testo"); }, true, true, nullptr},
   };

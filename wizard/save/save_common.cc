@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "platform/causes.h"
 #include "platform/db/values.h"
 
 namespace narvos::wizard {
@@ -101,30 +102,7 @@ std::string OrdineRighe(db::Connection& conn, std::string_view table) {
   return "rowid";
 }
 
-std::string CausaErrore(const std::exception& e) {
-  const std::string testo = e.what();
-  const auto* errore = dynamic_cast<const db::DbError*>(&e);
-  if (errore == nullptr) return testo;
-  // The data layer's own lead-ins, each with its Italian; what follows them
-  // (a file, SQLite's text) stays.
-  struct Attacco {
-    db::ErrorCode code;
-    std::string_view inglese, italiano;
-  };
-  static constexpr Attacco kAttacchi[] = {
-      {db::ErrorCode::kFileNotFound, "file not found: ", "file non trovato: "},
-      {db::ErrorCode::kNotADatabase, "not a database: ", "il file non è un database: "},
-      {db::ErrorCode::kLostConnection, "the connection is closed",
-       "la connessione al database è chiusa"},
-      {db::ErrorCode::kTimeout, "query timeout: ", "tempo di attesa scaduto: "},
-  };
-  for (const Attacco& a : kAttacchi) {
-    if (errore->code() == a.code && testo.starts_with(a.inglese)) {
-      return std::string(a.italiano) + testo.substr(a.inglese.size());
-    }
-  }
-  return testo;
-}
+std::string CausaErrore(const std::exception& e) { return DescribeError(e); }
 
 std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
   return db::Open(db::AccessConnectionText(path.string()));

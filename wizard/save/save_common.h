@@ -79,9 +79,8 @@ std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view ta
 std::string OrdineRighe(db::Connection& conn, std::string_view table);
 
 // The cause of an error as the summary, the messages and `Wizard.log` give
-// it, in Italian: the data layer's own texts (a missing file, a file that is
-// no database, a closed connection, a statement out of time) in Italian with
-// what they name; a text of SQLite or of the system as it stands.
+// it, in Italian with what it names, the library's or the system's own text
+// after it (platform/causes.h).
 std::string CausaErrore(const std::exception& e);
 
 // ---------------------------------------------------------------- files
