@@ -514,12 +514,13 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
 // reading (as SQLite opens a file its user may not write, or one on a
 // read-only mount, whoever runs the wizard), 20541 says that it cannot be
 // written and the page waits; once the administrator has mended it, Fine
-// saves.
+// saves. Each box gives the cause in Italian, then the database, then
+// SQLite's own text.
 TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::function<void()> prepara;  // on the final page, before Fine
-    std::string inizio, fine;       // the box's text around the cause; empty: no box
+    std::string testo;              // the box's text; empty: no box
     MessageIcon icon;
     MessageButtons buttons;
     std::function<void()> ripara;  // the cause taken away, for Fine again
@@ -535,23 +536,28 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
     opzioni.wal = true;
     state().cnPrincipale = db::OpenSqliteFile(inst_.product_db.string(), opzioni);
   };
+  // The cause in Italian, the database named, SQLite's own text after it.
+  const std::string database = " (" + inst_.product_db.string() + ") — testo originale: ";
   const Case cases[] = {
-      {"free", nullptr, "", "", MessageIcon::kNone, MessageButtons::kOk, nullptr},
+      {"free", nullptr, "", MessageIcon::kNone, MessageButtons::kOk, nullptr},
       {"held by another program",
        [&] {
          fine_->ImpostaTentativiDatabase(1);
          blocco.emplace(inst_.product_db, dir_.path() / "bloccato", 60000);
          fake().messages.Answer(MessageAnswer::kNo);
        },
-       "Il database è in uso da un altro programma (",
-       "). Riprovare? Rispondendo No la configurazione non viene salvata.",
+       "Il database è in uso da un altro programma (database bloccato da un altro programma" +
+           database +
+           "database is locked). Riprovare? Rispondendo No la configurazione non viene salvata.",
        MessageIcon::kQuestion,
        MessageButtons::kYesNo,
        [&] { blocco.reset(); }},
       {"open only for reading",
        sola_lettura,
-       "Impossibile salvare la configurazione: il database non può essere scritto (",
-       "). La configurazione non è stata salvata.",
+       "Impossibile salvare la configurazione: il database non può essere scritto (database in "
+       "sola lettura: non si può scrivere" +
+           database +
+           "attempt to write a readonly database). La configurazione non è stata salvata.",
        MessageIcon::kCritical,
        MessageButtons::kOk,
        scrivibile},
@@ -564,15 +570,9 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
     const std::vector<int64_t> righe = ConteggioRighe();
     if (c.prepara) c.prepara();
     view().Click("cmdAvanti");
-    if (!c.inizio.empty()) {
-      ASSERT_EQ(fake().messages.shown().size(), 1u);
-      const Message& m = fake().messages.shown()[0];
-      EXPECT_TRUE(m.text.starts_with(c.inizio)) << m.text;
-      EXPECT_TRUE(m.text.ends_with(c.fine)) << m.text;
-      EXPECT_GT(m.text.size(), c.inizio.size() + c.fine.size()) << "a cause";
-      EXPECT_EQ(m.icon, c.icon);
-      EXPECT_EQ(m.title, "Attenzione");
-      EXPECT_EQ(m.buttons, c.buttons);
+    if (!c.testo.empty()) {
+      EXPECT_EQ(fake().messages.shown(),
+                (std::vector<Message>{{c.testo, c.icon, "Attenzione", c.buttons}}));
       // The page waits, nothing written or moved.
       InAttesa();
       EXPECT_TRUE(collegamenti_.empty());
@@ -674,7 +674,10 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_NE(log.find(": spazio esaurito per il database"), std::string::npos) << log;
+  EXPECT_NE(log.find(": spazio esaurito per il database (" + inst_.product_db.string() +
+                     ") — testo originale: database or disk is full\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
   EXPECT_TRUE(collegamenti_.empty());
   EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);

@@ -241,7 +241,7 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
     Passo fallito;
     std::string causa;  // part of the cause
   };
-  const std::string pieno = "database or disk is full";
+  const std::string pieno = "spazio esaurito per il database — testo originale: database or disk is full";
   auto disco = [](const char* inizio) {
     return [inizio](Prova& p) { p.product.Avvolgi<testing::DiscoPieno>(inizio); };
   };

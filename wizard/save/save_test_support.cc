@@ -63,7 +63,7 @@ void DiscoPieno::Forse(std::string_view sql) {
   if (pieno_ || !sql.starts_with(inizio_)) return;
   pieno_ = true;
   constexpr int kSqliteFull = 13;
-  throw db::DbError(db::ErrorCode::kGeneric, "database or disk is full", kSqliteFull);
+  throw db::DbError::Reported(db::ErrorCode::kGeneric, "database or disk is full", "", kSqliteFull);
 }
 
 int64_t DiscoPieno::Execute(std::string_view sql, std::span<const db::Value> params) {
