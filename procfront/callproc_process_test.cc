@@ -292,6 +292,52 @@ TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), selected);
 }
 
+// `Table` a view of one department's calls, joined with the extensions:
+// its calls are costed, each once and counted once even where the view
+// gives it twice, and the other calls are left as they were. A join that
+// gives the extensions' own key first is refused, and nothing is costed.
+TEST_F(CallprocProcessTest, ADepartmentsViewCostsItsCallsOnceAndAKeyOfTheExtensionsIsRefused) {
+  const std::string join = "Chiamate c JOIN Derivati d ON d.sNumero=c.sDerivato AND d.sSito=c.sSito";
+  int64_t scelte = 0;
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    const std::string reparto =
+        conn->QueryScalar("SELECT d.sReparto FROM " + join + " ORDER BY d.lPKId LIMIT 1")->AsText();
+    conn->Execute("CREATE VIEW vrep AS SELECT c.* FROM " + join +
+                  " WHERE d.sReparto=" + db::QuoteSql(reparto));
+    conn->Execute("CREATE VIEW vdoppia AS SELECT c.* FROM vrep c, "
+                  "(SELECT 1 AS n UNION ALL SELECT 2) AS volte");
+    scelte = conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE lPKId IN "
+                               "(SELECT lPKId FROM vrep)")
+                 ->AsInt();
+  }
+  ASSERT_GT(scelte, 0);
+  ASSERT_LT(scelte, Count(folder.product_db, "1=1"));
+
+  SetKey(folder.vproc_ini, "Table", "Derivati d JOIN Chiamate c ON d.sNumero=c.sDerivato");
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Selezione delle chiamate non valida: lPKId viene dalla tabella Derivati, "
+                       "che non è una tabella delle chiamate"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+
+  for (const char* tabella : {"vdoppia", "vrep"}) {
+    SCOPED_TRACE(tabella);
+    SetKey(folder.vproc_ini, "Table", tabella);
+    r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Chiamate processate: " + std::to_string(scelte) + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), scelte);
+    EXPECT_EQ(Count(folder.product_db,
+                    "sGiorno_c IS NOT NULL AND lPKId NOT IN (SELECT lPKId FROM vrep)"),
+              0);
+  }
+}
+
 TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
   Result r =
       RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "engine/testing/anagrafica_anticipo_prova.h"
 #include "engine/callengine.h"
 #include "engine/testing/chiamate_test_util.h"
+#include "platform/causes.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -38,6 +40,28 @@ std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
   std::vector<std::string> out;
   for (const std::string& e : eventi) out.push_back(e.substr(0, e.find(" '")));
   return out;
+}
+
+// The words of a driver's English texts that stand in `testo`, letter case
+// aside.
+std::string ParoleInglesi(const std::string& testo) {
+  static const char* const kInglesi[] = {
+      "error", "syntax", "near", "not", "such", "denied", "does", "exist", "cannot", "must",
+      "permission", "authorized", "function", "transaction", "statement", "executed",
+      "executing", "handle", "top", "level", "clause"};
+  std::string trovate, parola;
+  for (size_t i = 0; i <= testo.size(); ++i) {
+    const char c = i < testo.size() ? testo[i] : ' ';
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      parola += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    for (const char* inglese : kInglesi) {
+      if (parola == inglese) trovate += (trovate.empty() ? "" : ", ") + parola;
+    }
+    parola.clear();
+  }
+  return trovate;
 }
 
 class MotoreSulServer : public ::testing::Test {
@@ -206,6 +230,26 @@ class MotoreSulServer : public ::testing::Test {
     b.Pwd(role_.password);
     b.Database(EnvText("NARVOS_PG_DSN"));
     b.Operation(std::string(operazioni));
+  }
+
+  // Prepares `b` to run `filtro` on the server, or on the product database
+  // `file`, with no chunk bounded by time.
+  void PreparaFiltro(engine::clsChiamate& b, bool sul_server, const fs::path& file,
+                     const std::string& filtro) {
+    engine::EngineOptions options = Opzioni();
+    if (!sul_server) options.connection_filter = nullptr;
+    Prepara(b, std::move(options));
+    if (!sul_server) {
+      b.TipoDb(engine::dbAccess);
+      b.Database(file.string());
+    }
+    b.Filter(filtro);
+  }
+
+  // The bytes of a file.
+  static std::string Byte(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Costs every call (again: their sites are made untrimmed first), each
@@ -407,10 +451,6 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
       {"vRicorsiva", "1=1", "lPKId"},
       {tabella_ricorsiva.c_str(), "1=1", "lPKId"},
   };
-  auto leggi = [](const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   auto righe = [&](db::Connection& conn) {
     std::vector<std::vector<std::string>> tutte;
     for (const char* tabella : {"Chiamate", "ChiamateArch", "Derivati"}) {
@@ -418,22 +458,15 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
     }
     return tutte;
   };
-  const std::string byte_prima = leggi(file);
+  const std::string byte_prima = Byte(file);
   const auto righe_prima = righe(*db::Open(testo_));
   for (const bool sul_server : {false, true}) {
     for (const Ostile& o : ostili) {
       const std::string filtro = std::string("SELECT * FROM ") + o.table + " WHERE " + o.where +
                                  " ORDER BY " + o.order;
       SCOPED_TRACE((sul_server ? "server: " : "file: ") + filtro);
-      engine::EngineOptions options = Opzioni();
-      if (!sul_server) options.connection_filter = nullptr;
       engine::clsChiamate b;
-      Prepara(b, std::move(options));
-      if (!sul_server) {
-        b.TipoDb(engine::dbAccess);
-        b.Database(file.string());
-      }
-      b.Filter(filtro);
+      PreparaFiltro(b, sul_server, file, filtro);
       try {
         b.Process();
         ADD_FAILURE() << "accepted";
@@ -446,9 +479,175 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
       EXPECT_EQ(rec_.done, 0);
     }
   }
-  EXPECT_TRUE(leggi(file) == byte_prima) << "the file changed";
+  EXPECT_TRUE(Byte(file) == byte_prima) << "the file changed";
   EXPECT_EQ(righe(*db::Open(testo_)), righe_prima);
   EXPECT_EQ(commit_, 0);
+}
+
+// Selections that join or filter the calls on other tables, as the front
+// end builds them from `Table` and `Where`: each accepted one costs the
+// calls it chooses, each once (in key order, or in its own order), counts
+// each once, and writes nothing else; each refused one says why in Italian
+// and writes nothing. On the file and on the server alike.
+TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWriteNothingElse) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  const fs::path file = dir_.path() / "Narvos2000.mdb";
+  {
+    // Six calls, r1 to r6: extensions 21, 22 and 23 of site S1, then of S2.
+    auto conn = db::CreateSqliteFile(file.string());
+    db::RunScript(*conn, schema::ProductSql());
+    const char* const reparti[] = {"Logistica", "Vendite", "Logistica",
+                                   "Vendite",   "Logistica", "Vendite"};
+    for (int i = 0; i < 6; ++i) {
+      const std::string sito = i < 3 ? "S1" : "S2", interno = std::to_string(21 + i % 3);
+      db::Value chiamata[] = {db::Value(sito), db::Value(interno),
+                              db::Value("r" + std::to_string(i + 1))};
+      conn->Execute("INSERT INTO Chiamate (sSito, sDerivato, sCampo1, cCosto1_c, cCosto2_c, "
+                    "cDifferenza_c) VALUES (?, ?, ?, 3, 10, 0)",
+                    chiamata);
+      db::Value derivato[] = {db::Value(interno), db::Value(sito), db::Value(reparti[i])};
+      conn->Execute("INSERT INTO Derivati (sNumero, sSito, sReparto) VALUES (?, ?, ?)", derivato);
+    }
+    conn->Execute("INSERT INTO Siti (sCodice, sNome) VALUES ('S1', 'Milano'), ('S2', 'Roma')");
+  }
+  CaricaFile(file);
+  for (const bool sul_server : {false, true}) {
+    auto conn = sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+    conn->Execute(
+        "CREATE VIEW vrep AS SELECT c.* FROM Chiamate c JOIN Derivati d ON d.sNumero=c.sDerivato "
+        "AND d.sSito=c.sSito WHERE d.sReparto='Logistica'");
+    conn->Execute(
+        "CREATE VIEW vsito AS SELECT c.* FROM Chiamate c JOIN Siti s ON s.sCodice = c.sSito "
+        "WHERE s.sNome = 'Milano'");
+    conn->Execute("CREATE VIEW vsposta AS SELECT lPKId + 1 AS lPKId, dData, sSito FROM Chiamate");
+  }
+  db::OpenSqliteFile(file.string())->Query("PRAGMA journal_mode=WAL");
+  auto apri = [&](bool sul_server) {
+    return sul_server ? db::Open(testo_) : db::OpenSqliteFile(file.string());
+  };
+  auto righe = [&](db::Connection& conn) {
+    std::vector<std::vector<std::string>> tutte;
+    for (const char* tabella : {"Chiamate", "Derivati", "Siti"}) {
+      tutte.push_back(testing::Righe(conn, tabella, "lPKId"));
+    }
+    return tutte;
+  };
+  // A run over `filtro`, the calls it reported (by sCampo1) and the totals
+  // its events gave.
+  struct Giro {
+    std::vector<std::string> viste;
+    std::vector<int32_t> totali;
+  };
+  auto esegui = [&](bool sul_server, const std::string& filtro) {
+    engine::clsChiamate b;
+    PreparaFiltro(b, sul_server, file, filtro);
+    Giro giro;
+    rec_ = engine::testing::Registratore();
+    rec_.on_progress = [&](int32_t) { giro.viste.push_back(b.sCampo1()); };
+    b.Process();
+    for (const auto& [fatte, totale] : rec_.progressi) giro.totali.push_back(totale);
+    return giro;
+  };
+
+  // Refused first: the file stays as it was, byte for byte.
+  const std::string uscita = (dir_.path() / "uscita").string();
+  struct Rifiutata {
+    std::string filtro;
+    const char* motivo;  // words of the reason; none where the database gives it
+  };
+  const std::vector<Rifiutata> rifiutate = {
+      {"SELECT * FROM Derivati d JOIN Chiamate c ON d.sNumero = c.sDerivato "
+       "AND d.sSito = c.sSito ",
+       "lPKId viene dalla tabella Derivati, che non è una tabella delle chiamate"},
+      {"SELECT * FROM vsposta ", "la colonna lPKId non è letta da una tabella: è calcolata"},
+      {"SELECT * FROM Chiamate  WHERE 1=1; DELETE FROM Derivati",
+       "il testo contiene più di un'istruzione"},
+      {"SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate",
+       "la selezione unisce le righe di più query (UNION"},
+      {"SELECT * FROM (WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate) AS x ",
+       nullptr},
+      {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", nullptr},
+      {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", nullptr},
+      {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", nullptr},
+  };
+  const std::string byte_prima = Byte(file);
+  for (const bool sul_server : {false, true}) {
+    const auto prima = righe(*apri(sul_server));
+    for (const Rifiutata& r : rifiutate) {
+      SCOPED_TRACE((sul_server ? "server: " : "file: ") + r.filtro);
+      try {
+        esegui(sul_server, r.filtro);
+        ADD_FAILURE() << "accepted";
+      } catch (const engine::ErroreMotore& e) {
+        EXPECT_EQ(e.Number(), engine::kErrFiltroNonValido) << e.Description();
+        const std::string& d = e.Description();
+        EXPECT_EQ(d.rfind("Selezione delle chiamate non valida: ", 0), 0u) << d;
+        if (r.motivo != nullptr) {
+          EXPECT_NE(d.find(r.motivo), std::string::npos) << d;
+        } else {
+          // The database's own reason: its cause in Italian, the driver's
+          // words only after it.
+          const size_t segno = d.find(kOriginalTextMark);
+          ASSERT_NE(segno, std::string::npos) << d;
+          EXPECT_EQ(ParoleInglesi(d.substr(0, segno)), "") << d;
+        }
+      }
+      EXPECT_EQ(rec_.done, 0);
+      EXPECT_EQ(righe(*apri(sul_server)), prima);
+    }
+  }
+  EXPECT_TRUE(Byte(file) == byte_prima) << "the file changed";
+  EXPECT_FALSE(fs::exists(uscita));
+  EXPECT_EQ(commit_, 0);
+
+  struct Accettata {
+    std::string filtro;
+    std::vector<std::string> costate;  // in the order they are costed
+  };
+  const std::string doppia = "SELECT * FROM Chiamate c JOIN Derivati d ON d.sNumero = c.sDerivato "
+                             "WHERE c.sSito = 'S1'";
+  const std::vector<Accettata> accettate = {
+      {"SELECT * FROM vrep ", {"r1", "r3", "r5"}},
+      {"SELECT * FROM vsito ", {"r1", "r2", "r3"}},
+      {"SELECT * FROM Chiamate  WHERE sDerivato IN (SELECT sNumero FROM Derivati "
+       "WHERE sReparto = 'Vendite' AND sSito = 'S1')",
+       {"r2", "r5"}},
+      {"SELECT * FROM Chiamate  WHERE EXISTS (SELECT 1 FROM Siti s "
+       "WHERE s.sCodice = Chiamate.sSito AND s.sNome = 'Roma')",
+       {"r4", "r5", "r6"}},
+      // Each call twice: once for each site's extension of its number.
+      {doppia, {"r1", "r2", "r3"}},
+      {doppia + " ORDER BY c.sDerivato DESC, d.sReparto", {"r3", "r2", "r1"}},
+  };
+  for (const bool sul_server : {false, true}) {
+    for (const Accettata& a : accettate) {
+      SCOPED_TRACE((sul_server ? "server: " : "file: ") + a.filtro);
+      apri(sul_server)->Execute("UPDATE Chiamate SET cDifferenza_c = 0");
+      const auto prima = righe(*apri(sul_server));
+      const Giro giro = esegui(sul_server, a.filtro);
+      EXPECT_EQ(giro.viste, a.costate);
+      EXPECT_EQ(giro.totali, std::vector<int32_t>(a.costate.size(),
+                                                  static_cast<int32_t>(a.costate.size())));
+      // The chosen calls costed; every other row as it was.
+      const auto dopo = righe(*apri(sul_server));
+      EXPECT_EQ(dopo[1], prima[1]);
+      EXPECT_EQ(dopo[2], prima[2]);
+      ASSERT_EQ(dopo[0].size(), 6u);
+      auto conn = apri(sul_server);
+      for (int n = 1; n <= 6; ++n) {
+        const std::string nome = "r" + std::to_string(n);
+        const bool scelta = std::find(a.costate.begin(), a.costate.end(), nome) != a.costate.end();
+        db::Value campo[] = {db::Value(nome)};
+        EXPECT_EQ(conn->QueryScalar("SELECT cDifferenza_c FROM Chiamate WHERE sCampo1 = ?", campo)
+                      ->AsCurrency(),
+                  Currency::FromRaw(scelta ? 70000 : 0))
+            << nome;
+        if (!scelta) {
+          EXPECT_EQ(dopo[0][static_cast<size_t>(n - 1)], prima[0][static_cast<size_t>(n - 1)]);
+        }
+      }
+    }
+  }
 }
 
 // Without failures a chunk's rows share the chunk's one savepoint; the
@@ -1049,10 +1248,9 @@ TEST_F(MotoreSulServer, InBatchModeAPauseAskedForBeforeACallsOwnWriteHoldsTheRun
             1);
 }
 
-// A selection that gives each call twice: the second visit costs the call
-// again from what the first wrote, on the server (where the first visit's
-// write is held until the chunk's rows go out) as on the file.
-TEST_F(MotoreSulServer, ACallSelectedTwiceIsCostedAgainFromWhatItsFirstVisitWroteAsOnTheFile) {
+// A selection that gives each call twice: each call is costed once, on the
+// server as on the file.
+TEST_F(MotoreSulServer, ACallSelectedTwiceIsCostedOnceOnTheServerAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
   const fs::path file = CartellaGenerata(40);
   std::vector<int64_t> non_salvate;
@@ -1065,7 +1263,9 @@ TEST_F(MotoreSulServer, ACallSelectedTwiceIsCostedAgainFromWhatItsFirstVisitWrot
     b.Filter("SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (" +
              std::to_string(Chiave(1)) + ", " + std::to_string(Chiave(2)) +
              ") ORDER BY c.lPKId");
+    rec_ = engine::testing::Registratore();
     b.Process();
+    EXPECT_EQ(rec_.progressi.size(), 40u);
     non_salvate.push_back(b.RigheNonSalvate());
   }
   EXPECT_EQ(non_salvate[0], non_salvate[1]);

@@ -412,7 +412,7 @@ TEST(Anagrafica, ReprocessingWithUndoLeavesTheTotalsOfOnePass) {
 
 TEST(Anagrafica, ACallSelectedTwiceCountsAsOnce) {
   // An administrator's selection with a join can return a call twice; the
-  // second visit re-processes it, taking the first one's contribution back.
+  // run costs it once, as the selection without the join does.
   const std::string doppia =
       "SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS volte "
       "ORDER BY lPKId";
@@ -426,7 +426,7 @@ TEST(Anagrafica, ACallSelectedTwiceCountsAsOnce) {
     ASSERT_EQ(Elabora(una.path(), modo).non_salvate, 0);
     Esito e = Elabora(due.path(), modo, doppia);
     ASSERT_EQ(e.non_salvate, 0) << e.errore;
-    EXPECT_EQ(e.progressi, 2 * Scalare(due.path(), "SELECT count(*) FROM Chiamate"));
+    EXPECT_EQ(e.progressi, Scalare(due.path(), "SELECT count(*) FROM Chiamate"));
     Stato a = Leggi(una.path(), true), b = Leggi(due.path(), true);
     EXPECT_EQ(a.chiamate, b.chiamate);
     EXPECT_EQ(a.derivati, b.derivati);

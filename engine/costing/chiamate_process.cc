@@ -43,6 +43,40 @@ constexpr int kRicostiMassimi = 100;
                      "Selezione delle chiamate non valida: " + motivo);
 }
 
+// Whether opening the selection failed for what its text asks of the
+// database (a statement it refuses or cannot read, a function it refuses
+// or does not have, a value out of range) rather than for the database
+// itself (busy, gone, damaged, full).
+bool DellaSelezione(const db::DbError& e) {
+  if (e.error_class() != db::ErrorClass::kPermanent) return false;
+  switch (e.code()) {
+    case db::ErrorCode::kReadOnly:
+    case db::ErrorCode::kSyntax:
+    case db::ErrorCode::kNoSuchTable:
+    case db::ErrorCode::kNoSuchColumn:
+    case db::ErrorCode::kTypeMismatch:
+      return true;
+    case db::ErrorCode::kGeneric:
+      break;
+    default:
+      return false;
+  }
+  // The server's classes of a statement's errors: syntax and access (42),
+  // a feature it lacks (0A), data (22), the transaction's state (25),
+  // functions (2F, 38, 39).
+  const std::string& stato = e.sqlstate();
+  if (stato.size() == 5 && stato != "HY000") {
+    const std::string_view classe = std::string_view(stato).substr(0, 2);
+    return classe == "42" || classe == "0A" || classe == "22" || classe == "25" ||
+           classe == "2F" || classe == "38" || classe == "39";
+  }
+  // SQLite's error in a statement (an unknown function, load_extension
+  // refused) and its authorization refused.
+  constexpr int kSqliteError = 1, kSqliteAuth = 23;
+  const int codice = e.native_code() & 0xff;
+  return codice == kSqliteError || codice == kSqliteAuth;
+}
+
 
 // The rows a report names, the first of each list; the others are counted.
 constexpr size_t kNominate = 20;
@@ -1002,14 +1036,17 @@ bool ChunkWriter::ScriviTenuteInsieme(size_t n) {
 // ---------------------------------------------------------------- Process
 
 std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
-  // The rows are loaded from and written to the table the selection reads
-  // lPKId from: Chiamate, a view over it, or an archive of the same layout.
-  // The selection itself may only read: the database says whether it does,
-  // and its keys are read where it can change nothing.
+  // The calls are loaded from and written to the table whose own lPKId the
+  // selection gives: Chiamate or an archive of the same layout, read
+  // directly or through a view, joined or filtered on any other table,
+  // which only chooses the calls; each call once, however often the
+  // selection gives it. The selection itself may only read: the database
+  // says whether it does, and its keys are read where it can change nothing.
   db::KeySetOptions ks;
   ks.key_column = "lPKId";
   ks.table_of_key = true;
   ks.refuse_writes = true;
+  ks.each_key_once = true;
   std::unique_ptr<db::KeySet> rs;
   try {
     rs = motore_->Interna()->OpenKeySet(filter_, ks);
@@ -1017,7 +1054,8 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     if (e.code() == db::ErrorCode::kReadOnly) {
       FiltroNonValido(
-          "deve essere un'unica istruzione di sola lettura che legge lPKId da una sola tabella (" +
+          "deve essere un'unica istruzione di sola lettura che restituisce la lPKId di una "
+          "tabella delle chiamate così com'è (" +
           std::string(e.what()) + ")");
     }
     // Tell a selection without the key apart from any other failure.
@@ -1029,9 +1067,20 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
     } catch (...) {
     }
     if (senza_chiave) FiltroNonValido("non restituisce la colonna lPKId");
+    if (DellaSelezione(e)) FiltroNonValido(e.what());
     throw;
   }
   if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");
+  // The key is a call's when its table holds every column of a call the
+  // selection gives (a join that gives the key of Derivati first does not).
+  for (const char* colonna : kNomiColonneChiamata) {
+    const int idx = rs->ColumnIndex(colonna);
+    if (idx >= 0 && !rs->Writable(idx)) {
+      FiltroNonValido("lPKId viene dalla tabella " + rs->WrittenTable() +
+                      ", che non è una tabella delle chiamate (non ha la colonna " + colonna +
+                      ")");
+    }
+  }
   return rs;
 }
 

@@ -380,6 +380,8 @@ class KeySet {
     (void)index;
     return false;
   }
+  // The table an editable key set writes to; empty for a read-only one.
+  virtual std::string WrittenTable() const { return {}; }
 
   // Editing: Edit() begins editing the current row, AddNew() a new row;
   // Set() assigns a pending value (DbError kTypeMismatch when the column
@@ -475,6 +477,7 @@ class ForwardingKeySet : public KeySet {
   std::span<const Value> RowAsRead() const override { return inner_->RowAsRead(); }
   int64_t RowsHeldAhead() const override { return inner_->RowsHeldAhead(); }
   bool Writable(int index) const override { return inner_->Writable(index); }
+  std::string WrittenTable() const override { return inner_->WrittenTable(); }
   void Edit() override { inner_->Edit(); }
   void AddNew() override { inner_->AddNew(); }
   void Set(int index, const Value& value) override { inner_->Set(index, value); }
@@ -534,12 +537,18 @@ struct OpenOptions {
 struct KeySetOptions {
   std::string table;       // table to write to; empty: read-only key set
   std::string key_column;  // "lPKId", "PKID"; required when `table` is given
-  // Editable, writing to the table the SELECT reads `key_column` from (as
-  // the backend reports the column's origin; a view over one table names
-  // that table where the backend can tell). `table` is then ignored. A key
-  // read from no single table (an expression, a backend that cannot say)
-  // fails the open with DbError kReadOnly.
+  // Editable, writing to the table whose own `key_column` the SELECT gives
+  // as it stands (views seen through; see BaseConnection::TableOfKey): the
+  // SELECT may join and filter on other tables, which only choose the rows;
+  // every column is read from and written to that table by key. `table` is
+  // then ignored. A key computed, read from another column, given through a
+  // union, or from no table the backend can name, fails the open with
+  // DbError kReadOnly naming why.
   bool table_of_key = false;
+  // Each key once: a key the SELECT gives again is left out (the first of
+  // its rows stays, in the SELECT's order, or in key order without an ORDER
+  // BY), and so is a row with no key (one an outer join adds).
+  bool each_key_once = false;
   // The SELECT was written outside the program (an administrator's
   // selection): it may read only. One that the database says may write, or
   // a text with more than one statement, is refused with DbError kReadOnly

@@ -530,39 +530,127 @@ void BaseConnection::RequireOneReadingNative(const std::string& native_sql) {
   const StatementShape shape = ShapeOfStatements(native_sql, dialect());
   if (shape.unterminated) {
     throw DbError(ErrorCode::kReadOnly,
-                  "the text ends inside a quoted text, a quoted name or a comment");
+                  "il testo finisce dentro un testo tra apici, un nome tra virgolette o un "
+                  "commento");
   }
-  if (shape.statements == 0) throw DbError(ErrorCode::kReadOnly, "the text holds no statement");
+  if (shape.statements == 0) {
+    throw DbError(ErrorCode::kReadOnly, "il testo non contiene alcuna istruzione");
+  }
   if (shape.statements > 1) {
-    throw DbError(ErrorCode::kReadOnly, "the text holds more than one statement");
+    throw DbError(ErrorCode::kReadOnly, "il testo contiene più di un'istruzione");
   }
   const std::string& kw = shape.leading_keyword;
   if (kw != "SELECT" && kw != "WITH" && kw != "VALUES") {
     throw DbError(ErrorCode::kReadOnly,
-                  "the text is no query (SELECT, WITH or VALUES)" +
-                      (kw.empty() ? std::string() : ": it begins with " + kw));
+                  "il testo non è una query (SELECT, WITH o VALUES)" +
+                      (kw.empty() ? std::string() : ": comincia con " + kw));
   }
   // On a file the library says what the statement does (a WITH that
   // deletes, a function that writes); elsewhere RunReadOnly guards it.
   if (dialect() == Dialect::kSqlite && !Prepare(native_sql, false)->ReadOnly()) {
-    throw DbError(ErrorCode::kReadOnly, "the statement may write");
+    throw DbError(ErrorCode::kReadOnly, "l'istruzione può scrivere nel database");
   }
 }
 
-bool BaseConnection::KeyComesFromOneTable(const std::string& native_sql, const std::string& table,
-                                          const std::string& key_column) {
-  if (dialect() == Dialect::kPostgres) {
-    Value name[] = {Value(table)};
-    auto kind = QueryScalar(
-        "SELECT CASE WHEN c.relkind IN ('r', 'p') THEN 1 "
-        "WHEN c.relkind = 'v' AND pg_catalog.pg_relation_is_updatable(c.oid::regclass, 1 = 0) & 4 = 4 "
-        "THEN 1 ELSE 0 END "
-        "FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident(?))",
-        name);
-    return kind && !kind->IsNull() && kind->AsInt() == 1;
+namespace {
+
+[[noreturn]] void KeyRefused(std::string reason) {
+  throw DbError(ErrorCode::kReadOnly, std::move(reason));
+}
+
+}  // namespace
+
+std::string BaseConnection::TableOfKey(Statement& st, int index, const std::string& native_sql,
+                                       const std::string& key_column) {
+  const bool server = dialect() == Dialect::kPostgres;
+  std::string schema, table, column;
+  // The text that computes the key where it is not read as it stands: the
+  // statement's own, or a view's definition.
+  std::string computed_in = native_sql;
+  bool read = st.SourceColumn(index, &table, &column, &schema);
+  if (read && server) {
+    read = ColumnBehindViews(key_column, &schema, &table, &column, &computed_in);
   }
-  // What the file's query plan says of the rows (one node a row: id,
-  // parent, (unused), detail).
+  // The server gives a column that comes through a compound no origin;
+  // SQLite names its first arm's, so there the plan tells.
+  const bool compound =
+      server ? !read && ShapeOfStatements(computed_in, dialect()).set_operator
+             : PlanReadsTablesInACompound(native_sql);
+  if (compound) {
+    KeyRefused("la selezione unisce le righe di più query (UNION, INTERSECT, EXCEPT o una "
+               "query ricorsiva): la colonna " + key_column +
+               " deve essere letta direttamente dalla sua tabella; un'unione può stare solo in "
+               "una condizione, come IN (SELECT …)");
+  }
+  if (!read) {
+    KeyRefused("la colonna " + key_column +
+               " non è letta da una tabella: è calcolata da un'espressione o è una costante");
+  }
+  if (server) {
+    // Named as the program names it (the server's catalogue folds case).
+    for (const std::string& t : Tables()) {
+      if (EqualsNoCase(t, table)) table = t;
+    }
+  }
+  if (!EqualsNoCase(column, key_column)) {
+    for (const ColumnInfo& c : CachedColumns(table)) {
+      if (EqualsNoCase(c.name, column)) column = c.name;
+    }
+    KeyRefused("la colonna " + key_column + " è la colonna " + column + " della tabella " +
+               table + ", non la sua " + key_column);
+  }
+  return table;
+}
+
+bool BaseConnection::ColumnBehindViews(const std::string& key_column, std::string* schema,
+                                       std::string* table, std::string* column,
+                                       std::string* computed_in) {
+  // Views over views: as deep as anyone would nest them.
+  for (int depth = 0; depth < 64; ++depth) {
+    Value names[] = {Value(*column), Value(*schema), Value(*table)};
+    auto cur = Query(
+        "SELECT c.relkind, a.attnum, CASE WHEN c.relkind IN ('v', 'm') THEN "
+        "pg_catalog.pg_get_viewdef(c.oid) END, "
+        "CASE WHEN c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident(c.relname)) "
+        "THEN 1 ELSE 0 END "
+        "FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attname = ? "
+        "WHERE n.nspname = ? AND c.relname = ?",
+        names);
+    if (cur->Eof()) return false;
+    const std::string kind = cur->Get(0).AsText();
+    const int64_t attnum = cur->Get(1).AsInt();
+    std::string definition = cur->Get(2).IsNull() ? std::string() : cur->Get(2).AsText();
+    const bool on_path = cur->Get(3).AsInt() != 0;
+    cur.reset();
+    if (kind == "r" || kind == "p") {
+      // The key set names the table without its schema.
+      if (!on_path) {
+        KeyRefused("la colonna " + key_column + " viene dalla tabella " + *schema + "." + *table +
+                   ", che non è sul percorso di ricerca (search_path) del database");
+      }
+      return true;
+    }
+    if (kind != "v" && kind != "m") {
+      KeyRefused("la colonna " + key_column + " viene da " + *schema + "." + *table +
+                 ", che non è una tabella né una vista");
+    }
+    // The view's column is the column of its definition at the same place.
+    while (!definition.empty() &&
+           (definition.back() == ';' || std::isspace(static_cast<unsigned char>(definition.back())))) {
+      definition.pop_back();
+    }
+    auto st = Prepare(definition, false);
+    *computed_in = std::move(definition);
+    if (attnum < 1 || attnum > st->ColumnCount()) return false;
+    if (!st->SourceColumn(static_cast<int>(attnum - 1), table, column, schema)) return false;
+  }
+  return false;
+}
+
+// The file's query plan, one node a row: id, parent, (unused), detail.
+bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
   struct Node {
     int64_t parent;
     std::string detail;
@@ -577,65 +665,31 @@ bool BaseConnection::KeyComesFromOneTable(const std::string& native_sql, const s
   }
   st->Reset();
   auto starts = [](const std::string& d, std::string_view with) { return d.rfind(with, 0) == 0; };
-  // The nearest node above `id` (itself included) whose detail starts with
-  // one of `kinds`; 0 when there is none.
-  auto above = [&](int64_t id, std::initializer_list<std::string_view> kinds) -> int64_t {
+  // Whether a node above `id` (itself included) has a detail that starts
+  // with one of `kinds`.
+  auto under = [&](int64_t id, std::initializer_list<std::string_view> kinds) {
     for (auto it = plan.find(id); it != plan.end(); it = plan.find(it->second.parent)) {
       for (std::string_view k : kinds) {
-        if (starts(it->second.detail, k)) return it->first;
+        if (starts(it->second.detail, k)) return true;
       }
       if (it->second.parent == it->first) break;
     }
-    return 0;
+    return false;
   };
-  // Rows are what the statement reads outside the subqueries of its
-  // conditions (IN, EXISTS, a comparison with a subquery), which only
-  // choose among them. There it must read one table, once (unless it reads
-  // no other table at all, below): each read of a
-  // table (or a table-valued function) is a SCAN or SEARCH; a subquery,
-  // view or common table expression kept whole is one more SCAN of what
-  // its CO-ROUTINE or MATERIALIZE made; constant rows read no table; the
-  // SEARCHes of one MULTI-INDEX OR read one table. A join of two tables, a
-  // compound or a recursive expression over two, and whatever else reads a
-  // second table, are refused, whatever names the plan gives them (a name
-  // is an alias where one is given).
-  int64_t reads = 0;
-  bool merges = false;
+  // Each read of a table (or a table-valued function) is a SCAN or SEARCH;
+  // constant rows read none. Those in the subqueries of conditions (IN,
+  // EXISTS, a comparison with a subquery) only choose rows.
   for (const int64_t id : order) {
     const std::string& d = plan[id].detail;
-    if (above(id, {"LIST SUBQUERY", "SCALAR SUBQUERY", "CORRELATED "}) != 0) continue;
-    if (starts(d, "CO-ROUTINE ") || starts(d, "MATERIALIZE ")) {
-      --reads;
-    } else if (starts(d, "MULTI-INDEX OR")) {
-      ++reads;
-    } else if (starts(d, "SCAN ") || starts(d, "SEARCH ")) {
-      const bool constant =
-          d == "SCAN CONSTANT ROW" ||
-          (d.size() > 19 && d.compare(d.size() - 14, 14, " CONSTANT ROWS") == 0 &&
-           std::all_of(d.begin() + 5, d.end() - 14, [](char c) { return c >= '0' && c <= '9'; }));
-      if (!constant && above(plan[id].parent, {"MULTI-INDEX OR"}) == 0) ++reads;
-    } else if (starts(d, "COMPOUND QUERY") || starts(d, "MERGE (") || starts(d, "SETUP") ||
-               starts(d, "RECURSIVE STEP")) {
-      merges = true;
-    }
+    if (!starts(d, "SCAN ") && !starts(d, "SEARCH ")) continue;
+    const bool constant =
+        d == "SCAN CONSTANT ROW" ||
+        (d.size() > 19 && d.compare(d.size() - 14, 14, " CONSTANT ROWS") == 0 &&
+         std::all_of(d.begin() + 5, d.end() - 14, [](char c) { return c >= '0' && c <= '9'; }));
+    if (constant || under(id, {"LIST SUBQUERY", "SCALAR SUBQUERY", "CORRELATED "})) continue;
+    if (under(id, {"COMPOUND QUERY", "MERGE (", "SETUP", "RECURSIVE STEP"})) return true;
   }
-  if (reads < 1) return false;
-  // A statement that reads no other table anywhere (as the library reports
-  // each table it reads while it prepares the statement, views seen
-  // through) can give no other table's rows, however often it reads this
-  // one (a table joined to itself to give each row twice).
-  const auto read = TablesReadingColumn(native_sql, "");
-  if (read && read->size() == 1 && EqualsNoCase(read->front(), table)) return true;
-  if (reads != 1) return false;
-  // SQLite names one arm of a compound (UNION, INTERSECT, EXCEPT, a
-  // recursive expression) as its columns' origin: where one merges rows
-  // (joined constant rows, say), the key must be read from that table
-  // alone, as the library reports each column it reads.
-  if (merges) {
-    const auto tables = TablesReadingColumn(native_sql, key_column);
-    return tables && tables->size() == 1 && EqualsNoCase(tables->front(), table);
-  }
-  return true;
+  return false;
 }
 
 void BaseConnection::RunReadOnly(const std::function<void()>& read) {

@@ -40,17 +40,14 @@ class Statement {
   virtual const std::string& ColumnName(int i) = 0;
   // Declared (Jet) type of a result column; kUnknown when it is an expression.
   virtual ColumnType DeclaredType(int i, int* size) = 0;
-  // The table a result column is read from (through a view, the view's
-  // table where the backend can tell); "" for an expression or when the
-  // backend cannot say.
-  virtual std::string BaseTable(int i) {
-    (void)i;
-    return {};
-  }
-  // The table and column a result column reads, where the backend reports
-  // them (ODBC's base table and column names); false for a computed column.
-  virtual bool SourceColumn(int i, std::string* table, std::string* column) {
-    (void)i, (void)table, (void)column;
+  // The table and column a result column reads as it stands, where the
+  // backend reports them (SQLite's column origin, seeing through views and
+  // subqueries; ODBC's base table and column names, on the server a view's
+  // own), with the table's schema when `schema` is given; false for a
+  // computed column or when the backend cannot say.
+  virtual bool SourceColumn(int i, std::string* table, std::string* column,
+                            std::string* schema = nullptr) {
+    (void)i, (void)table, (void)column, (void)schema;
     return false;
   }
   virtual Value Column(int i) = 0;
@@ -150,29 +147,29 @@ class BaseConnection : public Connection {
   // The same for a text already in the backend's dialect.
   void RequireOneReadingNative(const std::string& native_sql);
   void RunReadOnly(const std::function<void()>& read) override;
-  // Whether every row of `native_sql` comes from `table`, the table the
-  // backend names as its key column's origin, and from nothing else. On a
-  // SQLite file a statement that reads no other table anywhere passes;
-  // otherwise its query plan must read one table, once, outside the
-  // subqueries of its conditions (which may read any table): a join with a
-  // second table, a compound SELECT (UNION, INTERSECT, EXCEPT) or a
-  // recursive common table expression over two, directly or in a view, are
-  // refused. SQLite names one arm of a compound as its columns' origin, so
-  // where the plan merges rows (a table joined to constant rows) the key
-  // must also be read from `table` alone. On the server the origin must be
-  // a table, or a view the server can update (so over one table).
-  bool KeyComesFromOneTable(const std::string& native_sql, const std::string& table,
-                            const std::string& key_column);
-  // The tables whose column `column` the statement reads (every table it
-  // reads when `column` is empty), views seen through, as the library
-  // reports them while it prepares the statement; nullopt where the
-  // backend cannot tell.
-  virtual std::optional<std::vector<std::string>> TablesReadingColumn(
-      const std::string& native_sql, const std::string& column) {
-    (void)native_sql, (void)column;
-    return std::nullopt;
-  }
-  bool KeyComesFromOneTable(const std::string& native_sql, const std::string& key_column);
+  // The table whose own `key_column` the result column `index` of `st`
+  // (prepared from `native_sql`) gives as it stands, views seen through:
+  // the rows it gives are that table's, whatever else the statement joins
+  // or filters on. A key computed (an expression, a constant), read from
+  // another column, or given through a compound (UNION, INTERSECT, EXCEPT,
+  // a recursive expression), and on the server a key read from no table of
+  // the search path, are refused with DbError kReadOnly naming why.
+  // SQLite names one arm of a compound as its columns' origin: on a file a
+  // compound that reads a table, outside the subqueries of the conditions,
+  // is refused too.
+  std::string TableOfKey(Statement& st, int index, const std::string& native_sql,
+                         const std::string& key_column);
+  // On the server, the table and column behind a view's column, view
+  // after view, as the server describes each view's definition; false where
+  // a view computes it, `computed_in` then holding that view's definition.
+  // A key read from what is no table or view, or from a table off the
+  // search path, is refused as TableOfKey refuses it.
+  bool ColumnBehindViews(const std::string& key_column, std::string* schema, std::string* table,
+                         std::string* column, std::string* computed_in);
+  // Whether a file's query plan reads a table inside a compound (UNION,
+  // INTERSECT, EXCEPT, a recursive expression), outside the subqueries of
+  // the statement's conditions.
+  bool PlanReadsTablesInACompound(const std::string& native_sql);
   // A SQLite file's data version (PRAGMA data_version): it moves when
   // another connection commits, never for this one's own commits. nullopt
   // on the server, where nothing tells.

@@ -24,7 +24,7 @@ class KeySetImpl : public KeySet {
       : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
         table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
         table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes),
-        ordered_(OrdersItsResult(sql_)) {
+        each_key_once_(opt.each_key_once), ordered_(OrdersItsResult(sql_)) {
     editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
@@ -93,6 +93,7 @@ class KeySetImpl : public KeySet {
     CheckIndex(index);
     return editable_ && in_table_[static_cast<size_t>(index)];
   }
+  std::string WrittenTable() const override { return editable_ ? table_ : std::string(); }
 
   RowVersion VersionAsRead() const override {
     if (!editable_ || mode_ == Mode::kAdd || versions_ == Versions::kNone) return {};
@@ -231,9 +232,7 @@ class KeySetImpl : public KeySet {
   void ReadSelection(bool first) {
     if (first) {
       auto st = conn_->Prepare(sql_, true);
-      if (refuse_writes_ && !st->ReadOnly()) {
-        throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
-      }
+      if (refuse_writes_ && !st->ReadOnly()) RefuseWrites();
       st->Bind(params_);
       int n = st->ColumnCount();
       if (table_of_key_) {
@@ -241,17 +240,8 @@ class KeySetImpl : public KeySet {
         for (int i = 0; i < n && k < 0; ++i) {
           if (EqualsNoCase(st->ColumnName(i), key_name_)) k = i;
         }
-        if (k < 0) throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
-        table_ = st->BaseTable(k);
-        if (table_.empty()) {
-          throw DbError(ErrorCode::kReadOnly,
-                        "the selection's key column " + key_name_ + " is read from no single table");
-        }
-        if (!conn_->KeyComesFromOneTable(sql_, table_, key_name_)) {
-          throw DbError(ErrorCode::kReadOnly, "the selection reads its key column " + key_name_ +
-                                                  " from " + table_ +
-                                                  ", but its rows from other tables too");
-        }
+        if (k < 0) LacksKey();
+        table_ = conn_->TableOfKey(*st, k, sql_, key_name_);
       }
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
@@ -274,11 +264,12 @@ class KeySetImpl : public KeySet {
         columns_.push_back(c);
         index_.emplace(c.name, i);
         in_table_.push_back(found);
-        if (EqualsNoCase(c.name, key_name_)) key_index_ = i;
+        // The first column of the key's name, as a look-up by name finds
+        // (a join may give another table's key under the same name after it).
+        if (key_index_ < 0 && EqualsNoCase(c.name, key_name_)) key_index_ = i;
       }
       narrow_ = columns_.size() <= 64;
-      if (editable_ && key_index_ < 0)
-        throw DbError(ErrorCode::kNoSuchColumn, "the selection lacks the key column " + key_name_);
+      if (editable_ && key_index_ < 0) LacksKey();
       for (size_t i = 0; i < columns_.size(); ++i) {
         if (!in_table_[i]) extra_cols_.push_back(static_cast<int>(i));
       }
@@ -291,9 +282,7 @@ class KeySetImpl : public KeySet {
     }
     const bool key_only = editable_ && !key_sql_.empty();
     auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
-    if (refuse_writes_ && !st->ReadOnly()) {
-      throw DbError(ErrorCode::kReadOnly, "the selection is not one statement that only reads");
-    }
+    if (refuse_writes_ && !st->ReadOnly()) RefuseWrites();
     st->Bind(params_);
     const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
@@ -302,6 +291,7 @@ class KeySetImpl : public KeySet {
     try {
       while (st->Step()) {
         if (editable_) {
+          if (each_key_once_ && st->ColumnIsNull(key_col)) continue;
           keys_.push_back(st->ColumnInt(key_col));
           if (!extra_cols_.empty()) {
             std::vector<Value> ex;
@@ -321,8 +311,36 @@ class KeySetImpl : public KeySet {
     }
     st->Reset();
     if (editable_ && !ordered_) InKeyOrder();
+    if (editable_ && each_key_once_) KeepFirstOfEachKey();
     count_ = editable_ ? keys_.size() : rows_.size();
     InvalidateBlock();
+  }
+
+  [[noreturn]] static void RefuseWrites() {
+    throw DbError(ErrorCode::kReadOnly, "la selezione non è un'unica istruzione di sola lettura");
+  }
+  [[noreturn]] void LacksKey() const {
+    throw DbError(ErrorCode::kNoSuchColumn, "la selezione non restituisce la colonna " + key_name_);
+  }
+
+  // Drops each key the selection gave before (with the computed columns
+  // read with it), keeping the order of the first of each.
+  void KeepFirstOfEachKey() {
+    size_t kept = 0;
+    const bool sorted = std::is_sorted(keys_.begin(), keys_.end());
+    std::unordered_set<int64_t> seen;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const bool repeat = sorted ? kept > 0 && keys_[kept - 1] == keys_[i]
+                                 : !seen.insert(keys_[i]).second;
+      if (repeat) continue;
+      if (kept != i) {
+        keys_[kept] = keys_[i];
+        if (!extra_.empty()) extra_[kept] = std::move(extra_[i]);
+      }
+      ++kept;
+    }
+    keys_.resize(kept);
+    if (!extra_.empty()) extra_.resize(kept);
   }
 
   // The keys (and the computed columns read with them) sorted by key; keys
@@ -934,6 +952,7 @@ class KeySetImpl : public KeySet {
   std::string table_, key_name_;
   bool table_of_key_ = false;
   bool refuse_writes_ = false;
+  bool each_key_once_ = false;
   bool ordered_ = false;  // the SELECT has an ORDER BY of its own
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;

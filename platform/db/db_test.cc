@@ -517,36 +517,41 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
         of_key);
     EXPECT_EQ(ks->RowCount(), 1);
   }
-  // The rows of one table, chosen by conditions that read other tables, or
-  // read through a common table expression.
+  // The rows of one table, chosen by conditions that read other tables, by
+  // joins with them, or read through a view or a common table expression.
+  conn_->Execute("CREATE VIEW vDistinta AS SELECT DISTINCT lPKId, sNumero, lScatti FROM Chiamate");
+  conn_->Execute(
+      "CREATE VIEW vUnita AS SELECT c.* FROM Chiamate c JOIN Archivio a ON a.lScatti > c.lScatti");
+  conn_->Execute("CREATE VIEW vSopra AS SELECT * FROM vUnita WHERE sNumero IS NOT NULL");
   std::vector<std::string> one_table = {
       "SELECT * FROM Chiamate WHERE sNumero IN (SELECT sNumero FROM Archivio) "
       "OR lPKId IN (SELECT lPKId FROM Archivio)",
       "SELECT * FROM Chiamate c WHERE EXISTS (SELECT 1 FROM Archivio a WHERE a.lScatti > c.lScatti) "
       "AND lScatti < (SELECT max(lScatti) FROM Archivio)",
       "WITH x AS (SELECT * FROM Chiamate) SELECT * FROM x WHERE lPKId IN (SELECT lPKId FROM x)",
+      "SELECT * FROM vDistinta",
+      "WITH x AS MATERIALIZED (SELECT * FROM Chiamate) SELECT * FROM x",
+      "SELECT * FROM (SELECT *, row_number() OVER (ORDER BY sNumero) AS n FROM Chiamate) AS w",
+      "SELECT * FROM Chiamate WHERE sNumero = '06' OR lScatti = 1",
+      "SELECT c.* FROM Chiamate c JOIN Archivio a ON a.sNumero <> c.sNumero",
+      "SELECT * FROM Chiamate c JOIN Archivio a ON a.lScatti > c.lScatti",
+      "SELECT * FROM vUnita",
+      "SELECT * FROM vSopra ORDER BY sNumero",
+      // Rows given twice, by the table itself or by constant rows.
+      "SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (1, 2)",
+      "SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS u",
+      "SELECT * FROM Chiamate WHERE lScatti IN (SELECT lScatti FROM Archivio UNION SELECT 10)",
   };
   if (!IsPg()) {
-    // Kept whole in the file's plan (the server has no table behind them).
-    conn_->Execute("CREATE VIEW vDistinta AS SELECT DISTINCT lPKId, sNumero, lScatti FROM Chiamate");
-    one_table.push_back("SELECT * FROM vDistinta");
-    one_table.push_back("WITH x AS MATERIALIZED (SELECT * FROM Chiamate) SELECT * FROM x");
+    // Two names alike in the plan.
     one_table.push_back(
-        "SELECT * FROM (SELECT *, row_number() OVER (ORDER BY sNumero) AS n FROM Chiamate)");
-    one_table.push_back("SELECT * FROM Chiamate WHERE sNumero = '06' OR lScatti = 1");
-  }
-  if (GetParam() != "sqlite-odbc") {
-    // Rows given twice, by the table itself or by constant rows (the
-    // driver cannot say which tables a statement reads).
-    one_table.push_back("SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (1, 2)");
-    one_table.push_back("SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS u");
-  }
-  if (GetParam() == "sqlite") {
-    one_table.push_back("SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate WHERE lScatti = 1");
+        "WITH r AS MATERIALIZED (SELECT * FROM Chiamate) SELECT r.* FROM r, Archivio AS r");
   }
   for (const std::string& sql : one_table) {
     SCOPED_TRACE(sql);
-    EXPECT_GE(conn_->OpenKeySet(sql, of_key)->RowCount(), 1);
+    auto ks = conn_->OpenKeySet(sql, of_key);
+    EXPECT_GE(ks->RowCount(), 1);
+    EXPECT_TRUE(EqualsNoCase(ks->WrittenTable(), "Chiamate")) << ks->WrittenTable();
   }
   // A recursive expression that goes on from the calls to the archive's
   // rows, directly and in a view.
@@ -555,37 +560,99 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       "SELECT a.lPKId, a.sNumero, a.lScatti FROM Archivio a JOIN r ON a.lPKId > r.lPKId "
       "WHERE r.lPKId < 10) SELECT * FROM r";
   conn_->Execute("CREATE VIEW vRicorsiva AS " + recursive);
-  std::vector<std::string> refused = {
-      recursive,
-      "SELECT * FROM vRicorsiva",
-      "SELECT * FROM (" + recursive + ") AS rr WHERE sNumero IS NOT NULL ORDER BY lPKId",
-      // Keys read from no table, or from two.
-      "SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate",
-      "SELECT 1 AS lPKId, sNumero FROM Chiamate",
-      "SELECT * FROM vUnione ORDER BY lPKId",
-      "SELECT * FROM vUnione WHERE sNumero LIKE '0%'",
-      "SELECT lPKId, sNumero FROM Chiamate UNION ALL SELECT lPKId, sNumero FROM Archivio",
-      "SELECT lPKId, sNumero FROM Chiamate EXCEPT SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
-      "SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
-      "SELECT lPKId, sNumero FROM Chiamate) u",
+  conn_->Execute("CREATE VIEW vSpostata AS SELECT lPKId + 1 AS lPKId, sNumero FROM Chiamate");
+  conn_->Execute("CREATE VIEW vScatti AS SELECT lScatti AS lPKId, sNumero FROM Chiamate");
+  // Each with the words its reason holds.
+  const char* const kUnione = "unisce le righe di più query";
+  const char* const kCalcolata = "è calcolata";
+  std::vector<std::pair<std::string, const char*>> refused = {
+      {recursive, kUnione},
+      {"SELECT * FROM vRicorsiva", kUnione},
+      {"SELECT * FROM (" + recursive + ") AS rr WHERE sNumero IS NOT NULL ORDER BY lPKId",
+       kUnione},
+      // Keys computed, shifted, read from another column, or from two tables.
+      {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate", kCalcolata},
+      {"SELECT 1 AS lPKId, sNumero FROM Chiamate", kCalcolata},
+      {"SELECT * FROM vSpostata", kCalcolata},
+      {"SELECT * FROM vUnione ORDER BY lPKId", kUnione},
+      {"SELECT * FROM vUnione WHERE sNumero LIKE '0%'", kUnione},
+      {"SELECT lPKId, sNumero FROM Chiamate UNION ALL SELECT lPKId, sNumero FROM Archivio",
+       kUnione},
+      {"SELECT lPKId, sNumero FROM Chiamate EXCEPT SELECT lPKId, sNumero FROM Archivio ORDER BY 1",
+       kUnione},
+      {"SELECT u.* FROM (SELECT lPKId, sNumero FROM Archivio UNION "
+       "SELECT lPKId, sNumero FROM Chiamate) u",
+       kUnione},
+      // The table with itself: the second arm's keys may be anything.
+      {"SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate WHERE lScatti = 1", kUnione},
+      {"SELECT lPKId, sNumero FROM Chiamate UNION ALL SELECT lPKId + 1, sNumero FROM Chiamate",
+       kUnione},
   };
-  if (!IsPg()) {
-    // On a file the rows must come from nothing but that table: no second
-    // table joined, whatever the key's origin and whatever names the plan
-    // gives the tables.
-    refused.push_back("SELECT c.* FROM Chiamate c JOIN Archivio a ON a.sNumero <> c.sNumero");
-    refused.push_back(
-        "WITH r AS MATERIALIZED (SELECT * FROM Chiamate) SELECT r.* FROM r, Archivio AS r");
+  if (GetParam() != "sqlite-odbc") {
+    // The SQLite driver names a column's label as its base column.
+    refused.emplace_back("SELECT lScatti AS lPKId, sNumero FROM Chiamate",
+                         "è la colonna lScatti della tabella Chiamate");
+    refused.emplace_back("SELECT * FROM vScatti WHERE sNumero IS NOT NULL",
+                         "è la colonna lScatti della tabella Chiamate");
   }
-  for (const std::string& sql : refused) {
+  for (const auto& [sql, reason] : refused) {
     SCOPED_TRACE(sql);
     try {
       conn_->OpenKeySet(sql, of_key);
-      ADD_FAILURE() << "rows of another table, or a key read from no table, were accepted";
+      ADD_FAILURE() << "a key not read as it stands from its table was accepted";
     } catch (const DbError& e) {
       EXPECT_EQ(e.code(), ErrorCode::kReadOnly) << e.what();
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
   }
+}
+
+// A key set of each key once: a key the selection gives again is left out,
+// the first of its rows kept in the selection's order (key order without an
+// ORDER BY), with the computed columns read with it; a row an outer join
+// adds without a key is no row.
+TEST_P(DbTest, KeySetOfEachKeyOnceKeepsTheFirstRowOfEachKey) {
+  for (const char* numero : {"06", "02", "03"}) {
+    Value v[] = {Value(numero)};
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", v);
+  }
+  KeySetOptions once;
+  once.key_column = "lPKId";
+  once.table_of_key = true;
+  once.each_key_once = true;
+  auto keys = [&](const std::string& sql, const std::string& extra = {}) {
+    std::vector<int64_t> out;
+    auto ks = conn_->OpenKeySet(sql, once);
+    for (; !ks->Eof(); ks->MoveNext()) {
+      out.push_back(ks->CurrentKey());
+      if (!extra.empty()) {
+        EXPECT_EQ(ks->Get(extra).AsInt(), ks->CurrentKey()) << sql;
+      }
+    }
+    EXPECT_EQ(ks->RowCount(), static_cast<int64_t>(out.size())) << sql;
+    return out;
+  };
+  const std::string twice = "SELECT c.* FROM Chiamate c, Chiamate d";
+  EXPECT_EQ(keys(twice), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(keys(twice + " ORDER BY c.sNumero DESC, d.lPKId"), (std::vector<int64_t>{1, 3, 2}));
+  // The key is the first column of its name.
+  EXPECT_EQ(keys("SELECT * FROM Chiamate c JOIN Chiamate d ON d.lPKId = 1"),
+            (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(keys("SELECT c.*, d.lPKId AS lPrimo FROM Chiamate c JOIN Chiamate d "
+                 "ON d.lPKId >= c.lPKId ORDER BY c.lPKId, d.lPKId",
+                 "lPrimo"),
+            (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(keys("SELECT c.* FROM (SELECT '06' AS n UNION ALL SELECT 'xx') v "
+                 "LEFT JOIN Chiamate c ON c.sNumero = v.n"),
+            (std::vector<int64_t>{1}));
+  // Written by key, the row read through the join is the table's.
+  auto ks = conn_->OpenKeySet(twice + " ORDER BY c.lPKId DESC", once);
+  ASSERT_EQ(ks->RowCount(), 3);
+  ks->Edit();
+  ks->Set("lScatti", Value(9));
+  ks->Update();
+  EXPECT_EQ(Count("lScatti = 9 AND lPKId = 3"), 1);
+  EXPECT_EQ(Count("lScatti = 9"), 1);
 }
 
 TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {

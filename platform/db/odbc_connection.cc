@@ -300,15 +300,12 @@ class OdbcStatement : public Statement {
     if (size) *size = cols_[i].size;
     return cols_[i].declared;
   }
-  std::string BaseTable(int i) override {
-    Describe();
-    std::string table;
-    return ColumnText(i, SQL_DESC_BASE_TABLE_NAME, &table) ? table : std::string();
-  }
-  bool SourceColumn(int i, std::string* table, std::string* column) override {
+  bool SourceColumn(int i, std::string* table, std::string* column,
+                    std::string* schema) override {
     Describe();
     if (!ColumnText(i, SQL_DESC_BASE_TABLE_NAME, table)) return false;
     if (!ColumnText(i, SQL_DESC_BASE_COLUMN_NAME, column)) return false;
+    if (schema != nullptr && !ColumnText(i, SQL_DESC_SCHEMA_NAME, schema)) schema->clear();
     return !table->empty() && !column->empty();
   }
   // A text attribute of result column `i` (0-based).

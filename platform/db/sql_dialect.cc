@@ -838,6 +838,10 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
       while (i < n && IsWordChar(s[i])) ++i;
       const std::string_view word = s.substr(start, i - start);
       begin_token(word);
+      if (EqualsNoCase(word, "UNION") || EqualsNoCase(word, "INTERSECT") ||
+          EqualsNoCase(word, "EXCEPT")) {
+        out.set_operator = true;
+      }
       // E'…' reads backslash escapes whatever the setting.
       if (postgres && at(i) == '\'' && word.size() == 1 && (word[0] == 'E' || word[0] == 'e')) {
         if (!skip_quoted(i, '\'', true)) out.unterminated = true;

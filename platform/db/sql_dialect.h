@@ -82,11 +82,14 @@ size_t CountParameters(std::string_view sql);
 // quoted text, a quoted name or a comment. PostgreSQL's dollar quotes, E''
 // texts and nested comments count there; a plain text is read both with
 // and without backslash escapes (the server's standard_conforming_strings
-// may be either), and the reading with more statements is given.
+// may be either), and the reading with more statements is given. Also
+// whether a word UNION, INTERSECT or EXCEPT stands in it, outside texts,
+// quoted names and comments.
 struct StatementShape {
   size_t statements = 0;
   std::string leading_keyword;
   bool unterminated = false;
+  bool set_operator = false;
 };
 StatementShape ShapeOfStatements(std::string_view native_sql, Dialect dialect);
 

@@ -81,9 +81,18 @@ class SqliteStatement : public internal::Statement {
     if (size) *size = sizes_[i];
     return types_[i];
   }
-  std::string BaseTable(int i) override {
+  bool SourceColumn(int i, std::string* table, std::string* column,
+                    std::string* schema) override {
     const char* t = sqlite3_column_table_name(st_, i);
-    return t ? t : "";
+    const char* c = sqlite3_column_origin_name(st_, i);
+    if (t == nullptr || c == nullptr) return false;
+    *table = t;
+    *column = c;
+    if (schema != nullptr) {
+      const char* d = sqlite3_column_database_name(st_, i);
+      *schema = d ? d : "";
+    }
+    return true;
   }
   Value Column(int i) override;
   void ColumnInto(int i, Value& out) override { Read(i, out); }
@@ -297,35 +306,6 @@ class SqliteConnection : public internal::BaseConnection {
     }
     return std::make_shared<SqliteStatement>(this, st,
                                              MoreStatements(tail, sql.c_str() + sql.size()));
-  }
-  std::optional<std::vector<std::string>> TablesReadingColumn(const std::string& sql,
-                                                              const std::string& column) override {
-    Require();
-    struct Letture {
-      const std::string* column;
-      std::vector<std::string> tables;
-    } letture{&column, {}};
-    // The library reports each column a statement reads as it prepares it,
-    // the tables behind a view included, and with no column each table
-    // whose columns it does not use.
-    auto autorizza = [](void* p, int azione, const char* tabella, const char* colonna,
-                        const char*, const char*) -> int {
-      auto* l = static_cast<Letture*>(p);
-      if (azione == SQLITE_READ && tabella &&
-          (l->column->empty() || (colonna && EqualsNoCase(colonna, *l->column)))) {
-        bool nuova = true;
-        for (const std::string& t : l->tables) nuova = nuova && !EqualsNoCase(t, tabella);
-        if (nuova) l->tables.emplace_back(tabella);
-      }
-      return SQLITE_OK;
-    };
-    sqlite3_set_authorizer(db_, autorizza, &letture);
-    sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
-    sqlite3_finalize(st);
-    sqlite3_set_authorizer(db_, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::nullopt;
-    return letture.tables;
   }
   // BEGIN IMMEDIATE and EXCLUSIVE take the write lock at once.
   bool TransactionsHoldWriteLock() const override { return !opt_.read_only; }
