@@ -154,6 +154,24 @@ class FrmFineTest : public ::testing::Test {
     for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
     EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
   }
+  // What Fine could write or move: the working copies, their backups and
+  // the rows of the configuration's tables.
+  struct Istantanea {
+    Strings copie, backup;
+    std::vector<int64_t> righe;
+  };
+  Istantanea Scatta() {
+    return {Cartella(inst_.root / "Carrier"), Cartella(inst_.root / "backcarr"), ConteggioRighe()};
+  }
+  // The page waiting as before Fine, with nothing written or moved since
+  // `prima` and no launcher made.
+  void InAttesaSenzaModifiche(const Istantanea& prima) {
+    InAttesa();
+    EXPECT_TRUE(collegamenti_.empty());
+    EXPECT_EQ(Cartella(inst_.root / "Carrier"), prima.copie);
+    EXPECT_EQ(Cartella(inst_.root / "backcarr"), prima.backup);
+    EXPECT_EQ(ConteggioRighe(), prima.righe);
+  }
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
   const std::string& Scelto() {
@@ -398,11 +416,9 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
 
   const fs::path danneggiato = inst_.root / Scelto();
   narvos::testing::WriteBytes(danneggiato, "non è un listino\r\n");
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const Strings backup = Cartella(inst_.root / "backcarr");
-  ASSERT_EQ(copie, Strings{model_.carriers[0].file_name});
-  const std::vector<int64_t> righe = ConteggioRighe();
-  ASSERT_GT(righe[1], 0);
+  const Istantanea prima = Scatta();
+  ASSERT_EQ(prima.copie, Strings{model_.carriers[0].file_name});
+  ASSERT_GT(prima.righe[1], 0);
 
   view().Click("cmdAvanti");
   ASSERT_EQ(fake().messages.shown().size(), 1u);
@@ -418,11 +434,7 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
   EXPECT_EQ(m.title, "Attenzione");
 
   // Still waiting: nothing of the save shown, every button enabled.
-  InAttesa();
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(ConteggioRighe(), righe);
+  InAttesaSenzaModifiche(prima);
 
   view().Click("cmdIndietro");
   EXPECT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
@@ -441,9 +453,7 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
 // a lock released during the wait lets the save go on by itself.
 TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
   ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const Strings backup = Cartella(inst_.root / "backcarr");
-  const std::vector<int64_t> righe = ConteggioRighe();
+  const Istantanea prima = Scatta();
   fine_->ImpostaTentativiDatabase(2);
 
   std::optional<testing::BloccoDatabase> blocco;
@@ -485,11 +495,7 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
     EXPECT_EQ(m.title, "Attenzione");
     EXPECT_EQ(m.buttons, MessageButtons::kYesNo);
   }
-  InAttesa();
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(ConteggioRighe(), righe);
+  InAttesaSenzaModifiche(prima);
 
   // Held for two seconds from now: the default round outlasts it.
   blocco.reset();
@@ -565,20 +571,14 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-    const Strings copie = Cartella(inst_.root / "Carrier");
-    const Strings backup = Cartella(inst_.root / "backcarr");
-    const std::vector<int64_t> righe = ConteggioRighe();
+    const Istantanea prima = Scatta();
     if (c.prepara) c.prepara();
     view().Click("cmdAvanti");
     if (!c.testo.empty()) {
       EXPECT_EQ(fake().messages.shown(),
                 (std::vector<Message>{{c.testo, c.icon, "Attenzione", c.buttons}}));
       // The page waits, nothing written or moved.
-      InAttesa();
-      EXPECT_TRUE(collegamenti_.empty());
-      EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-      EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-      EXPECT_EQ(ConteggioRighe(), righe);
+      InAttesaSenzaModifiche(prima);
       c.ripara();
       view().Click("cmdAvanti");
     }
@@ -602,9 +602,7 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
 // the page waiting with nothing written or moved, as after a No to 20540.
 TEST_F(FrmFineTest, AnnullaEndsTheWaitForTheProductDatabase) {
   ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const Strings backup = Cartella(inst_.root / "backcarr");
-  const std::vector<int64_t> righe = ConteggioRighe();
+  const Istantanea prima = Scatta();
   testing::BloccoDatabase blocco(inst_.product_db, dir_.path() / "bloccato", 60000);
   FakeView& v = view();
   int prima_del_conto = 0;  // event runs before the step line counted an attempt
@@ -622,11 +620,7 @@ TEST_F(FrmFineTest, AnnullaEndsTheWaitForTheProductDatabase) {
   EXPECT_GT(prima_del_conto, 0);
   EXPECT_TRUE(fake().messages.shown().empty());
   EXPECT_EQ(wizard_->views.Last("frmAnnulla"), nullptr);
-  InAttesa();
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(ConteggioRighe(), righe);
+  InAttesaSenzaModifiche(prima);
   // Outside the wait Annulla opens the cancel dialog, modal.
   fake().application.on_pending_events = nullptr;
   bool modale = false;
