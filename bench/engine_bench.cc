@@ -21,13 +21,18 @@
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|
 //                        importer|server|server-chunk]
-//                [--operation FLAGS] [--chunk-ms MS] [--server-calls N]
-//                [--server-detail] [--held-rows N] [--rows-at-once] [--importer PATH]
+//                [--operation FLAGS] [--chunk-ms MS] [--chunk-rows N] [--lock-ms MS]
+//                [--gap-ms MS] [--server-calls N]
+//                [--server-detail] [--held-rows N] [--importer PATH]
 //
-// --held-rows sets the rows a batch chunk holds before it writes them (the
-// block; 0 keeps the engine's own); --rows-at-once has the file's batch
-// passes write each call row as it is costed instead, for comparison. --importer names the import program's
+// --chunk-ms and --chunk-rows bound the Process passes' chunks (0 keeps the
+// engine's own: on a file the lock's longest stretch); --lock-ms and --gap-ms
+// set that stretch and the gap after it; --held-rows sets the
+// rows a batch chunk of the server form holds before it writes them (the
+// block; 0 keeps the engine's own). --importer names the import program's
 // stand-in (default: procfront/importer_standin of the same build tree).
+// NARVOS_BENCH_COMMITS=1 prints each Process pass's commits to standard
+// error.
 //
 // --server-detail measures the server form's chunk pass alone and breaks
 // its wall time down: the client's CPU, the engine's backend's CPU (read
@@ -55,6 +60,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,8 +243,12 @@ struct ProcessFigures {
 std::string g_operation(narvos::engine::kOperationFrontEnd);
 // The chunk time bound of the Process passes (0: the engine's default).
 int g_chunk_ms = 0;
-int g_held_rows = 0;          // --held-rows: the batch block size (0: the engine's own)
-bool g_rows_at_once = false;  // --rows-at-once: the file writes each call row as it is costed
+int g_chunk_rows = 0;  // --chunk-rows: the chunk's bound of rows (0: the engine's own)
+// --lock-ms, --gap-ms: on a file the lock's longest stretch and the gap
+// after it (0: the engine's own).
+int g_lock_ms = 0;
+int g_gap_ms = 0;
+int g_held_rows = 0;   // --held-rows: the server form's batch block size (0: the engine's own)
 
 // Where a Process pass runs: a product database file, or a database of the
 // server reached by its connection text (through the cluster's data source,
@@ -299,8 +309,16 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento,
   clsChiamate ch;
   EngineOptions o;
   if (g_chunk_ms > 0) o.chunk_time = std::chrono::milliseconds(g_chunk_ms);
+  o.chunk_rows = g_chunk_rows;
+  if (g_lock_ms > 0) o.lock_run_max = std::chrono::milliseconds(g_lock_ms);
+  if (g_gap_ms > 0) o.lock_gap = std::chrono::milliseconds(g_gap_ms);
   o.held_rows = g_held_rows;
-  o.row_savepoints = target.row_savepoints || (target.server_text.empty() && g_rows_at_once);
+  o.row_savepoints = target.row_savepoints;
+  int64_t commits = 0;
+  const char* count_commits = std::getenv("NARVOS_BENCH_COMMITS");
+  if (count_commits != nullptr && *count_commits == '1') {
+    o.chunk_trace = [&commits](std::string_view step) { commits += step == "Commit"; };
+  }
   if (!target.server_text.empty()) {
     o.connection_filter = [&target](std::unique_ptr<narvos::db::Connection>) {
       auto c = narvos::db::Open(target.server_text);
@@ -369,6 +387,9 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento,
     ch.Process();
     return static_cast<int64_t>(counter.last);
   });
+  if (o.chunk_trace) {
+    std::fprintf(stderr, "%s: %lld commits\n", measure, static_cast<long long>(commits));
+  }
   if (sampler.joinable()) {
     sampling = false;
     sampler.join();
@@ -603,9 +624,12 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
   db::OpenOptions options;
   options.wal = true;
   auto conn = db::OpenSqliteFile(db_path.string(), options);
+  // A file's chunks: the lock's longest stretch, with no bound of rows.
   const engine::EngineOptions defaults;
   const auto chunk_time =
-      g_chunk_ms > 0 ? std::chrono::milliseconds(g_chunk_ms) : defaults.chunk_time;
+      g_chunk_ms > 0 ? std::chrono::milliseconds(g_chunk_ms) : defaults.lock_run_max;
+  const int64_t chunk_rows =
+      g_chunk_rows > 0 ? g_chunk_rows : std::numeric_limits<int64_t>::max();
   return Timed(savepoints ? "floor" : "plain-floor", [&] {
   auto rs = conn->OpenKeySet(kFilter, db::KeySetOptions{"Chiamate", "lPKId"});
   std::vector<int> cols(static_cast<size_t>(kNumColonneChiamata));
@@ -613,7 +637,7 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
     cols[static_cast<size_t>(i)] = rs->ColumnIndex(kNomiColonneChiamata[static_cast<size_t>(i)]);
   }
   int64_t n = 0;
-  int in_chunk = 0;
+  int64_t in_chunk = 0;
   Clock::time_point chunk_start;
   bool open = false;
   std::vector<db::Value> loaded(static_cast<size_t>(kNumColonneChiamata));
@@ -637,7 +661,7 @@ Pass MeasureFloor(const fs::path& db_path, const fs::path& costed_path, bool sav
     rs->Update();
     if (savepoints) conn->ReleaseSavepoint("riga");
     ++n;
-    if (++in_chunk >= defaults.chunk_rows || Clock::now() - chunk_start >= chunk_time) {
+    if (++in_chunk >= chunk_rows || Clock::now() - chunk_start >= chunk_time) {
       conn->Commit();
       open = false;
     }
@@ -869,7 +893,7 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage: engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] "
            "[--keep] [--reuse] [--server-calls N] [--server-detail] [--held-rows N] "
-           "[--rows-at-once] [--importer PATH] "
+           "[--chunk-rows N] [--lock-ms MS] [--gap-ms MS] [--importer PATH] "
            "[--operation FLAGS] [--chunk-ms MS] "
            "[--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|importer|"
            "server|server-chunk]\n";
@@ -892,6 +916,14 @@ int main(int argc, char** argv) {
         }
         return n;
       };
+      // The same within 0 to `most`.
+      auto bounded = [&](long long most) -> int {
+        const long long n = number();
+        if (n < 0 || n > most) {
+          throw std::runtime_error(a + " takes 0 to " + std::to_string(most));
+        }
+        return static_cast<int>(n);
+      };
       if (a == "--calls") {
         plan.calls = number();
       } else if (a == "--run-calls") {
@@ -903,13 +935,15 @@ int main(int argc, char** argv) {
       } else if (a == "--operation") {
         g_operation = next();
       } else if (a == "--chunk-ms") {
-        g_chunk_ms = static_cast<int>(number());
+        g_chunk_ms = bounded(1000000000);
       } else if (a == "--held-rows") {
-        const long long n = number();
-        if (n < 0 || n > 1000000) throw std::runtime_error("--held-rows takes 0 to 1000000");
-        g_held_rows = static_cast<int>(n);
-      } else if (a == "--rows-at-once") {
-        g_rows_at_once = true;
+        g_held_rows = bounded(1000000);
+      } else if (a == "--lock-ms") {
+        g_lock_ms = bounded(1000000000);
+      } else if (a == "--gap-ms") {
+        g_gap_ms = bounded(1000000);
+      } else if (a == "--chunk-rows") {
+        g_chunk_rows = bounded(100000000);
       } else if (a == "--importer") {
         importer = next();
       } else if (a == "--server-calls") {
@@ -1099,14 +1133,14 @@ int main(int argc, char** argv) {
              "ratio", ">= 0.2");
     PrintRow("Importer failed (1 s busy time-out)", static_cast<double>(beside.failed()), "tx",
              "0");
-    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "< 300");
+    PrintRow("Importer longest wait", beside.longest_ms(), "ms", "<= 600");
     PrintRate("Process batch beside importer", with_importer.process, "");
     const double rate_immediate =
         Ratio(static_cast<double>(beside_immediate.committed()), beside_immediate.seconds());
     PrintRow("Importer beside Process immediate", rate_immediate, "tx/s", "");
     PrintRow("Importer failed beside immediate", static_cast<double>(beside_immediate.failed()),
              "tx", "0");
-    PrintRow("Importer longest wait (immediate)", beside_immediate.longest_ms(), "ms", "< 1000");
+    PrintRow("Importer longest wait (immediate)", beside_immediate.longest_ms(), "ms", "<= 600");
     PrintRate("Process immediate beside importer", immediate_with_importer.process, "");
     if (on_server) {
       const std::string calls = std::to_string(server.calls);

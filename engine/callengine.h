@@ -121,21 +121,27 @@ struct EngineOptions {
   std::function<void(std::chrono::milliseconds)> wait;
   // The clock that bounds a chunk by time (default: steady_clock).
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // A chunk of rows commits after this many rows or this much time.
-  int chunk_rows = 20000;
-  std::chrono::milliseconds chunk_time{300};
+  // A chunk of rows commits after this many rows or this much time; 0
+  // takes the form's own. On the server form 20 000 rows or 300 ms. On a
+  // file the chunk holds the write lock from its start, and commits only
+  // where the run lets the lock go: after `lock_run_max`, with no bound of
+  // rows.
+  int chunk_rows = 0;
+  std::chrono::milliseconds chunk_time{0};
+  static constexpr int kChunkRowsServer = 20000;
+  static constexpr std::chrono::milliseconds kChunkTimeServer{300};
   // After each commit the run pauses for 1/32 of the time its transaction
   // held the write lock, at most `commit_pause_max`, so that another
   // program's write waiting for the lock (the import program) gets in.
   std::chrono::milliseconds commit_pause_max{10};
-  // On a file, a stretch of time in which the write lock is held for most
-  // of the time (more than two thirds), with no time free of it as long as
-  // `lock_gap` in between, lasts no longer than `lock_run_max`: once the
-  // next chunk would take it past that, the run leaves the lock free for
-  // `lock_gap`, longer than the longest sleep of SQLite's default busy
-  // handler (100 ms), so that a program waiting for the lock that way, with
-  // a time-out of 1 s, always finds it free before it gives up.
-  std::chrono::milliseconds lock_run_max{700};
+  // On a file the write lock is held at most `lock_run_max` at a stretch
+  // (a stretch of time in which it was held for most of the time, more
+  // than two thirds, with no time free of it as long as `lock_gap` in
+  // between), then left free for `lock_gap`, longer than the longest sleep
+  // of SQLite's default busy handler (100 ms): a program waiting for the
+  // lock that way, with a time-out of 1 s, finds it free within the
+  // stretch and one sleep, about half a second, in either update mode.
+  std::chrono::milliseconds lock_run_max{400};
   std::chrono::milliseconds lock_gap{120};
   // The pause itself (default: sleeps).
   std::function<void(std::chrono::microseconds)> pause;
@@ -157,10 +163,9 @@ struct EngineOptions {
   // savepoint of its own instead, the slower per-row form that the
   // benchmark measures beside it.
   bool row_savepoints = false;
-  // In batch update mode the rows of a chunk whose call rows are held
-  // go out together once this many are held (on a file the chunk then
-  // commits); 0 takes the form's own figure (kRigheTenuteServer,
-  // kRigheTenuteFile).
+  // On the server form in batch update mode the call rows of a chunk go
+  // out together once this many are held; 0 takes the form's own figure
+  // (kRigheTenuteServer).
   int held_rows = 0;
 };
 
@@ -399,7 +404,6 @@ class clsChiamate : public ContestoMotore {
   clsSwings* Swings() override { return swings_.get(); }
   clsDerivati* Derivati() override { return derivati_.get(); }
   clsCommesse* Commesse() override { return commesse_.get(); }
-  bool ScriviAParte(const std::function<void()>& scrivi) override;
   clsTipiValore* TipiValore() { return tipi_valore_.get(); }
   // The current call (moChiamata), or nullptr.
   clsChiamata* Chiamata() const { return mo_chiamata_.get(); }

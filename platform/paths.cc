@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,105 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+class WriteRefusalCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "narvos.write"; }
+  std::string message(int value) const override {
+    switch (static_cast<WriteRefusal>(value)) {
+      case WriteRefusal::kNoReader:
+        return "è una FIFO senza nessun lettore";
+      case WriteRefusal::kDirectory:
+        return "è una cartella, non un file";
+      case WriteRefusal::kSocket:
+        return "è un socket, non un file";
+      case WriteRefusal::kBlockDevice:
+        return "è un dispositivo a blocchi (un disco), non un file";
+    }
+    return "scrittura rifiutata";
+  }
+};
+
+// write(2) on a FIFO whose reader has gone: EPIPE, without the SIGPIPE that
+// would end the process. The signal is blocked for the call, and one the
+// call raised is taken back before the mask is restored.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  const ssize_t n = write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
+}
+
+// What is found, its links followed, where a file is to be written: a
+// FIFO or a character device (`in_place`), a file or nothing (replaced), or
+// something no file may replace (refused).
+std::error_code Classify(const fs::path& path, bool* in_place) {
+  struct stat st;
+  *in_place = false;
+  if (stat(path.c_str(), &st) != 0) return {};  // the rename decides
+  *in_place = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+  if (S_ISDIR(st.st_mode)) return WriteRefusal::kDirectory;
+  if (S_ISSOCK(st.st_mode)) return WriteRefusal::kSocket;
+  if (S_ISBLK(st.st_mode)) return WriteRefusal::kBlockDevice;
+  return {};
+}
+
+// The file a write through `path` replaces: the file its symbolic links
+// lead to (a link, /dev/stdout say, stays what it is), else `path` itself.
+fs::path FileBehindLinks(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path target = fs::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
+// open(2) for writing that never waits: without O_NONBLOCK, opening a FIFO
+// that nobody reads would wait for a reader for ever; with it the open fails
+// at once (ENXIO, which a socket gives too). The descriptor is made blocking
+// again for the writes. A folder, a socket or a block device is refused.
+int OpenWithoutWaiting(const fs::path& path, int flags, mode_t mode, std::error_code* ec) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      *ec = WriteRefusal::kSocket;
+    } else if (error == ENXIO) {
+      *ec = WriteRefusal::kNoReader;
+    } else if (error == EISDIR) {
+      *ec = WriteRefusal::kDirectory;
+    } else {
+      *ec = std::error_code(error, std::generic_category());
+    }
+    return -1;
+  }
+  struct stat st;
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    *ec = LastError();
+  } else if (S_ISBLK(st.st_mode)) {
+    *ec = WriteRefusal::kBlockDevice;
+  } else {
+    ec->clear();
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
 
 bool SortLess(const DirEntry& a, const DirEntry& b) {
   const int c = CompareNoCase(a.name, b.name);
@@ -171,6 +272,15 @@ std::vector<DirEntry> ListMatching(const fs::path& dir, std::string_view pattern
   return out;
 }
 
+const std::error_category& WriteRefusalCategory() {
+  static const WriteRefusalCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(WriteRefusal refusal) {
+  return {static_cast<int>(refusal), WriteRefusalCategory()};
+}
+
 AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode)
     : path_(std::move(path)), mode_(mode) {}
 
@@ -179,24 +289,42 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 void AtomicFileWriter::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!tmp_.empty() && !committed_) unlink(tmp_.c_str());
+  if (!in_place_ && !tmp_.empty() && !committed_) unlink(tmp_.c_str());
   tmp_.clear();
+}
+
+std::error_code AtomicFileWriter::OpenInPlace() {
+  fd_ = OpenWithoutWaiting(path_, 0, 0, &failed_);
+  if (fd_ < 0) return failed_;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))) {
+    // Replaced by a file meanwhile: that one is replaced whole, as any file.
+    close(fd_);
+    fd_ = -1;
+    return {};
+  }
+  in_place_ = true;
+  return {};
 }
 
 std::error_code AtomicFileWriter::Open() {
   if (failed_ || fd_ >= 0) return failed_;
-  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  bool in_place = false;
+  if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
+  if (in_place && (OpenInPlace() || in_place_)) return failed_;
+  replaced_ = FileBehindLinks(path_);
+  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   mode_t final_mode = mode_;
   if (mode_ == kKeepMode) {
     struct stat st;
-    if (stat(path_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+    if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
   }
   // The temporary is created 0644 less the umask (what a new file gets when
   // no mode is asked for), then given the mode asked for before any data.
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    tmp_ = (dir / ("." + path_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
+    tmp_ = (dir / ("." + replaced_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
                    std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
                .string();
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -227,18 +355,10 @@ std::error_code AtomicFileWriter::Write(std::string_view data) {
 }
 
 std::error_code AtomicFileWriter::Flush() {
-  const char* p = buffer_.data();
-  size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = LastError();
-      Discard();
-      return failed_;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (std::error_code ec = WriteAll(fd_, buffer_)) {
+    failed_ = ec;
+    Discard();
+    return failed_;
   }
   buffer_.clear();
   return {};
@@ -248,10 +368,18 @@ std::error_code AtomicFileWriter::Commit() {
   if (failed_) return failed_;
   if (fd_ < 0) return failed_ = std::make_error_code(std::errc::bad_file_descriptor);
   if (Flush()) return failed_;
+  if (in_place_) {
+    // Nothing to make durable or to rename: the data has reached the
+    // reader or the device.
+    if (close(fd_) != 0) failed_ = LastError();
+    fd_ = -1;
+    committed_ = !failed_;
+    return failed_;
+  }
   if (fsync(fd_) != 0) failed_ = LastError();
   if (close(fd_) != 0 && !failed_) failed_ = LastError();
   fd_ = -1;
-  if (!failed_ && rename(tmp_.c_str(), path_.c_str()) != 0) failed_ = LastError();
+  if (!failed_ && rename(tmp_.c_str(), replaced_.c_str()) != 0) failed_ = LastError();
   if (failed_) {
     Discard();
     return failed_;
@@ -259,7 +387,7 @@ std::error_code AtomicFileWriter::Commit() {
   committed_ = true;
   tmp_.clear();
   // Make the rename itself durable.
-  const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
@@ -273,6 +401,22 @@ std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mod
   if (auto ec = writer.Open()) return ec;
   if (auto ec = writer.Write(data)) return ec;
   return writer.Commit();
+}
+
+int OpenToAppend(const fs::path& path, mode_t mode, std::error_code* ec) {
+  return OpenWithoutWaiting(path, O_APPEND | O_CREAT, mode, ec);
+}
+
+std::error_code WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

@@ -57,11 +57,31 @@ bool MatchPattern(std::string_view pattern, std::string_view name);
 // The entries of `dir` whose names match `pattern`, sorted as ListDirNoCase.
 std::vector<DirEntry> ListMatching(const std::filesystem::path& dir, std::string_view pattern);
 
+// Why a file cannot be written where a program was told to write it, beyond
+// what the system says (the messages are Italian: a user reads them).
+enum class WriteRefusal {
+  kNoReader = 1,  // a FIFO that no program is reading
+  kDirectory,     // a folder
+  kSocket,        // a socket: nothing is written to one as to a file
+  kBlockDevice,   // a disk or a partition
+};
+const std::error_category& WriteRefusalCategory();
+std::error_code make_error_code(WriteRefusal refusal);
+
 // Replaces `path` with `data`: writes a temporary file beside it, flushes it to
 // disk, gives it `mode` (or, when `mode` is kKeepMode, the mode of the file it
 // replaces, 0644 less the umask for a new file) and renames it over `path`.
 // On failure the old file is untouched, no temporary file is left behind, and
-// the result says why. Symbolic links are not followed: the link is replaced.
+// the result says why. Through a symbolic link the file it leads to is
+// replaced, beside itself, and the link stays.
+//
+// A FIFO or a character device (a terminal, /dev/null), reached directly or
+// through links, is written in place instead, as any program writes to one:
+// it stays what it is and keeps its mode. A FIFO is opened without waiting:
+// one that no program is reading is refused (WriteRefusal::kNoReader), and a
+// reader that goes away makes the write fail with EPIPE, never ends the
+// process. A folder, a socket or a block device is refused before anything
+// is written.
 inline constexpr mode_t kKeepMode = static_cast<mode_t>(-1);
 inline constexpr mode_t kOwnerOnly = 0600;
 std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_view data,
@@ -72,7 +92,8 @@ std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_v
 // Commit() flushes it to disk, gives it its mode and renames it over `path`.
 // Until Commit() succeeds `path` is untouched; a writer destroyed without a
 // successful Commit() removes its temporary file. After a failure every later
-// call returns that failure.
+// call returns that failure. A FIFO or a character device is written in place
+// (see AtomicWriteFile): what was written before a failure has reached it.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = kKeepMode);
@@ -83,25 +104,43 @@ class AtomicFileWriter {
   std::error_code Open();
   std::error_code Write(std::string_view data);
   std::error_code Commit();
+  // Whether Open() found a FIFO or a character device, written in place.
+  bool in_place() const { return in_place_; }
   // The temporary file Open() made, for a writer that fills it by other
   // means (SQLite's backup) and then commits it here: it must have closed
-  // the file by then.
+  // the file by then. Empty when the writer writes in place.
   const std::string& temporary() const { return tmp_; }
 
  private:
+  std::error_code OpenInPlace();
   std::error_code Flush();
   void Discard();
 
   std::filesystem::path path_;
+  std::filesystem::path replaced_;  // path_, its links followed
   mode_t mode_;
   std::string tmp_;
   int fd_ = -1;
+  bool in_place_ = false;
   std::string buffer_;
   std::error_code failed_;
   bool committed_ = false;
 };
 
+// Opens `path` to append to it, creating it with `mode` (less the umask)
+// when missing: a log. What is there already is written in place, as by
+// AtomicFileWriter: a FIFO opened without waiting (one that nobody reads is
+// refused), a folder, a socket or a block device refused. The descriptor
+// (blocking, close-on-exec), or -1 with `ec` saying why.
+int OpenToAppend(const std::filesystem::path& path, mode_t mode, std::error_code* ec);
+// Writes all of `data` to `fd`. A FIFO whose reader has gone gives EPIPE,
+// never the signal that would end the process.
+std::error_code WriteAll(int fd, std::string_view data);
+
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);
 
 }  // namespace narvos::paths
+
+template <>
+struct std::is_error_code_enum<narvos::paths::WriteRefusal> : std::true_type {};

@@ -1,9 +1,17 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
 
 #include "platform/test_support.h"
 
@@ -178,6 +186,168 @@ TEST(AtomicWrite, WriterInPiecesReplacesOnlyOnCommit) {
   ASSERT_FALSE(w.Commit());
   EXPECT_EQ(ReadBytes(file), piece + "y");
   EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
+}
+
+// A character device that discards what is written to it, as /dev/null
+// does: a node of its own made in `dir` where this user may make one (root,
+// on a file system that allows devices), else the system's own where this
+// user cannot replace it. nullopt, with the reason, where neither holds.
+std::optional<fs::path> NullDevice(const fs::path& dir, std::string* why) {
+  const fs::path node = dir / "nullo";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return node;
+    }
+    *why = "a device node made here cannot be opened (a file system mounted nodev)";
+    fs::remove(node);
+  } else {
+    *why = std::string("mknod: ") + std::strerror(errno);
+  }
+  if (access("/dev", W_OK) != 0) return fs::path("/dev/null");
+  return std::nullopt;
+}
+
+// A Unix socket bound at `path`; closed with the fixture.
+struct BoundSocket {
+  explicit BoundSocket(const fs::path& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~BoundSocket() { close(fd); }
+  int fd = -1;
+  bool bound = false;
+};
+
+// The kind of file a path names, its links followed.
+mode_t KindOf(const fs::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+ino_t InodeOf(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// What the writers do with what they find where they are told to write: a
+// file is replaced whole through a new one (or appended to, by a log); a
+// FIFO or a character device is written in place and stays what it is (a
+// FIFO nobody reads is refused at once, never waited on); a folder or a
+// socket is refused with its reason. Nothing but what was there is left in
+// the folder.
+TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
+  TempDir dir;
+  std::string no_device;
+  const std::optional<fs::path> device = NullDevice(dir.path(), &no_device);
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir / "verso-la-coda");
+  fs::create_directory(dir / "altrove");
+  fs::create_symlink(dir / "altrove" / "vero.txt", dir / "collegato.txt");
+  fs::create_directory(dir / "cartella");
+  BoundSocket socket(dir / "presa");
+  ASSERT_TRUE(socket.bound);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool read_end;                 // a reader holds the FIFO open meanwhile
+    std::error_code want;          // the writer's answer
+    mode_t kind;                   // what the path names afterwards
+    const char* before = nullptr;  // a file there already
+  };
+  std::vector<Case> cases = {
+      {"a new file", dir / "nuovo.txt", false, {}, S_IFREG},
+      {"a file", dir / "vecchio.txt", false, {}, S_IFREG, "vecchio;"},
+      {"a link to a file", dir / "collegato.txt", false, {}, S_IFREG, "vecchio;"},
+      {"a FIFO a program reads", fifo, true, {}, S_IFIFO},
+      {"a link to a FIFO a program reads", dir / "verso-la-coda", true, {}, S_IFIFO},
+      {"a FIFO nobody reads", fifo, false, WriteRefusal::kNoReader, S_IFIFO},
+      {"a folder", dir / "cartella", false, WriteRefusal::kDirectory, S_IFDIR},
+      {"a socket", dir / "presa", false, WriteRefusal::kSocket, S_IFSOCK},
+  };
+  if (device) cases.push_back({"a character device", *device, false, {}, S_IFCHR});
+  struct Writer {
+    const char* name;
+    std::function<std::error_code(const fs::path&, std::string_view)> write;
+    bool replaces;  // a file is replaced (else appended to)
+  };
+  const Writer writers[] = {
+      {"AtomicWriteFile",
+       [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); }, true},
+      {"OpenToAppend",
+       [](const fs::path& p, std::string_view d) {
+         std::error_code ec;
+         const int fd = OpenToAppend(p, 0644, &ec);
+         if (fd < 0) return ec;
+         ec = WriteAll(fd, d);
+         close(fd);
+         return ec;
+       },
+       false},
+  };
+  const std::string data = "Sede;Milano\r\n";
+  for (const Writer& w : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      if (c.before) WriteBytes(c.path, c.before);
+      if (c.kind == S_IFREG && !c.before) fs::remove(c.path);
+      const int reader = c.read_end ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      const ino_t before = InodeOf(c.path);
+      const std::error_code got = w.write(c.path, data);
+      EXPECT_EQ(got, c.want) << got.message();
+      if (c.want) {
+        EXPECT_FALSE(got.message().empty());
+      }
+      EXPECT_EQ(KindOf(c.path), c.kind);
+      if (c.kind == S_IFREG) {
+        const bool appended = c.before && !w.replaces;
+        EXPECT_EQ(ReadBytes(c.path), (appended ? std::string(c.before) : "") + data);
+        if (c.before) {
+          EXPECT_EQ(InodeOf(c.path) != before, w.replaces);
+        }
+        // A link stays a link to the file it led to.
+        if (fs::is_symlink(dir / "collegato.txt")) {
+          EXPECT_EQ(fs::read_symlink(dir / "collegato.txt"), dir / "altrove" / "vero.txt");
+        } else {
+          ADD_FAILURE() << "the link was replaced";
+        }
+      }
+      if (reader >= 0) {
+        char buf[64] = {};
+        EXPECT_EQ(read(reader, buf, sizeof buf), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(std::string(buf, data.size()), data);
+        close(reader);
+      }
+      for (const auto& e : ListDirNoCase(dir.path())) {
+        EXPECT_FALSE(e.name.starts_with(".")) << e.name;
+      }
+    }
+  }
+  if (!device) GTEST_SKIP() << "no character device to write to: " << no_device;
+}
+
+// A reader that goes away while the writer writes: the write fails with
+// EPIPE, and the process goes on (no SIGPIPE ends it).
+TEST(AtomicWrite, AReaderThatGoesAwayFailsTheWriteOnly) {
+  TempDir dir;
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  AtomicFileWriter w(fifo);
+  ASSERT_FALSE(w.Open());
+  EXPECT_TRUE(w.in_place());
+  close(reader);
+  EXPECT_EQ(w.Write(std::string(70000, 'x')), std::errc::broken_pipe);
+  EXPECT_EQ(w.Commit(), std::errc::broken_pipe);
+  EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
 }
 
 TEST(ProgramFolder, HomeElseExecutableFolder) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/causes.h"
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
 #include "platform/serial.h"
@@ -33,7 +34,10 @@ int main(int argc, char** argv) {
   fs::path cartella = argc > 1 ? fs::path(argv[1]) : fs::current_path(ec);
   cartella = fs::absolute(cartella, ec);
   if (!fs::is_directory(cartella, ec)) {
-    std::cerr << "recordercfg: " << cartella.string() << ": not a folder\n";
+    std::cerr << "recordercfg: "
+              << (ec ? narvos::DescribeError(ec, cartella.string())
+                     : cartella.string() + ": non è una cartella")
+              << "\n";
     return 2;
   }
 

@@ -33,7 +33,7 @@ void Write(const ini::IniFile& file, std::string_view section, std::string_view 
            std::string_view value) {
   std::error_code ec;
   if (!file.Write(section, key, value, &ec)) {
-    throw std::system_error(ec, "write " + file.path().string());
+    throw std::filesystem::filesystem_error("write", file.path(), ec);
   }
 }
 
@@ -94,7 +94,7 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   }
 
   if (std::error_code ec = paths::AtomicWriteFile(f.data_file, kDatiCatturati)) {
-    throw std::system_error(ec, "write " + f.data_file.string());
+    throw std::filesystem::filesystem_error("write", f.data_file, ec);
   }
   const ini::IniFile recorder(f.recorder_ini);
   Write(recorder, "General", "Com", "COM1");

@@ -17,7 +17,7 @@ namespace {
 
 void Write(const fs::path& path, const std::string& bytes) {
   if (std::error_code ec = paths::AtomicWriteFile(path, bytes, 0644)) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
+    throw fs::filesystem_error("write", path, ec);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/fixture_databases.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "schema/schema.h"
@@ -320,8 +321,9 @@ void WriteCalls(db::Connection& conn, const FixtureModel& m, int64_t count) {
     params.emplace_back(int64_t{c.stato});
     params.push_back(OptText(c.numero));
     if (++rows == kBatch) flush();
-    return true;
+    return !(m.plan.stop && *m.plan.stop);
   });
+  if (m.plan.stop && *m.plan.stop) throw std::runtime_error("costruzione interrotta");
   flush();
 }
 

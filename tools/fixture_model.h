@@ -19,6 +19,7 @@
 // from the clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,9 @@ struct FixturePlan {
   uint64_t seed = 1;
   int first_year = 2025;        // calls run from 1 January of this year ...
   int days = 365;               // ... for this many days
+  // When it turns true while the calls are written, the writing stops and
+  // the build fails (gendata sets it on SIGINT and SIGTERM).
+  const std::atomic<bool>* stop = nullptr;
 
   static FixturePlan Small();      // a few hundred calls: fast tests
   static FixturePlan Benchmark();  // 1 000 000 calls, ~20 000 destinations

@@ -44,19 +44,20 @@ void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t m
   tmp += ".tmp";
   fs::remove(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + tmp.string());
+  if (fd < 0)
+    throw fs::filesystem_error("create", tmp, std::error_code(errno, std::generic_category()));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      throw std::system_error(err, std::generic_category(), "write " + tmp.string());
+      throw fs::filesystem_error("write", tmp, std::error_code(err, std::generic_category()));
     }
     done += static_cast<size_t>(n);
   }
   if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
-    throw std::system_error(errno, std::generic_category(), "close " + tmp.string());
+    throw fs::filesystem_error("close", tmp, std::error_code(errno, std::generic_category()));
   }
   fs::rename(tmp, path);
 }
@@ -96,8 +97,8 @@ std::string RecorderSettings(const std::vector<const Site*>& sites, const fs::pa
 }
 
 std::string FolderInUse(const fs::path& root, const fs::path& product_db) {
-  return "the folder " + root.string() + " holds a program folder already (" +
-         product_db.string() + " exists already): give a folder that does not exist yet";
+  return "la cartella " + root.string() + " contiene già una cartella di programma (" +
+         product_db.string() + " esiste già): indicare una cartella che non esiste ancora";
 }
 
 

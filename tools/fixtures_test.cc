@@ -98,9 +98,9 @@ TEST(Fixtures, RefusesAFolderThatHoldsAProductDatabaseNamingIt) {
     ADD_FAILURE() << "built twice";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "the folder " + root.string() + " holds a program folder already (" +
+              "la cartella " + root.string() + " contiene gi\xC3\xA0 una cartella di programma (" +
                   (root / "Narvos2000.mdb").string() +
-                  " exists already): give a folder that does not exist yet");
+                  " esiste gi\xC3\xA0): indicare una cartella che non esiste ancora");
   }
 }
 

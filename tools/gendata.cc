@@ -6,6 +6,13 @@
 // that builds the folder. `DbForImp` names the database relative to DIR, and
 // the recorder folder NarvosRec1 records every site.
 //
+// A size beyond what it builds (kSizes below: 100 000 000 calls, at most
+// 1 000 000 a day) is refused before anything is written (exit status 2, the
+// limit named). A run that fails for any other reason (a full disk, no
+// memory, an interrupt while the calls are written) removes what it made
+// before it ends with exit status 1: a folder that was not there is removed
+// whole, one that was keeps what it held.
+//
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
 //           [--older-release] [--diagnostic-files] [--before-wizard] DIR
@@ -24,13 +31,20 @@
 // call, the price lists in the program folder, one recording site in
 // NarvosRec1 and a few PBX drivers; --calls, --sites, --extensions and
 // --contacts have no effect then.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "platform/causes.h"
 #include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
 #include "tools/fixtures.h"
@@ -38,17 +52,94 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void Usage() {
   std::fprintf(stderr,
-               "usage: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
-               "               [--sites K] [--extensions E] [--contacts R] [--days G]\n"
-               "               [--older-release] [--diagnostic-files] [--before-wizard] DIR\n");
+               "uso: gendata [--calls N] [--seed S] [--destinations D] [--carriers C]\n"
+               "             [--sites K] [--extensions E] [--contacts R] [--days G]\n"
+               "             [--older-release] [--diagnostic-files] [--before-wizard] DIR\n");
 }
 
 bool ParseNumber(std::string_view text, int64_t* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
 }
+
+// The most of each size that gendata builds. Every row but the calls is
+// held in memory, and so is one day of calls, sorted by time before it is
+// written: a size beyond these is refused before anything is written.
+struct Size {
+  std::string_view option;
+  int64_t most;
+};
+constexpr Size kSizes[] = {
+    {"--calls", 100'000'000},  {"--destinations", 1'000'000}, {"--carriers", 3},  {"--sites", 5},
+    {"--extensions", 100'000}, {"--contacts", 1'000'000},     {"--days", 36'600},
+};
+constexpr int64_t kMostCallsADay = 1'000'000;
+
+// What the folder held before the run: a run that fails removes everything
+// else, so that no half-built folder is left (a folder that was not there is
+// removed whole, with the folders made above it; one that was keeps what it
+// held).
+class Snapshot {
+ public:
+  explicit Snapshot(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    // A name that is there at all (a link to nothing included) is not made.
+    const auto there = [&ec](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+    if (!there(dir_)) {
+      top_ = dir_;
+      while (top_.has_parent_path() && top_.parent_path() != top_ && !there(top_.parent_path())) {
+        top_ = top_.parent_path();
+      }
+      return;
+    }
+    folder_ = fs::is_directory(dir_, ec);
+    for (auto it = fs::recursive_directory_iterator(dir_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      held_.insert(it->path());
+    }
+  }
+
+  // Removes what the run made: how many files and folders, or -1 when
+  // something could not be removed.
+  std::uintmax_t Undo() const {
+    std::error_code ec;
+    if (!top_.empty()) return fs::remove_all(top_, ec);
+    if (!folder_) return 0;  // a file in the way: nothing was made
+    std::set<fs::path> made;
+    for (auto it = fs::recursive_directory_iterator(dir_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (held_.contains(it->path())) continue;
+      made.insert(it->path());
+      it.disable_recursion_pending();
+    }
+    std::uintmax_t removed = ec ? static_cast<std::uintmax_t>(-1) : 0;
+    for (const fs::path& p : made) {
+      const std::uintmax_t n = fs::remove_all(p, ec);
+      if (n == static_cast<std::uintmax_t>(-1) || removed == static_cast<std::uintmax_t>(-1)) {
+        removed = static_cast<std::uintmax_t>(-1);
+      } else {
+        removed += n;
+      }
+    }
+    return removed;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path top_;  // the highest folder the run would make; empty when `dir_` existed
+  bool folder_ = false;  // `dir_` existed as a folder
+  std::set<fs::path> held_;
+};
+
+// Set by SIGINT, SIGTERM and SIGHUP: the calls stop, and the build fails
+// and removes what it made, as any failed build.
+std::atomic<bool> g_stop{false};
+
+void Stop(int) { g_stop = true; }
 
 }  // namespace
 
@@ -83,8 +174,15 @@ int main(int argc, char** argv) {
       }
       int64_t v = 0;
       if (!ParseNumber(argv[++i], &v)) {
-        std::fprintf(stderr, "gendata: %s needs a whole number\n", argv[i - 1]);
+        std::fprintf(stderr, "gendata: %s vuole un numero intero non negativo\n", argv[i - 1]);
         return 2;
+      }
+      for (const Size& size : kSizes) {
+        if (arg == size.option && v > size.most) {
+          std::fprintf(stderr, "gendata: %s %lld: al massimo %lld\n", argv[i - 1],
+                       static_cast<long long>(v), static_cast<long long>(size.most));
+          return 2;
+        }
       }
       if (arg == "--calls") plan.calls = v;
       else if (arg == "--seed") plan.seed = static_cast<uint64_t>(v);
@@ -95,7 +193,7 @@ int main(int argc, char** argv) {
       else if (arg == "--contacts") plan.contacts = static_cast<int>(v);
       else if (arg == "--days") plan.days = static_cast<int>(v);
       else {
-        std::fprintf(stderr, "gendata: unknown option %s\n", argv[i - 1]);
+        std::fprintf(stderr, "gendata: opzione sconosciuta %s\n", argv[i - 1]);
         Usage();
         return 2;
       }
@@ -110,19 +208,41 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  const int64_t days = std::max(plan.days, 1);
+  if (!before_wizard && plan.calls > days * kMostCallsADay) {
+    std::fprintf(stderr,
+                 "gendata: --calls %lld in --days %lld: al massimo %lld chiamate al giorno\n",
+                 static_cast<long long>(plan.calls), static_cast<long long>(days),
+                 static_cast<long long>(kMostCallsADay));
+    return 2;
+  }
+  const Snapshot before(dir);
+  struct sigaction stop {};
+  stop.sa_handler = Stop;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &stop, nullptr);
+  plan.stop = &g_stop;
   try {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
     if (before_wizard) {
       auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
-      std::printf("%s: installation before the wizard\n", installation.root.c_str());
+      std::printf("%s: installazione prima della procedura guidata\n", installation.root.c_str());
       return 0;
     }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
     if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
     if (diagnostic_files) narvos::fixtures::AddDiagnosticFiles(folder, model);
-    std::printf("%s: %lld calls\n", folder.root.c_str(), static_cast<long long>(plan.calls));
+    std::printf("%s: %lld chiamate\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "gendata: %s\n", e.what());
+    const std::uintmax_t removed = before.Undo();
+    const char* undone = removed == static_cast<std::uintmax_t>(-1) ? "; resta quanto scritto in "
+                         : removed > 0                              ? "; tolto quanto scritto in "
+                                                                    : nullptr;
+    if (undone) {
+      std::fprintf(stderr, "gendata: %s%s%s\n", narvos::DescribeError(e).c_str(), undone,
+                   dir.c_str());
+    } else {
+      std::fprintf(stderr, "gendata: %s\n", narvos::DescribeError(e).c_str());
+    }
     return 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "dbtools/dbupdate/prefissi.h"
 #include "dbtools/dbupdate/tolerated_step.h"
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/causes.h"
 
 namespace narvos::dbupdate {
 
@@ -70,8 +71,8 @@ db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std
                                       Buttons::kRetryCancel);
       if (answer == Answer::kRetry && !non_archivio) continue;
       ctx.Log(std::string(kDbAccess) + "....ERRORE IN FASE DI APERTURA");
-      ctx.Log(std::string("Descrizione errore: ") + e.what(), 1);
-      throw UpgradeError(kErroreApertura, "", {e.what()});
+      ctx.Log("Descrizione errore: " + DescribeError(e), 1);
+      throw UpgradeError(kErroreApertura, "", {DescribeError(e)});
     }
   }
 }
@@ -210,7 +211,7 @@ void CreaTabellaServer(UpdateContext& ctx, db::Connection& db, const char* sql,
     try {
       db.Execute(sql);
     } catch (const db::DbError& e) {
-      errore = e.what();
+      errore = DescribeError(e);
       throw;
     }
   });
@@ -248,7 +249,7 @@ db::Connection& ApriDatabaseServer(UpdateContext& ctx, Workspace& workspace,
       try {
         connection->SetQueryTimeout(kTimeoutQuery);
       } catch (const db::DbError& e) {
-        ctx.Log(std::string("QUERYTIMEOUT ....") + e.what());
+        ctx.Log("QUERYTIMEOUT ...." + DescribeError(e));
       }
       return workspace.Adopt(sDSN, std::move(connection));
     } catch (const db::DbError& e) {
@@ -258,8 +259,8 @@ db::Connection& ApriDatabaseServer(UpdateContext& ctx, Workspace& workspace,
           kTitoloDatabase, Buttons::kRetryCancel);
       if (answer == Answer::kRetry) continue;
       ctx.Log(std::string(kDbServer) + "....ERRORE IN FASE DI APERTURA");
-      ctx.Log(std::string("Descrizione: ") + e.what(), 1);
-      throw UpgradeError(kErroreApertura, "", {e.what()});
+      ctx.Log("Descrizione: " + DescribeError(e), 1);
+      throw UpgradeError(kErroreApertura, "", {DescribeError(e)});
     }
   }
 }

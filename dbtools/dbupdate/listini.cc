@@ -7,8 +7,9 @@
 #include "dbtools/dbupdate/file_search.h"
 #include "dbtools/dbupdate/prefissi.h"
 #include "dbtools/dbupdate/update_error.h"
-#include "platform/paths.h"
+#include "platform/causes.h"
 #include "platform/db/values.h"
+#include "platform/paths.h"
 #include "shared/campi_listino.h"
 
 namespace narvos::dbupdate {
@@ -144,8 +145,8 @@ void AggiornaListinoNarvos(UpdateContext& ctx, const std::string& sNomeListino,
                        kTitoloListini, Buttons::kRetryCancel);
       if (answer == Answer::kRetry) continue;
       ctx.Log("Listino " + sCarrier + "....Impossibile aprire il file.");
-      ctx.Log(e.what(), 1);
-      throw UpgradeError(kErroreListino, "", {e.what()});
+      ctx.Log(DescribeError(e), 1);
+      throw UpgradeError(kErroreListino, "", {DescribeError(e)});
     }
   }
   if (!IsCarrier(*listino)) {

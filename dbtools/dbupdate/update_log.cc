@@ -1,13 +1,14 @@
 #include "dbtools/dbupdate/update_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "dbtools/dbupdate/update_error.h"
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
+#include "platform/paths.h"
 
 namespace narvos::dbupdate {
 
@@ -26,8 +27,8 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   line += WithoutLineBreaks(sRiga);
   line += "\r\n";
 
-  auto fail = [this](int err) {
-    throw LogError("Impossibile scrivere il file " + file_.string() + ": " + std::strerror(err));
+  auto fail = [this](const std::error_code& cause) {
+    throw LogError("Impossibile scrivere il file: " + DescribeError(cause, file_.string()));
   };
   for (const std::filesystem::path& database : protetti_) {
     if (db::WritesOverDatabase(file_, database)) {
@@ -35,20 +36,12 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
                      database.string() + ", o un file che il database tiene accanto a sé");
     }
   }
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) fail(errno);
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail(errno);
+  std::error_code ec;
+  const int fd = paths::OpenToAppend(file_, 0644, &ec);
+  if (fd < 0) fail(ec);
+  ec = paths::WriteAll(fd, line);
+  if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+  if (ec) fail(ec);
 }
 
 }  // namespace narvos::dbupdate

@@ -1,6 +1,7 @@
 #include "dbtools/dbupdate/update_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 #include "dbtools/dbupdate/update_error.h"
@@ -45,15 +46,35 @@ TEST(UpdateLog, ALineBreakInsideATextBecomesABlank) {
                 "\r\nErrore 0 - uno  due \r\n");
 }
 
-TEST(UpdateLog, LineThatCannotBeWrittenThrowsNamingTheFile) {
+// A log that cannot be written throws, naming the file and the cause in
+// Italian; a FIFO that nobody reads is refused at once, never waited on.
+TEST(UpdateLog, LineThatCannotBeWrittenThrowsNamingTheFileAndTheCause) {
   ::narvos::testing::TempDir dir;
   FixedClock clock;
-  UpdateLog log(dir / "missing" / "dbupdateLog.txt", [&] { return clock.Now(); });
-  try {
-    log.Log("INIZIO AGGIORNAMENTO");
-    FAIL() << "wrote into a missing folder";
-  } catch (const LogError& e) {
-    EXPECT_NE(std::string(e.what()).find("dbupdateLog.txt"), std::string::npos);
+  const std::filesystem::path fifo = dir / "coda.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path missing = dir / "missing" / "dbupdateLog.txt";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string want;  // after "Impossibile scrivere il file: "
+  };
+  const Case cases[] = {
+      {"in a missing folder", missing,
+       "file o cartella inesistente (" + missing.string() +
+           ") \xE2\x80\x94 testo originale: No such file or directory"},
+      {"a FIFO nobody reads", fifo, fifo.string() + ": \xC3\xA8 una FIFO senza nessun lettore"},
+      {"a folder", dir.path(), dir.path().string() + ": \xC3\xA8 una cartella, non un file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateLog log(c.file, [&] { return clock.Now(); });
+    try {
+      log.Log("INIZIO AGGIORNAMENTO");
+      ADD_FAILURE() << "wrote the log";
+    } catch (const LogError& e) {
+      EXPECT_EQ(std::string(e.what()), "Impossibile scrivere il file: " + c.want);
+    }
   }
 }
 

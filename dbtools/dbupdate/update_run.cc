@@ -6,8 +6,9 @@
 #include "dbtools/dbupdate/file_search.h"
 #include "dbtools/dbupdate/listini.h"
 #include "dbtools/dbupdate/update_error.h"
-#include "platform/paths.h"
+#include "platform/causes.h"
 #include "platform/db/values.h"
+#include "platform/paths.h"
 #include "shared/main_settings.h"
 
 namespace narvos::dbupdate {
@@ -114,7 +115,7 @@ void UpdateRun::Form_Activate() {
 }
 
 void UpdateRun::Annulla(const std::exception& e) {
-  const std::string description = e.what();
+  const std::string description = DescribeError(e);
   if (!description.empty()) view_.Ask(description, kTitoloAggiornamento, Buttons::kOk);
   view_.SetMessage(ctx_.Text(105));
   view_.Repaint();

@@ -290,30 +290,52 @@ TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
 // The log is appended to while the databases are open: a log that is one of
 // them (a link to the product database or to a price list, a link to a file
 // the product database keeps beside it) is never written, and the run ends
-// as undone before it opens any of them.
+// as undone before it opens any of them. A product database that `DbForImp`
+// names through a link keeps its log and shared memory beside its target,
+// where another program holds a committed change in the log meanwhile: a
+// log reaching any of those is refused the same.
 TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path& log)> make;
+    bool linked;  // Narvos2000.mdb a link to dati/db.mdb
+    std::function<void(const fs::path& log, const fs::path& database)> make;
+  };
+  const auto link_to = [](std::string suffix) {
+    return [suffix](const fs::path& log, const fs::path& database) {
+      fs::create_symlink(database.string() + suffix, log);
+    };
   };
   const Case cases[] = {
-      {"a link to the product database", [&](const fs::path& log) {
-         fs::create_symlink(product_, log);
-       }},
-      {"a hard link to a price list of the folder", [&](const fs::path& log) {
-         fs::create_hard_link(LocalLists()[0], log);
-       }},
-      {"a link to the product database's log, not there yet", [&](const fs::path& log) {
-         fs::create_symlink(product_.string() + "-wal", log);
-       }},
+      {"a link to the product database", false, link_to("")},
+      {"a hard link to a price list of the folder", false,
+       [&](const fs::path& log, const fs::path&) { fs::create_hard_link(LocalLists()[0], log); }},
+      {"a link to the product database's log, not there yet", false, link_to("-wal")},
+      {"a link to the linked database's target", true, link_to("")},
+      {"a link to the target's log", true, link_to("-wal")},
+      {"a link to the target's shared memory", true, link_to("-shm")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     bench_.view = {};
+    fs::path database = product_;
+    std::unique_ptr<db::Connection> holder;
+    if (c.linked) {
+      database = bench_.folder / "dati" / "db.mdb";
+      fs::create_directories(database.parent_path());
+      fs::rename(product_, database);
+      fs::create_symlink("dati/db.mdb", product_);
+      db::OpenOptions wal;
+      wal.wal = true;
+      holder = db::OpenSqliteFile(product_.string(), wal);
+      holder->Query("PRAGMA wal_autocheckpoint=0");
+      holder->Execute("DELETE FROM Chiamate");
+      ASSERT_TRUE(fs::exists(database.string() + "-wal"));
+    }
     const fs::path log = bench_.folder / "dbupdateLog.txt";
-    c.make(log);
+    c.make(log, database);
     const auto before = Everything();
+    const std::string wal = narvos::testing::ReadBytes(database.string() + "-wal");
     bench_.view.Then(Answer::kOk);
     Start();
     EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
@@ -325,8 +347,10 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
         << bench_.view.questions[0].text;
     EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
     EXPECT_EQ(Everything(), before);
-    EXPECT_EQ(narvos::testing::ReadBytes(product_.string() + "-wal").find("AGGIORNAMENTO"),
-              std::string::npos);
+    EXPECT_EQ(narvos::testing::ReadBytes(database.string() + "-wal"), wal);
+    if (holder) {
+      EXPECT_EQ(Count(*holder, "SELECT count(*) FROM Chiamate"), 0);
+    }
   }
 }
 

@@ -21,8 +21,9 @@
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
-#include "platform/paths.h"
+#include "platform/causes.h"
 #include "platform/db/values.h"
+#include "platform/paths.h"
 
 namespace narvos::sqlsetup {
 
@@ -32,7 +33,7 @@ namespace {
 
 // A driver's error text as the log and the boxes take it.
 std::string TestoErrore(const std::exception& e) {
-  std::string testo = Utf8Left(e.what(), 499);
+  std::string testo = Utf8Left(DescribeError(e), 499);
   return testo.empty() ? std::string("ODBC error") : testo;
 }
 
@@ -270,7 +271,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
     std::error_code ec;
     if (!paths::ReadFile(schema, &script, &ec)) {
       throw db::DbError(db::ErrorCode::kFileNotFound,
-                        "cannot read " + schema.string() + ": " + ec.message());
+                        "Impossibile leggere lo schema: " + DescribeError(ec, schema.string()));
     }
     db::OpenOptions options;
     options.query_timeout_seconds = kTimeoutSecondi;
@@ -306,7 +307,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
       origine = db::OpenSqliteFile(mdb.string(), sola_lettura);
     } catch (const db::DbError& e) {
       // Nothing of the file can be read: its first table is not loaded.
-      throw ErroreCopia(tabelle.empty() ? std::string() : tabelle.front(), e.what());
+      throw ErroreCopia(tabelle.empty() ? std::string() : tabelle.front(), DescribeError(e));
     }
     CopiaTabelle(*origine, *database, tabelle, &log);
   } catch (const ErroreCopia& e) {

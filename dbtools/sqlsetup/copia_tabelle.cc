@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/causes.h"
 #include "platform/db/sql_dialect.h"
 #include "platform/db/values.h"
 
@@ -135,7 +136,7 @@ std::vector<TabellaCopiata> CopiaTabelle(db::Connection& origine, db::Connection
       oss.InizioTabella(tabella);
       righe = CopiaTabella(origine, destinazione, tabella, oss);
     } catch (const db::DbError& e) {
-      throw ErroreCopia(tabella, e.what());
+      throw ErroreCopia(tabella, DescribeError(e));
     }
     oss.FineTabella(tabella, righe);
     out.push_back({tabella, righe});

@@ -6,6 +6,7 @@
 
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
+#include "platform/causes.h"
 #include "platform/db/db.h"
 #include "platform/ini.h"
 
@@ -47,7 +48,7 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
       try {
         step();
       } catch (const db::DbError& e) {
-        ScriviLogSqlConf(env, std::string("Set fallito: ") + e.what());
+        ScriviLogSqlConf(env, "Set fallito: " + DescribeError(e));
         return false;
       }
     }
@@ -57,8 +58,8 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
     throw;
   } catch (const std::exception& e) {
     env.boxes->Show(
-        {std::string(e.what()) + testi.CercaTesto("sTitle", true), std::string(kProgramName)});
-    LogKo(env, std::string("Errore durante la creazione del DSN! ") + e.what());
+        {DescribeError(e) + testi.CercaTesto("sTitle", true), std::string(kProgramName)});
+    LogKo(env, "Errore durante la creazione del DSN! " + DescribeError(e));
     return false;
   }
 }
@@ -81,8 +82,8 @@ bool ScriviImpostazioni(const Environment& env, const std::filesystem::path& fil
       LogKo(env, "Non scrivo " + std::string(key) + ": contiene caratteri di controllo");
       ok = false;
     } else if (!settings.Write("Configurazione", key, value, &ec)) {
-      LogKo(env, "Non riesco a scrivere " + std::string(key) + " in " + file.string() + ": " +
-                     ec.message());
+      LogKo(env,
+            "Non riesco a scrivere " + std::string(key) + ": " + DescribeError(ec, file.string()));
       ok = false;
     }
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/causes.h"
 #include "platform/db/values.h"
 
 namespace narvos::sqlsetup {
@@ -120,7 +121,8 @@ DatabaseServerTemporaneo::~DatabaseServerTemporaneo() {
     EliminaDatabaseServer(*server, nome_, true);
   } catch (const std::exception& e) {
     // Nothing to do but say so: the database stays behind.
-    std::fprintf(stderr, "cannot drop the database %s: %s\n", nome_.c_str(), e.what());
+    std::fprintf(stderr, "sqlsetup: impossibile eliminare il database %s: %s\n", nome_.c_str(),
+                 DescribeError(e).c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "dbtools/sqlsetup/refinder.h"
 #include "dbtools/sqlsetup/sql_conf_log.h"
+#include "platform/causes.h"
 #include "platform/db/db.h"
 
 namespace narvos::sqlsetup {
@@ -78,7 +79,7 @@ void CsqlsetupDlg::OnTestConnection() {
     db::Open(TestoConnessione(server, kDatabaseSistema, dati.utente, dati.password), options)
         ->Close();
   } catch (const db::DbError& e) {
-    errore = e.what();
+    errore = DescribeError(e);
     if (errore.empty()) errore = "ODBC error";
   }
   view_.SetWaitCursor(false);

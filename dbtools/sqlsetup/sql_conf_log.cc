@@ -1,10 +1,15 @@
 #include "dbtools/sqlsetup/sql_conf_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "dbtools/sqlsetup/refinder.h"
+#include "platform/causes.h"
+#include "platform/paths.h"
 
 namespace narvos::sqlsetup {
 
@@ -13,10 +18,16 @@ void ScriviLogSqlConf(const Environment& env, std::string_view text) {
   CRefinder log_switch(env, std::string(kSezioneLog));
   if (log_switch.LeggiTesto("sLog") != "1") return;
   const std::filesystem::path file = env.LogFile();
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << WithoutLineBreaks(text) << "\r\n";
-  out.close();
-  if (!out) std::cerr << "sqlsetup: cannot write the log " << file.string() << "\n";
+  std::error_code ec;
+  const int fd = paths::OpenToAppend(file, 0644, &ec);
+  if (fd >= 0) {
+    ec = paths::WriteAll(fd, WithoutLineBreaks(text) + "\r\n");
+    if (close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+  }
+  if (ec) {
+    std::cerr << "sqlsetup: impossibile scrivere il log: " << DescribeError(ec, file.string())
+              << "\n";
+  }
 }
 
 std::string StampaOra(const CivilDateTime& t) {

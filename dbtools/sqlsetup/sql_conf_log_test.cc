@@ -3,6 +3,11 @@
 #include "dbtools/sqlsetup/sql_conf_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 
@@ -71,6 +76,35 @@ TEST_F(LogTest, TheSwitchIsReadForEveryLine) {
   WriteLanguageFile("[LOG]\nsLog=1\n");
   ScriviLogSqlConf(env, "tre");
   EXPECT_EQ(Log(), "uno\r\ntre\r\n");
+}
+
+// A log that cannot be written loses the line, and standard error says
+// which file and why, in Italian; the work that logged goes on. A FIFO that
+// no program reads is refused at once, never waited on.
+TEST_F(LogTest, ALogThatCannotBeWrittenIsNamedWithTheCauseOnStandardError) {
+  WriteLanguageFile("[LOG]\nsLog=1\n");
+  const std::filesystem::path log = program_folder() / "NarvosSqlConf.log";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;  // after the log's name
+  };
+  const Case cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(log); },
+       ": \xC3\xA8 una cartella, non un file"},
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); },
+       ": \xC3\xA8 una FIFO senza nessun lettore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(log);
+    c.make();
+    ::testing::internal::CaptureStderr();
+    LogOk(env, "Inizio");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sqlsetup: impossibile scrivere il log: " + log.string() + c.cause + "\n");
+  }
+  std::filesystem::remove_all(log);
 }
 
 TEST_F(LogTest, AMissingLanguageFileEndsTheProgramAtTheFirstLine) {

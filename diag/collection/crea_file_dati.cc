@@ -10,10 +10,11 @@
 #include "diag/collection/rapporto.h"
 #include "diag/collection/registratori.h"
 #include "diag/database/apri_database.h"
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
+#include "platform/db/values.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/db/values.h"
 #include "shared/main_settings.h"
 
 namespace narvos::diag {
@@ -80,7 +81,7 @@ void CopiaDriver(Contesto& c, db::Connection& database, const std::string& work_
     if (driver->Eof()) return;
     nome = driver->Get(0).AsText();
   } catch (const db::DbError& e) {
-    c.Scrivi("Driver= - (" + std::string(e.what()) + ")");
+    c.Scrivi("Driver= - (" + DescribeError(e) + ")");
     return;
   }
   c.Scrivi("Driver=" + work_dir + "/driver/" + nome);
@@ -122,7 +123,7 @@ void CopiaListini(Contesto& c, db::Connection& database) {
       c.Scrivi("       " + percorso);
     }
   } catch (const db::DbError& e) {
-    c.Errore("select * from carrier", e.what());
+    c.Errore("select * from carrier", DescribeError(e));
   }
 }
 
@@ -134,14 +135,20 @@ bool StessaCartella(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-// What the run would write over the Access product database `database` with:
-// the collection folder, whose files it deletes and writes, when the
-// database lies in it; the archive, when it is the database or a file SQLite
-// keeps beside it. Empty when neither (and for the server form).
-fs::path ScritturaSulDatabase(const fs::path& database, const fs::path& cartella,
-                              const fs::path& archivio) {
+// What the run would write over the Access product database with: the
+// collection folder, whose files it deletes and writes, when the database
+// lies in it, as the settings name it (a link there would be deleted and
+// replaced by the extract) or where SQLite finds it (`database`, its links
+// resolved, with its "-wal" and "-shm" beside it); the archive, when it is
+// the database or a file SQLite keeps beside it. Empty when neither (and for
+// the server form).
+fs::path ScritturaSulDatabase(const fs::path& nominato, const fs::path& database,
+                              const fs::path& cartella, const fs::path& archivio) {
   if (database.empty()) return {};
-  if (StessaCartella(database.parent_path(), cartella)) return cartella;
+  if (StessaCartella(nominato.parent_path(), cartella) ||
+      StessaCartella(database.parent_path(), cartella)) {
+    return cartella;
+  }
   if (db::WritesOverDatabase(archivio, database)) return archivio;
   return {};
 }
@@ -174,8 +181,10 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // The run reads the product database while it writes the collection and
   // the archive: they must lie elsewhere.
   const fs::path archivio = FileArchivio(c.programma);
-  const fs::path file_database = FileDatabase(c.programma);
-  if (const fs::path sovrapposto = ScritturaSulDatabase(file_database, c.cartella, archivio);
+  const ImpostazioniDatabase impostazioni = LeggiImpostazioniDatabase(c.programma);
+  const fs::path file_database = FileDatabase(c.programma, impostazioni);
+  if (const fs::path sovrapposto = ScritturaSulDatabase(PercorsoDatabase(c.programma, impostazioni),
+                                                        file_database, c.cartella, archivio);
       !sovrapposto.empty()) {
     std::string testo = c.Testo(kTestoScritturaSulDatabase);
     if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
@@ -190,7 +199,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   std::error_code ec;
   fs::create_directory(c.cartella, ec);
   if (std::error_code dir_ec; ec && !fs::is_directory(c.cartella, dir_ec)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + c.cartella.string() + ": " + ec.message());
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.cartella.string()));
   }
   c.Stato(c.Testo(kTestoCartellaCreata));
 
@@ -200,7 +209,8 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   c.Stato(c.Testo(kTestoCopiaFile));
   if (std::error_code aperto = rapporto.Apri(c.cartella / kFileRapporto)) {
-    return Ferma(c, c.Testo(kTestoRapportoNonAperto) + aperto.message());
+    return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
+                        DescribeError(aperto, (c.cartella / kFileRapporto).string()));
   }
 
   for (std::string_view nome : kFileFissi) {
@@ -250,14 +260,14 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     ScriviRapportoVersioni(a.versioni, rapporto,
                            [&vista](const std::string& riga) { vista.AggiungiInfo(riga); });
   } catch (const std::exception& e) {
-    c.Errore(c.Testo(kTestoScritturaInfo), e.what());
+    c.Errore(c.Testo(kTestoScritturaInfo), DescribeError(e));
   }
 
   CopiaListini(c, conn);
 
   c.Stato(c.Testo(kTestoCopiaDatabase));
   if (database.tipo == TipoDatabase::kAccess) {
-    EstrattoAccess(c, main_settings::AccessDatabase(c.programma, s.db_for_imp));
+    EstrattoAccess(c, database.file);
   } else {
     DumpSqlServer(c, conn);
   }
@@ -270,8 +280,8 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   fs::remove(archivio, ec);
 
   if (std::error_code chiuso = rapporto.Chiudi()) {
-    vista.AggiungiInfo(c.Testo(kTestoErrore) + std::string(kFileRapporto) + ": " +
-                       chiuso.message());
+    vista.AggiungiInfo(c.Testo(kTestoErrore) +
+                       DescribeError(chiuso, (c.cartella / kFileRapporto).string()));
   }
   database.connessione.reset();
 

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "diag/database/dump.h"
-#include "platform/paths.h"
+#include "platform/causes.h"
 #include "platform/db/values.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -75,14 +76,14 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
   try {
     db::CreateSqliteFile(copia.string())->Close();
   } catch (const db::DbError& e) {
-    c.Errore(creazione, e.what());
+    c.Errore(creazione, DescribeError(e));
     return;
   }
   std::unique_ptr<db::Connection> sorgente;
   try {
     sorgente = db::OpenSqliteFile(database.string());
   } catch (const db::DbError& e) {
-    c.Errore(creazione, e.what());
+    c.Errore(creazione, DescribeError(e));
     return;
   }
   const std::string in = TraVirgolette(copia);
@@ -91,7 +92,7 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
     try {
       sorgente->Execute(sql);
     } catch (const db::DbError& e) {
-      c.Errore(stato, e.what());
+      c.Errore(stato, DescribeError(e));
     }
     c.vista.ElaboraEventi();
   };
@@ -99,7 +100,7 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
   try {
     tabelle = sorgente->Tables();
   } catch (const db::DbError& e) {
-    c.Errore(creazione, e.what());
+    c.Errore(creazione, DescribeError(e));
   }
   const std::string crea = c.Testo(kTestoCreazioneTabella);
   for (const std::string& nome : tabelle) {
@@ -142,9 +143,9 @@ void CompattaDatabase(Contesto& c) {
       conn->CompactInto(scratch.string());
       conn->Close();
       fs::rename(scratch, file, ec);
-      if (ec) c.Errore(stato, ec.message());
+      if (ec) c.Errore(stato, DescribeError(ec, file.string()));
     } catch (const db::DbError& err) {
-      c.Errore(stato, err.what());
+      c.Errore(stato, DescribeError(err));
     }
     fs::remove(scratch, ec);
     c.vista.ElaboraEventi();

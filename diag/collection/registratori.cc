@@ -1,6 +1,7 @@
 #include "diag/collection/registratori.h"
 
 #include "diag/collection/copie.h"
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "shared/recorder_ini.h"
 
@@ -31,7 +32,7 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const fs::path copia_dati = copia.string() + ".txt";
   if (!FileEsistente(sorgente)) c.Stato(c.Testo(kTestoFileDatiMancante));
   if (std::error_code ec = CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true)) {
-    c.Errore(copia_dati.filename().string(), sorgente.string() + ": " + ec.message());
+    c.Errore(copia_dati.filename().string(), DescribeError(ec, sorgente.string()));
   }
 
   const auto storico =
@@ -40,7 +41,7 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
                                         : paths::ResolveNoCase(cartella, "storico.txt");
   const fs::path copia_storico = c.cartella / ("storico (" + sicuro + ").txt");
   if (std::error_code ec = CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true)) {
-    c.Errore(copia_storico.filename().string(), file_storico.string() + ": " + ec.message());
+    c.Errore(copia_storico.filename().string(), DescribeError(ec, file_storico.string()));
   }
 }
 
@@ -52,7 +53,7 @@ void CopiaFileRegistratori(Contesto& c, db::Connection& database) {
   try {
     siti = database.Query("SELECT sfiledati,scodice FROM  Siti ");
   } catch (const db::DbError& e) {
-    c.Errore(passo, e.what());
+    c.Errore(passo, DescribeError(e));
     return;
   }
   c.Stato(passo);
@@ -61,7 +62,7 @@ void CopiaFileRegistratori(Contesto& c, db::Connection& database) {
       CopiaSito(c, siti->Get(0).AsText(), siti->Get(1).AsText());
     }
   } catch (const db::DbError& e) {
-    c.Errore(passo, e.what());
+    c.Errore(passo, DescribeError(e));
   }
 }
 

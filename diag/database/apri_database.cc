@@ -1,7 +1,9 @@
 #include "diag/database/apri_database.h"
 
-#include "platform/ini.h"
+#include "platform/causes.h"
+#include "platform/db/db_file_access.h"
 #include "platform/db/values.h"
+#include "platform/ini.h"
 #include "shared/main_settings.h"
 
 namespace narvos::diag {
@@ -35,13 +37,19 @@ TipoDatabase TipoDi(std::string_view versione) {
   return TipoDatabase::kSconosciuto;
 }
 
-std::filesystem::path FileDatabase(const std::filesystem::path& program_folder,
-                                   const ImpostazioniDatabase& impostazioni) {
+std::filesystem::path PercorsoDatabase(const std::filesystem::path& program_folder,
+                                       const ImpostazioniDatabase& impostazioni) {
   if (TipoDi(impostazioni.versione) != TipoDatabase::kAccess) return {};
   const std::filesystem::path file = ms::AccessDatabase(program_folder, impostazioni.db_for_imp);
   std::error_code ec;
   const std::filesystem::path whole = std::filesystem::absolute(file, ec);
   return ec ? file : whole.lexically_normal();
+}
+
+std::filesystem::path FileDatabase(const std::filesystem::path& program_folder,
+                                   const ImpostazioniDatabase& impostazioni) {
+  const std::filesystem::path percorso = PercorsoDatabase(program_folder, impostazioni);
+  return percorso.empty() ? percorso : db::DatabaseFile(percorso);
 }
 
 std::filesystem::path FileDatabase(const std::filesystem::path& program_folder) {
@@ -68,7 +76,7 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
     }
   } catch (const db::DbError& e) {
-    out.errore = e.what();
+    out.errore = DescribeError(e);
   }
   return out;
 }

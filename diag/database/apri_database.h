@@ -43,8 +43,13 @@ enum class TipoDatabase {
 // VersioneDB compared without regard to case.
 TipoDatabase TipoDi(std::string_view versione);
 
-// The Access product database the settings name, as a whole path; empty
-// when they name the server form, or no known kind.
+// The Access product database as the settings name it, a whole path (a
+// link in it kept); empty when they name the server form, or no known kind.
+std::filesystem::path PercorsoDatabase(const std::filesystem::path& program_folder,
+                                       const ImpostazioniDatabase& impostazioni);
+// The file SQLite works on for it, beside which it keeps its "-wal" and
+// "-shm": the same path with its links resolved (db::DatabaseFile). Every
+// check of where the collector writes compares with this one.
 std::filesystem::path FileDatabase(const std::filesystem::path& program_folder,
                                    const ImpostazioniDatabase& impostazioni);
 // The same, the settings read from the program folder's settings file.
@@ -53,7 +58,7 @@ std::filesystem::path FileDatabase(const std::filesystem::path& program_folder);
 struct DatabaseAperto {
   TipoDatabase tipo = TipoDatabase::kMancante;
   ImpostazioniDatabase impostazioni;
-  std::filesystem::path file;  // the Access file (whole path); empty for the server form
+  std::filesystem::path file;  // the Access file (FileDatabase); empty for the server form
   std::unique_ptr<db::Connection> connessione;  // null when not opened
   std::string errore;  // why a known kind did not open (never holds the password)
 };

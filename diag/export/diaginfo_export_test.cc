@@ -5,9 +5,12 @@
 // the header's letter case; every failure exits 1 with a line on standard
 // error and leaves an earlier output file as it was; hostile texts (a second
 // statement, a statement that writes) write nothing on either form.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +25,11 @@
 
 #include "diag/testing/pg_test_database.h"
 #include "platform/db/db.h"
+#include "platform/db/values.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
-#include "platform/db/values.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -352,7 +355,7 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
       {"write error",
        access,
        {"/OPERATION=EXPORTCSV", "/TABLE=Chiamate"},
-       "Impossibile scrivere il file di esportazione ",
+       "Impossibile scrivere il file di esportazione: file troppo grande (",
        48 * 1024},
   };
   const std::string earlier = "export di ieri\r\n";
@@ -424,6 +427,90 @@ TEST_F(DiaginfoExportTest, AnOutputThatIsTheDatabaseItReadsIsRefused) {
   }
   auto conn = db::OpenSqliteFile(database.string());
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
+}
+
+// `DbForImp` names a link to the database: SQLite keeps the log and the
+// shared memory beside the link's target, where another program holds a
+// committed change in the log meanwhile. The target, its log and its shared
+// memory as output are refused, with exit 1 and nothing written: the
+// database and its log keep their bytes, and the change is still there.
+TEST_F(DiaginfoExportTest, TheFilesOfADatabaseNamedThroughALinkAreRefusedAsOutput) {
+  TempDir dir;
+  const fs::path home = dir / "prog";
+  fs::create_directories(home);
+  fs::create_directories(dir / "real");
+  const fs::path target = fs::canonical(dir.path()) / "real" / "db.mdb";
+  fs::copy_file(folder_->product_db, target);
+  fs::create_symlink(target, home / "Narvos2000.mdb");
+  WriteBytes(home / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  db::OpenOptions wal;
+  wal.wal = true;
+  auto holder = db::OpenSqliteFile((home / "Narvos2000.mdb").string(), wal);
+  holder->Query("PRAGMA wal_autocheckpoint=0");
+  holder->Execute("DELETE FROM Prova WHERE lPKId = 1");
+  const std::string wal_bytes = ReadBytes(target.string() + "-wal");
+  ASSERT_FALSE(wal_bytes.empty());
+  const std::string bytes = ReadBytes(target);
+  const auto shm_size = fs::file_size(target.string() + "-shm");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("the target") + suffix);
+    const std::string fileout = (dir / "real" / "db.mdb").string() + suffix;
+    const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + fileout},
+                                  RunOptions(home), scratch_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "diaginfo: Il file di esportazione non pu\xC3\xB2 essere il database che si "
+              "legge n\xC3\xA9 un file che il database tiene accanto a s\xC3\xA9: " +
+                  fileout + " (" + target.string() + ")\n");
+    EXPECT_EQ(ReadBytes(target), bytes);
+    EXPECT_EQ(ReadBytes(target.string() + "-wal"), wal_bytes);
+    EXPECT_EQ(fs::file_size(target.string() + "-shm"), shm_size);
+    EXPECT_TRUE(fs::is_symlink(home / "Narvos2000.mdb"));
+  }
+  EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 3);
+  holder.reset();
+  EXPECT_EQ(db::OpenSqliteFile(target.string())->QueryScalar("SELECT count(*) FROM Prova")->AsInt(),
+            3);
+}
+
+// An output that is a FIFO or a device stays what it is: a program reading
+// the FIFO gets the export, one that nobody reads is refused at once (the
+// export never waits for a reader), a device takes the export in place.
+TEST_F(DiaginfoExportTest, AFifoOrADeviceAsOutputStaysWhatItIs) {
+  TempDir dir;
+  const fs::path home = Home(dir.path(), "prog", AccessSettings());
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> args = {"/OPERATION=EXPORTCSV", "/TABLE=Siti",
+                                         "/FILEOUT=" + fifo.string()};
+  Outcome r = RunDiaginfo(args, RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(fifo.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nessun lettore"), std::string::npos) << r.err;
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  r = RunDiaginfo(args, RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string got(65536, '\0');
+  const ssize_t n = read(reader, got.data(), got.size());
+  close(reader);
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_TRUE(got.starts_with("\"lPKId\";")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n"));
+
+  // Root gets a node of its own, lest a failure replace the system's; any
+  // other user cannot replace /dev/null.
+  const fs::path device = testing::RunningAsRoot() ? dir / "nullo" : fs::path("/dev/null");
+  if (testing::RunningAsRoot()) {
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + device.string()},
+                  RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file(device));
 }
 
 // A settings file the user may not read, and a program folder the user may

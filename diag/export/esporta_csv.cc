@@ -6,10 +6,11 @@
 #include "diag/database/dump.h"
 #include "diag/export/esporta_utenti.h"
 #include "diag_lib_strings.h"
+#include "platform/causes.h"
 #include "platform/cp1252.h"
 #include "platform/db/db_file_access.h"
-#include "platform/paths.h"
 #include "platform/db/values.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -90,7 +91,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   if (richiesta.sql.empty()) return Fallita(Testo(kNessunaQuery));
 
   auto scrittura_fallita = [&](std::error_code ec) {
-    return Fallita(Testo(kScritturaFallita) + richiesta.fileout + ": " + ec.message());
+    return Fallita(Testo(kScritturaFallita) + DescribeError(ec, richiesta.fileout));
   };
   paths::AtomicFileWriter writer(file);
   if (std::error_code ec = writer.Open()) return scrittura_fallita(ec);
@@ -115,7 +116,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   } catch (const ColonnaMancante& e) {
     return Fallita(Testo(kColonnaMancante) + e.colonna());
   } catch (const db::DbError& e) {
-    return Fallita(Testo(kQueryRifiutata) + CausaLettura(database.file, e.what()));
+    return Fallita(Testo(kQueryRifiutata) + CausaLettura(database.file, DescribeError(e)));
   }
   if (std::error_code ec = writer.Commit()) return scrittura_fallita(ec);
   return {};

@@ -1,6 +1,7 @@
 #include "diag/mail/spedizione_mail.h"
 
 #include "diag/collection/crea_file_dati.h"
+#include "platform/causes.h"
 #include "platform/ini.h"
 #include "shared/main_settings.h"
 #include "shared/registry_lib.h"
@@ -34,9 +35,9 @@ std::optional<AvvisoMail> SpedisciMail(Programmi& programmi, const Testi& testi,
   const EsitoProgramma esito = programmi.Esegui(kProgrammaPosta, argomenti, attesa);
   if (!esito.avviato()) {
     // The mail service itself is missing: the page's own message, as loaded.
-    return AvvisoMail{
-        testi(kTestoErrorePosta) + "\r\nError: " + testi(kTestoAvvioPosta) + esito.avvio.message(),
-        testi(kTestoTitoloPosta)};
+    return AvvisoMail{testi(kTestoErrorePosta) + "\r\nError: " + testi(kTestoAvvioPosta) +
+                          DescribeError(esito.avvio, kProgrammaPosta),
+                      testi(kTestoTitoloPosta)};
   }
   if (esito.stato == 0) return std::nullopt;
   const std::string causa = esito.stato >= 1 && esito.stato <= 5

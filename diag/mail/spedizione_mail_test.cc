@@ -91,7 +91,9 @@ TEST_F(SpedizioneMailTest, FailuresGiveTheMailErrorWithWhatWentWrong) {
       {"the action failed", 4, errore + "L'invio non è riuscito."},
       {"another status", 9, errore + "Il programma di posta è terminato con lo stato 9"},
       {"no mail program", -1,
-       errore + "Impossibile avviare il programma di posta: No such file or directory"},
+       errore +
+           "Impossibile avviare il programma di posta: file o cartella inesistente (xdg-email) "
+           "\xE2\x80\x94 testo originale: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include "diag/collection/copie.h"
 #include "diag/database/apri_database.h"
 #include "diag/mail/spedizione_mail.h"
+#include "platform/causes.h"
 #include "platform/db/db_file_access.h"
 #include "shared/registry_lib.h"
 
@@ -94,7 +95,7 @@ void PaginaSalvaDati::cmdCopia_Click() {
       errore = Testo(kTestoSalvataggioSulDatabase) + destinazione->string();
     } else if (std::error_code ec =
                    CopiaFile(FileArchivio(servizi_.cartella_programma), *destinazione)) {
-      errore = ec.message();
+      errore = DescribeError(ec, destinazione->string());
     }
   }
   vista_.Clessidra(false);

@@ -4,7 +4,9 @@
 // and the page refusing to close while busy.
 #include "diag/pages/pagine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -384,9 +386,14 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
       {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
        Testo(107) + "file inesistente ("},
       {"a file where the collection folder goes", ini + "ACCESS\r\n",
-       Testo(726) + (dir_ / "prog4" / "DebugInfo").string() + ": File exists", true},
-      {"a report that cannot be opened", ini + "ACCESS\r\n", Testo(724) + "Is a directory", false,
+       Testo(726) + "il file esiste gi\xC3\xA0 (" + (dir_ / "prog4" / "DebugInfo").string() +
+           ") \xE2\x80\x94 testo originale: File exists",
        true},
+      {"a report that cannot be opened", ini + "ACCESS\r\n",
+       Testo(724) + "\xC3\xA8 una cartella (" +
+           (dir_ / "prog5" / "DebugInfo" / "debuginfo.txt").string() +
+           ") \xE2\x80\x94 testo originale: Is a directory",
+       false, true},
       {"a settings file that cannot be read", "",
        "Impossibile leggere il file delle impostazioni: è una cartella (" +
            (dir_ / "prog6" / "Narvos2000.ini").string() + ") — testo originale: Is a directory",
@@ -432,34 +439,63 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
 // The run deletes and writes the files of the collection folder and writes
 // the archive: a product database that lies in that folder, or that is the
 // archive, stops the run before anything is written, naming the database and
-// the place.
+// the place. `DbForImp` may name the database through a link, which SQLite
+// follows, keeping the log and the shared memory beside the target: a link
+// into the collection folder, a link there, an archive that is a link to
+// the target, its log or its shared memory stop the run the same, while
+// another program holds a committed change in the log; nothing of the
+// database is deleted or written.
 TEST_F(PagineTest, TheRunNeverWritesWhereTheProductDatabaseLies) {
   struct Case {
     const char* name;
     const char* db_for_imp;
-    const char* place;  // beneath the program folder
+    const char* file;      // where the database lies; nullptr: as named
+    const char* archivio;  // vinfo.cab a link to the file + this suffix; nullptr: none
+    const char* place;     // beneath the program folder
   };
   const Case cases[] = {
-      {"a database in the collection folder", "debuginfo/narvos2000.mdb", "DebugInfo"},
-      {"a database named as the extract's scratch file", "DebugInfo/db1.mdb", "DebugInfo"},
-      {"a database that is the archive", "vinfo.cab", "vinfo.cab"},
+      {"a database in the collection folder", "debuginfo/narvos2000.mdb", nullptr, nullptr,
+       "DebugInfo"},
+      {"a database named as the extract's scratch file", "DebugInfo/db1.mdb", nullptr, nullptr,
+       "DebugInfo"},
+      {"a database that is the archive", "vinfo.cab", nullptr, nullptr, "vinfo.cab"},
+      {"a link to a database in the collection folder", "Narvos2000.mdb", "DebugInfo/reale.mdb",
+       nullptr, "DebugInfo"},
+      {"a link in the collection folder to a database elsewhere", "DebugInfo/Narvos2000.mdb",
+       "dati/reale.mdb", nullptr, "DebugInfo"},
+      {"a link to a database that is the archive", "Narvos2000.mdb", "vinfo.cab", nullptr,
+       "vinfo.cab"},
+      {"an archive that is a link to the target", "Narvos2000.mdb", "dati/reale.mdb", "",
+       "vinfo.cab"},
+      {"an archive that is a link to the target's log", "Narvos2000.mdb", "dati/reale.mdb", "-wal",
+       "vinfo.cab"},
+      {"an archive that is a link to the target's shared memory", "Narvos2000.mdb",
+       "dati/reale.mdb", "-shm", "vinfo.cab"},
   };
   ScopedEnv path("PATH", prova::PathCon(bin_));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path p = dir_ / ("sovrapposto" + std::to_string(++n));
+    const fs::path p = fs::canonical(dir_.path()) / ("sovrapposto" + std::to_string(++n));
     fs::create_directories(p / "DebugInfo");
-    const fs::path database = paths::ResolvePathNoCase(p / c.db_for_imp);
-    {
-      auto conn = db::CreateSqliteFile(database.string());
-      conn->Execute("CREATE TABLE Siti (sCodice TEXT(10))");
-      conn->Execute("INSERT INTO Siti (sCodice) VALUES ('MI')");
-    }
+    fs::create_directories(p / "dati");
+    const fs::path named = paths::ResolvePathNoCase(p / c.db_for_imp);
+    const fs::path database = c.file ? p / c.file : named;
+    if (c.file) fs::create_symlink(database, named);
+    if (c.archivio) fs::create_symlink(database.string() + c.archivio, p / "vinfo.cab");
+    db::OpenOptions wal;
+    wal.wal = true;
+    std::unique_ptr<db::Connection> holder = db::CreateSqliteFile(database.string(), wal);
+    holder->Query("PRAGMA journal_mode=WAL");
+    holder->Query("PRAGMA wal_autocheckpoint=0");
+    holder->Execute("CREATE TABLE Siti (sCodice TEXT(10))");
+    holder->Execute("INSERT INTO Siti (sCodice) VALUES ('MI')");
     WriteBytes(p / "Narvos2000.ini", std::string("[Configurazione]\r\nVersioneDB=ACCESS\r\n"
                                                  "DbForImp=") +
                                          c.db_for_imp + "\r\n");
     const std::string bytes = ReadBytes(database);
+    const std::string wal_bytes = ReadBytes(database.string() + "-wal");
+    ASSERT_FALSE(wal_bytes.empty());
     const auto before = Nomi(p / "DebugInfo");
     auto s = NuovaSessione(p);
     s->Raccogli();
@@ -471,7 +507,12 @@ TEST_F(PagineTest, TheRunNeverWritesWhereTheProductDatabaseLies) {
     EXPECT_FALSE(s->pagina_salva->esito());
     EXPECT_TRUE(s->programmi.nomi.empty());
     EXPECT_EQ(ReadBytes(database), bytes);
+    EXPECT_EQ(ReadBytes(database.string() + "-wal"), wal_bytes);
     EXPECT_EQ(Nomi(p / "DebugInfo"), before);
+    if (c.file) {
+      EXPECT_TRUE(fs::is_symlink(named));
+    }
+    EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 1);
   }
 }
 
@@ -495,7 +536,8 @@ TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
     ScopedEnv path("PATH", prova::PathCon(bin_));
     auto s = NuovaSessione(p);
     s->Raccogli();
-    EXPECT_EQ(s->Stato(), Testo(726) + (p / "DebugInfo").string() + ": Permission denied");
+    EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
+                              ") \xE2\x80\x94 testo originale: Permission denied");
     ASSERT_EQ(s->messaggi.voci.size(), 1u);
     EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
     EXPECT_FALSE(s->pagina_salva->esito());
@@ -757,6 +799,72 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
   EXPECT_EQ(r.modello, "*.cab");
   EXPECT_EQ(r.cartella, p);
   EXPECT_EQ(r.nome, "vinfo.cab");
+}
+
+// "Salva su disco" where `DbForImp` names the database through a link, and
+// another program holds a committed change in the log beside the target:
+// the target, its log and its shared memory are refused (string 806),
+// nothing written. A FIFO a program reads gets the archive in place; one
+// nobody reads is refused at once, with its name and the reason.
+TEST_F(PagineTest, SaveNeverTakesTheLinkedDatabasesPlaceAndWritesAFifoInPlace) {
+  const fs::path p = fs::canonical(dir_.path()) / "prog";
+  fs::create_directories(p / "dati");
+  WriteBytes(p / "vinfo.cab", "MSCF archivio");
+  WriteBytes(p / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  const fs::path target = p / "dati" / "reale.mdb";
+  fs::create_symlink("dati/reale.mdb", p / "Narvos2000.mdb");
+  db::OpenOptions wal;
+  wal.wal = true;
+  auto holder = db::CreateSqliteFile(target.string(), wal);
+  holder->Query("PRAGMA journal_mode=WAL");
+  holder->Query("PRAGMA wal_autocheckpoint=0");
+  holder->Execute("CREATE TABLE t (x LONG)");
+  holder->Execute("INSERT INTO t VALUES (1)");
+  const fs::path fifo = p / "coda.cab";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = ReadBytes(target), wal_bytes = ReadBytes(target.string() + "-wal");
+  auto s = NuovaSessione(p);
+  s->Avvia();
+  struct Case {
+    const char* name;
+    fs::path risposta;
+    bool lettore;           // a program reads the FIFO
+    std::string messaggio;  // after string 805; empty: none
+  };
+  const std::string sul_database = Testo(kTestoSalvataggioSulDatabase);
+  const Case cases[] = {
+      {"the target", target, false, sul_database + target.string()},
+      {"the target's log", target.string() + "-wal", false,
+       sul_database + target.string() + "-wal"},
+      {"the target's shared memory", target.string() + "-shm", false,
+       sul_database + target.string() + "-shm"},
+      {"a FIFO a program reads", fifo, true, ""},
+      {"a FIFO nobody reads", fifo, false, fifo.string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->messaggi.voci.clear();
+    s->dialogo.risposta = c.risposta;
+    const int lettore = c.lettore ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    s->pagina_salva->cmdCopia_Click();
+    if (lettore >= 0) {
+      char buf[64] = {};
+      EXPECT_EQ(read(lettore, buf, sizeof buf), 13);
+      EXPECT_EQ(std::string(buf), "MSCF archivio");
+      close(lettore);
+    }
+    ASSERT_EQ(s->messaggi.voci.size(), c.messaggio.empty() ? 0u : 1u);
+    if (!c.messaggio.empty()) {
+      EXPECT_TRUE(s->messaggi.voci[0].testo.starts_with(Testo(kTestoSalvataggioFallito) + "\r\n" +
+                                                        c.messaggio))
+          << s->messaggi.voci[0].testo;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(ReadBytes(target), bytes);
+    EXPECT_EQ(ReadBytes(target.string() + "-wal"), wal_bytes);
+  }
+  EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
 }
 
 TEST_F(PagineTest, MailFailureIsShownAndThePageStaysUsable) {

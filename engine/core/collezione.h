@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,14 +114,6 @@ class ContestoMotore {
   // The interconnection prefixes (texts, filed without key by the carrier
   // loading); nullptr when the batch holds none.
   virtual Collezione<std::string>* PrefissiInterconn() = 0;
-  // Runs `scrivi`, a write of the row in progress that no later step takes
-  // back (an extension added on the fly), in a transaction of its own when
-  // the run can give it one without writing out the rows it holds: true
-  // once done, false (nothing run) when the write is to go with the row.
-  virtual bool ScriviAParte(const std::function<void()>& scrivi) {
-    (void)scrivi;
-    return false;
-  }
 };
 
 // The error rule for a failure a collection detects itself: with UsoRiproc the

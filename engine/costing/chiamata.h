@@ -20,10 +20,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/callengine.h"
+#include "platform/db/db.h"
 #include "platform/db/values.h"
 
 namespace narvos::db {
@@ -277,10 +280,19 @@ class clsChiamata {
  private:
   enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa, kCambiata };
   void RisolviColonne();
-  Esito TentaScrittura();
-  // A held write (see ChunkWriter): the columns that differ from the row as
-  // read, given to the chunk with their values, without an edit.
+  // One attempt; `dopo_attesa` once the row was let go of for a wait.
+  Esito TentaScrittura(bool dopo_attesa);
+  // The columns whose field differs from the row as read (`letta`, or the
+  // key set's values where it is empty), with the values to write, in
+  // storage reused from row to row; false when none differs.
+  bool Cambiate(std::span<const db::Value> letta, std::vector<int>& colonne,
+                std::vector<db::Value>& valori) const;
+  // A held write (see ChunkWriter): the changed columns given to the chunk
+  // with their values, without an edit.
   Esito TentaScritturaTenuta(ChunkWriter& chunk);
+  // A write at once by key (on a file, under the chunk's write lock): the
+  // changed columns, bound where they are, without an edit.
+  Esito TentaScritturaPerChiave();
   // Calls f(column, field) for every column Save writes, in write order.
   template <class F>
   void PerOgniCampo(F&& f) const;
@@ -298,6 +310,9 @@ class clsChiamata {
   // Every column Save writes can be written, and takes its field's value
   // as it is: a held write then needs no edit of the key set.
   bool scrittura_diretta_ = false;
+  // The columns and values of the last write by key, their storage reused.
+  std::vector<int> colonne_scritte_;
+  std::vector<db::Value> valori_scritti_;
 
   Date tempo_comp_;
   bool no_undo_ = false;

@@ -109,10 +109,7 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
       derivato_ = nuovo;
       derivato_->Status = stIndividuato;
       if (chiamate_->ChunkInCorso() != nullptr) {
-        // A row committed on its own stays, and so does its extension.
-        const bool tolto_col_rollback = !lista->InseritoAParte();
-        RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/tolto_col_rollback,
-                                        /*inserito=*/tolto_col_rollback);
+        RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/true, /*inserito=*/true);
       }
     }
   }

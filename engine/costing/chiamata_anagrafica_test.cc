@@ -227,14 +227,10 @@ TEST(Anagrafica, ProcessFillsEveryComputedColumnAndTheTotals) {
             0);
 }
 
-// Another program keeps the database open all day: the run's close is not
-// the last, and the log would stay at the size the run made it.
-// Batch mode on a file costs a block's rows with no lock held. A row whose
-// extension is added on the fly adds it in a transaction of its own,
-// committed at once: the rows held stay held, the chunk goes on, and every
-// row is costed with no lock held, so that another program writing beside
-// the run gets in.
-TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
+// Batch mode on a file costs each row under the write lock its chunk
+// holds. A row whose extension is added on the fly adds it inside the
+// chunk's transaction: the chunk goes on past it.
+TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyGoOnInTheSameChunk) {
   CopiaDatabase db;
   Esegui(db.path(), "DELETE FROM Derivati WHERE lPKId % 4 = 0");  // their calls add them again
   const int64_t prima = Scalare(db.path(), "SELECT count(*) FROM Derivati");
@@ -245,6 +241,7 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   testing::RigheSenzaLock senza_lock;
   clsChiamate b;
   auto o = testing::OpzioniProva();
+  o.chunk_time = std::chrono::hours(1);
   int commit = 0;
   o.chunk_trace = [&, traccia = senza_lock.Traccia(*altro)](std::string_view passo) {
     if (passo == "Commit") ++commit;
@@ -260,13 +257,15 @@ TEST(Anagrafica, RowsAfterAnExtensionAddedOnTheFlyAreCostedWithNoLockHeld) {
   EXPECT_GT(Scalare(db.path(), "SELECT count(*) FROM Derivati WHERE sNote = '<Aggiunto automaticamente>'"),
             0);
   EXPECT_EQ(senza_lock.righe, Scalare(db.path(), "SELECT count(*) FROM Chiamate"));
-  EXPECT_EQ(senza_lock.libere, senza_lock.righe);
+  EXPECT_EQ(senza_lock.libere, 0);
   // An added extension does not end its chunk.
   const int64_t aggiunte = Scalare(db.path(), "SELECT count(*) FROM Derivati") - prima;
   ASSERT_GE(aggiunte, 2);
-  EXPECT_LT(commit, aggiunte);
+  EXPECT_EQ(commit, 1);
 }
 
+// Another program keeps the database open all day: the run's close is not
+// the last, and the log would stay at the size the run made it.
 TEST(Anagrafica, ARunEmptiesTheLogAtItsEnd) {
   for (int tipo : {utImmediate, utBatch}) {
     SCOPED_TRACE(tipo);

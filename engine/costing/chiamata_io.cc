@@ -325,11 +325,16 @@ Esito Classifica(const db::DbError& e, db::KeySet& rs) {
 // or to update is sorted by its class (a lost connection reaches the caller);
 // a failure while assigning a column is not retried and reaches the caller,
 // the pending edit cancelled first.
-clsChiamata::Esito clsChiamata::TentaScrittura() {
+clsChiamata::Esito clsChiamata::TentaScrittura(bool dopo_attesa) {
   if (scrittura_diretta_) {
     ChunkWriter* chunk = chiamate_->ChunkInCorso();
     if (chunk != nullptr && chunk->TrattieniScrittura() && chunk->ScriveTramite(*rs_)) {
       return TentaScritturaTenuta(*chunk);
+    }
+    // After a wait the lock was let go: the edit below looks at whether
+    // the row is still as it was read.
+    if (chunk != nullptr && !dopo_attesa && chunk->ScriveSubito(*rs_)) {
+      return TentaScritturaPerChiave();
     }
   }
   try {
@@ -374,23 +379,15 @@ clsChiamata::Esito clsChiamata::TentaScrittura() {
   return Esito::kOk;
 }
 
-clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
-  std::span<const db::Value> letta;
-  try {
-    letta = rs_->RowAsRead();
-  } catch (const db::DbError& e) {
-    return Classifica<Esito>(e, *rs_);
-  }
-  std::vector<int> colonne;
-  std::vector<db::Value> valori;
-  chunk.Riserva(colonne, valori);
+bool clsChiamata::Cambiate(std::span<const db::Value> letta, std::vector<int>& colonne,
+                           std::vector<db::Value>& valori) const {
   colonne.clear();
   // Room for the columns a row changes on average, at once.
   constexpr size_t kColonneDiSolito = 16;
   colonne.reserve(kColonneDiSolito);
   valori.reserve(kColonneDiSolito);
   size_t n = 0;
-  // The next value's slot, reusing the storage of a row let go of.
+  // The next value's slot, reusing the storage of a row before.
   auto posto = [&](int idx) __attribute__((always_inline)) -> db::Value& {
     colonne.push_back(idx);
     if (n == valori.size()) valori.emplace_back();
@@ -414,10 +411,40 @@ clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
     }
   });
   valori.resize(n);
+  return n > 0;
+}
+
+clsChiamata::Esito clsChiamata::TentaScritturaTenuta(ChunkWriter& chunk) {
+  std::span<const db::Value> letta;
+  try {
+    letta = rs_->RowAsRead();
+  } catch (const db::DbError& e) {
+    return Classifica<Esito>(e, *rs_);
+  }
+  std::vector<int> colonne;
+  std::vector<db::Value> valori;
+  chunk.Riserva(colonne, valori);
   // Written with the chunk's other rows when they go out, if the row is then
   // still as it was read.
-  const db::RowVersion versione = colonne.empty() ? db::RowVersion{} : rs_->VersionAsRead();
+  const db::RowVersion versione =
+      Cambiate(letta, colonne, valori) ? rs_->VersionAsRead() : db::RowVersion{};
   chunk.RigaScritta(rs_->CurrentKey(), std::move(colonne), std::move(valori), versione);
+  return Esito::kOk;
+}
+
+clsChiamata::Esito clsChiamata::TentaScritturaPerChiave() {
+  int64_t chiave = 0;
+  try {
+    // The row as read is there (a row deleted meanwhile fails here).
+    if (!Cambiate(rs_->RowAsRead(), colonne_scritte_, valori_scritti_)) return Esito::kOk;
+    chiave = rs_->CurrentKey();
+    // Read under the write lock the chunk holds: no one else has changed it.
+    if (rs_->RewriteByKey(std::span(&chiave, 1), colonne_scritte_, valori_scritti_, {}) == 0) {
+      return Esito::kScomparsa;
+    }
+  } catch (const db::DbError& e) {
+    return Classifica<Esito>(e, *rs_);
+  }
   return Esito::kOk;
 }
 
@@ -430,6 +457,7 @@ int32_t clsChiamata::Save() {
   ChunkWriter* chunk = batch.ChunkInCorso();
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
+  bool attesa_fatta = false;  // ... at least once
   scomparsa_ = false;
   cambiata_ = false;
   for (;;) {
@@ -445,7 +473,7 @@ int32_t clsChiamata::Save() {
                                                               : Esito::kPermanente;
       }
     }
-    if (!in_attesa) esito = TentaScrittura();
+    if (!in_attesa) esito = TentaScrittura(attesa_fatta);
     if (esito == Esito::kOk) return ssSaved;
     if (esito == Esito::kScomparsa) {
       // Another program deleted the row: there is nothing left to write.
@@ -472,6 +500,7 @@ int32_t clsChiamata::Save() {
     if (chunk != nullptr && !in_attesa) {
       chunk->LiberaPerAttesa();
       in_attesa = true;
+      attesa_fatta = true;
     }
     batch.OpzioniMotore().wait(std::chrono::milliseconds(1000));
     while (batch.mbPause && !batch.mbStop) batch.LasciaPassareEventi();

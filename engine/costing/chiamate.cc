@@ -71,7 +71,8 @@ void clsChiamate::ImpostaOpzioniMotore(EngineOptions options) {
   if (!options.pause) {
     options.pause = [](std::chrono::microseconds us) { std::this_thread::sleep_for(us); };
   }
-  if (options.chunk_rows < 1) options.chunk_rows = 1;
+  if (options.chunk_rows < 0) options.chunk_rows = 0;
+  if (options.chunk_time.count() < 0) options.chunk_time = {};
   options_ = std::move(options);
 }
 

@@ -39,7 +39,7 @@ struct Caso {
   // The row at whose start it is changed, from the call changed; nullopt:
   // after the first commit.
   std::function<std::optional<int64_t>(int64_t)> quando;
-  int chunk_rows = 20000;
+  int chunk_rows = 0;
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -62,19 +62,19 @@ int64_t Uscente(db::Connection& c, int64_t da, bool derivato_nuovo) {
   return 0;
 }
 
+// On a file each chunk holds the write lock from its start: another program
+// changes a call in the gap after a commit, while the run holds the rows it
+// read ahead before it.
 const Caso kCasi[] = {
-    // Costed and held, not written yet.
-    {"held row", utBatch, [](db::Connection& c) { return Uscente(c, 20, false); },
-     [](int64_t k) { return std::optional<int64_t>(k + 1); }},
-    // Read with the rows before it, costed from what was read.
-    {"row read ahead", utBatch, [](db::Connection& c) { return Uscente(c, 60, false); },
-     [](int64_t k) { return std::optional<int64_t>(k - 1); }},
-    // Read ahead, and adding its extension: it writes inside itself.
-    {"row that adds its extension", utBatch, [](db::Connection& c) { return Uscente(c, 30, true); },
-     [](int64_t k) { return std::optional<int64_t>(k - 1); }},
     // Read with the last chunk's rows, costed in the next.
-    {"row read before its chunk", utImmediate, [](db::Connection& c) { return Uscente(c, 25, false); },
+    {"row read before its chunk", utBatch, [](db::Connection& c) { return Uscente(c, 25, false); },
      [](int64_t) { return std::nullopt; }, 20},
+    // The same, adding its extension: it writes inside itself.
+    {"row that adds its extension", utBatch, [](db::Connection& c) { return Uscente(c, 25, true); },
+     [](int64_t) { return std::nullopt; }, 20},
+    {"row read before its chunk, immediate", utImmediate,
+     [](db::Connection& c) { return Uscente(c, 25, false); }, [](int64_t) { return std::nullopt; },
+     20},
 };
 
 class ChiamateCambiate : public ::testing::TestWithParam<Caso> {

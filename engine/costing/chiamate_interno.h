@@ -34,54 +34,49 @@
 // failure and the directory collections are dropped (the next Cache
 // reloads them), as after any commit that fails.
 //
-// Held rows. In batch update mode (where a row writes nothing but its call
-// row) a round trip per call row would cost most of the run on the server
-// form, and on a file writing each row as it is costed holds the write lock
-// for the whole chunk and runs the costing with SQLite's code in the caches
-// instead of its own: a chunk holds its rows' call-row writes and their
-// progress events in memory, with each row's record of contributions, and
-// writes them out in sets by key (KeySet::RewriteByKey) at the commit,
-// before the directory saves; also every block of rows (on a file the block
-// is the chunk: it commits there), before a write of anything else inside a
-// row, and before a key selected twice is read again. Each held row keeps
-// only the columns whose value changed, as Update() writes them. On a file
-// an extension added on the fly before the chunk's first write goes in on
-// its own, committed at once (ScriviAParte): nothing takes it back, and the
-// rows held stay held, the chunk going on. On a file
-// the chunk's transaction (and the write lock) begins only at its first
-// write, so the rows are costed with no lock held; should the file stay
-// locked through the busy wait then, the held rows are taken back (as
-// below) and costed again row by row, each save with its retries. On a file
-// the held rows are written one by one by key, each row's event told once
-// it is written, and no savepoint is kept open past the row that set it (a
-// failed one-row UPDATE undoes itself; under a savepoint SQLite would copy
-// every page the next bursts change to a temporary file): a row that cannot
-// be written, or a stop or pause asked for at an event, takes back the rows
-// from there as below. Elsewhere, only then are the rows' events told, each
-// with a view of its call and the counts as they were, so that nothing
-// told is ever taken back. When the set write fails or changes fewer rows
-// than it was given (a row refused, locked, or deleted by another program),
-// the chunk rolls back to its savepoint and writes the rows one by one
-// under row savepoints, telling each row's event once it is written; at
-// the first row that cannot be written, that row and every row after it
-// are taken back in memory (their records undone, last first, the run's
-// counts as they were at its start) and Process costs them again from
-// there with row savepoints, as the file would have costed them. A stop or
-// pause asked for by an event's handler takes back the rows after that
-// event the same way, after the rows up to it are written again.
+// On a file. The chunk's transaction takes the write lock at its start
+// (BEGIN IMMEDIATE) and each row is costed and written under it, in either
+// update mode: each call row by its key as soon as it is costed, with only
+// the columns whose value changed, bound where they are (Save; a failed
+// one-row UPDATE undoes itself, so a row's savepoint is set only before
+// its first write of anything else). A chunk holds the lock at most
+// EngineOptions::lock_run_max, then commits and leaves it free for
+// lock_gap, so that a program waiting for it with SQLite's default busy
+// handler gets in; in batch update mode the directory rows the chunk's
+// calls changed are written at that commit, and only there. Rows read
+// ahead before the lock was taken are read again when another connection
+// has committed since (the file's data version): no call is costed from
+// values another program has changed meanwhile.
 //
-// Rows changed meanwhile. A held row was read, and its values worked out,
-// with no lock on it: another program may change it before it is written
-// (a number corrected at another workstation). Each held row keeps its
-// version as read (KeySet::VersionAsRead) and is written only while the row
-// is still so; one that has changed counts as a row that could not be
-// written, so that it and the rows after it are costed again from what
-// they now hold, under the write lock. On a file the check costs nothing
-// while no other connection has committed since the rows were read (the
-// file's data version); on the server the version rides the UPDATE. A row
-// that writes inside itself is checked the same way once the lock is
-// taken, and a chunk that takes the write lock at its start first reads
-// again the rows read before it that may have changed.
+// Held rows. In batch update mode on the server form a round trip per call
+// row would cost most of the run: a chunk holds its rows' call-row writes
+// and their progress events in memory, with each row's record of
+// contributions, and writes them out in sets by key (KeySet::RewriteByKey)
+// at the commit, before the directory saves; also every block of rows,
+// before a write of anything else inside a row (the row then ends its
+// chunk), and before a key selected twice is read again. Each held row
+// keeps only the columns whose value changed, as Update() writes them.
+// Only then are the rows' events told, each with a view of its call and
+// the counts as they were, so that nothing told is ever taken back. When
+// the set write fails or changes fewer rows than it was given (a row
+// refused, locked, changed or deleted by another program), the chunk rolls
+// back to its savepoint and writes the rows one by one under row
+// savepoints, telling each row's event once it is written; at the first
+// row that cannot be written, that row and every row after it are taken
+// back in memory (their records undone, last first, the run's counts as
+// they were at its start) and Process costs them again from there with row
+// savepoints. A stop or pause asked for by an event's handler takes back
+// the rows after that event the same way, after the rows up to it are
+// written again.
+//
+// Rows changed meanwhile (the server form). A held row was read, and its
+// values worked out, with no lock on it: another program may change it
+// before it is written (a number corrected at another workstation). Each
+// held row keeps its version as read (KeySet::VersionAsRead, the row's
+// xmin, which rides the UPDATE) and is written only while the row is still
+// so; one that has changed counts as a row that could not be written, so
+// that it and the rows after it are costed again from what they now hold.
+// A row that writes inside itself is checked the same way first.
 //
 // Row protocol, driven by Process and clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
@@ -118,11 +113,9 @@ inline constexpr std::string_view kChiaveProcessor = "software\\Ombrik\\Narvo's 
 inline constexpr std::string_view kValoreQueryTimeout = "QueryTimeout";
 inline constexpr int kQueryTimeoutDefault = 30;
 
-// The call rows a chunk holds at most before they go out together: on the
-// server form the chunk stays open; on a file the chunk commits there, the
-// write lock held only while they are written.
+// The call rows a chunk holds at most before they go out together (the
+// server form in batch update mode; the chunk stays open).
 inline constexpr size_t kRigheTenuteServer = 2048;
-inline constexpr size_t kRigheTenuteFile = 8192;
 
 // The row total reported when NoCount is set.
 inline constexpr int32_t kTotaleSenzaConteggio = 999999;
@@ -140,13 +133,9 @@ int ValutaQueryTimeout(const std::optional<std::string>& letto, std::string* avv
 std::string AvvisoRegistroInaccessibile();
 
 // Whether a run on `conn` writes its chunks' call rows under one savepoint
-// of the chunk (see "Savepoints" above): on the server form, and on a file
-// in batch update mode, whose chunks hold their call rows ("Held rows").
-inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options,
-                             int32_t tipo_aggiornamento) {
-  if (options.row_savepoints) return false;
-  return conn.FailureAbortsTransaction() ||
-         (conn.backend() == db::Backend::kSqlite && tipo_aggiornamento != utImmediate);
+// of the chunk (see "Savepoints" above): on the server form.
+inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& options) {
+  return !options.row_savepoints && conn.FailureAbortsTransaction();
 }
 
 // The batch object's connection: one object for the life of the batch that
@@ -337,10 +326,6 @@ class ChunkWriter {
   // Before a write other than the call row's, or a savepoint of someone
   // else's: sets the row's point of rollback if it is not set yet.
   void PrimaDiScrivere();
-  // On a file, while the chunk holds its rows and has not begun its
-  // transaction: runs `scrivi` in a transaction of its own (the statement's,
-  // committed at once), so that the rows held stay held; true once done.
-  bool ScriviAParte(const std::function<void()>& scrivi);
   int64_t RigheNelChunk() const { return righe_; }
   // The call row of the row in progress was written: its key, and the
   // columns given with their values (chunks under one savepoint only), and
@@ -354,6 +339,12 @@ class ChunkWriter {
   // Held writes (see "Held rows" above). Whether the call row of the row in
   // progress is to be held rather than written now.
   bool TrattieniScrittura() const { return Trattiene() && riga_in_corso_ && !chunk_alla_riga_; }
+  // Whether the call row of the row in progress, read through `rs`, is
+  // written at once by its key with no edit (on a file: the row was read
+  // under the write lock the chunk holds).
+  bool ScriveSubito(const db::KeySet& rs) const {
+    return sul_file_ && riga_in_corso_ && &rs == &selezione_;
+  }
   // Whether the call rows are written through `rs` (the run's selection).
   bool ScriveTramite(const db::KeySet& rs) const { return &rs == &selezione_; }
   // Whether the progress event of the row just ended is to be held.
@@ -396,23 +387,14 @@ class ChunkWriter {
   bool Trattiene() const { return tiene_ && di_chunk_ && !per_riga_ && in_transaction_; }
   // Opens the database transaction and the chunk's savepoint.
   void Avvia();
-  // The same for a chunk that held its rows so far (on a file): true once
-  // open. When the file stays locked through the busy wait, the held rows
-  // and the row in progress are taken back (Ripresa, per_errore), the chunk
-  // ends with nothing written, and the next one goes row by row: false.
-  bool AvviaPerScrivere();
   // Writes out the held rows (all but the row in progress when
   // `riga_in_corso`) and tells their events. Returns false when rows were
   // taken back (see Ripresa; the chunk then goes on with row savepoints
   // after a row that could not be written).
   bool ScaricaTenute(bool riga_in_corso);
   bool ScriviTenute(bool riga_in_corso);
-  // The held rows [0, n) written and their events told, on a file and
-  // elsewhere; false as ScriviTenute.
-  bool ScriviTenuteSulFile(size_t n);
-  // The first of the held rows [0, n) to write that has changed since it
-  // was read (n when none has), all looked at together.
-  size_t PrimaCambiata(size_t n);
+  // The held rows [0, n) written in sets and their events told; false as
+  // ScriviTenute.
   bool ScriviTenuteInsieme(size_t n);
   // The rows held from `da` on are taken back in memory, last first, and
   // Process is to go on from the first of them: after a row that could not
@@ -498,36 +480,27 @@ class ChunkWriter {
   bool rilascio_in_sospeso_ = false;
   bool chunk_alla_riga_ = false;
   // A row of this chunk, whose rows are held, wrote inside itself (an
-  // extension inserted on the fly, on a file not on its own): the chunk
-  // ends with that row.
+  // extension inserted on the fly): the chunk ends with that row.
   bool scritto_in_riga_ = false;
-  bool a_parte_ = false;  // a write of ScriviAParte runs
   bool lasciata_ = false;  // the commit of LiberaPerAttesa runs
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress
   // Held writes: on the server form in batch update mode.
   const bool tiene_;
-  // On a file: the transaction begins at the chunk's first write, and the
-  // chunk commits when a block of rows is held.
-  const bool tardiva_;
-  bool avviata_ = false;  // the database transaction is open
-  // The chunk's point of rollback is a savepoint (else, on a file, the
-  // transaction's start).
-  bool savepoint_chunk_ = false;
-  // The next chunk goes row by row from its start: the held rows of the
-  // last one could not be written.
-  bool per_riga_subito_ = false;
+  // A SQLite file: call rows written at once by key, the lock let go on
+  // the file's rhythm (see "On a file" above).
+  const bool sul_file_;
+  // The chunk's bounds (EngineOptions::chunk_rows, chunk_time, or the
+  // form's own).
+  const int64_t righe_chunk_;
+  const std::chrono::steady_clock::duration tempo_chunk_;
   const size_t righe_blocco_;  // rows held at most before they go out
   std::vector<Tenuta> tenute_;
   // The storage of call rows let go of, for the next rows' (Riserva).
   std::vector<Scrittura> riserva_;
   InsiemeChiavi chiavi_;  // the keys of the held writes
   std::vector<std::shared_ptr<clsChiamata>> viste_;
-  // PrimaCambiata's rows: their keys, versions and places among the held.
-  std::vector<int64_t> chiavi_verifica_;
-  std::vector<db::RowVersion> versioni_verifica_;
-  std::vector<size_t> posti_verifica_;
   // ScriviInsieme's sets of rows.
   std::vector<int64_t> chiavi_insieme_;
   std::vector<db::Value> valori_insieme_;
@@ -541,6 +514,9 @@ class ChunkWriter {
   bool fermo_evento_ = false;  // the last held event's handler asked for a stop
   int64_t righe_ = 0;
   std::chrono::steady_clock::time_point inizio_;
+  // On a file, how long the last commit held the write lock (its directory
+  // saves and the commit itself): the next chunk ends that much sooner.
+  std::chrono::steady_clock::duration ultima_conferma_{};
   // When the transaction took the write lock, by the steady clock.
   std::chrono::steady_clock::time_point inizio_blocco_;
   // The stretch of time since the write lock was last left free for a

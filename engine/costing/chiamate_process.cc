@@ -254,13 +254,18 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       selezione_(selezione),
       batch_(batch),
       options_(options),
-      di_chunk_(SavepointDiChunk(conn, options, batch.TipoAggiornamento())),
+      di_chunk_(SavepointDiChunk(conn, options)),
       pigro_(conn.backend() == db::Backend::kSqlite),
       tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate),
-      tardiva_(tiene_ && conn.backend() == db::Backend::kSqlite),
+      sul_file_(conn.backend() == db::Backend::kSqlite),
+      righe_chunk_(options.chunk_rows > 0 ? options.chunk_rows
+                   : sul_file_            ? std::numeric_limits<int64_t>::max()
+                                          : EngineOptions::kChunkRowsServer),
+      tempo_chunk_(options.chunk_time.count() > 0 ? options.chunk_time
+                   : sul_file_                    ? options.lock_run_max
+                                                  : EngineOptions::kChunkTimeServer),
       righe_blocco_(options.held_rows > 0 ? static_cast<size_t>(options.held_rows)
-                    : tardiva_           ? kRigheTenuteFile
-                                         : kRigheTenuteServer) {}
+                                          : kRigheTenuteServer) {}
 
 ChunkWriter::~ChunkWriter() { Abbandona(); }
 
@@ -270,8 +275,6 @@ void ChunkWriter::Traccia(std::string_view passo) {
 
 void ChunkWriter::Azzera() {
   in_transaction_ = false;
-  avviata_ = false;
-  savepoint_chunk_ = false;
   righe_ = 0;
   per_riga_ = false;
   rilascio_in_sospeso_ = false;
@@ -309,30 +312,21 @@ void ChunkWriter::SvuotaTenute() {
 }
 
 void ChunkWriter::Apri() {
-  const bool per_riga = per_riga_subito_;
   Azzera();
-  if (!tardiva_ || per_riga) {
-    Avvia();
-    // Rows read before the write lock was taken (the rest of the last
-    // chunk's block) are read again if another program may have changed
-    // them meanwhile: the rows of this chunk are costed from what they hold
-    // while no one else can write. A row in progress (going on after a
-    // wait) keeps what it was costed from, for its save to compare.
-    if (!riga_in_corso_) selezione_.ForgetRowsReadIfChanged();
-  }
+  Avvia();
+  // Rows read before the write lock was taken (the rest of the last
+  // chunk's block) are read again if another program may have changed
+  // them meanwhile: the rows of this chunk are costed from what they hold
+  // while no one else can write. A row in progress (going on after a
+  // wait) keeps what it was costed from, for its save to compare.
+  if (!riga_in_corso_) selezione_.ForgetRowsReadIfChanged();
   in_transaction_ = true;
-  per_riga_ = per_riga;
-  per_riga_subito_ = false;
   inizio_ = options_.clock();
 }
 
 void ChunkWriter::Avvia() {
-  if (avviata_) return;
   conn_.Begin();
-  // On a file the chunk's point of rollback is the transaction's start
-  // until it moves: a savepoint there would have SQLite keep a copy of
-  // every page the burst changes.
-  if (di_chunk_ && !tardiva_) {
+  if (di_chunk_) {
     try {
       conn_.CreateSavepoint(kSavepointChunk);
     } catch (...) {
@@ -343,28 +337,12 @@ void ChunkWriter::Avvia() {
       throw;
     }
   }
-  avviata_ = true;
-  savepoint_chunk_ = di_chunk_ && !tardiva_;
   inizio_blocco_ = std::chrono::steady_clock::now();
   if (varco_dato_ || !rilasciato_ || inizio_blocco_ - *rilasciato_ >= options_.lock_gap) {
     corsa_inizio_ = inizio_blocco_;
     tenuto_in_corsa_ = {};
     varco_dato_ = false;
   }
-}
-
-bool ChunkWriter::AvviaPerScrivere() {
-  if (avviata_) return true;
-  try {
-    Avvia();
-    return true;
-  } catch (const db::DbError& e) {
-    if (e.error_class() != db::ErrorClass::kTransient || tenute_.empty()) throw;
-  }
-  Tronca(0, /*per_errore=*/true);
-  in_transaction_ = false;
-  per_riga_subito_ = true;
-  return false;
 }
 
 void ChunkWriter::ApriSavepointRiga() {
@@ -387,25 +365,11 @@ void ChunkWriter::SavepointRigaRiscritta(bool& aperta) {
 }
 
 void ChunkWriter::SpostaSavepointChunk() {
-  if (savepoint_chunk_) {
-    conn_.ReplaceSavepoint(kSavepointChunk);
-  } else {
-    conn_.CreateSavepoint(kSavepointChunk);
-    savepoint_chunk_ = true;
-  }
+  conn_.ReplaceSavepoint(kSavepointChunk);
   scritte_.clear();
 }
 
-void ChunkWriter::TornaAlPuntoChunk() {
-  if (savepoint_chunk_) {
-    conn_.RollbackToSavepoint(kSavepointChunk);
-    return;
-  }
-  // Nothing before the point: the transaction starts again.
-  avviata_ = false;
-  conn_.Rollback();
-  Avvia();
-}
+void ChunkWriter::TornaAlPuntoChunk() { conn_.RollbackToSavepoint(kSavepointChunk); }
 
 void ChunkWriter::IniziaRiga() {
   if (!in_transaction_) Apri();
@@ -453,17 +417,8 @@ void ChunkWriter::RigaSalvata() {
     riga_aperta_ = false;
   } else if (di_chunk_ && !per_riga_) {
     if (chunk_alla_riga_) {
-      // The row wrote what cannot be written again: it stays. On a file the
-      // savepoint goes (see ScriviTenute: the rows held after it need none),
-      // since under it SQLite would keep a copy of every page the next
-      // bursts change.
-      if (tardiva_) {
-        conn_.ReleaseSavepoint(kSavepointChunk);
-        savepoint_chunk_ = false;
-        scritte_.clear();
-      } else {
-        SpostaSavepointChunk();
-      }
+      // The row wrote what cannot be written again: it stays.
+      SpostaSavepointChunk();
       LasciaTenute(0);  // written: held no more (the rows before it went out first)
     } else if (Trattiene() && !tenute_.empty()) {
       Tenuta& t = tenute_.back();
@@ -556,19 +511,8 @@ void ChunkWriter::LiberaPerAttesa() {
   Conferma();
 }
 
-bool ChunkWriter::ScriviAParte(const std::function<void()>& scrivi) {
-  if (!tardiva_ || !Trattiene() || !riga_in_corso_ || avviata_ || chunk_alla_riga_ ||
-      conn_.InTransaction()) {
-    return false;
-  }
-  const Alzata a_parte(a_parte_);
-  scrivi();
-  // No lock was taken: the rows held stay held and the chunk goes on.
-  return true;
-}
-
 void ChunkWriter::PrimaDiScrivere() {
-  if (a_parte_ || lasciata_ || !riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
+  if (lasciata_ || !riga_in_corso_ || !in_transaction_ || riga_aperta_) return;
   if (!di_chunk_) {
     ApriSavepointRiga();
     return;
@@ -582,11 +526,9 @@ void ChunkWriter::PrimaDiScrivere() {
     // be kept, this row is taken back with them.
     if (!ScaricaTenute(/*riga_in_corso=*/true)) throw RigaDaRifare{};
   }
-  if (!AvviaPerScrivere()) throw RigaDaRifare{};
   if (tenuta && !selezione_.StillAsRead(selezione_.CurrentKey(), letta)) {
-    // This row was read with no lock held and has changed since: it is
-    // taken back and costed again from what it holds now, the rest of the
-    // chunk row by row.
+    // This row has changed since it was read: it is taken back and costed
+    // again from what it holds now, the rest of the chunk row by row.
     selezione_.ForgetRowsRead();
     per_riga_ = true;
     Tronca(tenute_.size() - 1, /*per_errore=*/true);
@@ -625,17 +567,13 @@ void ChunkWriter::RiprendiRiga() {
 
 void ChunkWriter::ForseConferma() {
   if (!in_transaction_) return;
-  // Where a chunk holds its rows, a row that wrote inside itself (an
-  // extension inserted on the fly) ends it. On a file such a write goes in
-  // on its own where it can (ScriviAParte), and then the chunk goes on;
-  // where it began the transaction, and with it took the write lock, the
-  // rows after it are then costed with no lock held again. (Ending it
-  // later, once the lock has been held a while, leaves another program only
-  // the short pauses between commits, which its busy handler's sleeps
-  // miss.) The server form holds no lock while it costs, but its held rows
-  // went out from inside the row's costing: the chunk ends there too.
-  if (scritto_in_riga_ || righe_ >= options_.chunk_rows ||
-      options_.clock() - inizio_ >= options_.chunk_time) {
+  // On the server form, where a chunk holds its rows, a row that wrote
+  // inside itself (an extension inserted on the fly) ends it: its held rows
+  // went out from inside the row's costing. On a file the time bound is
+  // the longest stretch the run holds the write lock (Conferma then leaves
+  // it free for a gap), its commit included: as long as the last one took.
+  if (scritto_in_riga_ || righe_ >= righe_chunk_ ||
+      options_.clock() - inizio_ + ultima_conferma_ >= tempo_chunk_) {
     Conferma();
   }
 }
@@ -649,36 +587,38 @@ void ChunkWriter::Conferma() {
   }
   if (perso_) throw *perso_;
   if (!in_transaction_) return;  // its rows were taken back, nothing written
-  Avvia();
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
     rilascio_in_sospeso_ = false;
-    if (savepoint_chunk_) conn_.ReleaseSavepoint(kSavepointChunk);
+    conn_.ReleaseSavepoint(kSavepointChunk);
   }
+  const auto salva = std::chrono::steady_clock::now();
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
   conn_.Commit();
   Traccia("Commit");
   Azzera();
   const auto ora = std::chrono::steady_clock::now();
-  const auto tenuto = std::chrono::duration_cast<std::chrono::microseconds>(ora - inizio_blocco_);
+  if (sul_file_) ultima_conferma_ = ora - salva;
+  const auto tenuto = ora - inizio_blocco_;
   rilasciato_ = ora;
   tenuto_in_corsa_ += tenuto;
   const auto corsa = ora - corsa_inizio_;
   std::chrono::microseconds pausa{};
-  if (conn_.backend() == db::Backend::kSqlite && 3 * tenuto_in_corsa_ > 2 * corsa &&
-      corsa + options_.chunk_time > options_.lock_run_max) {
+  if (sul_file_ && 3 * tenuto_in_corsa_ > 2 * corsa && corsa + tenuto > options_.lock_run_max) {
     // Another program waiting for the lock polls it with sleeps of up to
     // 100 ms and gives up after its time-out: short pauses between chunks
     // that hold the lock one after another slip between its looks, so
-    // before they add up to its time-out the lock stays free for longer
-    // than its longest sleep.
+    // before the stretch would run past lock_run_max with one more such
+    // chunk, the lock stays free for longer than its longest sleep.
     pausa = options_.lock_gap;
     varco_dato_ = true;
   } else {
     // The next chunk would take the write lock again at once: a pause in
     // proportion to how long it was held lets a waiting writer in first.
-    pausa = std::min<std::chrono::microseconds>(tenuto / 32, options_.commit_pause_max);
+    pausa = std::min<std::chrono::microseconds>(
+        std::chrono::duration_cast<std::chrono::microseconds>(tenuto) / 32,
+        options_.commit_pause_max);
   }
   if (pausa.count() > 0) options_.pause(pausa);
 }
@@ -733,10 +673,6 @@ bool ChunkWriter::Pieno() const {
 
 void ChunkWriter::Scarica() {
   if (!Trattiene() || riga_in_corso_ || tenute_.empty()) return;
-  if (tardiva_) {
-    Conferma();  // on a file the write lock goes with the block
-    return;
-  }
   if (!ScaricaTenute(/*riga_in_corso=*/false) || perso_) return;
   // What went out stays: the chunk's savepoint moves past it.
   if (!per_riga_) SpostaSavepointChunk();
@@ -874,12 +810,7 @@ bool ChunkWriter::ScaricaTenute(bool riga_in_corso) {
 bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   const size_t n = tenute_.size() - (riga_in_corso ? 1 : 0);
   if (n == 0) return true;
-  if (!AvviaPerScrivere()) return false;
-  if (tardiva_) {
-    if (!ScriviTenuteSulFile(n)) return false;
-  } else if (!ScriviTenuteInsieme(n)) {
-    return false;
-  }
+  if (!ScriviTenuteInsieme(n)) return false;
   // Written and told: the row in progress, if any, is all that is held.
   if (riga_in_corso) {
     Tenuta corrente = std::move(tenute_.back());
@@ -893,87 +824,6 @@ bool ChunkWriter::ScriviTenute(bool riga_in_corso) {
   if (!riga_in_corso) {
     prossimo_registro_ = 0;
   }
-  return true;
-}
-
-namespace {
-
-// How many held rows ahead of the one being written the next are fetched.
-constexpr size_t kAvantiTenute = 4;
-
-// Asks for the memory of a held row's columns and values ahead of its use.
-void Anticipa(const std::vector<int>& colonne, const std::vector<db::Value>& valori) {
-  const auto* inizio = reinterpret_cast<const char*>(valori.data());
-  const auto* fine = reinterpret_cast<const char*>(valori.data() + valori.size());
-  for (const char* p = inizio; p < fine; p += 64) __builtin_prefetch(p);
-  __builtin_prefetch(colonne.data());
-}
-
-}  // namespace
-
-size_t ChunkWriter::PrimaCambiata(size_t n) {
-  chiavi_verifica_.clear();
-  versioni_verifica_.clear();
-  posti_verifica_.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const Tenuta& t = tenute_[i];
-    if (!t.scritta || t.scrittura.colonne.empty()) continue;
-    chiavi_verifica_.push_back(t.scrittura.chiave);
-    versioni_verifica_.push_back(t.scrittura.versione);
-    posti_verifica_.push_back(i);
-  }
-  const size_t j = selezione_.FirstChangedSinceRead(chiavi_verifica_, versioni_verifica_);
-  return j < posti_verifica_.size() ? posti_verifica_[j] : n;
-}
-
-bool ChunkWriter::ScriviTenuteSulFile(size_t n) {
-  // Each row by its key, its event told once it is written. A statement
-  // that writes one row by its key undoes itself alone when it fails, so
-  // the rows before it stay written and no point of rollback is needed: a
-  // row that cannot be written (refused, locked, gone, or changed by
-  // another program since it was read, whose values were worked out from
-  // what it no longer holds) and the rows after it are taken back and
-  // costed again row by row, from what they hold now; a stop or pause asked
-  // for at an event takes back the rows after it, not written yet.
-  // Under the write lock no one else changes them: the first row that has
-  // changed since it was read is found before any is written (at no cost
-  // while no other connection has committed since the rows were read).
-  const size_t cambiata = PrimaCambiata(n);
-  for (size_t i = 0; i < n; ++i) {
-    // The held rows were costed a block ago and their values have left the
-    // processor's caches: the next rows' are fetched while this one is
-    // written.
-    if (i + kAvantiTenute < n) {
-      const Scrittura& avanti = tenute_[i + kAvantiTenute].scrittura;
-      Anticipa(avanti.colonne, avanti.valori);
-    }
-    Tenuta& t = tenute_[i];
-    if (t.scritta && !t.scrittura.colonne.empty()) {
-      // Its values go to the key set: the row is written once, or else
-      // costed again.
-      int64_t scritta = 0;
-      try {
-        if (i != cambiata) {
-          scritta = selezione_.RewriteByKey(std::span(&t.scrittura.chiave, 1),
-                                            t.scrittura.colonne, t.scrittura.valori, {});
-        }
-      } catch (const db::DbError& e) {
-        if (e.error_class() == db::ErrorClass::kLostConnection) throw;
-      }
-      if (scritta != 1) {
-        selezione_.ForgetRowsRead();
-        per_riga_ = true;
-        Tronca(i, /*per_errore=*/true);
-        return false;
-      }
-    }
-    if (Racconta(i) || i + 1 == tenute_.size()) continue;
-    selezione_.ForgetRowsRead();
-    Tronca(i + 1, /*per_errore=*/false);
-    return false;
-  }
-  // The rows read so far keep the values written: the next rows need no
-  // new read.
   return true;
 }
 
@@ -1104,7 +954,7 @@ void clsChiamate::Process() {
   // been added or edited since.
   if (nominativi_) nominativi_->DimenticaAssenti();
   std::unique_ptr<db::KeySet> rs = ApriSelezione();
-  if (SavepointDiChunk(*motore_->Interna(), options_, tipo_aggiornamento_)) {
+  if (SavepointDiChunk(*motore_->Interna(), options_)) {
     rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
   }
   if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
@@ -1347,10 +1197,6 @@ void clsChiamate::Rifiutata(const ErroreMotore& e, const std::string& chiave) {
   const std::string riga = DoveInTabella("Chiamate", chiave);
   if (!chiave.empty() && voce.find(riga) == std::string::npos) voce += " per la chiamata" + riga;
   rifiutate_.push_back(std::move(voce));
-}
-
-bool clsChiamate::ScriviAParte(const std::function<void()>& scrivi) {
-  return chunk_ != nullptr && chunk_->ScriviAParte(scrivi);
 }
 
 void clsChiamate::RiportaProgresso(int32_t fatte, int32_t totale) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -191,18 +192,23 @@ TEST_F(ProcessTest, ChunksCommitByCountAndByTime) {
   struct Case {
     const char* name;
     int rows;
+    int chunk_ms;
     int ms_per_clock_read;
     int want_commits;
   };
   const Case cases[] = {
-      {"by count", 2, 0, 3},       // after rows 2 and 4, and at the end
-      {"by time", 1000, 150, 3},  // 300 ms pass every second row
-      {"one chunk", 1000, 0, 1},
+      {"by count", 2, 0, 0, 3},        // after rows 2 and 4, and at the end
+      {"by time", 1000, 300, 150, 3},  // 300 ms pass every second row
+      // On a file the lock's longest stretch (400 ms) bounds the chunk.
+      {"by the lock's stretch", 0, 0, 200, 3},
+      {"one chunk", 1000, 0, 0, 1},
+      {"no bound of rows on a file", 0, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineOptions o = OpzioniProva();
     o.chunk_rows = c.rows;
+    o.chunk_time = std::chrono::milliseconds(c.chunk_ms);
     auto now = std::chrono::steady_clock::time_point();
     o.clock = [&] { return now += std::chrono::milliseconds(c.ms_per_clock_read); };
     int commits = 0;
@@ -236,6 +242,54 @@ TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
   for (auto us : pause) {
     EXPECT_GT(us.count(), 0);
     EXPECT_LE(us, std::chrono::microseconds(10000));
+  }
+}
+
+// On a file, in either update mode, a chunk holds the write lock at most
+// its longest stretch and commits only there, then leaves the lock free for
+// a whole gap, longer than a waiting program's busy handler sleeps.
+TEST_F(ProcessTest, OnAFileTheLockIsLetGoForAGapAfterEachStretch) {
+  InserisciSemplici(60);
+  for (const int32_t tipo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(tipo);
+    EngineOptions o = OpzioniProva();
+    o.lock_run_max = std::chrono::milliseconds(60);
+    o.lock_gap = std::chrono::milliseconds(25);
+    std::vector<std::string> passi;
+    std::vector<std::chrono::microseconds> pause;
+    o.chunk_trace = [&](std::string_view p) {
+      if (p == "Commit" || p == "InizioRiga") passi.emplace_back(p);
+    };
+    o.pause = [&](std::chrono::microseconds us) {
+      passi.emplace_back("Pausa");
+      pause.push_back(us);
+    };
+    auto b = Batch(kZeri, o);
+    b->TipoAggiornamento(tipo);
+    // Each row holds the lock a few milliseconds.
+    b->ImpostaLasciaPassareEventi(
+        [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+    b->Process();
+    // Rows, each chunk's commit and its pause; the last chunk ends with the
+    // run.
+    std::vector<int> righe_per_chunk{0};
+    for (size_t i = 0; i < passi.size(); ++i) {
+      if (passi[i] == "InizioRiga") {
+        ++righe_per_chunk.back();
+      } else if (passi[i] == "Commit") {
+        righe_per_chunk.push_back(0);
+        ASSERT_LT(i + 1, passi.size());
+        EXPECT_EQ(passi[i + 1], "Pausa");
+      }
+    }
+    righe_per_chunk.pop_back();
+    ASSERT_GE(righe_per_chunk.size(), 3u);
+    EXPECT_EQ(std::accumulate(righe_per_chunk.begin(), righe_per_chunk.end(), 0), 60);
+    for (size_t c = 0; c + 1 < righe_per_chunk.size(); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_GT(righe_per_chunk[c], 1);  // by time, not at every row
+      EXPECT_EQ(pause[c], std::chrono::microseconds(25000));
+    }
   }
 }
 
@@ -958,30 +1012,55 @@ TEST_F(SaveFaultTest, LostConnectionDropsTheOpenChunk) {
 
 // ---------------------------------------------------------------- a killed run
 
-// Batch update mode on a file: the rows of a block are costed with no lock
-// held, then written together; a row that cannot be written sends the block
-// back to be costed row by row, with the save's retries and messages.
-TEST_F(SaveFaultTest, BatchModeCostsWithNoLockHeldAndWritesEachRowOnce) {
+// On a file, in either update mode, each row is costed under the write
+// lock its chunk holds and written once, by its key, before the next row
+// starts; a row that cannot be written is saved with the save's retries and
+// messages.
+TEST_F(SaveFaultTest, OnAFileEachRowIsCostedUnderTheLockAndWrittenOnceAsCosted) {
   InserisciSemplici(7);
   auto other = Apri(path_);
-  EngineOptions o = OpzioniProva();
-  o.held_rows = 3;
-  testing::RigheSenzaLock senza_lock;
-  o.chunk_trace = senza_lock.Traccia(*other);
-  auto b = Batch(kZeri, o);
-  b->TipoAggiornamento(utBatch);
-  b->Process();
-  EXPECT_EQ(senza_lock.righe, 7);
-  EXPECT_EQ(senza_lock.libere, 7);
-  ASSERT_EQ(rec_.progressi.size(), 7u);
-  for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));
-    EXPECT_EQ(LeggiColonna(*conn_, i + 1, "sSito").AsText(), "S1");
-    EXPECT_EQ(Scritture(i + 1), 1);
+  for (const int32_t tipo : {utBatch, utImmediate}) {
+    SCOPED_TRACE(tipo);
+    conn_->Execute("UPDATE Chiamate SET sSito = ' S1 '");
+    conn_->Execute("DELETE FROM Scritture");
+    EngineOptions o = OpzioniProva();
+    o.chunk_rows = 3;
+    testing::RigheSenzaLock senza_lock;
+    std::vector<std::string> passi;
+    o.chunk_trace = [&, traccia = senza_lock.Traccia(*other)](std::string_view passo) {
+      if (passo == "InizioRiga") passi.emplace_back(passo);
+      traccia(passo);
+    };
+    o.connection_filter = [&](std::unique_ptr<db::Connection> conn)
+        -> std::unique_ptr<db::Connection> {
+      return std::make_unique<testing::ConnessioneGuasta>(
+          std::move(conn), [&](int64_t key) { passi.push_back("scrive " + std::to_string(key)); });
+    };
+    rec_.progressi.clear();
+    auto b = Batch(kZeri, o);
+    b->TipoAggiornamento(tipo);
+    b->Process();
+    EXPECT_EQ(senza_lock.righe, 7);
+    EXPECT_EQ(senza_lock.libere, 0);
+    std::vector<std::string> attesi;
+    for (int i = 1; i <= 7; ++i) {
+      attesi.emplace_back("InizioRiga");
+      attesi.push_back("scrive " + std::to_string(i));
+    }
+    EXPECT_EQ(passi, attesi);
+    ASSERT_EQ(rec_.progressi.size(), 7u);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(rec_.progressi[static_cast<size_t>(i)], std::make_pair(i + 1, 7));
+      EXPECT_EQ(LeggiColonna(*conn_, i + 1, "sSito").AsText(), "S1");
+      EXPECT_EQ(Scritture(i + 1), 1);
+    }
+    EXPECT_EQ(b->Errore(), "");
   }
-  EXPECT_EQ(b->Errore(), "");
 }
 
+// Batch update mode on a file: a row that cannot be written is saved with
+// the save's retries and messages, or left unsaved, and the rows after it
+// are written as ever.
 class BatchReplayTest : public SaveFaultTest {
  protected:
   struct Case {
@@ -994,13 +1073,12 @@ class BatchReplayTest : public SaveFaultTest {
     InserisciSemplici(5);
     int attese = 0;
     EngineOptions o = OpzioniProva(&attese);
-    o.held_rows = 4;
     o.connection_filter = [&](std::unique_ptr<db::Connection> conn)
         -> std::unique_ptr<db::Connection> {
       return std::make_unique<testing::ConnessioneGuasta>(std::move(conn), [&](int64_t key) {
         if (key != 3) return;
         if (!c.transitorio) throw db::DbError(db::ErrorCode::kConstraint, "riga rifiutata", 19);
-        // The block's write, the row's own, then its save until the wait.
+        // Its save until the wait.
         if (attese == 0) throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
       });
     };
@@ -1020,11 +1098,11 @@ class BatchReplayTest : public SaveFaultTest {
   }
 };
 
-TEST_F(BatchReplayTest, ALockedRowIsSavedWithItsRetriesAfterTheBlockGoesBack) {
+TEST_F(BatchReplayTest, ALockedRowIsSavedWithItsRetries) {
   Corri({true, {1}, "S1", 0});
 }
 
-TEST_F(BatchReplayTest, ARefusedRowIsLeftUnsavedAndTheRestOfTheBlockWritten) {
+TEST_F(BatchReplayTest, ARefusedRowIsLeftUnsavedAndTheRowsAfterItWritten) {
   Corri({false, {1}, " S1 ", 1});
 }
 

@@ -250,14 +250,8 @@ bool clsDerivati::InserimentoAutomaticoDerivato(const std::string& vsDerivato,
                                                 const std::string& vsSito,
                                                 std::shared_ptr<clsDerivato>& roDerivato) {
   if (vsDerivato.empty()) return false;
-  inserito_a_parte_ = false;
   try {
-    // Where the run can, the row goes in on its own, committed at once: the
-    // rows the run holds stay held (nothing takes such a row back).
-    auto inserisci = [&] { InserisciRigaAutomatica(vsDerivato, vsSito); };
-    inserito_a_parte_ = chiamate_ != nullptr && connection_ != nullptr &&
-                        chiamate_->ScriviAParte(inserisci);
-    if (!inserito_a_parte_) InserisciIsolata(vsDerivato, vsSito);
+    InserisciIsolata(vsDerivato, vsSito);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
     if (chiamate_ != nullptr) chiamate_->SegnalaErrore(failure_prefix_ + e.what());

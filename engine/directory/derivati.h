@@ -64,10 +64,6 @@ class clsDerivati {
   // whose text goes to the batch's `SegnalaErrore`.
   bool InserimentoAutomaticoDerivato(const std::string& vsDerivato, const std::string& vsSito,
                                      std::shared_ptr<clsDerivato>& roDerivato);
-  // Whether the last row InserimentoAutomaticoDerivato added was committed
-  // on its own (see ContestoMotore::ScriviAParte), so that no rollback of
-  // the call's row takes it back.
-  bool InseritoAParte() const { return inserito_a_parte_; }
   // Saves every extension in collection order; an extension whose save fails
   // is skipped (and stays marked changed when it was). A lost connection
   // reaches the caller.
@@ -128,7 +124,6 @@ class clsDerivati {
   int32_t cache_type_ = 0;
   int32_t tipo_aggiornamento_ = 0;
   ContestoMotore* chiamate_ = nullptr;
-  bool inserito_a_parte_ = false;
   std::string note_text_;
   std::string failure_prefix_;
   std::vector<std::shared_ptr<clsDerivato>> changed_;

@@ -349,15 +349,6 @@ void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const 
   throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
 }
 
-size_t KeySet::FirstChangedSinceRead(std::span<const int64_t> keys,
-                                     std::span<const RowVersion> versions) {
-  if (versions.size() != keys.size()) throw DbError(ErrorCode::kGeneric, "one version per key");
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (!StillAsRead(keys[i], versions[i])) return i;
-  }
-  return keys.size();
-}
-
 int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
                              std::span<Value> values, std::span<const RowVersion> versions) {
   internal::RequireRowsByKey(keys.size(), columns.size(), values.size(), versions.size(),

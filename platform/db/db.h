@@ -435,11 +435,6 @@ class KeySet {
     (void)key, (void)version;
     return true;
   }
-  // The same for many rows at once (keys[i] read at versions[i]), reading
-  // them together where it can: the place of the first row that is no
-  // longer as it was read, keys.size() when every row still is.
-  virtual size_t FirstChangedSinceRead(std::span<const int64_t> keys,
-                                       std::span<const RowVersion> versions);
   // Drops the rows read so far, so that each row is read again from the
   // database when it next becomes current (after writes made without
   // Update, or undone by a rollback).
@@ -498,10 +493,6 @@ class ForwardingKeySet : public KeySet {
   RowVersion VersionAsRead() const override { return inner_->VersionAsRead(); }
   bool StillAsRead(int64_t key, RowVersion version) override {
     return inner_->StillAsRead(key, version);
-  }
-  size_t FirstChangedSinceRead(std::span<const int64_t> keys,
-                               std::span<const RowVersion> versions) override {
-    return inner_->FirstChangedSinceRead(keys, versions);
   }
   void ForgetRowsRead() override { inner_->ForgetRowsRead(); }
   void ForgetRowsReadIfChanged() override { inner_->ForgetRowsReadIfChanged(); }

@@ -72,18 +72,27 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
   return check;
 }
 
+std::filesystem::path DatabaseFile(const std::filesystem::path& database) {
+  return Whole(database);
+}
+
 bool WritesOverDatabase(const std::filesystem::path& output,
                         const std::filesystem::path& database) {
   const std::optional<struct stat> out = Status(output);
   const std::filesystem::path out_whole = Whole(output);
-  for (std::string_view suffix : kCompanions) {
-    std::filesystem::path file = database;
-    file += suffix;
-    const std::optional<struct stat> st = Status(file);
-    if (out && st) {
-      if (out->st_dev == st->st_dev && out->st_ino == st->st_ino) return true;
-    } else if (Whole(file) == out_whole) {
-      return true;
+  std::error_code ec;
+  std::filesystem::path named = std::filesystem::absolute(database, ec).lexically_normal();
+  if (ec) named = database;
+  for (const std::filesystem::path& base : {named, DatabaseFile(database)}) {
+    for (std::string_view suffix : kCompanions) {
+      std::filesystem::path file = base;
+      file += suffix;
+      const std::optional<struct stat> st = Status(file);
+      if (out && st) {
+        if (out->st_dev == st->st_dev && out->st_ino == st->st_ino) return true;
+      } else if (Whole(file) == out_whole) {
+        return true;
+      }
     }
   }
   return false;

@@ -30,13 +30,22 @@ struct FileWriteCheck {
 // exist is left to the open to report (kAllowed).
 FileWriteCheck CheckFileWritable(const std::filesystem::path& file);
 
+// The file SQLite works on when it opens `database`, beside which it keeps
+// its "-wal", "-shm" and "-journal": the path made absolute with every
+// symbolic link resolved, in the folders as in the last part (SQLite
+// follows them all). A link to a file that does not exist yet resolves to
+// that file; a path that cannot be resolved further is kept as far as it
+// goes, made absolute and normal. Looks at names only.
+std::filesystem::path DatabaseFile(const std::filesystem::path& database);
+
 // Whether writing the file `output` (an export, a log, an archive a user
 // names) would write over the database file `database` or one of the files
-// SQLite keeps beside it ("-wal", "-shm", "-journal"): the same file by
-// device and inode where both exist (a hard or symbolic link to it counts),
-// else the same path once made whole with its symbolic links resolved.
-// Looks at names and file status only, so it is safe while a connection to
-// the database is open.
+// SQLite keeps beside it ("-wal", "-shm", "-journal"): beside the file it
+// names and, when that is a link, beside its target (DatabaseFile), where
+// SQLite keeps them. The same file by device and inode where both exist (a
+// hard or symbolic link to it counts), else the same path once made whole
+// with its symbolic links resolved. Looks at names and file status only, so
+// it is safe while a connection to the database is open.
 bool WritesOverDatabase(const std::filesystem::path& output,
                         const std::filesystem::path& database);
 

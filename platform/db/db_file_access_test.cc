@@ -120,5 +120,49 @@ TEST(WritesOverDatabase, KnowsTheDatabaseAndItsCompanionsByFileOrByPath) {
   EXPECT_FALSE(fs::exists(wal));
 }
 
+// SQLite follows a link to the database and keeps its log and shared
+// memory beside the target: the checks find them there, while a committed
+// change still lies in the log.
+TEST(WritesOverDatabase, FindsTheCompanionsBesideTheTargetOfALink) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "demo");
+  const fs::path target = fs::canonical(dir.path()) / "real" / "db.mdb";
+  CreaDatabaseWal(target);
+  const fs::path link = dir / "demo" / "Narvos2000.mdb";
+  fs::create_symlink("../real/db.mdb", link);
+  fs::create_symlink(target.string() + "-wal", dir / "demo" / "verso-il-log.txt");
+  OpenOptions wal;
+  wal.wal = true;
+  auto holder = OpenSqliteFile(link.string(), wal);
+  holder->Query("PRAGMA wal_autocheckpoint=0");
+  holder->Execute("INSERT INTO t VALUES (42)");
+  ASSERT_TRUE(fs::exists(target.string() + "-wal"));
+  ASSERT_FALSE(fs::exists(link.string() + "-wal"));
+  EXPECT_EQ(DatabaseFile(link), target);
+  EXPECT_EQ(DatabaseFile(dir / "demo" / ".." / "real" / "db.mdb"), target);
+
+  struct Output {
+    const char* name;
+    fs::path path;
+    bool over;
+  };
+  const Output outputs[] = {
+      {"the target", dir / "real" / "db.mdb", true},
+      {"the target's log, holding the change", target.string() + "-wal", true},
+      {"the target's shared memory", target.string() + "-shm", true},
+      {"the target's rollback journal", target.string() + "-journal", true},
+      {"a link to the target's log", dir / "demo" / "verso-il-log.txt", true},
+      {"the link itself", link, true},
+      {"a log beside the link's own name", link.string() + "-wal", true},
+      {"another file beside the target", dir / "real" / "siti.txt", false},
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(WritesOverDatabase(o.path, link), o.over);
+  }
+  EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM t WHERE x = 42")->AsInt(), 1);
+}
+
 }  // namespace
 }  // namespace narvos::db

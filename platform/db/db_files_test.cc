@@ -1,14 +1,18 @@
 // Database files: a process holding a connection keeps its locks on the file
 // whatever else the layer does with that file, and copies of a database are
 // taken through SQLite.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -139,6 +143,41 @@ TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
   std::sort(nomi.begin(), nomi.end());
   EXPECT_EQ(nomi, (std::vector<std::string>{"copia.mdb", "in_uso.mdb", "in_uso.mdb-shm",
                                            "in_uso.mdb-wal"}));
+
+  // The same into a FIFO a program reads: written in place, through a
+  // scratch copy in the temporary folder that is gone afterwards.
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir / "tmp");
+  narvos::testing::ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
+  const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETFL, 0);
+  // Until the writer comes, and after it has gone, a read finds the end.
+  std::string letto;
+  std::atomic<bool> finito{false};
+  std::thread lettore([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(reader, buf, sizeof buf);
+      if (n > 0) {
+        letto.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 && finito) {
+        break;
+      } else if (n == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  const std::error_code copiato = CopyFile(db, fifo);
+  finito = true;
+  lettore.join();
+  close(reader);
+  ASSERT_FALSE(copiato) << copiato.message();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  WriteBytes(dir / "dalla_coda.mdb", letto);
+  EXPECT_EQ(Righe(dir / "dalla_coda.mdb"), 500);
 }
 
 // A price list (rollback-journal mode) is copied byte for byte as last

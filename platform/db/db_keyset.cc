@@ -758,54 +758,6 @@ class KeySetImpl : public KeySet {
 
   void ForgetRowsRead() override { InvalidateBlock(); }
 
-  size_t FirstChangedSinceRead(std::span<const int64_t> keys,
-                               std::span<const RowVersion> versions) override {
-    if (versions.size() != keys.size()) throw DbError(ErrorCode::kGeneric, "one version per key");
-    if (versions_ != Versions::kFile) return KeySet::FirstChangedSinceRead(keys, versions);
-    // The rows read before another connection last committed, in key
-    // order, read again a range of keys at a time.
-    const uint64_t now = DataVersionNow();
-    std::vector<std::pair<int64_t, size_t>>& todo = check_order_;
-    todo.clear();
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (versions[i].Known() && versions[i].read_at != now) todo.emplace_back(keys[i], i);
-    }
-    if (todo.empty()) return keys.size();
-    std::sort(todo.begin(), todo.end());
-    size_t first = keys.size();
-    row_now_.resize(columns_.size());
-    for (size_t from = 0; from < todo.size();) {
-      // A range no wider than a few blocks' keys at a time.
-      size_t to = from + 1;
-      while (to < todo.size() && todo[to].first - todo[from].first < 4 * kBlock) ++to;
-      Value range[] = {Value(todo[from].first), Value(todo[to - 1].first)};
-      auto st = conn_->Prepare(range_sql_, true);
-      st->Bind(range);
-      size_t next = from;  // the first row of the range not found yet
-      try {
-        while (next < to && st->Step()) {
-          const int64_t key = st->ColumnInt(0);
-          for (; next < to && todo[next].first < key; ++next) {
-            first = std::min(first, todo[next].second);  // gone
-          }
-          if (next == to || todo[next].first != key) continue;
-          st->ColumnsInto(1, load_cols_, row_now_);
-          const uint64_t f = Fingerprint(row_now_.data());
-          for (; next < to && todo[next].first == key; ++next) {
-            if (f != versions[todo[next].second].value) first = std::min(first, todo[next].second);
-          }
-        }
-      } catch (...) {
-        st->Reset();
-        throw;
-      }
-      st->Reset();
-      for (; next < to; ++next) first = std::min(first, todo[next].second);  // gone
-      from = to;
-    }
-    return first;
-  }
-
  private:
   // RewriteByKey where a statement costs no round trip: each row by its
   // key through the UPDATE that Update() prepared for the same columns, so
@@ -845,7 +797,12 @@ class KeySetImpl : public KeySet {
           }
         }
         key = Value(keys[r]);
-        const int64_t n = RunForChanges(UpdateStatement(/*checked=*/false), params);
+        if (plan.update == nullptr) {
+          plan.update = &UpdateStatement(/*checked=*/false);
+        } else if (!conn_->IsOpen()) {
+          throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+        }
+        const int64_t n = RunForChanges(*plan.update, params);
         if (n > 0) KeepInBlock(keys[r], plan.order, params);
         changed += n;
       }
@@ -864,6 +821,7 @@ class KeySetImpl : public KeySet {
     std::vector<int> columns;  // as given
     std::vector<std::pair<int, size_t>> order;
     std::vector<int> written;  // the columns of `order`
+    Statement* update = nullptr;  // their UPDATE (UpdateStatement), once prepared
   };
   RewritePlan& PlanFor(std::span<const int> columns) {
     // Kept by the set of columns where the selection is narrow (a column
@@ -875,7 +833,7 @@ class KeySetImpl : public KeySet {
       auto it = rewrite_plans_.find(mask);
       if (it == rewrite_plans_.end()) {
         if (rewrite_plans_.size() >= kRewritePlans) rewrite_plans_.clear();
-        it = rewrite_plans_.emplace(mask, RewritePlan{{-1}, {}, {}}).first;
+        it = rewrite_plans_.emplace(mask, RewritePlan{{-1}, {}, {}, nullptr}).first;
       }
       plan = &it->second;
     }
@@ -898,6 +856,7 @@ class KeySetImpl : public KeySet {
     plan->written.clear();
     for (const auto& [c, place] : plan->order) plan->written.push_back(c);
     plan->columns.assign(columns.begin(), columns.end());
+    plan->update = nullptr;
     return *plan;
   }
 
@@ -908,13 +867,18 @@ class KeySetImpl : public KeySet {
   void KeepInBlock(int64_t key, std::span<const std::pair<int, size_t>> order,
                    std::span<const Value* const> params) {
     if (block_start_ < 0) return;
-    auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
-    for (; it != slots_.end() && it->first == key; ++it) {
-      const size_t slot = static_cast<size_t>(it->second);
-      if (!block_found_[slot]) continue;
+    auto keep = [&](size_t slot) {
+      if (!block_found_[slot]) return;
       const std::span<Value> row = BlockRow(slot);
       for (size_t k = 0; k < order.size(); ++k) row[static_cast<size_t>(order[k].first)] = *params[k];
+    };
+    // Most often the row written is the current one, held once.
+    if (!block_repeats_ && InBlock(pos_) && keys_[static_cast<size_t>(pos_)] == key) {
+      keep(static_cast<size_t>(pos_ - block_start_));
+      return;
     }
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), std::make_pair(key, INT32_MIN));
+    for (; it != slots_.end() && it->first == key; ++it) keep(static_cast<size_t>(it->second));
   }
 
   void InsertRow() {
@@ -980,7 +944,6 @@ class KeySetImpl : public KeySet {
   Versions versions_ = Versions::kNone;
   uint64_t version_now_ = 0, version_serial_ = 0;
   std::vector<Value> row_now_;
-  std::vector<std::pair<int64_t, size_t>> check_order_;  // rows to look at, by key
   std::string sig_;
   std::vector<int> written_;
   std::vector<Value> update_params_;

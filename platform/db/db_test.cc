@@ -1332,6 +1332,47 @@ TEST_P(DbTest, RowsWrittenByKeyEndAsOneUpdatePerRowWould) {
   EXPECT_EQ(conn_->UpdateByKey("Chiamate", "lPKId", columns, {}, {}, {}), 0);
 }
 
+// A row written by key reads as written in every copy of it the key set
+// holds (a key the selection gives twice, at either visit), texts and
+// numbers alike, and the rows around it keep their own values.
+TEST_P(DbTest, ARowWrittenByKeyReadsAsWrittenAtEachVisit) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "a key given twice is a file's selection";
+  for (int i = 1; i <= 3; ++i) {
+    const Value p[] = {Value("0" + std::to_string(i)), Value(i)};
+    conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES (?, ?)", p);
+  }
+  KeySetOptions of_key;
+  of_key.key_column = "lPKId";
+  of_key.table_of_key = true;
+  auto ks = conn_->OpenKeySet(
+      "SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate WHERE lScatti = 2", of_key);
+  ASSERT_EQ(ks->RowCount(), 4);  // keys 1, 2, 2, 3
+  const int numero = ks->ColumnIndex("sNumero"), scatti = ks->ColumnIndex("lScatti");
+  Transaction t(*conn_);
+  for (int volta = 0; volta < 2; ++volta) {
+    SCOPED_TRACE(volta);
+    ks->MoveTo(1 + volta);
+    ASSERT_EQ(ks->CurrentKey(), 2);
+    const std::string testo = "un numero più lungo di una stringa breve " + std::to_string(volta);
+    std::vector<Value> values = {Value(testo), Value(20 + volta)};
+    const int cols[] = {numero, scatti};
+    const int64_t key = 2;
+    EXPECT_EQ(ks->RewriteByKey({&key, 1}, cols, values, {}), 1);
+    for (const int64_t pos : {1, 2}) {
+      ks->MoveTo(pos);
+      EXPECT_EQ(ks->GetRef(numero).AsText(), testo);
+      EXPECT_EQ(ks->GetRef(scatti).AsInt(), 20 + volta);
+    }
+    for (const int64_t pos : {0, 3}) {
+      ks->MoveTo(pos);
+      EXPECT_EQ(ks->GetRef(numero).AsText(), "0" + std::to_string(pos == 0 ? 1 : 3));
+      EXPECT_EQ(ks->GetRef(scatti).AsInt(), pos == 0 ? 1 : 3);
+    }
+  }
+  t.Commit();
+  EXPECT_EQ(conn_->QueryScalar("SELECT lScatti FROM Chiamate WHERE lPKId = 2")->AsInt(), 21);
+}
+
 // Rows too wide for a full batch in one statement (41 parameters a row; the
 // server form's client library refuses the description of more than about
 // 7 500 parameters, and the connection is lost): they go in smaller

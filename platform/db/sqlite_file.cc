@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 
 namespace narvos::db {
@@ -62,12 +63,11 @@ std::error_code ErrorOf(sqlite3* db, int rc) {
 
 // A database in WAL mode (its header's write version is 2): every page
 // under one read transaction of `src`, the log's included (the backup
-// API), into a new database in the temporary file of `out`.
-std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out,
-                                 int busy_timeout_ms) {
+// API), into a new database in the empty file `target`.
+std::error_code BackupInto(sqlite3* src, const std::string& target, int busy_timeout_ms) {
   sqlite3* dst = nullptr;
-  int rc = sqlite3_open_v2(out.temporary().c_str(), &dst,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::error_code ec;
   if (rc != SQLITE_OK) {
     ec = ErrorOf(dst, rc);
@@ -92,7 +92,7 @@ std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out,
     }
   }
   if (sqlite3_close_v2(dst) != SQLITE_OK && !ec) ec = Errno(EIO);
-  if (ec) unlink((out.temporary() + "-journal").c_str());
+  if (ec) unlink((target + "-journal").c_str());
   return ec;
 }
 
@@ -113,6 +113,35 @@ std::error_code CopiaByte(sqlite3* src, sqlite3_file* file, sqlite3_int64 size,
     offset += n;
   }
   return {};
+}
+
+// The same for `out`: into its temporary file; or, when it writes in place
+// (a FIFO, a device), into a scratch file of the temporary folder whose
+// bytes then go to `out`, since the backup needs a file it can write as a
+// database.
+std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out, int busy_timeout_ms) {
+  if (!out.in_place()) return BackupInto(src, out.temporary(), busy_timeout_ms);
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return ec;
+  std::string scratch = (folder / "narvos-copia-XXXXXX").string();
+  const int fd = mkstemp(scratch.data());
+  if (fd < 0) return Errno(errno);
+  close(fd);
+  ec = BackupInto(src, scratch, busy_timeout_ms);
+  const paths::FileReader copy(scratch);
+  if (!ec) ec = copy.error();
+  std::vector<char> buf(1 << 16);
+  for (uint64_t offset = 0; !ec && offset < copy.size();) {
+    size_t n = 0;
+    ec = copy.ReadAt(offset, buf.data(), buf.size(), &n);
+    if (!ec && n == 0) break;
+    if (!ec) ec = out.Write(std::string_view(buf.data(), n));
+    offset += n;
+  }
+  unlink(scratch.c_str());
+  unlink((scratch + "-journal").c_str());
+  return ec;
 }
 
 // A database in rollback-journal mode: its bytes, under a read lock of

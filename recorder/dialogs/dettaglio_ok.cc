@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/causes.h"
 #include "recorder/dialogs/dettaglio.h"
 #include "recorder/link/hb_protocol.h"
 #include "recorder/sites/sezione_sito.h"
@@ -175,7 +176,7 @@ void Dettaglio::OK_Click() {
   }
   std::error_code ec;
   if (!ini_.Apply(changes, &ec)) {
-    return Messaggio(t(kNonSalvato) + "\r" + ini_.path().string() + ": " + ec.message(),
+    return Messaggio(t(kNonSalvato) + "\r" + DescribeError(ec, ini_.path().string()),
                      std::string(kTitoloProgramma));
   }
   s.cancel = false;

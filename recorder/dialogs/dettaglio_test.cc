@@ -465,7 +465,10 @@ TEST(DettaglioOk, AFileThatCannotBeReplacedShows10739AndKeepsEverything) {
   l.stato.cancel = true;
   l.dettaglio.OK_Click();
   ASSERT_EQ(l.messages.shown.size(), 1u);
-  EXPECT_EQ(l.messages.shown[0].text.rfind(T(10739) + "\r" + l.cartella.Ini().string() + ": ", 0),
+  EXPECT_EQ(l.messages.shown[0].text.rfind(T(10739) + "\rpermesso negato (" +
+                                                l.cartella.Ini().string() +
+                                                ") \xE2\x80\x94 testo originale: ",
+                                            0),
             0u)
       << l.messages.shown[0];
   EXPECT_EQ(l.messages.shown[0].title, "Narvo's Recorder Config");

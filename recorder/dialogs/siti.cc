@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/causes.h"
+
 namespace narvos::recorder {
 namespace {
 
@@ -95,7 +97,7 @@ void Siti::cmdRimuovi_Click() {
                                  ini::Change::DeleteKey(recini::kSiti, code)};
   std::error_code ec;
   if (!ini_.Apply(changes, &ec)) {
-    services_.messages.Show({t(kNonSalvato) + "\r" + ini_.path().string() + ": " + ec.message()});
+    services_.messages.Show({t(kNonSalvato) + "\r" + DescribeError(ec, ini_.path().string())});
     return;
   }
   s_.elenco.RimuoviCorrente();

@@ -296,7 +296,8 @@ TEST(FrmSiti, AFileThatCannotBeReplacedKeepsTheFileTheRowAndTheDialog) {
   FrmSiti& w = rig.siti();
   const std::string before = rig.cartella.LeggiIni();
   ASSERT_EQ(chmod(rig.cartella.Ini().c_str(), 0444), 0);
-  const std::string failed = T(10739) + "\r" + rig.cartella.Ini().string() + ": ";
+  const std::string failed = T(10739) + "\rpermesso negato (" + rig.cartella.Ini().string() +
+                             ") \xE2\x80\x94 testo originale: ";
 
   // Rimuovi: the row stays.
   rig.messages.answers.push_back(MessageAnswer::kYes);

@@ -1,0 +1,189 @@
+// gendata run as a process: sizes beyond what it builds are refused before
+// anything is written, and a build that fails midway (here a file-size limit
+// standing for a full disk) leaves the folder as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/test_support.h"
+
+namespace narvos::fixtures {
+namespace {
+
+namespace fs = std::filesystem;
+using ::narvos::testing::ReadBytes;
+using ::narvos::testing::TempDir;
+using ::narvos::testing::WriteBytes;
+
+struct GendataRun {
+  int status = -1;
+  std::string err;
+};
+
+// Runs gendata with `args`; with `file_size_limit` a write beyond it fails
+// (EFBIG) as on a full disk. `meanwhile` runs while it runs, given its
+// process id.
+GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch,
+                   rlim_t file_size_limit = 0,
+                   const std::function<void(pid_t)>& meanwhile = nullptr) {
+  std::vector<std::string> argv_s = {GENDATA_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const fs::path err_file = scratch / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::freopen(err_file.c_str(), "w", stderr) == nullptr ||
+        std::freopen("/dev/null", "w", stdout) == nullptr) {
+      _exit(126);
+    }
+    if (file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid > 0 && meanwhile) meanwhile(pid);
+  GendataRun r;
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  r.err = ReadBytes(err_file);
+  fs::remove(err_file);
+  return r;
+}
+
+// Every path beneath `dir`, relative to it.
+std::vector<std::string> Contents(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Refused with exit status 2 and one line naming the limit, before anything
+// is written: a folder that was not there is not made, an empty one stays
+// empty. The sizes at the limits' side build.
+TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;  // empty: built
+  };
+  const Case cases[] = {
+      {"calls beyond the limit",
+       {"--calls", "99999999999999"},
+       "gendata: --calls 99999999999999: al massimo 100000000\n"},
+      {"more calls a day than it sorts",
+       {"--calls", "2000001", "--days", "2"},
+       "gendata: --calls 2000001 in --days 2: al massimo 1000000 chiamate al giorno\n"},
+      {"more sites than it knows", {"--sites", "6"}, "gendata: --sites 6: al massimo 5\n"},
+      {"contacts beyond the limit",
+       {"--contacts", "4294967296"},
+       "gendata: --contacts 4294967296: al massimo 1000000\n"},
+      {"a negative size",
+       {"--calls", "-1"},
+       "gendata: --calls vuole un numero intero non negativo\n"},
+      {"sizes within the limits",
+       {"--calls", "20", "--days", "1", "--sites", "5", "--carriers", "3", "--destinations", "0",
+        "--contacts", "0"},
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool existed : {false, true}) {
+      const fs::path target = dir / ("cartella" + std::to_string(++n));
+      if (existed) fs::create_directory(target);
+      std::vector<std::string> args = c.args;
+      args.push_back(target.string());
+      const GendataRun r = Gendata(args, dir.path());
+      if (*c.message == '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(target / "Narvos2000.mdb"));
+        continue;
+      }
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_EQ(fs::exists(target), existed);
+      if (existed) {
+        EXPECT_TRUE(fs::is_empty(target));
+      }
+    }
+  }
+}
+
+// A build that fails midway (a full disk; an interrupt while the calls are
+// written) removes what it made, and only that: a folder that was not there
+// goes (with the folder made above it), one that was keeps what it held.
+TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path target;
+    fs::path made;                  // what must not be left
+    std::vector<std::string> held;  // what the folder held before
+    bool interrupted = false;       // SIGINT once the product database is there
+  };
+  const Case cases[] = {
+      {"a new folder", dir / "nuova", dir / "nuova", {}},
+      {"a new folder beneath a new folder", dir / "sopra" / "nuova", dir / "sopra", {}},
+      {"an empty folder", dir / "vuota", {}, {}},
+      {"a folder holding a file and an empty Carrier", dir / "piena", {}, {"Carrier", "nota.txt"}},
+      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.made.empty()) fs::create_directories(c.target);
+    for (const std::string& name : c.held) {
+      if (name == "Carrier") {
+        fs::create_directory(c.target / name);
+      } else {
+        WriteBytes(c.target / name, "da tenere");
+      }
+    }
+    const GendataRun r =
+        c.interrupted
+            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0,
+                      [&](pid_t pid) {
+                        EXPECT_TRUE(::narvos::testing::WaitUntil(
+                            [&] { return fs::exists(c.target / "Narvos2000.mdb"); },
+                            std::chrono::seconds(120)));
+                        kill(pid, SIGINT);
+                      })
+            : Gendata({"--calls", "20000", c.target.string()}, dir.path(), 256 * 1024);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("gendata: ")) << r.err;
+    EXPECT_NE(r.err.find("; tolto quanto scritto in " + c.target.string() + "\n"),
+              std::string::npos)
+        << r.err;
+    if (!c.made.empty()) {
+      EXPECT_FALSE(fs::exists(c.made));
+    } else {
+      EXPECT_EQ(Contents(c.target), c.held);
+    }
+  }
+  if (fs::exists(dir / "piena" / "nota.txt")) {
+    EXPECT_EQ(ReadBytes(dir / "piena" / "nota.txt"), "da tenere");
+  }
+}
+
+}  // namespace
+}  // namespace narvos::fixtures
