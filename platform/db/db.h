@@ -677,6 +677,15 @@ class Connection {
 
   virtual void SetQueryTimeout(int seconds) = 0;  // 0 = no limit
   virtual int QueryTimeout() const = 0;
+  // The longest each statement waits for a lock another connection holds,
+  // in milliseconds (0: as before), so that a caller may try a lock for less
+  // than a second and do something else between tries: on a SQLite file in
+  // place of the wait the query time-out gives it; on PostgreSQL the
+  // session's lock time-out (0: the server's default), set outside a
+  // transaction, the query time-out still ending a statement that waits
+  // longer. Through the SQLite driver the query time-out alone governs the
+  // wait, and this changes nothing.
+  virtual void SetLockWaitMs(int ms) { (void)ms; }
 
   // Catalogue: user tables (views excluded) sorted by name without regard to
   // case; columns in table order with declared types and sizes.

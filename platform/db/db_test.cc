@@ -2319,6 +2319,43 @@ TEST(DbFileTest, FirstStatementWaitsForTheSchemaLikeAnyStatement) {
   fs::remove_all(dir);
 }
 
+// A lock wait set in milliseconds: a try of a held lock gives up long
+// before the holder lets it go, however long the query time-out; set back
+// to 0, the statement waits for the lock as before and gets it. On a file
+// the lock is the write lock; on the server a table's.
+TEST_P(DbTest, ALockWaitInMillisecondsEndsATryOfAHeldLock) {
+  if (GetParam() == "sqlite-odbc") GTEST_SKIP() << "the driver's own wait governs";
+  OpenOptions paziente;
+  paziente.query_timeout_seconds = 60;
+  auto holder = Connect();
+  auto waiter = Connect(paziente);
+  holder->Begin();
+  if (IsPg()) holder->Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    holder->Rollback();
+  });
+  auto prova = [&] {
+    waiter->Begin();
+    waiter->Execute("DELETE FROM Chiamate WHERE 1 = 0");
+    waiter->Rollback();
+  };
+  waiter->SetLockWaitMs(20);
+  try {
+    prova();
+    ADD_FAILURE() << "the lock was waited for until its holder let it go";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kBusy) << e.what();
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient);
+  }
+  if (waiter->InTransaction()) waiter->Rollback();
+  EXPECT_EQ(waiter->QueryTimeout(), 60);
+  waiter->SetLockWaitMs(0);
+  EXPECT_NO_THROW(prova());
+  release.join();
+  if (waiter->InTransaction()) waiter->Rollback();
+}
+
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   struct Case {
     std::string text;

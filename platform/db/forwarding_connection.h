@@ -49,6 +49,7 @@ class ForwardingConnection : public Connection {
   void RollbackToSavepoint(std::string_view name) override { inner_->RollbackToSavepoint(name); }
   void SetQueryTimeout(int seconds) override { inner_->SetQueryTimeout(seconds); }
   int QueryTimeout() const override { return inner_->QueryTimeout(); }
+  void SetLockWaitMs(int ms) override { inner_->SetLockWaitMs(ms); }
   std::vector<std::string> Tables() override { return inner_->Tables(); }
   bool TableExists(std::string_view table) override { return inner_->TableExists(table); }
   std::vector<ColumnInfo> Columns(std::string_view table) override {

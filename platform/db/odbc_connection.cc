@@ -535,6 +535,11 @@ class OdbcConnection : public BaseConnection {
   }
   void SetQueryTimeout(int seconds) override { timeout_s_ = seconds < 0 ? 0 : seconds; }
   int QueryTimeout() const override { return timeout_s_; }
+  // On the server, its own lock time-out for this session.
+  void SetLockWaitMs(int ms) override {
+    if (!pg_) return;
+    ExecNative(ms > 0 ? "SET lock_timeout = " + std::to_string(ms) : "SET lock_timeout TO DEFAULT");
+  }
   void Compact() override {
     if (!pg_) ExecNative("VACUUM");
   }

@@ -226,6 +226,7 @@ class SqliteConnection : public internal::BaseConnection {
   }
   void SetQueryTimeout(int seconds) override { timeout_s_ = seconds < 0 ? 0 : seconds; }
   int QueryTimeout() const override { return timeout_s_; }
+  void SetLockWaitMs(int ms) override { lock_wait_ms_ = ms < 0 ? 0 : ms; }
   bool TruncateLog(int wait_ms) override {
     if (!db_ || !opt_.wal || opt_.read_only || !sqlite3_get_autocommit(db_)) return false;
     busy_deadline_ = Clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));
@@ -258,8 +259,9 @@ class SqliteConnection : public internal::BaseConnection {
   void StartStatement() {
     const Clock::time_point now = Clock::now();
     deadline_ = timeout_s_ > 0 ? now + std::chrono::seconds(timeout_s_) : Clock::time_point::max();
-    busy_deadline_ = now + (timeout_s_ > 0 ? std::chrono::milliseconds(timeout_s_ * 1000)
-                                                    : std::chrono::milliseconds(opt_.busy_timeout_ms));
+    busy_deadline_ = now + (lock_wait_ms_ > 0 ? std::chrono::milliseconds(lock_wait_ms_)
+                            : timeout_s_ > 0  ? std::chrono::milliseconds(timeout_s_ * 1000)
+                                              : std::chrono::milliseconds(opt_.busy_timeout_ms));
     timed_out_ = false;
   }
   [[noreturn]] void Fail(int rc) {
@@ -343,6 +345,7 @@ class SqliteConnection : public internal::BaseConnection {
   std::string path_;
   OpenOptions opt_;
   int timeout_s_ = 0;
+  int lock_wait_ms_ = 0;  // SetLockWaitMs; 0: the query time-out's
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point busy_deadline_;
   bool timed_out_ = false;

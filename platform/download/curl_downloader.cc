@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <mutex>
 
+#include "platform/causes.h"
 #include "platform/download/downloader.h"
 #include "platform/download/zip_unpack.h"
 
@@ -22,6 +22,39 @@ namespace {
 constexpr int kPollMs = 50;
 // A listing is a list of names; a longer answer is no listing.
 constexpr size_t kMaxListing = 4 << 20;
+
+// The cause of a transfer libcurl gave up, in Italian.
+std::string CurlCause(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return "protocollo non ammesso per l'indirizzo";
+    case CURLE_URL_MALFORMAT: return "indirizzo non valido";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "nome del proxy sconosciuto";
+    case CURLE_COULDNT_RESOLVE_HOST: return "nome del sito sconosciuto";
+    case CURLE_COULDNT_CONNECT: return "impossibile connettersi al sito";
+    case CURLE_OPERATION_TIMEDOUT: return "tempo scaduto: il sito non risponde o i dati non arrivano";
+    case CURLE_SSL_CONNECT_ERROR: return "connessione sicura con il sito non riuscita";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return "certificato del sito non verificato";
+    case CURLE_GOT_NOTHING: return "il sito ha chiuso la connessione senza rispondere";
+    case CURLE_SEND_ERROR: return "invio dei dati al sito non riuscito";
+    case CURLE_RECV_ERROR: return "ricezione dei dati dal sito non riuscita";
+    case CURLE_PARTIAL_FILE: return "file ricevuto incompleto";
+    case CURLE_TOO_MANY_REDIRECTS: return "troppi rinvii da un indirizzo all'altro";
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED: return "accesso negato dal sito";
+    case CURLE_OUT_OF_MEMORY: return "memoria esaurita";
+    case CURLE_WRITE_ERROR: return "i dati ricevuti non si possono scrivere";
+    case CURLE_ABORTED_BY_CALLBACK: return "operazione interrotta";
+    case CURLE_FILESIZE_EXCEEDED: return "file troppo grande";
+    case CURLE_BAD_CONTENT_ENCODING: return "dati ricevuti in una codifica sconosciuta";
+    default: return "trasferimento non riuscito (codice " + std::to_string(code) + ")";
+  }
+}
+
+// A system call's failure about the local file `path`.
+std::string ErroreLocale(const fs::path& path, int error) {
+  return DescribeError(std::error_code(error, std::generic_category()), path.string());
+}
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -68,7 +101,7 @@ class CurlDownloader : public Downloader {
         url,
         [&](std::string_view data) {
           if (body.size() + data.size() > kMaxListing) {
-            sink_error = "the answer is too long for a listing";
+            sink_error = JoinCause("risposta troppo lunga per un elenco di file", ShownUrl(url), {});
             return false;
           }
           body += data;
@@ -91,7 +124,7 @@ class CurlDownloader : public Downloader {
             .string();
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-      errore_ = local_path.string() + ": " + std::strerror(errno);
+      errore_ = ErroreLocale(local_path, errno);
       return false;
     }
     fchmod(fd, 0644);
@@ -103,7 +136,7 @@ class CurlDownloader : public Downloader {
             const ssize_t n = write(fd, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-              sink_error = local_path.string() + ": " + std::strerror(errno);
+              sink_error = ErroreLocale(local_path, errno);
               return false;
             }
             data.remove_prefix(static_cast<size_t>(n));
@@ -113,15 +146,15 @@ class CurlDownloader : public Downloader {
         &sink_error);
     bool kept = outcome == Outcome::kDone;
     if (kept && fsync(fd) != 0) {
-      errore_ = local_path.string() + ": " + std::strerror(errno);
+      errore_ = ErroreLocale(local_path, errno);
       kept = false;
     }
     if (close(fd) != 0 && kept) {
-      errore_ = local_path.string() + ": " + std::strerror(errno);
+      errore_ = ErroreLocale(local_path, errno);
       kept = false;
     }
     if (kept && rename(tmp.c_str(), local_path.c_str()) != 0) {
-      errore_ = local_path.string() + ": " + std::strerror(errno);
+      errore_ = ErroreLocale(local_path, errno);
       kept = false;
     }
     if (!kept) unlink(tmp.c_str());
@@ -153,7 +186,8 @@ class CurlDownloader : public Downloader {
   }
 
   // GETs `url`, handing the body to `sink` as it arrives. kFailed leaves the
-  // cause in errore_ (`sink_error` when the sink refused the data).
+  // cause in errore_ (`sink_error`, a whole text, when the sink refused the
+  // data).
   Outcome Get(const std::string& url, const Sink& sink, const std::string* sink_error) {
     const std::string shown = ShownUrl(url);
     const std::string escaped = EscapeUrlPath(url);
@@ -207,22 +241,25 @@ class CurlDownloader : public Downloader {
 
     if (interrupted) return Outcome::kInterrupted;
     if (mc != CURLM_OK) {
-      errore_ = shown + ": " + curl_multi_strerror(mc);
+      errore_ = JoinCause("errore interno della libreria di trasferimento", shown,
+                          curl_multi_strerror(mc));
       return Outcome::kFailed;
     }
     if (result == CURLE_WRITE_ERROR && !sink_error->empty()) {
-      errore_ = shown + ": " + *sink_error;
-      return Outcome::kFailed;
-    }
-    if (result != CURLE_OK) {
-      errore_ =
-          shown + ": " + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result));
+      errore_ = *sink_error;
       return Outcome::kFailed;
     }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK) {
+      const std::string causa =
+          result == CURLE_HTTP_RETURNED_ERROR ? HttpStatusCause(status) : CurlCause(result);
+      errore_ = JoinCause(causa, shown,
+                          error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result));
+      return Outcome::kFailed;
+    }
     if (status < 200 || status > 299) {
-      errore_ = shown + ": the server answered " + std::to_string(status);
+      errore_ = JoinCause(HttpStatusCause(status), shown, {});
       return Outcome::kFailed;
     }
     return Outcome::kDone;
@@ -249,13 +286,14 @@ std::unique_ptr<Downloader> CreateCurlDownloader(const Timeouts& timeouts, std::
     if (error != nullptr) *error = std::move(why);
     return nullptr;
   };
-  if (init != CURLE_OK) return fail(curl_easy_strerror(init));
+  constexpr std::string_view kNonPreparata = "impossibile preparare la libreria di trasferimento";
+  if (init != CURLE_OK) return fail(JoinCause(kNonPreparata, {}, curl_easy_strerror(init)));
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) return fail("libcurl could not be set up");
+  if (easy == nullptr) return fail(std::string(kNonPreparata));
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) {
     curl_easy_cleanup(easy);
-    return fail("libcurl could not be set up");
+    return fail(std::string(kNonPreparata));
   }
   return std::make_unique<CurlDownloader>(easy, multi, timeouts);
 }

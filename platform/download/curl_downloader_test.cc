@@ -101,15 +101,20 @@ TEST_F(CurlDownloaderTest, FailedListingNamesTheAddressAndTheCause) {
   struct Case {
     const char* name;
     std::string address, folder, want_in_error;
+    std::string causa;  // the Italian cause the text begins with
   };
   const std::string https = "https://" + server_.Address().substr(7);
+  const std::string mancante = "file o cartella inesistente sul sito (stato HTTP 404)";
   const Case cases[] = {
-      {"missing folder", server_.Address(), "Download/None", "404"},
-      {"nobody listening", closed_address, kDriverFolder, closed_address},
-      {"https is never plain http", https, kDriverFolder, https},
-      {"other schemes refused", "file://" + site_.path().string(), kDriverFolder, "file://"},
+      {"missing folder", server_.Address(), "Download/None", "404", mancante},
+      {"nobody listening", closed_address, kDriverFolder, closed_address,
+       "impossibile connettersi al sito"},
+      {"https is never plain http", https, kDriverFolder, https,
+       "connessione sicura con il sito non riuscita"},
+      {"other schemes refused", "file://" + site_.path().string(), kDriverFolder, "file://",
+       "protocollo non ammesso per l'indirizzo"},
       {"user and password hidden", "http://user:secret@127.0.0.1:" + server_.Address().substr(17),
-       "Download/None", "404"},
+       "Download/None", "404", mancante},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +122,8 @@ TEST_F(CurlDownloaderTest, FailedListingNamesTheAddressAndTheCause) {
     EXPECT_FALSE(dl_->Interrotto());
     EXPECT_EQ(dl_->NumeroFile(), 0);
     EXPECT_THAT(dl_->UltimoErrore(), HasSubstr(c.want_in_error));
-    EXPECT_THAT(dl_->UltimoErrore(), HasSubstr(c.folder + "/:"));
+    EXPECT_THAT(dl_->UltimoErrore(), HasSubstr(c.folder + "/)"));
+    EXPECT_TRUE(dl_->UltimoErrore().starts_with(c.causa + " (")) << dl_->UltimoErrore();
     EXPECT_THAT(dl_->UltimoErrore(), ::testing::Not(HasSubstr("secret")));
   }
 }

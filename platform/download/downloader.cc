@@ -121,6 +121,14 @@ std::string ShownUrl(std::string_view url) {
   return std::string(url.substr(0, host_start)) + std::string(url.substr(at + 1));
 }
 
+std::string HttpStatusCause(long status) {
+  const std::string stato = " (stato HTTP " + std::to_string(status) + ")";
+  if (status == 404 || status == 410) return "file o cartella inesistente sul sito" + stato;
+  if (status == 401 || status == 403) return "accesso negato dal sito" + stato;
+  if (status >= 500) return "errore del sito" + stato;
+  return "richiesta rifiutata dal sito" + stato;
+}
+
 StagedFile::StagedFile(fs::path final_path) : final_(std::move(final_path)) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;

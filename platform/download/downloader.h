@@ -63,8 +63,9 @@ class Downloader {
   // Title of the transfer, handed to the listener.
   virtual void Titolo(std::string_view title) = 0;
   virtual std::string Titolo() const = 0;
-  // Text of the last failure: the address (without any user or password in
-  // it) or the file concerned, and the cause. Empty after a success.
+  // Text of the last failure: the cause in Italian, the address (without
+  // any user or password in it) or the file concerned, then libcurl's or the
+  // system's own text (platform/causes.h). Empty after a success.
   virtual std::string UltimoErrore() const = 0;
 
   // Lists "<address>/<folder>/". True on success, and true with Interrotto()
@@ -106,6 +107,9 @@ std::vector<std::string> ParseListing(std::string_view body);
 std::string EscapeUrlPath(std::string_view url);
 // The address as shown in messages: any "user:password@" left out.
 std::string ShownUrl(std::string_view url);
+// The cause of an HTTP status the site answered a request with, in Italian,
+// the status in it.
+std::string HttpStatusCause(long status);
 
 // A file downloaded beside the one it is to replace: `path()` is a temporary
 // name in the same folder; Commit renames it over the final path. Until then

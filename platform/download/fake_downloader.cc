@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/causes.h"
 #include "platform/download/zip_unpack.h"
 
 namespace narvos::download::testing {
@@ -25,7 +26,7 @@ FakeDownloader::Answer FakeDownloader::Lookup(const std::string& address) {
   const auto it = answers_.find(address);
   Answer answer = it != answers_.end()
                       ? it->second
-                      : Answer{Answer::Kind::kFail, "", address + ": the server answered 404"};
+                      : Answer{Answer::Kind::kFail, "", JoinCause(HttpStatusCause(404), address, {})};
   if (answer.kind == Answer::Kind::kOk && listener_ != nullptr &&
       !listener_->Progress(titolo_, 0, answer.body.size())) {
     answer.kind = Answer::Kind::kInterrupt;
@@ -57,7 +58,7 @@ bool FakeDownloader::ScaricaFile(std::string_view remote_path, const fs::path& l
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
     if (!out.flush()) {
-      errore_ = local_path.string() + ": cannot be written";
+      errore_ = JoinCause("impossibile scrivere il file", local_path.string(), {});
       return false;
     }
   }
@@ -65,7 +66,7 @@ bool FakeDownloader::ScaricaFile(std::string_view remote_path, const fs::path& l
   fs::rename(tmp, local_path, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    errore_ = local_path.string() + ": " + ec.message();
+    errore_ = DescribeError(ec, local_path.string());
     return false;
   }
   return true;

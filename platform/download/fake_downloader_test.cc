@@ -32,7 +32,7 @@ TEST(FakeDownloaderTest, AnswersAsScriptedAndRecordsTheCalls) {
   EXPECT_EQ(dl.NomeFile(2), "Abc.zip");
   EXPECT_FALSE(dl.ElencaCartella(site, "E"));
   EXPECT_EQ(dl.NumeroFile(), 0);
-  EXPECT_EQ(dl.UltimoErrore(), site + "/E/: the server answered 404");
+  EXPECT_EQ(dl.UltimoErrore(), "file o cartella inesistente sul sito (stato HTTP 404) (" + site + "/E/)");
 
   WriteBytes(dir / "Abc.zip", "old");
   EXPECT_FALSE(dl.ScaricaFile(site + "/D/Bad.zip", dir / "Abc.zip"));

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/causes.h"
+
 namespace narvos::download {
 namespace fs = std::filesystem;
 namespace {
@@ -42,7 +44,55 @@ class TempFolder {
   fs::path path_;
 };
 
-std::string ZipError(zip_t* z) { return zip_error_strerror(zip_get_error(z)); }
+// Why an archive is refused or cannot be unpacked: the cause in Italian, the
+// entry it concerns (empty: the archive as a whole) and the library's or the
+// system's own text.
+struct Motivo {
+  std::string causa;
+  std::string voce;
+  std::string originale;
+};
+
+// The cause of one of libzip's error codes.
+std::string ZipCause(int code) {
+  switch (code) {
+    case ZIP_ER_NOZIP: return "il file non è un archivio zip";
+    case ZIP_ER_INCONS: return "archivio zip incoerente";
+    case ZIP_ER_CRC: return "dati dell'archivio danneggiati (controllo CRC non superato)";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return "dati compressi dell'archivio danneggiati";
+    case ZIP_ER_EOF: return "archivio troncato";
+    case ZIP_ER_COMPNOTSUPP: return "metodo di compressione non supportato";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "archivio cifrato";
+    case ZIP_ER_MULTIDISK: return "archivio diviso in più parti";
+    case ZIP_ER_MEMORY: return "memoria esaurita";
+    case ZIP_ER_NOENT: return "file inesistente";
+    case ZIP_ER_OPEN: return "impossibile aprire l'archivio";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL: return "errore di lettura dell'archivio";
+    default: return "archivio zip non leggibile (codice " + std::to_string(code) + ")";
+  }
+}
+
+// A failure libzip reports in `error`, about `voce`.
+Motivo DaZip(zip_error_t* error, std::string voce) {
+  std::string causa = ZipCause(zip_error_code_zip(error));
+  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+    causa += ": " + ErrnoCause(zip_error_code_system(error));
+  }
+  return {std::move(causa), std::move(voce), zip_error_strerror(error)};
+}
+
+// A system call's failure (`error`, an errno value) about `voce`.
+Motivo DalSistema(int error, std::string voce) {
+  return {ErrnoCause(error), std::move(voce), std::strerror(error)};
+}
+Motivo DalSistema(const std::error_code& error, std::string voce) {
+  return {ErrnoCause(error.value()), std::move(voce), error.message()};
+}
 
 // The entry's file type from its Unix mode, when the archive records one;
 // 0 when it does not.
@@ -56,34 +106,34 @@ mode_t UnixType(zip_t* z, zip_uint64_t index) {
 
 // Reads the whole archive's table and checks every entry. False with `why`
 // when the archive is refused.
-bool ListEntries(zip_t* z, std::vector<Entry>* out, std::string* why) {
+bool ListEntries(zip_t* z, std::vector<Entry>* out, Motivo* why) {
   const zip_int64_t count = zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-      *why = "entry " + std::to_string(i) + " cannot be read: " + ZipError(z);
+      *why = DaZip(zip_get_error(z), "n. " + std::to_string(i + 1));
       return false;
     }
     const std::string_view name = st.name;
     auto path = EntryPath(name);
     if (!path) {
-      *why = "entry \"" + std::string(name) + "\" would leave the target folder";
+      *why = {"la voce porterebbe fuori dalla cartella di destinazione", std::string(name), ""};
       return false;
     }
     const mode_t type = UnixType(z, index);
     const bool directory = type == S_IFDIR || name.back() == '/' || name.back() == '\\';
     if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-      *why = "entry \"" + std::string(name) + "\" is a link or a special file";
+      *why = {"la voce è un collegamento o un file speciale", std::string(name), ""};
       return false;
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
-      *why = "entry \"" + std::string(name) + "\" is encrypted";
+      *why = {"la voce è cifrata", std::string(name), ""};
       return false;
     }
     if (!directory && path->empty()) {
-      *why = "entry \"" + std::string(name) + "\" has no file name";
+      *why = {"la voce non ha un nome di file", std::string(name), ""};
       return false;
     }
     out->push_back({index, *path, directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
@@ -128,16 +178,17 @@ std::error_code CheckLanding(const fs::path& base, const fs::path& rel) {
   return {};
 }
 
-bool Extract(zip_t* z, const Entry& e, const fs::path& file, std::string* why) {
+bool Extract(zip_t* z, const Entry& e, const fs::path& file, Motivo* why) {
+  const std::string voce = e.path.string();
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(zip_fopen_index(z, e.index, 0),
                                                         &zip_fclose);
   if (!in) {
-    *why = ZipError(z);
+    *why = DaZip(zip_get_error(z), voce);
     return false;
   }
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    *why = DalSistema(errno, voce);
     return false;
   }
   char buffer[64 * 1024];
@@ -146,7 +197,7 @@ bool Extract(zip_t* z, const Entry& e, const fs::path& file, std::string* why) {
   for (;;) {
     const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
     if (n < 0) {
-      *why = zip_error_strerror(zip_file_get_error(in.get()));
+      *why = DaZip(zip_file_get_error(in.get()), voce);
       ok = false;
       break;
     }
@@ -156,7 +207,7 @@ bool Extract(zip_t* z, const Entry& e, const fs::path& file, std::string* why) {
       const ssize_t w = write(fd, buffer + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
-        *why = std::strerror(errno);
+        *why = DalSistema(errno, voce);
         ok = false;
         break;
       }
@@ -165,20 +216,20 @@ bool Extract(zip_t* z, const Entry& e, const fs::path& file, std::string* why) {
     if (!ok) break;
   }
   if (ok && total != e.size) {
-    *why = "the entry is shorter than the archive says";
+    *why = {"la voce è più corta di quanto dice l'archivio", voce, ""};
     ok = false;
   }
   if (ok && fsync(fd) != 0) {
-    *why = std::strerror(errno);
+    *why = DalSistema(errno, voce);
     ok = false;
   }
   if (close(fd) != 0 && ok) {
-    *why = std::strerror(errno);
+    *why = DalSistema(errno, voce);
     ok = false;
   }
   const int closed = zip_fclose(in.release());
   if (ok && closed != 0) {
-    *why = zip_error_strerror(zip_get_error(z));
+    *why = DaZip(zip_get_error(z), voce);
     ok = false;
   }
   return ok;
@@ -207,8 +258,11 @@ std::optional<fs::path> EntryPath(std::string_view name) {
 }
 
 bool UnpackZip(const fs::path& archive, const fs::path& folder, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    *error = archive.string() + ": " + why;
+  // The cause, the archive and the entry named, the library's text after.
+  auto fail = [&](const Motivo& why) {
+    std::string nome = archive.string();
+    if (!why.voce.empty()) nome += ", voce \"" + why.voce + "\"";
+    *error = JoinCause(why.causa, nome, why.originale);
     return false;
   };
   int code = 0;
@@ -216,36 +270,41 @@ bool UnpackZip(const fs::path& archive, const fs::path& folder, std::string* err
   if (!z) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
-    const std::string why = zip_error_strerror(&ze);
+    const Motivo why = DaZip(&ze, "");
     zip_error_fini(&ze);
-    return fail("not a readable zip archive: " + why);
+    return fail(why);
   }
   std::vector<Entry> entries;
-  std::string why;
+  Motivo why;
   if (!ListEntries(z.get(), &entries, &why)) return fail(why);
   for (const auto& e : entries) {
     if (e.directory) continue;
     if (auto ec = CheckLanding(folder, e.path)) {
-      return fail("\"" + e.path.string() + "\" cannot be placed in " + folder.string() + ": " +
-                  ec.message());
+      Motivo landing = DalSistema(ec, e.path.string());
+      landing.causa = "la voce non può essere messa in " + folder.string() + ": " + landing.causa;
+      return fail(landing);
     }
   }
 
+  auto cartella = [&](Motivo why) {
+    why.causa = "impossibile preparare la cartella " + folder.string() + ": " + why.causa;
+    return fail(why);
+  };
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(folder.string() + ": " + ec.message());
+  if (ec) return cartella(DalSistema(ec, ""));
   std::string tmpl = (folder / ".unpack-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return fail(folder.string() + ": " + std::strerror(errno));
+  if (mkdtemp(tmpl.data()) == nullptr) return cartella(DalSistema(errno, ""));
   const TempFolder staging{fs::path(tmpl)};
 
   for (const auto& e : entries) {
     const fs::path rel = e.directory ? e.path : e.path.parent_path();
     if (auto err = MakeFolders(staging.path(), rel)) {
-      return fail("\"" + e.path.string() + "\": " + err.message());
+      return fail(DalSistema(err, e.path.string()));
     }
     if (e.directory) continue;
     if (!Extract(z.get(), e, staging.path() / e.path, &why)) {
-      return fail("\"" + e.path.string() + "\": " + why);
+      return fail(why);
     }
   }
 
@@ -255,11 +314,11 @@ bool UnpackZip(const fs::path& archive, const fs::path& folder, std::string* err
   for (const auto& e : entries) {
     const fs::path rel = e.directory ? e.path : e.path.parent_path();
     if (auto err = MakeFolders(folder, rel)) {
-      return fail("\"" + e.path.string() + "\": " + err.message());
+      return fail(DalSistema(err, e.path.string()));
     }
     if (e.directory || !moved.insert(e.path).second) continue;
     if (rename((staging.path() / e.path).c_str(), (folder / e.path).c_str()) != 0) {
-      return fail("\"" + e.path.string() + "\": " + std::strerror(errno));
+      return fail(DalSistema(errno, e.path.string()));
     }
   }
   return true;

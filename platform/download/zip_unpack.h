@@ -23,7 +23,9 @@ namespace narvos::download {
 // checksums checked), so a damaged archive changes nothing either. Files of
 // the same name in `folder` are replaced.
 //
-// False with `error` (the archive's path and the cause) on any failure.
+// False with `error` on any failure: the cause in Italian, the archive's path
+// and the entry concerned, then libzip's or the system's own text
+// (platform/causes.h).
 bool UnpackZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                std::string* error);
 

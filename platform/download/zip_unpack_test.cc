@@ -112,7 +112,9 @@ TEST_F(UnpackTest, RefusesAnArchiveThatLeavesItsFolderWhole) {
     WriteZip(archive_, with_good);
     std::string error;
     EXPECT_FALSE(UnpackZip(archive_, target_, &error));
-    EXPECT_NE(error.find(archive_.string()), std::string::npos) << error;
+    // The cause in Italian, the archive and the entry named.
+    EXPECT_TRUE(error.starts_with("la voce ")) << error;
+    EXPECT_NE(error.find(" (" + archive_.string() + ", voce \""), std::string::npos) << error;
     EXPECT_EQ(Tree(target_), before);
     EXPECT_FALSE(fs::exists(dir_ / "evil.drv"));
   }
@@ -124,19 +126,28 @@ TEST_F(UnpackTest, DamagedArchivesChangeNothing) {
   const std::string good = ReadBytes(archive_);
   std::string flipped = good;
   flipped[flipped.find(content) + 10] = 'B';
-  const std::pair<const char*, std::string> cases[] = {
-      {"not a zip", "[Centralino]\r\nMarca=x\r\n"},
-      {"empty", ""},
-      {"cut short", good.substr(0, good.size() / 2)},
-      {"checksum wrong", flipped},
+  // Each refused with its cause in Italian, the archive (and the entry)
+  // named, libzip's own text after it.
+  const std::string nessuno = "il file non è un archivio zip (" + archive_.string() + ")";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string causa;
+  } cases[] = {
+      {"not a zip", "[Centralino]\r\nMarca=x\r\n", nessuno},
+      {"empty", "", nessuno},
+      {"cut short", good.substr(0, good.size() / 2), nessuno},
+      {"checksum wrong", flipped,
+       "dati dell'archivio danneggiati (controllo CRC non superato) (" + archive_.string() +
+           ", voce \"Big.drv\")"},
   };
   const std::vector<std::string> before = Tree(target_);
-  for (const auto& [name, bytes] : cases) {
-    SCOPED_TRACE(name);
-    WriteBytes(archive_, bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(archive_, c.bytes);
     std::string error;
     EXPECT_FALSE(UnpackZip(archive_, target_, &error));
-    EXPECT_NE(error.find(archive_.string()), std::string::npos) << error;
+    EXPECT_TRUE(error.starts_with(c.causa + " — testo originale: ")) << error;
     EXPECT_EQ(Tree(target_), before);
   }
   std::string error;
@@ -158,6 +169,8 @@ TEST_F(UnpackTest, NeverFollowsLinksOrOverwritesFoldersInTheTarget) {
     WriteZip(archive_, entries);
     std::string error;
     EXPECT_FALSE(UnpackZip(archive_, target_, &error));
+    EXPECT_TRUE(error.starts_with("la voce non può essere messa in " + target_.string() + ": "))
+        << error;
     EXPECT_EQ(Tree(target_), before);
     EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
   }

@@ -30,7 +30,7 @@ class ConnessioneOrigine {
     } else {
       conn_ = origine.principale;
     }
-    if (conn_ == nullptr) throw db::DbError(db::ErrorCode::kGeneric, "no destination source");
+    if (conn_ == nullptr) throw db::DbError(db::ErrorCode::kGeneric, "nessuna origine delle destinazioni");
   }
   db::Connection& operator*() const { return *conn_; }
 

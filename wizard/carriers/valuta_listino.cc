@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 
 namespace narvos::wizard {
@@ -105,7 +106,7 @@ bool ControllaValutaListino(const std::filesystem::path& path, std::string_view 
   try {
     conn = db::OpenSqliteFile(paths::ResolvePathNoCase(path).string());
   } catch (const std::exception& e) {
-    MostraErrore(services, e.what());
+    MostraErrore(services, DescribeError(e));
     return false;
   }
   const std::string lire = services.texts.Load(kTestoLire);
@@ -119,7 +120,7 @@ bool ControllaValutaListino(const std::filesystem::path& path, std::string_view 
     try {
       ConvertiListinoInEuro(*conn, lire);
     } catch (const std::exception& e) {
-      MostraErrore(services, e.what());
+      MostraErrore(services, DescribeError(e));
       return false;
     }
     return true;

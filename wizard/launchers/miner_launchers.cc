@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/causes.h"
 #include "platform/launcher.h"
 #include "wizard/drivers/driver_file.h"
 #include "wizard/miner/import_program.h"
@@ -64,7 +65,7 @@ std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection*
     } catch (const db::DbError& e) {
       // A launcher on the wrong data file or driver is worse than none.
       const std::string riga = "Impossibile leggere il sito per il collegamento " +
-                               texts_.Load(kStringaVerificaDriver) + ": " + e.what();
+                               texts_.Load(kStringaVerificaDriver) + ": " + DescribeError(e);
       ScriviLog(program_folder_, riga);
       if (errore != nullptr) *errore = riga;
       return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
       programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,
       nome, entry, store_, &ec);
   if (ec) {
-    const std::string riga = "Impossibile creare il collegamento " + nome + ": " + ec.message();
+    const std::string riga = "Impossibile creare il collegamento " + nome + ": " + DescribeError(ec);
     ScriviLog(program_folder_, riga);
     if (errore != nullptr) *errore = riga;
   }

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
 #include "shared/form_rules.h"
@@ -201,7 +201,7 @@ void FrmCarrierInternet::cmdScarica_Click() {
   std::error_code ec;
   fs::create_directories(cartella, ec);
   if (ec) {
-    sv.Notify(cartella.string() + ": " + ec.message(), MessageIcon::kExclamation,
+    sv.Notify(DescribeError(ec, cartella.string()), MessageIcon::kExclamation,
               kTitoloAttenzione);
     return;
   }
@@ -232,7 +232,7 @@ void FrmCarrierInternet::cmdScarica_Click() {
     return;
   }
   if (const std::error_code commit = scaricato.Commit()) {
-    sv.Notify(locale.string() + ": " + commit.message(), MessageIcon::kExclamation,
+    sv.Notify(DescribeError(commit, locale.string()), MessageIcon::kExclamation,
               kTitoloAttenzione);
     return;
   }
@@ -253,7 +253,8 @@ std::optional<std::string> FrmCarrierInternet::DriverNellArchivio(const fs::path
                                                                   const std::string& file_driver) {
   std::string modello = (cartella / ".nv-archivio-XXXXXX").string();
   if (mkdtemp(modello.data()) == nullptr) {
-    ScriviLog(w_.program_folder, cartella.string() + ": " + std::strerror(errno));
+    ScriviLog(w_.program_folder,
+              DescribeError(std::error_code(errno, std::generic_category()), cartella.string()));
     return std::nullopt;
   }
   const fs::path prova = modello;
@@ -290,7 +291,7 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
     }
     std::error_code ec;
     sostituito = fs::remove(cartella / entry.name, ec) || sostituito;
-    if (ec) ScriviLog(w_.program_folder, (cartella / entry.name).string() + ": " + ec.message());
+    if (ec) ScriviLog(w_.program_folder, DescribeError(ec, (cartella / entry.name).string()));
   }
   if (s.cnPrincipale != nullptr) {
     try {
@@ -300,7 +301,7 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
         RegistraDriver(*s.cnPrincipale, letto.marca, letto.modello, file_driver);
       }
     } catch (const db::DbError& e) {
-      w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+      w_.services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
       return false;
     }
   }
@@ -310,7 +311,7 @@ bool FrmCarrierInternet::RegistraDriverScaricato(const fs::path& cartella,
 }
 
 bool MostraFrmCarrierInternet(Context& w, AperturaScaricamento apertura) {
-  std::string errore = "no download component";
+  std::string errore = "nessun componente di scaricamento";
   std::unique_ptr<download::Downloader> componente =
       w.services.downloads != nullptr ? w.services.downloads->Create(&errore) : nullptr;
   if (componente == nullptr) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/causes.h"
 #include "platform/mailslot.h"
 #include "platform/paths.h"
 #include "shared/registry_lib.h"
@@ -120,7 +121,7 @@ void FrmDriver::Form_Load() {
 }
 
 void FrmDriver::Errore(const std::exception& e) {
-  w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+  w_.services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
 }
 
 void FrmDriver::Form_Activate() {

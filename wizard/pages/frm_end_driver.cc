@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include "platform/causes.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
@@ -82,7 +83,7 @@ void FrmEndDriver::cmdAvanti_Click() {
         "UPDATE Siti SET sMarca = ?, sModello = ? WHERE lPKId = (SELECT MIN(lPKId) FROM Siti)",
         coppia);
   } catch (const db::DbError& e) {
-    w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+    w_.services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
     return;
   }
   CreaCollegamentiMiner(w_);

@@ -171,8 +171,10 @@ void FrmFine::cmdAvanti_Click() {
     const std::string riepilogo = RiepilogoSalvataggio(esito, services.texts);
     v.SetText("lblSalvataggio", riepilogo);
     v.Repaint();
+    // A step that failed makes the summary a warning.
     services.Notify(MessaggioFinale(riepilogo, state.colSiti.size(), services.texts),
-                    MessageIcon::kInformation, kTitoloWizard);
+                    esito.fallimenti.empty() ? MessageIcon::kInformation : MessageIcon::kExclamation,
+                    kTitoloWizard);
   }
   if (state.vMinerAperto || state.SenzaSiti()) {
     pid_t finestra = 0;
@@ -184,25 +186,32 @@ void FrmFine::cmdAvanti_Click() {
 bool FrmFine::DatabaseScrivibile(db::Connection& conn) {
   View& v = view();
   const Services& services = w_.services;
-  auto attesa = [&](int tentativo) {
+  AttesaDatabase attesa;
+  attesa.tentativo_fallito = [&](int tentativo) {
     if (tentativo == 1) {
-      for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) {
-        v.Enable(button, false);
-      }
       for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, true);
     }
     v.SetText("lblCorso", services.texts.Load(kTestoAttesaDatabase) + std::to_string(tentativo));
     v.Repaint();
+  };
+  attesa.continua = [&] {
     services.application.ProcessPendingEvents();
+    return !attesa_annullata_ && !services.application.Ended();
   };
   for (;;) {
-    services.application.SetPointer(PointerShape::kHourglass);
+    // Annulla ends the wait; Fine and Indietro wait with it.
+    for (const char* button : {"cmdAvanti", "cmdIndietro"}) v.Enable(button, false);
+    services.application.SetPointer(PointerShape::kArrowHourglass);
+    in_attesa_ = true;
+    attesa_annullata_ = false;
     const std::optional<DatabaseNonScrivibile> motivo =
         AttendiDatabaseScrivibile(conn, services.clock, attesa, tentativi_database_);
+    in_attesa_ = false;
     services.application.SetPointer(PointerShape::kDefault);
     for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, false);
     for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
     if (!motivo) return true;
+    if (motivo->annullata) return false;
     const std::string testo = MessaggioDatabase(*motivo, services.texts);
     if (!motivo->occupato) {
       services.Notify(testo, MessageIcon::kCritical, kTitoloAttenzione);
@@ -211,6 +220,14 @@ bool FrmFine::DatabaseScrivibile(db::Connection& conn) {
     if (services.Ask(testo, MessageIcon::kQuestion, kTitoloAttenzione) != MessageAnswer::kYes) {
       return false;
     }
+  }
+}
+
+void FrmFine::cmdAnnulla_Click() {
+  if (in_attesa_) {
+    attesa_annullata_ = true;
+  } else {
+    Page::cmdAnnulla_Click();
   }
 }
 

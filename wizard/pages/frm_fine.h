@@ -12,10 +12,13 @@
 // written or moved and the page goes on waiting. Then the product database
 // must be writable: while another program holds it the page waits, its
 // step line counting the attempts (AttendiDatabaseScrivibile, about two
-// minutes a round), and at the end of a round asks 20540 (question icon,
-// title 51) whether to wait again; No, or a database that cannot be written
-// at all (20541, critical icon), leaves the page waiting with nothing
-// written or moved.
+// minutes a round) and its window answering, with Fine and Indietro
+// disabled; Annulla ends the wait (without the cancel dialog). At the end of
+// a round it asks 20540 (question icon, title 51) whether to wait again. No,
+// Annulla, or a database that cannot be written at all (20541, critical
+// icon: another program holds it no longer, yet it refuses the write, as a
+// file opened read-only does), leaves the page waiting with nothing written
+// or moved.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +43,9 @@ class FrmFine : public Page {
   // Back: the job-code step's Back action (the page before that step), then
   // this page hidden.
   void cmdIndietro_Click() override;
+  // While Fine waits for the product database, ends the wait; otherwise the
+  // cancel dialog.
+  void cmdAnnulla_Click() override;
   // Refused, with the cancel dialog; once the save has begun, refused alone:
   // the save cannot be left half done from the page.
   void Form_QueryUnload() override;
@@ -59,7 +65,9 @@ class FrmFine : public Page {
 
   PassiEsterni passi_;
   int tentativi_database_ = kTentativiDatabase;
-  bool salvataggio_ = false;  // Fine was pressed
+  bool salvataggio_ = false;       // the save has begun
+  bool in_attesa_ = false;         // Fine waits for the product database
+  bool attesa_annullata_ = false;  // Annulla ended that wait
 };
 
 // What the save is given, from the shared state and the program folder: the

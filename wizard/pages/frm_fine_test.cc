@@ -154,6 +154,24 @@ class FrmFineTest : public ::testing::Test {
     for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(v.IsEnabled(c));
     EXPECT_EQ(fake().application.pointer(), PointerShape::kDefault);
   }
+  // What Fine could write or move: the working copies, their backups and
+  // the rows of the configuration's tables.
+  struct Istantanea {
+    Strings copie, backup;
+    std::vector<int64_t> righe;
+  };
+  Istantanea Scatta() {
+    return {Cartella(inst_.root / "Carrier"), Cartella(inst_.root / "backcarr"), ConteggioRighe()};
+  }
+  // The page waiting as before Fine, with nothing written or moved since
+  // `prima` and no launcher made.
+  void InAttesaSenzaModifiche(const Istantanea& prima) {
+    InAttesa();
+    EXPECT_TRUE(collegamenti_.empty());
+    EXPECT_EQ(Cartella(inst_.root / "Carrier"), prima.copie);
+    EXPECT_EQ(Cartella(inst_.root / "backcarr"), prima.backup);
+    EXPECT_EQ(ConteggioRighe(), prima.righe);
+  }
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
   const std::string& Scelto() {
@@ -343,7 +361,8 @@ TEST_F(FrmFineTest, CompleteSetUpIsSavedAndTheEngineCostsWithIt) {
 }
 
 // A step that ends with an error during the save is named in the final
-// message with its cause under it (line breaks of a cause made blanks), and
+// message, a warning, with its cause under it (line breaks of a cause made
+// blanks), and
 // written with its cause to Wizard.log. It ends the configuration, which is
 // undone, as both say. Here the product database refuses the site's row (and
 // would refuse its rules, which are never reached).
@@ -362,14 +381,16 @@ TEST_F(FrmFineTest, FailedStepsAreNamedWithTheirCauses) {
   // The database names itself after the cause.
   const std::string file = " (" + inst_.product_db.string() + ")";
   const std::string annullate =
-      "Le modifiche sono state annullate: la configurazione precedente è stata ripristinata e le "
-      "chiamate vengono calcolate come prima del salvataggio.";
+      "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
+      "salvataggio.";
   const std::string riepilogo =
       "Il salvataggio dei dati non è terminato correttamente. Non sono riuscite le operazioni "
       "seguenti:\nSalvataggio del sito\n    vincolo della tabella violato" +
       file + " — testo originale: sito rifiutato  dal test\n" + annullate;
   ASSERT_EQ(fake().messages.shown().size(), 1u);
   EXPECT_EQ(fake().messages.shown()[0].text, riepilogo);
+  EXPECT_EQ(fake().messages.shown()[0].icon, MessageIcon::kExclamation);
+  EXPECT_EQ(fake().messages.shown()[0].title, "wizardcfg di Narvo’s");
   EXPECT_EQ(view().Text("lblSalvataggio"), riepilogo);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
@@ -395,11 +416,9 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
 
   const fs::path danneggiato = inst_.root / Scelto();
   narvos::testing::WriteBytes(danneggiato, "non è un listino\r\n");
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const Strings backup = Cartella(inst_.root / "backcarr");
-  ASSERT_EQ(copie, Strings{model_.carriers[0].file_name});
-  const std::vector<int64_t> righe = ConteggioRighe();
-  ASSERT_GT(righe[1], 0);
+  const Istantanea prima = Scatta();
+  ASSERT_EQ(prima.copie, Strings{model_.carriers[0].file_name});
+  ASSERT_GT(prima.righe[1], 0);
 
   view().Click("cmdAvanti");
   ASSERT_EQ(fake().messages.shown().size(), 1u);
@@ -415,11 +434,7 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
   EXPECT_EQ(m.title, "Attenzione");
 
   // Still waiting: nothing of the save shown, every button enabled.
-  InAttesa();
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(ConteggioRighe(), righe);
+  InAttesaSenzaModifiche(prima);
 
   view().Click("cmdIndietro");
   EXPECT_TRUE(Vista("frmCarrierDescrizione").IsVisible());
@@ -438,27 +453,32 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
 // a lock released during the wait lets the save go on by itself.
 TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
   ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const Strings backup = Cartella(inst_.root / "backcarr");
-  const std::vector<int64_t> righe = ConteggioRighe();
+  const Istantanea prima = Scatta();
   fine_->ImpostaTentativiDatabase(2);
 
   std::optional<testing::BloccoDatabase> blocco;
   blocco.emplace(inst_.product_db, dir_.path() / "bloccato", 60000);
-  const std::string tentativo = "Attesa del database in uso: tentativo n° ";
-  Strings attese;  // the step line each time the wait lets events run
+  Strings attese;  // the step line at each repaint while it waits
   FakeView& v = view();
+  int repaints = v.repaints();
   fake().application.on_pending_events = [&] {
-    if (!v.IsShown("lblCorso") || !v.Text("lblCorso").starts_with(tentativo)) return;
+    if (v.IsShown("pgbFine")) return;  // the save runs
+    // The window answers while it waits: Annulla would end the wait.
+    EXPECT_FALSE(v.IsEnabled("cmdAvanti"));
+    EXPECT_FALSE(v.IsEnabled("cmdIndietro"));
+    EXPECT_TRUE(v.IsEnabled("cmdAnnulla"));
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kArrowHourglass);
+    if (v.repaints() == repaints) return;
+    repaints = v.repaints();
     attese.push_back(v.Text("lblCorso"));
     EXPECT_TRUE(v.IsShown("lblOperazione"));
-    for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_FALSE(v.IsEnabled(c));
-    EXPECT_EQ(fake().application.pointer(), PointerShape::kHourglass);
+    EXPECT_TRUE(v.IsShown("lblCorso"));
   };
   fake().messages.Answer(MessageAnswer::kYes);
   fake().messages.Answer(MessageAnswer::kNo);
   v.Click("cmdAvanti");
 
+  const std::string tentativo = "Attesa del database in uso: tentativo n° ";
   EXPECT_EQ(attese, (Strings{tentativo + "1", tentativo + "1"}));
   ASSERT_EQ(fake().messages.shown().size(), 2u);
   for (const Message& m : fake().messages.shown()) {
@@ -475,11 +495,7 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
     EXPECT_EQ(m.title, "Attenzione");
     EXPECT_EQ(m.buttons, MessageButtons::kYesNo);
   }
-  InAttesa();
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(Cartella(inst_.root / "backcarr"), backup);
-  EXPECT_EQ(ConteggioRighe(), righe);
+  InAttesaSenzaModifiche(prima);
 
   // Held for two seconds from now: the default round outlasts it.
   blocco.reset();
@@ -495,6 +511,126 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
   auto conn = Prodotto();
   EXPECT_EQ(testing::Righe(*conn, "SELECT DISTINCT sCarrier_e FROM CarrierSiti"),
             Strings{model_.carriers[1].name});
+}
+
+// Fine checks that the product database can be written before anything is
+// written or moved, in a tariffs-only session after a first set-up. Free,
+// the save goes on. Held by another program to the end of a round, 20540
+// asks whether to wait again, and No leaves the page waiting. Open only for
+// reading (as SQLite opens a file its user may not write, or one on a
+// read-only mount, whoever runs the wizard), 20541 says that it cannot be
+// written and the page waits; once the administrator has mended it, Fine
+// saves. Each box gives the cause in Italian, then the database, then
+// SQLite's own text.
+TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepara;  // on the final page, before Fine
+    std::string testo;              // the box's text; empty: no box
+    MessageIcon icon;
+    MessageButtons buttons;
+    std::function<void()> ripara;  // the cause taken away, for Fine again
+  };
+  std::optional<testing::BloccoDatabase> blocco;
+  auto sola_lettura = [this] {
+    db::OpenOptions opzioni;
+    opzioni.read_only = true;
+    state().cnPrincipale = db::OpenSqliteFile(inst_.product_db.string(), opzioni);
+  };
+  auto scrivibile = [this] {
+    db::OpenOptions opzioni;
+    opzioni.wal = true;
+    state().cnPrincipale = db::OpenSqliteFile(inst_.product_db.string(), opzioni);
+  };
+  // The cause in Italian, the database named, SQLite's own text after it.
+  const std::string database = " (" + inst_.product_db.string() + ") — testo originale: ";
+  const Case cases[] = {
+      {"free", nullptr, "", MessageIcon::kNone, MessageButtons::kOk, nullptr},
+      {"held by another program",
+       [&] {
+         fine_->ImpostaTentativiDatabase(1);
+         blocco.emplace(inst_.product_db, dir_.path() / "bloccato", 60000);
+         fake().messages.Answer(MessageAnswer::kNo);
+       },
+       "Il database è in uso da un altro programma (database bloccato da un altro programma" +
+           database +
+           "database is locked). Riprovare? Rispondendo No la configurazione non viene salvata.",
+       MessageIcon::kQuestion,
+       MessageButtons::kYesNo,
+       [&] { blocco.reset(); }},
+      {"open only for reading",
+       sola_lettura,
+       "Impossibile salvare la configurazione: il database non può essere scritto (database in "
+       "sola lettura: non si può scrivere" +
+           database +
+           "attempt to write a readonly database). La configurazione non è stata salvata.",
+       MessageIcon::kCritical,
+       MessageButtons::kOk,
+       scrivibile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+    const Istantanea prima = Scatta();
+    if (c.prepara) c.prepara();
+    view().Click("cmdAvanti");
+    if (!c.testo.empty()) {
+      EXPECT_EQ(fake().messages.shown(),
+                (std::vector<Message>{{c.testo, c.icon, "Attenzione", c.buttons}}));
+      // The page waits, nothing written or moved.
+      InAttesaSenzaModifiche(prima);
+      c.ripara();
+      view().Click("cmdAvanti");
+    }
+    ASSERT_FALSE(fake().messages.shown().empty());
+    EXPECT_EQ(fake().messages.shown().back(),
+              (Message{kTerminato, MessageIcon::kInformation, "wizardcfg di Narvo’s",
+                       MessageButtons::kOk}));
+    auto conn = Prodotto();
+    EXPECT_EQ(testing::Righe(*conn, "SELECT DISTINCT sCarrier_e FROM CarrierSiti"),
+              Strings{model_.carriers[1].name});
+    conn->Close();
+    testing::KillInstances(inst_.root / "Vminer");
+    fs::remove_all(inst_.root / "Carrier");
+    db::OpenSqliteFile(inst_.product_db.string())->Execute("DELETE FROM Siti");
+    wizard_.reset();
+  }
+}
+
+// While Fine waits for the product database the window answers, from the
+// first attempt on, and Annulla ends the wait: no cancel dialog, no box,
+// the page waiting with nothing written or moved, as after a No to 20540.
+TEST_F(FrmFineTest, AnnullaEndsTheWaitForTheProductDatabase) {
+  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+  const Istantanea prima = Scatta();
+  testing::BloccoDatabase blocco(inst_.product_db, dir_.path() / "bloccato", 60000);
+  FakeView& v = view();
+  int prima_del_conto = 0;  // event runs before the step line counted an attempt
+  fake().application.on_pending_events = [&] {
+    if (!v.IsShown("lblCorso")) {
+      ++prima_del_conto;
+      return;
+    }
+    if (v.Text("lblCorso") == "Attesa del database in uso: tentativo n° 2") {
+      v.Click("cmdAnnulla");
+    }
+  };
+  v.Click("cmdAvanti");
+
+  EXPECT_GT(prima_del_conto, 0);
+  EXPECT_TRUE(fake().messages.shown().empty());
+  EXPECT_EQ(wizard_->views.Last("frmAnnulla"), nullptr);
+  InAttesaSenzaModifiche(prima);
+  // Outside the wait Annulla opens the cancel dialog, modal.
+  fake().application.on_pending_events = nullptr;
+  bool modale = false;
+  wizard_->views.OnModal("frmAnnulla", [&](FakeView& annulla) {
+    modale = annulla.modal();
+    annulla.Click("cmdRiprende");
+  });
+  v.Click("cmdAnnulla");
+  EXPECT_TRUE(modale);
+  InAttesa();
 }
 
 // A set-up saved with one carrier, then a tariffs-only session choosing
@@ -515,6 +651,7 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
   view().Click("cmdAvanti");
 
   ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].icon, MessageIcon::kExclamation);
   const std::string& riepilogo = fake().messages.shown()[0].text;
   EXPECT_TRUE(
       riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
@@ -525,13 +662,16 @@ TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
             std::string::npos)
       << riepilogo;
   const std::string ripristinata =
-      "Le modifiche sono state annullate: la configurazione precedente è stata ripristinata e le "
-      "chiamate vengono calcolate come prima del salvataggio.";
+      "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
+      "salvataggio.";
   EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
   std::string log;
   ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_NE(log.find(": spazio esaurito per il database"), std::string::npos) << log;
+  EXPECT_NE(log.find(": spazio esaurito per il database (" + inst_.product_db.string() +
+                     ") — testo originale: database or disk is full\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
   EXPECT_TRUE(collegamenti_.empty());
   EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/causes.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -101,7 +102,7 @@ void FrmInizio::cmdAvanti_Click() {
         cartella = EstraiCartella(siti->Get("sFileDati").AsText());
       }
     } catch (const db::DbError& e) {
-      services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+      services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
       return;
     }
     if (trovato) CaricaSiti(s, cartella);
@@ -126,7 +127,7 @@ void FrmInizio::cmdAvanti_Click() {
     const fs::path programma =
         paths::ResolveNoCase(w_.program_folder, services.texts.Load(kNomePbxlinkcfg));
     if (std::error_code ec = services.processes.Start(programma, {}, nullptr)) {
-      services.Notify(ec.message() + ": " + programma.string(), MessageIcon::kExclamation,
+      services.Notify(DescribeError(ec, programma.string()), MessageIcon::kExclamation,
                       kTitoloAttenzione);
     }
   }

@@ -212,7 +212,9 @@ TEST_F(Question110, AConnectionSetUpThatCannotStartIsReported) {
   wizard_->fake.messages.Answer(MessageAnswer::kYes);
   inizio().Click("cmdAvanti");
   ASSERT_EQ(shown().size(), 2u);
-  EXPECT_EQ(shown()[1], (Message{"No such file or directory: " + (home_ / "pbxlinkcfg").string(),
+  // The cause in Italian, the program named, the system's own text after it.
+  EXPECT_EQ(shown()[1], (Message{"file o cartella inesistente (" + (home_ / "pbxlinkcfg").string() +
+                                     ") — testo originale: No such file or directory",
                                  MessageIcon::kExclamation, "Attenzione"}));
   EXPECT_EQ(wizard_->fake.application.status(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
 #include "wizard/drivers/driver_file.h"
@@ -176,7 +177,7 @@ bool FrmAggiuntaDriver::bCaricaDriver() {
   try {
     coppia = RegistraDriver(*w_.state.cnPrincipale, driver.marca, driver.modello, nome_file);
   } catch (const db::DbError& e) {
-    sv.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+    sv.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
     return false;
   }
   FrmDriver& pagina = w_.navigator.Form<FrmDriver>();

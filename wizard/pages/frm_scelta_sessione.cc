@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/causes.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/pages/frm_area.h"
@@ -106,7 +107,7 @@ void FrmSceltaSessione::Form_Load() {
   try {
     siti = s.cnPrincipale->QueryScalar("SELECT COUNT(*) FROM Siti").value_or(db::Value(0)).AsInt();
   } catch (const db::DbError& e) {
-    w_.services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+    w_.services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
     nessuna_sessione();
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/causes.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_area.h"
 #include "wizard/pages/frm_carrier.h"
@@ -129,7 +130,7 @@ bool GruppoScelto(const Services& services, View& view, int messaggio) {
 }
 
 void MostraErrorePagina(const Services& services, const std::exception& e) {
-  services.Notify(e.what(), MessageIcon::kExclamation, kTitoloAttenzione);
+  services.Notify(DescribeError(e), MessageIcon::kExclamation, kTitoloAttenzione);
 }
 
 }  // namespace narvos::wizard

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/causes.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "shared/form_rules.h"
@@ -80,7 +81,7 @@ bool SalvaRecorder(Context& w, const ImpostazioniRecorder& valori) {
   if (!fs::is_directory(cartella, ec)) {
     fs::create_directory(cartella, ec);
     if (ec) {
-      Fallita(w, cartella.string() + ": " + ec.message());
+      Fallita(w, DescribeError(ec, cartella.string()));
       return false;
     }
   }
@@ -108,13 +109,13 @@ bool SalvaRecorder(Context& w, const ImpostazioniRecorder& valori) {
   const fs::path file = cartella / parole.sIniRecorder;
   if (!ScriviIniRecorder(w.state.sCodiceSito, file, valori, parole, cartella,
                          w.services.clock.Today(), &ec)) {
-    Fallita(w, file.string() + ": " + ec.message());
+    Fallita(w, DescribeError(ec, file.string()));
     return false;
   }
 
   if (const std::error_code e = CreaCollegamentiRecorder(cartella, valori.porta, parole,
                                                          reg::KeyStore::FromEnvironment())) {
-    ScriviLog(w.program_folder, "Narvo's Recorder: " + e.message());
+    ScriviLog(w.program_folder, "Narvo's Recorder: " + DescribeError(e));
   }
   w.services.application.SetPointer(PointerShape::kDefault);
   return true;

@@ -63,12 +63,21 @@ std::optional<std::string> AdattaCopiaDiLavoro(db::Connection& product, db::Conn
 //   list's national group (a row it holds already is dropped), so that from
 //   this site only the local area and its sub-areas are priced as urban;
 //   every "Locali" destination of both databases becomes "Nazionali", then
-//   the local area's become "Locali". A refused move of the urban group's
-//   row is passed over.
+//   the local area's become "Locali", and so do those of the local area's
+//   sub-areas that the urban group holds (TipizzaSottoaree). A refused move
+//   of the urban group's row is passed over.
 // Returns sGruppoLocali as the step leaves it. Database errors go on to the
 // caller; what ran before them stays.
 std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
                           const DatiAdattamenti& dati, const Texts& texts);
+
+// The sub-areas of the site's local area (codes of its country that begin
+// with the local area code and are longer) that the working copy's group
+// `gruppo` holds take the type `tipo`, in the working copy and then in the
+// product database: a call that group prices as urban is typed as urban
+// too, whichever city's group it was. Database errors go on to the caller.
+void TipizzaSottoaree(db::Connection& product, db::Connection& copia, const std::string& gruppo,
+                      const std::string& tipo, const DatiAdattamenti& dati);
 
 // bDuplicaTariffaUrbana: with `ha_locali` false, adds to `Listino` a copy of
 // every tariff row of the picked group, in key order, each under `gruppo`
@@ -86,7 +95,9 @@ int DuplicaTariffaUrbana(db::Connection& copia, const DatiAdattamenti& dati,
 // (the local area; the areas `NearbyAreas` lists next to it; the other areas
 // of its region in `Regionali`) moves from the national group into the
 // custom group, or joins it, and its destinations take the type in the
-// working copy and then in the product database. The prefix database is
+// working copy and then in the product database; with "Locali", so do the
+// local area's sub-areas that the urban group (`gruppo_locali`) holds
+// (TipizzaSottoaree). The prefix database is
 // opened read-only for the one operation. Without a group of the type or
 // without national destinations nothing changes. Every error ends it with
 // false, nothing undone; true when it ran to its end.

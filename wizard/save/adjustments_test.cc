@@ -189,6 +189,79 @@ TEST(SistemaUrbaneTest, MakesTheLocalAreaUrbanInBothBranches) {
   }
 }
 
+// The urban group prices the sub-areas of the local area that it holds as
+// urban calls, so they are typed "Locali" in both databases too: when the
+// site's own city's group is the urban group and keeps them, by the urban
+// adjustment and by the custom local type alike. A sub-area the urban group
+// does not hold, and a code of another country with the same digits, keep
+// their types.
+TEST(SistemaUrbaneTest, TheLocalAreasSubAreasTheUrbanGroupHoldsAreTypedLocal) {
+  struct Case {
+    const char* name;
+    std::function<void(Banco&)> passo;
+    Strings tipi_attesi;  // in both databases
+  };
+  const Case cases[] = {
+      {"the urban adjustment, the site's own city's group kept whole",
+       [](Banco& b) {
+         b.dati.ha_locali = true;
+         EXPECT_EQ(SistemaUrbane(b.product.conn(), *b.copia, b.dati, b.texts), "Urbana");
+       },
+       {"02|Locali", "021|Locali", "0212|Locali", "022|Nazionali", "06|Nazionali"}},
+      {"the urban adjustment, another city's group moved onto the site",
+       [](Banco& b) {
+         b.copia->Execute("UPDATE GruppoDiDestinazioni SET sDenominazione = 'Cittadina' "
+                          "WHERE sDenominazione = 'Urbana'");
+         b.Gruppi({{"Urbana", "06"}});
+         b.dati.ha_locali = true;
+         SistemaUrbane(b.product.conn(), *b.copia, b.dati, b.texts);
+       },
+       {"02|Locali", "021|Nazionali", "0212|Nazionali", "022|Nazionali", "06|Nazionali"}},
+      {"the custom local type, the urban group holding the sub-areas",
+       [](Banco& b) {
+         EXPECT_TRUE(ConfiguraDestPersonalizzate(b.product.conn(), *b.copia, "Locali", b.dati,
+                                                 b.texts));
+       },
+       {"02|Locali", "021|Locali", "0212|Locali", "022|Nazionali", "06|Nazionali"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Banco b;
+    b.Tipi({{"02", "Locali"},
+            {"021", "Nazionali"},
+            {"0212", "Nazionali"},
+            {"022", "Nazionali"},
+            {"06", "Nazionali"}});
+    b.Gruppi({{"Urbana", "02"},
+              {"Urbana", "021"},
+              {"Urbana", "0212"},
+              {"Nazionale", "02"},
+              {"Nazionale", "021"},
+              {"Nazionale", "0212"},
+              {"Nazionale", "022"},
+              {"Nazionale", "06"}});
+    // A code of another country with the same digits as a sub-area.
+    b.copia->Execute(
+        "INSERT INTO GruppoDiDestinazioni (sDenominazione, sNazione, sArea) "
+        "VALUES ('Urbana', '0041', '021')");
+    for (db::Connection* conn : {b.copia.get(), &b.product.conn()}) {
+      conn->Execute(
+          "INSERT INTO Destinazioni (sNazione, sArea, sTipo) VALUES ('0041', '021', "
+          "'Internazionali')");
+    }
+    for (const char* g : {"Nazionale", "Urbana"}) b.Tariffe(g, 1);
+    b.dati.gruppo_locali = "Urbana";
+    c.passo(b);
+    const char* tipi = "SELECT sArea, sTipo FROM Destinazioni WHERE sNazione = '39' ORDER BY sArea";
+    EXPECT_EQ(Righe(*b.copia, tipi), c.tipi_attesi);
+    EXPECT_EQ(Righe(b.product.conn(), tipi), c.tipi_attesi);
+    for (db::Connection* conn : {b.copia.get(), &b.product.conn()}) {
+      EXPECT_EQ(Righe(*conn, "SELECT sTipo FROM Destinazioni WHERE sNazione = '0041'"),
+                Strings{"Internazionali"});
+    }
+  }
+}
+
 // The copy of the picked tariff equals it in every column but the key and
 // the group, row by row in key order.
 TEST(SistemaUrbaneTest, TheUrbanGroupGetsACopyOfThePickedTariff) {

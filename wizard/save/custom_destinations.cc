@@ -116,6 +116,11 @@ bool Configura(db::Connection& product, db::Connection& copia, const std::string
     copia.Execute(sql, p);
     Execute(product, sql, p);
   }
+  // The urban group prices the local area's sub-areas it holds as urban
+  // calls: they are typed so too.
+  if (tipo == texts.Load(kTestoTipoLocali) && !dati.gruppo_locali.empty()) {
+    TipizzaSottoaree(product, copia, dati.gruppo_locali, tipo, dati);
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "wizard/save/final_save.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <initializer_list>
 
@@ -116,6 +117,54 @@ const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::
     if (e.file == file) return &e;
   }
   return nullptr;
+}
+
+// A write that changes nothing, to a table every session writes.
+constexpr const char* kScritturaDiProva = "DELETE FROM Siti WHERE 1 = 0";
+
+// One try of writing the product database: the write lock taken, the write
+// that changes nothing run, both given back. Its error goes on.
+void ProvaScrittura(db::Connection& conn) {
+  conn.Begin();
+  try {
+    conn.Execute(kScritturaDiProva);
+  } catch (...) {
+    conn.Rollback();
+    throw;
+  }
+  conn.Rollback();
+}
+
+const DatabaseNonScrivibile kAttesaAnnullata{"", true, true};
+
+// One attempt: tries of writing for up to `kAttesaBloccoSecondi` while
+// another program holds the database, `continua` asked between them. They
+// wait for the lock in the database's own time, not the clock's.
+std::optional<DatabaseNonScrivibile> Tentativo(db::Connection& conn,
+                                               const std::function<bool()>& continua) {
+  const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(kAttesaBloccoSecondi);
+  for (;;) {
+    try {
+      ProvaScrittura(conn);
+      return std::nullopt;
+    } catch (const db::DbError& e) {
+      const bool occupato = e.error_class() == db::ErrorClass::kTransient;
+      if (!occupato || std::chrono::steady_clock::now() >= fine) {
+        return DatabaseNonScrivibile{CausaErrore(e), occupato};
+      }
+    }
+    if (!continua()) return kAttesaAnnullata;
+  }
+}
+
+// The pause after a failed attempt, in slices with `continua` asked before
+// each. False when it said to stop.
+bool Pausa(Clock& clock, const std::function<bool()>& continua) {
+  for (int64_t atteso = 0; atteso < kPausaTentativoDatabaseMs; atteso += kFettaPausaMs) {
+    if (!continua()) return false;
+    clock.Wait(kFettaPausaMs);
+  }
+  return true;
 }
 
 // Puts the configuration back as it was before the save: the product
@@ -238,24 +287,29 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   return esito;
 }
 
-std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
-    db::Connection& conn, Clock& clock, const std::function<void(int tentativo)>& attesa,
-    int tentativi) {
+std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(db::Connection& conn, Clock& clock,
+                                                              const AttesaDatabase& attesa,
+                                                              int tentativi) {
   const int tempo = conn.QueryTimeout();
   conn.SetQueryTimeout(kAttesaBloccoSecondi);
+  const std::function<bool()> continua = [&] { return !attesa.continua || attesa.continua(); };
   std::optional<DatabaseNonScrivibile> esito;
-  for (int tentativo = 1;; ++tentativo) {
-    try {
-      conn.Begin();
-      conn.Rollback();
-      esito.reset();
-      break;
-    } catch (const db::DbError& e) {
-      esito = DatabaseNonScrivibile{CausaErrore(e), e.error_class() == db::ErrorClass::kTransient};
+  try {
+    conn.SetLockWaitMs(kProvaBloccoMs);
+    for (int tentativo = 1;; ++tentativo) {
+      esito = Tentativo(conn, continua);
+      if (!esito || !esito->occupato || esito->annullata || tentativo >= tentativi) break;
+      if (attesa.tentativo_fallito) attesa.tentativo_fallito(tentativo);
+      if (!Pausa(clock, continua)) {
+        esito = kAttesaAnnullata;
+        break;
+      }
     }
-    if (!esito->occupato || tentativo >= tentativi) break;
-    if (attesa) attesa(tentativo);
-    clock.Wait(kPausaTentativoDatabaseMs);
+    conn.SetLockWaitMs(0);
+  } catch (const db::DbError& e) {
+    // The lock wait could not be set or set back: the connection is of no
+    // use to the save.
+    esito = DatabaseNonScrivibile{CausaErrore(e), false};
   }
   conn.SetQueryTimeout(tempo);
   return esito;

@@ -136,29 +136,48 @@ inline constexpr int kTestoDatabaseOccupato =
 inline constexpr int kTestoDatabaseNonScrivibile =
     20541;  // "Impossibile salvare la configurazione: il database non può essere scritto (%1). ..."
 // The retry of a write that another program holds off, as the costing engine
-// makes it: an attempt, a pause of one second, the next. Each attempt waits
-// up to one second for the lock itself, so one round of attempts lasts about
-// two minutes.
+// makes it: an attempt, a pause of one second, the next. Each attempt tries
+// the lock for up to a second itself, so one round of attempts lasts about
+// two minutes. The tries and the pause come in short slices, between which
+// the window's events run: the window answers while it waits.
 inline constexpr int kTentativiDatabase = 60;
 inline constexpr int64_t kPausaTentativoDatabaseMs = 1000;
-inline constexpr int kAttesaBloccoSecondi = 1;
+inline constexpr int kAttesaBloccoSecondi = 1;  // each attempt's tries, in all
+inline constexpr int kProvaBloccoMs = 100;      // the longest one try waits for the lock
+inline constexpr int64_t kFettaPausaMs = 50;    // the pause's slices
 
 struct DatabaseNonScrivibile {
-  std::string causa;  // why, in the words of CausaErrore
+  std::string causa;  // why, in the words of CausaErrore; empty when the wait was ended
   bool occupato;      // another program held it to the last attempt (a transient failure)
+  bool annullata = false;  // the caller ended the wait (AttesaDatabase::continua)
 };
 
-// Whether the save could write the product database now: each attempt
-// takes the write lock and gives it back at once (on a file BEGIN IMMEDIATE,
-// which a file opened read-only refuses; on the server form a transaction
-// that writes nothing, since a write there waits for another program's
-// locks instead of failing). An attempt that finds the database held by
-// another program is repeated after `kPausaTentativoDatabaseMs` on `clock`,
-// up to `tentativi` attempts, `attesa` told the number of each failed one.
-// nullopt when it can be written; the statement time-out of `conn` is as it
-// was.
+// What the wait tells its caller, and asks it, while it waits.
+struct AttesaDatabase {
+  // An attempt failed because another program held the database: its number.
+  std::function<void(int tentativo)> tentativo_fallito;
+  // Between the tries of an attempt and between the slices of each pause (a
+  // tenth of a second apart at most on a file; on the server form a try may
+  // wait up to the query time-out's second): lets the window's events run.
+  // False ends the wait.
+  std::function<bool()> continua;
+};
+
+// Whether the save could write the product database now: each try takes the
+// write lock, runs a write that changes nothing, and gives both back at once
+// (on a file BEGIN IMMEDIATE, which a file SQLite could open only read-only
+// grants all the same, so the write is what tells; on the server form a
+// transaction, in which the write needs the rights to write and a session
+// that may). A try that finds the database held by another program is
+// repeated for up to a second (`kAttesaBloccoSecondi`), an attempt; a failed
+// attempt is told to `attesa` and repeated after `kPausaTentativoDatabaseMs`
+// on `clock`, up to `tentativi` attempts. Between tries and slices of the
+// pause `attesa.continua` decides whether the wait goes on (nullopt when
+// the database can be written; `annullata` when the wait was ended). The
+// statement time-out and the lock wait of `conn` are as they were (the lock
+// wait the query time-out's).
 std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
-    db::Connection& conn, Clock& clock, const std::function<void(int tentativo)>& attesa,
+    db::Connection& conn, Clock& clock, const AttesaDatabase& attesa,
     int tentativi = kTentativiDatabase);
 
 // The box for a database the save cannot write: 20540 (a question: wait

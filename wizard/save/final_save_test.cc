@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/paths.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
+#include "schema/schema.h"
 
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
@@ -237,7 +241,7 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
     Passo fallito;
     std::string causa;  // part of the cause
   };
-  const std::string pieno = "database or disk is full";
+  const std::string pieno = "spazio esaurito per il database — testo originale: database or disk is full";
   auto disco = [](const char* inizio) {
     return [inizio](Prova& p) { p.product.Avvolgi<testing::DiscoPieno>(inizio); };
   };
@@ -296,8 +300,8 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
     }
     const std::string riepilogo = RiepilogoSalvataggio(esito, p.fake.texts);
     EXPECT_TRUE(riepilogo.ends_with(
-        "\nLe modifiche sono state annullate: la configurazione precedente è stata ripristinata "
-        "e le chiamate vengono calcolate come prima del salvataggio."))
+        "\nLe modifiche sono state annullate: è stata ripristinata la configurazione precedente "
+        "al salvataggio."))
         << riepilogo;
     std::string log;
     ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
@@ -334,6 +338,127 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));
+
+class AttesaDatabaseTest : public ::testing::TestWithParam<std::string> {};
+
+// Whether the save could write the product database, on both forms: free;
+// held by another program to the end of a round (on the file its write
+// lock; on the server a lock on the table the try writes), each failed
+// attempt told and the caller asked between tries; refused by the database
+// itself, at the first try (a file opened only for reading; a server session
+// that may only read); the wait ended by the caller. The connection's
+// statement time-out is as it was.
+TEST_P(AttesaDatabaseTest, TellsAWritableDatabaseFromAHeldOrARefusingOne) {
+  enum class Atteso { kScrivibile, kOccupato, kRifiutato, kAnnullato };
+  struct Case {
+    const char* name;
+    Atteso atteso;
+    bool continua = true;  // what the caller answers
+  };
+  const Case cases[] = {
+      {"free", Atteso::kScrivibile},
+      {"held by another program", Atteso::kOccupato},
+      {"open only for reading", Atteso::kRifiutato},
+      {"the wait ended by the caller", Atteso::kAnnullato, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    narvos::testing::TempDir dir;
+    ProductDb product(GetParam(), dir.path());
+    if (!product.available()) return;
+    std::unique_ptr<db::Connection> altra;
+    std::unique_ptr<db::Connection> sola_lettura;
+    db::Connection* conn = &product.conn();
+    if (c.atteso == Atteso::kOccupato || c.atteso == Atteso::kAnnullato) {
+      db::OpenOptions wal;
+      wal.wal = true;
+      altra = product.AltraConnessione(wal);
+      altra->Begin();
+      if (product.server()) altra->Execute("LOCK TABLE Siti IN EXCLUSIVE MODE");
+    } else if (c.atteso == Atteso::kRifiutato) {
+      if (product.server()) {
+        conn->Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+      } else {
+        db::OpenOptions lettura;
+        lettura.read_only = true;
+        sola_lettura = product.AltraConnessione(lettura);
+        conn = sola_lettura.get();
+      }
+    }
+    conn->SetQueryTimeout(7);
+    testing::ManualClock clock;
+    Strings eventi;
+    AttesaDatabase attesa;
+    attesa.tentativo_fallito = [&](int n) { eventi.push_back("tentativo " + std::to_string(n)); };
+    attesa.continua = [&] {
+      if (eventi.empty() || eventi.back() != "continua") eventi.push_back("continua");
+      return c.continua;
+    };
+    const std::optional<DatabaseNonScrivibile> esito =
+        AttendiDatabaseScrivibile(*conn, clock, attesa, 2);
+    EXPECT_EQ(conn->QueryTimeout(), 7);
+    switch (c.atteso) {
+      case Atteso::kScrivibile:
+        EXPECT_EQ(esito, std::nullopt);
+        EXPECT_EQ(eventi, Strings{});
+        break;
+      case Atteso::kOccupato:
+        ASSERT_TRUE(esito.has_value());
+        EXPECT_TRUE(esito->occupato);
+        EXPECT_FALSE(esito->annullata);
+        EXPECT_FALSE(esito->causa.empty());
+        // Asked between the tries of each attempt and during the pause.
+        EXPECT_EQ(eventi, (Strings{"continua", "tentativo 1", "continua"}));
+        EXPECT_EQ(clock.waits(), std::vector<int64_t>(kPausaTentativoDatabaseMs / kFettaPausaMs,
+                                                      kFettaPausaMs));
+        break;
+      case Atteso::kRifiutato:
+        ASSERT_TRUE(esito.has_value());
+        EXPECT_FALSE(esito->occupato);
+        EXPECT_FALSE(esito->causa.empty());
+        EXPECT_EQ(eventi, Strings{});
+        break;
+      case Atteso::kAnnullato:
+        ASSERT_TRUE(esito.has_value());
+        EXPECT_TRUE(esito->annullata);
+        EXPECT_EQ(eventi, Strings{"continua"});
+        break;
+    }
+    if (altra) altra->Rollback();
+    if (product.server()) conn->Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE");
+    // Free again, the database is writable.
+    EXPECT_EQ(AttendiDatabaseScrivibile(product.conn(), clock, attesa, 2), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forme, AttesaDatabaseTest, ::testing::ValuesIn(testing::Forme()));
+
+// A product database file its user may not write, as SQLite opens it for
+// writing (read-only, without a word, so that the write lock is granted all
+// the same), is refused at the first try; the test gives up root's rights,
+// which would let it write.
+TEST(AttesaDatabaseFileTest, AFileItsUserMayNotWriteIsRefusedAtTheFirstTry) {
+  narvos::testing::TempDir dir;
+  const fs::path file = dir.path() / "Narvos2000.mdb";
+  db::OpenOptions wal;
+  wal.wal = true;
+  schema::CreateProductDatabase(file, wal)->Close();
+  narvos::testing::GiveToUnprivilegedUser(dir.path());
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  narvos::testing::AsUnprivilegedUser([&] {
+    auto conn = db::OpenSqliteFile(file.string(), wal);
+    testing::ManualClock clock;
+    int fallimenti = 0;
+    AttesaDatabase attesa;
+    attesa.tentativo_fallito = [&](int) { ++fallimenti; };
+    const std::optional<DatabaseNonScrivibile> esito =
+        AttendiDatabaseScrivibile(*conn, clock, attesa, 2);
+    ASSERT_TRUE(esito.has_value());
+    EXPECT_FALSE(esito->occupato);
+    EXPECT_FALSE(esito->causa.empty());
+    EXPECT_EQ(fallimenti, 0);
+  });
+}
 
 // Before anything is written, every chosen price list is read as the save
 // reads it: a file that cannot be read gives message 20539 with its path and

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
 #include "shared/form_rules.h"
@@ -93,7 +94,7 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     }
   }
   Avvisa(services, services.texts.Load(kErroreCaricamento));
-  causa = "impossibile scrivere la copia di lavoro " + copia.string() + ": " + errore.message();
+  causa = "impossibile scrivere la copia di lavoro " + copia.string() + ": " + DescribeError(errore);
   return false;
 }
 

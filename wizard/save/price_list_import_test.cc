@@ -228,6 +228,10 @@ TEST_P(ImportazioneTest, TheCarrierFolderIsMadeWhenMissing) {
   EXPECT_TRUE(esito.errore.starts_with("impossibile scrivere la copia di lavoro " +
                                        (work_ / "Carrier").string()))
       << esito.errore;
+  // The cause in Italian, the system's own text after it.
+  EXPECT_NE(esito.errore.find(": una parte del percorso non è una cartella — testo originale: "),
+            std::string::npos)
+      << esito.errore;
   EXPECT_EQ(Conta(product_.conn(), "SELECT count(*) FROM Carrier"), 1);
 }
 

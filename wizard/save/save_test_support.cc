@@ -43,6 +43,13 @@ ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
   db::RunScript(*conn_, schema::ProductSql());
 }
 
+std::unique_ptr<db::Connection> ProductDb::AltraConnessione(const db::OpenOptions& opzioni) const {
+  if (!server()) return db::OpenSqliteFile(file_.string(), opzioni);
+  auto conn = db::Open(text_);
+  conn->Execute("SET search_path TO " + schema_ + ", public");
+  return conn;
+}
+
 ProductDb::~ProductDb() {
   conn_.reset();
   if (schema_.empty()) return;
@@ -56,7 +63,7 @@ void DiscoPieno::Forse(std::string_view sql) {
   if (pieno_ || !sql.starts_with(inizio_)) return;
   pieno_ = true;
   constexpr int kSqliteFull = 13;
-  throw db::DbError(db::ErrorCode::kGeneric, "database or disk is full", kSqliteFull);
+  throw db::DbError::Reported(db::ErrorCode::kGeneric, "database or disk is full", "", kSqliteFull);
 }
 
 int64_t DiscoPieno::Execute(std::string_view sql, std::span<const db::Value> params) {

@@ -59,6 +59,9 @@ class ProductDb {
     return w;
   }
   bool server() const { return !schema_.empty(); }
+  // Another connection to the same database, as another program would
+  // open it (`opzioni` for the file; the server's own schema on the server).
+  std::unique_ptr<db::Connection> AltraConnessione(const db::OpenOptions& opzioni = {}) const;
   // A SQLite product database's file (empty on the server form).
   const std::filesystem::path& file() const { return file_; }
 

@@ -62,6 +62,24 @@ void CediAltreAree(db::Connection& copia, const std::string& urbano, const std::
 
 }  // namespace
 
+void TipizzaSottoaree(db::Connection& product, db::Connection& copia, const std::string& gruppo,
+                      const std::string& tipo, const DatiAdattamenti& dati) {
+  const std::string& area = dati.prefisso_area;
+  const db::Value g[] = {gruppo, dati.codice_nazione};
+  const Rows righe = ReadRows(
+      copia,
+      "SELECT DISTINCT sArea FROM GruppoDiDestinazioni WHERE sDenominazione = ? AND sNazione = ?",
+      g);
+  for (const auto& riga : righe.rows) {
+    const std::string sottoarea = riga[0].AsText();
+    if (area.empty() || sottoarea.size() <= area.size() || !sottoarea.starts_with(area)) continue;
+    const db::Value p[] = {tipo, sottoarea, dati.codice_nazione};
+    const char* sql = "UPDATE Destinazioni SET sTipo = ? WHERE sArea = ? AND sNazione = ?";
+    copia.Execute(sql, p);
+    Execute(product, sql, p);
+  }
+}
+
 void ScambiaAreaLocale(db::Connection& copia, const std::vector<db::Value>* sito,
                        const db::Value& chiave_altra, const db::Value& area_altra,
                        const std::string& area_locale, bool tollera_rifiuto) {
@@ -147,6 +165,7 @@ std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
   }
   ImpostaTipo(product, copia, nazionali, "sTipo", locali);
   ImpostaTipo(product, copia, locali, "sArea", area);
+  TipizzaSottoaree(product, copia, dati.gruppo_locali, locali, dati);
   return dati.gruppo_locali;
 }
 

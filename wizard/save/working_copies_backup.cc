@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "wizard/save/save_common.h"
 
@@ -82,13 +83,13 @@ std::vector<std::string> RimettiCopieDiLavoro(const EsitoSpostamento& spostament
   std::vector<std::string> cause;
   std::error_code ec;
   for (const fs::path& nuova : nuove) {
-    if (fs::remove(nuova, ec); ec) cause.push_back(nuova.string() + ": " + ec.message());
+    if (fs::remove(nuova, ec); ec) cause.push_back(DescribeError(ec, nuova.string()));
   }
   for (const std::string& nome : spostamento.spostati) {
     const fs::path da = paths::ResolveNoCase(spostamento.backcarr, nome);
     const fs::path a = spostamento.carrier / nome;
     bool rimosso = false;
-    if (!Sposta(da, a, rimosso, ec)) cause.push_back(a.string() + ": " + ec.message());
+    if (!Sposta(da, a, rimosso, ec)) cause.push_back(DescribeError(ec, a.string()));
   }
   return cause;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/causes.h"
 #include "platform/ini.h"
 #include "platform/db/values.h"
 #include "shared/main_settings.h"
@@ -148,11 +149,11 @@ class Avvio {
       } else if (!access && !e.sqlstate().empty()) {
         rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical, ""};
       } else {
-        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + e.what(), MessageIcon::kExclamation,
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
                           sv_.texts.Load(kTitoloAttenzione)};
       }
     } catch (const std::exception& e) {
-      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + e.what(), MessageIcon::kExclamation,
+      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
                         sv_.texts.Load(kTitoloAttenzione)};
     }
     sv_.messages.Show(*rifiuto);

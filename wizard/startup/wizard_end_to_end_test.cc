@@ -5,10 +5,10 @@
 // driver and carrier pages to the final page, which saves it; and a
 // driver-only session on the installation with one site, its driver
 // detected by the import program's stand-in; and set-ups of the site in
-// Milano with one carrier and with two, walked through the real pages and
-// saved by Fine, after which the costing engine prices a local call at the
-// urban carrier's urban rate and national calls at the main carrier's
-// national rate.
+// Milano and in Roma with one carrier and with two, walked through the real
+// pages and saved by Fine, after which the costing engine prices and types
+// local calls at the urban carrier's urban rate and national calls at the
+// main carrier's national rate.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -398,13 +398,22 @@ TEST_F(EndToEnd, ServerFormSavesFromTheFinalPage) {
   SaveFromTheFinalPage();
 }
 
-TEST_F(EndToEnd, OneCarrierPricesLocalCallsAtItsUrbanRate) {
-  SaveAndPrice("Milano", {"Linea Azzurra"}, "Linea Azzurra");
+// The table of calls per kind from a site in each city: Milano, whose own
+// city's urban group the urban adjustment replaces with the probe's, and
+// Roma, whose urban group is the probe's and is kept whole with the local
+// area's sub-areas, which are then typed local as well as priced urban.
+class SiteEndToEnd : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SiteEndToEnd, OneCarrierPricesLocalCallsAtItsUrbanRate) {
+  SaveAndPrice(GetParam(), {"Linea Azzurra"}, "Linea Azzurra");
 }
 
-TEST_F(EndToEnd, TwoCarriersPriceLocalCallsWithTheUrbanOneAndTheRestWithTheOther) {
-  SaveAndPrice("Milano", {"Linea Azzurra", "Voxitalia"}, "Voxitalia");
+TEST_P(SiteEndToEnd, TwoCarriersPriceLocalCallsWithTheUrbanOneAndTheRestWithTheOther) {
+  SaveAndPrice(GetParam(), {"Linea Azzurra", "Voxitalia"}, "Voxitalia");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sede, SiteEndToEnd, ::testing::Values("Milano", "Roma"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(EndToEnd, TheDefaultAreaPricesOnlyItsOwnCallsAsUrban) {
   SaveAndPrice("", {"Linea Azzurra"}, "Linea Azzurra");
