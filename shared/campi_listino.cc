@@ -20,7 +20,7 @@ std::string SqlName(std::string_view name) {
 std::vector<db::ColumnInfo> ColumnsOf(db::Connection& db, std::string_view table) {
   std::vector<db::ColumnInfo> columns = db.Columns(table);
   if (columns.empty()) {
-    throw db::DbError(db::ErrorCode::kNoSuchTable, "no such table: " + std::string(table));
+    throw db::DbError(db::ErrorCode::kNoSuchTable, "tabella inesistente: " + std::string(table));
   }
   return columns;
 }

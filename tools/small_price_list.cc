@@ -34,12 +34,12 @@ const std::string& EmptyDatabase() {
 
 void WriteSmallPriceList(const fs::path& path, const SmallPriceList& spec) {
   if (fs::exists(path)) {
-    throw db::DbError(db::ErrorCode::kGeneric, "the file exists already: " + path.string());
+    throw db::DbError(db::ErrorCode::kGeneric, "il file esiste già (" + path.string() + ")");
   }
   {
     std::ofstream out(path, std::ios::binary);
     out << EmptyDatabase();
-    if (!out.flush()) throw db::DbError(db::ErrorCode::kGeneric, "cannot write " + path.string());
+    if (!out.flush()) throw db::DbError(db::ErrorCode::kGeneric, "scrittura non riuscita (" + path.string() + ")");
   }
   auto conn = db::OpenSqliteFile(path.string());
   // A test's file need not survive a power cut: no waits for the disk.

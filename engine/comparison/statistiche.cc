@@ -45,7 +45,7 @@ int32_t Id(const db::Cursor& rs, int col, std::string_view tabella) {
 int Col(const db::Cursor& rs, std::string_view name) {
   int i = rs.ColumnIndex(name);
   if (i < 0) {
-    throw db::DbError(db::ErrorCode::kNoSuchColumn, "column not found: " + std::string(name));
+    throw db::DbError(db::ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(name));
   }
   return i;
 }

@@ -327,26 +327,26 @@ int DefinedByteSize(ColumnType t) {
 
 Value Cursor::Get(std::string_view name) const {
   int i = ColumnIndex(name);
-  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(name));
   return Get(i);
 }
 
 Value KeySet::Get(std::string_view name) const {
   int i = ColumnIndex(name);
-  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(name));
   return Get(i);
 }
 
 void KeySet::Set(std::string_view name, const Value& value) {
   int i = ColumnIndex(name);
-  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "no such column: " + std::string(name));
+  if (i < 0) throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: " + std::string(name));
   Set(i, value);
 }
 
 void KeySet::Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
                      RowVersion version) {
   (void)key, (void)columns, (void)values, (void)version;
-  throw DbError(ErrorCode::kReadOnly, "this key set cannot write rows again by key");
+  throw DbError(ErrorCode::kReadOnly, "questo insieme di chiavi non riscrive le righe per chiave");
 }
 
 int64_t KeySet::RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
@@ -370,10 +370,10 @@ int64_t Connection::UpdateByKey(std::string_view table, std::string_view key_col
                                 std::span<const std::string> columns, std::span<const int64_t> keys,
                                 std::span<const Value> values, std::span<const int64_t> versions) {
   if (columns.empty() || values.size() != keys.size() * columns.size()) {
-    throw DbError(ErrorCode::kGeneric, "one value per column of every row");
+    throw DbError(ErrorCode::kGeneric, "serve un valore per ogni colonna di ogni riga");
   }
   if (!versions.empty()) {
-    throw DbError(ErrorCode::kGeneric, "rows carry a version on the server form only");
+    throw DbError(ErrorCode::kGeneric, "solo sul server le righe portano una versione");
   }
   std::string sql = "UPDATE " + QuoteIdentifier(table) + " SET ";
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -397,7 +397,7 @@ int64_t Connection::UpdateReturning(std::string_view table, std::string_view set
                                     const std::function<void(const Cursor&)>& row) {
   const size_t di_set = internal::CountParameters(set);
   if (di_set > params.size()) {
-    throw DbError(ErrorCode::kSyntax, "fewer parameters than the update takes");
+    throw DbError(ErrorCode::kSyntax, "meno parametri di quanti ne vuole l'aggiornamento");
   }
   std::string select = "SELECT ";
   select += returning;
@@ -432,7 +432,7 @@ int64_t Connection::InsertReturningKey(std::string_view sql, std::span<const Val
 
 void Connection::CompactInto(const std::string& target) {
   (void)target;
-  throw DbError(ErrorCode::kGeneric, "a compacted copy is made of SQLite files only");
+  throw DbError(ErrorCode::kGeneric, "la copia compattata si fa solo di un file SQLite");
 }
 
 std::optional<Value> Connection::QueryScalar(std::string_view sql, std::span<const Value> params) {

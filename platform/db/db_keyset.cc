@@ -27,7 +27,7 @@ class KeySetImpl : public KeySet {
         each_key_once_(opt.each_key_once), ordered_(OrdersItsResult(sql_)) {
     editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
-      throw DbError(ErrorCode::kReadOnly, "an editable key set needs a key column");
+      throw DbError(ErrorCode::kReadOnly, "un insieme di chiavi modificabile vuole una colonna chiave");
     ReadGuarded(/*first=*/true);
     pos_ = 0;
   }
@@ -37,21 +37,21 @@ class KeySetImpl : public KeySet {
   bool Bof() const override { return count_ == 0 || pos_ < 0; }
   void MoveFirst() override { Go(0); }
   void MoveNext() override {
-    if (Eof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    if (Eof()) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     Go(pos_ + 1);
   }
   void MoveLast() override { Go(count_ == 0 ? 0 : static_cast<int64_t>(count_) - 1); }
   int64_t Position() const override { return pos_; }
   void MoveTo(int64_t position) override {
     if (position < 0 || position >= static_cast<int64_t>(count_))
-      throw DbError(ErrorCode::kNoCurrentRow, "position out of range");
+      throw DbError(ErrorCode::kNoCurrentRow, "posizione fuori dalle righe dell'insieme");
     Go(position);
   }
   int64_t CurrentKey() const override {
     RequireRow();
     if (mode_ == Mode::kAdd) return 0;
     if (!editable_) {
-      if (key_index_ < 0) throw DbError(ErrorCode::kNoSuchColumn, "the key set has no key column");
+      if (key_index_ < 0) throw DbError(ErrorCode::kNoSuchColumn, "l'insieme di chiavi non ha una colonna chiave");
       return rows_[pos_][key_index_].AsInt();
     }
     return keys_[pos_];
@@ -132,8 +132,8 @@ class KeySetImpl : public KeySet {
   void Set(int index, const Value& value) override { Set(index, Value(value)); }
   void Set(int index, Value&& value) override {
     CheckIndex(index);
-    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
-    if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[index].name + " cannot be written");
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "la riga non è in modifica");
+    if (!in_table_[index]) throw DbError(ErrorCode::kReadOnly, "la colonna " + columns_[index].name + " non si può scrivere");
     if (HoldsColumnKind(value, columns_[index].type)) {
       pending_[index] = std::move(value);
     } else {
@@ -149,7 +149,7 @@ class KeySetImpl : public KeySet {
     }
   }
   void Update() override {
-    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "the row is not being edited");
+    if (mode_ == Mode::kNone) throw DbError(ErrorCode::kNoCurrentRow, "la riga non è in modifica");
     if (mode_ == Mode::kEdit) {
       UpdateRow();
     } else {
@@ -195,13 +195,13 @@ class KeySetImpl : public KeySet {
 
   void CheckIndex(int index) const {
     if (index < 0 || index >= static_cast<int>(columns_.size()))
-      throw DbError(ErrorCode::kNoSuchColumn, "no such column: #" + std::to_string(index));
+      throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: #" + std::to_string(index));
   }
   void RequireRow() const {
-    if (Eof() || Bof()) throw DbError(ErrorCode::kNoCurrentRow, "no current row");
+    if (Eof() || Bof()) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
   }
   void RequireEditable() const {
-    if (!editable_) throw DbError(ErrorCode::kReadOnly, "the key set is read-only");
+    if (!editable_) throw DbError(ErrorCode::kReadOnly, "l'insieme di chiavi è di sola lettura");
   }
   void Go(int64_t p) {
     mode_ = Mode::kNone;
@@ -399,7 +399,7 @@ class KeySetImpl : public KeySet {
 
   std::span<Value> CurrentRow() const {
     if (!InBlock(pos_)) LoadBlock(pos_);
-    if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    if (!block_found_[pos_ - block_start_]) throw DbError(ErrorCode::kNoCurrentRow, "la riga è stata cancellata");
     return BlockRow(static_cast<size_t>(pos_ - block_start_));
   }
 
@@ -494,7 +494,7 @@ class KeySetImpl : public KeySet {
     const bool checked = versions_ == Versions::kServer;
     if (versions_ == Versions::kFile && block_read_at_ != DataVersionNow() &&
         !StillAsRead(key, {block_read_at_, Fingerprint(edit_row_)})) {
-      throw DbError(ErrorCode::kRowChanged, "the row has changed since it was read");
+      throw DbError(ErrorCode::kRowChanged, "la riga è cambiata dopo la lettura");
     }
     // The pending values are bound where they are and taken back after.
     std::vector<Value>& params = update_params_;
@@ -515,9 +515,9 @@ class KeySetImpl : public KeySet {
     if (n == 0) {
       for (size_t k = 0; k < written_.size(); ++k) pending_[static_cast<size_t>(written_[k])] = std::move(params[k]);
       if (checked) {
-        throw DbError(ErrorCode::kRowChanged, "the row has been deleted or changed since it was read");
+        throw DbError(ErrorCode::kRowChanged, "la riga è stata cancellata o è cambiata dopo la lettura");
       }
-      throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+      throw DbError(ErrorCode::kNoCurrentRow, "la riga è stata cancellata");
     }
     // The block keeps the values written, in every copy of the row: a key
     // the selection returns twice must read what the first visit wrote. The
@@ -556,7 +556,7 @@ class KeySetImpl : public KeySet {
   // the set's bit mask (no look-up by its text, never prepared again while
   // in use).
   Statement& UpdateStatement(bool checked) {
-    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
     std::shared_ptr<Statement>* found = nullptr;
     if (narrow_) {
       uint64_t mask = 0;
@@ -660,11 +660,11 @@ class KeySetImpl : public KeySet {
   void Rewrite(int64_t key, std::span<const int> columns, std::span<const Value> values,
                RowVersion version) override {
     RequireEditable();
-    if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "one value per column");
+    if (columns.size() != values.size()) throw DbError(ErrorCode::kGeneric, "serve un valore per ogni colonna");
     // On the server the UPDATE itself looks at the row's version.
     const bool checked = version.Known() && versions_ == Versions::kServer;
     if (version.Known() && !checked && !StillAsRead(key, version)) {
-      throw DbError(ErrorCode::kRowChanged, "the row has changed since it was read");
+      throw DbError(ErrorCode::kRowChanged, "la riga è cambiata dopo la lettura");
     }
     // In column order, as the statements of Update() are.
     std::vector<Value> by_column(columns_.size());
@@ -674,7 +674,7 @@ class KeySetImpl : public KeySet {
       const int c = columns[i];
       CheckIndex(c);
       if (c == key_index_) continue;
-      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "la colonna " + columns_[static_cast<size_t>(c)].name + " non si può scrivere");
       const ColumnType t = columns_[static_cast<size_t>(c)].type;
       by_column[static_cast<size_t>(c)] = HoldsColumnKind(values[i], t) ? values[i] : CoerceToColumn(values[i], t, columns_[static_cast<size_t>(c)].name);
       MarkColumn(sig, static_cast<size_t>(c));
@@ -702,9 +702,9 @@ class KeySetImpl : public KeySet {
     }
     written_.swap(saved_written);
     if (n == 0 && checked) {
-      throw DbError(ErrorCode::kRowChanged, "the row has been deleted or changed since it was read");
+      throw DbError(ErrorCode::kRowChanged, "la riga è stata cancellata o è cambiata dopo la lettura");
     }
-    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "the row has been deleted");
+    if (n == 0) throw DbError(ErrorCode::kNoCurrentRow, "la riga è stata cancellata");
   }
 
   int64_t RewriteByKey(std::span<const int64_t> keys, std::span<const int> columns,
@@ -724,7 +724,7 @@ class KeySetImpl : public KeySet {
       const int c = columns[i];
       CheckIndex(c);
       if (c == key_index_) continue;
-      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "la colonna " + columns_[static_cast<size_t>(c)].name + " non si può scrivere");
       bool repeated = false;
       for (size_t j = 0; j < i; ++j) repeated = repeated || columns[j] == c;
       if (repeated) continue;
@@ -746,7 +746,7 @@ class KeySetImpl : public KeySet {
         params.push_back(HoldsColumnKind(v, col.type) ? v : CoerceToColumn(v, col.type, col.name));
       }
     }
-    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+    if (!conn_->IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
     // The versions go with the rows where they are known (a view shows none).
     std::vector<int64_t> by_version;
     if (versions_ == Versions::kServer && !versions.empty()) {
@@ -800,7 +800,7 @@ class KeySetImpl : public KeySet {
         if (plan.update == nullptr) {
           plan.update = &UpdateStatement(/*checked=*/false);
         } else if (!conn_->IsOpen()) {
-          throw DbError(ErrorCode::kLostConnection, "the connection is closed");
+          throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
         }
         const int64_t n = RunForChanges(*plan.update, params);
         if (n > 0) KeepInBlock(keys[r], plan.order, params);
@@ -843,7 +843,7 @@ class KeySetImpl : public KeySet {
       const int c = columns[i];
       CheckIndex(c);
       if (c == key_index_) continue;
-      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "column " + columns_[static_cast<size_t>(c)].name + " cannot be written");
+      if (!in_table_[static_cast<size_t>(c)]) throw DbError(ErrorCode::kReadOnly, "la colonna " + columns_[static_cast<size_t>(c)].name + " non si può scrivere");
       auto same = std::find_if(order.begin(), order.end(), [c](const auto& o) { return o.first == c; });
       if (same != order.end()) {
         same->second = i;

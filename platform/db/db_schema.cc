@@ -243,10 +243,10 @@ int64_t BaseConnection::MakeTable(std::string_view new_table, std::string_view s
 int64_t BaseConnection::MakeTableIn(const std::string& database, std::string_view new_table,
                                     std::string_view select_sql, std::span<const Value> params) {
   if (dialect() == Dialect::kPostgres)
-    throw DbError(ErrorCode::kSyntax, "SELECT INTO another database is not supported on this server");
+    throw DbError(ErrorCode::kSyntax, "SELECT INTO in un altro database non si fa su questo server");
   std::error_code ec;
   if (!std::filesystem::exists(database, ec))
-    throw DbError(ErrorCode::kFileNotFound, "file not found: " + database);
+    throw DbError(ErrorCode::kFileNotFound, "file inesistente (" + database + ")");
   ExecNative("ATTACH DATABASE " + QuoteSql(database) + " AS nv_ext");
   target_schema_ = "nv_ext";
   int64_t n = 0;
@@ -418,7 +418,7 @@ const std::vector<ColumnInfo>& BaseConnection::CachedColumns(const std::string& 
   auto it = column_cache_.find(table);
   if (it != column_cache_.end()) return it->second;
   auto cols = ColumnsNative(table);
-  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "no such table: " + table);
+  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "tabella inesistente: " + table);
   return column_cache_.emplace(table, std::move(cols)).first->second;
 }
 
@@ -437,7 +437,7 @@ const std::vector<BaseConnection::ServerColumn>& BaseConnection::CachedServerCol
     while (st->Step()) cols.push_back({st->Column(0).AsText(), st->Column(1).AsText()});
     st->Reset();
   }
-  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "no such table: " + table);
+  if (cols.empty()) throw DbError(ErrorCode::kNoSuchTable, "tabella inesistente: " + table);
   return server_column_cache_.emplace(table, std::move(cols)).first->second;
 }
 
