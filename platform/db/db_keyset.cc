@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -291,8 +292,10 @@ class KeySetImpl : public KeySet {
     try {
       while (st->Step()) {
         if (editable_) {
-          if (each_key_once_ && st->ColumnIsNull(key_col)) continue;
-          keys_.push_back(st->ColumnInt(key_col));
+          const int64_t key = st->ColumnInt(key_col);
+          // A Null key reads as 0: only then is it worth asking which.
+          if (each_key_once_ && key == 0 && st->ColumnIsNull(key_col)) continue;
+          keys_.push_back(key);
           if (!extra_cols_.empty()) {
             std::vector<Value> ex;
             for (int c : extra_cols_) ex.push_back(st->Column(c));
@@ -326,6 +329,11 @@ class KeySetImpl : public KeySet {
   // Drops each key the selection gave before (with the computed columns
   // read with it), keeping the order of the first of each.
   void KeepFirstOfEachKey() {
+    // Keys rising all the way (a selection in key order that gives each
+    // row once, the usual case): nothing to drop.
+    if (std::adjacent_find(keys_.begin(), keys_.end(), std::greater_equal<>()) == keys_.end()) {
+      return;
+    }
     size_t kept = 0;
     const bool sorted = std::is_sorted(keys_.begin(), keys_.end());
     std::unordered_set<int64_t> seen;
