@@ -280,8 +280,7 @@ class clsChiamata {
  private:
   enum class Esito { kOk, kTransitorio, kPermanente, kScomparsa, kCambiata };
   void RisolviColonne();
-  // One attempt; `dopo_attesa` once the row was let go of for a wait.
-  Esito TentaScrittura(bool dopo_attesa);
+  Esito TentaScrittura();
   // The columns whose field differs from the row as read (`letta`, or the
   // key set's values where it is empty), with the values to write, in
   // storage reused from row to row; false when none differs.

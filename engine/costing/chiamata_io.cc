@@ -325,15 +325,13 @@ Esito Classifica(const db::DbError& e, db::KeySet& rs) {
 // or to update is sorted by its class (a lost connection reaches the caller);
 // a failure while assigning a column is not retried and reaches the caller,
 // the pending edit cancelled first.
-clsChiamata::Esito clsChiamata::TentaScrittura(bool dopo_attesa) {
+clsChiamata::Esito clsChiamata::TentaScrittura() {
   if (scrittura_diretta_) {
     ChunkWriter* chunk = chiamate_->ChunkInCorso();
     if (chunk != nullptr && chunk->TrattieniScrittura() && chunk->ScriveTramite(*rs_)) {
       return TentaScritturaTenuta(*chunk);
     }
-    // After a wait the lock was let go: the edit below looks at whether
-    // the row is still as it was read.
-    if (chunk != nullptr && !dopo_attesa && chunk->ScriveSubito(*rs_)) {
+    if (chunk != nullptr && chunk->ScriveSubito(*rs_)) {
       return TentaScritturaPerChiave();
     }
   }
@@ -457,7 +455,6 @@ int32_t clsChiamata::Save() {
   ChunkWriter* chunk = batch.ChunkInCorso();
   int16_t tentativo = 1;
   bool in_attesa = false;  // the row was let go of before a wait
-  bool attesa_fatta = false;  // ... at least once
   scomparsa_ = false;
   cambiata_ = false;
   for (;;) {
@@ -473,7 +470,7 @@ int32_t clsChiamata::Save() {
                                                               : Esito::kPermanente;
       }
     }
-    if (!in_attesa) esito = TentaScrittura(attesa_fatta);
+    if (!in_attesa) esito = TentaScrittura();
     if (esito == Esito::kOk) return ssSaved;
     if (esito == Esito::kScomparsa) {
       // Another program deleted the row: there is nothing left to write.
@@ -500,7 +497,6 @@ int32_t clsChiamata::Save() {
     if (chunk != nullptr && !in_attesa) {
       chunk->LiberaPerAttesa();
       in_attesa = true;
-      attesa_fatta = true;
     }
     batch.OpzioniMotore().wait(std::chrono::milliseconds(1000));
     while (batch.mbPause && !batch.mbStop) batch.LasciaPassareEventi();

@@ -37,7 +37,8 @@
 // On a file. The chunk's transaction takes the write lock at its start
 // (BEGIN IMMEDIATE) and each row is costed and written under it, in either
 // update mode: each call row by its key as soon as it is costed, with only
-// the columns whose value changed, bound where they are (Save; a failed
+// the columns whose value changed, bound where they are (Save; a row that
+// let go of the lock for a wait goes through an edit instead; a failed
 // one-row UPDATE undoes itself, so a row's savepoint is set only before
 // its first write of anything else). A chunk holds the lock at most
 // EngineOptions::lock_run_max, then commits and leaves it free for
@@ -341,9 +342,10 @@ class ChunkWriter {
   bool TrattieniScrittura() const { return Trattiene() && riga_in_corso_ && !chunk_alla_riga_; }
   // Whether the call row of the row in progress, read through `rs`, is
   // written at once by its key with no edit (on a file: the row was read
-  // under the write lock the chunk holds).
+  // under the write lock the chunk holds). A row let go of for a wait goes
+  // through an edit, which looks at whether the row is still as read.
   bool ScriveSubito(const db::KeySet& rs) const {
-    return sul_file_ && riga_in_corso_ && &rs == &selezione_;
+    return sul_file_ && riga_in_corso_ && !lasciata_per_attesa_ && &rs == &selezione_;
   }
   // Whether the call rows are written through `rs` (the run's selection).
   bool ScriveTramite(const db::KeySet& rs) const { return &rs == &selezione_; }
@@ -468,7 +470,6 @@ class ChunkWriter {
   const EngineOptions& options_;
   const bool di_chunk_;  // the call rows go under one savepoint of the chunk
   bool in_transaction_ = false;
-  bool pigro_ = false;  // the row's savepoint waits for its first write
   bool riga_aperta_ = false;  // the row's own savepoint is set
   bool riga_in_corso_ = false;
   bool contributi_tolti_ = false;
@@ -483,6 +484,9 @@ class ChunkWriter {
   // extension inserted on the fly): the chunk ends with that row.
   bool scritto_in_riga_ = false;
   bool lasciata_ = false;  // the commit of LiberaPerAttesa runs
+  // The row in progress let go of the write lock for a wait: the rows read
+  // ahead before it are looked at again when the next row starts.
+  bool lasciata_per_attesa_ = false;
   std::optional<db::DbError> perso_;
   std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
   std::optional<Scrittura> corrente_;  // the call row of the row in progress

@@ -255,7 +255,6 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       batch_(batch),
       options_(options),
       di_chunk_(SavepointDiChunk(conn, options)),
-      pigro_(conn.backend() == db::Backend::kSqlite),
       tiene_(di_chunk_ && batch.TipoAggiornamento() != utImmediate),
       sul_file_(conn.backend() == db::Backend::kSqlite),
       righe_chunk_(options.chunk_rows > 0 ? options.chunk_rows
@@ -372,7 +371,15 @@ void ChunkWriter::SpostaSavepointChunk() {
 void ChunkWriter::TornaAlPuntoChunk() { conn_.RollbackToSavepoint(kSavepointChunk); }
 
 void ChunkWriter::IniziaRiga() {
-  if (!in_transaction_) Apri();
+  if (!in_transaction_) {
+    Apri();
+  } else if (lasciata_per_attesa_) {
+    // The row before waited with the lock let go, and its chunk went on:
+    // what was read ahead before the wait is read again if it may have
+    // changed, as at the start of a chunk.
+    selezione_.ForgetRowsReadIfChanged();
+  }
+  lasciata_per_attesa_ = false;
   riga_aperta_ = false;
   chunk_alla_riga_ = false;
   corrente_.reset();
@@ -391,7 +398,8 @@ void ChunkWriter::IniziaRiga() {
   UsaRegistro(registro_riga_);
   if (di_chunk_) {
     if (per_riga_) ApriSavepointRiga();
-  } else if (!pigro_) {
+  } else if (!sul_file_) {
+    // On a file the row's savepoint waits for its first write.
     ApriSavepointRiga();
   }
   riga_in_corso_ = true;
@@ -509,6 +517,7 @@ void ChunkWriter::LiberaPerAttesa() {
   // is the chunk's: the row, taken back, sets no point of rollback for it.
   const Alzata lasciata(lasciata_);
   Conferma();
+  lasciata_per_attesa_ = true;
 }
 
 void ChunkWriter::PrimaDiScrivere() {

@@ -863,6 +863,52 @@ TEST_F(SaveFaultTest, TransientSaveFailuresCommitEarlierRowsBeforeWaiting) {
   EXPECT_EQ(b->Errore(), "");
 }
 
+// Another program changes calls while row 2 waits with the lock let go
+// (`cambiate`, a list of keys). No call is saved from what it held before
+// the change; the calls it did not touch are costed as ever.
+class WaitChangeTest : public SaveFaultTest {
+ protected:
+  void CostaCambiandoInAttesa(const std::string& cambiate) {
+    InserisciSemplici(4);
+    auto other = Apri(path_);
+    int fallimenti = 0;
+    EngineOptions o = OpzioniProva();
+    o.connection_filter =
+        [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+      return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t key) {
+        if (key == 2 && fallimenti == 0) {
+          ++fallimenti;
+          throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+        }
+      });
+    };
+    o.wait = [&](std::chrono::milliseconds) {
+      other->Execute("UPDATE Chiamate SET sSito = ' S9 ' WHERE lPKId IN (" + cambiate + ")");
+    };
+    auto b = Batch(kZeri, o);
+    b->Process();
+    EXPECT_EQ(fallimenti, 1);
+    EXPECT_EQ(b->Errore(), "");
+  }
+};
+
+// Row 3 was read ahead with row 2, before the wait.
+TEST_F(WaitChangeTest, ARowReadAheadBeforeTheWaitIsReadAgain) {
+  CostaCambiandoInAttesa("3");
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), "S9");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+}
+
+TEST_F(WaitChangeTest, TheRowWaitingIsCostedAgainFromWhatItHolds) {
+  CostaCambiandoInAttesa("2, 3");
+  EXPECT_EQ(LeggiColonna(*conn_, 1, "sSito").AsText(), "S1");
+  EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S9");
+  EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), "S9");
+  EXPECT_EQ(LeggiColonna(*conn_, 4, "sSito").AsText(), "S1");
+}
+
 TEST_F(SaveFaultTest, ThousandthFailedAttemptGivesUp) {
   InserisciSemplici(2);
   int attese = 0;
