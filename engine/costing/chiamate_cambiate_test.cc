@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -28,18 +27,16 @@ using testing::OpzioniProva;
 
 constexpr const char* kOperazioni = "111111111111111101";
 constexpr const char* kNumeroNuovo = "004420712345678";
+// Rows a chunk holds: the first commit comes while rows read with the
+// chunk's are still to be costed.
+constexpr int kRigheChunk = 20;
 
-// Where the call is changed: at the start of the row with key `alla_riga`
-// (its "InizioRiga"), or right after the run's first commit.
+// The call is changed right after the run's first commit.
 struct Caso {
   const char* nome;
   int32_t tipo_aggiornamento;
   // The call changed, from the rows of the folder.
   std::function<int64_t(db::Connection&)> chiamata;
-  // The row at whose start it is changed, from the call changed; nullopt:
-  // after the first commit.
-  std::function<std::optional<int64_t>(int64_t)> quando;
-  int chunk_rows = 0;
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
@@ -67,14 +64,11 @@ int64_t Uscente(db::Connection& c, int64_t da, bool derivato_nuovo) {
 // read ahead before it.
 const Caso kCasi[] = {
     // Read with the last chunk's rows, costed in the next.
-    {"row read before its chunk", utBatch, [](db::Connection& c) { return Uscente(c, 25, false); },
-     [](int64_t) { return std::nullopt; }, 20},
+    {"row read before its chunk", utBatch, [](db::Connection& c) { return Uscente(c, 25, false); }},
     // The same, adding its extension: it writes inside itself.
-    {"row that adds its extension", utBatch, [](db::Connection& c) { return Uscente(c, 25, true); },
-     [](int64_t) { return std::nullopt; }, 20},
+    {"row that adds its extension", utBatch, [](db::Connection& c) { return Uscente(c, 25, true); }},
     {"row read before its chunk, immediate", utImmediate,
-     [](db::Connection& c) { return Uscente(c, 25, false); }, [](int64_t) { return std::nullopt; },
-     20},
+     [](db::Connection& c) { return Uscente(c, 25, false); }},
 };
 
 class ChiamateCambiate : public ::testing::TestWithParam<Caso> {
@@ -83,7 +77,7 @@ class ChiamateCambiate : public ::testing::TestWithParam<Caso> {
   // the chunk protocol.
   void Costa(const std::string& path, const std::function<void(std::string_view)>& cambia) {
     EngineOptions o = OpzioniProva();
-    o.chunk_rows = GetParam().chunk_rows;
+    o.chunk_rows = kRigheChunk;
     o.chunk_trace = cambia;
     clsChiamate b;
     b.ImpostaOpzioniMotore(o);
@@ -111,15 +105,13 @@ TEST_P(ChiamateCambiate, ACallChangedWhileCostedIsSavedForWhatItHolds) {
 
   auto altro = Apri(path);
   const int64_t chiamata = caso.chiamata(*altro);
-  const std::optional<int64_t> alla_riga = caso.quando(chiamata);
   // The change, made once, while the call is not costed yet.
   const db::Value p[] = {db::Value(kNumeroNuovo), db::Value(chiamata)};
   const std::string cambio = "UPDATE Chiamate SET sNumero = ? WHERE lPKId = ? AND sGiorno_c IS NULL";
-  int righe = 0;
   bool fatto = false;
   Costa(path, [&](std::string_view passo) {
     if (fatto) return;
-    if (alla_riga ? passo == "InizioRiga" && ++righe == *alla_riga : passo == "Commit") {
+    if (passo == "Commit") {
       fatto = true;
       EXPECT_EQ(altro->Execute(cambio, p), 1) << "the call was costed before the change";
     }
