@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <new>
 
-#include "platform/db/db.h"
-
 namespace narvos {
 
 std::string ErrnoCause(int error_number) {
@@ -218,7 +216,6 @@ std::string DescribeError(const std::error_code& error, std::string_view name) {
 }
 
 std::string DescribeError(const std::exception& error) {
-  if (dynamic_cast<const db::DbError*>(&error) != nullptr) return error.what();
   if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
     std::string names = fs_error->path1().string();
     if (!fs_error->path2().empty()) names += ", " + fs_error->path2().string();

@@ -60,7 +60,7 @@ std::string NessunValore(std::string_view key) {
 }
 
 // The database the program's own connection reads, as a message names it.
-std::string DatabaseMostrato(const Impostazioni& settings) {
+std::string DatabaseNominato(const Impostazioni& settings) {
   if (settings.msVersioneDB == "SQLSERVER") return "dell'origine dati " + settings.msDsn;
   return settings.msPercorsoDatabase;
 }
@@ -199,27 +199,26 @@ std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& prog
   } catch (const db::DbError& e) {
     // The error's number, then what is missing and in which database.
     std::string descrizione;
-    const std::string database = DatabaseMostrato(avvio.settings);
+    const std::string database = DatabaseNominato(avvio.settings);
+    const std::string originale =
+        e.driver_text().empty() ? std::string() : std::string(kOriginalTextMark) + e.driver_text();
     switch (e.code()) {
       case db::ErrorCode::kNoSuchTable:
         descrizione = "Il database " + database +
                       " non ha la tabella NomiCampi dei nomi delle tabelle: non è un database "
-                      "del programma, o è di una versione precedente.";
+                      "del programma, o è di una versione precedente." +
+                      originale;
         break;
       case db::ErrorCode::kNoSuchColumn:
         descrizione = "Nel database " + database +
                       " la tabella NomiCampi non ha le colonne sNomeTabella, sNomeCampo e "
-                      "sAlias: non è un database del programma, o è di una versione precedente.";
+                      "sAlias: non è un database del programma, o è di una versione precedente." +
+                      originale;
         break;
       default:
         descrizione = "Impossibile leggere la tabella NomiCampi del database " + database + ": " +
                       e.what();
         break;
-    }
-    const bool mancante =
-        e.code() == db::ErrorCode::kNoSuchTable || e.code() == db::ErrorCode::kNoSuchColumn;
-    if (mancante && !e.driver_text().empty()) {
-      descrizione += std::string(kOriginalTextMark) + e.driver_text();
     }
     return StartupFailure{"Errore " + std::to_string(e.native_code()) + "\r" + descrizione};
   }

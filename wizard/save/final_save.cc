@@ -5,6 +5,7 @@
 #include <exception>
 #include <initializer_list>
 
+#include "platform/causes.h"
 #include "platform/paths.h"
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
@@ -41,7 +42,7 @@ class Fallimenti {
       step();
       return true;
     } catch (const std::exception& e) {
-      Aggiungi({passo, "", CausaErrore(e)});
+      Aggiungi({passo, "", DescribeError(e)});
     } catch (...) {
       Aggiungi({passo, "", "?"});
     }
@@ -86,7 +87,7 @@ std::optional<std::string> CausaIllegibile(const fs::path& path) {
     }
     conn->Close();
   } catch (const std::exception& e) {
-    return CausaErrore(e);
+    return DescribeError(e);
   }
   if (!VerificaDatabaseCarrier(path)) {
     return std::string("la tabella Carrier non indica nessun carrier");
@@ -150,7 +151,7 @@ std::optional<DatabaseNonScrivibile> Tentativo(db::Connection& conn,
     } catch (const db::DbError& e) {
       const bool occupato = e.error_class() == db::ErrorClass::kTransient;
       if (!occupato || std::chrono::steady_clock::now() >= fine) {
-        return DatabaseNonScrivibile{CausaErrore(e), occupato};
+        return DatabaseNonScrivibile{DescribeError(e), occupato};
       }
     }
     if (!continua()) return kAttesaAnnullata;
@@ -176,7 +177,7 @@ std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio
   try {
     if (conn.InTransaction()) conn.Rollback();
   } catch (const std::exception& e) {
-    cause.push_back(CausaErrore(e));
+    cause.push_back(DescribeError(e));
   }
   std::vector<fs::path> nuove;
   for (const EsitoImportazione& i : esito.importazioni) {
@@ -309,7 +310,7 @@ std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(db::Connection& c
   } catch (const db::DbError& e) {
     // The lock wait could not be set or set back: the connection is of no
     // use to the save.
-    esito = DatabaseNonScrivibile{CausaErrore(e), false};
+    esito = DatabaseNonScrivibile{DescribeError(e), false};
   }
   conn.SetQueryTimeout(tempo);
   return esito;

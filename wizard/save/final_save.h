@@ -147,7 +147,7 @@ inline constexpr int kProvaBloccoMs = 100;      // the longest one try waits for
 inline constexpr int64_t kFettaPausaMs = 50;    // the pause's slices
 
 struct DatabaseNonScrivibile {
-  std::string causa;  // why, in the words of CausaErrore; empty when the wait was ended
+  std::string causa;  // why, in the words of DescribeError; empty when the wait was ended
   bool occupato;      // another program held it to the last attempt (a transient failure)
   bool annullata = false;  // the caller ended the wait (AttesaDatabase::continua)
 };

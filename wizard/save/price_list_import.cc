@@ -195,7 +195,7 @@ EsitoImportazione bCaricaTariffe(db::Connection& product, const DatiImportazione
     Importa(product, dati, services, page, esito);
   } catch (const std::exception& e) {
     esito.riuscita = false;
-    esito.errore = CausaErrore(e);
+    esito.errore = DescribeError(e);
   }
   return esito;
 }

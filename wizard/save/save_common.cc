@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "platform/causes.h"
 #include "platform/db/values.h"
 
 namespace narvos::wizard {
@@ -101,8 +100,6 @@ std::string OrdineRighe(db::Connection& conn, std::string_view table) {
   }
   return "rowid";
 }
-
-std::string CausaErrore(const std::exception& e) { return DescribeError(e); }
 
 std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
   return db::Open(db::AccessConnectionText(path.string()));

@@ -78,11 +78,6 @@ std::vector<std::string> DistinctNames(db::Connection& conn, std::string_view ta
 // out by their `rowid`, which every such table has.
 std::string OrdineRighe(db::Connection& conn, std::string_view table);
 
-// The cause of an error as the summary, the messages and `Wizard.log` give
-// it, in Italian with what it names, the library's or the system's own text
-// after it (platform/causes.h).
-std::string CausaErrore(const std::exception& e);
-
 // ---------------------------------------------------------------- files
 
 // Opens a carrier's price list (a delivered one or a working copy) as the
