@@ -81,8 +81,9 @@ bool RicostruisciListino(db::Connection& db) {
   const std::optional<db::Value> rows = db.QueryScalar("select count(*) from listinoold");
   if (!rows || rows->AsInt() != copied) {
     throw db::DbError(db::ErrorCode::kGeneric,
-                      "Listino: " + std::to_string(copied) + " rows copied of " +
-                          (rows ? rows->AsText() : std::string("?")) + "; the table is kept");
+                      "Listino: copiate " + std::to_string(copied) + " righe su " +
+                          (rows ? rows->AsText() : std::string("?")) +
+                          "; la tabella di prima è conservata (listinoold)");
   }
   db.DropTable("listinoold");
   db.DropTable("Listino2");

@@ -232,7 +232,6 @@ Diag ReadDiag(SQLSMALLINT type, SQLHANDLE h) {
     d.message += reinterpret_cast<char*>(msg);
     if (rec >= 3) break;
   }
-  if (d.message.empty()) d.message = "ODBC error";
   return d;
 }
 
@@ -538,6 +537,11 @@ class OdbcConnection : public BaseConnection {
   // On the server, its own lock time-out for this session.
   void SetLockWaitMs(int ms) override {
     if (!pg_) return;
+    // A rollback would undo the setting without a word.
+    if (depth_ > 0) {
+      throw DbError(ErrorCode::kGeneric,
+                    "l'attesa dei blocchi si imposta fuori da una transazione");
+    }
     ExecNative(ms > 0 ? "SET lock_timeout = " + std::to_string(ms) : "SET lock_timeout TO DEFAULT");
   }
   void Compact() override {
