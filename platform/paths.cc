@@ -79,15 +79,6 @@ std::error_code Classify(const fs::path& path, bool* in_place) {
   return {};
 }
 
-// The file a write through `path` replaces: the file its symbolic links
-// lead to (a link, /dev/stdout say, stays what it is), else `path` itself.
-fs::path FileBehindLinks(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-  const fs::path target = fs::weakly_canonical(path, ec);
-  return ec ? path : target;
-}
-
 // open(2) for writing that never waits: without O_NONBLOCK, opening a FIFO
 // that nobody reads would wait for a reader for ever; with it the open fails
 // at once (ENXIO, which a socket gives too). The descriptor is made blocking
@@ -237,6 +228,19 @@ fs::path ResolvePathNoCase(const fs::path& path) {
   return out;
 }
 
+fs::path ResolveLinks(fs::path path) {
+  std::error_code ec;
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks && fs::is_symlink(path, ec); ++i) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fs::path whole = fs::weakly_canonical(path, ec);
+  if (ec) whole = fs::absolute(path, ec).lexically_normal();
+  return whole;
+}
+
 bool ExistsNoCase(const fs::path& path) {
   struct stat st;
   return stat(ResolvePathNoCase(path).c_str(), &st) == 0;
@@ -312,7 +316,10 @@ std::error_code AtomicFileWriter::Open() {
   bool in_place = false;
   if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
   if (in_place && (OpenInPlace() || in_place_)) return failed_;
-  replaced_ = FileBehindLinks(path_);
+  // Through a link, the file it leads to (there or still to be made) is
+  // replaced and the link stays; any other path is renamed over as named.
+  std::error_code link_ec;
+  replaced_ = fs::is_symlink(fs::symlink_status(path_, link_ec)) ? ResolveLinks(path_) : path_;
   const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   mode_t final_mode = mode_;
   if (mode_ == kKeepMode) {

@@ -57,6 +57,12 @@ bool MatchPattern(std::string_view pattern, std::string_view name);
 // The entries of `dir` whose names match `pattern`, sorted as ListDirNoCase.
 std::vector<DirEntry> ListMatching(const std::filesystem::path& dir, std::string_view pattern);
 
+// `path` made whole: absolute, with its symbolic links resolved, a link to
+// a file that does not exist yet included (a write through it creates that
+// file, and this names it). Two paths that name the same file, or the same
+// file to be, come back equal.
+std::filesystem::path ResolveLinks(std::filesystem::path path);
+
 // Why a file cannot be written where a program was told to write it, beyond
 // what the system says (the messages are Italian: a user reads them).
 enum class WriteRefusal {
