@@ -65,6 +65,21 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
+// Writes all of `data` to `fd`: one write(2) unless it is cut short (a
+// signal, a full disk), then the rest. A FIFO whose reader has gone gives
+// EPIPE.
+std::error_code WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 // What is found, its links followed, where a file is to be written: a
 // FIFO or a character device (`in_place`), a file or nothing (replaced), or
 // something no file may replace (refused).
@@ -410,20 +425,13 @@ std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mod
   return writer.Commit();
 }
 
-int OpenToAppend(const fs::path& path, mode_t mode, std::error_code* ec) {
-  return OpenWithoutWaiting(path, O_APPEND | O_CREAT, mode, ec);
-}
-
-std::error_code WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::error_code AppendToFile(const fs::path& path, std::string_view text, mode_t mode) {
+  std::error_code ec;
+  const int fd = OpenWithoutWaiting(path, O_APPEND | O_CREAT, mode, &ec);
+  if (fd < 0) return ec;
+  ec = WriteAll(fd, text);
+  if (close(fd) != 0 && !ec) ec = LastError();
+  return ec;
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

@@ -284,16 +284,8 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   const Writer writers[] = {
       {"AtomicWriteFile",
        [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); }, true},
-      {"OpenToAppend",
-       [](const fs::path& p, std::string_view d) {
-         std::error_code ec;
-         const int fd = OpenToAppend(p, 0644, &ec);
-         if (fd < 0) return ec;
-         ec = WriteAll(fd, d);
-         close(fd);
-         return ec;
-       },
-       false},
+      {"AppendToFile",
+       [](const fs::path& p, std::string_view d) { return AppendToFile(p, d, 0644); }, false},
   };
   const std::string data = "Sede;Milano\r\n";
   for (const Writer& w : writers) {
