@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 namespace narvos::paths {
 
@@ -64,6 +67,21 @@ bool FileReader::ReadExact(uint64_t offset, uint64_t length, std::string* out) c
     done += n;
   }
   return true;
+}
+
+std::error_code CopyInto(const FileReader& src, AtomicFileWriter& out, uint64_t offset,
+                         uint64_t length) {
+  std::vector<char> buf(1 << 16);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+    size_t n = 0;
+    if (std::error_code ec = src.ReadAt(offset, buf.data(), want, &n)) return ec;
+    if (n == 0) break;  // the file shrank meanwhile: what was there is copied
+    if (std::error_code ec = out.Write(std::string_view(buf.data(), n))) return ec;
+    offset += n;
+    length -= n;
+  }
+  return {};
 }
 
 }  // namespace narvos::paths

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace narvos::paths {
 
 class FileReader {
@@ -37,5 +39,10 @@ class FileReader {
   uint64_t size_ = 0;
   std::error_code error_;
 };
+
+// Copies `length` bytes of `src` from `offset` into `out`, 64 KiB at a time.
+// A file that shrank meanwhile ends the copy with what was there.
+std::error_code CopyInto(const FileReader& src, AtomicFileWriter& out, uint64_t offset,
+                         uint64_t length);
 
 }  // namespace narvos::paths

@@ -65,6 +65,21 @@ ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
+// Writes all of `data` to `fd`: one write(2) unless it is cut short (a
+// signal, a full disk), then the rest. A FIFO whose reader has gone gives
+// EPIPE.
+std::error_code WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 // What is found, its links followed, where a file is to be written: a
 // FIFO or a character device (`in_place`), a file or nothing (replaced), or
 // something no file may replace (refused).
@@ -77,15 +92,6 @@ std::error_code Classify(const fs::path& path, bool* in_place) {
   if (S_ISSOCK(st.st_mode)) return WriteRefusal::kSocket;
   if (S_ISBLK(st.st_mode)) return WriteRefusal::kBlockDevice;
   return {};
-}
-
-// The file a write through `path` replaces: the file its symbolic links
-// lead to (a link, /dev/stdout say, stays what it is), else `path` itself.
-fs::path FileBehindLinks(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-  const fs::path target = fs::weakly_canonical(path, ec);
-  return ec ? path : target;
 }
 
 // open(2) for writing that never waits: without O_NONBLOCK, opening a FIFO
@@ -237,6 +243,19 @@ fs::path ResolvePathNoCase(const fs::path& path) {
   return out;
 }
 
+fs::path ResolveLinks(fs::path path) {
+  std::error_code ec;
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks && fs::is_symlink(path, ec); ++i) {
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fs::path whole = fs::weakly_canonical(path, ec);
+  if (ec) whole = fs::absolute(path, ec).lexically_normal();
+  return whole;
+}
+
 bool ExistsNoCase(const fs::path& path) {
   struct stat st;
   return stat(ResolvePathNoCase(path).c_str(), &st) == 0;
@@ -312,7 +331,10 @@ std::error_code AtomicFileWriter::Open() {
   bool in_place = false;
   if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
   if (in_place && (OpenInPlace() || in_place_)) return failed_;
-  replaced_ = FileBehindLinks(path_);
+  // Through a link, the file it leads to (there or still to be made) is
+  // replaced and the link stays; any other path is renamed over as named.
+  std::error_code link_ec;
+  replaced_ = fs::is_symlink(fs::symlink_status(path_, link_ec)) ? ResolveLinks(path_) : path_;
   const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   mode_t final_mode = mode_;
   if (mode_ == kKeepMode) {
@@ -403,20 +425,13 @@ std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mod
   return writer.Commit();
 }
 
-int OpenToAppend(const fs::path& path, mode_t mode, std::error_code* ec) {
-  return OpenWithoutWaiting(path, O_APPEND | O_CREAT, mode, ec);
-}
-
-std::error_code WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = WriteWithoutSigpipe(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+std::error_code AppendToFile(const fs::path& path, std::string_view text, mode_t mode) {
+  std::error_code ec;
+  const int fd = OpenWithoutWaiting(path, O_APPEND | O_CREAT, mode, &ec);
+  if (fd < 0) return ec;
+  ec = WriteAll(fd, text);
+  if (close(fd) != 0 && !ec) ec = LastError();
+  return ec;
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

@@ -57,6 +57,12 @@ bool MatchPattern(std::string_view pattern, std::string_view name);
 // The entries of `dir` whose names match `pattern`, sorted as ListDirNoCase.
 std::vector<DirEntry> ListMatching(const std::filesystem::path& dir, std::string_view pattern);
 
+// `path` made whole: absolute, with its symbolic links resolved, a link to
+// a file that does not exist yet included (a write through it creates that
+// file, and this names it). Two paths that name the same file, or the same
+// file to be, come back equal.
+std::filesystem::path ResolveLinks(std::filesystem::path path);
+
 // Why a file cannot be written where a program was told to write it, beyond
 // what the system says (the messages are Italian: a user reads them).
 enum class WriteRefusal {
@@ -127,15 +133,15 @@ class AtomicFileWriter {
   bool committed_ = false;
 };
 
-// Opens `path` to append to it, creating it with `mode` (less the umask)
-// when missing: a log. What is there already is written in place, as by
-// AtomicFileWriter: a FIFO opened without waiting (one that nobody reads is
-// refused), a folder, a socket or a block device refused. The descriptor
-// (blocking, close-on-exec), or -1 with `ec` saying why.
-int OpenToAppend(const std::filesystem::path& path, mode_t mode, std::error_code* ec);
-// Writes all of `data` to `fd`. A FIFO whose reader has gone gives EPIPE,
-// never the signal that would end the process.
-std::error_code WriteAll(int fd, std::string_view data);
+// Appends `text` to `path`, a log, creating it with `mode` (less the umask)
+// when missing, and closes it again. What is there already is written in
+// place, as by AtomicFileWriter: a FIFO is opened without waiting (one that
+// nobody reads is refused at once, WriteRefusal::kNoReader) and a reader
+// that goes away gives EPIPE, never the signal that would end the process;
+// a folder, a socket or a block device is refused. The text goes in one
+// write(2), so that the lines two programs append at once never mix.
+std::error_code AppendToFile(const std::filesystem::path& path, std::string_view text,
+                             mode_t mode);
 
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);

@@ -251,6 +251,7 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   fs::create_symlink(fifo, dir / "verso-la-coda");
   fs::create_directory(dir / "altrove");
   fs::create_symlink(dir / "altrove" / "vero.txt", dir / "collegato.txt");
+  fs::create_symlink(fs::path("altrove") / "futuro.txt", dir / "verso-il-futuro.txt");
   fs::create_directory(dir / "cartella");
   BoundSocket socket(dir / "presa");
   ASSERT_TRUE(socket.bound);
@@ -267,6 +268,7 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
       {"a new file", dir / "nuovo.txt", false, {}, S_IFREG},
       {"a file", dir / "vecchio.txt", false, {}, S_IFREG, "vecchio;"},
       {"a link to a file", dir / "collegato.txt", false, {}, S_IFREG, "vecchio;"},
+      {"a link to a file not there yet", dir / "verso-il-futuro.txt", false, {}, S_IFREG},
       {"a FIFO a program reads", fifo, true, {}, S_IFIFO},
       {"a link to a FIFO a program reads", dir / "verso-la-coda", true, {}, S_IFIFO},
       {"a FIFO nobody reads", fifo, false, WriteRefusal::kNoReader, S_IFIFO},
@@ -282,23 +284,20 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
   const Writer writers[] = {
       {"AtomicWriteFile",
        [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); }, true},
-      {"OpenToAppend",
-       [](const fs::path& p, std::string_view d) {
-         std::error_code ec;
-         const int fd = OpenToAppend(p, 0644, &ec);
-         if (fd < 0) return ec;
-         ec = WriteAll(fd, d);
-         close(fd);
-         return ec;
-       },
-       false},
+      {"AppendToFile",
+       [](const fs::path& p, std::string_view d) { return AppendToFile(p, d, 0644); }, false},
   };
   const std::string data = "Sede;Milano\r\n";
   for (const Writer& w : writers) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(w.name) + ": " + c.name);
       if (c.before) WriteBytes(c.path, c.before);
-      if (c.kind == S_IFREG && !c.before) fs::remove(c.path);
+      const bool link = fs::is_symlink(c.path);
+      const fs::path link_to = link ? fs::read_symlink(c.path) : fs::path();
+      // No file there: a link's target is removed, the link kept.
+      if (c.kind == S_IFREG && !c.before) {
+        fs::remove(link ? c.path.parent_path() / link_to : c.path);
+      }
       const int reader = c.read_end ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
       const ino_t before = InodeOf(c.path);
       const std::error_code got = w.write(c.path, data);
@@ -314,6 +313,10 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
           EXPECT_EQ(InodeOf(c.path) != before, w.replaces);
         }
         // A link stays a link to the file it led to.
+        if (link) {
+          EXPECT_TRUE(fs::is_symlink(c.path));
+          EXPECT_EQ(fs::read_symlink(c.path), link_to);
+        }
         if (fs::is_symlink(dir / "collegato.txt")) {
           EXPECT_EQ(fs::read_symlink(dir / "collegato.txt"), dir / "altrove" / "vero.txt");
         } else {

@@ -1,8 +1,5 @@
 #include "dbtools/dbupdate/update_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "dbtools/dbupdate/update_error.h"
@@ -36,12 +33,7 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
                      database.string() + ", o un file che il database tiene accanto a sé");
     }
   }
-  std::error_code ec;
-  const int fd = paths::OpenToAppend(file_, 0644, &ec);
-  if (fd < 0) fail(ec);
-  ec = paths::WriteAll(fd, line);
-  if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
-  if (ec) fail(ec);
+  if (std::error_code ec = paths::AppendToFile(file_, line, 0644)) fail(ec);
 }
 
 }  // namespace narvos::dbupdate

@@ -1,8 +1,5 @@
 #include "dbtools/sqlsetup/sql_conf_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <system_error>
@@ -18,13 +15,7 @@ void ScriviLogSqlConf(const Environment& env, std::string_view text) {
   CRefinder log_switch(env, std::string(kSezioneLog));
   if (log_switch.LeggiTesto("sLog") != "1") return;
   const std::filesystem::path file = env.LogFile();
-  std::error_code ec;
-  const int fd = paths::OpenToAppend(file, 0644, &ec);
-  if (fd >= 0) {
-    ec = paths::WriteAll(fd, WithoutLineBreaks(text) + "\r\n");
-    if (close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
-  }
-  if (ec) {
+  if (std::error_code ec = paths::AppendToFile(file, WithoutLineBreaks(text) + "\r\n", 0644)) {
     std::cerr << "sqlsetup: impossibile scrivere il log: " << DescribeError(ec, file.string())
               << "\n";
   }

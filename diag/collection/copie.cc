@@ -1,7 +1,6 @@
 #include "diag/collection/copie.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/file_reader.h"
@@ -14,29 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kBlocco = 1 << 16;
-
-// Copies `length` bytes of `src` from `offset` into `out`.
-std::error_code CopiaIn(const paths::FileReader& src, paths::AtomicFileWriter& out, uint64_t offset,
-                        uint64_t length) {
-  std::vector<char> buf(kBlocco);
-  while (length > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    size_t n = 0;
-    if (std::error_code ec = src.ReadAt(offset, buf.data(), want, &n)) return ec;
-    if (n == 0) break;  // the file shrank meanwhile: what was there is copied
-    if (std::error_code ec = out.Write(std::string_view(buf.data(), n))) return ec;
-    offset += n;
-    length -= n;
-  }
-  return {};
-}
-
 std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64_t offset,
                        uint64_t length) {
   paths::AtomicFileWriter out(dst);
   if (std::error_code ec = out.Open()) return ec;
-  if (std::error_code ec = CopiaIn(src, out, offset, length)) return ec;
+  if (std::error_code ec = paths::CopyInto(src, out, offset, length)) return ec;
   return out.Commit();
 }
 

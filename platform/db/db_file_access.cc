@@ -8,8 +8,10 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/causes.h"
+#include "platform/paths.h"
 
 namespace narvos::db {
 
@@ -25,22 +27,6 @@ std::optional<struct stat> Status(const std::filesystem::path& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
-}
-
-// A path made whole: absolute, with its symbolic links resolved, a link to a
-// file that does not exist yet included (a write through it creates that
-// file).
-std::filesystem::path Whole(std::filesystem::path path) {
-  std::error_code ec;
-  constexpr int kMostLinks = 40;
-  for (int i = 0; i < kMostLinks && std::filesystem::is_symlink(path, ec); ++i) {
-    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  std::filesystem::path whole = std::filesystem::weakly_canonical(path, ec);
-  if (ec) whole = std::filesystem::absolute(path, ec).lexically_normal();
-  return whole;
 }
 
 // The files SQLite keeps beside a database, by the suffix of their names.
@@ -73,24 +59,28 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
 }
 
 std::filesystem::path DatabaseFile(const std::filesystem::path& database) {
-  return Whole(database);
+  return paths::ResolveLinks(database);
 }
 
 bool WritesOverDatabase(const std::filesystem::path& output,
                         const std::filesystem::path& database) {
   const std::optional<struct stat> out = Status(output);
-  const std::filesystem::path out_whole = Whole(output);
+  const std::filesystem::path out_whole = paths::ResolveLinks(output);
   std::error_code ec;
   std::filesystem::path named = std::filesystem::absolute(database, ec).lexically_normal();
   if (ec) named = database;
-  for (const std::filesystem::path& base : {named, DatabaseFile(database)}) {
+  const std::filesystem::path behind = DatabaseFile(database);
+  // A database named without links is its own file: its names are checked once.
+  const std::vector<std::filesystem::path> bases =
+      behind == named ? std::vector{named} : std::vector{named, behind};
+  for (const std::filesystem::path& base : bases) {
     for (std::string_view suffix : kCompanions) {
       std::filesystem::path file = base;
       file += suffix;
       const std::optional<struct stat> st = Status(file);
       if (out && st) {
         if (out->st_dev == st->st_dev && out->st_ino == st->st_ino) return true;
-      } else if (Whole(file) == out_whole) {
+      } else if (paths::ResolveLinks(file) == out_whole) {
         return true;
       }
     }

@@ -131,14 +131,7 @@ std::error_code CopiaDatabaseWal(sqlite3* src, paths::AtomicFileWriter& out, int
   ec = BackupInto(src, scratch, busy_timeout_ms);
   const paths::FileReader copy(scratch);
   if (!ec) ec = copy.error();
-  std::vector<char> buf(1 << 16);
-  for (uint64_t offset = 0; !ec && offset < copy.size();) {
-    size_t n = 0;
-    ec = copy.ReadAt(offset, buf.data(), buf.size(), &n);
-    if (!ec && n == 0) break;
-    if (!ec) ec = out.Write(std::string_view(buf.data(), n));
-    offset += n;
-  }
+  if (!ec) ec = paths::CopyInto(copy, out, 0, copy.size());
   unlink(scratch.c_str());
   unlink((scratch + "-journal").c_str());
   return ec;
