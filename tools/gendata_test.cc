@@ -1,6 +1,6 @@
 // gendata run as a process: sizes beyond what it builds are refused before
 // anything is written, and a build that fails midway (here a file-size limit
-// standing for a full disk) leaves the folder as it found it.
+// standing for a full disk, or an interrupt) leaves the folder as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -132,52 +132,70 @@ TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
 
 // A build that fails midway (a full disk; an interrupt while the calls are
 // written) removes what it made, and only that: a folder that was not there
-// goes (with the folder made above it), one that was keeps what it held.
+// goes (with the folder made above it), one that was keeps what it held and
+// what another program put there during the run.
 TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   TempDir dir;
+  enum class Interrupt { kNone, kWhileCalls };
+  // A name in `held` without a dot is a folder. SIGINT comes once the
+  // product database is there; `meanwhile` is a file another program makes
+  // in the folder during the run.
   struct Case {
     const char* name;
     fs::path target;
     fs::path made;                  // what must not be left
     std::vector<std::string> held;  // what the folder held before
-    bool interrupted = false;       // SIGINT once the product database is there
+    Interrupt interrupt = Interrupt::kNone;
+    const char* meanwhile = nullptr;
   };
   const Case cases[] = {
       {"a new folder", dir / "nuova", dir / "nuova", {}},
       {"a new folder beneath a new folder", dir / "sopra" / "nuova", dir / "sopra", {}},
       {"an empty folder", dir / "vuota", {}, {}},
       {"a folder holding a file and an empty Carrier", dir / "piena", {}, {"Carrier", "nota.txt"}},
-      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {}, true},
+      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {},
+       Interrupt::kWhileCalls},
+      {"a folder holding a file, interrupted, another program's file made meanwhile",
+       dir / "condivisa", {}, {"nota.txt"}, Interrupt::kWhileCalls, "altrui.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.made.empty()) fs::create_directories(c.target);
     for (const std::string& name : c.held) {
-      if (name == "Carrier") {
+      if (name.find('.') == std::string::npos) {
         fs::create_directory(c.target / name);
       } else {
         WriteBytes(c.target / name, "da tenere");
       }
     }
+    const auto meanwhile = [&](pid_t pid) {
+      EXPECT_TRUE(::narvos::testing::WaitUntil(
+          [&] { return fs::exists(c.target / "Narvos2000.mdb"); }, std::chrono::seconds(120)));
+      if (c.meanwhile) WriteBytes(c.target / c.meanwhile, "di un altro programma");
+      kill(pid, SIGINT);
+    };
     const GendataRun r =
-        c.interrupted
-            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0,
-                      [&](pid_t pid) {
-                        EXPECT_TRUE(::narvos::testing::WaitUntil(
-                            [&] { return fs::exists(c.target / "Narvos2000.mdb"); },
-                            std::chrono::seconds(120)));
-                        kill(pid, SIGINT);
-                      })
+        c.interrupt == Interrupt::kWhileCalls
+            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0, meanwhile)
             : Gendata({"--calls", "20000", c.target.string()}, dir.path(), 256 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("gendata: ")) << r.err;
     EXPECT_NE(r.err.find("; tolto quanto scritto in " + c.target.string() + "\n"),
               std::string::npos)
         << r.err;
+    if (c.interrupt != Interrupt::kNone) {
+      EXPECT_TRUE(r.err.starts_with("gendata: costruzione interrotta;")) << r.err;
+    }
     if (!c.made.empty()) {
       EXPECT_FALSE(fs::exists(c.made));
     } else {
-      EXPECT_EQ(Contents(c.target), c.held);
+      std::vector<std::string> kept = c.held;
+      if (c.meanwhile) kept.push_back(c.meanwhile);
+      std::sort(kept.begin(), kept.end());
+      EXPECT_EQ(Contents(c.target), kept);
+    }
+    if (c.meanwhile) {
+      EXPECT_EQ(ReadBytes(c.target / c.meanwhile), "di un altro programma");
     }
   }
   if (fs::exists(dir / "piena" / "nota.txt")) {
