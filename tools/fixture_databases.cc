@@ -324,8 +324,12 @@ void WriteCalls(db::Connection& conn, const FixtureModel& m, int64_t count) {
     if (++rows == kBatch) flush();
     return !(m.plan.stop && *m.plan.stop);
   });
-  if (m.plan.stop && *m.plan.stop) throw std::runtime_error("costruzione interrotta");
+  StopIfAsked(m.plan);
   flush();
+}
+
+void StopIfAsked(const FixturePlan& plan) {
+  if (plan.stop && *plan.stop) throw std::runtime_error("costruzione interrotta");
 }
 
 // ---------------------------------------------------------------- files

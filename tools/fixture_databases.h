@@ -34,6 +34,10 @@ void WriteDestinations(db::Connection& conn, const FixtureModel& model, const ch
 void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
                const char* default_value);
 
+// Throws the interruption ("costruzione interrotta", as the calls stopped by
+// the plan's `stop` do) when `stop` has turned true.
+void StopIfAsked(const FixturePlan& plan);
+
 // What a build makes, noted in the plan's `made` (FixturePlan::made) before
 // it is made. WillMake notes `path` when nothing is there by that name (a
 // link to nothing counts as there); WillMakeDatabase notes a database file

@@ -9,11 +9,11 @@
 // A size beyond what it builds (kSizes below: 100 000 000 calls, at most
 // 1 000 000 a day) is refused before anything is written (exit status 2, the
 // limit named). A run that fails for any other reason (a full disk, no
-// memory, an interrupt while the calls are written) removes the files and
-// folders it made, and only those, before it ends with exit status 1: a
-// folder that was not there goes (with the folders made above it); in one
-// that was, what it held and what other programs put there meanwhile stay,
-// and a file the run replaced (a Narvos2000.ini) stays replaced.
+// memory, an interrupt: SIGINT, SIGTERM or SIGHUP at any step) removes the
+// files and folders it made, and only those, before it ends with exit status
+// 1: a folder that was not there goes (with the folders made above it); in
+// one that was, what it held and what other programs put there meanwhile
+// stay, and a file the run replaced (a Narvos2000.ini) stays replaced.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
@@ -49,6 +49,7 @@
 #include "platform/causes.h"
 #include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
+#include "tools/fixture_databases.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
 
@@ -98,8 +99,9 @@ std::uintmax_t Undo(const std::vector<fs::path>& made) {
   return left ? static_cast<std::uintmax_t>(-1) : removed;
 }
 
-// Set by SIGINT, SIGTERM and SIGHUP: the calls stop, and the build fails
-// and removes what it made, as any failed build.
+// Set by SIGINT, SIGTERM and SIGHUP: the calls stop at once, any other step
+// at its end, and the build fails and removes what it made, as any failed
+// build.
 std::atomic<bool> g_stop{false};
 
 void Stop(int) { g_stop = true; }
@@ -179,22 +181,34 @@ int main(int argc, char** argv) {
                  static_cast<long long>(kMostCallsADay));
     return 2;
   }
+  // A system call a signal lands in carries on (SA_RESTART): the step
+  // notices the signal at its end.
   struct sigaction stop {};
   stop.sa_handler = Stop;
+  stop.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &stop, nullptr);
   std::vector<fs::path> made;
   plan.stop = &g_stop;
   plan.made = &made;
+  using narvos::fixtures::StopIfAsked;
   try {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
     if (before_wizard) {
       auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
+      StopIfAsked(plan);
       std::printf("%s: installazione prima della procedura guidata\n", installation.root.c_str());
       return 0;
     }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
-    if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
-    if (diagnostic_files) narvos::fixtures::AddDiagnosticFiles(folder, model);
+    StopIfAsked(plan);
+    if (older_release) {
+      narvos::fixtures::AddOlderRelease(folder, model);
+      StopIfAsked(plan);
+    }
+    if (diagnostic_files) {
+      narvos::fixtures::AddDiagnosticFiles(folder, model);
+      StopIfAsked(plan);
+    }
     std::printf("%s: %lld chiamate\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
     const std::uintmax_t removed = Undo(made);
