@@ -59,7 +59,8 @@ void WriteReferenceDataBeforeWizard(db::Connection& conn, const FixtureModel& m)
 InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
                                                        const FixtureModel& model) {
   InstallationBeforeWizard f;
-  fs::create_directories(dir);
+  const FixturePlan& plan = model.plan;
+  MakeFolders(plan, dir);
   f.root = fs::absolute(dir).lexically_normal();
   f.ini = f.root / "Narvos2000.ini";
   f.product_db = f.root / "Narvos2000.mdb";
@@ -69,12 +70,13 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   f.recorder_ini = f.recorder_dir / "Narvosrec.ini";
   f.data_file = f.recorder_dir / "NarvosRec.txt";
   if (fs::exists(f.product_db)) throw std::runtime_error(FolderInUse(f.root, f.product_db));
-  fs::create_directories(f.driver_dir);
-  fs::create_directories(f.recorder_dir);
+  MakeFolders(plan, f.driver_dir);
+  MakeFolders(plan, f.recorder_dir);
 
   f.price_lists = CreatePriceLists(f.root, model);
   CreatePrefissi(f.prefissi_db, model);
   {
+    WillMakeDatabase(plan, f.product_db);
     auto conn = schema::CreateProductDatabase(f.product_db);
     db::Transaction tx(*conn);
     WriteReferenceDataBeforeWizard(*conn, model);
@@ -88,15 +90,15 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
 
   for (const DeliveredDriver& d : kDrivers) {
     const ini::IniFile driver(f.driver_dir / d.file);
+    WillMake(plan, driver.path());
     Write(driver, "Centralino", "Marca", d.marca);
     Write(driver, "Centralino", "Modello", d.modello);
     Write(driver, "Prescanning", "DllFile", fs::path(d.file).stem().string() + ".dll");
   }
 
-  if (std::error_code ec = paths::AtomicWriteFile(f.data_file, kDatiCatturati)) {
-    throw std::filesystem::filesystem_error("write", f.data_file, ec);
-  }
+  WriteFile(plan, f.data_file, kDatiCatturati);
   const ini::IniFile recorder(f.recorder_ini);
+  WillMake(plan, recorder.path());
   Write(recorder, "General", "Com", "COM1");
   Write(recorder, "General", "Log", (f.recorder_dir / "Narvosrec.log").string());
   Write(recorder, "Siti", kRecordingSiteCode, kRecordingSiteName);
@@ -113,6 +115,7 @@ InstallationBeforeWizard BuildInstallationBeforeWizard(const fs::path& dir,
   Write(recorder, kRecordingSiteCode, "Storico", (f.recorder_dir / "Storico.txt").string());
 
   const ini::IniFile settings(f.ini);
+  WillMake(plan, settings.path());
   Write(settings, "Configurazione", "Client", "NO");
   Write(settings, "Configurazione", "VersioneDB", "ACCESS");
   Write(settings, "Configurazione", "DbForImp", f.product_db.filename().string());

@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& path, const std::string& bytes) {
-  if (std::error_code ec = paths::AtomicWriteFile(path, bytes, 0644)) {
-    throw fs::filesystem_error("write", path, ec);
-  }
-}
-
 // Lines until `bytes` is reached, each made by `line(i)`.
 template <typename Line>
 std::string Lines(int64_t bytes, Line line) {
@@ -60,16 +54,17 @@ void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) 
     std::string text;
     paths::ReadFile(driver, &text);
     if (text.find("[Prescanning]") == std::string::npos) {
-      Write(driver, text + "[Prescanning]\r\nDllFile=" + kPbxLibrary + "\r\n");
+      WriteFile(model.plan, driver, text + "[Prescanning]\r\nDllFile=" + kPbxLibrary + "\r\n");
     }
   }
-  Write(drivers / kPbxLibrary, std::string("\x7f"
-                                           "ELF fixture library of the PBX driver\n"));
+  WriteFile(model.plan, drivers / kPbxLibrary,
+            std::string("\x7f"
+                        "ELF fixture library of the PBX driver\n"));
 
   // Two recorder folders, the sites alternating between them.
   const fs::path recorders[] = {folder.root / "NarvosRec1", folder.root / "NarvosRec2"};
   std::vector<const Site*> sites[2];
-  for (const fs::path& recorder : recorders) fs::create_directories(recorder);
+  for (const fs::path& recorder : recorders) MakeFolders(model.plan, recorder);
   db::Transaction tx(*product);
   for (size_t i = 0; i < model.sites.size(); ++i) {
     const Site& site = model.sites[i];
@@ -78,24 +73,27 @@ void AddDiagnosticFiles(const ProgramFolder& folder, const FixtureModel& model) 
     const db::Value p[] = {data.string(), site.codice};
     product->Execute("UPDATE Siti SET sFileDati = ? WHERE sCodice = ?", p);
     sites[k].push_back(&site);
-    Write(data, Lines(kRecorderDataBytes, [&](int n) { return CallLine(site, n); }));
-    Write(recorders[k] / ("Storico" + site.codice + ".txt"),
-          Lines(kRecorderHistoryBytes,
-                [&](int n) { return "STORICO " + site.codice + " " + CallLine(site, n); }));
+    WriteFile(model.plan, data,
+              Lines(kRecorderDataBytes, [&](int n) { return CallLine(site, n); }));
+    WriteFile(model.plan, recorders[k] / ("Storico" + site.codice + ".txt"),
+              Lines(kRecorderHistoryBytes,
+                    [&](int n) { return "STORICO " + site.codice + " " + CallLine(site, n); }));
   }
   tx.Commit();
   product->Close();
   for (int k = 0; k < 2; ++k) {
-    Write(recorders[k] / "Narvosrec.ini",
-          Utf8ToCp1252(RecorderSettings(sites[k], recorders[k], "COM" + std::to_string(k + 1))));
-    Write(recorders[k] / "Narvosrec.log",
-          "01/01/2025 08:00:00 Avvio registrazione\r\n01/01/2025 08:00:01 Porta COM" +
-              std::to_string(k + 1) + " aperta\r\n");
+    WriteFile(
+        model.plan, recorders[k] / "Narvosrec.ini",
+        Utf8ToCp1252(RecorderSettings(sites[k], recorders[k], "COM" + std::to_string(k + 1))));
+    WriteFile(model.plan, recorders[k] / "Narvosrec.log",
+              "01/01/2025 08:00:00 Avvio registrazione\r\n01/01/2025 08:00:01 Porta COM" +
+                  std::to_string(k + 1) + " aperta\r\n");
   }
 
   // Logs of the suite's programs in the program folder.
-  Write(folder.root / "Wizard.log", "01/01/2025 09:00:00 Avvio configurazione\r\n");
-  Write(folder.root / "process.log", "01/01/2025 10:00:00 Elaborazione avviata\r\n");
+  WriteFile(model.plan, folder.root / "Wizard.log", "01/01/2025 09:00:00 Avvio configurazione\r\n");
+  WriteFile(model.plan, folder.root / "process.log",
+            "01/01/2025 10:00:00 Elaborazione avviata\r\n");
 }
 
 }  // namespace narvos::fixtures

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/paths.h"
 #include "schema/schema.h"
 
 namespace narvos::fixtures {
@@ -323,13 +324,60 @@ void WriteCalls(db::Connection& conn, const FixtureModel& m, int64_t count) {
     if (++rows == kBatch) flush();
     return !(m.plan.stop && *m.plan.stop);
   });
-  if (m.plan.stop && *m.plan.stop) throw std::runtime_error("costruzione interrotta");
+  StopIfAsked(m.plan);
   flush();
+}
+
+void StopIfAsked(const FixturePlan& plan) {
+  if (plan.stop && *plan.stop) throw std::runtime_error("costruzione interrotta");
 }
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+bool There(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+void WillMake(const FixturePlan& plan, const fs::path& path) {
+  if (plan.made && !There(path)) plan.made->push_back(path);
+}
+
+void WillMakeDatabase(const FixturePlan& plan, const fs::path& path) {
+  if (!plan.made || There(path)) return;
+  plan.made->push_back(path);
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    fs::path file = path;
+    file += companion;
+    WillMake(plan, file);
+  }
+}
+
+void MakeFolders(const FixturePlan& plan, const fs::path& dir) {
+  if (plan.made) {
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !There(p); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    plan.made->insert(plan.made->end(), missing.rbegin(), missing.rend());
+  }
+  fs::create_directories(dir);
+}
+
+void WriteFile(const FixturePlan& plan, const fs::path& path, std::string_view bytes, mode_t mode) {
+  WillMake(plan, path);
+  if (std::error_code ec = paths::AtomicWriteFile(path, bytes, mode)) {
+    throw fs::filesystem_error("write", path, ec);
+  }
+}
+
 void WritePriceListFile(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
+  WillMakeDatabase(model.plan, path);
   auto conn = schema::CreateListinoDatabase(path);
   db::Transaction tx(*conn);
   WritePriceList(*conn, model, carrier_index);
@@ -346,6 +394,7 @@ std::vector<fs::path> CreatePriceLists(const fs::path& folder, const FixtureMode
 }
 
 void CreatePrefissi(const fs::path& path, const FixtureModel& model) {
+  WillMakeDatabase(model.plan, path);
   auto conn = schema::CreatePrefissiDatabase(path);
   db::Transaction tx(*conn);
   WritePrefissi(*conn, model);

@@ -3,7 +3,10 @@
 // the country's prefix database.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -30,6 +33,24 @@ void WriteDestinations(db::Connection& conn, const FixtureModel& model, const ch
 // `default_value` leaves sDefault Null.
 void SetOption(db::Connection& conn, const char* section, const char* entry, const char* value,
                const char* default_value);
+
+// Throws the interruption ("costruzione interrotta", as the calls stopped by
+// the plan's `stop` do) when `stop` has turned true.
+void StopIfAsked(const FixturePlan& plan);
+
+// What a build makes, noted in the plan's `made` (FixturePlan::made) before
+// it is made. WillMake notes `path` when nothing is there by that name (a
+// link to nothing counts as there); WillMakeDatabase notes a database file
+// and, when it is new, the files SQLite keeps beside it ("-journal", "-wal",
+// "-shm"); MakeFolders makes the folder `dir` and the missing folders above
+// it, noted from the highest down; WriteFile writes `bytes` to `path` through
+// a temporary file renamed over it (paths::AtomicWriteFile), throwing
+// std::filesystem::filesystem_error.
+void WillMake(const FixturePlan& plan, const std::filesystem::path& path);
+void WillMakeDatabase(const FixturePlan& plan, const std::filesystem::path& path);
+void MakeFolders(const FixturePlan& plan, const std::filesystem::path& dir);
+void WriteFile(const FixturePlan& plan, const std::filesystem::path& path, std::string_view bytes,
+               mode_t mode = 0644);
 
 // Creates each carrier's price list in `folder` under the carrier's file name
 // (rollback-journal mode) and gives their paths, by carrier.

@@ -46,8 +46,13 @@ struct FixturePlan {
   int first_year = 2025;        // calls run from 1 January of this year ...
   int days = 365;               // ... for this many days
   // When it turns true while the calls are written, the writing stops and
-  // the build fails (gendata sets it on SIGINT and SIGTERM).
+  // the build fails (gendata sets it on SIGINT, SIGTERM and SIGHUP, and
+  // checks it between the steps too: StopIfAsked).
   const std::atomic<bool>* stop = nullptr;
+  // When set, every file and folder a build makes is added to it before it
+  // is made, in order; not one that was there already (a file it replaces),
+  // so that a failed build can remove exactly what it made (gendata does).
+  std::vector<std::filesystem::path>* made = nullptr;
 
   static FixturePlan Small();      // a few hundred calls: fast tests
   static FixturePlan Benchmark();  // 1 000 000 calls, ~20 000 destinations

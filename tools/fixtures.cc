@@ -1,13 +1,7 @@
 #include "tools/fixtures.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "schema/schema.h"
 
@@ -35,31 +29,6 @@ std::string ToCp1252(std::string_view utf8) {
     }
   }
   return out;
-}
-
-// Writes `text` to `path` through a temporary file beside it, created with
-// `mode`, renamed over any old file.
-void WriteFileAtomically(const fs::path& path, const std::string& text, mode_t mode) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  fs::remove(tmp);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0)
-    throw fs::filesystem_error("create", tmp, std::error_code(errno, std::generic_category()));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw fs::filesystem_error("write", tmp, std::error_code(err, std::generic_category()));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
-    throw fs::filesystem_error("close", tmp, std::error_code(errno, std::generic_category()));
-  }
-  fs::rename(tmp, path);
 }
 
 }  // namespace
@@ -113,7 +82,8 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixturePlan& plan) {
 
 ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model) {
   ProgramFolder f;
-  fs::create_directories(dir);
+  const FixturePlan& plan = model.plan;
+  MakeFolders(plan, dir);
   f.root = fs::absolute(dir).lexically_normal();
   f.work_dir = f.root;
   f.ini = f.root / "Narvos2000.ini";
@@ -122,13 +92,14 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   f.prefissi_db = f.root / "Prefissi.mdb";
   f.recorder_dir = f.root / "NarvosRec1";
   if (fs::exists(f.product_db)) throw std::runtime_error(FolderInUse(f.root, f.product_db));
-  fs::create_directories(f.work_dir / "Carrier");
-  fs::create_directories(f.work_dir / "driver");
-  fs::create_directories(f.recorder_dir);
+  MakeFolders(plan, f.work_dir / "Carrier");
+  MakeFolders(plan, f.work_dir / "driver");
+  MakeFolders(plan, f.recorder_dir);
 
   f.price_lists = CreatePriceLists(f.work_dir / "Carrier", model);
   CreatePrefissi(f.prefissi_db, model);
   {
+    WillMakeDatabase(plan, f.product_db);
     auto conn = schema::CreateProductDatabase(f.product_db);
     db::Transaction tx(*conn);
     WriteReferenceData(*conn, model, f.work_dir);
@@ -144,10 +115,9 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
     conn->Close();
   }
 
-  WriteFileAtomically(f.work_dir / "driver" / kPbxDriver,
-                      std::string("[Centralino]\r\nMarca=") + kPbxBrand + "\r\nModello=" +
-                          kPbxModel + "\r\n",
-                      0644);
+  WriteFile(
+      plan, f.work_dir / "driver" / kPbxDriver,
+      std::string("[Centralino]\r\nMarca=") + kPbxBrand + "\r\nModello=" + kPbxModel + "\r\n");
   std::string ini = "[Configurazione]\r\n";
   ini += "Client=NO\r\n";
   ini += "VersioneDB=ACCESS\r\n";
@@ -156,7 +126,7 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
   ini += "DSNNarvos=NarvosPro\r\n";
   ini += "LoginID=\r\n";
   ini += "PwdID=\r\n";
-  WriteFileAtomically(f.ini, ToCp1252(ini), 0600);
+  WriteFile(plan, f.ini, ToCp1252(ini), 0600);
 
   std::string vproc =
       "[Filter]\r\n"
@@ -173,14 +143,14 @@ ProgramFolder BuildProgramFolder(const fs::path& dir, const FixtureModel& model)
       "TipoCache=2\r\n"
       "NoUndo=0\r\n"
       "NoCount=0\r\n";
-  WriteFileAtomically(f.vproc_ini, vproc, 0644);
+  WriteFile(plan, f.vproc_ini, vproc);
 
   // The recorder records every site (whose data files Siti.sFileDati names
   // in this folder).
   std::vector<const Site*> sites;
   for (const Site& site : model.sites) sites.push_back(&site);
-  WriteFileAtomically(f.recorder_dir / "Narvosrec.ini",
-                      ToCp1252(RecorderSettings(sites, f.recorder_dir, "COM1")), 0644);
+  WriteFile(plan, f.recorder_dir / "Narvosrec.ini",
+            ToCp1252(RecorderSettings(sites, f.recorder_dir, "COM1")));
   return f;
 }
 

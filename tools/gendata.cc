@@ -9,9 +9,11 @@
 // A size beyond what it builds (kSizes below: 100 000 000 calls, at most
 // 1 000 000 a day) is refused before anything is written (exit status 2, the
 // limit named). A run that fails for any other reason (a full disk, no
-// memory, an interrupt while the calls are written) removes what it made
-// before it ends with exit status 1: a folder that was not there is removed
-// whole, one that was keeps what it held.
+// memory, an interrupt: SIGINT, SIGTERM or SIGHUP at any step) removes the
+// files and folders it made, and only those, before it ends with exit status
+// 1: a folder that was not there goes (with the folders made above it); in
+// one that was, what it held and what other programs put there meanwhile
+// stay, and a file the run replaced (a Narvos2000.ini) stays replaced.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
@@ -40,13 +42,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/causes.h"
 #include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
+#include "tools/fixture_databases.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
 
@@ -79,64 +82,26 @@ constexpr Size kSizes[] = {
 };
 constexpr int64_t kMostCallsADay = 1'000'000;
 
-// What the folder held before the run: a run that fails removes everything
-// else, so that no half-built folder is left (a folder that was not there is
-// removed whole, with the folders made above it; one that was keeps what it
-// held).
-class Snapshot {
- public:
-  explicit Snapshot(fs::path dir) : dir_(std::move(dir)) {
+// Removes what a failed build made (FixturePlan::made), the last made first:
+// how many files and folders, or -1 when one could not be removed (a folder
+// the build made that holds another program's file stays).
+std::uintmax_t Undo(const std::vector<fs::path>& made) {
+  std::uintmax_t removed = 0;
+  bool left = false;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
     std::error_code ec;
-    // A name that is there at all (a link to nothing included) is not made.
-    const auto there = [&ec](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
-    if (!there(dir_)) {
-      top_ = dir_;
-      while (top_.has_parent_path() && top_.parent_path() != top_ && !there(top_.parent_path())) {
-        top_ = top_.parent_path();
-      }
-      return;
-    }
-    folder_ = fs::is_directory(dir_, ec);
-    for (auto it = fs::recursive_directory_iterator(dir_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      held_.insert(it->path());
+    if (fs::remove(*it, ec)) {
+      ++removed;
+    } else if (ec) {
+      left = true;
     }
   }
+  return left ? static_cast<std::uintmax_t>(-1) : removed;
+}
 
-  // Removes what the run made: how many files and folders, or -1 when
-  // something could not be removed.
-  std::uintmax_t Undo() const {
-    std::error_code ec;
-    if (!top_.empty()) return fs::remove_all(top_, ec);
-    if (!folder_) return 0;  // a file in the way: nothing was made
-    std::set<fs::path> made;
-    for (auto it = fs::recursive_directory_iterator(dir_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (held_.contains(it->path())) continue;
-      made.insert(it->path());
-      it.disable_recursion_pending();
-    }
-    std::uintmax_t removed = ec ? static_cast<std::uintmax_t>(-1) : 0;
-    for (const fs::path& p : made) {
-      const std::uintmax_t n = fs::remove_all(p, ec);
-      if (n == static_cast<std::uintmax_t>(-1) || removed == static_cast<std::uintmax_t>(-1)) {
-        removed = static_cast<std::uintmax_t>(-1);
-      } else {
-        removed += n;
-      }
-    }
-    return removed;
-  }
-
- private:
-  fs::path dir_;
-  fs::path top_;  // the highest folder the run would make; empty when `dir_` existed
-  bool folder_ = false;  // `dir_` existed as a folder
-  std::set<fs::path> held_;
-};
-
-// Set by SIGINT, SIGTERM and SIGHUP: the calls stop, and the build fails
-// and removes what it made, as any failed build.
+// Set by SIGINT, SIGTERM and SIGHUP: the calls stop at once, any other step
+// at its end, and the build fails and removes what it made, as any failed
+// build.
 std::atomic<bool> g_stop{false};
 
 void Stop(int) { g_stop = true; }
@@ -216,24 +181,37 @@ int main(int argc, char** argv) {
                  static_cast<long long>(kMostCallsADay));
     return 2;
   }
-  const Snapshot before(dir);
+  // A system call a signal lands in carries on (SA_RESTART): the step
+  // notices the signal at its end.
   struct sigaction stop {};
   stop.sa_handler = Stop;
+  stop.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &stop, nullptr);
+  std::vector<fs::path> made;
   plan.stop = &g_stop;
+  plan.made = &made;
+  using narvos::fixtures::StopIfAsked;
   try {
     const narvos::fixtures::FixtureModel model = narvos::fixtures::BuildModel(plan);
     if (before_wizard) {
       auto installation = narvos::fixtures::BuildInstallationBeforeWizard(dir, model);
+      StopIfAsked(plan);
       std::printf("%s: installazione prima della procedura guidata\n", installation.root.c_str());
       return 0;
     }
     auto folder = narvos::fixtures::BuildProgramFolder(dir, model);
-    if (older_release) narvos::fixtures::AddOlderRelease(folder, model);
-    if (diagnostic_files) narvos::fixtures::AddDiagnosticFiles(folder, model);
+    StopIfAsked(plan);
+    if (older_release) {
+      narvos::fixtures::AddOlderRelease(folder, model);
+      StopIfAsked(plan);
+    }
+    if (diagnostic_files) {
+      narvos::fixtures::AddDiagnosticFiles(folder, model);
+      StopIfAsked(plan);
+    }
     std::printf("%s: %lld chiamate\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
-    const std::uintmax_t removed = before.Undo();
+    const std::uintmax_t removed = Undo(made);
     const char* undone = removed == static_cast<std::uintmax_t>(-1) ? "; resta quanto scritto in "
                          : removed > 0                              ? "; tolto quanto scritto in "
                                                                     : nullptr;

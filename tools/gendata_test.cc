@@ -1,9 +1,12 @@
 // gendata run as a process: sizes beyond what it builds are refused before
 // anything is written, and a build that fails midway (here a file-size limit
-// standing for a full disk) leaves the folder as it found it.
+// standing for a full disk, or an interrupt) leaves the folder as it found it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,53 +134,106 @@ TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
 }
 
 // A build that fails midway (a full disk; an interrupt while the calls are
-// written) removes what it made, and only that: a folder that was not there
-// goes (with the folder made above it), one that was keeps what it held.
+// written, or later, while the diagnostic files are written) removes what it
+// made, and only that: a folder that was not there goes (with the folder made
+// above it), one that was keeps what it held and what another program put
+// there during the run.
 TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   TempDir dir;
+  enum class Interrupt { kNone, kWhileCalls, kWhileDiagnosticFiles };
+  // A name in `held` without a dot is a folder; `fifo`, when set, is one of
+  // them, a FIFO. SIGINT comes once the product database is there, or while
+  // gendata writes the recorder's data file `fifo`; `meanwhile` is a file
+  // another program makes in the folder during the run.
   struct Case {
     const char* name;
     fs::path target;
     fs::path made;                  // what must not be left
     std::vector<std::string> held;  // what the folder held before
-    bool interrupted = false;       // SIGINT once the product database is there
+    Interrupt interrupt = Interrupt::kNone;
+    const char* fifo = nullptr;
+    const char* meanwhile = nullptr;
   };
   const Case cases[] = {
       {"a new folder", dir / "nuova", dir / "nuova", {}},
       {"a new folder beneath a new folder", dir / "sopra" / "nuova", dir / "sopra", {}},
       {"an empty folder", dir / "vuota", {}, {}},
       {"a folder holding a file and an empty Carrier", dir / "piena", {}, {"Carrier", "nota.txt"}},
-      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {}, true},
+      {"a new folder, interrupted", dir / "interrotta", dir / "interrotta", {},
+       Interrupt::kWhileCalls},
+      {"a folder holding a file, interrupted, another program's file made meanwhile",
+       dir / "condivisa", {}, {"nota.txt"}, Interrupt::kWhileCalls, nullptr, "altrui.txt"},
+      {"a folder whose recorder data file is a FIFO, interrupted while it is written",
+       dir / "diagnostica", {}, {"NarvosRec1", "NarvosRec1/MI.dat"},
+       Interrupt::kWhileDiagnosticFiles, "NarvosRec1/MI.dat", "altrui.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.made.empty()) fs::create_directories(c.target);
     for (const std::string& name : c.held) {
-      if (name == "Carrier") {
+      if (name.find('.') == std::string::npos) {
         fs::create_directory(c.target / name);
+      } else if (c.fifo && name == c.fifo) {
+        ASSERT_EQ(mkfifo((c.target / name).c_str(), 0644), 0);
       } else {
         WriteBytes(c.target / name, "da tenere");
       }
     }
+    // Our end of the FIFO, opened before gendata starts and given the
+    // smallest buffer: the data file (45 000 bytes) waits for us to read it.
+    const int reader =
+        c.fifo ? open((c.target / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (c.fifo) {
+      ASSERT_GE(reader, 0);
+      ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    }
+    const auto meanwhile = [&](pid_t pid) {
+      if (c.interrupt == Interrupt::kWhileCalls) {
+        EXPECT_TRUE(::narvos::testing::WaitUntil(
+            [&] { return fs::exists(c.target / "Narvos2000.mdb"); }, std::chrono::seconds(120)));
+      } else {
+        pollfd wait_for_data{reader, POLLIN, 0};
+        EXPECT_EQ(poll(&wait_for_data, 1, 120'000), 1);
+      }
+      if (c.meanwhile) WriteBytes(c.target / c.meanwhile, "di un altro programma");
+      kill(pid, SIGINT);
+      if (reader >= 0) {
+        // Read it all: gendata goes on to the end of the step.
+        fcntl(reader, F_SETFL, 0);
+        char buf[4096];
+        while (read(reader, buf, sizeof buf) > 0) {
+        }
+      }
+    };
     const GendataRun r =
-        c.interrupted
-            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0,
-                      [&](pid_t pid) {
-                        EXPECT_TRUE(::narvos::testing::WaitUntil(
-                            [&] { return fs::exists(c.target / "Narvos2000.mdb"); },
-                            std::chrono::seconds(120)));
-                        kill(pid, SIGINT);
-                      })
+        c.interrupt == Interrupt::kWhileCalls
+            ? Gendata({"--calls", "50000000", c.target.string()}, dir.path(), 0, meanwhile)
+        : c.interrupt == Interrupt::kWhileDiagnosticFiles
+            ? Gendata({"--calls", "20", "--diagnostic-files", c.target.string()}, dir.path(), 0,
+                      meanwhile)
             : Gendata({"--calls", "20000", c.target.string()}, dir.path(), 256 * 1024);
+    if (reader >= 0) close(reader);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("gendata: ")) << r.err;
     EXPECT_NE(r.err.find("; tolto quanto scritto in " + c.target.string() + "\n"),
               std::string::npos)
         << r.err;
+    if (c.interrupt != Interrupt::kNone) {
+      EXPECT_TRUE(r.err.starts_with("gendata: costruzione interrotta;")) << r.err;
+    }
     if (!c.made.empty()) {
       EXPECT_FALSE(fs::exists(c.made));
     } else {
-      EXPECT_EQ(Contents(c.target), c.held);
+      std::vector<std::string> kept = c.held;
+      if (c.meanwhile) kept.push_back(c.meanwhile);
+      std::sort(kept.begin(), kept.end());
+      EXPECT_EQ(Contents(c.target), kept);
+    }
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(c.target / c.fifo));
+    }
+    if (c.meanwhile) {
+      EXPECT_EQ(ReadBytes(c.target / c.meanwhile), "di un altro programma");
     }
   }
   if (fs::exists(dir / "piena" / "nota.txt")) {

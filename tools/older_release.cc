@@ -30,7 +30,8 @@ void SetOption(db::Connection& conn, const char* section, const char* entry, con
 
 }  // namespace
 
-void WriteSetupDatabase(const fs::path& path) {
+void WriteSetupDatabase(const fs::path& path, const FixturePlan& plan) {
+  WillMakeDatabase(plan, path);
   auto conn = db::CreateSqliteFile(path.string());
   const db::ColumnInfo columns[] = {
       Column("lPKId", db::ColumnType::kCounter), Column("sSection", db::ColumnType::kText, 50),
@@ -45,6 +46,7 @@ void WriteSetupDatabase(const fs::path& path) {
 }
 
 void WritePreselectionDatabase(const fs::path& path, const FixtureModel& model) {
+  WillMakeDatabase(model.plan, path);
   auto conn = db::CreateSqliteFile(path.string());
   const db::ColumnInfo columns[] = {Column("lPKId", db::ColumnType::kCounter),
                                     Column("sPrefisso", db::ColumnType::kText, 50),
@@ -65,6 +67,7 @@ void WritePreselectionDatabase(const fs::path& path, const FixtureModel& model) 
 }
 
 void WriteOlderPriceList(const fs::path& path, const FixtureModel& model, size_t carrier_index) {
+  WillMakeDatabase(model.plan, path);
   auto conn = schema::CreateListinoDatabase(path);
   db::Transaction tx(*conn);
   WritePriceList(*conn, model, carrier_index);
@@ -152,7 +155,7 @@ void WriteOlderProductRows(db::Connection& conn, const FixtureModel& model) {
 }
 
 void AddOlderRelease(const ProgramFolder& folder, const FixtureModel& model) {
-  WriteSetupDatabase(folder.root / "setup.mdb");
+  WriteSetupDatabase(folder.root / "setup.mdb", model.plan);
   WritePreselectionDatabase(folder.root / "preselection.mdb", model);
   for (size_t i = 0; i < model.carriers.size(); ++i) {
     WriteOlderPriceList(folder.root / model.carriers[i].file_name, model, i);

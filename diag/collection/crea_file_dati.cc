@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/collection/contesto.h"
@@ -149,7 +150,7 @@ fs::path ScritturaSulDatabase(const fs::path& nominato, const fs::path& database
       StessaCartella(database.parent_path(), cartella)) {
     return cartella;
   }
-  if (db::WritesOverDatabase(archivio, database)) return archivio;
+  if (db::WritesOverDatabase(archivio, nominato)) return archivio;
   return {};
 }
 
@@ -179,16 +180,16 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   c.Stato(c.Testo(kTestoInCorso));
 
   // The run reads the product database while it writes the collection and
-  // the archive: they must lie elsewhere.
+  // the archive: they must lie elsewhere. The settings are read once, and the
+  // file checked here is the file opened below.
   const fs::path archivio = FileArchivio(c.programma);
-  const ImpostazioniDatabase impostazioni = LeggiImpostazioniDatabase(c.programma);
-  const fs::path file_database = FileDatabase(c.programma, impostazioni);
-  if (const fs::path sovrapposto = ScritturaSulDatabase(PercorsoDatabase(c.programma, impostazioni),
-                                                        file_database, c.cartella, archivio);
+  DatabaseAperto letto = LeggiDatabase(c.programma);
+  if (const fs::path sovrapposto =
+          ScritturaSulDatabase(letto.percorso, letto.file, c.cartella, archivio);
       !sovrapposto.empty()) {
     std::string testo = c.Testo(kTestoScritturaSulDatabase);
     if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
-      testo.replace(at, 2, file_database.string());
+      testo.replace(at, 2, letto.file.string());
     }
     return Ferma(c, testo + sovrapposto.string());
   }
@@ -224,7 +225,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   CopiaLog(c, c.programma, "");
   CopiaLog(c, paths::ResolveNoCase(c.programma, kCartellaRecPro), "(RecPro)_");
 
-  DatabaseAperto database = ApriDatabase(c.programma);
+  DatabaseAperto database = ApriDatabase(std::move(letto));
   const ImpostazioniDatabase& s = database.impostazioni;
   const std::string& work_dir = s.work_dir;
   c.Scrivi("VerDB=" + s.versione);

@@ -56,7 +56,7 @@ std::filesystem::path FileDatabase(const std::filesystem::path& program_folder) 
   return FileDatabase(program_folder, LeggiImpostazioniDatabase(program_folder));
 }
 
-DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
+DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder) {
   DatabaseAperto out;
   if (std::string illeggibile = ms::FileNonLeggibile(program_folder); !illeggibile.empty()) {
     out.tipo = TipoDatabase::kIlleggibile;
@@ -64,13 +64,19 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
     return out;
   }
   out.impostazioni = LeggiImpostazioniDatabase(program_folder);
+  out.tipo = TipoDi(out.impostazioni.versione);
+  out.percorso = PercorsoDatabase(program_folder, out.impostazioni);
+  if (!out.percorso.empty()) out.file = db::DatabaseFile(out.percorso);
+  return out;
+}
+
+DatabaseAperto ApriDatabase(DatabaseAperto letto) {
+  DatabaseAperto out = std::move(letto);
   const ImpostazioniDatabase& s = out.impostazioni;
-  out.tipo = TipoDi(s.versione);
   db::OpenOptions options;
   options.read_only = true;
   try {
     if (out.tipo == TipoDatabase::kAccess) {
-      out.file = FileDatabase(program_folder, s);
       out.connessione = db::OpenSqliteFile(out.file.string(), options);
     } else if (out.tipo == TipoDatabase::kSqlServer) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
@@ -79,6 +85,10 @@ DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
     out.errore = DescribeError(e);
   }
   return out;
+}
+
+DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
+  return ApriDatabase(LeggiDatabase(program_folder));
 }
 
 }  // namespace narvos::diag

@@ -58,16 +58,22 @@ std::filesystem::path FileDatabase(const std::filesystem::path& program_folder);
 struct DatabaseAperto {
   TipoDatabase tipo = TipoDatabase::kMancante;
   ImpostazioniDatabase impostazioni;
+  std::filesystem::path percorso;  // the Access file as named (PercorsoDatabase)
   std::filesystem::path file;  // the Access file (FileDatabase); empty for the server form
   std::unique_ptr<db::Connection> connessione;  // null when not opened
   std::string errore;  // why a known kind did not open (never holds the password)
 };
 
-// Reads the settings and opens the database, read-only. Never throws for a
-// database that cannot be opened: `connessione` stays null and `errore` says
-// why. A settings file that exists but cannot be read is not taken for a
+// Reads the settings and works out the kind and the Access file, opening
+// nothing. A settings file that exists but cannot be read is not taken for a
 // missing one: the kind is kIlleggibile and `errore` names the file and the
 // cause.
+DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder);
+// Opens, read-only, the database that `letto` (from LeggiDatabase) names,
+// the very file it worked out. Never throws for a database that cannot be
+// opened: `connessione` stays null and `errore` says why.
+DatabaseAperto ApriDatabase(DatabaseAperto letto);
+// The two at once.
 DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder);
 
 }  // namespace narvos::diag

@@ -71,6 +71,11 @@ std::optional<std::string> AdattaCopiaDiLavoro(db::Connection& product, db::Conn
 std::string SistemaUrbane(db::Connection& product, db::Connection& copia,
                           const DatiAdattamenti& dati, const Texts& texts);
 
+// The destinations of `area` in the country `nazione` take the type `tipo`,
+// in the working copy and then in the product database.
+void ImpostaTipoArea(db::Connection& product, db::Connection& copia, const std::string& tipo,
+                     const std::string& area, const std::string& nazione);
+
 // The sub-areas of the site's local area (codes of its country that begin
 // with the local area code and are longer) that the working copy's group
 // `gruppo` holds take the type `tipo`, in the working copy and then in the

@@ -111,10 +111,7 @@ bool Configura(db::Connection& product, db::Connection& copia, const std::string
             r);
       }
     }
-    const db::Value p[] = {tipo, area, dati.codice_nazione};
-    const char* sql = "UPDATE Destinazioni SET sTipo = ? WHERE sArea = ? AND sNazione = ?";
-    copia.Execute(sql, p);
-    Execute(product, sql, p);
+    ImpostaTipoArea(product, copia, tipo, area, dati.codice_nazione);
   }
   // The urban group prices the local area's sub-areas it holds as urban
   // calls: they are typed so too.

@@ -62,6 +62,14 @@ void CediAltreAree(db::Connection& copia, const std::string& urbano, const std::
 
 }  // namespace
 
+void ImpostaTipoArea(db::Connection& product, db::Connection& copia, const std::string& tipo,
+                     const std::string& area, const std::string& nazione) {
+  const db::Value p[] = {tipo, area, nazione};
+  const char* sql = "UPDATE Destinazioni SET sTipo = ? WHERE sArea = ? AND sNazione = ?";
+  copia.Execute(sql, p);
+  Execute(product, sql, p);
+}
+
 void TipizzaSottoaree(db::Connection& product, db::Connection& copia, const std::string& gruppo,
                       const std::string& tipo, const DatiAdattamenti& dati) {
   const std::string& area = dati.prefisso_area;
@@ -73,10 +81,7 @@ void TipizzaSottoaree(db::Connection& product, db::Connection& copia, const std:
   for (const auto& riga : righe.rows) {
     const std::string sottoarea = riga[0].AsText();
     if (area.empty() || sottoarea.size() <= area.size() || !sottoarea.starts_with(area)) continue;
-    const db::Value p[] = {tipo, sottoarea, dati.codice_nazione};
-    const char* sql = "UPDATE Destinazioni SET sTipo = ? WHERE sArea = ? AND sNazione = ?";
-    copia.Execute(sql, p);
-    Execute(product, sql, p);
+    ImpostaTipoArea(product, copia, tipo, sottoarea, dati.codice_nazione);
   }
 }
 
