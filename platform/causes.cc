@@ -230,9 +230,8 @@ bool IsSystemError(const std::error_code& error) {
 }  // namespace
 
 std::string DescribeError(const std::error_code& error, std::string_view name) {
-  const std::string full = FullPathName(name);
-  if (IsSystemError(error)) return JoinCause(ErrnoCause(error.value()), full, error.message());
-  std::string text(full);
+  if (IsSystemError(error)) return JoinCause(ErrnoCause(error.value()), name, error.message());
+  std::string text(name);
   if (!text.empty()) text += ": ";
   return text + error.message();
 }

@@ -52,9 +52,8 @@ std::string FullPathName(std::string_view path);
 std::string JoinCause(std::string_view cause, std::string_view name, std::string_view original);
 
 // A system error (std::error_code of the system or generic category) with
-// the name of the file it concerns (by its full path, FullPathName): its
-// cause, the name, then the system's text. An error of another category
-// keeps its own text after the name.
+// the name of the file it concerns: its cause, the name, then the system's
+// text. An error of another category keeps its own text after the name.
 std::string DescribeError(const std::error_code& error, std::string_view name = {});
 
 // Any exception as the user reads it: a database error as it stands (its

@@ -1,9 +1,9 @@
 #include "platform/causes.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -286,7 +286,7 @@ TEST_F(RealErrors, OfTheFileSystemReadInItalianWithTheirPaths) {
 
 // A file given by a path relative to the working folder is named by its
 // full path: one that is not there, one that is already there, the errors
-// of a connection opened by such a path, and the system's errors about it.
+// of a connection opened by such a path, and a file-system error about it.
 TEST(RealFileErrors, NameAFileGivenByARelativePathByItsFullPath) {
   narvos::testing::InOwnProcess([] {
     narvos::testing::TempDir dir;
@@ -311,9 +311,6 @@ TEST(RealFileErrors, NameAFileGivenByARelativePathByItsFullPath) {
          [] { fs::copy_file("e/assente.txt", "./e/copia.txt"); },
          "file o cartella inesistente (" + (dir / "e" / "assente.txt").string() + ", " +
              (dir / "e" / "copia.txt").string() + ")"},
-        {"a system error about a file",
-         [] { throw std::runtime_error(DescribeError(std::error_code(EACCES, std::generic_category()), "e/x.txt")); },
-         "permesso negato (" + (dir / "e" / "x.txt").string() + ")"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -358,9 +355,8 @@ TEST(RealFileErrors, ADatabaseThatCannotBeMadeInAFolderSaysWhy) {
         EXPECT_EQ(std::string(c.cause), "");
         EXPECT_TRUE(fs::exists(c.file));
       } catch (const db::DbError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string(c.cause) + " (" + c.file.string() + ")" +
-                      std::string(kOriginalTextMark) + e.driver_text())
+        EXPECT_EQ(std::string(e.what()), std::string(c.cause) + " (" + c.file.string() + ")" +
+                                             std::string(kOriginalTextMark) + e.driver_text())
             << e.what();
         EXPECT_FALSE(e.driver_text().empty());
         EXPECT_FALSE(fs::exists(c.file));
@@ -382,9 +378,8 @@ TEST(RealOdbcErrors, AConnectionThatDoesNotOpenSaysWhy) {
     setenv("ODBCSYSINI", dir.path().c_str(), 1);
     setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
     const std::string library = (dir / "libassente.so").string();
-    std::ofstream(dir / "odbcinst.ini")
-        << "[Assente]\nDriver=" << library << "\n[PostgreSQL Unicode]\nDriver=" << kPgDriver
-        << "\n";
+    std::ofstream(dir / "odbcinst.ini") << "[Assente]\nDriver=" << library
+                                        << "\n[PostgreSQL Unicode]\nDriver=" << kPgDriver << "\n";
     std::ofstream(dir / "odbc.ini") << "[Manca]\nDriver=Assente\n[Spento]\nDriver=PostgreSQL "
                                        "Unicode\nServername="
                                     << dir.path().string() << "\nPort=5439\nDatabase=narvospro\n";

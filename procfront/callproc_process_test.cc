@@ -555,17 +555,18 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
   }
   const std::filesystem::path odbc = dir.path() / "odbc";
   std::filesystem::create_directories(odbc);
-  narvos::testing::WriteBytes(odbc / "odbcinst.ini", std::string("[SQLite3]\nDriver=") +
-                                                         kSqliteDriver +
-                                                         "\n[PostgreSQL Unicode]\nDriver=" +
-                                                         kPgDriver + "\n");
-  std::string sources = "[Locale]\nDriver=SQLite3\nDatabase=" + folder.product_db.string() +
-                        "\n[CDown]\nDriver=PostgreSQL Unicode\nServername=" +
-                        (dir.path() / "spento").string() + "\nPort=5439\nDatabase=narvospro\n";
+  narvos::testing::WriteBytes(odbc / "odbcinst.ini",
+                              std::string("[SQLite3]\nDriver=") + kSqliteDriver +
+                                  "\n[PostgreSQL Unicode]\nDriver=" + kPgDriver + "\n");
+  std::string sources =
+      "[Locale]\nDriver=SQLite3\nDatabase=" + folder.product_db.string() +
+      "\n[CDown]\nDriver=PostgreSQL Unicode\nServername=" + (dir.path() / "spento").string() +
+      "\nPort=5439\nDatabase=narvospro\n";
   if (with_server) {
-    sources += "[CAssente]\nDriver=PostgreSQL Unicode\nServername=" +
-               std::string(std::getenv("PGHOST")) + "\nPort=" + std::getenv("PGPORT") +
-               "\nDatabase=narvos_assente_" + std::to_string(getpid()) + "\n";
+    sources +=
+        "[CAssente]\nDriver=PostgreSQL Unicode\nServername=" + std::string(std::getenv("PGHOST")) +
+        "\nPort=" + std::getenv("PGPORT") + "\nDatabase=narvos_assente_" +
+        std::to_string(getpid()) + "\n";
   }
   narvos::testing::WriteBytes(odbc / "odbc.ini", sources);
   std::filesystem::create_directories(dir.path() / "spento");
@@ -585,28 +586,33 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
   } cases[] = {
       {"a server that is down", "DSNNarvos=CDown\r\n",
        "-2147220462\nErrore nell'apertura del DSN CDown: impossibile connettersi al server "
-       "(CDown)" + orig,
+       "(CDown)" +
+           orig,
        "spento", "", false},
       {"a database the server does not hold", "DSNNarvos=CAssente\r\n",
        "-2147220462\nErrore nell'apertura del DSN CAssente: impossibile connettersi al server "
-       "(CAssente)" + orig,
+       "(CAssente)" +
+           orig,
        "narvos_assente_", "", true},
       {"an empty key", "DSNNarvos=\r\n",
        "Si è verificato l'errore: 1026\nNessuna connessione aperta\nLa chiave DSNNarvos della "
-       "sezione Configurazione del file " + ini + " è vuota.\n",
+       "sezione Configurazione del file " +
+           ini + " è vuota.\n",
        nullptr, "", false},
       {"a missing key", "",
        "-2147220462\nErrore nell'apertura del DSN non trovato: origine dati non trovata e "
-       "nessun driver predefinito (non trovato)" + orig,
+       "nessun driver predefinito (non trovato)" +
+           orig,
        "Data source name not found",
        "\nLa chiave DSNNarvos della sezione Configurazione del file " + ini + " manca.\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_server && !with_server) continue;
-    narvos::testing::WriteBytes(folder.ini, "[Configurazione]\r\nVersioneDB=SQLSERVER\r\n"
-                                            "DbForImp=Locale\r\n" + c.keys + "LoginID=" +
-                                                login + "\r\nPwdID=" + password + "\r\n");
+    narvos::testing::WriteBytes(folder.ini,
+                                "[Configurazione]\r\nVersioneDB=SQLSERVER\r\n"
+                                "DbForImp=Locale\r\n" +
+                                    c.keys + "LoginID=" + login + "\r\nPwdID=" + password + "\r\n");
     Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
     EXPECT_EQ(r.status, 2) << r.err;
     const std::string title = "Narvo's Processor: ";
@@ -621,6 +627,22 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
     if (!password.empty()) EXPECT_EQ(r.err.find(password), std::string::npos);
   }
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+}
+
+// A program folder given relative to the working folder (as the README's
+// commands give it): the cause names the missing database by its full path,
+// as the start-up lines name the folder.
+TEST_F(CallprocProcessTest, ARelativeProgramFolderIsNamedByFullPathsInTheCause) {
+  std::filesystem::remove(folder.product_db);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=prog"}, dir.path() / "err");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Cartella del programma: " + folder.root.string() + "\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nfile inesistente (" + folder.product_db.string() + ")\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // `callproc /U` stopped with SIGTERM while it costs, in batch mode, names the

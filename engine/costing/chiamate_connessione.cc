@@ -162,9 +162,9 @@ void clsChiamate::ApriConnessione() {
     // the driver's own text (never the password).
     causa = DescribeError(e);
   }
-  ApplicaRegolaErrore(this, ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",
-                                         CaricaStringa(kTestoAperturaDsn) + database_ + ": " +
-                                             causa));
+  ApplicaRegolaErrore(this,
+                      ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",
+                                   CaricaStringa(kTestoAperturaDsn) + database_ + ": " + causa));
 }
 
 

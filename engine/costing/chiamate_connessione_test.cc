@@ -90,8 +90,8 @@ TEST(Database, FailureWithoutUsoRiprocGoesToErrore) {
   b.ImpostaOpzioniMotore(OpzioniProva());
   std::string missing = (dir / "manca.mdb").string();
   b.Database(missing);
-  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing + ": file inesistente (" +
-                            missing + ")");
+  EXPECT_EQ(b.Errore(),
+            "Errore nell'apertura del DSN " + missing + ": file inesistente (" + missing + ")");
   EXPECT_TRUE(b.CacheStopped());
   EXPECT_FALSE(b.ConnessioneAperta());
   EXPECT_FALSE(std::filesystem::exists(missing));
