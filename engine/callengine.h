@@ -256,8 +256,11 @@ class clsChiamate : public ContestoMotore {
   const std::string& Operation() const { return operation_; }  // 12
   void Operation(std::string v) { operation_ = std::move(v); }
   const std::string& Database() const { return database_; }  // 13
-  // Stores the name and opens the connection by TipoDb (error rule with
-  // 0x80040000 + 1042 when it does not open; an empty name drops it).
+  // Stores the name and opens the connection by TipoDb. When it does not
+  // open: error rule with 0x80040000 + 1042, described by text 20519, the
+  // name, ": " and the data layer's cause (what went wrong, the file or data
+  // source, the driver's own text after the mark). An empty name drops the
+  // connection with no report.
   void Database(std::string v);
   void StopIt();   // 14
   void UnCache();  // 15

@@ -186,6 +186,27 @@ std::string SqlstateCause(std::string_view sqlstate) {
   return "errore del database (SQLSTATE " + std::string(sqlstate) + ")";
 }
 
+std::string FailedConnectionCause(std::string_view sqlstate) {
+  if (sqlstate.substr(0, 2) == "01") {
+    return "impossibile caricare il driver dell'origine dati o aprire la connessione";
+  }
+  // No state, or the driver's general one: the connection is all there is to say.
+  if (sqlstate.empty() || sqlstate == "HY000") return "impossibile aprire la connessione";
+  return SqlstateCause(sqlstate);
+}
+
+std::string FullPathName(std::string_view path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return {};
+  std::error_code ec;
+  const fs::path whole = fs::absolute(fs::path(path), ec);
+  if (ec) return std::string(path);
+  for (const fs::path& part : whole) {
+    if (part == "..") return whole.string();
+  }
+  return whole.lexically_normal().string();
+}
+
 std::string JoinCause(std::string_view cause, std::string_view name, std::string_view original) {
   std::string text(cause);
   if (!name.empty()) {
@@ -217,8 +238,8 @@ std::string DescribeError(const std::error_code& error, std::string_view name) {
 
 std::string DescribeError(const std::exception& error) {
   if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    std::string names = fs_error->path1().string();
-    if (!fs_error->path2().empty()) names += ", " + fs_error->path2().string();
+    std::string names = FullPathName(fs_error->path1().string());
+    if (!fs_error->path2().empty()) names += ", " + FullPathName(fs_error->path2().string());
     if (IsSystemError(fs_error->code())) {
       return JoinCause(ErrnoCause(fs_error->code().value()), names, fs_error->code().message());
     }

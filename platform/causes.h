@@ -34,6 +34,19 @@ std::string SqliteCause(int result_code, int system_errno = 0);
 // one, else by its class (the first two characters).
 std::string SqlstateCause(std::string_view sqlstate);
 
+// The cause of the SQLSTATE of a connection that did not open: as
+// SqlstateCause, but class 01, a warning anywhere else, says that the
+// driver could not be loaded or the connection opened (unixODBC reports a
+// driver library it cannot load with 01000), and no state or the general
+// HY000 that the connection did not open.
+std::string FailedConnectionCause(std::string_view sqlstate);
+
+// A file's path as a cause names it: whole, from the root (a relative path
+// against the working folder), in normal form unless it holds a ".." part,
+// which a symbolic link before it would send to another folder than the
+// normal form names. An empty path stays empty.
+std::string FullPathName(std::string_view path);
+
 // "<cause> (<name>) — testo originale: <original>", leaving out an empty name
 // or original text.
 std::string JoinCause(std::string_view cause, std::string_view name, std::string_view original);
@@ -44,7 +57,7 @@ std::string JoinCause(std::string_view cause, std::string_view name, std::string
 std::string DescribeError(const std::error_code& error, std::string_view name = {});
 
 // Any exception as the user reads it: a database error as it stands (its
-// text is already built here), a file-system error with its paths, a system
+// text is already built here), a file-system error with its full paths, a system
 // error, memory exhausted; anything else by its own text.
 std::string DescribeError(const std::exception& error);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +16,9 @@
 #include <set>
 
 #include "platform/db/db.h"
+#include "platform/test_own_process.h"
+#include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 
 namespace narvos {
 namespace {
@@ -278,6 +282,144 @@ TEST_F(RealErrors, OfTheFileSystemReadInItalianWithTheirPaths) {
     EXPECT_TRUE(NoEnglishInLead(text, (dir_ / "missing.txt").string()));
   }
   EXPECT_EQ(DescribeError(std::bad_alloc()), "memoria esaurita");
+}
+
+// A file given by a path relative to the working folder is named by its
+// full path: one that is not there, one that is already there, the errors
+// of a connection opened by such a path, and a file-system error about it.
+TEST(RealFileErrors, NameAFileGivenByARelativePathByItsFullPath) {
+  narvos::testing::InOwnProcess([] {
+    narvos::testing::TempDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string whole = (dir / "e" / "Narvos2000.mdb").string();
+    fs::create_directory(dir / "e");
+    db::CreateSqliteFile("e/./Narvos2000.mdb");
+    struct Case {
+      const char* name;
+      std::function<void()> fail;
+      std::string text;  // how it begins
+    };
+    const Case cases[] = {
+        {"a file that is not there", [] { db::OpenSqliteFile("e/missing/nonc.mdb"); },
+         "file inesistente (" + (dir / "e" / "missing" / "nonc.mdb").string() + ")"},
+        {"a file to be made that is there", [] { db::CreateSqliteFile("e/Narvos2000.mdb"); },
+         "il file esiste già (" + whole + ")"},
+        {"a table the file lacks",
+         [] { db::OpenSqliteFile("e/Narvos2000.mdb")->Execute("SELECT * FROM NomiCampi"); },
+         "tabella inesistente (" + whole + ")" + std::string(kOriginalTextMark)},
+        {"a copy of a file that is not there",
+         [] { fs::copy_file("e/assente.txt", "./e/copia.txt"); },
+         "file o cartella inesistente (" + (dir / "e" / "assente.txt").string() + ", " +
+             (dir / "e" / "copia.txt").string() + ")"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        c.fail();
+        ADD_FAILURE() << "no error";
+      } catch (const std::exception& e) {
+        const std::string text = DescribeError(e);
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+      }
+    }
+    ASSERT_EQ(chdir("/"), 0);
+  });
+}
+
+// A database file to be made in a folder: where this user may not write it,
+// the cause is the folder's (SQLite's own retry of the open, read-only,
+// finds no file and leaves "no such file"), as the user who runs the
+// programs meets it; a folder that is not there, or one this user may
+// write, stays as it is. Root may write anywhere: run without root's rights.
+TEST(RealFileErrors, ADatabaseThatCannotBeMadeInAFolderSaysWhy) {
+  narvos::testing::AsUnprivilegedUser([] {
+    narvos::testing::TempDir dir;
+    fs::create_directory(dir / "chiusa");
+    ASSERT_EQ(chmod((dir / "chiusa").c_str(), 0555), 0);
+    struct Case {
+      const char* name;
+      fs::path file;
+      const char* cause;  // empty: the file is made
+    };
+    const Case cases[] = {
+        {"a folder this user may not write", dir / "chiusa" / "nuovo.mdb",
+         "impossibile aprire il file del database: permesso negato"},
+        {"a folder that is not there", dir / "assente" / "nuovo.mdb",
+         "impossibile aprire il file del database: file o cartella inesistente"},
+        {"a folder this user may write", dir / "nuovo.mdb", ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        db::CreateSqliteFile(c.file.string())->Execute("CREATE TABLE t (x)");
+        EXPECT_EQ(std::string(c.cause), "");
+        EXPECT_TRUE(fs::exists(c.file));
+      } catch (const db::DbError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(c.cause) + " (" + c.file.string() + ")" +
+                                             std::string(kOriginalTextMark) + e.driver_text())
+            << e.what();
+        EXPECT_FALSE(e.driver_text().empty());
+        EXPECT_FALSE(fs::exists(c.file));
+      }
+    }
+    chmod((dir / "chiusa").c_str(), 0755);
+  });
+}
+
+// A data source that does not open says why before the driver manager's or
+// the driver's own text: a driver whose library is not there (unixODBC
+// gives it the warning state 01000, though the connection failed), a data
+// source that is not there, a server that is not running. The data sources
+// are the test's own (unixODBC reads its folders once per process).
+TEST(RealOdbcErrors, AConnectionThatDoesNotOpenSaysWhy) {
+  constexpr const char* kPgDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  narvos::testing::InOwnProcess([&] {
+    narvos::testing::TempDir dir;
+    setenv("ODBCSYSINI", dir.path().c_str(), 1);
+    setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+    const std::string library = (dir / "libassente.so").string();
+    std::ofstream(dir / "odbcinst.ini") << "[Assente]\nDriver=" << library
+                                        << "\n[PostgreSQL Unicode]\nDriver=" << kPgDriver << "\n";
+    std::ofstream(dir / "odbc.ini") << "[Manca]\nDriver=Assente\n[Spento]\nDriver=PostgreSQL "
+                                       "Unicode\nServername="
+                                    << dir.path().string() << "\nPort=5439\nDatabase=narvospro\n";
+    struct Case {
+      const char* name;
+      const char* dsn;
+      const char* cause;
+      const char* sqlstate;
+      std::string original;  // a part of the driver's text
+    };
+    const Case cases[] = {
+        {"a driver library that is not there", "Manca",
+         "impossibile caricare il driver dell'origine dati o aprire la connessione", "01000",
+         library},
+        {"a data source that is not there", "Nessuna",
+         "origine dati non trovata e nessun driver predefinito", "IM002",
+         "Data source name not found"},
+        {"a server that is not running", "Spento", "impossibile connettersi al server", "08001",
+         dir.path().string()},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (std::string(c.dsn) == "Spento" && !fs::exists(kPgDriver)) continue;
+      try {
+        db::Open(db::DsnConnectionText(c.dsn, "narvos", "segreta"));
+        ADD_FAILURE() << "opened";
+      } catch (const db::DbError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind(std::string(c.cause) + " (" + c.dsn + ")" +
+                                 std::string(kOriginalTextMark) + e.driver_text(),
+                             0),
+                  0u)
+            << text;
+        EXPECT_EQ(e.sqlstate(), c.sqlstate);
+        EXPECT_NE(e.driver_text().find(c.original), std::string::npos) << text;
+        EXPECT_EQ(text.find("segreta"), std::string::npos) << text;
+        EXPECT_TRUE(NoEnglishInLead(text, c.dsn));
+      }
+    }
+  });
 }
 
 // The server's errors, through the driver as the programs reach it: the

@@ -529,6 +529,122 @@ TEST_F(CallprocProcessTest, MissingDatabaseEndsWithAClearMessageAndFailure) {
   EXPECT_FALSE(std::filesystem::exists(folder.product_db));
 }
 
+// The database the engine is handed, on the server form, when the program's
+// own connection opens (DbForImp names a data source that works) and
+// DSNNarvos does not: the engine's error keeps its number and text, and says
+// why, in Italian, with the data source and the driver's own text; a missing
+// or empty key is named with the settings file's full path. Nothing is
+// costed. The data sources are the test's own (ODBCSYSINI of its own).
+TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause) {
+  constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  constexpr const char* kPgDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  if (!std::filesystem::exists(kSqliteDriver) || !std::filesystem::exists(kPgDriver)) {
+    GTEST_SKIP() << "the SQLite or PostgreSQL ODBC driver is missing";
+  }
+  // The test server, for a database it does not hold.
+  const char* server = std::getenv("NARVOS_PG_CONN");
+  const bool with_server =
+      server != nullptr && std::getenv("PGHOST") != nullptr && std::getenv("PGPORT") != nullptr;
+  if (!with_server && std::getenv("CI") != nullptr) FAIL() << "no test server (scripts/pg-env)";
+  std::string login = "narvos", password;
+  if (with_server) {
+    for (const auto& [key, value] : db::ParseConnectionText(server)) {
+      if (key == "UID") login = value;
+      if (key == "PWD") password = value;
+    }
+  }
+  const std::filesystem::path odbc = dir.path() / "odbc";
+  std::filesystem::create_directories(odbc);
+  narvos::testing::WriteBytes(odbc / "odbcinst.ini",
+                              std::string("[SQLite3]\nDriver=") + kSqliteDriver +
+                                  "\n[PostgreSQL Unicode]\nDriver=" + kPgDriver + "\n");
+  std::string sources =
+      "[Locale]\nDriver=SQLite3\nDatabase=" + folder.product_db.string() +
+      "\n[CDown]\nDriver=PostgreSQL Unicode\nServername=" + (dir.path() / "spento").string() +
+      "\nPort=5439\nDatabase=narvospro\n";
+  if (with_server) {
+    sources +=
+        "[CAssente]\nDriver=PostgreSQL Unicode\nServername=" + std::string(std::getenv("PGHOST")) +
+        "\nPort=" + std::getenv("PGPORT") + "\nDatabase=narvos_assente_" +
+        std::to_string(getpid()) + "\n";
+  }
+  narvos::testing::WriteBytes(odbc / "odbc.ini", sources);
+  std::filesystem::create_directories(dir.path() / "spento");
+  // The program inherits them (this process makes no ODBC call meanwhile).
+  narvos::testing::ScopedEnv sys("ODBCSYSINI", odbc.string());
+  narvos::testing::ScopedEnv user("ODBCINI", (odbc / "odbc.ini").string());
+
+  const std::string ini = folder.ini.string();
+  const std::string orig = " — testo originale: ";
+  struct Case {
+    const char* name;
+    std::string keys;      // the section's lines after DbForImp
+    std::string message;   // how the message begins
+    const char* original;  // a part of the driver's text after it, if any
+    std::string last;      // the line after the driver's text, if any
+    bool needs_server;
+  } cases[] = {
+      {"a server that is down", "DSNNarvos=CDown\r\n",
+       "-2147220462\nErrore nell'apertura del DSN CDown: impossibile connettersi al server "
+       "(CDown)" +
+           orig,
+       "spento", "", false},
+      {"a database the server does not hold", "DSNNarvos=CAssente\r\n",
+       "-2147220462\nErrore nell'apertura del DSN CAssente: impossibile connettersi al server "
+       "(CAssente)" +
+           orig,
+       "narvos_assente_", "", true},
+      {"an empty key", "DSNNarvos=\r\n",
+       "Si è verificato l'errore: 1026\nNessuna connessione aperta\nLa chiave DSNNarvos della "
+       "sezione Configurazione del file " +
+           ini + " è vuota.\n",
+       nullptr, "", false},
+      {"a missing key", "",
+       "-2147220462\nErrore nell'apertura del DSN non trovato: origine dati non trovata e "
+       "nessun driver predefinito (non trovato)" +
+           orig,
+       "Data source name not found",
+       "\nLa chiave DSNNarvos della sezione Configurazione del file " + ini + " manca.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_server && !with_server) continue;
+    narvos::testing::WriteBytes(folder.ini,
+                                "[Configurazione]\r\nVersioneDB=SQLSERVER\r\n"
+                                "DbForImp=Locale\r\n" +
+                                    c.keys + "LoginID=" + login + "\r\nPwdID=" + password + "\r\n");
+    Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string title = "Narvo's Processor: ";
+    const size_t at = r.err.find(title);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string message = r.err.substr(at + title.size());
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    if (c.original != nullptr) {
+      EXPECT_NE(message.find(c.original, c.message.size()), std::string::npos) << message;
+    }
+    if (!c.last.empty()) EXPECT_NE(message.find(c.last), std::string::npos) << message;
+    if (!password.empty()) EXPECT_EQ(r.err.find(password), std::string::npos);
+  }
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+}
+
+// A program folder given relative to the working folder (as the README's
+// commands give it): the cause names the missing database by its full path,
+// as the start-up lines name the folder.
+TEST_F(CallprocProcessTest, ARelativeProgramFolderIsNamedByFullPathsInTheCause) {
+  std::filesystem::remove(folder.product_db);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=prog"}, dir.path() / "err");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Cartella del programma: " + folder.root.string() + "\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nfile inesistente (" + folder.product_db.string() + ")\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // `callproc /U` stopped with SIGTERM while it costs, in batch mode, names the
 // calls it costed before it stopped: as many as the database holds costed,
 // whatever moment of the run the stop came at (the rows held for the next

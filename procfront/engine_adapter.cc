@@ -1,5 +1,7 @@
 #include "procfront/engine_adapter.h"
 
+#include <utility>
+
 #include "engine/callengine.h"
 #include "platform/db/db.h"
 
@@ -47,8 +49,8 @@ auto Guard(F&& f) -> decltype(f()) {
 class CallEngine : public Engine {
  public:
   CallEngine(EngineEvents& events, std::function<void()> yield,
-             std::function<void(const std::string&)> warning)
-      : listener_(events) {
+             std::function<void(const std::string&)> warning, std::string origine_non_nominata)
+      : listener_(events), origine_non_nominata_(std::move(origine_non_nominata)) {
     obj_.ImpostaListener(&listener_);
     obj_.ImpostaLasciaPassareEventi(std::move(yield));
     obj_.ImpostaGestoreAvvisi(
@@ -63,7 +65,7 @@ class CallEngine : public Engine {
   void SetUser(const std::string& v) override { obj_.User(v); }
   void SetPwd(const std::string& v) override { obj_.Pwd(v); }
   void SetDatabase(const std::string& v) override {
-    Guard([&] { obj_.Database(v); });
+    Chiama([&] { obj_.Database(v); });
   }
   void SetOperation(const std::string& v) override { obj_.Operation(v); }
   void SetTipoAggiornamento(int32_t v) override { obj_.TipoAggiornamento(v); }
@@ -72,10 +74,10 @@ class CallEngine : public Engine {
   void SetNoCount(bool v) override { obj_.NoCount(v); }
   bool Cached() const override { return obj_.Cached(); }
   void Cache() override {
-    Guard([&] { obj_.Cache(); });
+    Chiama([&] { obj_.Cache(); });
   }
   void Process() override {
-    Guard([&] { obj_.Process(); });
+    Chiama([&] { obj_.Process(); });
   }
   void PauseIt() override { obj_.PauseIt(); }
   void RestartIt() override { obj_.RestartIt(); }
@@ -90,7 +92,21 @@ class CallEngine : public Engine {
   bool RigaFermata() const override { return obj_.RigaFermata(); }
 
  private:
+  // Runs an engine member. A failure while the engine holds no connection,
+  // when no key of the settings names its data source, says so after the
+  // engine's own text.
+  template <typename F>
+  void Chiama(F&& f) {
+    try {
+      Guard(std::forward<F>(f));
+    } catch (const EngineFailure& e) {
+      if (origine_non_nominata_.empty() || obj_.ConnessioneAperta()) throw;
+      throw EngineFailure(e.number(), std::string(e.what()) + "\r" + origine_non_nominata_);
+    }
+  }
+
   Listener listener_;
+  std::string origine_non_nominata_;
   engine::clsChiamate obj_;
 };
 
@@ -99,7 +115,8 @@ class CallEngine : public Engine {
 std::unique_ptr<Engine> CallEngineFactory::Create(
     EngineEvents& events, std::function<void()> yield,
     std::function<void(const std::string&)> warning) {
-  return std::make_unique<CallEngine>(events, std::move(yield), std::move(warning));
+  return std::make_unique<CallEngine>(events, std::move(yield), std::move(warning),
+                                      origine_non_nominata_);
 }
 
 }  // namespace narvos::procfront

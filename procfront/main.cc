@@ -83,7 +83,7 @@ int RunHeadless(const std::filesystem::path& folder) {
                    {Label::kCalls, Load(502)},
                    {Label::kCallsSec, Load(503)},
                    {Label::kTime, Load(504)}};
-  CallEngineFactory factory;
+  CallEngineFactory factory(OrigineDatiNonNominata(folder, avvio.settings));
   RunController controller(view, factory, clock, ProgramTexts(), avvio.settings, DecimalPoint());
   view.Attach(&controller);
   ConsoleView::InstallStopSignals();
@@ -133,7 +133,7 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
   window.ShowSettings(avvio.settings, avvio.table_shown,
                       avvio.settings.msVersioneDB == "SQLSERVER");
 
-  CallEngineFactory factory;
+  CallEngineFactory factory(OrigineDatiNonNominata(folder, avvio.settings));
   SystemClock clock;
   RunController controller(window, factory, clock, ProgramTexts(), avvio.settings,
                            DecimalPoint());

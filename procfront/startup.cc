@@ -102,6 +102,26 @@ std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
   return lines;
 }
 
+std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
+                                   const Impostazioni& settings) {
+  if (settings.msVersioneDB == main_settings::kAccess) return "";
+  const std::filesystem::path file = Assoluto(main_settings::FileIn(program_folder));
+  const std::string where =
+      " della sezione " + std::string(kSezione) + " del file " + file.string();
+  if (settings.msVersioneDB != main_settings::kSqlServer) {
+    // The program's own connection then reads DbForImp, while the engine
+    // is handed a data source that no key names.
+    return "La chiave VersioneDB" + where +
+           " manca o non vale né ACCESS né SQLSERVER: il motore cerca allora un'origine dati, "
+           "e nessuna chiave la nomina.";
+  }
+  const std::optional<std::string> dsn =
+      ini::IniFile(main_settings::FileIn(program_folder)).Find(kSezione, "DSNNarvos");
+  if (!dsn) return "La chiave DSNNarvos" + where + " manca.";
+  if (settings.msDsn.empty()) return "La chiave DSNNarvos" + where + " è vuota.";
+  return "";
+}
+
 std::optional<db::Value> DLookup(db::Connection& connection, std::string_view vsNomeCampo,
                                  std::string_view vsDominio, std::string_view vsCriterio,
                                  std::span<const db::Value> params) {

@@ -52,6 +52,16 @@ std::string FileImpostazioniMancante(const std::filesystem::path& program_folder
 std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
                                     const std::function<std::string(int)>& load);
 
+// The line that says why the run hands the engine no data source, or the
+// text that stands for a missing key: the key of the main settings file of
+// `program_folder` that should name it (DSNNarvos missing or empty; or
+// VersioneDB, when it names neither form and the engine looks for a data
+// source with no name), with the file's full path. Empty when the database
+// the run hands the engine is named: an Access file (checked by
+// ApriConnessione), or a data source that DSNNarvos names.
+std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
+                                   const Impostazioni& settings);
+
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
   std::string message;

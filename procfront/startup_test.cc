@@ -108,6 +108,37 @@ TEST(RigheAvvio, NameTheFolderTheSettingsAndTheDatabaseButNoSecret) {
   }
 }
 
+// Which key leaves the engine's data source unnamed, with the settings
+// file's full path; nothing when the settings name the database.
+TEST(OrigineDatiNonNominata, NamesTheKeyAndTheFileOnlyWhenNoKeyNamesTheDataSource) {
+  TempDir dir;
+  const std::string where =
+      " della sezione Configurazione del file " + (dir.path() / "Narvos2000.ini").string();
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::string line;
+  } cases[] = {
+      {"a data source", "[Configurazione]\nVersioneDB=SQLSERVER\nDSNNarvos=NarvosPro\n", ""},
+      {"a key that names \"non trovato\"",
+       "[Configurazione]\nVersioneDB=SQLSERVER\nDSNNarvos=non trovato\n", ""},
+      {"an Access file", "[Configurazione]\nVersioneDB=access\nDbForImp=P.mdb\n", ""},
+      {"no DSNNarvos", "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=NarvosPro\n",
+       "La chiave DSNNarvos" + where + " manca."},
+      {"an empty DSNNarvos", "[Configurazione]\nVersioneDB=SQLSERVER\nDSNNarvos=\n",
+       "La chiave DSNNarvos" + where + " è vuota."},
+      {"VersioneDB naming neither form", "[Configurazione]\nVersioneDB=Oracle\nDbForImp=P.mdb\n",
+       "La chiave VersioneDB" + where +
+           " manca o non vale né ACCESS né SQLSERVER: il motore cerca allora un'origine dati, e "
+           "nessuna chiave la nomina."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("Narvos2000.ini", c.ini);
+    EXPECT_EQ(OrigineDatiNonNominata(dir.path(), LeggiImpostazioni(dir.path())), c.line);
+  }
+}
+
 TEST(ApriConnessione, AMissingDatabaseIsReportedAndNeverCreated) {
   TempDir dir;
   dir.Write("Narvos2000.ini", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=" +

@@ -7,6 +7,7 @@
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/core/modulo.h"
+#include "platform/causes.h"
 #include "platform/db/db.h"
 
 namespace narvos::engine {
@@ -147,18 +148,23 @@ void clsChiamate::ApriConnessione() {
   open.query_timeout_seconds = LeggiQueryTimeout();
   open.wal = true;
   if (options_.busy_timeout_ms) open.busy_timeout_ms = *options_.busy_timeout_ms;
+  std::string causa;
   try {
     std::unique_ptr<db::Connection> c = db::Open(TestoConnessione(), open);
     if (options_.connection_filter) c = options_.connection_filter(std::move(c));
     motore_->Sostituisci(std::move(c));
     mb_conn_aperta_ = true;
     return;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     motore_->Rilascia();
     mb_conn_aperta_ = false;
+    // The data layer's cause: what went wrong, the file or data source, and
+    // the driver's own text (never the password).
+    causa = DescribeError(e);
   }
-  ApplicaRegolaErrore(this, ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",
-                                         CaricaStringa(kTestoAperturaDsn) + database_));
+  ApplicaRegolaErrore(this,
+                      ErroreMotore(kErrAperturaDsn, "clsChiamate.Database",
+                                   CaricaStringa(kTestoAperturaDsn) + database_ + ": " + causa));
 }
 
 

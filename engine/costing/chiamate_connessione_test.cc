@@ -90,7 +90,8 @@ TEST(Database, FailureWithoutUsoRiprocGoesToErrore) {
   b.ImpostaOpzioniMotore(OpzioniProva());
   std::string missing = (dir / "manca.mdb").string();
   b.Database(missing);
-  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
+  EXPECT_EQ(b.Errore(),
+            "Errore nell'apertura del DSN " + missing + ": file inesistente (" + missing + ")");
   EXPECT_TRUE(b.CacheStopped());
   EXPECT_FALSE(b.ConnessioneAperta());
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -107,10 +108,30 @@ TEST(Database, FailureWithUsoRiprocIsRaised) {
     FAIL();
   } catch (const ErroreMotore& e) {
     EXPECT_EQ(e.Number(), static_cast<int32_t>(0x80040412u));
-    EXPECT_EQ(e.Description(), "Errore nell'apertura del DSN " + missing);
+    EXPECT_EQ(e.Description(),
+              "Errore nell'apertura del DSN " + missing + ": file inesistente (" + missing + ")");
   }
   EXPECT_EQ(b.Errore(), "");
   EXPECT_FALSE(b.CacheStopped());
+}
+
+// A data source that does not open: after the engine's text and the name,
+// the data layer's cause with the data source and the driver manager's own
+// text; never the password.
+TEST(Database, AFailedDataSourceKeepsTheCause) {
+  clsChiamate b;
+  b.ImpostaOpzioniMotore(OpzioniProva());
+  b.TipoDb(dbSql);
+  b.User("sa");
+  b.Pwd("segreta");
+  b.Database("NessunaFonte");
+  const std::string want =
+      "Errore nell'apertura del DSN NessunaFonte: origine dati non trovata e nessun driver "
+      "predefinito (NessunaFonte) — testo originale: ";
+  EXPECT_EQ(b.Errore().rfind(want, 0), 0u) << b.Errore();
+  EXPECT_GT(b.Errore().size(), want.size());
+  EXPECT_EQ(b.Errore().find("segreta"), std::string::npos) << b.Errore();
+  EXPECT_FALSE(b.ConnessioneAperta());
 }
 
 TEST(Database, CloseConnectionWithoutConnectionFails) {
@@ -130,7 +151,8 @@ TEST(Init, WithUsoRiprocAFailedOpenCreatesNoCall) {
   b.UsoRiproc(true);
   std::string missing = (dir / "manca.mdb").string();
   b.Init(missing);
-  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
+  EXPECT_EQ(b.Errore(),
+            "Errore nell'apertura del DSN " + missing + ": file inesistente (" + missing + ")");
   EXPECT_EQ(b.Chiamata(), nullptr);
   EXPECT_EQ(b.Operation(), "");
 }

@@ -351,7 +351,7 @@ TEST(ProcessWithoutDatabase, FailsAtItsFirstDatabaseOperation) {
   } catch (const ErroreMotore& e) {
     EXPECT_EQ(e.Number(), kErrOggettoNonImpostato);
   }
-  EXPECT_EQ(b.Errore(), "Errore nell'apertura del DSN " + missing);
+  EXPECT_EQ(b.Errore().rfind("Errore nell'apertura del DSN " + missing + ": ", 0), 0u);
   EXPECT_TRUE(b.CacheStopped());
   EXPECT_EQ(rec.done, 0);
 }

@@ -74,6 +74,14 @@ DbError DbError::Reported(ErrorCode code, std::string_view driver_text, std::str
   return error;
 }
 
+DbError DbError::ReportedConnect(ErrorCode code, std::string_view driver_text,
+                                 std::string_view name, int native_code, std::string sqlstate) {
+  std::string text = JoinCause(FailedConnectionCause(sqlstate), name, driver_text);
+  DbError error(code, std::move(text), native_code, std::move(sqlstate));
+  error.driver_text_ = std::string(driver_text);
+  return error;
+}
+
 ErrorClass DbError::error_class() const {
   switch (code_) {
     case ErrorCode::kBusy:

@@ -106,6 +106,11 @@ class DbError : public std::runtime_error {
   // HY000, else from SQLite's code, else from `code`.
   static DbError Reported(ErrorCode code, std::string_view driver_text, std::string_view name,
                           int native_code = 0, std::string sqlstate = {}, int system_errno = 0);
+  // The same for an ODBC connection to `name` that did not open: the cause
+  // comes from FailedConnectionCause (a class-01 SQLSTATE says the driver
+  // could not be loaded or the connection opened, not that it warned).
+  static DbError ReportedConnect(ErrorCode code, std::string_view driver_text,
+                                 std::string_view name, int native_code, std::string sqlstate);
   ErrorCode code() const { return code_; }
   ErrorClass error_class() const;
   int native_code() const { return native_code_; }        // SQLite result code / driver code

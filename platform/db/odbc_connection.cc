@@ -481,8 +481,7 @@ class OdbcConnection : public BaseConnection {
       dbc_ = SQL_NULL_HDBC;
       ErrorCode code = CodeFor(d, false);
       if (code == ErrorCode::kGeneric) code = ErrorCode::kLostConnection;
-      throw DbError::Reported(code, Scrub(d.message), RedactConnectionText(text_), d.native,
-                              d.sqlstate);
+      throw DbError::ReportedConnect(code, Scrub(d.message), SourceName(), d.native, d.sqlstate);
     }
     connected_ = true;
     if (opt.read_only) {

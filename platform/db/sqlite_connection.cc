@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/causes.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/sqlite_file.h"
 #include "platform/db/sqlite_functions.h"
@@ -243,7 +244,7 @@ class SqliteConnection : public internal::BaseConnection {
     Require();
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-      throw DbError(ErrorCode::kGeneric, "il file esiste già (" + target + ")");
+      throw DbError(ErrorCode::kGeneric, "il file esiste già (" + FullPathName(target) + ")");
     }
     ExecNative("VACUUM INTO " + QuoteSql(target));
   }
@@ -579,8 +580,11 @@ bool internal::ConfigureLibrary() {
 
 namespace {
 
-std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions& options, bool create) {
+std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOptions& options,
+                                     bool create) {
   namespace fs = std::filesystem;
+  // Opened, and named in every error, by its full path (the same file).
+  const std::string path = FullPathName(given_path);
   std::error_code ec;
   bool exists = fs::exists(path, ec);
   if (create && exists) throw DbError(ErrorCode::kGeneric, "il file esiste già (" + path + ")");
@@ -597,7 +601,10 @@ std::unique_ptr<Connection> OpenPath(const std::string& path, const OpenOptions&
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "";
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
-    const int system_errno = db ? sqlite3_system_errno(db) : 0;
+    int system_errno = db ? sqlite3_system_errno(db) : 0;
+    if (create && (extended & 0xff) == SQLITE_CANTOPEN) {
+      system_errno = internal::ReasonNotCreated(path, system_errno);
+    }
     sqlite3_close_v2(db);
     throw DbError::Reported(CodeFor(rc, msg.c_str()), msg, path, extended, {}, system_errno);
   }

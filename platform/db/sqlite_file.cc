@@ -1,6 +1,7 @@
 // Files looked at and copied through SQLite's own handle of them.
 #include "platform/db/sqlite_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@ bool HeaderIsSqlite(sqlite3* db) {
   char header[16] = {0};
   return file != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
          std::memcmp(header, "SQLite format 3\0", sizeof header) == 0;
+}
+
+int ReasonNotCreated(const std::filesystem::path& path, int system_errno) {
+  if (system_errno != ENOENT) return system_errno;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return system_errno;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return system_errno;
 }
 
 }  // namespace internal

@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 namespace narvos::db::internal {
 
 // SQLite's handle of the file `db` has open as "main"; nullptr when none.
@@ -18,6 +20,13 @@ sqlite3_file* FileOf(sqlite3* db);
 // header's first sixteen bytes never change once written, so no lock is
 // needed to read them. A file shorter than them is no database.
 bool HeaderIsSqlite(sqlite3* db);
+
+// The system's reason why SQLite could not create the database file `path`
+// (SQLITE_CANTOPEN with sqlite3_system_errno `system_errno`). SQLite retries
+// a read-write open that failed as a read-only one, which finds no file to
+// be created and leaves ENOENT: in a folder that exists, the reason is then
+// the folder's own (why this process may not create a file in it).
+int ReasonNotCreated(const std::filesystem::path& path, int system_errno);
 
 // Sets the library up once per process, before its first use (see
 // sqlite_connection.cc); left as it is when another part of the process
