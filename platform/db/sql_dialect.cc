@@ -672,34 +672,6 @@ std::string SelectExpressionFor(std::string_view select_sql, std::string_view al
   return {};
 }
 
-std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::string_view columns) {
-  std::vector<Token> toks = Tokenize(select_sql);
-  size_t i = 0;
-  auto skip = [&](size_t j) {
-    while (j < toks.size() && toks[j].type == Tok::kSpace) ++j;
-    return j;
-  };
-  i = skip(0);
-  if (i >= toks.size() || toks[i].type != Tok::kWord || Upper(toks[i].text) != "SELECT") return {};
-  size_t star = skip(i + 1);
-  if (star >= toks.size() || toks[star].text != "*") return {};
-  size_t from = skip(star + 1);
-  if (from >= toks.size() || toks[from].type != Tok::kWord || Upper(toks[from].text) != "FROM") return {};
-  size_t table = skip(from + 1);
-  if (table >= toks.size() || (toks[table].type != Tok::kWord && toks[table].type != Tok::kIdent)) return {};
-  size_t next = skip(table + 1);
-  if (next < toks.size()) {
-    if (toks[next].type != Tok::kWord) return {};
-    std::string w = Upper(toks[next].text);
-    if (w != "WHERE" && w != "ORDER" && w != "LIMIT") return {};
-  }
-  std::string out;
-  for (size_t k = 0; k < star; ++k) out += toks[k].text;
-  out += columns;
-  for (size_t k = star + 1; k < toks.size(); ++k) out += toks[k].text;
-  return out;
-}
-
 namespace {
 
 // The index of the first word `upper` (upper-cased) outside every

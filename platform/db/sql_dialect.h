@@ -99,9 +99,6 @@ std::string UnquoteIdentifier(std::string_view name);
 // The expression of the result column called `alias` ("cdbl(x) as alias")
 // in a SELECT list, or empty.
 std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias);
-// "SELECT * FROM table [WHERE …] [ORDER BY …] [LIMIT n]" with `columns` in
-// place of '*'; empty for any other shape (joins, DISTINCT, a list).
-std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::string_view columns);
 // The first table named after FROM in a SELECT, or empty.
 std::string FirstFromTable(std::string_view select_sql);
 // Whether a SELECT orders its result itself: an ORDER BY outside every

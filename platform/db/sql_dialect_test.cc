@@ -238,12 +238,6 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   EXPECT_EQ(ct->items[1].rest, "CONSTRAINT pk PRIMARY KEY");
   EXPECT_EQ(SelectExpressionFor("select PKID, cdbl(iArrotCosto2) as iArrotCosto from Listino2", "IARROTCOSTO"),
             "cdbl(iArrotCosto2)");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM Chiamate  WHERE dData >= 1 ORDER BY dData", "lPKId"),
-            "SELECT lPKId FROM Chiamate  WHERE dData >= 1 ORDER BY dData");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM Chiamate", "lPKId"), "SELECT lPKId FROM Chiamate");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM a, b WHERE x", "lPKId"), "");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT DISTINCT * FROM a", "lPKId"), "");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT a.* FROM a", "lPKId"), "");
   EXPECT_EQ(FirstFromTable("SELECT a FROM ( Listino INNER JOIN G ON x = y)"), "Listino");
   EXPECT_TRUE(OrdersItsResult("SELECT * FROM Chiamate WHERE dData >= 1 order\n  by dData"));
   EXPECT_TRUE(OrdersItsResult("SELECT a FROM x UNION SELECT a FROM y ORDER BY 1"));
