@@ -276,14 +276,19 @@ class KeySetImpl : public KeySet {
       }
       if (editable_) PrepareLoad();
       st->Reset();
+      // The keys alone where a statement of them gives the same rows in the
+      // same order (a SELECT * of the table itself with a condition and an
+      // order by its columns): the other columns are not read for nothing.
+      if (editable_) key_sql_ = KeyOnlySelect(sql_, table_, conn_->Ident(columns_[key_index_].name));
     }
-    // The SELECT as written: its rows (a LIMIT, an order by position or by
-    // an alias, the plan its own columns give) are the selection's, and the
-    // key is read from its result.
-    auto st = conn_->Prepare(sql_, true);
+    // Else the SELECT as written, the key read from its result: its rows (a
+    // LIMIT, an order by position, a view's, the plan its own columns give)
+    // are the selection's.
+    const bool key_only = !key_sql_.empty();
+    auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
     if (refuse_writes_ && !st->ReadOnly()) RefuseWrites();
     st->Bind(params_);
-    const int key_col = key_index_;
+    const int key_col = key_only ? 0 : key_index_;
     keys_.clear();
     rows_.clear();
     extra_.clear();
@@ -931,7 +936,7 @@ class KeySetImpl : public KeySet {
   std::vector<int> extra_cols_;
   std::vector<int> load_cols_;
   int key_index_ = -1;
-  std::string load_sql_, range_sql_;
+  std::string load_sql_, range_sql_, key_sql_;
   // The UPDATE statements by the set of columns they write: a bit mask of
   // the selection's columns where there are at most 64 (narrow_), else a
   // text of one bit per column.

@@ -690,9 +690,15 @@ TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
        {3, 4, 1}},
       {"quoted alias by position", "SELECT * FROM vMaiuscola ORDER BY 2", {2, 3, 4, 1}},
   };
-  if (!IsPg()) {
-    // On a file a LIMIT alone gives the table's first rows (in key order).
+  if (IsPg()) {
+    conn_->Execute("CREATE VIEW vPrime AS SELECT * FROM Chiamate ORDER BY dData LIMIT 2");
+    cases.push_back({"view with a limit", "SELECT * FROM vPrime", {3, 4}});
+  } else {
+    // On a file a LIMIT alone gives the table's first rows (in key order),
+    // in a view too.
+    conn_->Execute("CREATE VIEW vPrime AS SELECT * FROM Chiamate LIMIT 2");
     cases.push_back({"limit", "SELECT * FROM Chiamate LIMIT 2", {1, 2}});
+    cases.push_back({"view with a limit", "SELECT * FROM vPrime", {1, 2}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
