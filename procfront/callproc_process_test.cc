@@ -294,8 +294,9 @@ TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
 
 // `Table` a view of one department's calls, joined with the extensions:
 // its calls are costed, each once and counted once even where the view
-// gives it twice, and the other calls are left as they were. A join that
-// gives the extensions' own key first is refused, and nothing is costed.
+// gives it twice, and the other calls are left as they were. The
+// extensions, or a join that gives their own key first, are refused, and
+// nothing is costed.
 TEST_F(CallprocProcessTest, ADepartmentsViewCostsItsCallsOnceAndAKeyOfTheExtensionsIsRefused) {
   const std::string join = "Chiamate c JOIN Derivati d ON d.sNumero=c.sDerivato AND d.sSito=c.sSito";
   int64_t scelte = 0;
@@ -314,14 +315,18 @@ TEST_F(CallprocProcessTest, ADepartmentsViewCostsItsCallsOnceAndAKeyOfTheExtensi
   ASSERT_GT(scelte, 0);
   ASSERT_LT(scelte, Count(folder.product_db, "1=1"));
 
-  SetKey(folder.vproc_ini, "Table", "Derivati d JOIN Chiamate c ON d.sNumero=c.sDerivato");
-  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
-  EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("Selezione delle chiamate non valida: lPKId viene dalla tabella Derivati, "
-                       "che non è una tabella delle chiamate"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+  Result r;
+  for (const char* tabella : {"Derivati d JOIN Chiamate c ON d.sNumero=c.sDerivato", "Derivati"}) {
+    SCOPED_TRACE(tabella);
+    SetKey(folder.vproc_ini, "Table", tabella);
+    r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Selezione delle chiamate non valida: lPKId viene dalla tabella Derivati, "
+                         "che non è una tabella delle chiamate (non ha la colonna dData)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+  }
 
   for (const char* tabella : {"vdoppia", "vrep"}) {
     SCOPED_TRACE(tabella);

@@ -485,25 +485,32 @@ TEST_F(MotoreSulServer, HostileSelectionsAreRefusedWithNothingWrittenOnTheFileAn
 }
 
 // Selections that join or filter the calls on other tables, as the front
-// end builds them from `Table` and `Where`: each accepted one costs the
-// calls it chooses, each once (in key order, or in its own order), counts
-// each once, and writes nothing else; each refused one says why in Italian
-// and writes nothing. On the file and on the server alike.
+// end builds them from `Table`, `Where` and `Order`: each accepted one costs
+// the calls the statement as written gives (an order by position, a LIMIT,
+// a key under a quoted alias), each once (in key order, or in its own
+// order), counts each once, and writes nothing else; each refused one (a
+// table that is not one of calls among them) says why in Italian and
+// writes nothing. On the file and on the server alike.
 TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWriteNothingElse) {
   SQLSETUP_REQUIRE_CLUSTER();
   const fs::path file = dir_.path() / "Narvos2000.mdb";
   {
-    // Six calls, r1 to r6: extensions 21, 22 and 23 of site S1, then of S2.
+    // Six calls, r1 to r6: extensions 21, 22 and 23 of site S1, then of S2;
+    // their days and numbers run in another order than their keys (r4, r6,
+    // r5, r1, r3, r2), as the indexes on them hold them.
     auto conn = db::CreateSqliteFile(file.string());
     db::RunScript(*conn, schema::ProductSql());
     const char* const reparti[] = {"Logistica", "Vendite", "Logistica",
                                    "Vendite",   "Logistica", "Vendite"};
+    const int giorni[] = {4, 6, 5, 1, 3, 2};
     for (int i = 0; i < 6; ++i) {
       const std::string sito = i < 3 ? "S1" : "S2", interno = std::to_string(21 + i % 3);
       db::Value chiamata[] = {db::Value(sito), db::Value(interno),
-                              db::Value("r" + std::to_string(i + 1))};
-      conn->Execute("INSERT INTO Chiamate (sSito, sDerivato, sCampo1, cCosto1_c, cCosto2_c, "
-                    "cDifferenza_c) VALUES (?, ?, ?, 3, 10, 0)",
+                              db::Value("r" + std::to_string(i + 1)),
+                              db::Value(Date(45000 + giorni[i])),
+                              db::Value("0" + std::to_string(giorni[i]))};
+      conn->Execute("INSERT INTO Chiamate (sSito, sDerivato, sCampo1, dData, sNumero, cCosto1_c, "
+                    "cCosto2_c, cDifferenza_c) VALUES (?, ?, ?, ?, ?, 3, 10, 0)",
                     chiamata);
       db::Value derivato[] = {db::Value(interno), db::Value(sito), db::Value(reparti[i])};
       conn->Execute("INSERT INTO Derivati (sNumero, sSito, sReparto) VALUES (?, ?, ?)", derivato);
@@ -520,6 +527,12 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
         "CREATE VIEW vsito AS SELECT c.* FROM Chiamate c JOIN Siti s ON s.sCodice = c.sSito "
         "WHERE s.sNome = 'Milano'");
     conn->Execute("CREATE VIEW vsposta AS SELECT lPKId + 1 AS lPKId, dData, sSito FROM Chiamate");
+    // Every column of a call, the key under a quoted name in capitals.
+    std::string colonne = "lPKId AS \"LPKID\"";
+    for (const db::ColumnInfo& c : engine::testing::ColonneChiamate()) {
+      if (c.name != "lPKId") colonne += ", " + c.name;
+    }
+    conn->Execute("CREATE VIEW vmaiuscola AS SELECT " + colonne + " FROM Chiamate");
   }
   db::OpenSqliteFile(file.string())->Query("PRAGMA journal_mode=WAL");
   auto apri = [&](bool sul_server) {
@@ -569,6 +582,16 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", nullptr},
       {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", nullptr},
       {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", nullptr},
+      // Tables with a key of their own, which are not tables of calls.
+      {"SELECT * FROM Derivati ",
+       "lPKId viene dalla tabella Derivati, che non è una tabella delle chiamate "
+       "(non ha la colonna dData)"},
+      {"SELECT * FROM Commesse  ORDER BY 2",
+       "lPKId viene dalla tabella Commesse, che non è una tabella delle chiamate "
+       "(non ha la colonna dData)"},
+      {"SELECT * FROM Destinazioni  WHERE 1=1",
+       "lPKId viene dalla tabella Destinazioni, che non è una tabella delle chiamate "
+       "(non ha la colonna dData)"},
   };
   const std::string byte_prima = Byte(file);
   for (const bool sul_server : {false, true}) {
@@ -618,9 +641,24 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       // Each call twice: once for each site's extension of its number.
       {doppia, {"r1", "r2", "r3"}},
       {doppia + " ORDER BY c.sDerivato DESC, d.sReparto", {"r3", "r2", "r1"}},
+      // As written: ordered by position (dData, then the key), a LIMIT
+      // after an order, a key under a quoted alias.
+      {"SELECT * FROM Chiamate  ORDER BY 2, 1", {"r4", "r6", "r5", "r1", "r3", "r2"}},
+      {"SELECT * FROM Chiamate  WHERE sSito = 'S1' ORDER BY 2 DESC, 1", {"r2", "r3", "r1"}},
+      {"SELECT * FROM Chiamate  ORDER BY sNumero DESC LIMIT 2", {"r2", "r3"}},
+      {"SELECT * FROM Chiamate  ORDER BY 2 LIMIT 4", {"r4", "r6", "r5", "r1"}},
+      {"SELECT * FROM vmaiuscola ", {"r1", "r2", "r3", "r4", "r5", "r6"}},
+      {"SELECT * FROM vmaiuscola  WHERE sSito = 'S2' ORDER BY sNumero", {"r4", "r6", "r5"}},
   };
+  // On the file a LIMIT alone gives the table's first rows: those costed,
+  // in key order, whatever an index holds first.
+  std::vector<std::pair<bool, Accettata>> casi;
   for (const bool sul_server : {false, true}) {
-    for (const Accettata& a : accettate) {
+    for (const Accettata& a : accettate) casi.emplace_back(sul_server, a);
+  }
+  casi.emplace_back(false, Accettata{"SELECT * FROM Chiamate  LIMIT 3", {"r1", "r2", "r3"}});
+  for (const auto& [sul_server, a] : casi) {
+    {
       SCOPED_TRACE((sul_server ? "server: " : "file: ") + a.filtro);
       apri(sul_server)->Execute("UPDATE Chiamate SET cDifferenza_c = 0");
       const auto prima = righe(*apri(sul_server));

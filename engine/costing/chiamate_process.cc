@@ -930,11 +930,21 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
     throw;
   }
   if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");
-  // The key is a call's when its table holds every column of a call the
-  // selection gives (a join that gives the key of Derivati first does not).
+  // The key is a call's when its table holds every column of a call: a
+  // column the selection gives must be the table's own (a join that gives
+  // the key of Derivati first is not a selection of calls), and a column it
+  // does not give must still be one of the table's (Derivati, Commesse or
+  // Destinazioni alone are not tables of calls).
+  std::vector<db::ColumnInfo> della_tabella;  // read once, when a column is not given
   for (const char* colonna : kNomiColonneChiamata) {
     const int idx = rs->ColumnIndex(colonna);
-    if (idx >= 0 && !rs->Writable(idx)) {
+    bool della_chiamata = idx >= 0 && rs->Writable(idx);
+    if (idx < 0) {
+      if (della_tabella.empty()) della_tabella = motore_->Interna()->Columns(rs->WrittenTable());
+      della_chiamata = std::ranges::any_of(
+          della_tabella, [&](const db::ColumnInfo& c) { return EqualsNoCase(c.name, colonna); });
+    }
+    if (!della_chiamata) {
       FiltroNonValido("lPKId viene dalla tabella " + rs->WrittenTable() +
                       ", che non è una tabella delle chiamate (non ha la colonna " + colonna +
                       ")");

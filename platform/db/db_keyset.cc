@@ -276,12 +276,15 @@ class KeySetImpl : public KeySet {
       }
       if (editable_) PrepareLoad();
       st->Reset();
-      // The key pass reads the key alone where the SELECT's shape allows.
-      if (editable_ && extra_cols_.empty()) {
-        key_sql_ = ReplaceStarOfSingleTableSelect(sql_, conn_->Ident(key_name_));
-      }
+      // The keys alone where a statement of them gives the same rows in the
+      // same order (a SELECT * of the table itself with a condition and an
+      // order by its columns): the other columns are not read for nothing.
+      if (editable_) key_sql_ = KeyOnlySelect(sql_, table_, conn_->Ident(columns_[key_index_].name));
     }
-    const bool key_only = editable_ && !key_sql_.empty();
+    // Else the SELECT as written, the key read from its result: its rows (a
+    // LIMIT, an order by position, a view's, the plan its own columns give)
+    // are the selection's.
+    const bool key_only = !key_sql_.empty();
     auto st = conn_->Prepare(key_only ? key_sql_ : sql_, true);
     if (refuse_writes_ && !st->ReadOnly()) RefuseWrites();
     st->Bind(params_);

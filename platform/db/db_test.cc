@@ -655,6 +655,72 @@ TEST_P(DbTest, KeySetOfEachKeyOnceKeepsTheFirstRowOfEachKey) {
   EXPECT_EQ(Count("lScatti = 9"), 1);
 }
 
+// The keys are those of the selection as written, read from its own
+// result: a LIMIT keeps the rows the statement gives (not those another
+// plan of the same table would give first), an ORDER BY by position orders
+// them, and a key named by a quoted alias in another case is read through
+// its view; the rows stay writable by key.
+TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
+  // Keys 1 to 4 whose days run against them: the index on dData holds them
+  // in another order than the table.
+  const std::pair<double, const char*> rows[] = {
+      {45300, "06"}, {45200, "02"}, {45100, "03"}, {45000, "05"}};
+  for (const auto& [day, number] : rows) {
+    Value v[] = {Value(Date(day)), Value(number)};
+    conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
+  }
+  conn_->Execute(
+      "CREATE VIEW vMaiuscola AS SELECT lPKId AS \"LPKID\", sNumero, lScatti FROM Chiamate");
+  KeySetOptions written;
+  written.key_column = "lPKId";
+  written.table_of_key = true;
+  written.refuse_writes = true;
+  written.each_key_once = true;
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::vector<int64_t> keys;  // in the order the key set gives them
+  };
+  std::vector<Case> cases = {
+      // Ordered by the third column (sNumero), then the first.
+      {"position", "SELECT * FROM Chiamate ORDER BY 3 DESC, 1", {1, 4, 3, 2}},
+      {"position and limit", "SELECT * FROM Chiamate ORDER BY 3 DESC, 1 LIMIT 2", {1, 4}},
+      {"day and limit", "SELECT * FROM Chiamate ORDER BY dData LIMIT 3", {4, 3, 2}},
+      {"quoted alias", "SELECT * FROM vMaiuscola WHERE sNumero <> '02' ORDER BY sNumero",
+       {3, 4, 1}},
+      {"quoted alias by position", "SELECT * FROM vMaiuscola ORDER BY 2", {2, 3, 4, 1}},
+  };
+  if (IsPg()) {
+    conn_->Execute("CREATE VIEW vPrime AS SELECT * FROM Chiamate ORDER BY dData LIMIT 2");
+    cases.push_back({"view with a limit", "SELECT * FROM vPrime", {3, 4}});
+  } else {
+    // On a file a LIMIT alone gives the table's first rows (in key order),
+    // in a view too.
+    conn_->Execute("CREATE VIEW vPrime AS SELECT * FROM Chiamate LIMIT 2");
+    cases.push_back({"limit", "SELECT * FROM Chiamate LIMIT 2", {1, 2}});
+    cases.push_back({"view with a limit", "SELECT * FROM vPrime", {1, 2}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ks = conn_->OpenKeySet(c.sql, written);
+    std::vector<int64_t> keys;
+    for (; !ks->Eof(); ks->MoveNext()) keys.push_back(ks->CurrentKey());
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_TRUE(EqualsNoCase(ks->WrittenTable(), "Chiamate")) << ks->WrittenTable();
+  }
+  // Through the view, each row is written to the table by its key.
+  auto ks = conn_->OpenKeySet("SELECT * FROM vMaiuscola ORDER BY 2 DESC", written);
+  for (int64_t n = 1; !ks->Eof(); ks->MoveNext(), ++n) {
+    ks->Edit();
+    ks->Set("lScatti", Value(n));
+    ks->Update();
+  }
+  EXPECT_EQ(Count("lPKId = 1 AND lScatti = 1"), 1);
+  EXPECT_EQ(Count("lPKId = 4 AND lScatti = 2"), 1);
+  EXPECT_EQ(Count("lPKId = 3 AND lScatti = 3"), 1);
+  EXPECT_EQ(Count("lPKId = 2 AND lScatti = 4"), 1);
+}
+
 TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {
   conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('06', 1)");
   conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('02', 2)");

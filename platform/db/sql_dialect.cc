@@ -672,34 +672,6 @@ std::string SelectExpressionFor(std::string_view select_sql, std::string_view al
   return {};
 }
 
-std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::string_view columns) {
-  std::vector<Token> toks = Tokenize(select_sql);
-  size_t i = 0;
-  auto skip = [&](size_t j) {
-    while (j < toks.size() && toks[j].type == Tok::kSpace) ++j;
-    return j;
-  };
-  i = skip(0);
-  if (i >= toks.size() || toks[i].type != Tok::kWord || Upper(toks[i].text) != "SELECT") return {};
-  size_t star = skip(i + 1);
-  if (star >= toks.size() || toks[star].text != "*") return {};
-  size_t from = skip(star + 1);
-  if (from >= toks.size() || toks[from].type != Tok::kWord || Upper(toks[from].text) != "FROM") return {};
-  size_t table = skip(from + 1);
-  if (table >= toks.size() || (toks[table].type != Tok::kWord && toks[table].type != Tok::kIdent)) return {};
-  size_t next = skip(table + 1);
-  if (next < toks.size()) {
-    if (toks[next].type != Tok::kWord) return {};
-    std::string w = Upper(toks[next].text);
-    if (w != "WHERE" && w != "ORDER" && w != "LIMIT") return {};
-  }
-  std::string out;
-  for (size_t k = 0; k < star; ++k) out += toks[k].text;
-  out += columns;
-  for (size_t k = star + 1; k < toks.size(); ++k) out += toks[k].text;
-  return out;
-}
-
 namespace {
 
 // The index of the first word `upper` (upper-cased) outside every
@@ -725,6 +697,62 @@ std::string FirstFromTable(std::string_view select_sql) {
     return {};
   }
   return {};
+}
+
+std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
+                          std::string_view key_column) {
+  // A text that a reading token by token could misread is left as it is:
+  // block comments, dollar quotes, backslash escapes.
+  if (select_sql.find("/*") != std::string_view::npos ||
+      select_sql.find_first_of("$\\") != std::string_view::npos) {
+    return {};
+  }
+  const std::vector<Token> toks = Tokenize(select_sql);
+  std::vector<size_t> at;  // the tokens other than blanks
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].type != Tok::kSpace) at.push_back(k);
+  }
+  auto word = [&](size_t n, std::string_view upper) {
+    return n < at.size() && toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == upper;
+  };
+  if (at.size() < 4 || !word(0, "SELECT") || toks[at[1]].text != "*" || !word(2, "FROM")) return {};
+  const Token& name = toks[at[3]];
+  if ((name.type != Tok::kWord && name.type != Tok::kIdent) ||
+      !EqualsNoCase(UnquoteIdentifier(name.text), table)) {
+    return {};
+  }
+  if (at.size() > 4 && !word(4, "WHERE") && !word(4, "ORDER")) return {};
+  // The rest: a condition and an order, nothing that picks rows by the
+  // order they come in (LIMIT, OFFSET, FETCH), groups them or joins other
+  // queries' rows, and no order by a result column's position.
+  int depth = 0;
+  bool in_order = false;
+  for (size_t n = 4; n < at.size(); ++n) {
+    const Token& t = toks[at[n]];
+    if (t.type == Tok::kPunct && t.text == "(") {
+      ++depth;
+      continue;
+    }
+    if (t.type == Tok::kPunct && t.text == ")") {
+      if (--depth < 0) return {};
+      continue;
+    }
+    if (t.type == Tok::kPunct && t.text == ";") return {};
+    if (depth > 0) continue;
+    if (t.type == Tok::kNumber && in_order) return {};
+    if (t.type != Tok::kWord) continue;
+    const std::string w = Upper(t.text);
+    if (w == "ORDER") in_order = true;
+    if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "TOP" || w == "GROUP" ||
+        w == "HAVING" || w == "WINDOW" || w == "UNION" || w == "INTERSECT" || w == "EXCEPT" ||
+        w == "FOR") {
+      return {};
+    }
+  }
+  if (depth != 0) return {};
+  std::string out;
+  for (size_t k = 0; k < toks.size(); ++k) out += k == at[1] ? std::string(key_column) : toks[k].text;
+  return out;
 }
 
 bool OrdersItsResult(std::string_view select_sql) {

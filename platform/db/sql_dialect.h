@@ -99,9 +99,14 @@ std::string UnquoteIdentifier(std::string_view name);
 // The expression of the result column called `alias` ("cdbl(x) as alias")
 // in a SELECT list, or empty.
 std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias);
-// "SELECT * FROM table [WHERE …] [ORDER BY …] [LIMIT n]" with `columns` in
-// place of '*'; empty for any other shape (joins, DISTINCT, a list).
-std::string ReplaceStarOfSingleTableSelect(std::string_view select_sql, std::string_view columns);
+// "SELECT * FROM table [WHERE …] [ORDER BY …]" over `table` itself with
+// `key_column` in place of '*': a statement that gives the same rows in the
+// same order as the one given, read without the other columns. Empty for
+// any other text: another table, a view, a join, an alias, a LIMIT, OFFSET
+// or FETCH, a GROUP BY or HAVING, a compound, a number in the ORDER BY (a
+// position), or what a reading by tokens could misread.
+std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
+                          std::string_view key_column);
 // The first table named after FROM in a SELECT, or empty.
 std::string FirstFromTable(std::string_view select_sql);
 // Whether a SELECT orders its result itself: an ORDER BY outside every

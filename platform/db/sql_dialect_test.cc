@@ -223,6 +223,50 @@ TEST(SqlDialectTest, StatementsAreCountedAsTheBackendReadsTheText) {
   }
 }
 
+// The key pass reads the key alone only where that gives the statement's
+// own rows in its own order; any other text is run as written.
+TEST(SqlDialectTest, TheKeysAloneAreReadOnlyWhereTheyGiveTheSameRowsInTheSameOrder) {
+  struct KeyOnlyCase {
+    const char* sql;
+    const char* key_only;  // empty: run as written
+  };
+  const KeyOnlyCase cases[] = {
+      {"SELECT * FROM Chiamate", "SELECT lPKId FROM Chiamate"},
+      {"SELECT * FROM Chiamate  WHERE dData BETWEEN 45365.0 AND 45366.0 AND sTipo='O' ORDER BY dData",
+       "SELECT lPKId FROM Chiamate  WHERE dData BETWEEN 45365.0 AND 45366.0 AND sTipo='O' ORDER BY dData"},
+      {"select * from [chiamate] where sNumero IN (SELECT sNumero FROM Rubrica LIMIT 3) order by "
+       "substr(sNumero, 1, 2) DESC, lPKId",
+       "select lPKId from [chiamate] where sNumero IN (SELECT sNumero FROM Rubrica LIMIT 3) order by "
+       "substr(sNumero, 1, 2) DESC, lPKId"},
+      {"SELECT * FROM \"Chiamate\" ORDER BY sSito -- LIMIT 3", "SELECT lPKId FROM \"Chiamate\" ORDER BY sSito  "},
+      // Rows picked by their order, an order by position, groups, compounds.
+      {"SELECT * FROM Chiamate  LIMIT 100", ""},
+      {"SELECT * FROM Chiamate  WHERE sTipo='O' ORDER BY dData LIMIT 10 OFFSET 5", ""},
+      {"SELECT * FROM Chiamate  ORDER BY dData FETCH FIRST 5 ROWS ONLY", ""},
+      {"SELECT * FROM Chiamate  ORDER BY 2, 1", ""},
+      {"SELECT * FROM Chiamate  ORDER BY dData DESC, 1", ""},
+      {"SELECT * FROM Chiamate  WHERE 1=1 GROUP BY sSito", ""},
+      {"SELECT * FROM Chiamate  WHERE 1=1 UNION SELECT * FROM Chiamate", ""},
+      // Another table or a view, a join, an alias, another list.
+      {"SELECT * FROM vChiamate", ""},
+      {"SELECT * FROM ChiamateArchivio", ""},
+      {"SELECT * FROM Chiamate c WHERE c.sTipo='O'", ""},
+      {"SELECT * FROM Chiamate, Derivati", ""},
+      {"SELECT DISTINCT * FROM Chiamate", ""},
+      {"SELECT lPKId, * FROM Chiamate", ""},
+      // What a reading by tokens could misread.
+      {"SELECT * FROM Chiamate  WHERE 1=1 /* ( */ LIMIT 5", ""},
+      {"SELECT * FROM Chiamate  WHERE sSito = $$'$$ LIMIT 5", ""},
+      {"SELECT * FROM Chiamate  WHERE sSito = E'\\'' LIMIT 5", ""},
+      {"SELECT * FROM Chiamate  WHERE (sSito = 'a'", ""},
+      {"SELECT * FROM Chiamate;", ""},
+  };
+  for (const KeyOnlyCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(KeyOnlySelect(c.sql, "Chiamate", "lPKId"), c.key_only);
+  }
+}
+
 TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   auto stmts = SplitScript(
       "-- schema\nCREATE TABLE T (a TEXT (5) NOT NULL, b COUNTER CONSTRAINT pk PRIMARY KEY);\n"
@@ -238,12 +282,6 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   EXPECT_EQ(ct->items[1].rest, "CONSTRAINT pk PRIMARY KEY");
   EXPECT_EQ(SelectExpressionFor("select PKID, cdbl(iArrotCosto2) as iArrotCosto from Listino2", "IARROTCOSTO"),
             "cdbl(iArrotCosto2)");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM Chiamate  WHERE dData >= 1 ORDER BY dData", "lPKId"),
-            "SELECT lPKId FROM Chiamate  WHERE dData >= 1 ORDER BY dData");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM Chiamate", "lPKId"), "SELECT lPKId FROM Chiamate");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT * FROM a, b WHERE x", "lPKId"), "");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT DISTINCT * FROM a", "lPKId"), "");
-  EXPECT_EQ(ReplaceStarOfSingleTableSelect("SELECT a.* FROM a", "lPKId"), "");
   EXPECT_EQ(FirstFromTable("SELECT a FROM ( Listino INNER JOIN G ON x = y)"), "Listino");
   EXPECT_TRUE(OrdersItsResult("SELECT * FROM Chiamate WHERE dData >= 1 order\n  by dData"));
   EXPECT_TRUE(OrdersItsResult("SELECT a FROM x UNION SELECT a FROM y ORDER BY 1"));
