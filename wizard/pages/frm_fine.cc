@@ -315,6 +315,9 @@ PassiEsterni PassiDelProgramma(Context& w) {
     CreaCollegamentiMiner(w, &errore);
     VerificaCollegamento(errore);
   };
+  passi.file_collegamento_avvio = [&w] {
+    return CollegamentiMiner(w).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
+  };
   return passi;
 }
 

@@ -76,9 +76,9 @@ class FrmFine : public Page {
 DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
                                        const std::filesystem::path& program_folder);
 
-// The program's launchers: the import program's start-up launcher (kind 2)
-// and its "Verifica Driver" launcher. A launcher fails when a folder for it
-// is there and it was not written.
+// The program's launchers: the import program's start-up launcher (kind 2),
+// with the file it writes, and its "Verifica Driver" launcher. A launcher
+// fails when a folder for it is there and it was not written.
 PassiEsterni PassiDelProgramma(Context& w);
 
 }  // namespace narvos::wizard

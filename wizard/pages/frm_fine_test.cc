@@ -172,6 +172,33 @@ class FrmFineTest : public ::testing::Test {
     EXPECT_EQ(Cartella(inst_.root / "backcarr"), prima.backup);
     EXPECT_EQ(ConteggioRighe(), prima.righe);
   }
+  // Every file and folder beneath `cartella` (narvos::testing::Tree), each
+  // file's bytes given by their size and hash, so that a difference reads.
+  static Strings Albero(const fs::path& cartella) {
+    Strings albero;
+    for (std::string& voce : narvos::testing::Tree(cartella)) {
+      const size_t uguale = voce.find('=');
+      if (uguale != std::string::npos) {
+        const std::string byte = voce.substr(uguale + 1);
+        voce = voce.substr(0, uguale + 1) + std::to_string(byte.size()) + " byte #" +
+               std::to_string(std::hash<std::string>{}(byte));
+      }
+      albero.push_back(std::move(voce));
+    }
+    return albero;
+  }
+  // The program folder as a save could change it: every file and folder but
+  // the product database's files, which a rolled back save leaves changed
+  // on disk all the same, and Wizard.log.
+  Strings CartellaDelProgramma() {
+    Strings albero;
+    const std::string db = inst_.product_db.filename().string();
+    for (std::string& voce : Albero(inst_.root)) {
+      if (voce.starts_with(db) || voce.starts_with("Wizard.log=")) continue;
+      albero.push_back(std::move(voce));
+    }
+    return albero;
+  }
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
   // The file of the chosen price list.
   const std::string& Scelto() {
@@ -634,54 +661,124 @@ TEST_F(FrmFineTest, AnnullaEndsTheWaitForTheProductDatabase) {
 }
 
 // A set-up saved with one carrier, then a tariffs-only session choosing
-// another on a disk that fills during the save (SQLite's own "database or
-// disk is full", the product database let grow by no page): the summary
-// names the failed step with the cause and says that the previous
-// configuration stands, as Wizard.log does; the previous working copy is
-// back in Carrier and the engine costs a call as before the save.
-TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
-  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-  const testing::Costo prima = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
-  ASSERT_EQ(prima.errore, "");
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const std::vector<int64_t> righe = ConteggioRighe();
-  db::Connection& cn = *state().cnPrincipale;
-  cn.Execute("PRAGMA max_page_count = " +
-             std::to_string(cn.QueryScalar("PRAGMA page_count")->AsInt()));
-  view().Click("cmdAvanti");
+// another whose save fails after the previous working copy went into
+// backcarr, replacing an older backup of its name there: on a disk that
+// fills (SQLite's own "database or disk is full", the product database let
+// grow by no page), or with a working copy that cannot be replaced (another
+// thing in its place). The summary names the failed step with the cause and
+// says that the previous configuration stands, as Wizard.log does; the
+// program folder, Carrier and backcarr with it, is byte for byte as before
+// Fine (the older backup back in backcarr), and the engine costs a call as
+// before the save.
+TEST_F(FrmFineTest, AnUndoneSaveLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void()> guasto;  // on the final page, before Fine
+    std::string causa;             // in the summary and the log
+  };
+  const std::string listino = model_.carriers[1].file_name;
+  const Case cases[] = {
+      {"a full disk",
+       [this] {
+         db::Connection& cn = *state().cnPrincipale;
+         cn.Execute("PRAGMA max_page_count = " +
+                    std::to_string(cn.QueryScalar("PRAGMA page_count")->AsInt()));
+       },
+       "spazio esaurito per il database (" + inst_.product_db.string() +
+           ") — testo originale: database or disk is full"},
+      {"a working copy that cannot be replaced",
+       [this, &listino] { fs::create_directories(inst_.root / "Carrier" / listino / "altro"); },
+       "impossibile scrivere la copia di lavoro " + (inst_.root / "Carrier" / listino).string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+    const testing::Costo prima = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+    ASSERT_EQ(prima.errore, "");
+    narvos::testing::WriteBytes(inst_.root / "backcarr" / model_.carriers[0].file_name,
+                                "copia più vecchia");
+    c.guasto();
+    const Strings cartella = CartellaDelProgramma();
+    const std::vector<int64_t> righe = ConteggioRighe();
+    view().Click("cmdAvanti");
 
-  ASSERT_EQ(fake().messages.shown().size(), 1u);
-  EXPECT_EQ(fake().messages.shown()[0].icon, MessageIcon::kExclamation);
-  const std::string& riepilogo = fake().messages.shown()[0].text;
-  EXPECT_TRUE(
-      riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
-                            "sono riuscite le operazioni seguenti:\n"))
-      << riepilogo;
-  EXPECT_NE(riepilogo.find("\n    spazio esaurito per il database (" + inst_.product_db.string() +
-                           ") — testo originale: database or disk is full"),
-            std::string::npos)
-      << riepilogo;
-  const std::string ripristinata =
-      "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
-      "salvataggio.";
-  EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
-  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
-  std::string log;
-  ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_NE(log.find(": spazio esaurito per il database (" + inst_.product_db.string() +
-                     ") — testo originale: database or disk is full\r\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(ConteggioRighe(), righe);
+    // The summary last (an import that fails warns of it first).
+    ASSERT_FALSE(fake().messages.shown().empty());
+    EXPECT_EQ(fake().messages.shown().back().icon, MessageIcon::kExclamation);
+    const std::string& riepilogo = fake().messages.shown().back().text;
+    EXPECT_TRUE(
+        riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
+                              "sono riuscite le operazioni seguenti:\n"))
+        << riepilogo;
+    EXPECT_NE(riepilogo.find("\n    " + c.causa), std::string::npos) << riepilogo;
+    const std::string ripristinata =
+        "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
+        "salvataggio.";
+    EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
+    EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
+    EXPECT_NE(log.find(c.causa), std::string::npos) << log;
+    EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(collegamenti_.empty());
+    EXPECT_EQ(CartellaDelProgramma(), cartella);
+    EXPECT_EQ(ConteggioRighe(), righe);
 
-  state().cnPrincipale.reset();
-  const testing::Costo dopo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
-  EXPECT_EQ(dopo.errore, "");
-  EXPECT_EQ(dopo.carrier, prima.carrier);
-  EXPECT_DOUBLE_EQ(dopo.costo, prima.costo);
+    state().cnPrincipale.reset();
+    const testing::Costo dopo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+    EXPECT_EQ(dopo.errore, "");
+    EXPECT_EQ(dopo.carrier, prima.carrier);
+    EXPECT_DOUBLE_EQ(dopo.costo, prima.costo);
+
+    // The installation before the wizard again.
+    testing::KillInstances(inst_.root / "Vminer");
+    wizard_.reset();
+    fs::remove_all(inst_.root / "Carrier");
+    fs::remove_all(inst_.root / "backcarr");
+    fs::remove(inst_.root / "Wizard.log");
+    auto conn = db::OpenSqliteFile(inst_.product_db.string());
+    for (const char* tabella : {"Siti", "CarrierSiti", "Carrier"}) {
+      conn->Execute(std::string("DELETE FROM ") + tabella);
+    }
+  }
+}
+
+// A complete set-up whose save is undone (a full disk when the carrier
+// assignments are written): the start-up launcher written at the save's
+// start is removed, or put back as it was when one was there, and no
+// "Verifica Driver" is made; the launchers' folders and the program folder
+// are byte for byte as before Fine.
+TEST_F(FrmFineTest, AnUndoneSetUpLeavesTheLaunchersAsTheyWere) {
+  const fs::path avvio = dir_.path() / "config" / "autostart" / "Narvo's Miner.desktop";
+  for (const bool avvio_prima : {false, true}) {
+    SCOPED_TRACE(avvio_prima ? "a start-up launcher before" : "no start-up launcher before");
+    if (avvio_prima) {
+      fs::create_directories(avvio.parent_path());
+      narvos::testing::WriteBytes(avvio, "[Desktop Entry]\nName=di prima\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale(/*collegamenti_veri=*/true));
+    const Strings cartella = CartellaDelProgramma();
+    const Strings config = Albero(dir_.path() / "config");
+    const Strings data = Albero(dir_.path() / "data");
+    state().cnPrincipale = std::make_unique<testing::DiscoPieno>(std::move(state().cnPrincipale),
+                                                                 "INSERT INTO CarrierSiti");
+    view().Click("cmdAvanti");
+
+    ASSERT_EQ(fake().messages.shown().size(), 1u);
+    const std::string& riepilogo = fake().messages.shown()[0].text;
+    EXPECT_NE(riepilogo.find("Assegnazione dei carrier al sito\n    spazio esaurito per il "
+                             "database"),
+              std::string::npos)
+        << riepilogo;
+    EXPECT_TRUE(riepilogo.ends_with("\nLe modifiche sono state annullate: è stata ripristinata la "
+                                    "configurazione precedente al salvataggio."))
+        << riepilogo;
+    EXPECT_EQ(Albero(dir_.path() / "config"), config);
+    EXPECT_EQ(Albero(dir_.path() / "data"), data);
+    EXPECT_EQ(CartellaDelProgramma(), cartella);
+    testing::KillInstances(inst_.root / "Vminer");
+    wizard_.reset();
+  }
 }
 
 // The international edition with a country whose folder holds no valid

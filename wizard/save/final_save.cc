@@ -169,10 +169,12 @@ bool Pausa(Clock& clock, const std::function<bool()>& continua) {
 }
 
 // Puts the configuration back as it was before the save: the product
-// database's changes rolled back, the working copies the save made deleted
-// and the ones it moved into backcarr put back. Gives the causes of what
-// could not be put back; empty when all was.
-std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio& esito) {
+// database's changes rolled back, the working copies the save made deleted,
+// the ones it moved into backcarr put back with the files of backcarr they
+// replaced, and the start-up launcher as it was (`avvio`, when noted).
+// Gives the causes of what could not be put back; empty when all was.
+std::vector<std::string> Ripristina(db::Connection& conn, EsitoSalvataggio& esito,
+                                    std::optional<FileRipristinabile>& avvio) {
   std::vector<std::string> cause;
   try {
     if (conn.InTransaction()) conn.Rollback();
@@ -183,15 +185,22 @@ std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio
   for (const EsitoImportazione& i : esito.importazioni) {
     if (i.copia.empty()) continue;
     nuove.push_back(i.copia);
-    // A previous copy that could not be moved aside was replaced by it.
+    // A previous copy that could be neither moved nor copied aside was
+    // replaced by it.
     for (const std::string& rimasto : esito.spostamento.rimasti) {
-      if (EqualsNoCase(rimasto, i.copia.filename().string())) {
+      const bool copiata = std::any_of(
+          esito.spostamento.copie.begin(), esito.spostamento.copie.end(),
+          [&](const EsitoSpostamento::Copia& c) { return c.nome == rimasto; });
+      if (!copiata && EqualsNoCase(rimasto, i.copia.filename().string())) {
         cause.push_back(i.copia.string() + ": " + "la copia precedente non era in backcarr");
       }
     }
   }
   for (std::string& causa : RimettiCopieDiLavoro(esito.spostamento, nuove)) {
     cause.push_back(std::move(causa));
+  }
+  if (avvio) {
+    for (std::string& causa : avvio->Ripristina()) cause.push_back(std::move(causa));
   }
   return cause;
 }
@@ -208,7 +217,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (esito.nazione_non_valida) return esito;
   }
 
+  // What stood where the start-up launcher goes, for an undone save.
+  std::optional<FileRipristinabile> avvio;
   if (completa && passi.collegamento_avvio) {
+    if (passi.file_collegamento_avvio) {
+      if (std::optional<fs::path> file = passi.file_collegamento_avvio()) avvio.emplace(*file);
+    }
     falliti.Esegui(Passo::kCollegamenti, passi.collegamento_avvio);
   }
   page.SetProgress(3);
@@ -269,9 +283,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     });
   }
   if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { conn.Commit(); });
-  if (!riuscito) {
+  if (riuscito) {
+    ConfermaSpostamento(esito.spostamento);
+    if (avvio) avvio->Conferma();
+  } else {
     esito.annullato = true;
-    esito.ripristino = Ripristina(conn, esito);
+    esito.ripristino = Ripristina(conn, esito, avvio);
     std::string riga = services.texts.Load(
         esito.ripristino.empty() ? kTestoConfigurazioneRipristinata : kTestoNonRipristinata);
     for (size_t i = 0; i < esito.ripristino.size(); ++i) {

@@ -2,8 +2,9 @@
 // import program's start-up launcher to its program-group launcher, and the
 // summary the page shows at its end.
 //
-// The sequence goes on after a failing step: the step is abandoned, nothing
-// already written is undone, and the failure is kept for the summary. A step
+// The configuration is written whole or not at all (see Salva): the first
+// step of it that fails ends it and undoes what the save wrote; a launcher
+// that fails ends nothing. Every failure is kept for the summary. A step
 // fails when it ends with an error it does not handle itself (the cleaning,
 // the site row, the carrier assignments, the launchers) and an import fails
 // when it ends with an error or returns false. The country switch, the
@@ -82,6 +83,10 @@ struct DatiSalvataggio {
 struct PassiEsterni {
   std::function<void()> collegamento_avvio;  // CreaCollegamentoAvvioMiner, kind 2
   std::function<void()> collegamenti_miner;  // CreaCollegamentiMiner
+  // The file `collegamento_avvio` writes (nullopt: none), so that an undone
+  // save puts back what stood there; when empty, an undone save leaves the
+  // start-up launcher as it is.
+  std::function<std::optional<std::filesystem::path>()> file_collegamento_avvio;
 };
 
 // The steps whose failure the summary names.
@@ -203,9 +208,12 @@ std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& 
 //     the carrier assignments, with the urban group as the urban carrier's
 //       adjustments named it; the commit;
 //   the first of these that fails ends the configuration: the transaction is
-//   rolled back, the working copies the imports made are deleted and the
-//   moved ones put back (`annullato`, `ripristino`), so that the installation
-//   costs calls as before the save; after a failed cleaning nothing is moved;
+//   rolled back, the working copies the imports made are deleted, the moved
+//   ones put back and so are the files of backcarr they replaced, and the
+//   start-up launcher is as it was before the save (`annullato`,
+//   `ripristino`), so that the installation costs calls as before the save
+//   and its folders hold what they held; after a failed cleaning nothing is
+//   moved;
 //   the bar at 95;
 //   unless tariffs only or the configuration was undone: the program-group
 //     launcher; the bar at 100.
