@@ -87,12 +87,12 @@ FormDesign DisegnoFrmFine() {
                         .visible = false});
   d.controls.push_back({.name = "lblOperazione",
                         .kind = ControlKind::kLabel,
-                        .rect = {240, 1980, 1800, 255},
+                        .rect = {240, 1980, 2400, 255},
                         .tag = "1716;",
                         .visible = false});
   d.controls.push_back({.name = "lblCorso",
                         .kind = ControlKind::kLabel,
-                        .rect = {2100, 1980, 5040, 255},
+                        .rect = {2700, 1980, 4440, 255},
                         .visible = false});
   d.controls.push_back({.name = "pgbFine",
                         .kind = ControlKind::kProgress,
