@@ -75,24 +75,50 @@ constexpr const char* kLettureListino[] = {
     "SELECT sDenominazione, sDescrizioneDurata, lDa, lA FROM GruppoDiDurate",
 };
 
-// Why the price list at `path` cannot be read as the save reads it;
-// nullopt when it can.
-std::optional<std::string> CausaIllegibile(const fs::path& path) {
-  try {
-    auto conn = ApriSolaLettura(path);
-    for (const char* sql : kLettureListino) {
-      for (auto cur = conn->Query(sql); !cur->Eof(); cur->MoveNext()) {
-        for (int i = 0; i < cur->ColumnCount(); ++i) (void)cur->Get(i);
-      }
+// One reading of the price list at `path` as the save reads it, waiting
+// for its lock for up to `kProvaBloccoMs` at each statement. Throws what
+// failed; false when it holds no carrier's price list.
+bool LeggiListino(const fs::path& path) {
+  db::OpenOptions opzioni;
+  opzioni.read_only = true;
+  opzioni.busy_timeout_ms = kProvaBloccoMs;
+  auto conn = db::OpenSqliteFile(path.string(), opzioni);
+  for (const char* sql : kLettureListino) {
+    for (auto cur = conn->Query(sql); !cur->Eof(); cur->MoveNext()) {
+      for (int i = 0; i < cur->ColumnCount(); ++i) (void)cur->Get(i);
     }
-    conn->Close();
-  } catch (const std::exception& e) {
-    return DescribeError(e);
   }
-  if (!VerificaDatabaseCarrier(path)) {
-    return std::string("la tabella Carrier non indica nessun carrier");
+  const bool listino = EsaminaListino(*conn).listino;
+  conn->Close();
+  return listino;
+}
+
+// Why the price list at `path` cannot be read as the save reads it;
+// nullopt when it can. While another program holds it, it is read again
+// for up to `kAttesaListinoMs`, `continua` asked between tries (false:
+// `annullata` and nullopt).
+std::optional<std::string> CausaIllegibile(const fs::path& path,
+                                           const std::function<bool()>& continua,
+                                           bool& annullata) {
+  const auto fine =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttesaListinoMs);
+  for (;;) {
+    try {
+      if (!LeggiListino(path)) return std::string("la tabella Carrier non indica nessun carrier");
+      return std::nullopt;
+    } catch (const db::DbError& e) {
+      if (e.error_class() != db::ErrorClass::kTransient ||
+          std::chrono::steady_clock::now() >= fine) {
+        return DescribeError(e);
+      }
+    } catch (const std::exception& e) {
+      return DescribeError(e);
+    }
+    if (continua && !continua()) {
+      annullata = true;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
 }
 
 // A text of the string table with its placeholders "%1" to "%9" replaced by
@@ -338,6 +364,12 @@ std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& 
                  {CausaSuUnaRiga(motivo.causa)});
 }
 
+std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts) {
+  return Componi(texts,
+                 motivo.occupato ? kTestoDatabaseOccupatoNonSalvato : kTestoDatabaseNonScrivibile,
+                 {CausaSuUnaRiga(motivo.causa)});
+}
+
 std::string TestoPasso(const Fallimento& f, const Texts& texts) {
   switch (f.passo) {
     case Passo::kPulizia:
@@ -364,7 +396,9 @@ std::string CausaSuUnaRiga(std::string_view errore) {
   return riga;
 }
 
-std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, const Texts& texts) {
+std::optional<ListinoIllegibile> VerificaListiniScelti(const DatiSalvataggio& dati,
+                                                       const Texts& texts,
+                                                       const std::function<bool()>& continua) {
   std::vector<fs::path> cartelle = {dati.cartella_listini};
   if (!dati.cambio_nazione && !dati.program_folder.empty() &&
       paths::ResolvePathNoCase(dati.program_folder) !=
@@ -374,9 +408,12 @@ std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, co
   for (const fs::path& cartella : cartelle) {
     for (const std::string& file : dati.file_scelti) {
       const fs::path path = paths::ResolvePathNoCase(cartella / file);
-      const std::optional<std::string> causa = CausaIllegibile(path);
+      bool annullata = false;
+      const std::optional<std::string> causa = CausaIllegibile(path, continua, annullata);
+      if (annullata) return ListinoIllegibile{"", true};
       if (!causa) continue;
-      return Componi(texts, kTestoListinoIllegibile, {path.string(), CausaSuUnaRiga(*causa)});
+      return ListinoIllegibile{
+          Componi(texts, kTestoListinoIllegibile, {path.string(), CausaSuUnaRiga(*causa)})};
     }
   }
   return std::nullopt;

@@ -515,23 +515,25 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
     const bool c_era = fs::exists(guasto);
     const std::string prima = c_era ? narvos::testing::ReadBytes(guasto) : "";
     const Texts texts;
-    const std::optional<std::string> esito = VerificaListiniScelti(scelte, texts);
+    const std::optional<ListinoIllegibile> esito = VerificaListiniScelti(scelte, texts);
     EXPECT_EQ(fs::exists(guasto), c_era);
     if (c_era) {
       EXPECT_EQ(narvos::testing::ReadBytes(guasto), prima);
     }
     if (c.causa == nullptr) {
-      EXPECT_EQ(esito, std::nullopt);
+      EXPECT_FALSE(esito.has_value()) << esito->messaggio;
       continue;
     }
     ASSERT_TRUE(esito.has_value());
+    EXPECT_FALSE(esito->annullata);
+    const std::string& testo = esito->messaggio;
     const std::string inizio =
         "Impossibile salvare la configurazione: il listino " + guasto.string() +
         " non può essere letto (";
-    EXPECT_TRUE(esito->starts_with(inizio)) << *esito;
-    EXPECT_TRUE(esito->ends_with("). La configurazione non è stata salvata.")) << *esito;
-    EXPECT_NE(esito->find(c.causa), std::string::npos) << *esito;
-    EXPECT_EQ(esito->find('\n'), std::string::npos) << *esito;
+    EXPECT_TRUE(testo.starts_with(inizio)) << testo;
+    EXPECT_TRUE(testo.ends_with("). La configurazione non è stata salvata.")) << testo;
+    EXPECT_NE(testo.find(c.causa), std::string::npos) << testo;
+    EXPECT_EQ(testo.find('\n'), std::string::npos) << testo;
   }
 }
 
