@@ -13,7 +13,6 @@ namespace narvos::wizard {
 namespace {
 
 namespace fs = std::filesystem;
-using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::Tree;
 using narvos::testing::WriteBytes;
