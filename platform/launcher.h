@@ -68,6 +68,16 @@ std::error_code RenderDesktopEntry(const DesktopEntry& entry, std::string* out);
 // or the new one, never a part.
 std::error_code WriteDesktopEntry(const std::filesystem::path& file, const DesktopEntry& entry);
 
+// The file `<folder>/<group...>/<file_name>.desktop` in the folder of `kind`,
+// as CreateLauncher writes it: nullopt when there is no usable folder; EINVAL
+// in `ec` (and nullopt) when the group's folders or the file name are not
+// bare names. Nothing is created.
+std::optional<std::filesystem::path> LauncherFile(LauncherFolder kind,
+                                                  const std::vector<std::string>& group,
+                                                  std::string_view file_name,
+                                                  const reg::KeyStore& store,
+                                                  std::error_code* ec = nullptr);
+
 // Writes `<folder>/<group...>/<file_name>.desktop` in the folder of `kind`.
 // The group's folders and the file name must be bare names (EINVAL). Gives the
 // file's path, or nullopt when there is no usable folder (then nothing is

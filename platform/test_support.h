@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -92,6 +93,28 @@ inline std::string ReadBytes(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every path below `dir`, relative, with file contents ("name=content",
+// folders as "name/", links as "name->target"), sorted; empty when `dir` is
+// missing.
+inline std::vector<std::string> Tree(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out.push_back(rel + "->" + fs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      out.push_back(rel + "/");
+    } else {
+      out.push_back(rel + "=" + ReadBytes(it->path()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Polls `done` every few milliseconds until it holds or `limit` has passed;

@@ -58,6 +58,22 @@ FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
   return check;
 }
 
+void MatchCompanionModes(const std::filesystem::path& database) {
+  const std::filesystem::path file = DatabaseFile(database);
+  const std::optional<struct stat> db = Status(file);
+  if (!db || faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return;
+  for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
+    std::filesystem::path companion = file;
+    companion += suffix;
+    struct stat st {};
+    if (lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        faccessat(AT_FDCWD, companion.c_str(), W_OK, AT_EACCESS) == 0) {
+      continue;
+    }
+    (void)chmod(companion.c_str(), db->st_mode & 0777);
+  }
+}
+
 std::filesystem::path DatabaseFile(const std::filesystem::path& database) {
   return paths::ResolveLinks(database);
 }

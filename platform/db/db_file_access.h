@@ -30,6 +30,19 @@ struct FileWriteCheck {
 // exist is left to the open to report (kAllowed).
 FileWriteCheck CheckFileWritable(const std::filesystem::path& file);
 
+// SQLite creates a database's "-wal" and "-shm" with the mode the database
+// file has then. Made while the file could only be read (a connection that
+// could only read, with the file's mode forbidding writes), they stay
+// read-only once the file is writable again, and every connection that then
+// opens it, in any process, can only read it. When this process may write
+// the database file (CheckFileWritable's rule for the file itself), each of
+// the two that it owns and may not write gets the database file's mode
+// again, which is what SQLite would have given it. Opens nothing and never
+// throws; one that cannot be changed stays as it is. A connection of this
+// process still open on the file keeps the index as it opened it: the files
+// are looked at before a new one opens, after the old one has closed.
+void MatchCompanionModes(const std::filesystem::path& database);
+
 // The file SQLite works on when it opens `database`, beside which it keeps
 // its "-wal", "-shm" and "-journal": the path made absolute with every
 // symbolic link resolved, in the folders as in the last part (SQLite

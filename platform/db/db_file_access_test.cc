@@ -69,6 +69,41 @@ TEST(CheckFileWritable, TellsWhatSqliteWouldFindOnTheFirstWrite) {
   }
 }
 
+// A database file its user could only read, opened all the same: SQLite
+// makes its log and index with the file's mode, read-only. Once the file is
+// writable again, a connection opened for writing writes, the index given
+// the file's mode again; one opened only for reading changes nothing.
+TEST(MatchCompanionModes, AFileWritableAgainIsWrittenWhateverAnEarlierReaderLeft) {
+  testing::TempDir dir;
+  const fs::path file = dir / "Narvos2000.mdb";
+  CreaDatabaseWal(file);
+  testing::GiveToUnprivilegedUser(dir.path());
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  testing::AsUnprivilegedUser([&] {
+    OpenOptions wal;
+    wal.wal = true;
+    const fs::path indice = file.string() + "-shm";
+    {
+      auto lettore = OpenSqliteFile(file.string(), wal);
+      EXPECT_THROW(lettore->Execute("INSERT INTO t VALUES (1)"), DbError);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(indice.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    OpenOptions sola_lettura = wal;
+    sola_lettura.read_only = true;
+    OpenSqliteFile(file.string(), sola_lettura)->Close();
+    ASSERT_EQ(stat(indice.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    auto scrittore = OpenSqliteFile(file.string(), wal);
+    EXPECT_NO_THROW(scrittore->Execute("INSERT INTO t VALUES (1)"));
+    ASSERT_EQ(stat(indice.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  });
+}
+
 TEST(CheckFileWritable, LeavesAMissingFileToTheOpen) {
   testing::TempDir dir;
   EXPECT_EQ(CheckFileWritable(dir / "assente.mdb").outcome, FileWrite::kAllowed);

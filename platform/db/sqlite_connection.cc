@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/causes.h"
+#include "platform/db/db_file_access.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/sqlite_file.h"
 #include "platform/db/sqlite_functions.h"
@@ -594,6 +595,9 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
   }
   int flags = create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                      : (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  // A log and index left read-only by an earlier reader would keep this
+  // connection from writing a file it may write.
+  if (!create && !options.read_only) MatchCompanionModes(path);
   flags |= SQLITE_OPEN_NOMUTEX;
   const bool giornale_in_un_pezzo = internal::ConfigureLibrary();
   sqlite3* db = nullptr;

@@ -13,27 +13,9 @@ using narvos::download::testing::WriteZip;
 using narvos::download::testing::ZipEntry;
 using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
+using narvos::testing::Tree;
 using narvos::testing::WriteBytes;
 using Kind = ZipEntry::Kind;
-
-// Every path below `dir`, relative, with file contents ("name=content",
-// folders as "name/", links as "name->target").
-std::vector<std::string> Tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out.push_back(rel + "->" + fs::read_symlink(it->path()).string());
-    } else if (it->is_directory()) {
-      out.push_back(rel + "/");
-    } else {
-      out.push_back(rel + "=" + ReadBytes(it->path()));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class UnpackTest : public ::testing::Test {
  protected:

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/db/db.h"
+
 namespace narvos::wizard {
 
 // The tables a price-list database must hold, in the order they are looked up.
@@ -35,6 +37,9 @@ struct EsameListino {
 // (damaged, locked), a missing table and a failing query all give an
 // EsameListino with `listino` false; nothing is reported.
 EsameListino EsaminaListino(const std::filesystem::path& path);
+// The same on a price list its caller has open. A failing look-up or query
+// reaches the caller (db::DbError).
+EsameListino EsaminaListino(db::Connection& conn);
 
 // True when the file is a carrier's price list (EsaminaListino's `listino`),
 // whatever the name of its carrier.

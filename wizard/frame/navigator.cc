@@ -89,4 +89,8 @@ void Navigator::ShowCancelDialog(bool modal) {
 
 void Navigator::RefuseClose(Page&) { ShowCancelDialog(/*modal=*/false); }
 
+void Navigator::CloseCancelDialog() {
+  if (cancel_dialog_ != nullptr) Close(*cancel_dialog_);
+}
+
 }  // namespace narvos::wizard

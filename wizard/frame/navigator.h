@@ -102,6 +102,8 @@ class Navigator {
   void ShowCancelDialog(bool modal);
   // A page's window asked to close: refused, the cancel dialog modeless.
   void RefuseClose(Page& page);
+  // Closes the cancel dialog when one is open, as its Riprende does.
+  void CloseCancelDialog();
 
   // The wizard's active window; null when none is.
   Window* active() const { return active_; }

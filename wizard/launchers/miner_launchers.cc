@@ -81,6 +81,12 @@ std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo,
   return Crea(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
 }
 
+std::optional<fs::path> CollegamentiMiner::FileCollegamentoAvvioMiner(int tipo) const {
+  if (tipo != 1 && tipo != 2) return std::nullopt;
+  return launcher::LauncherFile(launcher::LauncherFolder::kStartup, {},
+                                texts_.Load(kStringaAvvioMiner), store_);
+}
+
 std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
                                                 const std::vector<std::string>& gruppo,
                                                 const std::string& nome,

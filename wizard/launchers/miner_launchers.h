@@ -81,6 +81,9 @@ class CollegamentiMiner {
   // cannot be written gives nullopt and its reason in `errore` as above.
   std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(
       int tipo, std::string* errore = nullptr) const;
+  // The file CreaCollegamentoAvvioMiner(tipo) writes; nullopt when that kind
+  // creates none or no log-on folder is usable. Nothing is created.
+  std::optional<std::filesystem::path> FileCollegamentoAvvioMiner(int tipo) const;
 
  private:
   std::optional<std::filesystem::path> Crea(bool programmi, const std::vector<std::string>& gruppo,

@@ -6,12 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/causes.h"
 #include "wizard/frame/navigator.h"
 #include "wizard/frame/page_frame.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_commesse.h"
 #include "wizard/save/country_switch.h"
+#include "wizard/util/wizard_log.h"
 
 namespace narvos::wizard {
 
@@ -87,12 +89,12 @@ FormDesign DisegnoFrmFine() {
                         .visible = false});
   d.controls.push_back({.name = "lblOperazione",
                         .kind = ControlKind::kLabel,
-                        .rect = {240, 1980, 1800, 255},
+                        .rect = {240, 1980, 2400, 255},
                         .tag = "1716;",
                         .visible = false});
   d.controls.push_back({.name = "lblCorso",
                         .kind = ControlKind::kLabel,
-                        .rect = {2100, 1980, 5040, 255},
+                        .rect = {2700, 1980, 4440, 255},
                         .visible = false});
   d.controls.push_back({.name = "pgbFine",
                         .kind = ControlKind::kProgress,
@@ -118,24 +120,24 @@ void FrmFine::cmdAvanti_Click() {
   const Services& services = w_.services;
   WizardState& state = w_.state;
   std::optional<DatiSalvataggio> dati;
-  if (state.cnPrincipale != nullptr) {
+  // A connection that could not be opened anew at an earlier Fine is tried
+  // again by the check of the database.
+  if (state.cnPrincipale != nullptr || !state.sConnessionePrincipale.empty()) {
     dati = DatiSalvataggioDaStato(state, services.texts, w_.program_folder);
     // A chosen price list that cannot be read would leave the installation
     // without its carriers half way through: it is refused before anything
     // is written, and the page waits, so that Indietro can change the choice.
-    services.application.SetPointer(PointerShape::kHourglass);
-    const std::optional<std::string> illeggibile = VerificaListiniScelti(*dati, services.texts);
-    services.application.SetPointer(PointerShape::kDefault);
-    if (illeggibile) {
-      services.Notify(*illeggibile, MessageIcon::kCritical, kTitoloAttenzione);
-      return;
-    }
+    if (!ListiniLeggibili(*dati)) return;
     // A database another program holds would fail the save's first step
     // and leave the configuration unsaved: the save begins once it can
     // write.
-    if (!DatabaseScrivibile(*state.cnPrincipale)) return;
+    if (!DatabaseScrivibile()) return;
   }
   salvataggio_ = true;
+  // Uscita in the middle of the save would end the program with the working
+  // copies moved and no summary: a cancel dialog opened while Fine waited
+  // closes, as by Riprende, and the close box no longer opens it.
+  w_.navigator.CloseCancelDialog();
 
   v.ShowControl("pgbFine", true);
   v.ShowControl("lblFunzione", false);
@@ -183,9 +185,59 @@ void FrmFine::cmdAvanti_Click() {
   services.application.End(0);
 }
 
-bool FrmFine::DatabaseScrivibile(db::Connection& conn) {
+void FrmFine::IniziaAttesa() {
+  // Annulla ends the wait; Fine and Indietro wait with it.
+  for (const char* button : {"cmdAvanti", "cmdIndietro"}) view().Enable(button, false);
+  w_.services.application.SetPointer(PointerShape::kArrowHourglass);
+  in_attesa_ = true;
+  attesa_annullata_ = false;
+}
+
+void FrmFine::FineAttesa() {
+  View& v = view();
+  in_attesa_ = false;
+  w_.services.application.SetPointer(PointerShape::kDefault);
+  for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, false);
+  for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
+}
+
+bool FrmFine::ContinuaAttesa() {
+  w_.services.application.ProcessPendingEvents();
+  return !attesa_annullata_ && !w_.services.application.Ended();
+}
+
+bool FrmFine::ListiniLeggibili(const DatiSalvataggio& dati) {
+  const Services& services = w_.services;
+  IniziaAttesa();
+  const std::optional<ListinoIllegibile> illeggibile =
+      VerificaListiniScelti(dati, services.texts, [this] { return ContinuaAttesa(); });
+  FineAttesa();
+  if (!illeggibile) return true;
+  if (!illeggibile->annullata) {
+    services.Notify(illeggibile->messaggio, MessageIcon::kCritical, kTitoloAttenzione);
+  }
+  return false;
+}
+
+bool FrmFine::RiapriDatabase(std::string* causa) {
+  WizardState& state = w_.state;
+  if (state.sConnessionePrincipale.empty()) return false;
+  // Closed first: a connection of this process still open on a file would
+  // hand the new one the read-only index it opened.
+  state.cnPrincipale.reset();
+  try {
+    state.cnPrincipale = db::Open(state.sConnessionePrincipale, state.opzioniConnessionePrincipale);
+    return true;
+  } catch (const db::DbError& e) {
+    if (causa != nullptr) *causa = DescribeError(e);
+    return false;
+  }
+}
+
+bool FrmFine::DatabaseScrivibile() {
   View& v = view();
   const Services& services = w_.services;
+  WizardState& state = w_.state;
   AttesaDatabase attesa;
   attesa.tentativo_fallito = [&](int tentativo) {
     if (tentativo == 1) {
@@ -194,30 +246,39 @@ bool FrmFine::DatabaseScrivibile(db::Connection& conn) {
     v.SetText("lblCorso", services.texts.Load(kTestoAttesaDatabase) + std::to_string(tentativo));
     v.Repaint();
   };
-  attesa.continua = [&] {
-    services.application.ProcessPendingEvents();
-    return !attesa_annullata_ && !services.application.Ended();
+  attesa.continua = [this] { return ContinuaAttesa(); };
+  // The wait on the connection there is; without one (it could not be
+  // opened anew), the cause of that.
+  auto attendi = [&]() -> std::optional<DatabaseNonScrivibile> {
+    std::string causa;
+    if (state.cnPrincipale == nullptr && !RiapriDatabase(&causa)) {
+      return DatabaseNonScrivibile{causa, false};
+    }
+    return AttendiDatabaseScrivibile(*state.cnPrincipale, services.clock, attesa,
+                                     tentativi_database_);
   };
   for (;;) {
-    // Annulla ends the wait; Fine and Indietro wait with it.
-    for (const char* button : {"cmdAvanti", "cmdIndietro"}) v.Enable(button, false);
-    services.application.SetPointer(PointerShape::kArrowHourglass);
-    in_attesa_ = true;
-    attesa_annullata_ = false;
-    const std::optional<DatabaseNonScrivibile> motivo =
-        AttendiDatabaseScrivibile(conn, services.clock, attesa, tentativi_database_);
-    in_attesa_ = false;
-    services.application.SetPointer(PointerShape::kDefault);
-    for (const char* label : {"lblOperazione", "lblCorso"}) v.ShowControl(label, false);
-    for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
+    IniziaAttesa();
+    std::optional<DatabaseNonScrivibile> motivo = attendi();
+    // The connection refuses the write as it was opened (a file SQLite
+    // opened read-only stays so for it): opened anew, it finds the database
+    // as the administrator has left it.
+    if (motivo && !motivo->occupato && !motivo->annullata && state.cnPrincipale != nullptr &&
+        !state.sConnessionePrincipale.empty()) {
+      std::string causa;
+      motivo = RiapriDatabase(&causa) ? attendi() : DatabaseNonScrivibile{causa, false};
+    }
+    FineAttesa();
     if (!motivo) return true;
     if (motivo->annullata) return false;
     const std::string testo = MessaggioDatabase(*motivo, services.texts);
     if (!motivo->occupato) {
+      ScriviLog(w_.program_folder, RigaLogDatabase(*motivo, services.texts));
       services.Notify(testo, MessageIcon::kCritical, kTitoloAttenzione);
       return false;
     }
     if (services.Ask(testo, MessageIcon::kQuestion, kTitoloAttenzione) != MessageAnswer::kYes) {
+      ScriviLog(w_.program_folder, RigaLogDatabase(*motivo, services.texts));
       return false;
     }
   }
@@ -314,6 +375,9 @@ PassiEsterni PassiDelProgramma(Context& w) {
     std::string errore;
     CreaCollegamentiMiner(w, &errore);
     VerificaCollegamento(errore);
+  };
+  passi.file_collegamento_avvio = [&w] {
+    return CollegamentiMiner(w).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
   };
   return passi;
 }

@@ -6,19 +6,25 @@
 // critical icon and title 51), starts the import program
 // again when start-up had closed it or the installation had no site, and ends
 // the wizard. Fine, Indietro and Annulla stay disabled, and the window's close
-// box does nothing, from the start of the save to the end of the program.
-// Before any of it, a chosen price list that cannot be read as the save reads
-// it is refused with message 20539 (critical icon, title 51): nothing is
-// written or moved and the page goes on waiting. Then the product database
-// must be writable: while another program holds it the page waits, its
-// step line counting the attempts (AttendiDatabaseScrivibile, about two
-// minutes a round) and its window answering, with Fine and Indietro
-// disabled; Annulla ends the wait (without the cancel dialog). At the end of
-// a round it asks 20540 (question icon, title 51) whether to wait again. No,
-// Annulla, or a database that cannot be written at all (20541, critical
-// icon: another program holds it no longer, yet it refuses the write, as a
-// file opened read-only does), leaves the page waiting with nothing written
-// or moved.
+// box does nothing, from the start of the save to the end of the program; a
+// cancel dialog opened while Fine waited closes when the save starts, so the
+// summary always shows.
+// Before any of it, the chosen price lists are read as the save reads them:
+// while another program holds one the page waits for it (up to
+// kAttesaListinoMs) with its window answering, Fine and Indietro disabled
+// and Annulla ending the wait; one that cannot be read is refused with
+// message 20539 (critical icon, title 51): nothing is written or moved and
+// the page goes on waiting. Then the product database must be writable:
+// while another program holds it the page waits, its step line counting the
+// attempts (AttendiDatabaseScrivibile, about two minutes a round) and its
+// window answering in the same way. At the end of a round it asks 20540
+// (question icon, title 51) whether to wait again. No, Annulla, or a
+// database that cannot be written at all (20541, critical icon: another
+// program holds it no longer, yet it refuses the write even through a
+// connection opened anew, as a file SQLite can open only read-only does),
+// leaves the page waiting with nothing written or moved, so that the
+// administrator can mend it and press Fine again; 20541 and a No to 20540
+// go to Wizard.log with their cause.
 #pragma once
 
 #include <filesystem>
@@ -58,10 +64,28 @@ class FrmFine : public Page {
   void ImpostaTentativiDatabase(int tentativi) { tentativi_database_ = tentativi; }
 
  private:
+  // The chosen price lists checked for the save (VerificaListiniScelti), the
+  // page waiting for one another program holds: 20539 for one that cannot
+  // be read. False when the save must not begin.
+  bool ListiniLeggibili(const DatiSalvataggio& dati);
   // The product database checked for the save, the page waiting for it as
-  // long as another program holds it and the administrator agrees. False
-  // when the save must not begin.
-  bool DatabaseScrivibile(db::Connection& conn);
+  // long as another program holds it and the administrator agrees. A
+  // database the connection may not write is opened anew and checked once
+  // more, so that a database the administrator has mended is found so.
+  // False when the save must not begin: the refusal (20541) or the No to
+  // 20540 goes to Wizard.log with its cause.
+  bool DatabaseScrivibile();
+  // cnPrincipale closed and opened anew as start-up opened it; false when it
+  // cannot be (then none is open, and `causa` says why).
+  bool RiapriDatabase(std::string* causa);
+  // The page while Fine waits for a price list or the product database:
+  // Fine and Indietro disabled, Annulla ending the wait, the pointer
+  // showing work while the window answers; then back as it was.
+  void IniziaAttesa();
+  void FineAttesa();
+  // Between the tries of a wait: the window's events run; false once
+  // Annulla ended the wait or the program ended.
+  bool ContinuaAttesa();
 
   PassiEsterni passi_;
   int tentativi_database_ = kTentativiDatabase;
@@ -76,9 +100,9 @@ class FrmFine : public Page {
 DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
                                        const std::filesystem::path& program_folder);
 
-// The program's launchers: the import program's start-up launcher (kind 2)
-// and its "Verifica Driver" launcher. A launcher fails when a folder for it
-// is there and it was not written.
+// The program's launchers: the import program's start-up launcher (kind 2),
+// with the file it writes, and its "Verifica Driver" launcher. A launcher
+// fails when a folder for it is there and it was not written.
 PassiEsterni PassiDelProgramma(Context& w);
 
 }  // namespace narvos::wizard

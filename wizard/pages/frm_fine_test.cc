@@ -5,11 +5,13 @@
 #include "wizard/pages/frm_fine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/launcher_test_support.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 #include "shared/registry_lib.h"
 #include "tools/small_price_list.h"
 #include "wizard/frame/navigator.h"
@@ -98,6 +100,11 @@ class FrmFineTest : public ::testing::Test {
   // run of the wizard, a tariffs-only session walked to the final page with
   // `carrier` alone.
   void SalvaPoiSoloTariffe(const std::string& carrier_scelto) {
+    ASSERT_NO_FATAL_FAILURE(SalvaIlPrimo());
+    ASSERT_NO_FATAL_FAILURE(SoloTariffe(carrier_scelto));
+  }
+  // The first half of that: the complete set-up saved, the wizard ended.
+  void SalvaIlPrimo() {
     EntraNellaPaginaFinale();
     view().Click("cmdAvanti");
     ASSERT_EQ(fake().messages.shown().size(), 1u);
@@ -105,7 +112,9 @@ class FrmFineTest : public ::testing::Test {
     state().cnPrincipale.reset();
     testing::KillInstances(inst_.root / "Vminer");
     collegamenti_.clear();
-
+  }
+  // The second half: a new run of the wizard walked to the final page.
+  void SoloTariffe(const std::string& carrier_scelto) {
     wizard_.emplace(inst_.root);
     ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
     Vista("frmInizio").Click("cmdAvanti");
@@ -172,7 +181,42 @@ class FrmFineTest : public ::testing::Test {
     EXPECT_EQ(Cartella(inst_.root / "backcarr"), prima.backup);
     EXPECT_EQ(ConteggioRighe(), prima.righe);
   }
+  // Every file and folder beneath `cartella` (narvos::testing::Tree), each
+  // file's bytes given by their size and hash, so that a difference reads.
+  static Strings Albero(const fs::path& cartella) {
+    Strings albero;
+    for (std::string& voce : narvos::testing::Tree(cartella)) {
+      const size_t uguale = voce.find('=');
+      if (uguale != std::string::npos) {
+        const std::string byte = voce.substr(uguale + 1);
+        voce = voce.substr(0, uguale + 1) + std::to_string(byte.size()) + " byte #" +
+               std::to_string(std::hash<std::string>{}(byte));
+      }
+      albero.push_back(std::move(voce));
+    }
+    return albero;
+  }
+  // The program folder as a save could change it: every file and folder but
+  // the product database's files, which a rolled back save leaves changed
+  // on disk all the same, and Wizard.log.
+  Strings CartellaDelProgramma() {
+    Strings albero;
+    const std::string db = inst_.product_db.filename().string();
+    for (std::string& voce : Albero(inst_.root)) {
+      if (voce.starts_with(db) || voce.starts_with("Wizard.log=")) continue;
+      albero.push_back(std::move(voce));
+    }
+    return albero;
+  }
   FakeView& Vista(std::string_view form) { return *wizard_->views.Last(form); }
+  // The last line Wizard.log received; empty without a log.
+  std::string UltimaRigaDelLog() {
+    std::string log;
+    if (!paths::ReadFile(inst_.root / "Wizard.log", &log) || !log.ends_with("\r\n\r\n")) return "";
+    log.resize(log.size() - 4);
+    const size_t inizio = log.rfind("\r\n\r\n");
+    return inizio == std::string::npos ? log : log.substr(inizio + 4);
+  }
   // The file of the chosen price list.
   const std::string& Scelto() {
     return state().asFileCarrier.at(
@@ -516,12 +560,10 @@ TEST_F(FrmFineTest, ABusyProductDatabaseIsWaitedForBeforeAnythingIsWritten) {
 // Fine checks that the product database can be written before anything is
 // written or moved, in a tariffs-only session after a first set-up. Free,
 // the save goes on. Held by another program to the end of a round, 20540
-// asks whether to wait again, and No leaves the page waiting. Open only for
-// reading (as SQLite opens a file its user may not write, or one on a
-// read-only mount, whoever runs the wizard), 20541 says that it cannot be
-// written and the page waits; once the administrator has mended it, Fine
-// saves. Each box gives the cause in Italian, then the database, then
-// SQLite's own text.
+// asks whether to wait again, and No leaves the page waiting, as Wizard.log
+// says with the cause. A connection open only for reading on a file that
+// can be written is opened anew, and the save goes on. Each box gives the
+// cause in Italian, then the database, then SQLite's own text.
 TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
@@ -535,11 +577,6 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
   auto sola_lettura = [this] {
     db::OpenOptions opzioni;
     opzioni.read_only = true;
-    state().cnPrincipale = db::OpenSqliteFile(inst_.product_db.string(), opzioni);
-  };
-  auto scrivibile = [this] {
-    db::OpenOptions opzioni;
-    opzioni.wal = true;
     state().cnPrincipale = db::OpenSqliteFile(inst_.product_db.string(), opzioni);
   };
   // The cause in Italian, the database named, SQLite's own text after it.
@@ -558,15 +595,8 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
        MessageIcon::kQuestion,
        MessageButtons::kYesNo,
        [&] { blocco.reset(); }},
-      {"open only for reading",
-       sola_lettura,
-       "Impossibile salvare la configurazione: il database non può essere scritto (database in "
-       "sola lettura: non si può scrivere" +
-           database +
-           "attempt to write a readonly database). La configurazione non è stata salvata.",
-       MessageIcon::kCritical,
-       MessageButtons::kOk,
-       scrivibile},
+      {"open only for reading", sola_lettura, "", MessageIcon::kNone, MessageButtons::kOk,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,8 +607,12 @@ TEST_F(FrmFineTest, TheProductDatabaseIsCheckedBeforeAnythingIsWritten) {
     if (!c.testo.empty()) {
       EXPECT_EQ(fake().messages.shown(),
                 (std::vector<Message>{{c.testo, c.icon, "Attenzione", c.buttons}}));
-      // The page waits, nothing written or moved.
+      // The page waits, nothing written or moved, as the log says.
       InAttesaSenzaModifiche(prima);
+      EXPECT_EQ(UltimaRigaDelLog(),
+                "Il database è in uso da un altro programma (database bloccato da un altro "
+                "programma" +
+                    database + "database is locked). La configurazione non è stata salvata.");
       c.ripara();
       view().Click("cmdAvanti");
     }
@@ -633,55 +667,272 @@ TEST_F(FrmFineTest, AnnullaEndsTheWaitForTheProductDatabase) {
   InAttesa();
 }
 
-// A set-up saved with one carrier, then a tariffs-only session choosing
-// another on a disk that fills during the save (SQLite's own "database or
-// disk is full", the product database let grow by no page): the summary
-// names the failed step with the cause and says that the previous
-// configuration stands, as Wizard.log does; the previous working copy is
-// back in Carrier and the engine costs a call as before the save.
-TEST_F(FrmFineTest, AFullDiskLeavesThePreviousConfigurationInPlace) {
+// The product database made read-only by its permission bits, the wizard
+// run by an ordinary user who owns the folder (root may write any file):
+// SQLite opens the file read-only at start-up, and Fine refuses with 20541,
+// the cause in Italian with the database named and SQLite's own text after
+// it, which Wizard.log receives too; the page waits with nothing written or
+// moved. Once the administrator has made the file writable again, the same
+// session's second Fine saves.
+TEST_F(FrmFineTest, ADatabaseReadOnlyByItsPermissionsIsSavedOnceWritableAgain) {
+  ASSERT_NO_FATAL_FAILURE(SalvaIlPrimo());
+  wizard_.reset();
+  narvos::testing::GiveToUnprivilegedUser(dir_.path());
+  ASSERT_EQ(chmod(inst_.product_db.c_str(), 0444), 0);
+  narvos::testing::AsUnprivilegedUser([&] {
+    // The scenario's process ends without its fixture's clean-up: what it
+    // made goes with it.
+    struct Pulizia {
+      std::optional<FakeWizard>& wizard;
+      fs::path dir;
+      ~Pulizia() {
+        wizard.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      }
+    } pulizia{wizard_, dir_.path()};
+    ASSERT_NO_FATAL_FAILURE(SoloTariffe(model_.carriers[1].name));
+    const Istantanea prima = Scatta();
+    view().Click("cmdAvanti");
+    const std::string testo =
+        "Impossibile salvare la configurazione: il database non può essere scritto (database in "
+        "sola lettura: non si può scrivere (" +
+        inst_.product_db.string() +
+        ") — testo originale: attempt to write a readonly database). La configurazione non è "
+        "stata salvata.";
+    EXPECT_EQ(fake().messages.shown(), (std::vector<Message>{{testo, MessageIcon::kCritical,
+                                                               "Attenzione", MessageButtons::kOk}}));
+    InAttesaSenzaModifiche(prima);
+    EXPECT_EQ(UltimaRigaDelLog(), testo);
+
+    ASSERT_EQ(chmod(inst_.product_db.c_str(), 0644), 0);
+    view().Click("cmdAvanti");
+    ASSERT_EQ(fake().messages.shown().size(), 2u);
+    EXPECT_EQ(fake().messages.shown()[1].text, kTerminato);
+    auto conn = Prodotto();
+    EXPECT_EQ(testing::Righe(*conn, "SELECT DISTINCT sCarrier_e FROM CarrierSiti"),
+              Strings{model_.carriers[1].name});
+  });
+}
+
+// Fine waits for the product database that another program holds, and the
+// administrator closes the window meanwhile: the cancel dialog opens without
+// a modal state, as it may while the page waits. The lock released, the
+// save starts, and the dialog closes as by Riprende; while the save runs the
+// close box and Escape open nothing, and the summary shows.
+TEST_F(FrmFineTest, TheCancelDialogClosesWhenTheSaveStarts) {
   ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
-  const testing::Costo prima = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
-  ASSERT_EQ(prima.errore, "");
-  const Strings copie = Cartella(inst_.root / "Carrier");
-  const std::vector<int64_t> righe = ConteggioRighe();
-  db::Connection& cn = *state().cnPrincipale;
-  cn.Execute("PRAGMA max_page_count = " +
-             std::to_string(cn.QueryScalar("PRAGMA page_count")->AsInt()));
-  view().Click("cmdAvanti");
-
+  testing::BloccoDatabase blocco(inst_.product_db, dir_.path() / "bloccato", 1500);
+  FakeView& v = view();
+  FakeView* annulla = nullptr;
+  int nel_salvataggio = 0;
+  fake().application.on_pending_events = [&] {
+    if (!v.IsShown("pgbFine")) {
+      if (annulla == nullptr) {
+        v.RequestClose();
+        annulla = wizard_->views.Last("frmAnnulla");
+        ASSERT_NE(annulla, nullptr);
+        EXPECT_TRUE(annulla->IsVisible());
+        EXPECT_FALSE(annulla->modal());
+      }
+      return;
+    }
+    ++nel_salvataggio;
+    EXPECT_TRUE(annulla->closed());
+    v.RequestClose();
+    v.PressEscape();
+    EXPECT_EQ(wizard_->views.All("frmAnnulla").size(), 1u);
+    EXPECT_FALSE(annulla->IsVisible());
+  };
+  v.Click("cmdAvanti");
+  EXPECT_TRUE(blocco.Fine());
+  ASSERT_NE(annulla, nullptr);
+  EXPECT_GT(nel_salvataggio, 0);
   ASSERT_EQ(fake().messages.shown().size(), 1u);
-  EXPECT_EQ(fake().messages.shown()[0].icon, MessageIcon::kExclamation);
-  const std::string& riepilogo = fake().messages.shown()[0].text;
-  EXPECT_TRUE(
-      riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
-                            "sono riuscite le operazioni seguenti:\n"))
-      << riepilogo;
-  EXPECT_NE(riepilogo.find("\n    spazio esaurito per il database (" + inst_.product_db.string() +
-                           ") — testo originale: database or disk is full"),
-            std::string::npos)
-      << riepilogo;
-  const std::string ripristinata =
-      "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
-      "salvataggio.";
-  EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
+  EXPECT_EQ(fake().messages.shown()[0].text, kTerminato);
   EXPECT_EQ(fake().application.status(), std::optional<int>(0));
-  std::string log;
-  ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
-  EXPECT_NE(log.find(": spazio esaurito per il database (" + inst_.product_db.string() +
-                     ") — testo originale: database or disk is full\r\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
-  EXPECT_TRUE(collegamenti_.empty());
-  EXPECT_EQ(Cartella(inst_.root / "Carrier"), copie);
-  EXPECT_EQ(ConteggioRighe(), righe);
+}
 
-  state().cnPrincipale.reset();
-  const testing::Costo dopo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
-  EXPECT_EQ(dopo.errore, "");
-  EXPECT_EQ(dopo.carrier, prima.carrier);
-  EXPECT_DOUBLE_EQ(dopo.costo, prima.costo);
+// A chosen price list that another program holds when Fine is pressed: the
+// page waits for it with its window answering, Fine and Indietro disabled
+// and Annulla ending the wait. Annulla: no box, the page waiting with
+// nothing written or moved. Held past the wait: 20539 names the file and
+// the cause. Released during the wait: the save goes on.
+TEST_F(FrmFineTest, AHeldPriceListIsWaitedForWithTheWindowAnswering) {
+  ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+  const Istantanea prima = Scatta();
+  const fs::path listino =
+      paths::ResolvePathNoCase(fs::path(state().frmCarrier.sCartellaListini) / Scelto());
+  FakeView& v = view();
+  int eventi = 0;
+  bool annulla = false;
+  fake().application.on_pending_events = [&] {
+    if (v.IsShown("pgbFine")) return;  // the save runs
+    ++eventi;
+    EXPECT_FALSE(v.IsEnabled("cmdAvanti"));
+    EXPECT_FALSE(v.IsEnabled("cmdIndietro"));
+    EXPECT_TRUE(v.IsEnabled("cmdAnnulla"));
+    EXPECT_EQ(fake().application.pointer(), PointerShape::kArrowHourglass);
+    if (annulla) v.Click("cmdAnnulla");
+  };
+
+  {
+    SCOPED_TRACE("Annulla");
+    testing::BloccoDatabase blocco(listino, dir_.path() / "bloccato", 60000);
+    annulla = true;
+    v.Click("cmdAvanti");
+    EXPECT_EQ(eventi, 1);
+    EXPECT_TRUE(fake().messages.shown().empty());
+    InAttesaSenzaModifiche(prima);
+  }
+  {
+    SCOPED_TRACE("held past the wait");
+    testing::BloccoDatabase blocco(listino, dir_.path() / "bloccato di nuovo", 60000);
+    annulla = false;
+    eventi = 0;
+    v.Click("cmdAvanti");
+    EXPECT_GT(eventi, 1);
+    ASSERT_EQ(fake().messages.shown().size(), 1u);
+    const Message& m = fake().messages.shown()[0];
+    EXPECT_TRUE(m.text.starts_with("Impossibile salvare la configurazione: il listino " +
+                                   listino.string() +
+                                   " non può essere letto (database bloccato da un altro "
+                                   "programma ("))
+        << m.text;
+    EXPECT_EQ(m.icon, MessageIcon::kCritical);
+    InAttesaSenzaModifiche(prima);
+  }
+  {
+    SCOPED_TRACE("released during the wait");
+    testing::BloccoDatabase blocco(listino, dir_.path() / "bloccato per poco", 1000);
+    eventi = 0;
+    v.Click("cmdAvanti");
+    EXPECT_TRUE(blocco.Fine());
+    EXPECT_GT(eventi, 1);
+    ASSERT_EQ(fake().messages.shown().size(), 2u);
+    EXPECT_EQ(fake().messages.shown()[1].text, kTerminato);
+  }
+}
+
+// A set-up saved with one carrier, then a tariffs-only session choosing
+// another whose save fails after the previous working copy went into
+// backcarr, replacing an older backup of its name there: on a disk that
+// fills (SQLite's own "database or disk is full", the product database let
+// grow by no page), or with a working copy that cannot be replaced (another
+// thing in its place). The summary names the failed step with the cause and
+// says that the previous configuration stands, as Wizard.log does; the
+// program folder, Carrier and backcarr with it, is byte for byte as before
+// Fine (the older backup back in backcarr), and the engine costs a call as
+// before the save.
+TEST_F(FrmFineTest, AnUndoneSaveLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void()> guasto;  // on the final page, before Fine
+    std::string causa;             // in the summary and the log
+  };
+  const std::string listino = model_.carriers[1].file_name;
+  const Case cases[] = {
+      {"a full disk",
+       [this] {
+         db::Connection& cn = *state().cnPrincipale;
+         cn.Execute("PRAGMA max_page_count = " +
+                    std::to_string(cn.QueryScalar("PRAGMA page_count")->AsInt()));
+       },
+       "spazio esaurito per il database (" + inst_.product_db.string() +
+           ") — testo originale: database or disk is full"},
+      {"a working copy that cannot be replaced",
+       [this, &listino] { fs::create_directories(inst_.root / "Carrier" / listino / "altro"); },
+       "impossibile scrivere la copia di lavoro " + (inst_.root / "Carrier" / listino).string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(SalvaPoiSoloTariffe(model_.carriers[1].name));
+    const testing::Costo prima = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+    ASSERT_EQ(prima.errore, "");
+    narvos::testing::WriteBytes(inst_.root / "backcarr" / model_.carriers[0].file_name,
+                                "copia più vecchia");
+    c.guasto();
+    const Strings cartella = CartellaDelProgramma();
+    const std::vector<int64_t> righe = ConteggioRighe();
+    view().Click("cmdAvanti");
+
+    // The summary last (an import that fails warns of it first).
+    ASSERT_FALSE(fake().messages.shown().empty());
+    EXPECT_EQ(fake().messages.shown().back().icon, MessageIcon::kExclamation);
+    const std::string& riepilogo = fake().messages.shown().back().text;
+    EXPECT_TRUE(
+        riepilogo.starts_with("Il salvataggio dei dati non è terminato correttamente. Non "
+                              "sono riuscite le operazioni seguenti:\n"))
+        << riepilogo;
+    EXPECT_NE(riepilogo.find("\n    " + c.causa), std::string::npos) << riepilogo;
+    const std::string ripristinata =
+        "Le modifiche sono state annullate: è stata ripristinata la configurazione precedente al "
+        "salvataggio.";
+    EXPECT_TRUE(riepilogo.ends_with("\n" + ripristinata)) << riepilogo;
+    EXPECT_EQ(fake().application.status(), std::optional<int>(0));
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(inst_.root / "Wizard.log", &log));
+    EXPECT_NE(log.find(c.causa), std::string::npos) << log;
+    EXPECT_NE(log.find(ripristinata + "\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(collegamenti_.empty());
+    EXPECT_EQ(CartellaDelProgramma(), cartella);
+    EXPECT_EQ(ConteggioRighe(), righe);
+
+    state().cnPrincipale.reset();
+    const testing::Costo dopo = testing::CostaChiamataNazionale(inst_.product_db, model_, "01");
+    EXPECT_EQ(dopo.errore, "");
+    EXPECT_EQ(dopo.carrier, prima.carrier);
+    EXPECT_DOUBLE_EQ(dopo.costo, prima.costo);
+
+    // The installation before the wizard again.
+    testing::KillInstances(inst_.root / "Vminer");
+    wizard_.reset();
+    fs::remove_all(inst_.root / "Carrier");
+    fs::remove_all(inst_.root / "backcarr");
+    fs::remove(inst_.root / "Wizard.log");
+    auto conn = db::OpenSqliteFile(inst_.product_db.string());
+    for (const char* tabella : {"Siti", "CarrierSiti", "Carrier"}) {
+      conn->Execute(std::string("DELETE FROM ") + tabella);
+    }
+  }
+}
+
+// A complete set-up whose save is undone (a full disk when the carrier
+// assignments are written): the start-up launcher written at the save's
+// start is removed, or put back as it was when one was there, and no
+// "Verifica Driver" is made; the launchers' folders and the program folder
+// are byte for byte as before Fine.
+TEST_F(FrmFineTest, AnUndoneSetUpLeavesTheLaunchersAsTheyWere) {
+  const fs::path avvio = dir_.path() / "config" / "autostart" / "Narvo's Miner.desktop";
+  for (const bool avvio_prima : {false, true}) {
+    SCOPED_TRACE(avvio_prima ? "a start-up launcher before" : "no start-up launcher before");
+    if (avvio_prima) {
+      fs::create_directories(avvio.parent_path());
+      narvos::testing::WriteBytes(avvio, "[Desktop Entry]\nName=di prima\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale(/*collegamenti_veri=*/true));
+    const Strings cartella = CartellaDelProgramma();
+    const Strings config = Albero(dir_.path() / "config");
+    const Strings data = Albero(dir_.path() / "data");
+    state().cnPrincipale = std::make_unique<testing::DiscoPieno>(std::move(state().cnPrincipale),
+                                                                 "INSERT INTO CarrierSiti");
+    view().Click("cmdAvanti");
+
+    ASSERT_EQ(fake().messages.shown().size(), 1u);
+    const std::string& riepilogo = fake().messages.shown()[0].text;
+    EXPECT_NE(riepilogo.find("Assegnazione dei carrier al sito\n    spazio esaurito per il "
+                             "database"),
+              std::string::npos)
+        << riepilogo;
+    EXPECT_TRUE(riepilogo.ends_with("\nLe modifiche sono state annullate: è stata ripristinata la "
+                                    "configurazione precedente al salvataggio."))
+        << riepilogo;
+    EXPECT_EQ(Albero(dir_.path() / "config"), config);
+    EXPECT_EQ(Albero(dir_.path() / "data"), data);
+    EXPECT_EQ(CartellaDelProgramma(), cartella);
+    testing::KillInstances(inst_.root / "Vminer");
+    wizard_.reset();
+  }
 }
 
 // The international edition with a country whose folder holds no valid

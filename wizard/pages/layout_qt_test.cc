@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -89,6 +90,59 @@ class WizardLayout : public testing::QtWizardTest {
   void TearDown() override {
     // The program's windows go with it.
     program_.reset();
+    testing::QtWizardTest::TearDown();
+  }
+  // Two carriers (a second price list of a long carrier name beside the
+  // generated one) through the urban pages and the summary to the final
+  // page, every window checked on the way.
+  void DueCarrierFinoAllaFine() {
+    fixtures::SmallPriceList nazionale;
+    nazionale.carriers = {std::string("Solo Nazionale con un nome piuttosto lungo")};
+    nazionale.destinazioni = {{"39", "06", "Nazionali"}};
+    nazionale.gruppi = {{"Nazionale", "39", "06"}};
+    nazionale.prezzi = {{"Nazionale"}};
+    AvviaProgramma([&nazionale](const fixtures::InstallationBeforeWizard& i) {
+      fixtures::WriteSmallPriceList(i.root / "nazionale.mdb", nazionale);
+    });
+    Press(*Window("frmInizio"), "cmdAvanti");
+    program_->state().TipoSessione = kSessioneCompleta;
+    nav().ShowNext(nav().Form<FrmSceltaSessione>(), nav().Form<FrmArea>());
+    EXPECT_EQ(ShownWindows(), Problems{});
+    Press(*Window("frmArea"), "cmdAvanti");
+
+    QtView* carrier = Window("frmCarrier");
+    ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
+    auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
+    const QList<QListWidgetItem*> trovati =
+        disponibili->findItems("Solo Nazionale con un nome piuttosto lungo", Qt::MatchExactly);
+    ASSERT_EQ(trovati.size(), 1);
+    disponibili->setCurrentItem(trovati[0]);
+    Press(*carrier, "cmdAggiungi");
+    disponibili->setCurrentRow(0);
+    Press(*carrier, "cmdAggiungi");
+    EXPECT_EQ(ShownWindows(), Problems{});
+    Press(*carrier, "cmdAvanti");
+
+    QtView* templ = Window("frmTemplate");
+    ASSERT_TRUE(templ != nullptr && templ->IsVisible());
+    static_cast<QListWidget*>(templ->Widget("lstCarrier"))->setCurrentRow(0);
+    EXPECT_EQ(ShownWindows(), Problems{});
+    Press(*templ, "cmdAvanti");
+
+    QtView* urbano = Window("frmSceltaUrbano");
+    ASSERT_TRUE(urbano != nullptr && urbano->IsVisible());
+    EXPECT_EQ(ShownWindows(), Problems{});
+    Press(*urbano, "cmdAvanti");
+
+    QtView* riepilogo = Window("frmCarrierDescrizione");
+    ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
+    EXPECT_TRUE(riepilogo->IsShown("lblCarrier2"));
+    EXPECT_EQ(ShownWindows(), Problems{});
+    Press(*riepilogo, "cmdAvanti");
+
+    QtView* fine = Window("frmFine");
+    ASSERT_TRUE(fine != nullptr && fine->IsVisible());
+    EXPECT_EQ(ShownWindows(), Problems{});
   }
 };
 
@@ -172,54 +226,32 @@ TEST_F(WizardLayout, TheDriverPagesAsTheDetectionLeavesThem) {
 
 // Two carriers through the urban pages to the summary and the final page.
 TEST_F(WizardLayout, TheCarrierPagesWithTwoCarriers) {
-  fixtures::SmallPriceList nazionale;
-  nazionale.carriers = {std::string("Solo Nazionale con un nome piuttosto lungo")};
-  nazionale.destinazioni = {{"39", "06", "Nazionali"}};
-  nazionale.gruppi = {{"Nazionale", "39", "06"}};
-  nazionale.prezzi = {{"Nazionale"}};
-  AvviaProgramma([&nazionale](const fixtures::InstallationBeforeWizard& i) {
-    fixtures::WriteSmallPriceList(i.root / "nazionale.mdb", nazionale);
-  });
-  Press(*Window("frmInizio"), "cmdAvanti");
-  program_->state().TipoSessione = kSessioneCompleta;
-  nav().ShowNext(nav().Form<FrmSceltaSessione>(), nav().Form<FrmArea>());
-  EXPECT_EQ(ShownWindows(), Problems{});
-  Press(*Window("frmArea"), "cmdAvanti");
-
-  QtView* carrier = Window("frmCarrier");
-  ASSERT_TRUE(carrier != nullptr && carrier->IsVisible());
-  auto* disponibili = static_cast<QListWidget*>(carrier->Widget("lstDisponibili"));
-  const QList<QListWidgetItem*> trovati =
-      disponibili->findItems("Solo Nazionale con un nome piuttosto lungo", Qt::MatchExactly);
-  ASSERT_EQ(trovati.size(), 1);
-  disponibili->setCurrentItem(trovati[0]);
-  Press(*carrier, "cmdAggiungi");
-  disponibili->setCurrentRow(0);
-  Press(*carrier, "cmdAggiungi");
-  EXPECT_EQ(ShownWindows(), Problems{});
-  Press(*carrier, "cmdAvanti");
-
-  QtView* templ = Window("frmTemplate");
-  ASSERT_TRUE(templ != nullptr && templ->IsVisible());
-  static_cast<QListWidget*>(templ->Widget("lstCarrier"))->setCurrentRow(0);
-  EXPECT_EQ(ShownWindows(), Problems{});
-  Press(*templ, "cmdAvanti");
-
-  QtView* urbano = Window("frmSceltaUrbano");
-  ASSERT_TRUE(urbano != nullptr && urbano->IsVisible());
-  EXPECT_EQ(ShownWindows(), Problems{});
-  Press(*urbano, "cmdAvanti");
-
-  QtView* riepilogo = Window("frmCarrierDescrizione");
-  ASSERT_TRUE(riepilogo != nullptr && riepilogo->IsVisible());
-  EXPECT_TRUE(riepilogo->IsShown("lblCarrier2"));
-  EXPECT_EQ(ShownWindows(), Problems{});
-  Press(*riepilogo, "cmdAvanti");
-
-  QtView* fine = Window("frmFine");
-  ASSERT_TRUE(fine != nullptr && fine->IsVisible());
-  EXPECT_EQ(ShownWindows(), Problems{});
+  ASSERT_NO_FATAL_FAILURE(DueCarrierFinoAllaFine());
   EXPECT_TRUE(fake_.messages.shown().empty());
+}
+
+// The final page as the save shows it, its step line naming each price list
+// in turn: nothing cut or run over, and "Operazione in corso:" on one line.
+TEST_F(WizardLayout, TheFinalPageWhileItSaves) {
+  ASSERT_NO_FATAL_FAILURE(DueCarrierFinoAllaFine());
+  QtView* fine = Window("frmFine");
+  int visti = 0;
+  std::string riga;  // the step line last checked
+  fake_.application.on_pending_events = [&] {
+    if (!fine->IsShown("pgbFine") || !fine->IsVisible() || fine->Text("lblCorso") == riga) return;
+    riga = fine->Text("lblCorso");
+    ++visti;
+    EXPECT_EQ(ShownWindows(), Problems{});
+    auto* operazione = static_cast<QLabel*>(fine->Widget("lblOperazione"));
+    ASSERT_TRUE(operazione->isVisible());
+    EXPECT_EQ(operazione->text().toStdString(), "Operazione in corso:");
+    EXPECT_LE(operazione->fontMetrics().horizontalAdvance(operazione->text()),
+              operazione->contentsRect().width());
+  };
+  Press(*fine, "cmdAvanti");
+  EXPECT_GT(visti, 0);
+  ASSERT_EQ(fake_.messages.shown().size(), 1u);
+  EXPECT_EQ(fake_.messages.shown()[0].text.substr(0, 17), "Il salvataggio de");
 }
 
 // The download component's progress window, up while a transfer runs.

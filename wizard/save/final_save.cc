@@ -75,24 +75,50 @@ constexpr const char* kLettureListino[] = {
     "SELECT sDenominazione, sDescrizioneDurata, lDa, lA FROM GruppoDiDurate",
 };
 
-// Why the price list at `path` cannot be read as the save reads it;
-// nullopt when it can.
-std::optional<std::string> CausaIllegibile(const fs::path& path) {
-  try {
-    auto conn = ApriSolaLettura(path);
-    for (const char* sql : kLettureListino) {
-      for (auto cur = conn->Query(sql); !cur->Eof(); cur->MoveNext()) {
-        for (int i = 0; i < cur->ColumnCount(); ++i) (void)cur->Get(i);
-      }
+// One reading of the price list at `path` as the save reads it, waiting
+// for its lock for up to `kProvaBloccoMs` at each statement. Throws what
+// failed; false when it holds no carrier's price list.
+bool LeggiListino(const fs::path& path) {
+  db::OpenOptions opzioni;
+  opzioni.read_only = true;
+  opzioni.busy_timeout_ms = kProvaBloccoMs;
+  auto conn = db::OpenSqliteFile(path.string(), opzioni);
+  for (const char* sql : kLettureListino) {
+    for (auto cur = conn->Query(sql); !cur->Eof(); cur->MoveNext()) {
+      for (int i = 0; i < cur->ColumnCount(); ++i) (void)cur->Get(i);
     }
-    conn->Close();
-  } catch (const std::exception& e) {
-    return DescribeError(e);
   }
-  if (!VerificaDatabaseCarrier(path)) {
-    return std::string("la tabella Carrier non indica nessun carrier");
+  const bool listino = EsaminaListino(*conn).listino;
+  conn->Close();
+  return listino;
+}
+
+// Why the price list at `path` cannot be read as the save reads it;
+// nullopt when it can. While another program holds it, it is read again
+// for up to `kAttesaListinoMs`, `continua` asked between tries (false:
+// `annullata` and nullopt).
+std::optional<std::string> CausaIllegibile(const fs::path& path,
+                                           const std::function<bool()>& continua,
+                                           bool& annullata) {
+  const auto fine =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttesaListinoMs);
+  for (;;) {
+    try {
+      if (!LeggiListino(path)) return std::string("la tabella Carrier non indica nessun carrier");
+      return std::nullopt;
+    } catch (const db::DbError& e) {
+      if (e.error_class() != db::ErrorClass::kTransient ||
+          std::chrono::steady_clock::now() >= fine) {
+        return DescribeError(e);
+      }
+    } catch (const std::exception& e) {
+      return DescribeError(e);
+    }
+    if (continua && !continua()) {
+      annullata = true;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
 }
 
 // A text of the string table with its placeholders "%1" to "%9" replaced by
@@ -169,10 +195,12 @@ bool Pausa(Clock& clock, const std::function<bool()>& continua) {
 }
 
 // Puts the configuration back as it was before the save: the product
-// database's changes rolled back, the working copies the save made deleted
-// and the ones it moved into backcarr put back. Gives the causes of what
-// could not be put back; empty when all was.
-std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio& esito) {
+// database's changes rolled back, the working copies the save made deleted,
+// the ones it moved into backcarr put back with the files of backcarr they
+// replaced, and the start-up launcher as it was (`avvio`, when noted).
+// Gives the causes of what could not be put back; empty when all was.
+std::vector<std::string> Ripristina(db::Connection& conn, EsitoSalvataggio& esito,
+                                    std::optional<FileRipristinabile>& avvio) {
   std::vector<std::string> cause;
   try {
     if (conn.InTransaction()) conn.Rollback();
@@ -183,15 +211,22 @@ std::vector<std::string> Ripristina(db::Connection& conn, const EsitoSalvataggio
   for (const EsitoImportazione& i : esito.importazioni) {
     if (i.copia.empty()) continue;
     nuove.push_back(i.copia);
-    // A previous copy that could not be moved aside was replaced by it.
+    // A previous copy that could be neither moved nor copied aside was
+    // replaced by it.
     for (const std::string& rimasto : esito.spostamento.rimasti) {
-      if (EqualsNoCase(rimasto, i.copia.filename().string())) {
+      const bool copiata = std::any_of(
+          esito.spostamento.copie.begin(), esito.spostamento.copie.end(),
+          [&](const EsitoSpostamento::Copia& c) { return c.nome == rimasto; });
+      if (!copiata && EqualsNoCase(rimasto, i.copia.filename().string())) {
         cause.push_back(i.copia.string() + ": " + "la copia precedente non era in backcarr");
       }
     }
   }
   for (std::string& causa : RimettiCopieDiLavoro(esito.spostamento, nuove)) {
     cause.push_back(std::move(causa));
+  }
+  if (avvio) {
+    for (std::string& causa : avvio->Ripristina()) cause.push_back(std::move(causa));
   }
   return cause;
 }
@@ -208,7 +243,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (esito.nazione_non_valida) return esito;
   }
 
+  // What stood where the start-up launcher goes, for an undone save.
+  std::optional<FileRipristinabile> avvio;
   if (completa && passi.collegamento_avvio) {
+    if (passi.file_collegamento_avvio) {
+      if (std::optional<fs::path> file = passi.file_collegamento_avvio()) avvio.emplace(*file);
+    }
     falliti.Esegui(Passo::kCollegamenti, passi.collegamento_avvio);
   }
   page.SetProgress(3);
@@ -269,9 +309,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     });
   }
   if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { conn.Commit(); });
-  if (!riuscito) {
+  if (riuscito) {
+    ConfermaSpostamento(esito.spostamento);
+    if (avvio) avvio->Conferma();
+  } else {
     esito.annullato = true;
-    esito.ripristino = Ripristina(conn, esito);
+    esito.ripristino = Ripristina(conn, esito, avvio);
     std::string riga = services.texts.Load(
         esito.ripristino.empty() ? kTestoConfigurazioneRipristinata : kTestoNonRipristinata);
     for (size_t i = 0; i < esito.ripristino.size(); ++i) {
@@ -321,6 +364,12 @@ std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& 
                  {CausaSuUnaRiga(motivo.causa)});
 }
 
+std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts) {
+  return Componi(texts,
+                 motivo.occupato ? kTestoDatabaseOccupatoNonSalvato : kTestoDatabaseNonScrivibile,
+                 {CausaSuUnaRiga(motivo.causa)});
+}
+
 std::string TestoPasso(const Fallimento& f, const Texts& texts) {
   switch (f.passo) {
     case Passo::kPulizia:
@@ -347,7 +396,9 @@ std::string CausaSuUnaRiga(std::string_view errore) {
   return riga;
 }
 
-std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, const Texts& texts) {
+std::optional<ListinoIllegibile> VerificaListiniScelti(const DatiSalvataggio& dati,
+                                                       const Texts& texts,
+                                                       const std::function<bool()>& continua) {
   std::vector<fs::path> cartelle = {dati.cartella_listini};
   if (!dati.cambio_nazione && !dati.program_folder.empty() &&
       paths::ResolvePathNoCase(dati.program_folder) !=
@@ -357,9 +408,12 @@ std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, co
   for (const fs::path& cartella : cartelle) {
     for (const std::string& file : dati.file_scelti) {
       const fs::path path = paths::ResolvePathNoCase(cartella / file);
-      const std::optional<std::string> causa = CausaIllegibile(path);
+      bool annullata = false;
+      const std::optional<std::string> causa = CausaIllegibile(path, continua, annullata);
+      if (annullata) return ListinoIllegibile{"", true};
       if (!causa) continue;
-      return Componi(texts, kTestoListinoIllegibile, {path.string(), CausaSuUnaRiga(*causa)});
+      return ListinoIllegibile{
+          Componi(texts, kTestoListinoIllegibile, {path.string(), CausaSuUnaRiga(*causa)})};
     }
   }
   return std::nullopt;

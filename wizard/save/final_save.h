@@ -2,8 +2,9 @@
 // import program's start-up launcher to its program-group launcher, and the
 // summary the page shows at its end.
 //
-// The sequence goes on after a failing step: the step is abandoned, nothing
-// already written is undone, and the failure is kept for the summary. A step
+// The configuration is written whole or not at all (see Salva): the first
+// step of it that fails ends it and undoes what the save wrote; a launcher
+// that fails ends nothing. Every failure is kept for the summary. A step
 // fails when it ends with an error it does not handle itself (the cleaning,
 // the site row, the carrier assignments, the launchers) and an import fails
 // when it ends with an error or returns false. The country switch, the
@@ -82,6 +83,10 @@ struct DatiSalvataggio {
 struct PassiEsterni {
   std::function<void()> collegamento_avvio;  // CreaCollegamentoAvvioMiner, kind 2
   std::function<void()> collegamenti_miner;  // CreaCollegamentiMiner
+  // The file `collegamento_avvio` writes (nullopt: none), so that an undone
+  // save puts back what stood there; when empty, an undone save leaves the
+  // start-up launcher as it is.
+  std::function<std::optional<std::filesystem::path>()> file_collegamento_avvio;
 };
 
 // The steps whose failure the summary names.
@@ -118,15 +123,31 @@ struct EsitoSalvataggio {
   std::vector<std::string> ripristino;
 };
 
+// The longest the check of the chosen price lists waits for one that
+// another program holds, as long as a file's busy wait; the tries of
+// reading it wait for its lock for `kProvaBloccoMs` each.
+inline constexpr int kAttesaListinoMs = 5000;
+
+// A chosen price list the save could not read.
+struct ListinoIllegibile {
+  std::string messaggio;   // the text of message 20539; empty when the wait was ended
+  bool annullata = false;  // the caller ended the wait for a price list held
+};
+
 // The chosen price lists read as the save will read them, before anything
 // is written: each must pass the price-list test (eight tables, a carrier)
 // and every table the cleaning and the import read must be readable to its
 // end. The files are those the cleaning reads (`cartella_listini`) and,
 // unless the country switches (which copies that folder's files over them),
-// those the import reads (`program_folder`). nullopt when every one can be
-// read; else the text of message 20539 naming the first that cannot, with
-// the cause. Nothing is written to any file.
-std::optional<std::string> VerificaListiniScelti(const DatiSalvataggio& dati, const Texts& texts);
+// those the import reads (`program_folder`). A price list another program
+// holds is read again, in tries of a tenth of a second, for up to
+// `kAttesaListinoMs`; between tries `continua` (when given) lets the
+// window's events run, and false from it ends the wait (`annullata`).
+// nullopt when every one can be read; else the text of message 20539 naming
+// the first that cannot, with the cause. Nothing is written to any file.
+std::optional<ListinoIllegibile> VerificaListiniScelti(const DatiSalvataggio& dati,
+                                                       const Texts& texts,
+                                                       const std::function<bool()>& continua = {});
 
 // Waiting at Fine for the product database, until the save can write it.
 inline constexpr int kTestoAttesaDatabase =
@@ -135,6 +156,8 @@ inline constexpr int kTestoDatabaseOccupato =
     20540;  // "Il database è in uso da un altro programma (%1). Riprovare? ..."
 inline constexpr int kTestoDatabaseNonScrivibile =
     20541;  // "Impossibile salvare la configurazione: il database non può essere scritto (%1). ..."
+inline constexpr int kTestoDatabaseOccupatoNonSalvato =
+    20542;  // "Il database è in uso da un altro programma (%1). La configurazione non è stata salvata."
 // The retry of a write that another program holds off, as the costing engine
 // makes it: an attempt, a pause of one second, the next. Each attempt tries
 // the lock for up to a second itself, so one round of attempts lasts about
@@ -184,6 +207,10 @@ std::optional<DatabaseNonScrivibile> AttendiDatabaseScrivibile(
 // again?) when another program held it, else 20541; the cause in place of
 // "%1".
 std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts);
+// The line `Wizard.log` receives when Fine leaves the page waiting for that
+// database: the text of 20541, or, when the administrator would not wait for
+// another program, 20542; the cause in place of "%1".
+std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts);
 
 // The sequence from the start-up launcher to the program-group launcher:
 //   when a country switch is asked for, first the country's folder checked
@@ -203,9 +230,12 @@ std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& 
 //     the carrier assignments, with the urban group as the urban carrier's
 //       adjustments named it; the commit;
 //   the first of these that fails ends the configuration: the transaction is
-//   rolled back, the working copies the imports made are deleted and the
-//   moved ones put back (`annullato`, `ripristino`), so that the installation
-//   costs calls as before the save; after a failed cleaning nothing is moved;
+//   rolled back, the working copies the imports made are deleted, the moved
+//   ones put back and so are the files of backcarr they replaced, and the
+//   start-up launcher is as it was before the save (`annullato`,
+//   `ripristino`), so that the installation costs calls as before the save
+//   and its folders hold what they held; after a failed cleaning nothing is
+//   moved;
 //   the bar at 95;
 //   unless tariffs only or the configuration was undone: the program-group
 //     launcher; the bar at 100.

@@ -228,12 +228,12 @@ Configurazione Fotografia(Prova& p) {
 // A set-up saved with the first carrier; then a save of the second whose
 // step fails (a full disk at a chosen statement, a price list that cannot be
 // read or imported, a working copy that cannot be written): the first step
-// that fails ends the configuration, which is put back as it was, rows and
-// working copies alike, so that the engine costs a call as before; the
-// summary and the log name the step with its cause and say that the
-// previous configuration stands. After a failed cleaning nothing is moved;
-// otherwise the working copy went to backcarr and back, replacing the older
-// backup of its name there.
+// that fails ends the configuration, which is put back as it was, rows,
+// working copies and backups alike, so that the engine costs a call as
+// before; the summary and the log name the step with its cause and say that
+// the previous configuration stands. After a failed cleaning nothing is
+// moved; otherwise the working copy went to backcarr and back, and the
+// older backup of its name there, which it replaced, is back too.
 TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
   struct Case {
     const char* name;
@@ -278,8 +278,15 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
     const bool file = !p.product.server();
     const testing::Costo prima =
         file ? testing::CostaChiamataNazionale(p.product.file(), p.inst.model) : testing::Costo{};
+    // An older backup of the working copy's name, which the move replaces.
+    fs::create_directories(p.inst.folder.work_dir / "backcarr");
+    narvos::testing::WriteBytes(
+        p.inst.folder.work_dir / "backcarr" / p.inst.model.carriers[0].file_name, "più vecchia");
     const Configurazione salvata = Fotografia(p);
     ASSERT_EQ(salvata.copie.size(), 1u);
+    ASSERT_NE(std::find(salvata.backcarr.begin(), salvata.backcarr.end(),
+                        p.inst.model.carriers[0].file_name + " più vecchia"),
+              salvata.backcarr.end());
 
     const fixtures::Carrier& altro = p.inst.model.carriers[1];
     p.scelte.file_scelti = {altro.file_name};
@@ -319,15 +326,9 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
     EXPECT_EQ(dopo.siti, salvata.siti);
     EXPECT_EQ(dopo.tipi, salvata.tipi);
     EXPECT_EQ(dopo.copie, salvata.copie);
-    // The working copy went into backcarr and came back: the older backup of
-    // its name there was replaced, as any save replaces it.
-    Strings backcarr;
-    for (const std::string& f : salvata.backcarr) {
-      const bool sostituito =
-          c.fallito != Passo::kPulizia && f.starts_with(p.inst.model.carriers[0].file_name + " ");
-      if (!sostituito) backcarr.push_back(f);
-    }
-    EXPECT_EQ(dopo.backcarr, backcarr);
+    // The working copy went into backcarr and came back, and the older
+    // backup of its name there is back too.
+    EXPECT_EQ(dopo.backcarr, salvata.backcarr);
     if (file) {
       const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
       EXPECT_EQ(costo.errore, "");
@@ -514,23 +515,25 @@ TEST(VerificaListiniSceltiTest, RefusesAPriceListTheSaveCouldNotRead) {
     const bool c_era = fs::exists(guasto);
     const std::string prima = c_era ? narvos::testing::ReadBytes(guasto) : "";
     const Texts texts;
-    const std::optional<std::string> esito = VerificaListiniScelti(scelte, texts);
+    const std::optional<ListinoIllegibile> esito = VerificaListiniScelti(scelte, texts);
     EXPECT_EQ(fs::exists(guasto), c_era);
     if (c_era) {
       EXPECT_EQ(narvos::testing::ReadBytes(guasto), prima);
     }
     if (c.causa == nullptr) {
-      EXPECT_EQ(esito, std::nullopt);
+      EXPECT_FALSE(esito.has_value()) << esito->messaggio;
       continue;
     }
     ASSERT_TRUE(esito.has_value());
+    EXPECT_FALSE(esito->annullata);
+    const std::string& testo = esito->messaggio;
     const std::string inizio =
         "Impossibile salvare la configurazione: il listino " + guasto.string() +
         " non può essere letto (";
-    EXPECT_TRUE(esito->starts_with(inizio)) << *esito;
-    EXPECT_TRUE(esito->ends_with("). La configurazione non è stata salvata.")) << *esito;
-    EXPECT_NE(esito->find(c.causa), std::string::npos) << *esito;
-    EXPECT_EQ(esito->find('\n'), std::string::npos) << *esito;
+    EXPECT_TRUE(testo.starts_with(inizio)) << testo;
+    EXPECT_TRUE(testo.ends_with("). La configurazione non è stata salvata.")) << testo;
+    EXPECT_NE(testo.find(c.causa), std::string::npos) << testo;
+    EXPECT_EQ(testo.find('\n'), std::string::npos) << testo;
   }
 }
 

@@ -30,17 +30,20 @@ bool Sposta(const fs::path& da, const fs::path& a, bool& rimosso, std::error_cod
 
 }  // namespace
 
-fs::path CartellaBackcarr(const fs::path& work_dir, bool* pronta) {
+fs::path CartellaBackcarr(const fs::path& work_dir, bool* pronta, bool* creata) {
   const fs::path backcarr = paths::ResolvePathNoCase(work_dir / "backcarr");
   std::error_code ec;
-  if (!fs::is_directory(backcarr, ec)) fs::create_directories(backcarr, ec);
+  bool fatta = false;
+  if (!fs::is_directory(backcarr, ec)) fatta = fs::create_directories(backcarr, ec) && !ec;
   if (pronta != nullptr) *pronta = fs::is_directory(backcarr, ec);
+  if (creata != nullptr) *creata = fatta;
   return backcarr;
 }
 
 std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::path& backcarr,
                                          const std::function<bool(const fs::path&)>& scelto,
-                                         const std::function<bool(const std::string&)>& rimuovi) {
+                                         const std::function<bool(const std::string&)>& rimuovi,
+                                         bool conserva_precedenti) {
   std::vector<FileSalvato> esito;
   std::error_code ec;
   for (const paths::DirEntry& entry : paths::ListMatching(cartella, "*.mdb")) {
@@ -50,10 +53,23 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
     FileSalvato& f = esito.emplace_back();
     f.nome = entry.name;
     const fs::path copia = paths::ResolveNoCase(backcarr, entry.name);
+    if (conserva_precedenti) {
+      f.precedente.emplace(copia);
+      // An older backup that cannot be kept aside is not replaced.
+      if (f.precedente->errore()) {
+        f.precedente.reset();
+        continue;
+      }
+    }
     if (rimuovi && !rimuovi(entry.name)) {
       f.copiato = !CopyFileWhole(file, copia);
     } else {
       f.copiato = Sposta(file, copia, f.rimosso, ec);
+    }
+    if (!f.copiato && f.precedente) {
+      // Nothing replaced it.
+      f.precedente->Conferma();
+      f.precedente.reset();
     }
   }
   return esito;
@@ -62,7 +78,7 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
 EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& services) {
   EsitoSpostamento esito;
   bool pronta = false;
-  const fs::path backcarr = CartellaBackcarr(work_dir, &pronta);
+  const fs::path backcarr = CartellaBackcarr(work_dir, &pronta, &esito.backcarr_creata);
   if (!pronta) {
     services.application.SetPointer(PointerShape::kDefault);
     services.Notify(services.texts.Load(kErroreBackcarr), MessageIcon::kCritical,
@@ -70,27 +86,46 @@ EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& s
     services.application.ProcessPendingEvents();
   }
   const fs::path carrier = paths::ResolvePathNoCase(work_dir / "Carrier");
+  std::error_code ec;
+  esito.carrier_mancante = !fs::exists(carrier, ec);
   esito.carrier = carrier;
   esito.backcarr = backcarr;
-  for (const FileSalvato& f : SalvaInBackcarr(carrier, backcarr)) {
+  for (FileSalvato& f : SalvaInBackcarr(carrier, backcarr, {}, {}, /*conserva_precedenti=*/true)) {
     (f.rimosso ? esito.spostati : esito.rimasti).push_back(f.nome);
+    if (f.precedente) esito.copie.push_back({f.nome, std::move(*f.precedente)});
   }
   return esito;
 }
 
-std::vector<std::string> RimettiCopieDiLavoro(const EsitoSpostamento& spostamento,
+void ConfermaSpostamento(EsitoSpostamento& spostamento) {
+  for (EsitoSpostamento::Copia& copia : spostamento.copie) copia.precedente.Conferma();
+  spostamento.copie.clear();
+}
+
+std::vector<std::string> RimettiCopieDiLavoro(EsitoSpostamento& spostamento,
                                               const std::vector<fs::path>& nuove) {
   std::vector<std::string> cause;
   std::error_code ec;
   for (const fs::path& nuova : nuove) {
     if (fs::remove(nuova, ec); ec) cause.push_back(DescribeError(ec, nuova.string()));
   }
-  for (const std::string& nome : spostamento.spostati) {
-    const fs::path da = paths::ResolveNoCase(spostamento.backcarr, nome);
-    const fs::path a = spostamento.carrier / nome;
-    bool rimosso = false;
-    if (!Sposta(da, a, rimosso, ec)) cause.push_back(DescribeError(ec, a.string()));
+  for (EsitoSpostamento::Copia& copia : spostamento.copie) {
+    const fs::path in_backcarr = copia.precedente.file();
+    const fs::path a = spostamento.carrier / copia.nome;
+    if (!fs::exists(paths::ResolveNoCase(spostamento.carrier, copia.nome), ec)) {
+      bool rimosso = false;
+      if (!Sposta(in_backcarr, a, rimosso, ec)) {
+        // Its only copy stays in backcarr, and the older file aside.
+        cause.push_back(DescribeError(ec, a.string()));
+        continue;
+      }
+    }
+    for (std::string& causa : copia.precedente.Ripristina()) cause.push_back(std::move(causa));
   }
+  spostamento.copie.clear();
+  // Folders the save made, unless something else was put in them.
+  if (spostamento.carrier_mancante) fs::remove(spostamento.carrier, ec);
+  if (spostamento.backcarr_creata) fs::remove(spostamento.backcarr, ec);
   return cause;
 }
 

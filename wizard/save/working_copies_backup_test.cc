@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
+using narvos::testing::Tree;
 using narvos::testing::WriteBytes;
 using Strings = std::vector<std::string>;
 
@@ -29,8 +30,8 @@ Strings Nomi(const fs::path& dir) {
   return out;
 }
 
-// Every working copy is moved, replacing an older backup of its name; other
-// files stay.
+// Every working copy is moved, replacing an older backup of its name (for
+// good once the save is confirmed); other files stay.
 TEST(SpostaCopieDiLavoroTest, MovesTheWorkingCopiesIntoBackcarr) {
   struct Case {
     const char* name;
@@ -52,7 +53,8 @@ TEST(SpostaCopieDiLavoroTest, MovesTheWorkingCopiesIntoBackcarr) {
     }
     for (const std::string& f : c.carrier) WriteBytes(work / "Carrier" / f, "copia " + f);
     testing::FakeServices fake;
-    const EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+    EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+    ConfermaSpostamento(esito);
     EXPECT_TRUE(fake.messages.shown().empty());
     Strings moved;
     for (const std::string& f : c.carrier) {
@@ -98,6 +100,56 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
   EXPECT_EQ(esito.spostati, Strings{"B.mdb"});
   EXPECT_EQ(Nomi(work / "Carrier"), Strings{"A.mdb"});
   EXPECT_EQ(ReadBytes(work / "backcarr" / "B.mdb"), "b");
+}
+
+// A move undone after a save that made its own working copies: the work
+// folder holds exactly what it held before, the older backups the move
+// replaced in backcarr included, and a backcarr or Carrier the save made
+// goes. Confirmed instead, backcarr keeps the moved copies alone.
+TEST(RimettiCopieDiLavoroTest, PutsCarrierAndBackcarrBackAsTheyWere) {
+  struct Case {
+    const char* name;
+    Strings carrier;   // files in Carrier ("name=bytes"); none: no Carrier
+    Strings backcarr;  // files in backcarr; none: no backcarr
+  };
+  const Case cases[] = {
+      {"older backups replaced", {"A.mdb=copia A", "B.mdb=copia B"}, {"A.mdb=vecchia A", "C.mdb=c"}},
+      {"backcarr made by the move", {"A.mdb=copia A"}, {}},
+      {"no Carrier yet", {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool conferma : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (conferma ? ", confirmed" : ", undone"));
+      TempDir work;
+      for (const auto& [cartella, file] : {std::pair{"Carrier", &c.carrier},
+                                           std::pair{"backcarr", &c.backcarr}}) {
+        if (file->empty()) continue;
+        fs::create_directories(work / cartella);
+        for (const std::string& f : *file) {
+          WriteBytes(work / cartella / f.substr(0, f.find('=')), f.substr(f.find('=') + 1));
+        }
+      }
+      const Strings prima = Tree(work.path());
+      testing::FakeServices fake;
+      EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+      // The save's own working copy, in a Carrier it makes when missing.
+      fs::create_directories(work / "Carrier");
+      WriteBytes(work / "Carrier" / "A.mdb", "nuova");
+      if (conferma) {
+        ConfermaSpostamento(esito);
+        Strings backcarr;
+        for (const std::string& f : c.carrier) backcarr.push_back(f);
+        for (const std::string& f : c.backcarr) {
+          if (!f.starts_with("A.mdb=")) backcarr.push_back(f);
+        }
+        std::sort(backcarr.begin(), backcarr.end());
+        EXPECT_EQ(Tree(work / "backcarr"), backcarr);
+        continue;
+      }
+      EXPECT_EQ(RimettiCopieDiLavoro(esito, {work / "Carrier" / "A.mdb"}), Strings{});
+      EXPECT_EQ(Tree(work.path()), prima);
+    }
+  }
 }
 
 // A working copy this process holds in a transaction (a save in progress)

@@ -140,6 +140,8 @@ class Avvio {
     std::optional<Message> rifiuto;
     try {
       s_.cnPrincipale = db::Open(testo, opzioni);
+      s_.sConnessionePrincipale = testo;
+      s_.opzioniConnessionePrincipale = opzioni;
       return true;
     } catch (const db::DbError& e) {
       if (access && e.code() == db::ErrorCode::kFileNotFound) {

@@ -128,8 +128,15 @@ struct StatoFrmGruppi {
 struct WizardState {
   // ------------------------------------------------------------ start-up
   // The one connection to the product database for the whole run; null
-  // until start-up opens it and after a refusal. No page closes it.
+  // until start-up opens it and after a refusal. No page closes it but the
+  // final page, which opens it anew when it refuses the save's write.
   std::unique_ptr<db::Connection> cnPrincipale;
+  // How start-up opened it: the connection text (a password in it is never
+  // shown or logged) and the options, so that it can be opened anew as the
+  // database is now (a file SQLite opened read-only stays so for that
+  // connection). Empty until start-up opens it.
+  std::string sConnessionePrincipale;
+  db::OpenOptions opzioniConnessionePrincipale;
   std::string sIniPrincipale;  // full path of Narvos2000.ini
   std::string sWorkDir;        // WorkDir, else the program folder
   int iVersioneDB = 0;         // kDatabaseAccess, kDatabaseSqlServer, kDatabaseAltro

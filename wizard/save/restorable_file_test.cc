@@ -1,0 +1,87 @@
+#include "wizard/save/restorable_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/paths.h"
+#include "platform/test_support.h"
+
+namespace narvos::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::TempDir;
+using narvos::testing::Tree;
+using narvos::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+
+// A file replaced as the save's writers replace one (through a temporary
+// file renamed over it) or created with its folders, then the step undone:
+// the tree is as it was, the older file with its mode; confirmed, the new
+// file stays and nothing is left aside.
+TEST(FileRipristinabileTest, PutsBackWhatStoodThereOrDropsItWhenConfirmed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> prima;  // what stands there before
+    const char* file;                                // the file the step writes
+  };
+  const Case cases[] = {
+      {"a file replaced",
+       [](const fs::path& d) {
+         WriteBytes(d / "A.mdb", "vecchia");
+         chmod((d / "A.mdb").c_str(), 0600);
+       },
+       "A.mdb"},
+      {"a file created", [](const fs::path& d) { WriteBytes(d / "B.mdb", "altro"); }, "A.mdb"},
+      {"a file created with its folders", nullptr, "uno/due/A.desktop"},
+  };
+  for (const Case& c : cases) {
+    for (const bool annulla : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (annulla ? ", undone" : ", confirmed"));
+      TempDir dir;
+      if (c.prima) c.prima(dir.path());
+      const Strings prima = Tree(dir.path());
+      const fs::path file = dir.path() / c.file;
+      FileRipristinabile f(file);
+      ASSERT_FALSE(f.errore());
+      fs::create_directories(file.parent_path());
+      ASSERT_FALSE(paths::AtomicWriteFile(file, "nuova", 0644));
+      if (annulla) {
+        EXPECT_EQ(f.Ripristina(), Strings{});
+        EXPECT_EQ(Tree(dir.path()), prima);
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0) {
+          EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+      } else {
+        f.Conferma();
+        const Strings albero = Tree(dir.path());
+        EXPECT_NE(std::find(albero.begin(), albero.end(), std::string(c.file) + "=nuova"),
+                  albero.end());
+        for (const std::string& voce : albero) {
+          EXPECT_EQ(voce.find(".ripristino"), std::string::npos) << voce;
+        }
+      }
+    }
+  }
+}
+
+// A folder the step made that something else was put in meanwhile stays,
+// with what it holds.
+TEST(FileRipristinabileTest, AFolderThatHoldsSomethingElseStays) {
+  TempDir dir;
+  const fs::path file = dir.path() / "autostart" / "A.desktop";
+  FileRipristinabile f(file);
+  fs::create_directories(file.parent_path());
+  WriteBytes(file, "nuova");
+  WriteBytes(dir.path() / "autostart" / "Altro.desktop", "di un altro programma");
+  EXPECT_EQ(f.Ripristina(), Strings{});
+  EXPECT_EQ(Tree(dir.path()),
+            (Strings{"autostart/", "autostart/Altro.desktop=di un altro programma"}));
+}
+
+}  // namespace
+}  // namespace narvos::wizard
