@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "platform/test_support.h"
 
@@ -363,23 +361,14 @@ TEST(AtomicWrite, AReaderThatGoesAwayDuringAWriteFailsTheWriteOnly) {
   TempDir dir;
   const fs::path fifo = dir / "coda";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-  std::thread first_bytes([reader] {
-    pollfd data{reader, POLLIN, 0};
-    if (poll(&data, 1, 60'000) == 1) {
-      char buf[100];
-      (void)!read(reader, buf, sizeof buf);
-    }
-    close(reader);
-  });
+  narvos::testing::ReaderThatGoesAway reader(fifo);
+  ASSERT_TRUE(reader.ready());
   AtomicFileWriter w(fifo);
   ASSERT_FALSE(w.Open());
   EXPECT_TRUE(w.in_place());
   // One write(2) of more than the writer's buffer and the pipe's.
   const std::error_code written = w.Write(std::string(200000, 'x'));
-  first_bytes.join();
+  reader.Join();
   EXPECT_EQ(written, std::errc::broken_pipe);
   EXPECT_EQ(w.Commit(), std::errc::broken_pipe);
   EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));

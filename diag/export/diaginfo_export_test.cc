@@ -7,7 +7,6 @@
 // statement, a statement that writes) write nothing on either form.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +21,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diag/testing/pg_test_database.h"
@@ -534,23 +532,13 @@ TEST_F(DiaginfoExportTest, AReaderThatGoesAwayIsAnErrorLikeAnyOther) {
   const fs::path home = Home(dir.path(), "prog", AccessSettings());
   const fs::path fifo = dir / "coda";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const int pipe_size = fcntl(reader, F_SETPIPE_SZ, 4096);
-  ASSERT_GT(pipe_size, 0);
-  std::thread first_bytes([reader] {
-    pollfd data{reader, POLLIN, 0};
-    if (poll(&data, 1, 120'000) == 1) {
-      char buf[100];
-      (void)!read(reader, buf, sizeof buf);
-    }
-    close(reader);
-  });
+  testing::ReaderThatGoesAway reader(fifo);
+  ASSERT_TRUE(reader.ready());
   const fs::path whole = dir / "chiamate.txt";
   const Outcome r =
       RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Chiamate", "/FILEOUT=" + fifo.string()},
                   RunOptions(home), scratch_.path());
-  first_bytes.join();
+  reader.Join();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err,
             "diaginfo: Impossibile scrivere il file di esportazione: l'altro capo ha "
@@ -562,7 +550,7 @@ TEST_F(DiaginfoExportTest, AReaderThatGoesAwayIsAnErrorLikeAnyOther) {
                         RunOptions(home), scratch_.path())
                 .status,
             0);
-  EXPECT_GT(fs::file_size(whole), static_cast<uintmax_t>(pipe_size));
+  EXPECT_GT(fs::file_size(whole), static_cast<uintmax_t>(reader.pipe_size()));
 }
 
 // Links that lead round in a loop as the output: exit 1 with the cause of
