@@ -41,21 +41,43 @@ class WriteRefusalCategoryImpl : public std::error_category {
   }
 };
 
+class ReadRefusalCategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "narvos.read"; }
+  std::string message(int value) const override {
+    switch (static_cast<ReadRefusal>(value)) {
+      case ReadRefusal::kFifo:
+        return "è una FIFO, non un file: non si legge come un file";
+      case ReadRefusal::kDevice:
+        return "è un dispositivo, non un file: non si legge come un file";
+      case ReadRefusal::kSocket:
+        return "è un socket, non un file: non si legge come un file";
+    }
+    return "lettura rifiutata";
+  }
+};
+
+bool SigpipePending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
 // write(2) on a FIFO whose reader has gone: EPIPE, without the SIGPIPE that
 // would end the process. The signal is blocked for the call, and one the
-// call raised is taken back before the mask is restored.
+// call raised is taken back before the mask is restored: the kernel raises
+// it also when the reader went away during a write that had passed part of
+// the data, which then returns that part (the next write gives EPIPE).
 ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t size) {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const bool was_pending = SigpipePending();
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   const ssize_t n = write(fd, data, size);
   const int error = errno;
-  if (n < 0 && error == EPIPE && !was_pending) {
+  if (!was_pending && SigpipePending()) {
     const timespec now{0, 0};
     while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
     }
@@ -86,7 +108,12 @@ std::error_code WriteAll(int fd, std::string_view data) {
 std::error_code Classify(const fs::path& path, bool* in_place) {
   struct stat st;
   *in_place = false;
-  if (stat(path.c_str(), &st) != 0) return {};  // the rename decides
+  if (stat(path.c_str(), &st) != 0) {
+    // Nothing there (or a link to a file still to be made): the rename
+    // decides. Links that lead round in a loop, or a path that cannot be
+    // followed, would be renamed over: refused.
+    return errno == ENOENT ? std::error_code() : LastError();
+  }
   *in_place = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
   if (S_ISDIR(st.st_mode)) return WriteRefusal::kDirectory;
   if (S_ISSOCK(st.st_mode)) return WriteRefusal::kSocket;
@@ -300,8 +327,23 @@ std::error_code make_error_code(WriteRefusal refusal) {
   return {static_cast<int>(refusal), WriteRefusalCategory()};
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode)
-    : path_(std::move(path)), mode_(mode) {}
+const std::error_category& ReadRefusalCategory() {
+  static const ReadRefusalCategoryImpl category;
+  return category;
+}
+
+std::error_code make_error_code(ReadRefusal refusal) {
+  return {static_cast<int>(refusal), ReadRefusalCategory()};
+}
+
+std::error_code RemoveEntry(const fs::path& path) {
+  // unlink(2) removes a link itself and refuses a folder (EISDIR).
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
+  return {};
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode, Existing existing)
+    : path_(std::move(path)), mode_(mode), existing_(existing) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
@@ -328,19 +370,30 @@ std::error_code AtomicFileWriter::OpenInPlace() {
 
 std::error_code AtomicFileWriter::Open() {
   if (failed_ || fd_ >= 0) return failed_;
-  bool in_place = false;
-  if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
-  if (in_place && (OpenInPlace() || in_place_)) return failed_;
-  // Through a link, the file it leads to (there or still to be made) is
-  // replaced and the link stays; any other path is renamed over as named.
-  std::error_code link_ec;
-  replaced_ = fs::is_symlink(fs::symlink_status(path_, link_ec)) ? ResolveLinks(path_) : path_;
-  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   mode_t final_mode = mode_;
-  if (mode_ == kKeepMode) {
+  if (existing_ == Existing::kReplace) {
+    // The entry itself is renamed over, whatever it is: a link is never
+    // followed. A folder is refused now, not by the rename after the copy.
     struct stat st;
-    if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+    if (lstat(path_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return failed_ = WriteRefusal::kDirectory;
+      if (mode_ == kKeepMode && S_ISREG(st.st_mode)) final_mode = st.st_mode & 07777;
+    }
+    replaced_ = path_;
+  } else {
+    bool in_place = false;
+    if (std::error_code refused = Classify(path_, &in_place)) return failed_ = refused;
+    if (in_place && (OpenInPlace() || in_place_)) return failed_;
+    // Through a link, the file it leads to (there or still to be made) is
+    // replaced and the link stays; any other path is renamed over as named.
+    std::error_code link_ec;
+    replaced_ = fs::is_symlink(fs::symlink_status(path_, link_ec)) ? ResolveLinks(path_) : path_;
+    if (mode_ == kKeepMode) {
+      struct stat st;
+      if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+    }
   }
+  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
   // The temporary is created 0644 less the umask (what a new file gets when
   // no mode is asked for), then given the mode asked for before any data.
   static std::atomic<unsigned> counter{0};
@@ -418,8 +471,9 @@ std::error_code AtomicFileWriter::Commit() {
   return {};
 }
 
-std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mode_t mode) {
-  AtomicFileWriter writer(path, mode);
+std::error_code AtomicWriteFile(const fs::path& path, std::string_view data, mode_t mode,
+                                Existing existing) {
+  AtomicFileWriter writer(path, mode, existing);
   if (auto ec = writer.Open()) return ec;
   if (auto ec = writer.Write(data)) return ec;
   return writer.Commit();
@@ -435,9 +489,33 @@ std::error_code AppendToFile(const fs::path& path, std::string_view text, mode_t
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO opened so waits for no writer, and is
+  // then refused with every other kind of file that is not one.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (ec) *ec = LastError();
+    const int error = errno;
+    struct stat st;
+    if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      if (ec) *ec = ReadRefusal::kSocket;
+    } else if (ec) {
+      *ec = std::error_code(error, std::generic_category());
+    }
+    return false;
+  }
+  struct stat st;
+  std::error_code refused;
+  if (fstat(fd, &st) != 0) {
+    refused = LastError();
+  } else if (S_ISFIFO(st.st_mode)) {
+    refused = ReadRefusal::kFifo;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    refused = ReadRefusal::kDevice;
+  } else if (S_ISSOCK(st.st_mode)) {
+    refused = ReadRefusal::kSocket;
+  }
+  if (refused) {
+    close(fd);
+    if (ec) *ec = refused;
     return false;
   }
   std::string data;

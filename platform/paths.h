@@ -74,35 +74,71 @@ enum class WriteRefusal {
 const std::error_category& WriteRefusalCategory();
 std::error_code make_error_code(WriteRefusal refusal);
 
+// Why a file is not read where a program was told to read one: reading
+// it as a file would wait for a writer or never end.
+enum class ReadRefusal {
+  kFifo = 1,  // a FIFO
+  kDevice,    // a character or block device (a terminal, a disk)
+  kSocket,    // a socket
+};
+const std::error_category& ReadRefusalCategory();
+std::error_code make_error_code(ReadRefusal refusal);
+
+// What a writer does with an entry already at the path it writes.
+enum class Existing {
+  // An output a user names: a symbolic link is followed (the file it leads
+  // to is replaced, the link stays), and a FIFO or a character device is
+  // written in place.
+  kFollow,
+  // A file a program makes afresh in a folder of its own (the collector's
+  // copies): whatever entry has that name (a symbolic link, a FIFO, a
+  // device node, a file) is replaced by the new file and never written
+  // through; a folder is refused (WriteRefusal::kDirectory) and stays.
+  kReplace,
+};
+
+// Removes the entry `path` names, whatever it is: a file, a symbolic link
+// (never what it leads to), a FIFO, a socket, a device node. A folder is
+// refused (EISDIR) and stays; no entry is no error. For a file another
+// program is about to create under that name.
+std::error_code RemoveEntry(const std::filesystem::path& path);
+
 // Replaces `path` with `data`: writes a temporary file beside it, flushes it to
 // disk, gives it `mode` (or, when `mode` is kKeepMode, the mode of the file it
 // replaces, 0644 less the umask for a new file) and renames it over `path`.
 // On failure the old file is untouched, no temporary file is left behind, and
-// the result says why. Through a symbolic link the file it leads to is
-// replaced, beside itself, and the link stays.
+// the result says why.
 //
-// A FIFO or a character device (a terminal, /dev/null), reached directly or
-// through links, is written in place instead, as any program writes to one:
-// it stays what it is and keeps its mode. A FIFO is opened without waiting:
-// one that no program is reading is refused (WriteRefusal::kNoReader), and a
-// reader that goes away makes the write fail with EPIPE, never ends the
+// With Existing::kFollow, through a symbolic link the file it leads to is
+// replaced, beside itself, and the link stays; links that lead round in a
+// loop are refused (ELOOP) and stay. A FIFO or a character device (a
+// terminal, /dev/null), reached directly or through links, is written in
+// place instead, as any program writes to one: it stays what it is and keeps
+// its mode. A FIFO is opened without waiting: one that no program is reading
+// is refused (WriteRefusal::kNoReader), and a reader that goes away, before
+// or during a write, makes the write fail with EPIPE, never ends the
 // process. A folder, a socket or a block device is refused before anything
 // is written.
+//
+// With Existing::kReplace the entry named `path` is replaced, whatever it is
+// (see Existing); only a regular file there gives kKeepMode its mode.
 inline constexpr mode_t kKeepMode = static_cast<mode_t>(-1);
 inline constexpr mode_t kOwnerOnly = 0600;
 std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_view data,
-                                mode_t mode = kKeepMode);
+                                mode_t mode = kKeepMode, Existing existing = Existing::kFollow);
 
 // The same written in pieces, for data too large to hold in memory: Open()
 // creates the temporary file beside `path`, Write() appends to it (buffered),
 // Commit() flushes it to disk, gives it its mode and renames it over `path`.
 // Until Commit() succeeds `path` is untouched; a writer destroyed without a
 // successful Commit() removes its temporary file. After a failure every later
-// call returns that failure. A FIFO or a character device is written in place
-// (see AtomicWriteFile): what was written before a failure has reached it.
+// call returns that failure. With Existing::kFollow a FIFO or a character
+// device is written in place (see AtomicWriteFile): what was written before
+// a failure has reached it.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = kKeepMode);
+  explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = kKeepMode,
+                            Existing existing = Existing::kFollow);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -125,6 +161,7 @@ class AtomicFileWriter {
   std::filesystem::path path_;
   std::filesystem::path replaced_;  // path_, its links followed
   mode_t mode_;
+  Existing existing_;
   std::string tmp_;
   int fd_ = -1;
   bool in_place_ = false;
@@ -144,9 +181,14 @@ std::error_code AppendToFile(const std::filesystem::path& path, std::string_view
                              mode_t mode);
 
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
+// Only a regular file is read: a FIFO, a device or a socket, reached
+// directly or through links, is refused (ReadRefusal) without waiting for
+// a writer.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);
 
 }  // namespace narvos::paths
 
 template <>
 struct std::is_error_code_enum<narvos::paths::WriteRefusal> : std::true_type {};
+template <>
+struct std::is_error_code_enum<narvos::paths::ReadRefusal> : std::true_type {};

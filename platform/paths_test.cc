@@ -353,6 +353,102 @@ TEST(AtomicWrite, AReaderThatGoesAwayFailsTheWriteOnly) {
   EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
 }
 
+// A reader that reads the first bytes and goes away while the writer is
+// inside a write larger than the pipe holds: the kernel passes part of the
+// data and raises SIGPIPE all the same; the writer takes the signal back,
+// its next write fails with EPIPE, and the process goes on.
+TEST(AtomicWrite, AReaderThatGoesAwayDuringAWriteFailsTheWriteOnly) {
+  TempDir dir;
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  narvos::testing::ReaderThatGoesAway reader(fifo);
+  ASSERT_TRUE(reader.ready());
+  AtomicFileWriter w(fifo);
+  ASSERT_FALSE(w.Open());
+  EXPECT_TRUE(w.in_place());
+  // One write(2) of more than the writer's buffer and the pipe's.
+  const std::error_code written = w.Write(std::string(200000, 'x'));
+  reader.Join();
+  EXPECT_EQ(written, std::errc::broken_pipe);
+  EXPECT_EQ(w.Commit(), std::errc::broken_pipe);
+  EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
+}
+
+// Links that lead round in a loop, as the output a user names: refused
+// with the cause of ELOOP before anything is written, both links kept.
+TEST(AtomicWrite, ALinkLoopIsRefusedAndKept) {
+  TempDir dir;
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  for (const auto& write : std::vector<std::function<std::error_code()>>{
+           [&] { return AtomicWriteFile(dir / "a", "x"); },
+           [&] { return AppendToFile(dir / "a", "x", 0644); }}) {
+    EXPECT_EQ(write(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(fs::read_symlink(dir / "a"), fs::path("b"));
+    EXPECT_EQ(fs::read_symlink(dir / "b"), fs::path("a"));
+    EXPECT_EQ(ListDirNoCase(dir.path()).size(), 2u);
+  }
+}
+
+// A file made afresh (Existing::kReplace): whatever entry has its name is
+// replaced by the new file, never written through, and what a link led to
+// keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
+// a file another program makes, removes the same entries and refuses the
+// same folder.
+TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "altrove");
+  const fs::path target = dir / "altrove" / "database.mdb";
+  const fs::path fifo = dir / "altrove" / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::error_code want{};         // the writer's answer
+    std::error_code want_remove{};  // RemoveEntry's
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"a file", [](const fs::path& p) { WriteBytes(p, "vecchio"); }},
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
+      {"a link to a file not there",
+       [&](const fs::path& p) { fs::create_symlink(dir / "altrove" / "futuro", p); }},
+      {"a link to a folder", [&](const fs::path& p) { fs::create_symlink(dir / "altrove", p); }},
+      {"a link to a FIFO nobody reads", [&](const fs::path& p) { fs::create_symlink(fifo, p); }},
+      {"a FIFO nobody reads", [](const fs::path& p) { mkfifo(p.c_str(), 0600); }},
+      {"a socket", [](const fs::path& p) { BoundSocket s(p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "dentro"); },
+       WriteRefusal::kDirectory, std::make_error_code(std::errc::is_a_directory)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(target, "il database");
+    for (const bool remove_only : {false, true}) {
+      const fs::path entry = dir / ("voce" + std::to_string(++n));
+      c.make(entry);
+      const std::error_code got =
+          remove_only ? RemoveEntry(entry)
+                      : AtomicWriteFile(entry, "nuovo", kKeepMode, Existing::kReplace);
+      EXPECT_EQ(got, remove_only ? c.want_remove : c.want) << got.message();
+      if (c.want) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(entry)));
+      } else if (remove_only) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+        EXPECT_EQ(ReadBytes(entry), "nuovo");
+      }
+      EXPECT_EQ(ReadBytes(target), "il database");
+      EXPECT_TRUE(fs::is_fifo(fifo));
+      EXPECT_FALSE(fs::exists(dir / "altrove" / "futuro"));
+    }
+  }
+  for (const auto& e : ListDirNoCase(dir.path())) {
+    EXPECT_FALSE(e.name.starts_with(".")) << e.name;
+  }
+}
+
 TEST(ProgramFolder, HomeElseExecutableFolder) {
   {
     ScopedEnv home("NARVOS_HOME", "/opt/narvos");
@@ -366,15 +462,46 @@ TEST(ProgramFolder, HomeElseExecutableFolder) {
   EXPECT_EQ(ProgramFolder(), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
+// A regular file is read whole, also through a link; anything else is
+// refused with its reason, a FIFO that no program writes included, at once
+// (never waited on), and so is a device or a socket.
 TEST(ReadFile, WholeFileOrReason) {
   TempDir dir;
   WriteBytes(dir / "a", std::string("x\0y", 3));
-  std::string out;
-  ASSERT_TRUE(ReadFile(dir / "a", &out));
-  EXPECT_EQ(out, std::string("x\0y", 3));
-  std::error_code ec;
-  EXPECT_FALSE(ReadFile(dir / "b", &out, &ec));
-  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  fs::create_symlink(dir / "a", dir / "verso-a");
+  ASSERT_EQ(mkfifo((dir / "coda").c_str(), 0600), 0);
+  fs::create_symlink(dir / "coda", dir / "verso-la-coda");
+  fs::create_directory(dir / "cartella");
+  BoundSocket socket(dir / "presa");
+  ASSERT_TRUE(socket.bound);
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::error_code want;
+  };
+  const Case cases[] = {
+      {"a file", dir / "a", {}},
+      {"a link to a file", dir / "verso-a", {}},
+      {"nothing", dir / "b", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a FIFO nobody writes", dir / "coda", ReadRefusal::kFifo},
+      {"a link to a FIFO", dir / "verso-la-coda", ReadRefusal::kFifo},
+      {"a character device", "/dev/null", ReadRefusal::kDevice},
+      {"a socket", dir / "presa", ReadRefusal::kSocket},
+      {"a folder", dir / "cartella", std::make_error_code(std::errc::is_a_directory)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "prima";
+    std::error_code ec;
+    EXPECT_EQ(ReadFile(c.path, &out, &ec), !c.want);
+    EXPECT_EQ(ec, c.want) << ec.message();
+    if (c.want) {
+      EXPECT_EQ(out, "prima");
+      EXPECT_FALSE(ec.message().empty());
+    } else {
+      EXPECT_EQ(out, std::string("x\0y", 3));
+    }
+  }
 }
 
 }  // namespace

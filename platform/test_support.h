@@ -1,9 +1,10 @@
 // Helpers for tests: a temporary folder removed with everything in it, an
-// environment variable set for the length of a scope, and another program
-// run to its end.
+// environment variable set for the length of a scope, another program run
+// to its end, and a FIFO's reader that goes away after the first bytes.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -200,5 +201,42 @@ inline ProgramRun RunProgram(const std::filesystem::path& program,
   run.err = ReadBytes(err_file);
   return run;
 }
+
+// The read end of the FIFO `fifo`, held open from construction (so that a
+// writer opening it without waiting finds a reader), with the smallest pipe
+// buffer (`pipe_size()` bytes): once the first bytes arrive it reads a few
+// of them and goes away, while the writer is still inside a write larger
+// than the pipe holds. The destructor waits for that.
+class ReaderThatGoesAway {
+ public:
+  explicit ReaderThatGoesAway(const std::filesystem::path& fifo) {
+    fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    pipe_size_ = fcntl(fd_, F_SETPIPE_SZ, 4096);
+    reader_ = std::thread([fd = fd_] {
+      pollfd data{fd, POLLIN, 0};
+      if (poll(&data, 1, 120'000) == 1) {
+        char buf[100];
+        (void)!read(fd, buf, sizeof buf);
+      }
+      close(fd);
+    });
+  }
+  ~ReaderThatGoesAway() { Join(); }
+  ReaderThatGoesAway(const ReaderThatGoesAway&) = delete;
+  ReaderThatGoesAway& operator=(const ReaderThatGoesAway&) = delete;
+
+  bool ready() const { return fd_ >= 0 && pipe_size_ > 0; }
+  int pipe_size() const { return pipe_size_; }
+  // Waits until the reader has gone.
+  void Join() {
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  int pipe_size_ = -1;
+  std::thread reader_;
+};
 
 }  // namespace narvos::testing

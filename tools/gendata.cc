@@ -7,13 +7,16 @@
 // the recorder folder NarvosRec1 records every site.
 //
 // A size beyond what it builds (kSizes below: 100 000 000 calls, at most
-// 1 000 000 a day) is refused before anything is written (exit status 2, the
-// limit named). A run that fails for any other reason (a full disk, no
-// memory, an interrupt: SIGINT, SIGTERM or SIGHUP at any step) removes the
-// files and folders it made, and only those, before it ends with exit status
-// 1: a folder that was not there goes (with the folders made above it); in
-// one that was, what it held and what other programs put there meanwhile
-// stay, and a file the run replaced (a Narvos2000.ini) stays replaced.
+// 1 000 000 a day) or below the least it builds with (a carrier, a site, a
+// day, an extension a site) is refused before anything is written (exit
+// status 2, the limit named). A run that fails for any other reason (a full
+// disk, no memory, an interrupt: SIGINT, SIGTERM or SIGHUP at any step, each
+// unless its caller set it to be ignored) removes the files and folders it
+// made, and only those, before it ends with exit status 1: a folder that was
+// not there goes (with the folders made above it); in one that was, what it
+// held and what other programs put there meanwhile stay, and a file the run
+// replaced (a Narvos2000.ini) stays replaced. A folder it made in which
+// another program put a file stays with that file, and the message says so.
 //
 //   gendata [--calls N] [--seed S] [--destinations D] [--carriers C]
 //           [--sites K] [--extensions E] [--contacts R] [--days G]
@@ -42,6 +45,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,39 +68,89 @@ void Usage() {
                "             [--older-release] [--diagnostic-files] [--before-wizard] DIR\n");
 }
 
-bool ParseNumber(std::string_view text, int64_t* out) {
+enum class Number { kOk, kNotANumber, kTooLarge };
+
+// A whole number of decimal digits; kTooLarge when it is one beyond what a
+// 64-bit integer holds.
+Number ParseNumber(std::string_view text, int64_t* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
+  if (end != text.data() + text.size() || text.starts_with('-')) return Number::kNotANumber;
+  if (ec == std::errc::result_out_of_range) return Number::kTooLarge;
+  return ec == std::errc() ? Number::kOk : Number::kNotANumber;
 }
 
-// The most of each size that gendata builds. Every row but the calls is
-// held in memory, and so is one day of calls, sorted by time before it is
-// written: a size beyond these is refused before anything is written.
+// The least and the most of each option that gendata builds with. Every
+// row but the calls is held in memory, and so is one day of calls, sorted
+// by time before it is written: a size beyond these is refused before
+// anything is written, and so is one below the least (a build needs a
+// carrier, a site and a day).
 struct Size {
   std::string_view option;
+  int64_t least;
   int64_t most;
 };
 constexpr Size kSizes[] = {
-    {"--calls", 100'000'000},  {"--destinations", 1'000'000}, {"--carriers", 3},  {"--sites", 5},
-    {"--extensions", 100'000}, {"--contacts", 1'000'000},     {"--days", 36'600},
+    {"--calls", 0, 100'000'000},
+    {"--seed", 0, std::numeric_limits<int64_t>::max()},
+    {"--destinations", 0, 1'000'000},
+    {"--carriers", 1, 3},
+    {"--sites", 1, 5},
+    {"--extensions", 1, 100'000},
+    {"--contacts", 0, 1'000'000},
+    {"--days", 1, 36'600},
 };
 constexpr int64_t kMostCallsADay = 1'000'000;
 
-// Removes what a failed build made (FixturePlan::made), the last made first:
-// how many files and folders, or -1 when one could not be removed (a folder
-// the build made that holds another program's file stays).
-std::uintmax_t Undo(const std::vector<fs::path>& made) {
-  std::uintmax_t removed = 0;
-  bool left = false;
+const Size* SizeOf(std::string_view option) {
+  for (const Size& size : kSizes) {
+    if (size.option == option) return &size;
+  }
+  return nullptr;
+}
+
+// What the undo of a failed build did.
+struct Undone {
+  std::uintmax_t removed = 0;        // files and folders removed
+  std::vector<fs::path> for_others;  // folders it made, kept for other programs' files in them
+  fs::path failed;                   // the first of its own it could not remove
+  std::error_code why;
+};
+
+// Removes what a failed build made (FixturePlan::made), the last made first.
+// A folder the build made that holds another program's file stays.
+Undone Undo(const std::vector<fs::path>& made) {
+  Undone undone;
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     std::error_code ec;
     if (fs::remove(*it, ec)) {
-      ++removed;
-    } else if (ec) {
-      left = true;
+      ++undone.removed;
+    } else if ((ec == std::errc::directory_not_empty || ec == std::errc::file_exists) &&
+               fs::is_directory(fs::symlink_status(*it))) {
+      undone.for_others.push_back(*it);
+    } else if (ec && undone.failed.empty()) {
+      undone.failed = *it;
+      undone.why = ec;
     }
   }
-  return left ? static_cast<std::uintmax_t>(-1) : removed;
+  return undone;
+}
+
+// What the message of a failed build adds about DIR: what the undo took
+// away and what stays, and why; empty when nothing had been made.
+std::string UndoneText(const Undone& u, const std::string& dir) {
+  if (!u.failed.empty()) {
+    return "; resta parte di quanto scritto in " + dir + ": " +
+           narvos::DescribeError(u.why, u.failed.string());
+  }
+  if (u.removed == 0 && u.for_others.empty()) return "";
+  std::string text = "; tolto quanto scritto in " + dir;
+  if (!u.for_others.empty()) {
+    text += "; restano solo i file che altri programmi hanno messo in ";
+    for (size_t i = 0; i < u.for_others.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + u.for_others[i].string();
+    }
+  }
+  return text;
 }
 
 // Set by SIGINT, SIGTERM and SIGHUP: the calls stop at once, any other step
@@ -137,17 +191,27 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
       }
+      const Size* size = SizeOf(arg);
+      if (size == nullptr) {
+        std::fprintf(stderr, "gendata: opzione sconosciuta %s\n", argv[i]);
+        Usage();
+        return 2;
+      }
       int64_t v = 0;
-      if (!ParseNumber(argv[++i], &v)) {
+      const Number number = ParseNumber(argv[++i], &v);
+      if (number == Number::kNotANumber) {
         std::fprintf(stderr, "gendata: %s vuole un numero intero non negativo\n", argv[i - 1]);
         return 2;
       }
-      for (const Size& size : kSizes) {
-        if (arg == size.option && v > size.most) {
-          std::fprintf(stderr, "gendata: %s %lld: al massimo %lld\n", argv[i - 1],
-                       static_cast<long long>(v), static_cast<long long>(size.most));
-          return 2;
-        }
+      if (number == Number::kTooLarge || v > size->most) {
+        std::fprintf(stderr, "gendata: %s %s: al massimo %lld\n", argv[i - 1], argv[i],
+                     static_cast<long long>(size->most));
+        return 2;
+      }
+      if (v < size->least) {
+        std::fprintf(stderr, "gendata: %s %s: almeno %lld\n", argv[i - 1], argv[i],
+                     static_cast<long long>(size->least));
+        return 2;
       }
       if (arg == "--calls") plan.calls = v;
       else if (arg == "--seed") plan.seed = static_cast<uint64_t>(v);
@@ -156,12 +220,8 @@ int main(int argc, char** argv) {
       else if (arg == "--sites") plan.sites = static_cast<int>(v);
       else if (arg == "--extensions") plan.extensions = static_cast<int>(v);
       else if (arg == "--contacts") plan.contacts = static_cast<int>(v);
-      else if (arg == "--days") plan.days = static_cast<int>(v);
-      else {
-        std::fprintf(stderr, "gendata: opzione sconosciuta %s\n", argv[i - 1]);
-        Usage();
-        return 2;
-      }
+      else if (arg == "--days")
+        plan.days = static_cast<int>(v);
     } else if (dir.empty()) {
       dir = arg;
     } else {
@@ -173,7 +233,12 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  const int64_t days = std::max(plan.days, 1);
+  if (plan.extensions < plan.sites) {
+    std::fprintf(stderr, "gendata: --extensions %d: almeno %d, uno per sede (--sites %d)\n",
+                 plan.extensions, plan.sites, plan.sites);
+    return 2;
+  }
+  const int64_t days = plan.days;
   if (!before_wizard && plan.calls > days * kMostCallsADay) {
     std::fprintf(stderr,
                  "gendata: --calls %lld in --days %lld: al massimo %lld chiamate al giorno\n",
@@ -182,11 +247,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   // A system call a signal lands in carries on (SA_RESTART): the step
-  // notices the signal at its end.
+  // notices the signal at its end. A signal the caller set to be ignored
+  // (nohup's SIGHUP, SIGINT in a script's background job) stays ignored.
   struct sigaction stop {};
   stop.sa_handler = Stop;
   stop.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &stop, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &stop, nullptr);
+  }
   std::vector<fs::path> made;
   plan.stop = &g_stop;
   plan.made = &made;
@@ -211,16 +283,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %lld chiamate\n", folder.root.c_str(), static_cast<long long>(plan.calls));
   } catch (const std::exception& e) {
-    const std::uintmax_t removed = Undo(made);
-    const char* undone = removed == static_cast<std::uintmax_t>(-1) ? "; resta quanto scritto in "
-                         : removed > 0                              ? "; tolto quanto scritto in "
-                                                                    : nullptr;
-    if (undone) {
-      std::fprintf(stderr, "gendata: %s%s%s\n", narvos::DescribeError(e).c_str(), undone,
-                   dir.c_str());
-    } else {
-      std::fprintf(stderr, "gendata: %s\n", narvos::DescribeError(e).c_str());
-    }
+    const std::string undone = UndoneText(Undo(made), dir);
+    std::fprintf(stderr, "gendata: %s%s\n", narvos::DescribeError(e).c_str(), undone.c_str());
     return 1;
   }
   return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/db.h"
 #include "platform/test_support.h"
 
 namespace narvos::fixtures {
@@ -35,10 +36,12 @@ struct GendataRun {
 
 // Runs gendata with `args`; with `file_size_limit` a write beyond it fails
 // (EFBIG) as on a full disk. `meanwhile` runs while it runs, given its
-// process id.
+// process id. The signals in `ignored` it inherits set to be ignored, as
+// from nohup or a script's background job.
 GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch,
                    rlim_t file_size_limit = 0,
-                   const std::function<void(pid_t)>& meanwhile = nullptr) {
+                   const std::function<void(pid_t)>& meanwhile = nullptr,
+                   const std::vector<int>& ignored = {}) {
   std::vector<std::string> argv_s = {GENDATA_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -51,6 +54,7 @@ GendataRun Gendata(const std::vector<std::string>& args, const fs::path& scratch
         std::freopen("/dev/null", "w", stdout) == nullptr) {
       _exit(126);
     }
+    for (int signal_number : ignored) signal(signal_number, SIG_IGN);
     if (file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{file_size_limit, file_size_limit};
@@ -104,9 +108,25 @@ TEST(Gendata, ASizeBeyondWhatItBuildsIsRefusedBeforeAnythingIsWritten) {
       {"a negative size",
        {"--calls", "-1"},
        "gendata: --calls vuole un numero intero non negativo\n"},
+      {"calls beyond any whole number",
+       {"--calls", "99999999999999999999"},
+       "gendata: --calls 99999999999999999999: al massimo 100000000\n"},
+      {"a seed beyond any whole number",
+       {"--seed", "99999999999999999999"},
+       "gendata: --seed 99999999999999999999: al massimo 9223372036854775807\n"},
+      {"no site", {"--sites", "0"}, "gendata: --sites 0: almeno 1\n"},
+      {"no carrier", {"--carriers", "0"}, "gendata: --carriers 0: almeno 1\n"},
+      {"no day", {"--days", "0"}, "gendata: --days 0: almeno 1\n"},
+      {"no extension", {"--extensions", "0"}, "gendata: --extensions 0: almeno 1\n"},
+      {"fewer extensions than sites",
+       {"--extensions", "2", "--sites", "3"},
+       "gendata: --extensions 2: almeno 3, uno per sede (--sites 3)\n"},
       {"sizes within the limits",
        {"--calls", "20", "--days", "1", "--sites", "5", "--carriers", "3", "--destinations", "0",
         "--contacts", "0"},
+       ""},
+      {"the least sizes",
+       {"--calls", "0", "--days", "1", "--sites", "1", "--carriers", "1", "--extensions", "1"},
        ""},
   };
   int n = 0;
@@ -239,6 +259,48 @@ TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   if (fs::exists(dir / "piena" / "nota.txt")) {
     EXPECT_EQ(ReadBytes(dir / "piena" / "nota.txt"), "da tenere");
   }
+}
+
+// A caller that set SIGHUP and SIGINT to be ignored (nohup, a script's
+// background job) keeps them ignored: both arrive while the calls are
+// written, and the build goes on to its end.
+TEST(Gendata, SignalsItsCallerIgnoresStayIgnored) {
+  TempDir dir;
+  const fs::path target = dir / "ignorati";
+  constexpr int kCalls = 1'000'000;
+  const GendataRun r = Gendata(
+      {"--calls", std::to_string(kCalls), target.string()}, dir.path(), 0,
+      [&](pid_t pid) {
+        EXPECT_TRUE(::narvos::testing::WaitUntil(
+            [&] { return fs::exists(target / "Narvos2000.mdb"); }, std::chrono::seconds(120)));
+        kill(pid, SIGHUP);
+        kill(pid, SIGINT);
+      },
+      {SIGHUP, SIGINT});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto conn = db::OpenSqliteFile((target / "Narvos2000.mdb").string());
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), kCalls);
+}
+
+// A build that fails in a folder it made, in which another program put a
+// file meanwhile: its own files go, the folder stays with the other file,
+// and the message says that only the other program's file is left there.
+TEST(Gendata, AFailedBuildSaysWhenOnlyAnotherProgramsFilesStay) {
+  TempDir dir;
+  const fs::path target = dir / "nuova";
+  const GendataRun r =
+      Gendata({"--calls", "50000000", target.string()}, dir.path(), 0, [&](pid_t pid) {
+        EXPECT_TRUE(::narvos::testing::WaitUntil(
+            [&] { return fs::exists(target / "Narvos2000.mdb"); }, std::chrono::seconds(120)));
+        WriteBytes(target / "altrui.txt", "di un altro programma");
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gendata: costruzione interrotta; tolto quanto scritto in " + target.string() +
+                       "; restano solo i file che altri programmi hanno messo in " +
+                       target.string() + "\n");
+  EXPECT_EQ(Contents(target), std::vector<std::string>{"altrui.txt"});
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ void LogListiniAltrove(UpdateContext& ctx, const char* database) {
 }
 
 // Opens the product database exclusively in `workspace`, asking whether to
-// try again after each failure. A file that is no database at all (a Jet
+// try again after each failure; the question names the file and the cause
+// between strings 115 and 107. A file that is no database at all (a Jet
 // file of the Windows installation) is said so once: no retry can open it.
 db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std::string& sDBName) {
   const auto path = ProductDatabasePath(ctx.program_folder, sDBName);
@@ -66,9 +67,10 @@ db::Connection& ApriDatabase(UpdateContext& ctx, Workspace& workspace, const std
     } catch (const db::DbError& e) {
       const bool non_archivio = e.code() == db::ErrorCode::kNotADatabase;
       const Answer answer =
-          non_archivio ? ctx.view.Ask(ctx.Text(116) + path.string(), kTitoloDatabase, Buttons::kOk)
-                       : ctx.view.Ask(ctx.Text(115) + "\r\n" + ctx.Text(107), kTitoloDatabase,
-                                      Buttons::kRetryCancel);
+          non_archivio
+              ? ctx.view.Ask(ctx.Text(116) + path.string(), kTitoloDatabase, Buttons::kOk)
+              : ctx.view.Ask(ctx.Text(115) + "\r\n" + DescribeError(e) + "\r\n" + ctx.Text(107),
+                             kTitoloDatabase, Buttons::kRetryCancel);
       if (answer == Answer::kRetry && !non_archivio) continue;
       ctx.Log(std::string(kDbAccess) + "....ERRORE IN FASE DI APERTURA");
       ctx.Log("Descrizione errore: " + DescribeError(e), 1);

@@ -123,6 +123,38 @@ TEST_F(AccessUpgrade, MissingPriceListInUseLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(log[2], Dated(kMinerAltrove));
 }
 
+// The question after a failed open names the file and the cause, as the
+// log does, between strings 115 and 107: for a database another program
+// holds and for one that is not there.
+TEST_F(AccessUpgrade, TheRetryQuestionNamesTheFileAndTheCause) {
+  const fs::path missing = bench_.folder / "Manca.mdb";
+  struct Case {
+    const char* name;
+    fs::path database;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"held by another program", product_, "database bloccato da un altro programma"},
+      {"not there", missing, "file inesistente"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bench_.folder / "dbupdateLog.txt");
+    bench_.view = {};
+    auto holder = testing::Hold(product_);
+    bench_.view.Then(Answer::kCancel);
+    EXPECT_THROW(AggiornaDBNarvos_ACCESS(bench_.ctx, c.database.string()), UpgradeError);
+    const auto log = bench_.Log();
+    ASSERT_EQ(log.size(), 2u);
+    const std::string descrizione = log[1].substr(std::string("Descrizione errore: ").size());
+    EXPECT_TRUE(descrizione.starts_with(c.cause)) << descrizione;
+    EXPECT_NE(descrizione.find(c.database.string()), std::string::npos) << descrizione;
+    ASSERT_EQ(bench_.view.questions.size(), 1u);
+    EXPECT_EQ(bench_.view.questions[0].text,
+              bench_.ctx.Text(115) + "\r\n" + descrizione + "\r\n" + bench_.ctx.Text(107));
+  }
+}
+
 TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
   auto holder = testing::Hold(product_);
   bench_.view.Then(Answer::kCancel);
@@ -135,7 +167,8 @@ TEST_F(AccessUpgrade, HeldDatabaseAsksAgainAndCancelGivesUp) {
     EXPECT_EQ(e.description(), "");
   }
   ASSERT_EQ(bench_.view.questions.size(), 1u);
-  EXPECT_EQ(bench_.view.questions[0].text, bench_.ctx.Text(115) + "\r\n" + bench_.ctx.Text(107));
+  EXPECT_TRUE(bench_.view.questions[0].text.starts_with(bench_.ctx.Text(115) + "\r\n"));
+  EXPECT_TRUE(bench_.view.questions[0].text.ends_with("\r\n" + bench_.ctx.Text(107)));
   EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento del database");
   const auto log = bench_.Log();
   ASSERT_EQ(log.size(), 2u);

@@ -27,12 +27,16 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   auto fail = [this](const std::error_code& cause) {
     throw LogError("Impossibile scrivere il file: " + DescribeError(cause, file_.string()));
   };
+  auto refuse = [this](const std::filesystem::path& database) {
+    throw LogError("Impossibile scrivere il file " + file_.string() + ": è il database " +
+                   database.string() + ", o un file che il database tiene accanto a sé");
+  };
   for (const std::filesystem::path& database : protetti_) {
-    if (db::WritesOverDatabase(file_, database)) {
-      throw LogError("Impossibile scrivere il file " + file_.string() + ": è il database " +
-                     database.string() + ", o un file che il database tiene accanto a sé");
-    }
+    if (db::WritesOverDatabase(file_, database)) refuse(database);
   }
+  // A price list in use is learnt from the product database only once the
+  // log has lines in it: any database is refused, whichever it is.
+  if (const auto database = db::DatabaseWrittenOver(file_)) refuse(*database);
   if (std::error_code ec = paths::AppendToFile(file_, line, 0644)) fail(ec);
 }
 

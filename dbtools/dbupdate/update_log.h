@@ -26,7 +26,9 @@ class UpdateLog {
   // line, created when missing, and closed again. A line that cannot be
   // written throws LogError naming the file and the cause; nothing is caught
   // here. So does a line while the file is one of the databases given to
-  // Proteggi (or a file SQLite keeps beside one): it is not opened.
+  // Proteggi, or any other SQLite database (a price list in use, which the
+  // run learns only from the product database), or a file SQLite keeps
+  // beside one: it is not written.
   void Log(std::string_view sRiga, int nTab = 0);
 
   // The database files the log must never write over.

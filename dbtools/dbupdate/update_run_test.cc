@@ -288,9 +288,10 @@ TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
 }
 
 // The log is appended to while the databases are open: a log that is one of
-// them (a link to the product database or to a price list, a link to a file
-// the product database keeps beside it) is never written, and the run ends
-// as undone before it opens any of them. A product database that `DbForImp`
+// them (a link to the product database or to a price list, of the folder or
+// in use, a link to a file a database keeps beside it) is never written,
+// nothing is appended to it, and the run ends as undone before it opens any
+// of them. A product database that `DbForImp`
 // names through a link keeps its log and shared memory beside its target,
 // where another program holds a committed change in the log meanwhile: a
 // log reaching any of those is refused the same.
@@ -299,6 +300,9 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
     const char* name;
     bool linked;  // Narvos2000.mdb a link to dati/db.mdb
     std::function<void(const fs::path& log, const fs::path& database)> make;
+    // The log reaches a price list (rollback journal: no reader writes it),
+    // whose bytes are compared, or a journal, which stays absent.
+    bool price_list = false;
   };
   const auto link_to = [](std::string suffix) {
     return [suffix](const fs::path& log, const fs::path& database) {
@@ -308,11 +312,19 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
   const Case cases[] = {
       {"a link to the product database", false, link_to("")},
       {"a hard link to a price list of the folder", false,
-       [&](const fs::path& log, const fs::path&) { fs::create_hard_link(LocalLists()[0], log); }},
+       [&](const fs::path& log, const fs::path&) { fs::create_hard_link(LocalLists()[0], log); },
+       true},
       {"a link to the product database's log, not there yet", false, link_to("-wal")},
       {"a link to the linked database's target", true, link_to("")},
       {"a link to the target's log", true, link_to("-wal")},
       {"a link to the target's shared memory", true, link_to("-shm")},
+      {"a link to a price list in use's journal, not there", false,
+       [&](const fs::path& log, const fs::path&) {
+         fs::create_symlink(in_use_.back().string() + "-journal", log);
+       },
+       true},
+      {"a link to a price list in use", false,
+       [&](const fs::path& log, const fs::path&) { fs::create_symlink(in_use_[0], log); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +346,8 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
     }
     const fs::path log = bench_.folder / "dbupdateLog.txt";
     c.make(log, database);
+    const bool reached = fs::exists(log);
+    const std::string reached_bytes = reached ? narvos::testing::ReadBytes(log) : "";
     const auto before = Everything();
     const std::string wal = narvos::testing::ReadBytes(database.string() + "-wal");
     bench_.view.Then(Answer::kOk);
@@ -347,6 +361,10 @@ TEST_F(Run, ALogThatIsADatabaseIsNeverWritten) {
         << bench_.view.questions[0].text;
     EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
     EXPECT_EQ(Everything(), before);
+    if (c.price_list) {
+      EXPECT_EQ(fs::exists(log), reached);
+      EXPECT_TRUE(narvos::testing::ReadBytes(log) == reached_bytes) << "appended to";
+    }
     EXPECT_EQ(narvos::testing::ReadBytes(database.string() + "-wal"), wal);
     if (holder) {
       EXPECT_EQ(Count(*holder, "SELECT count(*) FROM Chiamate"), 0);

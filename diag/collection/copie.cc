@@ -15,7 +15,7 @@ namespace {
 
 std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64_t offset,
                        uint64_t length) {
-  paths::AtomicFileWriter out(dst);
+  paths::AtomicFileWriter out(dst, paths::kKeepMode, paths::Existing::kReplace);
   if (std::error_code ec = out.Open()) return ec;
   if (std::error_code ec = paths::CopyInto(src, out, offset, length)) return ec;
   return out.Commit();
@@ -46,14 +46,16 @@ std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  return db::CopyFile(sorgente, destinazione);
+  return db::CopyFile(sorgente, destinazione, paths::Existing::kReplace);
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
                           bool anche_vuota) {
   const paths::FileReader src(sorgente);
   if (src.error()) {
-    if (anche_vuota && src.missing()) return paths::AtomicWriteFile(destinazione, "");
+    if (anche_vuota && src.missing()) {
+      return paths::AtomicWriteFile(destinazione, "", paths::kKeepMode, paths::Existing::kReplace);
+    }
     return src.error();
   }
   uint64_t offset = 0;
@@ -105,7 +107,8 @@ std::error_code CopiaImpostazioniMascherate(const fs::path& sorgente,
   std::string testo;
   std::error_code ec;
   if (!paths::ReadFile(sorgente, &testo, &ec)) return ec;
-  return paths::AtomicWriteFile(destinazione, MascheraPassword(testo), paths::kOwnerOnly);
+  return paths::AtomicWriteFile(destinazione, MascheraPassword(testo), paths::kOwnerOnly,
+                                paths::Existing::kReplace);
 }
 
 std::optional<std::string> NomeSicuro(std::string_view nome) {

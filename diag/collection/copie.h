@@ -5,8 +5,11 @@
 //
 // Every copy writes its destination through a temporary file beside it and
 // renames it over the old one, so a failed copy leaves the destination as it
-// was. Sources are opened for reading only and never created; a source that
-// is no regular file (a folder, a pipe) counts as missing.
+// was. The destination is a new file: whatever entry has its name (a link to
+// any file, a FIFO, a device node) is replaced, never written through; a
+// folder of that name refuses the copy (paths::Existing::kReplace). Sources
+// are opened for reading only and never created; a source that is no
+// regular file (a folder, a pipe) counts as missing.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,10 @@ inline constexpr uint64_t kLimiteCoda = 5000000;
 // The most a recorder data or history copy keeps.
 inline constexpr uint64_t kLimiteCodaRegistratore = 32000;
 
-// Copies `sorgente` whole into `destinazione`; a database (`setup.mdb`, a
-// price list) through the data layer (db::CopyFile), whole and consistent
-// while other programs use it.
+// Copies `sorgente` whole into `destinazione`, a new file in the
+// collection folder; a database (`setup.mdb`, a price list) through the
+// data layer (db::CopyFile), whole and consistent while other programs use
+// it.
 std::error_code CopiaFile(const std::filesystem::path& sorgente,
                           const std::filesystem::path& destinazione);
 

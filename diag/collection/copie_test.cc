@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "diag/collection/rapporto.h"
 #include "platform/db/db.h"
 #include "platform/lock_watch.h"
@@ -186,19 +188,38 @@ TEST(PercorsoDatiTest, SplitsAtTheLastSeparatorOfEitherKind) {
   EXPECT_EQ(RisolviPercorsoDati("NARVOSREC1\\MI.dat", dir.path()), dir / "NarvosRec1" / "MI.dat");
 }
 
-TEST(RapportoTest, AppendsCp1252LinesEndedByCrLf) {
+// A new file of CP1252 lines ended by CR LF, whatever had its name: an
+// earlier report, a link to another file (which keeps its bytes), a FIFO.
+TEST(RapportoTest, WritesANewFileOfCp1252LinesEndedByCrLf) {
   TempDir dir;
-  const fs::path file = dir / "debuginfo.txt";
-  WriteBytes(file, "prima\r\n");
-  Rapporto r;
-  ASSERT_FALSE(r.Apri(file));
-  r.Riga("AppPath=/opt/Città € 2000");
-  r.Riga();
-  r.Testo("[Siti]\r\nsCodice\r\n");
-  r.Riga("漢");
-  EXPECT_FALSE(r.Chiudi());
-  EXPECT_EQ(ReadBytes(file),
-            "prima\r\nAppPath=/opt/Citt\xE0 \x80 2000\r\n\r\n[Siti]\r\nsCodice\r\n?\r\n");
+  const fs::path altro = dir / "altro.txt";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"an earlier report", [](const fs::path& p) { WriteBytes(p, "prima\r\n"); }},
+      {"a link to another file", [&](const fs::path& p) { fs::create_symlink(altro, p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(altro, "di un altro");
+    const fs::path file = dir / ("debuginfo" + std::to_string(++n) + ".txt");
+    c.make(file);
+    Rapporto r;
+    ASSERT_FALSE(r.Apri(file));
+    r.Riga("AppPath=/opt/Città € 2000");
+    r.Riga();
+    r.Testo("[Siti]\r\nsCodice\r\n");
+    r.Riga("漢");
+    EXPECT_FALSE(r.Chiudi());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(ReadBytes(file), "AppPath=/opt/Citt\xE0 \x80 2000\r\n\r\n[Siti]\r\nsCodice\r\n?\r\n");
+    EXPECT_EQ(ReadBytes(altro), "di un altro");
+  }
 }
 
 TEST(RapportoTest, AReportThatCannotBeOpenedTellsWhyAndWritesNothing) {

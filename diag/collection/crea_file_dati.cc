@@ -1,5 +1,7 @@
 #include "diag/collection/crea_file_dati.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 #include <utility>
@@ -43,13 +45,11 @@ std::string PasswordMascherata(const std::string& password) {
   return "********";
 }
 
-// Removes each regular file of `cartella` whose name matches `modello`;
-// failures are ignored.
+// Removes each entry of `cartella` whose name matches `modello`, a link as
+// a link (never what it leads to), folders excepted; failures are ignored.
 void Cancella(Contesto& c, std::string_view modello) {
   for (const auto& e : paths::ListMatching(c.cartella, modello)) {
-    if (e.is_directory) continue;
-    std::error_code ec;
-    fs::remove(c.cartella / e.name, ec);
+    (void)paths::RemoveEntry(c.cartella / e.name);
     c.vista.ElaboraEventi();
   }
 }
@@ -278,7 +278,13 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   vista.RidisegnaInfo();
   c.Stato(c.Testo(kTestoArchiviazione));
-  fs::remove(archivio, ec);
+  // The packer makes the archive new: an earlier one, or any entry of its
+  // name (a link is removed, never what it leads to), goes first. One that
+  // cannot go (a folder) leaves nothing to pack into.
+  const std::error_code archivio_occupato = paths::RemoveEntry(archivio);
+  if (archivio_occupato) {
+    c.Errore(c.Testo(kTestoArchiviazione), DescribeError(archivio_occupato, archivio.string()));
+  }
 
   if (std::error_code chiuso = rapporto.Chiudi()) {
     vista.AggiungiInfo(c.Testo(kTestoErrore) +
@@ -291,16 +297,20 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     if (e.is_regular) argomenti.push_back((c.cartella / e.name).string());
   }
   EsitoProgramma esito;
-  if (a.programmi) {
+  if (archivio_occupato) {
+    esito.avvio = archivio_occupato;
+  } else if (a.programmi) {
     esito = a.programmi->Esegui(kPacker, argomenti, [&vista] { vista.ElaboraEventi(); });
   } else {
     esito.avvio = std::make_error_code(std::errc::no_such_file_or_directory);
   }
-  if (esito.avviato() && esito.stato == 0 && fs::is_regular_file(archivio, ec)) {
+  struct stat st;
+  if (esito.avviato() && esito.stato == 0 && lstat(archivio.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
     vista.ImpostaStato(c.Testo(kTestoFileDaInviare) + archivio.string(), true);
   } else {
     // A packer that failed may leave half an archive: never offer it.
-    fs::remove(archivio, ec);
+    if (!archivio_occupato) (void)paths::RemoveEntry(archivio);
     vista.ImpostaStato(c.Testo(kTestoErroreCompressione) + "\r\n" +
                            c.Testo(kTestoCompressioneManuale) + c.cartella.string(),
                        true);

@@ -73,6 +73,12 @@ constexpr std::array<BloccoDump, 9> kBlocchiDump = {{
 void EstrattoAccess(Contesto& c, const fs::path& database) {
   const fs::path copia = c.cartella / kCopiaDatabase;
   const std::string creazione = std::string(kCopiaDatabase);
+  // A new file: an entry of its name (a price list copied under it, a link)
+  // goes first, so the copy is never made through it.
+  if (std::error_code ec = paths::RemoveEntry(copia)) {
+    c.Errore(creazione, DescribeError(ec, copia.string()));
+    return;
+  }
   try {
     db::CreateSqliteFile(copia.string())->Close();
   } catch (const db::DbError& e) {
@@ -134,20 +140,26 @@ void CompattaDatabase(Contesto& c) {
     const std::string stato = c.Testo(kTestoCompattazione) + e.name;
     c.Stato(stato);
     const fs::path file = c.cartella / e.name;
-    std::error_code ec;
-    fs::remove(scratch, ec);
+    // The scratch file is made new by the compaction: an entry of its name
+    // goes first, and one that cannot go (a folder) fails the step.
+    if (std::error_code ec = paths::RemoveEntry(scratch)) {
+      c.Errore(stato, DescribeError(ec, scratch.string()));
+      c.vista.ElaboraEventi();
+      continue;
+    }
     try {
       db::OpenOptions sola_lettura;
       sola_lettura.read_only = true;
       auto conn = db::OpenSqliteFile(file.string(), sola_lettura);
       conn->CompactInto(scratch.string());
       conn->Close();
+      std::error_code ec;
       fs::rename(scratch, file, ec);
       if (ec) c.Errore(stato, DescribeError(ec, file.string()));
     } catch (const db::DbError& err) {
       c.Errore(stato, DescribeError(err));
     }
-    fs::remove(scratch, ec);
+    (void)paths::RemoveEntry(scratch);
     c.vista.ElaboraEventi();
   }
 }

@@ -1,8 +1,12 @@
 #include "diag/collection/rapporto.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/cp1252.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -16,9 +20,16 @@ Rapporto::~Rapporto() { Chiudi(); }
 
 std::error_code Rapporto::Apri(const std::filesystem::path& file) {
   Chiudi();
-  errore_.clear();
-  file_ = std::fopen(file.c_str(), "abe");
-  if (file_ == nullptr) errore_ = Errno();
+  errore_ = paths::RemoveEntry(file);
+  if (errore_) return errore_;
+  // O_EXCL: a new file, never one that an entry made meanwhile leads to.
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errore_ = Errno();
+  file_ = fdopen(fd, "ab");
+  if (file_ == nullptr) {
+    errore_ = Errno();
+    close(fd);
+  }
   return errore_;
 }
 

@@ -1,6 +1,7 @@
 // The report `debuginfo.txt`: text in the Windows ANSI code page (CP1252;
 // characters it lacks become "?"), one item a line, each line ended by CR LF.
-// Opened for appending, as the run opens it after deleting the old one.
+// A new file each time it is opened: whatever entry has its name (an earlier
+// report, a link, a FIFO) is removed first and never written through.
 #pragma once
 
 #include <cstdio>
@@ -17,7 +18,8 @@ class Rapporto {
   Rapporto(const Rapporto&) = delete;
   Rapporto& operator=(const Rapporto&) = delete;
 
-  // Opens (creating when missing) the file for appending.
+  // Removes the entry `file` names and creates the file anew; a folder of
+  // that name is refused (EISDIR) and stays.
   std::error_code Apri(const std::filesystem::path& file);
   bool aperto() const { return file_ != nullptr; }
 

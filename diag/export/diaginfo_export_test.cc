@@ -56,6 +56,7 @@ struct RunOptions {
   rlim_t file_size_limit = 0;        // RLIMIT_FSIZE; 0: none
   fs::path cwd;                      // the working directory; empty: the test's own
   bool unprivileged = false;         // without root's rights (testing::kUnprivilegedUid)
+  unsigned time_limit = 0;           // seconds before SIGALRM ends it; 0: none
 };
 
 // Runs diaginfo with `args` in an environment without any display or Qt
@@ -98,6 +99,7 @@ Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o,
          setuid(testing::kUnprivilegedUid) != 0)) {
       _exit(124);
     }
+    if (o.time_limit > 0) alarm(o.time_limit);  // kept across execve
     if (o.file_size_limit > 0) {
       // A write beyond the limit fails with EFBIG instead of a signal.
       signal(SIGXFSZ, SIG_IGN);
@@ -333,7 +335,12 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
   const Case cases[] = {
       {"unknown VersioneDB", "[Configurazione]\r\nVersioneDB=ORACLE\r\n", table,
        "VersioneDB=ORACLE"},
-      {"no settings file", "", table, "(ini not found)"},
+      {"no settings file", "", table,
+       "Errore nel file di configurazione. Provare a reinstallare il programma. (manca il file "
+       "%1)\n"},
+      {"settings without VersioneDB", "[Configurazione]\r\nDbForImp=Narvos2000.mdb\r\n", table,
+       "Errore nel file di configurazione. Provare a reinstallare il programma. (manca la chiave "
+       "VersioneDB nella sezione [Configurazione] del file %1)\n"},
       {"database not opened",
        "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
            (scratch_.path() / "manca.mdb").string(),
@@ -373,7 +380,11 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
     const Outcome r = RunDiaginfo(args, o, scratch_.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("diaginfo: ")) << r.err;
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    std::string reason = c.reason;
+    if (const size_t at = reason.find("%1"); at != std::string::npos) {
+      reason.replace(at, 2, (home / "Narvos2000.ini").string());
+    }
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(ReadBytes(out), earlier);
     EXPECT_EQ(paths::ListDirNoCase(out_dir).size(), 1u);
@@ -511,6 +522,78 @@ TEST_F(DiaginfoExportTest, AFifoOrADeviceAsOutputStaysWhatItIs) {
                   RunOptions(home), scratch_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_character_file(device));
+}
+
+// A reader that reads the first bytes of an export larger than the pipe
+// holds and goes away: the export ends with exit 1 and the Italian cause,
+// naming the FIFO, as any failed write; no signal ends it.
+TEST_F(DiaginfoExportTest, AReaderThatGoesAwayIsAnErrorLikeAnyOther) {
+  TempDir dir;
+  const fs::path home = Home(dir.path(), "prog", AccessSettings());
+  const fs::path fifo = dir / "coda";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::ReaderThatGoesAway reader(fifo);
+  ASSERT_TRUE(reader.ready());
+  const fs::path whole = dir / "chiamate.txt";
+  const Outcome r =
+      RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Chiamate", "/FILEOUT=" + fifo.string()},
+                  RunOptions(home), scratch_.path());
+  reader.Join();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "diaginfo: Impossibile scrivere il file di esportazione: l'altro capo ha "
+            "chiuso la comunicazione (" +
+                fifo.string() + ") \xE2\x80\x94 testo originale: Broken pipe\n");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // The export is larger than the pipe holds.
+  ASSERT_EQ(RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Chiamate", "/FILEOUT=" + whole.string()},
+                        RunOptions(home), scratch_.path())
+                .status,
+            0);
+  EXPECT_GT(fs::file_size(whole), static_cast<uintmax_t>(reader.pipe_size()));
+}
+
+// Links that lead round in a loop as the output: exit 1 with the cause of
+// ELOOP, nothing written, both links kept.
+TEST_F(DiaginfoExportTest, ALinkLoopAsOutputIsRefusedAndKept) {
+  TempDir dir;
+  const fs::path home = Home(dir.path(), "prog", AccessSettings());
+  const fs::path out = OutDir();
+  fs::create_symlink("b", out / "a");
+  fs::create_symlink("a", out / "b");
+  const Outcome r =
+      RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + (out / "a").string()},
+                  RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "diaginfo: Impossibile scrivere il file di esportazione: troppi collegamenti "
+            "simbolici nel percorso (" +
+                (out / "a").string() +
+                ") \xE2\x80\x94 testo originale: Too many levels of symbolic links\n");
+  EXPECT_EQ(fs::read_symlink(out / "a"), fs::path("b"));
+  EXPECT_EQ(fs::read_symlink(out / "b"), fs::path("a"));
+  EXPECT_EQ(paths::ListDirNoCase(out).size(), 2u);
+}
+
+// A settings file that is a FIFO (nobody writes it) or a device is refused
+// at once, named with the reason: reading it would wait for ever.
+TEST_F(DiaginfoExportTest, ASettingsFileThatIsAFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path home = dir / "prog";
+  fs::create_directories(home);
+  const fs::path settings = home / "Narvos2000.ini";
+  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+  const fs::path out = OutDir() / "siti.txt";
+  RunOptions o(home);
+  o.time_limit = 60;
+  const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + out.string()},
+                                o, scratch_.path());
+  EXPECT_EQ(r.status, 1) << "128 + 14: still waiting at the time limit";
+  EXPECT_EQ(r.err,
+            "diaginfo: Impossibile leggere il file delle impostazioni: " + settings.string() +
+                ": \xC3\xA8 una FIFO, non un file: non si legge come un file\n");
+  EXPECT_TRUE(fs::is_fifo(settings));
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // A settings file the user may not read, and a program folder the user may

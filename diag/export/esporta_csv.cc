@@ -11,6 +11,7 @@
 #include "platform/db/db_file_access.h"
 #include "platform/db/values.h"
 #include "platform/paths.h"
+#include "shared/main_settings.h"
 
 namespace narvos::diag {
 
@@ -24,9 +25,18 @@ constexpr int kColonnaMancante = 903;
 constexpr int kScritturaFallita = 904;
 constexpr int kUscitaSulDatabase = 905;
 constexpr int kCartellaNonScrivibile = 906;
+constexpr int kChiaveMancante = 907;
+constexpr int kFileMancante = 908;
 constexpr int kSuperutente = 910;
 
 std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
+
+// String `id` with `nome` in place of its "%1".
+std::string TestoCon(int id, std::string_view nome) {
+  std::string testo = Testo(id);
+  if (const std::size_t at = testo.find("%1"); at != std::string::npos) testo.replace(at, 2, nome);
+  return testo;
+}
 
 EsitoEsportazione Fallita(std::string errore) { return {false, std::move(errore)}; }
 
@@ -38,11 +48,20 @@ std::string CausaLettura(const std::filesystem::path& database, const std::strin
   if (database.empty()) return errore;
   const db::FileWriteCheck check = db::CheckFileWritable(database);
   if (check.outcome != db::FileWrite::kJournalRefused) return errore;
-  std::string testo = Testo(kCartellaNonScrivibile);
-  if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
-    testo.replace(at, 2, database.parent_path().string());
+  return TestoCon(kCartellaNonScrivibile, database.parent_path().string()) + " (" + check.cause +
+         "; " + errore + ")";
+}
+
+// What the settings lack when they give no `VersioneDB`: the key, or the
+// whole file, named by its path.
+std::string ImpostazioneMancante(const std::filesystem::path& program_folder) {
+  std::error_code ec;
+  std::filesystem::path file = main_settings::FileIn(program_folder);
+  if (const std::filesystem::path whole = std::filesystem::absolute(file, ec); !ec) {
+    file = whole.lexically_normal();
   }
-  return testo + " (" + check.cause + "; " + errore + ")";
+  return TestoCon(std::filesystem::exists(file, ec) ? kChiaveMancante : kFileMancante,
+                  file.string());
 }
 
 // A write to the output file that failed; stops the export at once.
@@ -58,7 +77,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   DatabaseAperto database = ApriDatabase(program_folder);
   switch (database.tipo) {
     case TipoDatabase::kMancante:
-      return Fallita(Testo(kErroreConfigurazione) + " (ini not found)");
+      return Fallita(Testo(kErroreConfigurazione) + ImpostazioneMancante(program_folder));
     case TipoDatabase::kSconosciuto:
       return Fallita(Testo(kErroreConfigurazione) +
                      ": VersioneDB=" + database.impostazioni.versione);

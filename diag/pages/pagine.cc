@@ -89,12 +89,14 @@ void PaginaSalvaDati::cmdCopia_Click() {
   const auto destinazione = servizi_.dialogo->Salva(richiesta);
   std::string errore;
   if (destinazione) {
-    // The copy replaces the file chosen: never the product database.
+    // The copy replaces the file chosen, following a link as the user
+    // named it (a FIFO or a device is written in place): never the
+    // product database.
     const fs::path database = FileDatabase(servizi_.cartella_programma);
     if (!database.empty() && db::WritesOverDatabase(*destinazione, database)) {
       errore = Testo(kTestoSalvataggioSulDatabase) + destinazione->string();
-    } else if (std::error_code ec =
-                   CopiaFile(FileArchivio(servizi_.cartella_programma), *destinazione)) {
+    } else if (std::error_code ec = db::CopyFile(FileArchivio(servizi_.cartella_programma),
+                                                 *destinazione, paths::Existing::kFollow)) {
       errore = DescribeError(ec, destinazione->string());
     }
   }

@@ -516,6 +516,107 @@ TEST_F(PagineTest, TheRunNeverWritesWhereTheProductDatabaseLies) {
   }
 }
 
+// Every file the collection writes into DebugInfo is a new file: a link
+// already there under any name the collection writes, to the product
+// database, to the log beside it (where another program holds a committed
+// change) or to a file outside the folder, is replaced and never written
+// through, and what it led to keeps its bytes; so is the archive beside the
+// folder, a link to a file outside. (An archive that is a link to the
+// database stops the run before anything is written: see
+// TheRunNeverWritesWhereTheProductDatabaseLies.)
+TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrough) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const fs::path fuori = fs::canonical(dir_.path()) / "fuori.txt";
+  WriteBytes(fuori, "un file di un altro programma");
+  enum class Verso { kDatabase, kLog, kFuori };
+  struct Case {
+    const char* name;
+    Verso verso;
+  };
+  const Case cases[] = {
+      {"links to the product database", Verso::kDatabase},
+      {"links to its log", Verso::kLog},
+      {"links to a file outside the folder", Verso::kFuori},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = prova::CartellaConDiagnostica(dir_ / ("collegamenti" + std::to_string(++n)));
+    const fs::path& p = f.root;
+    const fs::path debug = p / "DebugInfo";
+    fs::create_directories(debug);
+    for (const char* fisso :
+         {"vproc.ini", "narhotel.ini", "narvos2000.dll", "dbupdateLog.txt", "NarvosUpdate.ini"}) {
+      if (!paths::ExistsNoCase(p / fisso)) WriteBytes(p / fisso, fisso);
+    }
+    if (!paths::ExistsNoCase(p / "setup.mdb")) {
+      db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
+    }
+    fs::create_directories(p / "narvosrecpro");
+    WriteBytes(p / "narvosrecpro" / "Registra.log", "professionale");
+    // Another program holds a committed change in the database's log.
+    const fs::path database = fs::canonical(f.product_db);
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto holder = db::OpenSqliteFile(database.string(), wal);
+    holder->Query("PRAGMA wal_autocheckpoint=0");
+    holder->Execute("DELETE FROM Eventi");
+    const fs::path log = database.string() + "-wal";
+    ASSERT_TRUE(fs::exists(log));
+
+    // Every name the collection writes into DebugInfo.
+    std::vector<std::string> nomi = {"setup.mdb",
+                                     "Narvos2000.ini",
+                                     "vproc.ini",
+                                     "narhotel.ini",
+                                     "narvos2000.dll",
+                                     "dbupdateLog.txt",
+                                     "NarvosUpdate.ini",
+                                     "astra_ax100.drv",
+                                     fixtures::kPbxLibrary,
+                                     "narvos2000.mdb",
+                                     "db1.mdb",
+                                     "debuginfo.txt",
+                                     "(RecPro)_Registra.log"};
+    for (const auto& e : paths::ListMatching(p, "*.log")) nomi.push_back(e.name);
+    for (const auto& listino : f.price_lists) nomi.push_back(listino.filename().string());
+    for (auto siti = holder->Query("SELECT sCodice FROM Siti"); !siti->Eof(); siti->MoveNext()) {
+      const std::string codice = siti->Get(0).AsText();
+      for (const char* suffisso : {").ini", ").log", ").txt"}) {
+        nomi.push_back("narvosrec (" + codice + suffisso);
+      }
+      nomi.push_back("storico (" + codice + ").txt");
+    }
+    const fs::path verso = c.verso == Verso::kDatabase ? database
+                           : c.verso == Verso::kLog    ? log
+                                                       : fuori;
+    for (const std::string& nome : nomi) fs::create_symlink(verso, debug / nome);
+    const fs::path archivio = p / "vinfo.cab";
+    if (c.verso == Verso::kFuori) fs::create_symlink(fuori, archivio);
+    const std::string prima_database = ReadBytes(database), prima_log = ReadBytes(log),
+                      prima_fuori = ReadBytes(fuori);
+
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+    EXPECT_EQ(ReadBytes(database), prima_database);
+    EXPECT_EQ(ReadBytes(log), prima_log);
+    EXPECT_EQ(ReadBytes(fuori), prima_fuori);
+    for (const std::string& nome : nomi) {
+      const fs::file_status st = fs::symlink_status(debug / nome);
+      if (nome == "db1.mdb") {
+        EXPECT_FALSE(fs::exists(st)) << nome;
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(st)) << nome;
+      }
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archivio)));
+    EXPECT_EQ(ReadBytes(debug / fixtures::kPbxLibrary),
+              ReadBytes(f.work_dir / "driver" / fixtures::kPbxLibrary));
+    EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
+  }
+}
+
 // A program folder its user may not write: the run stops at the collection
 // folder it could not make, naming the folder and the cause (root, who may
 // write anything, runs the scenario as nobody).

@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "platform/db/values.h"
+#include "platform/paths.h"
 
 namespace narvos::db {
 
@@ -756,9 +757,12 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // (see "Database files" at the top of this file). Returns ENOENT
 // for a missing source, EINVAL for one that is no regular file (a folder, a
 // pipe), and the failure of a read, a write or of SQLite otherwise (EBUSY
-// for a database a writer held through the busy wait).
-std::error_code CopyFile(const std::filesystem::path& source,
-                         const std::filesystem::path& target);
+// for a database a writer held through the busy wait). `existing` says what
+// becomes of an entry already at `target` (paths::Existing): followed, as
+// for a place a user chose, or replaced whatever it is, for a copy made
+// afresh in a folder of the program's own.
+std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                         paths::Existing existing = paths::Existing::kFollow);
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/causes.h"
+#include "platform/db/sqlite_file.h"
 #include "platform/paths.h"
 
 namespace narvos::db {
@@ -31,6 +32,20 @@ std::optional<struct stat> Status(const std::filesystem::path& path) {
 
 // The files SQLite keeps beside a database, by the suffix of their names.
 constexpr std::string_view kCompanions[] = {"", "-wal", "-shm", "-journal"};
+
+// Whether `file` is a regular file that begins as a SQLite database does,
+// read through SQLite's handle of it.
+bool IsDatabase(const std::filesystem::path& file) {
+  const std::optional<struct stat> st = Status(file);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  internal::ConfigureLibrary();
+  sqlite3* db = nullptr;
+  const bool is = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                  nullptr) == SQLITE_OK &&
+                  internal::HeaderIsSqlite(db);
+  sqlite3_close_v2(db);
+  return is;
+}
 
 }  // namespace
 
@@ -102,6 +117,18 @@ bool WritesOverDatabase(const std::filesystem::path& output,
     }
   }
   return false;
+}
+
+std::optional<std::filesystem::path> DatabaseWrittenOver(const std::filesystem::path& output) {
+  const std::filesystem::path whole = paths::ResolveLinks(output);
+  const std::string name = whole.filename().string();
+  for (std::string_view suffix : kCompanions) {
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+    std::filesystem::path base = whole;
+    base.replace_filename(name.substr(0, name.size() - suffix.size()));
+    if (IsDatabase(base)) return base;
+  }
+  return std::nullopt;
 }
 
 }  // namespace narvos::db

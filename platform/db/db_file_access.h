@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace narvos::db {
@@ -61,5 +62,15 @@ std::filesystem::path DatabaseFile(const std::filesystem::path& database);
 // it is safe while a connection to the database is open.
 bool WritesOverDatabase(const std::filesystem::path& output,
                         const std::filesystem::path& database);
+
+// The SQLite database that writing the file `output` would write over,
+// whichever database it is: the file `output` reaches (its symbolic links
+// followed) when that begins as a database does, or the database beside
+// which it lies as its "-wal", "-shm" or "-journal". For a file that is never
+// a database (a log), whatever databases a run comes to open. The header is
+// read through SQLite's own handle (see sqlite_file.h), so the check is safe
+// while connections of this process hold the database; a FIFO or a device is
+// never opened.
+std::optional<std::filesystem::path> DatabaseWrittenOver(const std::filesystem::path& output);
 
 }  // namespace narvos::db

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
@@ -197,6 +199,61 @@ TEST(WritesOverDatabase, FindsTheCompanionsBesideTheTargetOfALink) {
     EXPECT_EQ(WritesOverDatabase(o.path, link), o.over);
   }
   EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM t WHERE x = 42")->AsInt(), 1);
+}
+
+// A file that is never a database (a log) against every database, known
+// to the caller or not: the database a link or a hard link reaches, its
+// log, shared memory or journal (there or still to come); not a text file,
+// a folder or a FIFO (never opened: no writer is waited for). The check
+// leaves the locks of a connection of this process on the database as
+// they were: a write of another connection still waits for them.
+TEST(DatabaseWrittenOver, FindsAnyDatabaseBehindAFile) {
+  testing::TempDir dir;
+  const fs::path carrier = dir / "Carrier";
+  fs::create_directory(carrier);
+  // A price list: rollback-journal mode, whose write lock lies on the file.
+  const fs::path listino = fs::canonical(carrier) / "listino.mdb";
+  CreateSqliteFile(listino.string())->Execute("CREATE TABLE t (x INTEGER)");
+  fs::create_symlink(listino, dir / "log-listino.txt");
+  fs::create_symlink(listino.string() + "-wal", dir / "log-wal.txt");
+  fs::create_symlink(listino.string() + "-journal", dir / "log-giornale.txt");
+  fs::create_hard_link(listino, dir / "log-fisico.txt");
+  testing::WriteBytes(dir / "log.txt", "14/05/2025 10:00:00 INIZIO AGGIORNAMENTO\r\n");
+  testing::WriteBytes(dir / "testo.txt-wal", "non un database");
+  ASSERT_EQ(mkfifo((dir / "coda").c_str(), 0600), 0);
+  fs::create_directory(dir / "cartella");
+
+  auto holder = OpenSqliteFile(listino.string());
+  holder->Begin();
+  holder->Execute("INSERT INTO t VALUES (1)");
+
+  struct Output {
+    const char* name;
+    fs::path path;
+    std::optional<fs::path> database;
+  };
+  const Output outputs[] = {
+      {"a link to a database", dir / "log-listino.txt", listino},
+      {"a link to its log", dir / "log-wal.txt", listino},
+      {"a link to its journal, not there", dir / "log-giornale.txt", listino},
+      {"a hard link to it", dir / "log-fisico.txt", fs::canonical(dir / "log-fisico.txt")},
+      {"a text file", dir / "log.txt", std::nullopt},
+      {"a text file named as a log", dir / "testo.txt-wal", std::nullopt},
+      {"nothing", dir / "nuovo.txt", std::nullopt},
+      {"a FIFO nobody writes", dir / "coda", std::nullopt},
+      {"a folder", dir / "cartella", std::nullopt},
+  };
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(DatabaseWrittenOver(o.path), o.database);
+  }
+  // The holder's lock stands: another connection cannot write meanwhile.
+  OpenOptions quick;
+  quick.busy_timeout_ms = 0;
+  auto other = OpenSqliteFile(listino.string(), quick);
+  EXPECT_THROW(other->Execute("INSERT INTO t VALUES (2)"), DbError);
+  holder->Commit();
+  EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
 }
 
 }  // namespace

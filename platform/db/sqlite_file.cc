@@ -170,7 +170,7 @@ std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFil
 
 }  // namespace
 
-std::error_code CopyFile(const fs::path& source, const fs::path& target) {
+std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
@@ -180,7 +180,7 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target) {
       sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   // The copy goes to a temporary file beside `target`, renamed over it when
   // whole (with the mode `target` had).
-  paths::AtomicFileWriter out(target);
+  paths::AtomicFileWriter out(target, paths::kKeepMode, existing);
   std::error_code ec = rc != SQLITE_OK ? ErrorOf(src, rc) : out.Open();
   sqlite3_file* file = ec ? nullptr : internal::FileOf(src);
   if (!ec && file == nullptr) ec = Errno(EIO);
