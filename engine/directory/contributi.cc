@@ -27,9 +27,11 @@ void CopiaContributo(const clsNominativo& from, clsNominativo& to) {
 void CopiaContributo(const clsSwing& from, clsSwing& to) {
   const int32_t pkid = to.PKId;
   const bool dirty = to.dirty_;
+  const uint64_t nel_chunk = to.nel_chunk_;
   to = from;
   to.PKId = pkid;
   to.dirty_ = dirty;
+  to.nel_chunk_ = nel_chunk;
 }
 
 // What a record keeps of an entry before the row: the fields a row changes,
@@ -130,6 +132,9 @@ namespace {
 struct Registri {
   std::deque<RegistroContributi> numerati = std::deque<RegistroContributi>(1);
   RegistroContributi* corrente = &numerati.front();
+  RegistroContributi chunk;
+  // Never 0 (an entry's mark for none), never the same twice in a thread.
+  uint64_t serie_chunk = 1;
 };
 
 Registri& RegistriDelThread() {
@@ -153,6 +158,42 @@ void SvuotaRegistri() {
   Registri& r = RegistriDelThread();
   for (RegistroContributi& registro : r.numerati) registro.Inizia();
   r.corrente = &r.numerati.front();
+  NuovoRegistroChunk();
+}
+
+RegistroContributi& RegistroChunk() { return RegistriDelThread().chunk; }
+
+uint64_t SerieChunk() { return RegistriDelThread().serie_chunk; }
+
+void NuovoRegistroChunk() {
+  Registri& r = RegistriDelThread();
+  r.chunk.Inizia();
+  ++r.serie_chunk;
+}
+
+namespace {
+
+template <class T>
+void AccogliVoci(T& voci, const T& riga, uint64_t serie) {
+  for (const auto& v : riga) {
+    if (v.entry->nel_chunk_ == serie) continue;
+    v.entry->nel_chunk_ = serie;
+    auto& c = voci.Nuova();
+    c.lista = v.lista;
+    c.entry = v.entry;
+    c.prima = v.prima;
+    c.nuovo = v.nuovo;
+    c.inserito = v.inserito;
+    c.tolta = false;
+  }
+}
+
+}  // namespace
+
+void RegistroContributi::Accogli(const RegistroContributi& riga, uint64_t serie) {
+  AccogliVoci(derivati_, riga.derivati_, serie);
+  AccogliVoci(nominativi_, riga.nominativi_, serie);
+  AccogliVoci(swings_, riga.swings_, serie);
 }
 
 void RegistroContributi::Inizia() {

@@ -47,6 +47,15 @@ class RegistroContributi {
   // state before the row, for a later Annulla.
   void Ripristina();
 
+  // The record of a chunk's saved rows (RegistroChunk): takes from `riga`,
+  // the record of a row just saved, each entry this record does not hold
+  // yet, as it was before that row. An entry no saved row of the chunk
+  // changed before holds what it held at the chunk's start (a row left
+  // unsaved gave its entries back), so this record holds every entry the
+  // chunk's saved rows changed as it was before the chunk, and Annulla
+  // takes them all back. An entry is held once, marked with `serie`.
+  void Accogli(const RegistroContributi& riga, uint64_t serie);
+
   // A write of an extension, contact or tally for this row failed: the row
   // must not be saved.
   void SegnaFallimento() { fallito_ = true; }
@@ -101,8 +110,18 @@ RegistroContributi& RegistroRiga();
 // records into the one chosen last (0 unless a chunk chose another).
 RegistroContributi& RegistroNumero(size_t numero);
 void UsaRegistro(size_t numero);
-// Forgets every record (and lets go of their entries); the row in progress
-// records into 0 again.
+// Forgets every record (and lets go of their entries), the chunk's too; the
+// row in progress records into 0 again.
 void SvuotaRegistri();
+
+// The record of the open chunk's saved rows, on a SQLite file, whose
+// transaction the database may end by itself after a failure: Accogli
+// takes each saved row's record into it, and when the transaction is gone
+// its Annulla takes every saved row of the chunk back in memory.
+RegistroContributi& RegistroChunk();
+// The serial of the open chunk's record (for Accogli).
+uint64_t SerieChunk();
+// A chunk starts: its record forgets what it held and takes a new serial.
+void NuovoRegistroChunk();
 
 }  // namespace narvos::engine
