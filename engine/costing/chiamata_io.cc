@@ -1,6 +1,5 @@
 // Load and Save of a call row: the Null rules, the cut to size of four
 // computed columns, and the retry contract of a failed write.
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <span>

@@ -181,7 +181,7 @@ void AccogliVoci(T& voci, const T& riga, uint64_t serie) {
     auto& c = voci.Nuova();
     c.lista = v.lista;
     c.entry = v.entry;
-    c.prima = v.prima;
+    Istantanea(v.prima, c.prima);  // what Annulla gives back, no more
     c.nuovo = v.nuovo;
     c.inserito = v.inserito;
     c.tolta = false;
