@@ -494,14 +494,12 @@ class clsChiamate : public ContestoMotore {
   void RipristinaContributiRiga();
   void FineRiga();
   // On a SQLite file, whose transaction the database may end by itself
-  // after a failure, the contributions of the open chunk's saved rows are
-  // kept together: InizioChunk() when a chunk starts, RigaNelChunk() when a
-  // row is saved (before its FineRiga), and, when the database ended the
-  // transaction, TogliContributiChunk() takes back in memory the row in
-  // progress (when `riga_in_corso`) and then every row the chunk saved, as
-  // if none had been costed.
+  // after a failure, the contributions of the open chunk's rows are also
+  // kept together, from InizioChunk(), called when a chunk starts; when the
+  // database ended the transaction, TogliContributiChunk() takes back in
+  // memory the row in progress (when `riga_in_corso`) and then every row
+  // the chunk saved, as if none had been costed.
   void InizioChunk();
-  void RigaNelChunk();
   void TogliContributiChunk(bool riga_in_corso);
   // True when a write of the directory collections for the current row
   // failed: the run then leaves the row unsaved (counted in

@@ -59,8 +59,9 @@
 // rolled back, so nothing is ever written outside the chunk's transaction.
 // Everything the chunk wrote is gone, its directory rows too. The chunk
 // keeps, for that, where it started (its first row, the progress count and
-// the run's counts) and the contributions of its saved rows
-// (clsChiamate::RigaNelChunk). When the transaction is found gone:
+// the run's counts) and each entry its rows changed as it was before it
+// (clsChiamate::InizioChunk, RegistroChunk in directory/contributi.h). When
+// the transaction is found gone:
 //   - with rows saved in it, the chunk is taken back (TogliChunk): the row
 //     in progress and every saved row give their contributions back, the
 //     counts return to the chunk's start, and Process costs the rows again

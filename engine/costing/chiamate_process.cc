@@ -459,7 +459,6 @@ void ChunkWriter::RigaSalvata() {
   ++righe_;
   riga_in_corso_ = false;
   if (!Trattiene()) LasciaTenute(0);  // the row went out as it ended
-  if (sul_file_) batch_.RigaNelChunk();
   Traccia("FineRiga");
   // A held row keeps its record of contributions until it is written.
   if (tenute_.empty()) batch_.FineRiga();

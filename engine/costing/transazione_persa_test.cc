@@ -163,6 +163,60 @@ TEST_P(TransazionePersa, AWriteInterruptedInsideAChunkTakesTheChunkBackAndCostsI
   testing::Uguali(*a, *r);
 }
 
+// A row that waited for a lock (its save failed once, the rows before it
+// committed, the row applied again in a chunk of its own) is taken back
+// with the rows after it when a write those make is interrupted: nothing
+// of it is counted twice.
+TEST_P(TransazionePersa, ARowThatWaitedIsTakenBackWithTheRowsAfterIt) {
+  auto altro = Apri(path_);
+  const std::vector<int64_t> tutte = Chiavi(*altro);
+  const int64_t attesa = tutte[kRigheChunk + 5], interrotta = tutte[kRigheChunk + 9];
+  altro->Execute("CREATE TABLE Interruttore (acceso INTEGER)");
+  altro->Execute("INSERT INTO Interruttore (acceso) VALUES (1)");
+  altro->Execute("CREATE TABLE Lenta (x INTEGER)");
+  altro->Execute("CREATE TRIGGER lento AFTER UPDATE ON Chiamate WHEN new.lPKId = " +
+                 std::to_string(interrotta) +
+                 " AND (SELECT acceso FROM Interruttore) = 1 BEGIN "
+                 "INSERT INTO Lenta WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                 "FROM r) SELECT count(*) FROM r; END");
+  EngineOptions o = OpzioniProva();
+  o.query_timeout_seconds = 1;
+  bool bloccata = false;
+  o.connection_filter = [&](std::unique_ptr<db::Connection> c) -> std::unique_ptr<db::Connection> {
+    return std::make_unique<testing::ConnessioneGuasta>(std::move(c), [&](int64_t chiave) {
+      if (chiave != attesa || bloccata) return;
+      bloccata = true;
+      throw db::DbError(db::ErrorCode::kBusy, "database is locked", 5);
+    });
+  };
+  std::vector<std::string> passi;
+  o.chunk_trace = [&](std::string_view p) {
+    if (p == "AnnullaContributiChunk" || p == "RipristinaContributiRiga") passi.emplace_back(p);
+  };
+  Registratore rec;
+  rec.legge_la_chiamata = false;
+  // The second report is the interrupted write's.
+  int rapporti = 0;
+  rec.on_save_error = [&](int16_t) {
+    if (++rapporti == 2) altro->Execute("UPDATE Interruttore SET acceso = 0");
+  };
+  auto b = Batch(path_, o, rec);
+  b->Process();
+  EXPECT_EQ(passi, (std::vector<std::string>{"RipristinaContributiRiga", "AnnullaContributiChunk"}));
+  EXPECT_EQ(rec.tentativi, (std::vector<int16_t>{1, 1}));
+  EXPECT_EQ(b->Errore(), "");
+  EXPECT_EQ(b->RigheSalvate(), static_cast<int64_t>(tutte.size()));
+  b.reset();
+
+  altro->Execute("DROP TRIGGER lento");
+  altro->Execute("DROP TABLE Interruttore");
+  altro->Execute("DROP TABLE Lenta");
+  CostaRiferimento({});
+  auto a = Apri(path_);
+  auto r = Apri(riferimento_);
+  testing::Uguali(*a, *r);
+}
+
 // The run's connection may take a few pages more than the database holds:
 // the disk fills part way through the run. Every call is saved whole or left
 // as it was; the run counts as saved the calls the database holds costed,

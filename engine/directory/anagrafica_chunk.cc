@@ -24,8 +24,6 @@ bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
 
 void clsChiamate::InizioChunk() { NuovoRegistroChunk(); }
 
-void clsChiamate::RigaNelChunk() { RegistroChunk().Accogli(RegistroRiga(), SerieChunk()); }
-
 void clsChiamate::TogliContributiChunk(bool riga_in_corso) {
   // The row in progress first, then the saved rows: each entry gets back
   // what it held before the chunk, and leaves its collection when the

@@ -158,42 +158,30 @@ void SvuotaRegistri() {
   Registri& r = RegistriDelThread();
   for (RegistroContributi& registro : r.numerati) registro.Inizia();
   r.corrente = &r.numerati.front();
-  NuovoRegistroChunk();
+  r.chunk.Inizia();
+  r.numerati.front().SeguiChunk(nullptr, 0);
 }
 
 RegistroContributi& RegistroChunk() { return RegistriDelThread().chunk; }
 
-uint64_t SerieChunk() { return RegistriDelThread().serie_chunk; }
-
 void NuovoRegistroChunk() {
   Registri& r = RegistriDelThread();
   r.chunk.Inizia();
-  ++r.serie_chunk;
+  r.numerati.front().SeguiChunk(&r.chunk, ++r.serie_chunk);
 }
 
-namespace {
-
-template <class T>
-void AccogliVoci(T& voci, const T& riga, uint64_t serie) {
-  for (const auto& v : riga) {
-    if (v.entry->nel_chunk_ == serie) continue;
-    v.entry->nel_chunk_ = serie;
-    auto& c = voci.Nuova();
-    c.lista = v.lista;
-    c.entry = v.entry;
-    Istantanea(v.prima, c.prima);  // what Annulla gives back, no more
-    c.nuovo = v.nuovo;
-    c.inserito = v.inserito;
-    c.tolta = false;
-  }
-}
-
-}  // namespace
-
-void RegistroContributi::Accogli(const RegistroContributi& riga, uint64_t serie) {
-  AccogliVoci(derivati_, riga.derivati_, serie);
-  AccogliVoci(nominativi_, riga.nominativi_, serie);
-  AccogliVoci(swings_, riga.swings_, serie);
+template <class V, class E>
+void RegistroContributi::NelChunk(Voci<V> RegistroContributi::*voci, const V& v,
+                                  const E& stato) {
+  if (v.entry->nel_chunk_ == serie_) return;
+  v.entry->nel_chunk_ = serie_;
+  auto& c = (chunk_->*voci).Nuova();
+  c.lista = v.lista;
+  c.entry = v.entry;
+  Istantanea(stato, c.prima);  // what Annulla gives back, no more
+  c.nuovo = v.nuovo;
+  c.inserito = v.inserito;
+  c.tolta = false;
 }
 
 void RegistroContributi::Inizia() {
@@ -222,6 +210,7 @@ void RegistroContributi::RegistraDerivato(clsDerivati* lista,
   v.nuovo = nuovo;
   v.inserito = inserito;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::derivati_, v, v.prima);
 }
 
 void RegistroContributi::RegistraNominativo(clsNominativi* lista,
@@ -234,6 +223,7 @@ void RegistroContributi::RegistraNominativo(clsNominativi* lista,
   v.nuovo = nuovo;
   v.inserito = false;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::nominativi_, v, v.prima);
 }
 
 void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s,
@@ -246,6 +236,7 @@ void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<c
   v.nuovo = nuovo;
   v.inserito = false;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::swings_, v, v.prima);
 }
 
 void RegistroContributi::Annulla(bool togli_nuove) {
@@ -273,6 +264,14 @@ void RegistroContributi::Annulla(bool togli_nuove) {
 void RegistroContributi::Ripristina() {
   if (!annullata_) return;
   annullata_ = false;
+  if (chunk_ != nullptr) {
+    // Applied again in a chunk begun after the row was taken back: each
+    // entry holds now what it holds at that chunk's start (an entry the row
+    // brought in, taken out again, none: no key).
+    for (const auto& v : derivati_) NelChunk(&RegistroContributi::derivati_, v, *v.entry);
+    for (const auto& v : nominativi_) NelChunk(&RegistroContributi::nominativi_, v, *v.entry);
+    for (const auto& v : swings_) NelChunk(&RegistroContributi::swings_, v, *v.entry);
+  }
   for (auto& v : derivati_) {
     if (v.inserito && v.tolta) {
       std::shared_ptr<clsDerivato> d = v.entry;
