@@ -269,14 +269,14 @@ class SqliteConnection : public internal::BaseConnection {
   // whole transaction with it (an interrupted write, a full disk, an I/O
   // error, no memory, a lock it could not get): asked only after a failure,
   // so that the success path pays nothing for it.
-  [[noreturn]] void FailStatement(int rc) {
+  [[noreturn]] __attribute__((noinline, cold)) void FailStatement(int rc) {
     DbError error = ErrorOf(rc);
     if (db_ && depth_ > 0 && sqlite3_get_autocommit(db_)) NoteTransactionEnded(error);
     throw error;
   }
   // Before a statement runs: none runs in a transaction SQLite ended.
   void RefuseInEndedTransaction() const {
-    if (TransactionEnded()) throw TransactionEndedError();
+    if (TransactionEnded()) [[unlikely]] RefuseStatement();
   }
   DbError Closed() const {
     return DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + path_ + ")");
@@ -319,6 +319,10 @@ class SqliteConnection : public internal::BaseConnection {
   }
 
  private:
+  // Out of the way of the statements that run.
+  [[noreturn]] __attribute__((noinline, cold)) void RefuseStatement() const {
+    throw TransactionEndedError();
+  }
   DbError ErrorOf(int rc) const {
     if (!db_) return Closed();
     const char* msg = sqlite3_errmsg(db_);
