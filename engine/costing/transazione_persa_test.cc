@@ -97,6 +97,31 @@ class TransazionePersa : public ::testing::TestWithParam<Modo> {
     EXPECT_EQ(b->Errore(), "");
   }
 
+  // The write of call `chiave` runs until the query time-out ends it, as
+  // long as the switch `Interruttore.acceso` is on (it is at first).
+  static void Rallenta(db::Connection& c, int64_t chiave) {
+    c.Execute("CREATE TABLE Interruttore (acceso INTEGER)");
+    c.Execute("INSERT INTO Interruttore (acceso) VALUES (1)");
+    c.Execute("CREATE TABLE Lenta (x INTEGER)");
+    c.Execute("CREATE TRIGGER lento AFTER UPDATE ON Chiamate WHEN new.lPKId = " +
+              std::to_string(chiave) +
+              " AND (SELECT acceso FROM Interruttore) = 1 BEGIN "
+              "INSERT INTO Lenta WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+              "FROM r) SELECT count(*) FROM r; END");
+  }
+
+  // The database, the trigger and its tables taken away, holds what an
+  // uninterrupted run over every call leaves.
+  void UgualeAUnaCorsaSenzaInterruzioni(db::Connection& c) {
+    c.Execute("DROP TRIGGER lento");
+    c.Execute("DROP TABLE Interruttore");
+    c.Execute("DROP TABLE Lenta");
+    CostaRiferimento({});
+    auto a = Apri(path_);
+    auto r = Apri(riferimento_);
+    testing::Uguali(*a, *r);
+  }
+
   CartellaTemp dir_;
   std::string path_, riferimento_;
 };
@@ -112,14 +137,7 @@ TEST_P(TransazionePersa, AWriteInterruptedInsideAChunkTakesTheChunkBackAndCostsI
   const std::vector<int64_t> tutte = Chiavi(*altro);
   ASSERT_GT(tutte.size(), 60u);
   const int64_t interrotta = tutte[kRigheChunk + 9];
-  altro->Execute("CREATE TABLE Interruttore (acceso INTEGER)");
-  altro->Execute("INSERT INTO Interruttore (acceso) VALUES (1)");
-  altro->Execute("CREATE TABLE Lenta (x INTEGER)");
-  altro->Execute("CREATE TRIGGER lento AFTER UPDATE ON Chiamate WHEN new.lPKId = " +
-                 std::to_string(interrotta) +
-                 " AND (SELECT acceso FROM Interruttore) = 1 BEGIN "
-                 "INSERT INTO Lenta WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                 "FROM r) SELECT count(*) FROM r; END");
+  Rallenta(*altro, interrotta);
 
   EngineOptions o = OpzioniProva();
   o.query_timeout_seconds = 1;
@@ -154,13 +172,7 @@ TEST_P(TransazionePersa, AWriteInterruptedInsideAChunkTakesTheChunkBackAndCostsI
 
   EXPECT_EQ(altro->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL")->AsInt(),
             0);
-  altro->Execute("DROP TRIGGER lento");
-  altro->Execute("DROP TABLE Interruttore");
-  altro->Execute("DROP TABLE Lenta");
-  CostaRiferimento({});
-  auto a = Apri(path_);
-  auto r = Apri(riferimento_);
-  testing::Uguali(*a, *r);
+  UgualeAUnaCorsaSenzaInterruzioni(*altro);
 }
 
 // A row that waited for a lock (its save failed once, the rows before it
@@ -171,14 +183,7 @@ TEST_P(TransazionePersa, ARowThatWaitedIsTakenBackWithTheRowsAfterIt) {
   auto altro = Apri(path_);
   const std::vector<int64_t> tutte = Chiavi(*altro);
   const int64_t attesa = tutte[kRigheChunk + 5], interrotta = tutte[kRigheChunk + 9];
-  altro->Execute("CREATE TABLE Interruttore (acceso INTEGER)");
-  altro->Execute("INSERT INTO Interruttore (acceso) VALUES (1)");
-  altro->Execute("CREATE TABLE Lenta (x INTEGER)");
-  altro->Execute("CREATE TRIGGER lento AFTER UPDATE ON Chiamate WHEN new.lPKId = " +
-                 std::to_string(interrotta) +
-                 " AND (SELECT acceso FROM Interruttore) = 1 BEGIN "
-                 "INSERT INTO Lenta WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                 "FROM r) SELECT count(*) FROM r; END");
+  Rallenta(*altro, interrotta);
   EngineOptions o = OpzioniProva();
   o.query_timeout_seconds = 1;
   bool bloccata = false;
@@ -208,13 +213,7 @@ TEST_P(TransazionePersa, ARowThatWaitedIsTakenBackWithTheRowsAfterIt) {
   EXPECT_EQ(b->RigheSalvate(), static_cast<int64_t>(tutte.size()));
   b.reset();
 
-  altro->Execute("DROP TRIGGER lento");
-  altro->Execute("DROP TABLE Interruttore");
-  altro->Execute("DROP TABLE Lenta");
-  CostaRiferimento({});
-  auto a = Apri(path_);
-  auto r = Apri(riferimento_);
-  testing::Uguali(*a, *r);
+  UgualeAUnaCorsaSenzaInterruzioni(*altro);
 }
 
 // The run's connection may take a few pages more than the database holds:
