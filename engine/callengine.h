@@ -156,7 +156,8 @@ struct EngineOptions {
       connection_filter;
   // When set, told each step of the chunk protocol by the name of the hook it
   // calls ("InizioRiga", "AnnullaContributiRiga", "RipristinaContributiRiga",
-  // "FineRiga", "SalvaModificheChunk") and "Commit" after each commit.
+  // "FineRiga", "SalvaModificheChunk", "AnnullaContributiChunk" when a
+  // chunk is taken back) and "Commit" after each commit.
   std::function<void(std::string_view)> chunk_trace;
   // On the server form a chunk's call rows are written under one savepoint
   // of the chunk (see the chunk writer); set, every row is written under a
@@ -433,6 +434,12 @@ class clsChiamate : public ContestoMotore {
   void LasciaPassareEventi() {
     if (yield_hook_) yield_hook_();
   }
+  // A failed attempt to write: raises SaveDataError with the attempt's
+  // number, an empty text and 0 (a failure of the handler is ignored).
+  void SegnalaTentativo(int16_t tentativo);
+  // The wait after a failed attempt to write: one second, then as long as
+  // the run is paused and not stopped, letting window events through.
+  void AttesaTraTentativi();
   // Shows (or logs) a warning through the client's handler.
   void Avviso(const std::string& titolo, const std::string& testo);
 
@@ -464,6 +471,10 @@ class clsChiamate : public ContestoMotore {
   // was (the row in progress when the stop came, before its save): its
   // progress event counts it, the database does not hold it costed.
   bool RigaFermata() const { return riga_fermata_; }
+  // The call rows the last Process saved and committed (in progress, those
+  // committed so far): never a row whose chunk was taken back or left
+  // uncommitted by a failure, nor one left unsaved, deleted or stopped.
+  int64_t RigheSalvate() const { return righe_salvate_; }
 
   // The chunk hooks of the directory collections (extensions, contacts,
   // tallies), implemented with them. The run calls, for each row:
@@ -485,6 +496,14 @@ class clsChiamate : public ContestoMotore {
   void AnnullaContributiRiga();
   void RipristinaContributiRiga();
   void FineRiga();
+  // On a SQLite file, whose transaction the database may end by itself
+  // after a failure, the contributions of the open chunk's rows are also
+  // kept together, from InizioChunk(), called when a chunk starts; when the
+  // database ended the transaction, TogliContributiChunk() takes back in
+  // memory the row in progress (when `riga_in_corso`) and then every row
+  // the chunk saved, as if none had been costed.
+  void InizioChunk();
+  void TogliContributiChunk(bool riga_in_corso);
   // True when a write of the directory collections for the current row
   // failed: the run then leaves the row unsaved (counted in
   // RigheNonSalvate) and takes its contributions back.
@@ -509,6 +528,8 @@ class clsChiamate : public ContestoMotore {
   };
   ContiRighe Conti() const { return {righe_non_salvate_, righe_scomparse_, righe_rifiutate_}; }
   void RipristinaConti(const ContiRighe& conti);
+  // A chunk committed `righe` saved call rows (RigheSalvate).
+  void RigheConfermate(int64_t righe) { righe_salvate_ += righe; }
   // Gives the listener a row's progress event that the chunk held until the
   // row was written: while the handler runs the batch shows `vista`, the
   // call as it was then, and the counts as they were then.
@@ -581,6 +602,7 @@ class clsChiamate : public ContestoMotore {
   std::string prefissi_mdb_;
   ChunkWriter* chunk_ = nullptr;
   int64_t righe_non_salvate_ = 0;
+  int64_t righe_salvate_ = 0;  // see RigheSalvate
   int64_t anagrafiche_non_salvate_ = 0;
   int64_t righe_scomparse_ = 0;
   int64_t righe_rifiutate_ = 0;  // calls refused for an overflow

@@ -1,6 +1,7 @@
 // The program itself, run as a process on a generated program folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -687,6 +688,111 @@ TEST(CallprocStop, AStoppedRunNamesAsManyCallsAsTheDatabaseHoldsCosted) {
     EXPECT_EQ(told, Count(root / "Narvos2000.mdb", "sGiorno_c IS NOT NULL")) << out;
   }
   EXPECT_GT(stopped, 0);
+}
+
+// The rows of `table` of a product database, each as its columns' texts
+// joined by "|" (the columns `leave` left out), sorted: two databases that
+// hold the same rows compare equal whatever keys their new rows got.
+std::vector<std::string> TableRows(const std::filesystem::path& db_file, const std::string& table,
+                                   const std::vector<std::string>& leave) {
+  auto c = db::OpenSqliteFile(db_file.string());
+  std::vector<std::string> rows;
+  for (auto cur = c->Query("SELECT * FROM " + table); !cur->Eof(); cur->MoveNext()) {
+    std::string row;
+    for (int i = 0; i < cur->ColumnCount(); ++i) {
+      if (std::find(leave.begin(), leave.end(), cur->ColumnName(i)) != leave.end()) continue;
+      row += cur->Get(i).AsText() + "|";
+    }
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// `callproc /U` on a database whose disk fills part way through the run
+// (the size of a file it may write is bounded): every call is costed whole
+// or left as it was, the run's closing figure and its last lines count the
+// calls the database holds costed, and the extensions, contacts and
+// per-number tallies hold those calls' totals, as a run over those calls
+// alone leaves them.
+TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
+  TempDir dir;
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 40000;
+  const fixtures::ProgramFolder generated = fixtures::BuildProgramFolder(dir.path() / "gen", plan);
+  const std::filesystem::path full = dir.path() / "full", alone = dir.path() / "alone";
+  const std::filesystem::path full_db = full / "Narvos2000.mdb", alone_db = alone / "Narvos2000.mdb";
+  // Room for a little more in any file the run writes (the shell's limit
+  // counts blocks of 512 bytes): a write past it fails as on a full disk
+  // instead of ending the program. How much room a run fills part way
+  // depends on how many calls its commits hold: the room doubles until a
+  // run has enough, then is halved between the largest that saved nothing
+  // and the smallest that had enough, until a run fills it part way.
+  Result r;
+  int64_t saved = 0;
+  uintmax_t none = 0, enough = 0, room = 2000;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove_all(full);
+    std::filesystem::copy(generated.root, full, std::filesystem::copy_options::recursive);
+    const uintmax_t blocks = std::filesystem::file_size(full_db) / 512 + room;
+    const std::string script =
+        "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + " && exec \"$0\" /U";
+    r = narvos::testing::RunProgram("/bin/sh", {"-c", script, CALLPROC_PATH},
+                                    {"NARVOS_HOME=" + full.string()}, dir.path() / "err");
+    saved = Count(full_db, "sGiorno_c IS NOT NULL");
+    // Whatever the room, the closing figure counts the calls saved.
+    EXPECT_NE(r.err.find("\nChiamate processate: " + std::to_string(saved) + "\n"),
+              std::string::npos)
+        << r.err;
+    if (r.status == 0) {
+      ASSERT_EQ(saved, plan.calls) << r.err;
+      enough = room;
+    } else {
+      ASSERT_TRUE(r.status == 2 || r.status == 3) << r.status << "\n" << r.err;
+      if (r.status == 2) {
+        EXPECT_NE(r.err.find("Narvo's Processor: Elaborazione interrotta da un errore dopo " +
+                             std::to_string(saved) +
+                             " chiamate salvate: le altre sono rimaste come erano\n"),
+                  std::string::npos)
+            << r.err;
+      }
+      if (saved > 0) break;
+      none = room;
+    }
+    room = enough == 0 ? room * 2 : (none + enough) / 2;
+  }
+  ASSERT_GT(saved, 0) << r.err;
+  EXPECT_LT(saved, plan.calls) << r.err;
+
+  // The same calls alone, on a copy.
+  std::filesystem::copy(generated.root, alone, std::filesystem::copy_options::recursive);
+  {
+    auto from = db::OpenSqliteFile(full_db.string());
+    auto to = db::OpenSqliteFile(alone_db.string());
+    to->Execute("CREATE TABLE Salvate (lPKId LONG)");
+    db::Transaction t(*to);
+    for (auto cur = from->Query("SELECT lPKId FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+         !cur->Eof(); cur->MoveNext()) {
+      const db::Value key[] = {cur->Get(0)};
+      to->Execute("INSERT INTO Salvate (lPKId) VALUES (?)", key);
+    }
+    t.Commit();
+  }
+  SetKey(alone / "vproc.ini", "Where", "lPKId IN (SELECT lPKId FROM Salvate)");
+  Result a = RunCallproc({"/U"}, {"NARVOS_HOME=" + alone.string()}, dir.path() / "err_alone");
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(Count(alone_db, "sGiorno_c IS NOT NULL"), saved);
+  // A run an error ended leaves the threshold marks of the extensions none
+  // of its calls reached as they were, where a whole run writes them anew.
+  for (const auto& [table, leave] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"Chiamate", {}},
+           {"Derivati", {"sSogliaSuperata"}},
+           {"Rubrica", {}},
+           {"Swing", {"lPKId"}}}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(TableRows(full_db, table, leave), TableRows(alone_db, table, leave));
+  }
 }
 
 }  // namespace

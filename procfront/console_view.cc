@@ -45,11 +45,14 @@ bool ConsoleView::StopSignalReceived() { return g_stop_signal != 0; }
 
 void ConsoleView::SetLabel(Label label, const std::string& text) {
   labels_[label] = text;
-  // The figures are kept until the labels are cleared for the next pass.
-  if (!text.empty() && text != "0") last_figures_[label] = text;
-  if (label == Label::kCall && text == "0") {
+  // The figures are kept until the labels are cleared for the next pass
+  // (the calls to process at "0": a pass tells at least one once it has
+  // calls); the calls done may end at "0" (none saved).
+  if (label == Label::kCalls && text == "0") {
     last_figures_.clear();
     last_line_ms_ = clock_.Millis();
+  } else if (!text.empty() && (text != "0" || (label == Label::kCall && !last_figures_.empty()))) {
+    last_figures_[label] = text;
   }
   // The time left comes last when the figures are shown.
   if (label == Label::kTime) ProgressLineIfDue();

@@ -141,9 +141,8 @@ TEST_F(ConsoleRunTest, StopSignalStopsTheRun) {
 
 // After a stop the engine still tells the rows it held and writes before it
 // returns (the stop hides the progress bar meanwhile), the last of them the
-// row the stop left unsaved: the stop line gives the calls written, the
-// counter keeps the engine's count, and the speed is that of the whole pass,
-// from its first event.
+// row the stop left unsaved: the stop line and the counter give the calls
+// written, and the speed is that of the whole pass, from its first event.
 TEST_F(ConsoleRunTest, AStopTellsTheCallsWrittenAndTheSpeedOfTheWholePass) {
   script.rows = 100;
   script.rows_told_after_stop = 4;
@@ -160,12 +159,57 @@ TEST_F(ConsoleRunTest, AStopTellsTheCallsWrittenAndTheSpeedOfTheWholePass) {
   EXPECT_NE(out.find("Narvo's Processor: Elaborazione interrotta dopo 14 chiamate processate\n"),
             std::string::npos)
       << out;
-  // The closing figures: 15 calls told over the 14 seconds from the first
-  // event to the last.
-  EXPECT_TRUE(out.ends_with("\nChiamate processate: 15\nChiamate al secondo (media): 1.1\n"))
+  // The closing figures: 14 calls saved; 15 calls told over the 14 seconds
+  // from the first event to the last.
+  EXPECT_TRUE(out.ends_with("\nChiamate processate: 14\nChiamate al secondo (media): 1.1\n"))
       << out;
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
+}
+
+// The closing figures count the calls saved, never a call the events told
+// that the database does not hold costed; when an error ends the run, its
+// last lines say how many calls were saved and that the others are as they
+// were.
+TEST_F(ConsoleRunTest, TheClosingFiguresCountTheCallsSaved) {
+  struct Caso {
+    const char* nome;
+    int failure_at_row;  // 0: none
+    int64_t unsaved, saved;
+    ExitStatus status;
+    const char* closing;  // the run's last line but the counter's ("" for none)
+  };
+  const Caso kCasi[] = {
+      {"righe non salvate", 0, 3, -1, ExitStatus::kRowsUnsaved, ""},
+      {"errore dopo alcune salvate", 8, 0, 4, ExitStatus::kEngineFailed,
+       "Narvo's Processor: Elaborazione interrotta da un errore dopo 4 chiamate salvate: le "
+       "altre sono rimaste come erano\n"},
+      {"errore senza alcuna salvata", 8, 0, 0, ExitStatus::kEngineFailed,
+       "Narvo's Processor: Elaborazione interrotta da un errore dopo 0 chiamate salvate: le "
+       "altre sono rimaste come erano\n"},
+  };
+  for (const Caso& c : kCasi) {
+    SCOPED_TRACE(c.nome);
+    err.str("");
+    ConsoleView vista{err, clock};
+    vista.captions = {{Label::kCall, "Chiamate processate:"}};
+    script.rows = 10;
+    script.process_failure_at_row = c.failure_at_row;
+    script.unsaved_rows = c.unsaved;
+    script.errore_after_process = c.unsaved > 0 ? "Chiamate non salvate: 3" : "";
+    script.saved_rows = c.saved;
+    RunController controller(vista, factory, clock, ProgramTexts(), settings);
+    vista.Attach(&controller);
+    controller.Initialize(true);
+    controller.cmdAvvia_Click();
+    ASSERT_TRUE(vista.ended().has_value());
+    EXPECT_EQ(*vista.ended(), c.status);
+    const std::string out = err.str();
+    const int64_t salvate = c.saved >= 0 ? c.saved : 10 - c.unsaved;
+    EXPECT_TRUE(out.ends_with(std::string(c.closing) + "Chiamate processate: " +
+                              std::to_string(salvate) + "\n"))
+        << out;
+  }
 }
 
 }  // namespace

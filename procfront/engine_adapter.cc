@@ -89,7 +89,7 @@ class CallEngine : public Engine {
   std::string Errore() const override { return obj_.Errore(); }
   int64_t RigheNonSalvate() const override { return obj_.RigheNonSalvate(); }
   int64_t RigheScomparse() const override { return obj_.RigheScomparse(); }
-  bool RigaFermata() const override { return obj_.RigaFermata(); }
+  int64_t RigheSalvate() const override { return obj_.RigheSalvate(); }
 
  private:
   // Runs an engine member. A failure while the engine holds no connection,

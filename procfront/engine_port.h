@@ -77,10 +77,11 @@ class Engine {
   // Selected rows the last `Process` found deleted by another program and
   // skipped.
   virtual int64_t RigheScomparse() const = 0;
-  // Whether the last `Process` told as done a row that a stop left as it was
-  // (the row in progress when the stop came, before its save): the last
-  // progress event of a stopped pass then counts one call more than it wrote.
-  virtual bool RigaFermata() const = 0;
+  // The calls the last `Process` saved, committed to the database (when it
+  // failed, those committed before the failure): the progress events may
+  // have told more (rows left unsaved, a row a stop left as it was, rows
+  // taken back after a failure).
+  virtual int64_t RigheSalvate() const = 0;
 };
 
 // Creates batch objects whose events go to `events`. The engine yields to

@@ -25,9 +25,12 @@ struct EngineScript {
   int64_t vanished_rows = 0;
   // After a stop, the rows still told (held rows the engine writes and
   // tells before it returns), and whether the last row told was one the
-  // stop left unsaved (RigaFermata).
+  // stop left unsaved.
   int rows_told_after_stop = 0;
   bool stop_leaves_last_row = false;
+  // The calls the engine says it saved (RigheSalvate); -1: the rows told
+  // but those unsaved, deleted, or left by a stop.
+  int64_t saved_rows = -1;
   // Called before each row's ProgressChange (1-based row), and while paused.
   std::function<void(int row)> on_row = [](int) {};
   std::function<void()> on_paused = [] {};
@@ -100,14 +103,18 @@ class FakeEngine : public Engine {
     stop_ = false;
     int32_t total = script_.reported_total >= 0 ? script_.reported_total : script_.rows;
     int told_after_stop = 0;
+    told_ = 0;
+    saved_ = 0;
     for (int32_t row = 1; row <= script_.rows; ++row) {
       if (stop_ && told_after_stop++ >= script_.rows_told_after_stop) break;
       for (int y = 0; y < script_.yields_per_row; ++y) yield_();
       if (row == script_.process_failure_at_row) {
+        saved_ = script_.saved_rows >= 0 ? script_.saved_rows : told_;
         throw EngineFailure(kObjectErrorBase + 1026, "riga non salvabile");
       }
       script_.on_row(row);
       int32_t done = row;
+      ++told_;
       events_.ProgressChange(done, total);
       for (int guard = 0; pause_ && !stop_; ++guard) {
         if (guard > 1000) throw std::logic_error("pause never ended");
@@ -118,7 +125,9 @@ class FakeEngine : public Engine {
     errore_ = script_.errore_after_process;
     unsaved_ = script_.unsaved_rows;
     vanished_ = script_.vanished_rows;
-    fermata_ = stop_ && script_.stop_leaves_last_row;
+    const bool fermata = stop_ && script_.stop_leaves_last_row;
+    saved_ = script_.saved_rows >= 0 ? script_.saved_rows
+                                     : told_ - unsaved_ - vanished_ - (fermata ? 1 : 0);
     Log("Done");
     events_.Done();
     Log("Process returned");
@@ -131,7 +140,7 @@ class FakeEngine : public Engine {
   std::string Errore() const override { return errore_; }
   int64_t RigheNonSalvate() const override { return unsaved_; }
   int64_t RigheScomparse() const override { return vanished_; }
-  bool RigaFermata() const override { return fermata_; }
+  int64_t RigheSalvate() const override { return saved_; }
 
   bool paused() const { return pause_; }
 
@@ -148,7 +157,8 @@ class FakeEngine : public Engine {
   std::string errore_;
   int64_t unsaved_ = 0;
   int64_t vanished_ = 0;
-  bool fermata_ = false;
+  int64_t told_ = 0;
+  int64_t saved_ = 0;
 
   friend class FakeEngineFactory;
 };

@@ -25,11 +25,15 @@ constexpr int kAssociazione = 10519;
 constexpr int kMemoriaLiberata = 10520;
 constexpr int kErroreVerificato = 10521;
 
-// The closing words of a pass that selected nothing, and of one that was
-// stopped.
+// The closing words of a pass that selected nothing, of one that was
+// stopped, and of one that an error ended: the calls saved.
 constexpr std::string_view kNessunaChiamata = "0 chiamate selezionate";
-std::string TestoInterrotta(int32_t calls_done) {
-  return "Elaborazione interrotta dopo " + std::to_string(calls_done) + " chiamate processate";
+std::string TestoInterrotta(int64_t salvate) {
+  return "Elaborazione interrotta dopo " + std::to_string(salvate) + " chiamate processate";
+}
+std::string TestoInterrottaDaErrore(int64_t salvate) {
+  return "Elaborazione interrotta da un errore dopo " + std::to_string(salvate) +
+         " chiamate salvate: le altre sono rimaste come erano";
 }
 
 constexpr int32_t kTipoDbAccess = 0;
@@ -220,8 +224,7 @@ void RunController::cmdAvvia_Click() {
     if (stop_asked_) {
       // The calls written: the last event may count the row the stop left
       // as it was.
-      const bool fermata = moChiamate_ && moChiamate_->RigaFermata();
-      ReportOutcome(TestoInterrotta(calls_done_ - (fermata && calls_done_ > 0 ? 1 : 0)));
+      ReportOutcome(TestoInterrotta(moChiamate_ ? moChiamate_->RigheSalvate() : 0));
     } else if (!progress_seen_) {
       ReportOutcome(std::string(kNessunaChiamata));
     }
@@ -229,6 +232,9 @@ void RunController::cmdAvvia_Click() {
     view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());
     pass_status_ = ExitStatus::kEngineFailed;
     Done();
+    // The calls the events told may not all be saved: what the database
+    // holds is said.
+    ReportOutcome(TestoInterrottaDaErrore(moChiamate_ ? moChiamate_->RigheSalvate() : 0));
     Release();
   }
   if (!settings_.mbLoop) Release();
@@ -360,8 +366,17 @@ void RunController::Refresh(bool force) {
 }
 
 void RunController::Done() {
-  // The last figures of the pass are shown before the window goes idle.
+  // The last figures of the pass are shown before the window goes idle,
+  // the calls done no more than those the engine saved: the events also
+  // told rows left unsaved, a row a stop left as it was, rows taken back
+  // after a failure. The speed stays that of the calls processed.
   Refresh(true);
+  if (progress_seen_ && moChiamate_) {
+    const int64_t salvate = moChiamate_->RigheSalvate();
+    if (calls_done_ > salvate) {
+      view_.SetLabel(Label::kCall, std::to_string(std::max<int64_t>(salvate, 0)));
+    }
+  }
   if (!settings_.mbLoop && moChiamate_ && moChiamate_->Cached()) {
     view_.SetStatus(Text(kScaricamento));
     view_.ProcessEvents();

@@ -1,6 +1,5 @@
 // Load and Save of a call row: the Null rules, the cut to size of four
 // computed columns, and the retry contract of a failed write.
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -484,23 +483,18 @@ int32_t clsChiamata::Save() {
       cambiata_ = true;
       return ssUnsaved;
     }
-    // The attempt failed: report it (a failure of the handler is ignored).
-    try {
-      int16_t numero = tentativo;
-      std::string desc;
-      int16_t codice = 0;
-      batch.SendErrorMsg(numero, desc, codice);
-    } catch (...) {
-    }
+    // The attempt failed: report it.
+    batch.SegnalaTentativo(tentativo);
     if (esito == Esito::kPermanente) return ssUnsaved;
     ++tentativo;
     if (chunk != nullptr && !in_attesa) {
+      // Where the database ended the chunk's transaction with rows saved
+      // in it, this throws (ChunkWriter::RigaDaRifare) after the wait: the
+      // chunk's rows, this one too, are costed again.
       chunk->LiberaPerAttesa();
       in_attesa = true;
     }
-    batch.OpzioniMotore().wait(std::chrono::milliseconds(1000));
-    while (batch.mbPause && !batch.mbStop) batch.LasciaPassareEventi();
-    batch.LasciaPassareEventi();
+    batch.AttesaTraTentativi();
   }
 }
 

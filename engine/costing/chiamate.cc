@@ -2,6 +2,7 @@
 // the run controls and the figures.
 #include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,21 @@ void clsChiamate::ImpostaOpzioniMotore(EngineOptions options) {
 
 void clsChiamate::SendErrorMsg(int16_t& iTentativo, std::string& sErrDesc, int16_t& iErrCode) {
   if (listener_ != nullptr) listener_->SaveDataError(iTentativo, sErrDesc, iErrCode);
+}
+
+void clsChiamate::SegnalaTentativo(int16_t tentativo) {
+  try {
+    std::string desc;
+    int16_t codice = 0;
+    SendErrorMsg(tentativo, desc, codice);
+  } catch (...) {
+  }
+}
+
+void clsChiamate::AttesaTraTentativi() {
+  options_.wait(std::chrono::milliseconds(1000));
+  while (mbPause && !mbStop) LasciaPassareEventi();
+  LasciaPassareEventi();
 }
 
 void clsChiamate::PauseIt() { mbPause = true; }

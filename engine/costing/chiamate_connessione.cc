@@ -52,6 +52,9 @@ void ConnessioneMotore::SalvaGruppo(const std::function<bool()>& salva,
   db::Connection& c = I();
   if (!c.FailureAbortsTransaction() || !c.InTransaction()) {
     salva();
+    // A SQLite file's transaction the database ended in one of the saves
+    // took the saves before it along.
+    if (c.TransactionAborted()) ripristina();
     return;
   }
   {

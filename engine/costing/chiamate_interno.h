@@ -15,9 +15,11 @@
 // memory. Before any wait (a save retry, a pause) the open chunk is committed
 // without the row in progress, so no lock is held while waiting.
 //
-// Savepoints. On a SQLite file a failed statement undoes itself alone, so a
-// row's savepoint is set only before its first write other than its call
-// row. Where a failed statement aborts the whole transaction (the server
+// Savepoints. On a SQLite file a failed statement mostly undoes itself
+// alone, so a row's savepoint is set only before its first write other
+// than its call row (for a failure that ends the whole transaction, see
+// "A transaction the file ended" below). Where a failed statement aborts
+// the whole transaction (the server
 // form), a savepoint per row would cost two round trips a row and, past 64
 // in a transaction, slow every other session's snapshots; there the chunk
 // sets one savepoint at its start and its call rows are written without
@@ -48,6 +50,34 @@
 // ahead before the lock was taken are read again when another connection
 // has committed since (the file's data version): no call is costed from
 // values another program has changed meanwhile.
+//
+// A transaction the file ended. A write that SQLite interrupts (the query
+// time-out), or that finds the disk full, fails to read or write the file,
+// runs out of memory or cannot get a lock, may make SQLite roll back the
+// whole transaction: the connection then reports it lost
+// (Connection::TransactionAborted) and refuses every statement until it is
+// rolled back, so nothing is ever written outside the chunk's transaction.
+// Everything the chunk wrote is gone, its directory rows too. The chunk
+// keeps, for that, where it started (its first row, the progress count and
+// the run's counts) and each entry its rows changed as it was before it
+// (clsChiamate::InizioChunk, RegistroChunk in directory/contributi.h). When
+// the transaction is found gone:
+//   - with rows saved in it, the chunk is taken back (TogliChunk): the row
+//     in progress and every saved row give their contributions back, the
+//     counts return to the chunk's start, and Process costs the rows again
+//     from its first row (Ripresa), as a failed save goes on: a transient
+//     failure (the time-out, a lock) is reported with SaveDataError and
+//     waited for first. The row whose failure ended it then starts a chunk
+//     of its own, the rows before it committed first, so that a failure
+//     that comes again takes back that row alone;
+//   - with no row saved in it, only the row in progress was in it: it goes
+//     on as its own failed save does (retried after a wait, or left
+//     unsaved);
+//   - at the commit (a directory row's write, or the commit itself), the
+//     chunk is taken back as above; a transient failure is reported, waited
+//     for and the rows costed again, at most 1000 times in a row; any other
+//     ends the run with its error, every chunk before it committed and
+//     nothing of this one written.
 //
 // Held rows. In batch update mode on the server form a round trip per call
 // row would cost most of the run: a chunk holds its rows' call-row writes
@@ -215,6 +245,9 @@ class ConnessioneMotore final : public db::Connection {
   void ReplaceSavepoint(std::string_view name) override { I().ReplaceSavepoint(name); }
   void RollbackToSavepoint(std::string_view name) override { I().RollbackToSavepoint(name); }
   bool TransactionAborted() const override { return inner_ && inner_->TransactionAborted(); }
+  const db::DbError* TransactionFailure() const override {
+    return inner_ ? inner_->TransactionFailure() : nullptr;
+  }
   // False while a group of directory saves runs under one savepoint of the
   // group (SalvaGruppo): the saves then take no savepoint of their own.
   bool FailureAbortsTransaction() const override {
@@ -227,7 +260,9 @@ class ConnessioneMotore final : public db::Connection {
   // transaction aborted) or `salva` returns false (a set of writes did not
   // find every row), the group is rolled back to it, `ripristina` marks the
   // rows changed again, and `salva` runs once more outside the group, each
-  // save under a savepoint of its own. Elsewhere `salva` runs as it is.
+  // save under a savepoint of its own. Elsewhere `salva` runs as it is;
+  // when the database ended the transaction in it (a SQLite file),
+  // `ripristina` marks the rows changed again, their writes gone.
   void SalvaGruppo(const std::function<bool()>& salva, const std::function<void()>& ripristina);
   // True while `salva` runs inside the group.
   bool InGruppo() const { return in_gruppo_; }
@@ -320,6 +355,13 @@ class ChunkWriter {
   void Conferma();
   // Drops the open chunk (lost connection); never throws.
   void Abbandona();
+  // On a file: whether the database ended the chunk's transaction by
+  // itself (see "A transaction the file ended" above).
+  bool Persa() const { return sul_file_ && in_transaction_ && conn_.TransactionAborted(); }
+  // After a failure that ends the run: when the database ended the chunk's
+  // transaction, the chunk is taken back in memory (nothing of it will be
+  // costed again) and true is returned; otherwise false, nothing done.
+  bool TogliSePersa();
 
   bool TransazioneAperta() const { return in_transaction_; }
   // Between IniziaRiga and RigaSalvata / ScartaRiga.
@@ -360,7 +402,9 @@ class ChunkWriter {
   void NumeroRiga(int32_t contatore) { contatore_ = contatore; }
   // Before the row at the selection's current position starts: when the
   // chunk holds a write of that same key (a key selected twice), the held
-  // rows go out first and the row is read again as written.
+  // rows go out first and the row is read again as written. On a file, the
+  // row whose failure ended the last chunk taken back starts a chunk of its
+  // own: the open one commits first.
   void PrimaDelCarico();
   // Between rows: whether enough rows are held to write them out now.
   bool Pieno() const;
@@ -382,7 +426,9 @@ class ChunkWriter {
     return r;
   }
   // Thrown out of a write inside a row when the held rows before it could
-  // not all be kept: the row in progress was taken back with them.
+  // not all be kept, or when the database ended a file's transaction with
+  // rows saved in it (TogliChunk): the row in progress was taken back with
+  // them, and Process goes on from PrendiRipresa().
   struct RigaDaRifare {};
 
  private:
@@ -448,8 +494,18 @@ class ChunkWriter {
 
   void Apri();
   // Rolls the open row back to its point of rollback and takes its
-  // contributions back, once.
+  // contributions back, once. On a file whose transaction the database
+  // ended with only this row in it, the transaction is rolled back instead.
   void TogliRiga();
+  // On a file whose transaction the database ended: the chunk is taken
+  // back (see "A transaction the file ended"); Process goes on from its
+  // first row (PrendiRipresa).
+  void TogliChunk();
+  // The same at the commit: after a transient failure, reported and waited
+  // for (and a row in progress, let go of for a wait, taken back with the
+  // chunk: RigaDaRifare); any other failure, or the 1000th transient one in
+  // a row, is thrown.
+  void ConfermaPersa();
   // After a failure under the chunk's savepoint: rolls back to it and
   // writes the completed rows again, each under a row savepoint; the rest
   // of the chunk goes on with row savepoints.
@@ -531,6 +587,19 @@ class ChunkWriter {
   std::chrono::steady_clock::duration tenuto_in_corsa_{};
   std::optional<std::chrono::steady_clock::time_point> rilasciato_;
   bool varco_dato_ = false;
+  // On a file: where the open chunk started (its first row in the
+  // selection, Process's count there, the run's counts before it).
+  struct Inizio {
+    int64_t posizione = 0;
+    int32_t contatore = 0;
+    clsChiamate::ContiRighe conti;
+  };
+  Inizio inizio_chunk_;
+  // The row whose failure ended the chunk last taken back (its place in the
+  // selection): it starts a chunk of its own when it comes again.
+  std::optional<int64_t> isola_;
+  // Commits, one after the other, whose transaction the database ended.
+  int16_t conferme_perse_ = 0;
 };
 
 }  // namespace narvos::engine

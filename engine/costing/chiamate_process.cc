@@ -313,14 +313,28 @@ void ChunkWriter::SvuotaTenute() {
 void ChunkWriter::Apri() {
   Azzera();
   Avvia();
-  // Rows read before the write lock was taken (the rest of the last
-  // chunk's block) are read again if another program may have changed
-  // them meanwhile: the rows of this chunk are costed from what they hold
-  // while no one else can write. A row in progress (going on after a
-  // wait) keeps what it was costed from, for its save to compare.
-  if (!riga_in_corso_) selezione_.ForgetRowsReadIfChanged();
+  try {
+    // Rows read before the write lock was taken (the rest of the last
+    // chunk's block) are read again if another program may have changed
+    // them meanwhile: the rows of this chunk are costed from what they hold
+    // while no one else can write. A row in progress (going on after a
+    // wait) keeps what it was costed from, for its save to compare.
+    if (!riga_in_corso_) selezione_.ForgetRowsReadIfChanged();
+  } catch (...) {
+    // The transaction just begun is no chunk's yet: it ends here, and its
+    // write lock with it, before the failure goes on.
+    try {
+      conn_.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
   in_transaction_ = true;
   inizio_ = options_.clock();
+  if (sul_file_) {
+    inizio_chunk_ = Inizio{selezione_.Position(), contatore_, batch_.Conti()};
+    batch_.InizioChunk();
+  }
 }
 
 void ChunkWriter::Avvia() {
@@ -471,7 +485,17 @@ void ChunkWriter::Ripristina() {
 }
 
 void ChunkWriter::TogliRiga() {
-  if (riga_aperta_) {
+  if (Persa()) {
+    // The database ended the transaction with only this row in it: there is
+    // no savepoint left, and nothing of the row is written.
+    try {
+      conn_.Rollback();
+    } catch (...) {
+    }
+    Azzera();
+    riga_aperta_ = false;
+    rilasciato_ = std::chrono::steady_clock::now();
+  } else if (riga_aperta_) {
     conn_.RollbackToSavepoint(kSavepointRiga);
     conn_.ReleaseSavepoint(kSavepointRiga);
     riga_aperta_ = false;
@@ -496,6 +520,12 @@ void ChunkWriter::TogliRiga() {
 }
 
 void ChunkWriter::ScartaRiga() {
+  if (Persa() && righe_ > 0) {
+    // The rows the chunk saved are gone with this one's: they are costed
+    // again, this one too.
+    TogliChunk();
+    throw RigaDaRifare{};
+  }
   TogliRiga();
   contributi_tolti_ = false;
   riga_in_corso_ = false;
@@ -510,6 +540,13 @@ void ChunkWriter::ScartaRiga() {
 
 void ChunkWriter::LiberaPerAttesa() {
   if (Trattiene() && tenute_.size() > 1 && !ScaricaTenute(/*riga_in_corso=*/true)) {
+    throw RigaDaRifare{};
+  }
+  if (Persa() && righe_ > 0) {
+    // The rows the chunk saved are gone with this one's write: after the
+    // failed attempt's wait they are costed again, this one too.
+    TogliChunk();
+    batch_.AttesaTraTentativi();
     throw RigaDaRifare{};
   }
   TogliRiga();
@@ -596,6 +633,7 @@ void ChunkWriter::Conferma() {
   }
   if (perso_) throw *perso_;
   if (!in_transaction_) return;  // its rows were taken back, nothing written
+  if (Persa()) return ConfermaPersa();
   if (di_chunk_) {
     if (rilascio_in_sospeso_) conn_.ReleaseSavepoint(kSavepointRiga);
     rilascio_in_sospeso_ = false;
@@ -604,8 +642,16 @@ void ChunkWriter::Conferma() {
   const auto salva = std::chrono::steady_clock::now();
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
-  conn_.Commit();
+  if (Persa()) return ConfermaPersa();
+  try {
+    conn_.Commit();
+  } catch (const db::DbError&) {
+    if (!Persa()) throw;
+    return ConfermaPersa();
+  }
   Traccia("Commit");
+  batch_.RigheConfermate(righe_);
+  conferme_perse_ = 0;
   Azzera();
   const auto ora = std::chrono::steady_clock::now();
   if (sul_file_) ultima_conferma_ = ora - salva;
@@ -630,6 +676,54 @@ void ChunkWriter::Conferma() {
         options_.commit_pause_max);
   }
   if (pausa.count() > 0) options_.pause(pausa);
+}
+
+void ChunkWriter::TogliChunk() {
+  Traccia("AnnullaContributiChunk");
+  batch_.TogliContributiChunk(riga_in_corso_);
+  batch_.RipristinaConti(inizio_chunk_.conti);
+  // The row whose failure ended the transaction (when one was in
+  // progress) comes after the rows saved before it: they are committed
+  // before it starts again.
+  if (riga_in_corso_) isola_ = selezione_.Position();
+  ripresa_ = Ripresa{inizio_chunk_.posizione, inizio_chunk_.contatore, /*per_errore=*/true,
+                     /*fermo=*/false};
+  riga_in_corso_ = false;
+  riga_aperta_ = false;
+  contributi_tolti_ = false;
+  lasciata_per_attesa_ = false;
+  try {
+    conn_.Rollback();
+  } catch (...) {
+  }
+  Azzera();
+  rilasciato_ = std::chrono::steady_clock::now();
+  // What was read in the transaction may hold its writes.
+  selezione_.ForgetRowsRead();
+}
+
+void ChunkWriter::ConfermaPersa() {
+  const db::DbError* motivo = conn_.TransactionFailure();
+  const db::DbError errore =
+      motivo != nullptr ? *motivo : db::DbError(db::ErrorCode::kGeneric, "transazione annullata");
+  const bool riga = riga_in_corso_;
+  TogliChunk();
+  if (errore.error_class() != db::ErrorClass::kTransient || conferme_perse_ >= 1000) {
+    ripresa_.reset();
+    isola_.reset();
+    throw errore;
+  }
+  batch_.SegnalaTentativo(++conferme_perse_);
+  batch_.AttesaTraTentativi();
+  if (riga) throw RigaDaRifare{};
+}
+
+bool ChunkWriter::TogliSePersa() {
+  if (!Persa()) return false;
+  TogliChunk();
+  ripresa_.reset();
+  isola_.reset();
+  return true;
 }
 
 void ChunkWriter::Abbandona() {
@@ -671,6 +765,13 @@ void ChunkWriter::TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& 
 }
 
 void ChunkWriter::PrimaDelCarico() {
+  if (isola_ && !selezione_.Eof() && selezione_.Position() == *isola_) {
+    // A commit taken back (a transient failure at the commit) leaves the
+    // row to start a chunk of its own when it comes again.
+    Conferma();
+    if (!ripresa_) isola_.reset();
+    return;
+  }
   if (!Trattiene() || chiavi_.Vuoto() || selezione_.Eof()) return;
   if (!chiavi_.Contiene(selezione_.CurrentKey())) return;
   Scarica();
@@ -959,6 +1060,7 @@ void clsChiamate::Process() {
   if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
   errore_righe_.clear();
   righe_non_salvate_ = 0;
+  righe_salvate_ = 0;
   anagrafiche_non_salvate_ = 0;
   righe_scomparse_ = 0;
   righe_rifiutate_ = 0;
@@ -1181,6 +1283,9 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
 // longer match the database (the next Cache reloads them).
 void clsChiamate::ChiudiDopoErrore(ChunkWriter& chunk) {
   try {
+    // The database ended the chunk's transaction: the chunk's rows are taken
+    // back in memory, as the database holds them, and the run ends there.
+    if (chunk.TogliSePersa()) return;
     if (chunk.RigaInCorso()) chunk.ScartaRiga();
     chunk.Conferma();
     // Held rows from one that could not be written on were taken back: the
@@ -1277,16 +1382,8 @@ bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
       if (e.error_class() != db::ErrorClass::kTransient) throw;
     }
     *fallita = true;
-    try {
-      int16_t numero = tentativo;
-      std::string desc;
-      int16_t codice = 0;
-      SendErrorMsg(numero, desc, codice);
-    } catch (...) {
-    }
-    options_.wait(std::chrono::milliseconds(1000));
-    while (mbPause && !mbStop) LasciaPassareEventi();
-    LasciaPassareEventi();
+    SegnalaTentativo(tentativo);
+    AttesaTraTentativi();
   }
 }
 

@@ -22,6 +22,17 @@ void clsChiamate::FineRiga() { RegistroRiga().Inizia(); }
 
 bool clsChiamate::RigaFallita() { return RegistroRiga().Fallito(); }
 
+void clsChiamate::InizioChunk() { NuovoRegistroChunk(); }
+
+void clsChiamate::TogliContributiChunk(bool riga_in_corso) {
+  // The row in progress first, then the saved rows: each entry gets back
+  // what it held before the chunk, and leaves its collection when the
+  // chunk brought it in (it is found again when its rows are costed again).
+  if (riga_in_corso) RegistroRiga().Annulla(/*togli_nuove=*/true);
+  RegistroChunk().Annulla(/*togli_nuove=*/true);
+  SvuotaRegistri();
+}
+
 // A directory row that cannot be written does not hold back the calls: it
 // stays marked changed in memory, is tried again at every later commit and
 // at the end of the run, and the run reports it when it is still unwritten

@@ -27,9 +27,11 @@ void CopiaContributo(const clsNominativo& from, clsNominativo& to) {
 void CopiaContributo(const clsSwing& from, clsSwing& to) {
   const int32_t pkid = to.PKId;
   const bool dirty = to.dirty_;
+  const uint64_t nel_chunk = to.nel_chunk_;
   to = from;
   to.PKId = pkid;
   to.dirty_ = dirty;
+  to.nel_chunk_ = nel_chunk;
 }
 
 // What a record keeps of an entry before the row: the fields a row changes,
@@ -130,6 +132,9 @@ namespace {
 struct Registri {
   std::deque<RegistroContributi> numerati = std::deque<RegistroContributi>(1);
   RegistroContributi* corrente = &numerati.front();
+  RegistroContributi chunk;
+  // Never 0 (an entry's mark for none), never the same twice in a thread.
+  uint64_t serie_chunk = 1;
 };
 
 Registri& RegistriDelThread() {
@@ -153,6 +158,30 @@ void SvuotaRegistri() {
   Registri& r = RegistriDelThread();
   for (RegistroContributi& registro : r.numerati) registro.Inizia();
   r.corrente = &r.numerati.front();
+  r.chunk.Inizia();
+  r.numerati.front().SeguiChunk(nullptr, 0);
+}
+
+RegistroContributi& RegistroChunk() { return RegistriDelThread().chunk; }
+
+void NuovoRegistroChunk() {
+  Registri& r = RegistriDelThread();
+  r.chunk.Inizia();
+  r.numerati.front().SeguiChunk(&r.chunk, ++r.serie_chunk);
+}
+
+template <class V, class E>
+void RegistroContributi::NelChunk(Voci<V> RegistroContributi::*voci, const V& v,
+                                  const E& stato) {
+  if (v.entry->nel_chunk_ == serie_) return;
+  v.entry->nel_chunk_ = serie_;
+  auto& c = (chunk_->*voci).Nuova();
+  c.lista = v.lista;
+  c.entry = v.entry;
+  Istantanea(stato, c.prima);  // what Annulla gives back, no more
+  c.nuovo = v.nuovo;
+  c.inserito = v.inserito;
+  c.tolta = false;
 }
 
 void RegistroContributi::Inizia() {
@@ -181,6 +210,7 @@ void RegistroContributi::RegistraDerivato(clsDerivati* lista,
   v.nuovo = nuovo;
   v.inserito = inserito;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::derivati_, v, v.prima);
 }
 
 void RegistroContributi::RegistraNominativo(clsNominativi* lista,
@@ -193,6 +223,7 @@ void RegistroContributi::RegistraNominativo(clsNominativi* lista,
   v.nuovo = nuovo;
   v.inserito = false;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::nominativi_, v, v.prima);
 }
 
 void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<clsSwing>& s,
@@ -205,6 +236,7 @@ void RegistroContributi::RegistraSwing(clsSwings* lista, const std::shared_ptr<c
   v.nuovo = nuovo;
   v.inserito = false;
   v.tolta = false;
+  if (chunk_ != nullptr) NelChunk(&RegistroContributi::swings_, v, v.prima);
 }
 
 void RegistroContributi::Annulla(bool togli_nuove) {
@@ -232,6 +264,14 @@ void RegistroContributi::Annulla(bool togli_nuove) {
 void RegistroContributi::Ripristina() {
   if (!annullata_) return;
   annullata_ = false;
+  if (chunk_ != nullptr) {
+    // Applied again in a chunk begun after the row was taken back: each
+    // entry holds now what it holds at that chunk's start (an entry the row
+    // brought in, taken out again, none: no key).
+    for (const auto& v : derivati_) NelChunk(&RegistroContributi::derivati_, v, *v.entry);
+    for (const auto& v : nominativi_) NelChunk(&RegistroContributi::nominativi_, v, *v.entry);
+    for (const auto& v : swings_) NelChunk(&RegistroContributi::swings_, v, *v.entry);
+  }
   for (auto& v : derivati_) {
     if (v.inserito && v.tolta) {
       std::shared_ptr<clsDerivato> d = v.entry;

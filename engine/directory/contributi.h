@@ -47,6 +47,15 @@ class RegistroContributi {
   // state before the row, for a later Annulla.
   void Ripristina();
 
+  // Makes the first change of each entry in the open chunk go into
+  // `chunk` too (RegistroChunk, whose serial is `serie`), the entry as it
+  // was before the chunk: an entry this record takes or applies again is
+  // held there once. nullptr: none.
+  void SeguiChunk(RegistroContributi* chunk, uint64_t serie) {
+    chunk_ = chunk;
+    serie_ = serie;
+  }
+
   // A write of an extension, contact or tally for this row failed: the row
   // must not be saved.
   void SegnaFallimento() { fallito_ = true; }
@@ -86,11 +95,18 @@ class RegistroContributi {
     }
   };
 
+  // Holds `v`'s entry in the chunk's record, as `stato` says it was before
+  // the chunk, unless it is held there already.
+  template <class V, class E>
+  void NelChunk(Voci<V> RegistroContributi::*voci, const V& v, const E& stato);
+
   Voci<Voce<clsDerivati, clsDerivato>> derivati_;
   Voci<Voce<clsNominativi, clsNominativo>> nominativi_;
   Voci<Voce<clsSwings, clsSwing>> swings_;
   bool fallito_ = false;
   bool annullata_ = false;
+  RegistroContributi* chunk_ = nullptr;  // see SeguiChunk
+  uint64_t serie_ = 0;
 };
 
 // The record of the row in progress of the chunked run on this thread (one
@@ -101,8 +117,20 @@ RegistroContributi& RegistroRiga();
 // records into the one chosen last (0 unless a chunk chose another).
 RegistroContributi& RegistroNumero(size_t numero);
 void UsaRegistro(size_t numero);
-// Forgets every record (and lets go of their entries); the row in progress
-// records into 0 again.
+// Forgets every record (and lets go of their entries), the chunk's too,
+// which the rows' records no longer follow; the row in progress records
+// into 0 again.
 void SvuotaRegistri();
+
+// The record of the open chunk, on a SQLite file, whose transaction the
+// database may end by itself after a failure: each entry a row of the chunk
+// changes, as it was before the chunk (an entry a row left unsaved gave
+// back holds that again, so the record holds what the chunk's saved rows
+// changed); when the transaction is gone its Annulla takes every row of the
+// chunk back in memory.
+RegistroContributi& RegistroChunk();
+// A chunk on a file starts: its record forgets what it held, and the rows'
+// records follow it (SeguiChunk).
+void NuovoRegistroChunk();
 
 }  // namespace narvos::engine

@@ -49,6 +49,9 @@ class clsDerivato {
   // from the row PKId, the first of the number and site (or written to
   // it); 0 for none.
   uint64_t letto_ = 0;
+  // The chunk record (RegistroChunk) that holds this entry as it was
+  // before the open chunk, by the record's serial; 0 for none.
+  uint64_t nel_chunk_ = 0;
 };
 
 // The extension collection. Every loaded extension is held under

@@ -40,6 +40,9 @@ class clsNominativo {
   // The connection's ReadsStableSerial() when the name and place were last
   // read from the row PKId (or written to it); 0 for none.
   uint64_t letto_ = 0;
+  // The chunk record (RegistroChunk) that holds this entry as it was
+  // before the open chunk, by the record's serial; 0 for none.
+  uint64_t nel_chunk_ = 0;
 };
 
 // The phone-book collection, keyed by the number as stored (`NumeroTel`).

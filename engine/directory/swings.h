@@ -40,6 +40,9 @@ class clsSwing {
 
   // Bookkeeping of this library: the tally in memory differs from the row.
   bool dirty_ = false;
+  // The chunk record (RegistroChunk) that holds this entry as it was
+  // before the open chunk, by the record's serial; 0 for none.
+  uint64_t nel_chunk_ = 0;
 };
 
 // The tally collection, keyed by the number.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,79 @@ class ConnessioneGuasta : public db::ForwardingConnection {
 
  private:
   std::function<void(int64_t)> guasto_;
+};
+
+// A connection whose key sets call `guasto` when a chunk starts
+// (ForgetRowsReadIfChanged, the first thing a chunk asks of its selection
+// once its transaction has begun), which may throw there.
+class ConnessioneGuastaAllInizio : public db::ForwardingConnection {
+ public:
+  ConnessioneGuastaAllInizio(std::unique_ptr<db::Connection> inner, std::function<void()> guasto)
+      : ForwardingConnection(std::move(inner)), guasto_(std::move(guasto)) {}
+  std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& o,
+                                         std::span<const db::Value> p) override {
+    return std::make_unique<Selezione>(inner().OpenKeySet(sql, o, p), guasto_);
+  }
+
+ private:
+  class Selezione : public db::ForwardingKeySet {
+   public:
+    Selezione(std::unique_ptr<db::KeySet> inner, const std::function<void()>& guasto)
+        : ForwardingKeySet(std::move(inner)), guasto_(guasto) {}
+    void ForgetRowsReadIfChanged() override {
+      guasto_();
+      ForwardingKeySet::ForgetRowsReadIfChanged();
+    }
+
+   private:
+    const std::function<void()>& guasto_;
+  };
+  std::function<void()> guasto_;
+};
+
+// A connection that counts the writes to `tabelle` (INSERT, UPDATE, DELETE
+// naming one of them) that ran, by whether a transaction was open on the
+// connection when they did.
+class ScrittureVigilate : public db::ForwardingConnection {
+ public:
+  struct Conteggio {
+    int64_t righe = 0;   // outside any transaction
+    int64_t dentro = 0;  // inside one
+  };
+  ScrittureVigilate(std::unique_ptr<db::Connection> inner, std::vector<std::string> tabelle,
+                    Conteggio& conteggio)
+      : ForwardingConnection(std::move(inner)), tabelle_(std::move(tabelle)), conteggio_(conteggio) {}
+  int64_t Execute(std::string_view sql, std::span<const db::Value> params) override {
+    const bool vigilata = Vigilata(sql);
+    const bool dentro = inner().InTransaction();
+    const int64_t n = ForwardingConnection::Execute(sql, params);
+    if (vigilata) ++(dentro ? conteggio_.dentro : conteggio_.righe);
+    return n;
+  }
+
+ private:
+  bool Vigilata(std::string_view sql) const {
+    std::string testo(sql);
+    for (char& ch : testo) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const size_t inizio = testo.find_first_not_of(" \t\r\n");
+    if (inizio == std::string::npos) return false;
+    const std::string_view verbo = std::string_view(testo).substr(inizio);
+    if (!verbo.starts_with("INSERT") && !verbo.starts_with("UPDATE") &&
+        !verbo.starts_with("DELETE")) {
+      return false;
+    }
+    for (std::string t : tabelle_) {
+      for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (testo.find(" " + t + " ") != std::string::npos ||
+          testo.find(" " + t + "(") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::string> tabelle_;
+  Conteggio& conteggio_;
 };
 
 }  // namespace narvos::engine::testing

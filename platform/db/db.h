@@ -674,11 +674,28 @@ class Connection {
   // the statement and roll back to it; a retry of a transient failure
   // (deadlock, lock or statement time-out, serialization failure) rolls
   // back to such a savepoint and runs again from there. A failed commit on
-  // the server ends the transaction. On SQLite files and through the SQLite
-  // driver a failed statement undoes itself alone and this stays false.
+  // the server ends the transaction.
+  // On a SQLite file a failed statement mostly undoes itself alone, but a
+  // write that is interrupted (the query time-out), finds the disk full,
+  // fails to read or write the file, runs out of memory or cannot get a
+  // lock may make SQLite roll back the whole transaction, its savepoints
+  // with it. After every failed statement inside a transaction the layer
+  // asks SQLite whether the transaction still stands; when it is gone the
+  // connection reports it here, the transaction lost with everything
+  // written in it: every statement fails at once with a permanent DbError
+  // naming the failure, a rollback to a savepoint too (there is none left),
+  // and Commit throws that error and ends the transaction; a Rollback of
+  // the transaction is all that goes on, and it ends the state. Nothing is
+  // ever written outside the transaction the caller believes open.
+  // Through the SQLite driver this stays false.
   virtual bool TransactionAborted() const { return false; }
+  // The failure that aborted or ended the open transaction while
+  // TransactionAborted() is true (the statement's own error, as it was
+  // thrown); nullptr otherwise.
+  virtual const DbError* TransactionFailure() const { return nullptr; }
   // True where a failed statement aborts the open transaction (the server
-  // form); false where it undoes itself alone (the files).
+  // form); false where it undoes itself alone (the files), short of the
+  // failures above.
   virtual bool FailureAbortsTransaction() const { return false; }
 
   virtual void SetQueryTimeout(int seconds) = 0;  // 0 = no limit

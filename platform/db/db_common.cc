@@ -755,6 +755,23 @@ void BaseConnection::Begin() {
 void BaseConnection::Commit() {
   SyncLevels();
   if (levels_.empty()) throw DbError(ErrorCode::kGeneric, "conferma senza una transazione aperta");
+  if (ended_) {
+    // The database ended the transaction by itself, its savepoints with it:
+    // nothing is left to commit, and the commit must not report it as done.
+    // The commit of the transaction itself ends it here; a nested one's
+    // leaves its levels to the caller's rollback.
+    DbError error = TransactionEndedError();
+    size_t under = levels_.size();
+    while (under > 0 && levels_[under - 1] == 'S') --under;
+    if (under == 0 || levels_[under - 1] != 'N') {
+      levels_.clear();
+      depth_ = 0;
+      ended_.reset();
+      ++reads_serial_;
+      ForgetCatalogue();
+    }
+    throw error;
+  }
   char top = levels_.back();
   if (top == 'S' || top == 'O') throw DbError(ErrorCode::kGeneric, "conferma con un punto di salvataggio ancora aperto");
   if (top == 'B') {
@@ -778,10 +795,15 @@ void BaseConnection::Rollback() {
     if (top == 'B' || top == 'O') {
       levels_.clear();
       depth_ = 0;
+      ended_.reset();
       RollbackNative();
       return;
     }
     if (top == 'N') {
+      // A transaction the database ended has no savepoint left: the level
+      // goes, and the transaction still counts as ended for the levels
+      // outside it.
+      if (ended_) return;
       std::string name = "nv_tx" + std::to_string(levels_.size());
       ExecNative("ROLLBACK TO SAVEPOINT " + name);
       ExecNative("RELEASE SAVEPOINT " + name);
@@ -789,6 +811,13 @@ void BaseConnection::Rollback() {
     }
     // 'S': a caller's savepoint left open; its work goes with the rollback.
   }
+}
+
+DbError BaseConnection::TransactionEndedError() const {
+  return DbError(ErrorCode::kGeneric,
+                 "la transazione è stata annullata dal database, con tutto quello che vi era "
+                 "stato scritto, dopo l'errore: " +
+                     std::string(ended_ ? ended_->what() : ""));
 }
 
 void BaseConnection::CreateSavepoint(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -179,6 +180,13 @@ class BaseConnection : public Connection {
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override { return depth_ > 0; }
+  // A transaction the database ended by itself after a failure (see
+  // NoteTransactionEnded).
+  bool TransactionAborted() const override { return ended_.has_value(); }
+  const DbError* TransactionFailure() const override { return ended_ ? &*ended_ : nullptr; }
+  // The error of every statement and commit while such a transaction is
+  // still open for the caller: permanent, naming the failure that ended it.
+  DbError TransactionEndedError() const;
   uint64_t ReadsStableSerial() const override {
     return depth_ > 0 && TransactionsHoldWriteLock() ? reads_serial_ : 0;
   }
@@ -250,6 +258,23 @@ class BaseConnection : public Connection {
   // its start until its end (no other connection writes meanwhile).
   virtual bool TransactionsHoldWriteLock() const { return false; }
 
+  // A backend whose database may end the open transaction by itself when
+  // a statement fails (a SQLite file rolls the whole transaction back on
+  // some failures) calls this after such a failure, when the database says
+  // the transaction is gone: the levels the caller opened stay, and the
+  // transaction counts as ended by `failure` until the caller's Rollback
+  // (or a Commit, which throws TransactionEndedError()). Meanwhile the
+  // backend refuses every statement with that error (TransactionEnded()).
+  void NoteTransactionEnded(const DbError& failure) {
+    if (depth_ > 0 && !ended_) ended_ = failure;
+  }
+  bool TransactionEnded() const { return ended_.has_value(); }
+  // The connection is closed: nothing of a transaction is left.
+  void ForgetTransaction() {
+    depth_ = 0;
+    ended_.reset();
+  }
+
   int depth_ = 0;  // open levels; a backend sets 0 when the transaction is gone
   // Changes whenever rows read earlier may read otherwise: a transaction
   // begins, or work is rolled back (see ReadsStableSerial).
@@ -258,6 +283,7 @@ class BaseConnection : public Connection {
  private:
   void SyncLevels();
   std::vector<char> levels_;
+  std::optional<DbError> ended_;  // see NoteTransactionEnded
   // PostgreSQL: the case-insensitive text type, qualified by the schema of
   // the citext extension (created in `public` when missing).
   void EnsureCitext();

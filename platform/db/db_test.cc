@@ -2664,6 +2664,124 @@ TEST(DbFileTest, QueryTimeoutInterruptsALongStatement) {
   fs::remove_all(dir);
 }
 
+// Inside a transaction on a file, a write SQLite interrupts (the query
+// time-out ending a slow trigger) or that finds the disk full (a page
+// limit) makes SQLite roll back the whole transaction, its savepoints with
+// it: the connection reports the transaction ended by that failure, and no
+// statement runs until the caller ends it, so nothing is written outside
+// the transaction it believes open. The commit throws and ends it; a
+// rollback ends it quietly. A failure that undoes itself alone (a duplicate
+// key) leaves the transaction going on.
+TEST(DbFileTest, ATransactionSqliteEndsAfterAFailedWriteIsReportedAndNothingRunsOutsideIt) {
+  struct Case {
+    const char* name;
+    const char* failing;  // the write that fails
+    ErrorCode code;
+    const char* driver_text;
+    bool ends;         // SQLite ends the transaction
+    bool by_commit;    // the caller ends it with Commit (else Rollback)
+  };
+  const Case kCases[] = {
+      {"interrotta dal tempo massimo", "UPDATE t SET n = 1 WHERE k = 2", ErrorCode::kTimeout,
+       "interrupted", true, true},
+      {"interrotta, chiusa con un rollback", "UPDATE t SET n = 1 WHERE k = 2",
+       ErrorCode::kTimeout, "interrupted", true, false},
+      {"disco pieno", "UPDATE t SET s = printf('%.*c', 60000, 'x') WHERE k = 3",
+       ErrorCode::kGeneric, "database or disk is full", true, true},
+      {"chiave doppia", "INSERT INTO t (k, s, n) VALUES (1, 'doppia', 0)",
+       ErrorCode::kConstraint, "UNIQUE constraint failed", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TempDir();
+    const std::string path = (fs::path(dir) / "Narvos2000.mdb").string();
+    {
+      auto setup = CreateSqliteFile(path);
+      setup->Execute("CREATE TABLE t (k COUNTER PRIMARY KEY, s TEXT(255), n INTEGER NOT NULL)");
+      setup->Execute("CREATE TABLE lenta (x INTEGER)");
+      for (int i = 0; i < 3; ++i) setup->Execute("INSERT INTO t (s, n) VALUES ('r', 0)");
+      setup->Execute(
+          "CREATE TRIGGER lento AFTER UPDATE OF n ON t WHEN new.k = 2 BEGIN "
+          "INSERT INTO lenta WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) "
+          "SELECT count(*) FROM r; END");
+    }
+    OpenOptions opt;
+    opt.wal = true;
+    opt.query_timeout_seconds = 1;
+    auto conn = OpenSqliteFile(path, opt);
+    conn->Query("PRAGMA max_page_count = " +
+                conn->QueryScalar("PRAGMA page_count")->AsText());
+    conn->Begin();
+    conn->Execute("UPDATE t SET s = 'prima' WHERE k = 1");
+    conn->CreateSavepoint("riga");
+    try {
+      conn->Execute(c.failing);
+      ADD_FAILURE() << "the write ran";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.driver_text), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(conn->InTransaction());
+    EXPECT_EQ(conn->TransactionAborted(), c.ends);
+    if (!c.ends) {
+      EXPECT_EQ(conn->TransactionFailure(), nullptr);
+      conn->Execute("INSERT INTO t (s, n) VALUES ('dopo', 0)");
+      conn->ReleaseSavepoint("riga");
+      conn->Commit();
+      EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM t WHERE s IN ('prima', 'dopo')")->AsInt(),
+                2);
+      conn.reset();
+      fs::remove_all(dir);
+      continue;
+    }
+    ASSERT_NE(conn->TransactionFailure(), nullptr);
+    EXPECT_EQ(conn->TransactionFailure()->code(), c.code);
+    // Every statement fails at once, naming the failure; none is written.
+    for (const auto& statement : std::vector<std::function<void()>>{
+             [&] { conn->Execute("INSERT INTO t (s, n) VALUES ('dopo', 0)"); },
+             [&] { conn->Query("SELECT count(*) FROM t"); },
+             [&] { conn->RollbackToSavepoint("riga"); },
+             [&] { conn->ReleaseSavepoint("riga"); },
+             [&] { conn->CreateSavepoint("altro"); }}) {
+      try {
+        statement();
+        ADD_FAILURE() << "a statement ran in a transaction SQLite ended";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.error_class(), ErrorClass::kPermanent) << e.what();
+        EXPECT_NE(std::string(e.what()).find("annullata dal database"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.driver_text), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_TRUE(conn->TransactionAborted());
+    if (c.by_commit) {
+      try {
+        conn->Commit();
+        ADD_FAILURE() << "the commit of a transaction SQLite ended reported success";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.error_class(), ErrorClass::kPermanent);
+        EXPECT_NE(std::string(e.what()).find(c.driver_text), std::string::npos) << e.what();
+      }
+    } else {
+      conn->Rollback();
+    }
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_FALSE(conn->TransactionAborted());
+    EXPECT_EQ(conn->TransactionFailure(), nullptr);
+    auto other = OpenSqliteFile(path, opt);
+    EXPECT_EQ(other->QueryScalar("SELECT count(*) FROM t WHERE s <> 'r' OR n <> 0")->AsInt(), 0);
+    EXPECT_EQ(other->QueryScalar("SELECT count(*) FROM t")->AsInt(), 3);
+    // The connection goes on.
+    Transaction t(*conn);
+    conn->Execute("UPDATE t SET s = 'poi' WHERE k = 1");
+    t.Commit();
+    EXPECT_EQ(other->QueryScalar("SELECT s FROM t WHERE k = 1")->AsText(), "poi");
+    other.reset();
+    conn.reset();
+    fs::remove_all(dir);
+  }
+}
+
 // On the product database, inside a transaction, one statement that
 // changes many pages and a savepoint held over many pages (both well past
 // the journal a savepoint keeps in memory) write, roll back and commit.

@@ -18,7 +18,9 @@ namespace narvos::db {
 // their own (InsertReturningKey, UpdateByKey, ReplaceSavepoint,
 // TransactionAborted, FailureAbortsTransaction, DropColumn, CompactInto) keep
 // it, made of this object's calls: an insert that returns its key comes
-// through Execute, and the wrapper reads as a file connection.
+// through Execute, and the wrapper reads as a file connection. Whether the
+// open transaction was aborted or ended, and by what, is the inner
+// connection's.
 class ForwardingConnection : public Connection {
  public:
   explicit ForwardingConnection(std::unique_ptr<Connection> inner) : inner_(std::move(inner)) {}
@@ -44,6 +46,8 @@ class ForwardingConnection : public Connection {
   void Commit() override { inner_->Commit(); }
   void Rollback() override { inner_->Rollback(); }
   bool InTransaction() const override { return inner_->InTransaction(); }
+  bool TransactionAborted() const override { return inner_->TransactionAborted(); }
+  const DbError* TransactionFailure() const override { return inner_->TransactionFailure(); }
   void CreateSavepoint(std::string_view name) override { inner_->CreateSavepoint(name); }
   void ReleaseSavepoint(std::string_view name) override { inner_->ReleaseSavepoint(name); }
   void RollbackToSavepoint(std::string_view name) override { inner_->RollbackToSavepoint(name); }

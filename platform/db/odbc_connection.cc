@@ -617,6 +617,7 @@ class OdbcConnection : public BaseConnection {
                    failed_->native_code(), "25P02");
   }
   bool TransactionAborted() const override { return aborted(); }
+  const DbError* TransactionFailure() const override { return failed_ ? &*failed_ : nullptr; }
   bool FailureAbortsTransaction() const override { return pg_; }
 
   // On PostgreSQL the rows go as arrays, one per column, into one UPDATE

@@ -266,26 +266,25 @@ class SqliteConnection : public internal::BaseConnection {
                                               : std::chrono::milliseconds(opt_.busy_timeout_ms));
     timed_out_ = false;
   }
-  [[noreturn]] void Fail(int rc) {
-    if (!db_) throw Closed();
-    const char* msg = sqlite3_errmsg(db_);
-    ErrorCode code = CodeFor(rc, msg);
-    if ((rc & 0xff) == SQLITE_INTERRUPT && !timed_out_) code = ErrorCode::kGeneric;
-    // The extended code tells more of the cause (a file moved, a folder
-    // that refuses the journal); the error keeps the primary one.
-    const int extended = sqlite3_extended_errcode(db_);
-    const int cause_code = (extended & 0xff) == (rc & 0xff) ? extended : rc;
-    throw DbError::Reported(code, msg ? msg : "", path_, cause_code, {}, sqlite3_system_errno(db_));
+  [[noreturn]] void Fail(int rc) { throw ErrorOf(rc); }
+  // A statement that ran failed with `rc`. SQLite may have rolled back the
+  // whole transaction with it (an interrupted write, a full disk, an I/O
+  // error, no memory, a lock it could not get): asked only after a failure,
+  // so that the success path pays nothing for it.
+  [[noreturn]] __attribute__((noinline, cold)) void FailStatement(int rc) {
+    DbError error = ErrorOf(rc);
+    if (db_ && depth_ > 0 && sqlite3_get_autocommit(db_)) NoteTransactionEnded(error);
+    throw error;
+  }
+  // Before a statement runs: none runs in a transaction SQLite ended.
+  void RefuseInEndedTransaction() const {
+    if (TransactionEnded()) [[unlikely]] RefuseStatement();
   }
   DbError Closed() const {
     return DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + path_ + ")");
   }
   void Require() const {
     if (!db_) throw Closed();
-  }
-  void SyncDepth() {
-    // SQLite ends a transaction by itself on some errors.
-    if (db_ && depth_ > 0 && sqlite3_get_autocommit(db_)) depth_ = 0;
   }
 
  protected:
@@ -314,19 +313,29 @@ class SqliteConnection : public internal::BaseConnection {
   void BeginNative() override {
     ExecNative(opt_.read_only ? "BEGIN" : opt_.exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
   }
-  void CommitNative() override {
-    try {
-      ExecNative("COMMIT");
-    } catch (...) {
-      SyncDepth();  // still open unless SQLite ended it: the caller may retry
-      throw;
-    }
-  }
+  // A COMMIT that fails leaves the transaction open for a retry, unless
+  // SQLite ended it (then it counts as ended, see FailStatement).
+  void CommitNative() override { ExecNative("COMMIT"); }
   void RollbackNative() override {
     if (db_ && !sqlite3_get_autocommit(db_)) ExecNative("ROLLBACK");
   }
 
  private:
+  // Out of the way of the statements that run.
+  [[noreturn]] __attribute__((noinline, cold)) void RefuseStatement() const {
+    throw TransactionEndedError();
+  }
+  DbError ErrorOf(int rc) const {
+    if (!db_) return Closed();
+    const char* msg = sqlite3_errmsg(db_);
+    ErrorCode code = CodeFor(rc, msg);
+    if ((rc & 0xff) == SQLITE_INTERRUPT && !timed_out_) code = ErrorCode::kGeneric;
+    // The extended code tells more of the cause (a file moved, a folder
+    // that refuses the journal); the error keeps the primary one.
+    const int extended = sqlite3_extended_errcode(db_);
+    const int cause_code = (extended & 0xff) == (rc & 0xff) ? extended : rc;
+    return DbError::Reported(code, msg ? msg : "", path_, cause_code, {}, sqlite3_system_errno(db_));
+  }
   static int Progress(void* self) {
     auto* c = static_cast<SqliteConnection*>(self);
     if (c->deadline_ != Clock::time_point::max() && Clock::now() > c->deadline_) {
@@ -415,6 +424,7 @@ void SqliteStatement::BindForRun(std::span<const Value* const> params) {
 
 bool SqliteStatement::Step() {
   if (!started_) {
+    conn_->RefuseInEndedTransaction();
     conn_->StartStatement();
     started_ = true;
     changes_ = 0;
@@ -427,8 +437,7 @@ bool SqliteStatement::Step() {
   }
   sqlite3_reset(st_);
   started_ = false;
-  conn_->SyncDepth();
-  conn_->Fail(rc);
+  conn_->FailStatement(rc);
 }
 
 Value SqliteStatement::Column(int i) {
