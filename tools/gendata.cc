@@ -95,7 +95,8 @@ constexpr Size kSizes[] = {
     {"--destinations", 0, 1'000'000},
     {"--carriers", 1, 3},
     {"--sites", 1, 5},
-    {"--extensions", 1, 100'000},
+    // At least one a site, refused once --sites is known.
+    {"--extensions", 0, 100'000},
     {"--contacts", 0, 1'000'000},
     {"--days", 1, 36'600},
 };

@@ -194,10 +194,20 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     return Ferma(c, testo + sovrapposto.string());
   }
 
+  // The collection folder is the run's own, emptied below by patterns: a
+  // symbolic link of its name (to the program folder, to the folder of the
+  // price lists) is removed, never what it leads to, and the folder is made
+  // in its place.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(c.cartella, ec))) {
+    if (std::error_code tolto = paths::RemoveEntry(c.cartella)) {
+      return Ferma(c,
+                   c.Testo(kTestoCartellaNonCreata) + DescribeError(tolto, c.cartella.string()));
+    }
+  }
   // A folder that was there already is fine; one that cannot be made (no
   // right to write the program folder, a file of that name) ends the run
   // here, with its cause, before anything else fails for want of it.
-  std::error_code ec;
   fs::create_directory(c.cartella, ec);
   if (std::error_code dir_ec; ec && !fs::is_directory(c.cartella, dir_ec)) {
     return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.cartella.string()));

@@ -55,13 +55,10 @@ std::string CausaLettura(const std::filesystem::path& database, const std::strin
 // What the settings lack when they give no `VersioneDB`: the key, or the
 // whole file, named by its path.
 std::string ImpostazioneMancante(const std::filesystem::path& program_folder) {
+  const std::filesystem::path file = main_settings::FileIn(program_folder);
   std::error_code ec;
-  std::filesystem::path file = main_settings::FileIn(program_folder);
-  if (const std::filesystem::path whole = std::filesystem::absolute(file, ec); !ec) {
-    file = whole.lexically_normal();
-  }
   return TestoCon(std::filesystem::exists(file, ec) ? kChiaveMancante : kFileMancante,
-                  file.string());
+                  FullPathName(file.string()));
 }
 
 // A write to the output file that failed; stops the export at once.

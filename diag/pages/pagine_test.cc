@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "diag/collection/crea_file_dati.h"
@@ -614,6 +615,58 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
     EXPECT_EQ(ReadBytes(debug / fixtures::kPbxLibrary),
               ReadBytes(f.work_dir / "driver" / fixtures::kPbxLibrary));
     EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
+  }
+}
+
+// A collection folder that is a symbolic link, to the program folder (the
+// product database elsewhere) or to the folder of the price lists in use:
+// the run empties and fills a folder of its own made in the link's place,
+// and every file of the folder the link led to keeps its name and bytes.
+TEST_F(PagineTest, ACollectionFolderThatIsALinkIsMadeAfreshNeverEmptiedThrough) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  struct Case {
+    const char* name;
+    const char* verso;  // the link's target, from the program folder
+  };
+  const Case cases[] = {
+      {"a link to the program folder", "."},
+      {"a link to the folder of the price lists in use", "Carrier"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = prova::CartellaConDiagnostica(dir_ / ("collegata" + std::to_string(++n)));
+    const fs::path& p = f.root;
+    ASSERT_EQ(f.price_lists.front().parent_path(), p / "Carrier");
+    // The product database lies elsewhere: one in the collection folder
+    // stops the run (TheRunNeverWritesWhereTheProductDatabaseLies).
+    const fs::path dati = dir_ / ("dati" + std::to_string(n));
+    fs::create_directories(dati);
+    ASSERT_FALSE(db::CopyFile(f.product_db, dati / "Narvos2000.mdb"));
+    for (const char* suffisso : {"", "-wal", "-shm"}) {
+      fs::remove(f.product_db.string() + suffisso);
+    }
+    ASSERT_TRUE(ini::WriteProfileString("Configurazione", "DbForImp",
+                                        (dati / "Narvos2000.mdb").string(), f.ini));
+    const fs::path debug = p / "DebugInfo";
+    fs::create_directory_symlink(c.verso, debug);
+    const fs::path verso = p / c.verso;
+    std::map<std::string, std::string> prima;
+    for (const auto& e : paths::ListDirNoCase(verso)) {
+      if (e.is_regular) prima[e.name] = ReadBytes(verso / e.name);
+    }
+    ASSERT_GE(prima.size(), 3u);  // the settings and logs, or the price lists
+
+    auto s = NuovaSessione(p);
+    s->Raccogli();
+    EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(debug)));
+    EXPECT_TRUE(fs::is_regular_file(debug / "debuginfo.txt"));
+    EXPECT_TRUE(fs::is_regular_file(debug / f.price_lists.front().filename()));
+    for (const auto& [nome, byte] : prima) {
+      EXPECT_TRUE(fs::is_regular_file(verso / nome)) << nome;
+      EXPECT_TRUE(ReadBytes(verso / nome) == byte) << nome;
+    }
   }
 }
 
