@@ -302,9 +302,14 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   }
   database.connessione.reset();
 
+  // The run's own files are made afresh, never as links: a link in the
+  // folder was put there by someone else, and what it leads to (any file
+  // this user may read) is never packed for support.
   std::vector<std::string> argomenti = {"-c", "-n", "-z", archivio.string()};
   for (const auto& e : paths::ListDirNoCase(c.cartella)) {
-    if (e.is_regular) argomenti.push_back((c.cartella / e.name).string());
+    const fs::path file = c.cartella / e.name;
+    struct stat voce;
+    if (lstat(file.c_str(), &voce) == 0 && S_ISREG(voce.st_mode)) argomenti.push_back(file.string());
   }
   EsitoProgramma esito;
   if (archivio_occupato) {

@@ -592,6 +592,9 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
                            : c.verso == Verso::kLog    ? log
                                                        : fuori;
     for (const std::string& nome : nomi) fs::create_symlink(verso, debug / nome);
+    // A link under a name of no file of the collection's stays as it is,
+    // and what it leads to is never packed.
+    fs::create_symlink(verso, debug / "altrui.dat");
     const fs::path archivio = p / "vinfo.cab";
     if (c.verso == Verso::kFuori) fs::create_symlink(fuori, archivio);
     const std::string prima_database = ReadBytes(database), prima_log = ReadBytes(log),
@@ -612,6 +615,10 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
       }
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(archivio)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(debug / "altrui.dat")));
+    const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+    EXPECT_EQ(elenco.find("altrui.dat"), std::string::npos) << elenco;
+    EXPECT_NE(elenco.find("debuginfo.txt"), std::string::npos) << elenco;
     EXPECT_EQ(ReadBytes(debug / fixtures::kPbxLibrary),
               ReadBytes(f.work_dir / "driver" / fixtures::kPbxLibrary));
     EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
