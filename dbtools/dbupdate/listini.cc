@@ -141,7 +141,8 @@ void AggiornaListinoNarvos(UpdateContext& ctx, const std::string& sNomeListino,
       listino = &workspace.OpenFile(file, ctx.Exclusive());
     } catch (const db::DbError& e) {
       const Answer answer =
-          ctx.view.Ask(ctx.Text(106) + "\r\n" + sNomeListino + ". \r\n" + ctx.Text(107),
+          ctx.view.Ask(ctx.Text(106) + "\r\n" + sNomeListino + ". \r\n" + DescribeError(e) +
+                           "\r\n" + ctx.Text(107),
                        kTitoloListini, Buttons::kRetryCancel);
       if (answer == Answer::kRetry) continue;
       ctx.Log("Listino " + sCarrier + "....Impossibile aprire il file.");

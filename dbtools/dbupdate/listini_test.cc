@@ -225,8 +225,16 @@ TEST_F(PriceListInUse, HeldFileAsksAgainUntilItIsFree) {
   const auto& q = bench_.view.questions[0];
   EXPECT_EQ(q.title, "Narvo's 2002 - Aggiornamento dei listini");
   EXPECT_EQ(q.buttons, Buttons::kRetryCancel);
-  EXPECT_EQ(q.text,
-            bench_.ctx.Text(106) + "\r\n" + path_.string() + ". \r\n" + bench_.ctx.Text(107));
+  // The file, then why it did not open, then what to do.
+  const std::string testa = bench_.ctx.Text(106) + "\r\n" + path_.string() + ". \r\n";
+  const std::string coda = "\r\n" + bench_.ctx.Text(107);
+  ASSERT_TRUE(q.text.starts_with(testa)) << q.text;
+  ASSERT_TRUE(q.text.ends_with(coda)) << q.text;
+  const std::string causa = q.text.substr(testa.size(), q.text.size() - testa.size() - coda.size());
+  EXPECT_TRUE(causa.starts_with("database bloccato da un altro programma (" +
+                                fs::absolute(path_).lexically_normal().string() + ")"))
+      << causa;
+  EXPECT_NE(causa.find("— testo originale: database is locked"), std::string::npos) << causa;
   EXPECT_EQ(bench_.Log(),
             (std::vector<std::string>{Dated("Listino " + path_.string() + "....OK")}));
   auto conn = testing::OpenFile(path_);
