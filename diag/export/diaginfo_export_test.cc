@@ -334,7 +334,12 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
   const std::vector<std::string> table = {"/OPERATION=EXPORTCSV", "/TABLE=Prova"};
   const Case cases[] = {
       {"unknown VersioneDB", "[Configurazione]\r\nVersioneDB=ORACLE\r\n", table,
-       "VersioneDB=ORACLE"},
+       "VersioneDB=ORACLE (la chiave VersioneDB nella sezione [Configurazione] del file %1 non "
+       "vale né ACCESS né SQLSERVER)\n"},
+      {"empty VersioneDB", "[Configurazione]\r\nVersioneDB=\r\nDbForImp=Narvos2000.mdb\r\n",
+       table,
+       "VersioneDB= (la chiave VersioneDB nella sezione [Configurazione] del file %1 non vale né "
+       "ACCESS né SQLSERVER)\n"},
       {"no settings file", "", table,
        "Errore nel file di configurazione. Provare a reinstallare il programma. (manca il file "
        "%1)\n"},

@@ -27,6 +27,7 @@ constexpr int kUscitaSulDatabase = 905;
 constexpr int kCartellaNonScrivibile = 906;
 constexpr int kChiaveMancante = 907;
 constexpr int kFileMancante = 908;
+constexpr int kVersioneSconosciuta = 909;
 constexpr int kSuperutente = 910;
 
 std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
@@ -76,8 +77,10 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     case TipoDatabase::kMancante:
       return Fallita(Testo(kErroreConfigurazione) + ImpostazioneMancante(program_folder));
     case TipoDatabase::kSconosciuto:
-      return Fallita(Testo(kErroreConfigurazione) +
-                     ": VersioneDB=" + database.impostazioni.versione);
+      return Fallita(Testo(kErroreConfigurazione) + ": VersioneDB=" +
+                     database.impostazioni.versione +
+                     TestoCon(kVersioneSconosciuta,
+                              FullPathName(main_settings::FileIn(program_folder).string())));
     case TipoDatabase::kIlleggibile:
       return Fallita(database.errore);
     case TipoDatabase::kAccess:
