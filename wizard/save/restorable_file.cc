@@ -1,5 +1,6 @@
 #include "wizard/save/restorable_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,19 @@
 namespace narvos::wizard {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the two names lead to one and the same entry (a symbolic link
+// itself, not what it leads to).
+bool StessaVoce(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 FileRipristinabile::FileRipristinabile(fs::path file)
     : file_(std::move(file)),
@@ -50,6 +64,10 @@ std::vector<std::string> FileRipristinabile::Ripristina() {
     case Prima::kFile:
       if (errore_) {
         cause.push_back(DescribeError(errore_, file_.string()));
+      } else if (StessaVoce(a_parte_, file_)) {
+        // Nothing replaced it: a rename between two links of one file
+        // would change nothing and leave the one aside.
+        fs::remove(a_parte_, ec);
       } else if (fs::rename(a_parte_, file_, ec); ec) {
         cause.push_back(DescribeError(ec, file_.string()));
       }

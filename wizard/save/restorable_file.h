@@ -31,10 +31,11 @@ class FileRipristinabile {
   const std::error_code& errore() const { return errore_; }
 
   // Puts back what stood at the path: the file kept aside renamed over
-  // whatever is there now; or, when nothing stood there, whatever is there
-  // now removed and then the folders that were missing, each when empty (a
-  // folder that holds something else stays). Gives the causes of what could
-  // not be put back, one line each; empty when all was.
+  // whatever is there now, or dropped when the step did not replace the
+  // file; or, when nothing stood there, whatever is there now removed and
+  // then the folders that were missing, each when empty (a folder that
+  // holds something else stays). Gives the causes of what could not be put
+  // back, one line each; empty when all was.
   std::vector<std::string> Ripristina();
   // The step stands: the file kept aside is removed.
   void Conferma();

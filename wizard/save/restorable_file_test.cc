@@ -69,6 +69,37 @@ TEST(FileRipristinabileTest, PutsBackWhatStoodThereOrDropsItWhenConfirmed) {
   }
 }
 
+// A step that ends without replacing the file (its write refused) and is
+// undone or confirmed: the file stays as it was and nothing is left aside,
+// a file or a symbolic link alike.
+TEST(FileRipristinabileTest, AFileTheStepDidNotReplaceStaysAndNothingIsLeftAside) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> prima;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& f) { WriteBytes(f, "vecchia"); }},
+      {"a symbolic link", [](const fs::path& f) { fs::create_symlink("altrove.desktop", f); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool annulla : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (annulla ? ", undone" : ", confirmed"));
+      TempDir dir;
+      const fs::path file = dir.path() / "A.desktop";
+      c.prima(file);
+      const Strings prima = Tree(dir.path());
+      FileRipristinabile f(file);
+      ASSERT_FALSE(f.errore());
+      if (annulla) {
+        EXPECT_EQ(f.Ripristina(), Strings{});
+      } else {
+        f.Conferma();
+      }
+      EXPECT_EQ(Tree(dir.path()), prima);
+    }
+  }
+}
+
 // A folder the step made that something else was put in meanwhile stays,
 // with what it holds.
 TEST(FileRipristinabileTest, AFolderThatHoldsSomethingElseStays) {
