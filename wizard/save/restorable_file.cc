@@ -12,19 +12,6 @@ namespace narvos::wizard {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether the two names lead to one and the same entry (a symbolic link
-// itself, not what it leads to).
-bool StessaVoce(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
 FileRipristinabile::FileRipristinabile(fs::path file)
     : file_(std::move(file)),
       a_parte_(file_.parent_path() / ("." + file_.filename().string() + ".ripristino")) {
@@ -44,6 +31,8 @@ FileRipristinabile::FileRipristinabile(fs::path file)
     return;
   }
   prima_ = Prima::kFile;
+  struct stat st {};
+  if (lstat(file_.c_str(), &st) == 0) voce_ = {st.st_dev, st.st_ino};
   // A copy left by an earlier save that ended half way is this program's own.
   fs::remove(a_parte_, ec);
   if (link(file_.c_str(), a_parte_.c_str()) == 0) return;
@@ -62,12 +51,12 @@ std::vector<std::string> FileRipristinabile::Ripristina() {
     case Prima::kCartella:
       break;
     case Prima::kFile:
-      if (errore_) {
+      if (Intatto()) {
+        // Nothing replaced it: it stays as it is and the file kept aside
+        // goes (a rename between two links of one file would leave both).
+        if (!errore_) fs::remove(a_parte_, ec);
+      } else if (errore_) {
         cause.push_back(DescribeError(errore_, file_.string()));
-      } else if (StessaVoce(a_parte_, file_)) {
-        // Nothing replaced it: a rename between two links of one file
-        // would change nothing and leave the one aside.
-        fs::remove(a_parte_, ec);
       } else if (fs::rename(a_parte_, file_, ec); ec) {
         cause.push_back(DescribeError(ec, file_.string()));
       }
@@ -84,6 +73,12 @@ std::vector<std::string> FileRipristinabile::Ripristina() {
       break;
   }
   return cause;
+}
+
+bool FileRipristinabile::Intatto() const {
+  struct stat st {};
+  return voce_ && lstat(file_.c_str(), &st) == 0 && st.st_dev == voce_->first &&
+         st.st_ino == voce_->second;
 }
 
 void FileRipristinabile::Conferma() {
