@@ -105,7 +105,8 @@ inline std::vector<std::string> Tree(const std::filesystem::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
+    // Named as listed: a link's own name, never what it leads to.
+    const std::string rel = it->path().lexically_relative(dir).string();
     if (it->is_symlink()) {
       out.push_back(rel + "->" + fs::read_symlink(it->path()).string());
     } else if (it->is_directory()) {

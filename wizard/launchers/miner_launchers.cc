@@ -5,6 +5,7 @@
 
 #include "platform/causes.h"
 #include "platform/launcher.h"
+#include "platform/paths.h"
 #include "wizard/drivers/driver_file.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/util/wizard_log.h"
@@ -83,8 +84,11 @@ std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo,
 
 std::optional<fs::path> CollegamentiMiner::FileCollegamentoAvvioMiner(int tipo) const {
   if (tipo != 1 && tipo != 2) return std::nullopt;
-  return launcher::LauncherFile(launcher::LauncherFolder::kStartup, {},
-                                texts_.Load(kStringaAvvioMiner), store_);
+  std::optional<fs::path> file = launcher::LauncherFile(launcher::LauncherFolder::kStartup, {},
+                                                        texts_.Load(kStringaAvvioMiner), store_);
+  // The launcher's writer replaces the file a link in its place leads to.
+  if (file) file = paths::ResolveLinks(*file);
+  return file;
 }
 
 std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,

@@ -81,8 +81,10 @@ class CollegamentiMiner {
   // cannot be written gives nullopt and its reason in `errore` as above.
   std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(
       int tipo, std::string* errore = nullptr) const;
-  // The file CreaCollegamentoAvvioMiner(tipo) writes; nullopt when that kind
-  // creates none or no log-on folder is usable. Nothing is created.
+  // The file CreaCollegamentoAvvioMiner(tipo) writes (through a symbolic
+  // link in the launcher's place, the file the link leads to, which the
+  // writer replaces while the link stays); nullopt when that kind creates
+  // none or no log-on folder is usable. Nothing is created.
   std::optional<std::filesystem::path> FileCollegamentoAvvioMiner(int tipo) const;
 
  private:

@@ -899,21 +899,44 @@ TEST_F(FrmFineTest, AnUndoneSaveLeavesTheFolderAsItWas) {
 
 // A complete set-up whose save is undone (a full disk when the carrier
 // assignments are written): the start-up launcher written at the save's
-// start is removed, or put back as it was when one was there, and no
-// "Verifica Driver" is made; the launchers' folders and the program folder
-// are byte for byte as before Fine.
+// start is removed, or put back as it was when one was there (through a
+// symbolic link, the file it leads to, which the launcher's writer
+// replaced), or left as it was when it could not be written (a link that
+// leads round in a loop), and no "Verifica Driver" is made; the launchers'
+// folders, the folder a link leads to and the program folder are byte for
+// byte as before Fine.
 TEST_F(FrmFineTest, AnUndoneSetUpLeavesTheLaunchersAsTheyWere) {
   const fs::path avvio = dir_.path() / "config" / "autostart" / "Narvo's Miner.desktop";
-  for (const bool avvio_prima : {false, true}) {
-    SCOPED_TRACE(avvio_prima ? "a start-up launcher before" : "no start-up launcher before");
-    if (avvio_prima) {
+  const fs::path altrove = dir_.path() / "altrove" / "avvio.desktop";
+  struct Case {
+    const char* name;
+    std::function<void()> prima;  // what stands where the launcher goes
+  };
+  const Case cases[] = {
+      {"no start-up launcher before", nullptr},
+      {"a start-up launcher before",
+       [&] { narvos::testing::WriteBytes(avvio, "[Desktop Entry]\nName=di prima\n"); }},
+      {"a link to a start-up launcher elsewhere",
+       [&] {
+         fs::create_directories(altrove.parent_path());
+         narvos::testing::WriteBytes(altrove, "[Desktop Entry]\nName=altrove\n");
+         fs::create_symlink(altrove, avvio);
+       }},
+      {"a launcher that cannot be written", [&] { fs::create_symlink(avvio.filename(), avvio); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(avvio, ec);
+    if (c.prima) {
       fs::create_directories(avvio.parent_path());
-      narvos::testing::WriteBytes(avvio, "[Desktop Entry]\nName=di prima\n");
+      c.prima();
     }
     ASSERT_NO_FATAL_FAILURE(EntraNellaPaginaFinale(/*collegamenti_veri=*/true));
     const Strings cartella = CartellaDelProgramma();
     const Strings config = Albero(dir_.path() / "config");
     const Strings data = Albero(dir_.path() / "data");
+    const Strings link = Albero(altrove.parent_path());
     state().cnPrincipale = std::make_unique<testing::DiscoPieno>(std::move(state().cnPrincipale),
                                                                  "INSERT INTO CarrierSiti");
     view().Click("cmdAvanti");
@@ -929,6 +952,7 @@ TEST_F(FrmFineTest, AnUndoneSetUpLeavesTheLaunchersAsTheyWere) {
         << riepilogo;
     EXPECT_EQ(Albero(dir_.path() / "config"), config);
     EXPECT_EQ(Albero(dir_.path() / "data"), data);
+    EXPECT_EQ(Albero(altrove.parent_path()), link);
     EXPECT_EQ(CartellaDelProgramma(), cartella);
     testing::KillInstances(inst_.root / "Vminer");
     wizard_.reset();

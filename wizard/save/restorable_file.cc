@@ -1,5 +1,6 @@
 #include "wizard/save/restorable_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,8 @@ FileRipristinabile::FileRipristinabile(fs::path file)
     return;
   }
   prima_ = Prima::kFile;
+  struct stat st {};
+  if (lstat(file_.c_str(), &st) == 0) voce_ = {st.st_dev, st.st_ino};
   // A copy left by an earlier save that ended half way is this program's own.
   fs::remove(a_parte_, ec);
   if (link(file_.c_str(), a_parte_.c_str()) == 0) return;
@@ -48,7 +51,11 @@ std::vector<std::string> FileRipristinabile::Ripristina() {
     case Prima::kCartella:
       break;
     case Prima::kFile:
-      if (errore_) {
+      if (Intatto()) {
+        // Nothing replaced it: it stays as it is and the file kept aside
+        // goes (a rename between two links of one file would leave both).
+        if (!errore_) fs::remove(a_parte_, ec);
+      } else if (errore_) {
         cause.push_back(DescribeError(errore_, file_.string()));
       } else if (fs::rename(a_parte_, file_, ec); ec) {
         cause.push_back(DescribeError(ec, file_.string()));
@@ -66,6 +73,12 @@ std::vector<std::string> FileRipristinabile::Ripristina() {
       break;
   }
   return cause;
+}
+
+bool FileRipristinabile::Intatto() const {
+  struct stat st {};
+  return voce_ && lstat(file_.c_str(), &st) == 0 && st.st_dev == voce_->first &&
+         st.st_ino == voce_->second;
 }
 
 void FileRipristinabile::Conferma() {

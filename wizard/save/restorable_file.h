@@ -11,9 +11,13 @@
 // kept aside on disk, so that nothing is lost.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace narvos::wizard {
@@ -27,14 +31,17 @@ class FileRipristinabile {
 
   const std::filesystem::path& file() const { return file_; }
   // Why what stood at the path could not be kept aside (then Ripristina
-  // cannot give it back, and says so); clear when it was.
+  // cannot give it back once the step replaced it, and says so); clear when
+  // it was.
   const std::error_code& errore() const { return errore_; }
 
   // Puts back what stood at the path: the file kept aside renamed over
-  // whatever is there now; or, when nothing stood there, whatever is there
-  // now removed and then the folders that were missing, each when empty (a
-  // folder that holds something else stays). Gives the causes of what could
-  // not be put back, one line each; empty when all was.
+  // whatever is there now, or dropped when the step did not replace the
+  // file (the entry at the path is still the one noted, which stays as it
+  // is); or, when nothing stood there, whatever is there now removed and
+  // then the folders that were missing, each when empty (a folder that
+  // holds something else stays). Gives the causes of what could not be put
+  // back, one line each; empty when all was.
   std::vector<std::string> Ripristina();
   // The step stands: the file kept aside is removed.
   void Conferma();
@@ -42,11 +49,16 @@ class FileRipristinabile {
  private:
   enum class Prima { kNiente, kFile, kCartella };
 
+  // Whether the entry at the path is still the file noted (its device and
+  // inode): the step did not replace it.
+  bool Intatto() const;
+
   std::filesystem::path file_;
   std::filesystem::path a_parte_;  // the file kept aside
   Prima prima_ = Prima::kNiente;
   std::vector<std::filesystem::path> cartelle_mancanti_;  // the deepest first
   std::error_code errore_;
+  std::optional<std::pair<dev_t, ino_t>> voce_;  // the file noted, as a kFile
 };
 
 }  // namespace narvos::wizard
