@@ -629,8 +629,12 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
     if (c.original != nullptr) {
       EXPECT_NE(message.find(c.original, c.message.size()), std::string::npos) << message;
     }
-    if (!c.last.empty()) EXPECT_NE(message.find(c.last), std::string::npos) << message;
-    if (!password.empty()) EXPECT_EQ(r.err.find(password), std::string::npos);
+    if (!c.last.empty()) {
+      EXPECT_NE(message.find(c.last), std::string::npos) << message;
+    }
+    if (!password.empty()) {
+      EXPECT_EQ(r.err.find(password), std::string::npos);
+    }
   }
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
 }
