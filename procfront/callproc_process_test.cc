@@ -730,12 +730,13 @@ TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
   // counts blocks of 512 bytes): a write past it fails as on a full disk
   // instead of ending the program. How much room a run fills part way
   // depends on how many calls its commits hold: the room doubles until a
-  // run has enough, then is halved between the largest that saved nothing
-  // and the smallest that had enough, until a run fills it part way.
+  // run saves every call (it may still fail after its last commit), then is
+  // halved between the largest that saved nothing and the smallest that
+  // saved every call, until a run fills it part way.
   Result r;
   int64_t saved = 0;
   uintmax_t none = 0, enough = 0, room = 2000;
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     SCOPED_TRACE(room);
     std::filesystem::remove_all(full);
     std::filesystem::copy(generated.root, full, std::filesystem::copy_options::recursive);
@@ -751,8 +752,9 @@ TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
         << r.err;
     if (r.status == 0) {
       ASSERT_EQ(saved, plan.calls) << r.err;
-      enough = room;
-    } else {
+    }
+    if (saved == plan.calls) enough = room;
+    if (r.status != 0) {
       ASSERT_TRUE(r.status == 2 || r.status == 3) << r.status << "\n" << r.err;
       if (r.status == 2) {
         EXPECT_NE(r.err.find("Narvo's Processor: Elaborazione interrotta da un errore dopo " +
@@ -761,8 +763,8 @@ TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
                   std::string::npos)
             << r.err;
       }
-      if (saved > 0) break;
-      none = room;
+      if (saved > 0 && saved < plan.calls) break;
+      if (saved == 0) none = room;
     }
     room = enough == 0 ? room * 2 : (none + enough) / 2;
   }

@@ -699,6 +699,12 @@ TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
     conn_->Execute("CREATE VIEW vPrime AS SELECT * FROM Chiamate LIMIT 2");
     cases.push_back({"limit", "SELECT * FROM Chiamate LIMIT 2", {1, 2}});
     cases.push_back({"view with a limit", "SELECT * FROM vPrime", {1, 2}});
+    // SQLite takes a number in parentheses or after a sign as a position
+    // too.
+    cases.push_back({"position in parentheses", "SELECT * FROM Chiamate ORDER BY (3) DESC, 1",
+                     {1, 4, 3, 2}});
+    cases.push_back(
+        {"position after a sign", "SELECT * FROM Chiamate ORDER BY (+3) DESC", {1, 4, 3, 2}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -727,8 +727,15 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
   // queries' rows, and no order by a result column's position.
   int depth = 0;
   bool in_order = false;
+  // Before the first operand of an ORDER BY term: SQLite takes a number
+  // there as a position also inside parentheses or after a sign.
+  bool term_start = false;
   for (size_t n = 4; n < at.size(); ++n) {
     const Token& t = toks[at[n]];
+    if (term_start) {
+      if (t.type == Tok::kNumber) return {};
+      term_start = t.type == Tok::kPunct && (t.text == "(" || t.text == "+" || t.text == "-");
+    }
     if (t.type == Tok::kPunct && t.text == "(") {
       ++depth;
       continue;
@@ -740,8 +747,10 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
     if (t.type == Tok::kPunct && t.text == ";") return {};
     if (depth > 0) continue;
     if (t.type == Tok::kNumber && in_order) return {};
+    if (in_order && t.type == Tok::kPunct && t.text == ",") term_start = true;
     if (t.type != Tok::kWord) continue;
     const std::string w = Upper(t.text);
+    if (w == "BY" && in_order) term_start = true;
     if (w == "ORDER") in_order = true;
     if (w == "LIMIT" || w == "OFFSET" || w == "FETCH" || w == "TOP" || w == "GROUP" ||
         w == "HAVING" || w == "WINDOW" || w == "UNION" || w == "INTERSECT" || w == "EXCEPT" ||

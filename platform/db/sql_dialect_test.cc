@@ -245,6 +245,14 @@ TEST(SqlDialectTest, TheKeysAloneAreReadOnlyWhereTheyGiveTheSameRowsInTheSameOrd
       {"SELECT * FROM Chiamate  ORDER BY dData FETCH FIRST 5 ROWS ONLY", ""},
       {"SELECT * FROM Chiamate  ORDER BY 2, 1", ""},
       {"SELECT * FROM Chiamate  ORDER BY dData DESC, 1", ""},
+      // A position in parentheses or after a sign is one too.
+      {"SELECT * FROM Chiamate  ORDER BY (2)", ""},
+      {"SELECT * FROM Chiamate  ORDER BY dData, ((1)) DESC", ""},
+      {"SELECT * FROM Chiamate  ORDER BY +(2) COLLATE NOCASE", ""},
+      {"SELECT * FROM Chiamate  ORDER BY likely(2), lPKId",
+       "SELECT lPKId FROM Chiamate  ORDER BY likely(2), lPKId"},
+      {"SELECT * FROM Chiamate  ORDER BY (dDurata * 2), lPKId",
+       "SELECT lPKId FROM Chiamate  ORDER BY (dDurata * 2), lPKId"},
       {"SELECT * FROM Chiamate  WHERE 1=1 GROUP BY sSito", ""},
       {"SELECT * FROM Chiamate  WHERE 1=1 UNION SELECT * FROM Chiamate", ""},
       // Another table or a view, a join, an alias, another list.
