@@ -26,7 +26,7 @@
 //   [software\Ombrik\oem]
 //   Name=sz:Quillmarsh
 //   Path=expand_sz:%NARVOS_HOME%\\driver
-//   QueryTimeout=dword:45
+//   Intervallo=dword:45
 //   Blob=binary:01 ff 3a
 //   @=sz:the key's default value
 // One "[path]" line per key (every key, parents included, has its line),
