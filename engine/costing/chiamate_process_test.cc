@@ -285,9 +285,12 @@ TEST_F(ProcessTest, OnAFileTheLockIsLetGoForAGapAfterEachStretch) {
     righe_per_chunk.pop_back();
     ASSERT_GE(righe_per_chunk.size(), 3u);
     EXPECT_EQ(std::accumulate(righe_per_chunk.begin(), righe_per_chunk.end(), 0), 60);
+    // Commits come by time, not at every row: a row that alone outlasts a
+    // stretch (a loaded machine) may still end its chunk, so it is the
+    // chunks' count that says so, not each chunk.
+    EXPECT_LE(righe_per_chunk.size(), 60u / 3) << ::testing::PrintToString(righe_per_chunk);
     for (size_t c = 0; c + 1 < righe_per_chunk.size(); ++c) {
       SCOPED_TRACE(c);
-      EXPECT_GT(righe_per_chunk[c], 1);  // by time, not at every row
       EXPECT_EQ(pause[c], std::chrono::microseconds(25000));
     }
   }
