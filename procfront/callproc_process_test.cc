@@ -759,7 +759,9 @@ TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
       if (r.status == 2) {
         EXPECT_NE(r.err.find("Narvo's Processor: Elaborazione interrotta da un errore dopo " +
                              std::to_string(saved) +
-                             " chiamate salvate: le altre sono rimaste come erano\n"),
+                             (saved == plan.calls
+                                  ? " chiamate salvate, tutte quelle selezionate\n"
+                                  : " chiamate salvate: le altre sono rimaste come erano\n")),
                   std::string::npos)
             << r.err;
       }

@@ -170,7 +170,7 @@ TEST_F(ConsoleRunTest, AStopTellsTheCallsWrittenAndTheSpeedOfTheWholePass) {
 // The closing figures count the calls saved, never a call the events told
 // that the database does not hold costed; when an error ends the run, its
 // last lines say how many calls were saved and that the others are as they
-// were.
+// were (or that there are no others).
 TEST_F(ConsoleRunTest, TheClosingFiguresCountTheCallsSaved) {
   struct Caso {
     const char* nome;
@@ -187,6 +187,9 @@ TEST_F(ConsoleRunTest, TheClosingFiguresCountTheCallsSaved) {
       {"errore senza alcuna salvata", 8, 0, 0, ExitStatus::kEngineFailed,
        "Narvo's Processor: Elaborazione interrotta da un errore dopo 0 chiamate salvate: le "
        "altre sono rimaste come erano\n"},
+      {"errore dopo averle salvate tutte", 11, 0, 10, ExitStatus::kEngineFailed,
+       "Narvo's Processor: Elaborazione interrotta da un errore dopo 10 chiamate salvate, tutte "
+       "quelle selezionate\n"},
   };
   for (const Caso& c : kCasi) {
     SCOPED_TRACE(c.nome);

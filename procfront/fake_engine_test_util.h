@@ -19,7 +19,7 @@ struct EngineScript {
   bool starts_cached = false;
   std::optional<EngineFailure> database_failure;
   std::optional<EngineFailure> cache_failure;
-  int process_failure_at_row = 0;  // 0: none
+  int process_failure_at_row = 0;  // 0: none; rows + 1: after the last row
   std::string errore_after_process;
   int64_t unsaved_rows = 0;
   int64_t vanished_rows = 0;
@@ -121,6 +121,11 @@ class FakeEngine : public Engine {
         script_.on_paused();
         yield_();
       }
+    }
+    // A failure at the row after the last: at the run's last commit.
+    if (script_.process_failure_at_row == script_.rows + 1) {
+      saved_ = script_.saved_rows >= 0 ? script_.saved_rows : told_;
+      throw EngineFailure(kObjectErrorBase + 1026, "riga non salvabile");
     }
     errore_ = script_.errore_after_process;
     unsaved_ = script_.unsaved_rows;

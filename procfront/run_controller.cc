@@ -31,9 +31,12 @@ constexpr std::string_view kNessunaChiamata = "0 chiamate selezionate";
 std::string TestoInterrotta(int64_t salvate) {
   return "Elaborazione interrotta dopo " + std::to_string(salvate) + " chiamate processate";
 }
-std::string TestoInterrottaDaErrore(int64_t salvate) {
+// An error after the last commit may leave no other call of the selection.
+std::string TestoInterrottaDaErrore(int64_t salvate, int64_t selezionate) {
   return "Elaborazione interrotta da un errore dopo " + std::to_string(salvate) +
-         " chiamate salvate: le altre sono rimaste come erano";
+         (selezionate > 0 && salvate >= selezionate
+              ? " chiamate salvate, tutte quelle selezionate"
+              : " chiamate salvate: le altre sono rimaste come erano");
 }
 
 constexpr int32_t kTipoDbAccess = 0;
@@ -234,7 +237,8 @@ void RunController::cmdAvvia_Click() {
     Done();
     // The calls the events told may not all be saved: what the database
     // holds is said.
-    ReportOutcome(TestoInterrottaDaErrore(moChiamate_ ? moChiamate_->RigheSalvate() : 0));
+    ReportOutcome(TestoInterrottaDaErrore(moChiamate_ ? moChiamate_->RigheSalvate() : 0,
+                                         progress_seen_ ? calls_total_ : 0));
     Release();
   }
   if (!settings_.mbLoop) Release();
