@@ -467,10 +467,6 @@ class clsChiamate : public ContestoMotore {
   // Selected rows the last Process found deleted by another program when it
   // loaded or wrote them: skipped, their contributions taken back.
   int64_t RigheScomparse() const { return righe_scomparse_; }
-  // Whether the last Process reported as done a row that a stop left as it
-  // was (the row in progress when the stop came, before its save): its
-  // progress event counts it, the database does not hold it costed.
-  bool RigaFermata() const { return riga_fermata_; }
   // The call rows the last Process saved and committed (in progress, those
   // committed so far): never a row whose chunk was taken back or left
   // uncommitted by a failure, nor one left unsaved, deleted or stopped.
@@ -607,7 +603,6 @@ class clsChiamate : public ContestoMotore {
   int64_t righe_scomparse_ = 0;
   int64_t righe_rifiutate_ = 0;  // calls refused for an overflow
   std::vector<std::string> rifiutate_;  // why each of those the report names was
-  bool riga_fermata_ = false;
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
 };
 

@@ -1065,7 +1065,6 @@ void clsChiamate::Process() {
   righe_scomparse_ = 0;
   righe_rifiutate_ = 0;
   rifiutate_.clear();
-  riga_fermata_ = false;
   if (!mb_conn_aperta_) ApriConnessione();
   if (!motore_->Aperta()) {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
@@ -1163,7 +1162,6 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           // The row's transaction could not start (the database stayed locked
           // through every attempt, or a stop came first).
           if (fallita) ++righe_non_salvate_;
-          riga_fermata_ = !fallita;
           // The rows held before it are told first.
           chunk.Scarica();
           if (riprendi()) continue;
@@ -1201,7 +1199,6 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
               ++righe_non_salvate_;
             } else if (mbStop) {
               chunk.ScartaRiga();  // stopped before its save: the row stays as it was
-              riga_fermata_ = true;
             } else if (RigaFallita()) {
               chunk.ScartaRiga();  // a directory row it changed could not be written
               ++righe_non_salvate_;

@@ -411,7 +411,7 @@ TEST_F(ProcessTest, StopFromProgressHandlerEndsTheRun) {
   EXPECT_EQ(rec_.done, 1);
   EXPECT_EQ(LeggiColonna(*conn_, 2, "sSito").AsText(), "S1");
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
-  EXPECT_FALSE(b->RigaFermata());  // every row reported was saved
+  EXPECT_EQ(b->RigheSalvate(), 2);  // every row reported was saved
 }
 
 TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
@@ -428,11 +428,12 @@ TEST_F(ProcessTest, StopBetweenStepsLeavesThatRowUnsavedButReported) {
   EXPECT_EQ(LeggiColonna(*conn_, 3, "sSito").AsText(), " S1 ");
   EXPECT_EQ(rec_.done, 1);
   EXPECT_EQ(b->Errore(), "");  // a stop is no save failure
-  EXPECT_TRUE(b->RigaFermata());  // the last row reported is the one left unsaved
+  EXPECT_EQ(b->RigheSalvate(), 2);  // the last row reported is the one left unsaved
   // The next run starts afresh.
   b->ImpostaLasciaPassareEventi([] {});
+  rec_.progressi.clear();
   b->Process();
-  EXPECT_FALSE(b->RigaFermata());
+  EXPECT_EQ(b->RigheSalvate(), static_cast<int64_t>(rec_.progressi.size()));
 }
 
 TEST_F(ProcessTest, PauseHoldsTheRunBetweenRows) {
