@@ -501,6 +501,9 @@ class ChunkWriter {
   // back (see "A transaction the file ended"); Process goes on from its
   // first row (PrendiRipresa).
   void TogliChunk();
+  // The transaction the database ended is closed for the connection too
+  // (its levels rolled back), and the write lock counts as let go now.
+  void ChiudiPersa();
   // The same at the commit: after a transient failure, reported and waited
   // for (and a row in progress, let go of for a wait, taken back with the
   // chunk: RigaDaRifare); any other failure, or the 1000th transient one in

@@ -488,13 +488,8 @@ void ChunkWriter::TogliRiga() {
   if (Persa()) {
     // The database ended the transaction with only this row in it: there is
     // no savepoint left, and nothing of the row is written.
-    try {
-      conn_.Rollback();
-    } catch (...) {
-    }
-    Azzera();
     riga_aperta_ = false;
-    rilasciato_ = std::chrono::steady_clock::now();
+    ChiudiPersa();
   } else if (riga_aperta_) {
     conn_.RollbackToSavepoint(kSavepointRiga);
     conn_.ReleaseSavepoint(kSavepointRiga);
@@ -692,14 +687,18 @@ void ChunkWriter::TogliChunk() {
   riga_aperta_ = false;
   contributi_tolti_ = false;
   lasciata_per_attesa_ = false;
+  ChiudiPersa();
+  // What was read in the transaction may hold its writes.
+  selezione_.ForgetRowsRead();
+}
+
+void ChunkWriter::ChiudiPersa() {
   try {
     conn_.Rollback();
   } catch (...) {
   }
   Azzera();
   rilasciato_ = std::chrono::steady_clock::now();
-  // What was read in the transaction may hold its writes.
-  selezione_.ForgetRowsRead();
 }
 
 void ChunkWriter::ConfermaPersa() {
