@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -266,8 +265,7 @@ class ScrittureVigilate : public db::ForwardingConnection {
 
  private:
   bool Vigilata(std::string_view sql) const {
-    std::string testo(sql);
-    for (char& ch : testo) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string testo = UpperCase(sql);
     const size_t inizio = testo.find_first_not_of(" \t\r\n");
     if (inizio == std::string::npos) return false;
     const std::string_view verbo = std::string_view(testo).substr(inizio);
@@ -275,8 +273,8 @@ class ScrittureVigilate : public db::ForwardingConnection {
         !verbo.starts_with("DELETE")) {
       return false;
     }
-    for (std::string t : tabelle_) {
-      for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& tabella : tabelle_) {
+      const std::string t = UpperCase(tabella);
       if (testo.find(" " + t + " ") != std::string::npos ||
           testo.find(" " + t + "(") != std::string::npos) {
         return true;
