@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/causes.h"
+#include "platform/mailslot.h"
 
 namespace narvos::gui {
 namespace {
@@ -194,6 +195,13 @@ std::string EnsureRuntimeDir() {
     folder = pattern;
     chmod(folder.c_str(), 0700);
     if (!PrivateFolder(folder)) return {};
+  }
+  // The mailslots stay where the other programs of this user look for them
+  // (without XDG_RUNTIME_DIR: a folder in /tmp), for this program and the
+  // programs it starts.
+  const char* mailslots = std::getenv("NARVOS_MAILSLOTS");
+  if (mailslots == nullptr || *mailslots == '\0') {
+    setenv("NARVOS_MAILSLOTS", mailslot::FolderFromEnvironment().c_str(), 1);
   }
   setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
   return folder;

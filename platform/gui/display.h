@@ -58,7 +58,9 @@ bool RequireDisplay(std::string_view program, std::string_view hint = {});
 // XDG_RUNTIME_DIR is set to a private folder instead: `<TMPDIR or
 // /tmp>/narvos-runtime-<uid>`, made with mode 0700 when missing and taken only
 // when it is a real folder of this user with mode 0700 (never through a
-// link); else a new folder of that name plus a unique suffix. Returns the
+// link); else a new folder of that name plus a unique suffix. The mailslots
+// keep the folder they had without it (NARVOS_MAILSLOTS is set to it when
+// unset), so that programs started elsewhere still meet. Returns the
 // folder set, or empty when the variable was already set or no folder could
 // be made (Qt then says what it does).
 std::string EnsureRuntimeDir();

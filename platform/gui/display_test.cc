@@ -14,6 +14,7 @@
 
 #include "platform/causes.h"
 #include "platform/gui/fake_x_server.h"
+#include "platform/mailslot.h"
 #include "platform/test_support.h"
 
 namespace narvos::gui {
@@ -205,7 +206,11 @@ TEST(EnsureRuntimeDir, SetsAPrivateFolderOnlyWhenTheVariableIsUnset) {
     const fs::file_status before = fs::symlink_status(own);
     narvos::testing::ScopedEnv tmp("TMPDIR", dir.path().string());
     narvos::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    narvos::testing::ScopedEnv mailslots("NARVOS_MAILSLOTS", std::nullopt);
+    const fs::path mailslot_folder = mailslot::FolderFromEnvironment();
     const std::string set = EnsureRuntimeDir();
+    // The mailslots are where they were.
+    EXPECT_EQ(mailslot::FolderFromEnvironment(), mailslot_folder);
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
     EXPECT_EQ(set, std::getenv("XDG_RUNTIME_DIR"));
     EXPECT_EQ(set == own.string(), c.in_place) << set;
