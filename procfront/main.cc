@@ -6,7 +6,7 @@
 // and ends the program when it ends. An unattended run never waits on a
 // message box: its messages go to standard error. Without a display (none
 // set, or one that cannot be reached) it runs with no window at all; the
-// window without "/U" then ends at once with status 5, as every window
+// window without "/U" then ends at once with status 6, as every window
 // program does (narvos::gui::kNoDisplayStatus).
 //
 // Exit status: 0 when the run costed every selected call; 1 when start-up

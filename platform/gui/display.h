@@ -33,7 +33,7 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 // The exit status of every window program that ends because it has no
 // display; no program of the system gives it any other meaning.
-inline constexpr int kNoDisplayStatus = 5;
+inline constexpr int kNoDisplayStatus = 6;
 
 // The display state from the variables `env` gives (the process's own
 // environment by default).

@@ -36,7 +36,7 @@ constexpr WindowProgram kPrograms[] = {
     {"diaginfo", DIAGINFO_PATH, "; /OPERATION=EXPORTCSV funziona senza display"},
 };
 
-TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus5) {
+TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus6) {
   TempDir dir;
   fs::create_directories(dir / "home");
   const std::string stale = testing::UnreachableDisplay();
@@ -57,7 +57,7 @@ TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus5) {
       std::vector<std::string> env = display.env;
       env.push_back("NARVOS_HOME=" + (dir / "home").string());
       const ProgramRun run = RunProgram(program.path, {}, env, dir / "err");
-      EXPECT_EQ(run.status, 5);
+      EXPECT_EQ(run.status, 6);
       EXPECT_EQ(run.err, std::string(program.name) + ": serve un display e nessuno è raggiungibile (" +
                              display.reason + ")" + program.hint + "\n");
     }
