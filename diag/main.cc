@@ -8,7 +8,8 @@
 //
 // Exit status of an export: 0 when it succeeded (or had nothing to write),
 // 1 when it failed, with the reason on standard error and any earlier output
-// file left as it was. The pages end with 1 at once without a display.
+// file left as it was. The pages end at once without a display, with the
+// status every window program gives then (narvos::gui::kNoDisplayStatus).
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -31,7 +32,9 @@ namespace {
 // The two pages; the program lives in them until one is closed.
 int EseguiPagine(int argc, char** argv) {
   using namespace narvos::diag;
-  if (!narvos::gui::RequireDisplay("diaginfo", "/OPERATION=EXPORTCSV runs without one")) return 1;
+  if (!narvos::gui::RequireDisplay("diaginfo", "/OPERATION=EXPORTCSV funziona senza display")) {
+    return narvos::gui::kNoDisplayStatus;
+  }
   QApplication app(argc, argv);
   narvos::gui::LoadQtTranslations(app);
   const auto& table = narvos::strings::DiagLibStringTable();

@@ -6,12 +6,14 @@
 // and ends the program when it ends. An unattended run never waits on a
 // message box: its messages go to standard error. Without a display (none
 // set, or one that cannot be reached) it runs with no window at all; the
-// window without "/U" then ends at once with status 1.
+// window without "/U" then ends at once with status 6, as every window
+// program does (narvos::gui::kNoDisplayStatus).
 //
 // Exit status: 0 when the run costed every selected call; 1 when start-up
 // failed (settings or the program's own database connection); 2 when the
 // engine could not open, load or cost; 3 when rows were left unsaved; 4 when
-// the run was stopped (SIGTERM/SIGINT, or the window was closed).
+// the run was stopped (SIGTERM/SIGINT, or the window was closed); 5 without a
+// display (the window only).
 #include <QApplication>
 #include <QLocale>
 #include <QTimer>
@@ -176,8 +178,9 @@ int main(int argc, char** argv) {
     for (const std::string& line : RigheAvvio(folder, Load)) std::cerr << line << '\n';
   }
   if (unattended && !narvos::gui::CheckDisplay().usable) return RunHeadless(folder);
-  if (!unattended && !narvos::gui::RequireDisplay("callproc", "/U runs without one")) {
-    return static_cast<int>(ExitStatus::kStartupFailed);
+  if (!unattended && !narvos::gui::RequireDisplay("callproc", "/U funziona senza display")) {
+    return narvos::gui::kNoDisplayStatus;
   }
+  narvos::gui::EnsureRuntimeDir();
   return RunWindow(argc, argv, folder, unattended);
 }

@@ -7,8 +7,8 @@
 // to the case of their names.
 //
 // Exit status: 0 when the window was closed; 1 when the settings file has no
-// `Com` in `General` (the program ends after its message), and without a
-// display; 2 for a folder that does not exist.
+// `Com` in `General` (the program ends after its message); 2 for a folder
+// that does not exist; 5 without a display.
 #include <QApplication>
 #include <QThread>
 #include <filesystem>
@@ -26,7 +26,7 @@
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace narvos::recorder;
-  if (!narvos::gui::RequireDisplay("recordercfg")) return 1;
+  if (!narvos::gui::RequireDisplay("recordercfg")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);
   narvos::gui::LoadQtTranslations(app);
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/db/db.h"
@@ -20,6 +21,11 @@ namespace narvos::schema {
 std::string_view ProductSql();
 std::string_view ListinoSql();
 std::string_view PrefissiSql();
+
+// Column `column` of table `table` as the scripts spell it, both names found
+// without regard to case (the server keeps the names it was given folded to
+// lower case); empty when no script declares it.
+std::string ColumnAsDeclared(std::string_view table, std::string_view column);
 
 std::unique_ptr<db::Connection> CreateProductDatabase(const std::filesystem::path& path,
                                                       const db::OpenOptions& options = {});

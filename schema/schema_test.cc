@@ -301,4 +301,22 @@ TEST(ProductSchema, CreatesOnPostgreSql) {
 }
 
 }  // namespace
+// A column as the scripts spell it, however its name and its table's are
+// written (the server gives them back in lower case).
+TEST(ColumnAsDeclared, GivesTheScriptsSpellingWhateverTheCase) {
+  const struct {
+    const char* table;
+    const char* column;
+    const char* declared;
+  } cases[] = {
+      {"siti", "scodice", "sCodice"},        {"CHIAMATE", "CCOSTO1_C", "cCosto1_c"},
+      {"Chiamate", "lpkid", "lPKId"},        {"listino", "ccostominimo", "cCostoMinimo"},
+      {"chiamate", "nessuna", ""},           {"nessuna", "lpkid", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    EXPECT_EQ(ColumnAsDeclared(c.table, c.column), c.declared);
+  }
+}
+
 }  // namespace narvos::schema

@@ -6,7 +6,7 @@
 // recorder pages; nothing else on the command line means anything.
 //
 // Exit status: 0 when a page or the cancel dialog ends the wizard, 1 after a
-// start-up refusal (settings, database, sites, prefix database) and without a
+// start-up refusal (settings, database, sites, prefix database), 5 without a
 // display.
 #include <QApplication>
 #include <string>
@@ -24,7 +24,7 @@
 
 int main(int argc, char** argv) {
   using namespace narvos::wizard;
-  if (!narvos::gui::RequireDisplay("wizardcfg")) return 1;
+  if (!narvos::gui::RequireDisplay("wizardcfg")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);
   narvos::gui::LoadQtTranslations(app);
   // The wizard ends only by its own pages' choice; a hidden last window is

@@ -4,8 +4,8 @@
 // product database with its price lists in use. Every step is shown in the
 // window and logged in dbupdateLog.txt in the program folder.
 //
-// Exit status: 0 when the run ended as successful, 1 when it was undone or
-// there is no display (then nothing is run).
+// Exit status: 0 when the run ended as successful, 1 when it was undone, 5
+// when there is no display (then nothing is run).
 #include <QApplication>
 
 #include "dbtools/dbupdate/frm_main.h"
@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace narvos::dbupdate;
-  if (!narvos::gui::RequireDisplay("dbupdate")) return 1;
+  if (!narvos::gui::RequireDisplay("dbupdate")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);
   narvos::gui::LoadQtTranslations(app);
   const auto& table = narvos::strings::DbupdateLibStringTable();

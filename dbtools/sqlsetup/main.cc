@@ -3,8 +3,8 @@
 // them. It lives in a folder of its own beneath the program folder, with its
 // language file `sqlsetup.lng` beside it. No command-line options.
 //
-// Exit status: 0, or 1 when the language file is missing or there is no
-// display.
+// Exit status: 0, or 1 when the language file is missing, or 5 when there is
+// no display.
 #include <QApplication>
 #include <filesystem>
 
@@ -17,7 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace narvos::sqlsetup;
-  if (!narvos::gui::RequireDisplay("sqlsetup")) return 1;
+  if (!narvos::gui::RequireDisplay("sqlsetup")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);
   narvos::gui::LoadQtTranslations(app);
   std::error_code ec;

@@ -1,8 +1,10 @@
 #include "diag/database/dump.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/db/values.h"
+#include "schema/schema.h"
 
 namespace narvos::diag {
 
@@ -59,6 +61,13 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
       return std::to_string(value.AsInt());
     case Kind::kReal:
       if (kind == ColumnType::kBit) return value.AsDouble() != 0 ? "Vero" : "Falso";
+      if (kind == ColumnType::kCurrency) {
+        // Money summed in binary floating point: the sum the server keeps,
+        // to four decimals.
+        if (auto money = Currency::FromDoubleChecked(value.AsDouble())) {
+          return DecimalComma(money->ToString());
+        }
+      }
       return FormatoReale(value.AsDouble(), kind == ColumnType::kSingle ? 7 : 15);
     case Kind::kCurrency:
       return DecimalComma(value.AsCurrency().ToString());
@@ -72,21 +81,81 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
   return value.AsText();
 }
 
-std::string DumpField(const db::Cursor& cursor, int index) {
+namespace {
+
+// How a dump names and reads the columns of one result.
+struct Colonne {
+  std::vector<std::string> nomi;
+  std::vector<db::ColumnType> tipi;
+};
+
+// The columns as the cursor gives them.
+Colonne ColonneDelCursore(const db::Cursor& cursor) {
+  Colonne c;
+  for (int i = 0; i < cursor.ColumnCount(); ++i) {
+    c.nomi.push_back(cursor.ColumnName(i));
+    c.tipi.push_back(cursor.ColumnKind(i));
+  }
+  return c;
+}
+
+// The columns of the result of `query` on `connection`, alike on both forms.
+// A SQLite file names a table's column as its table declares it and an
+// alias as the query writes it; the server folds both to lower case
+// (unless quoted). There a column is named:
+// - by the alias the query's text gives it, as written, when the server's
+//   name is that alias folded;
+// - else, when the driver reports the table and column it reads as it
+//   stands (its base table and column) and the server's name is that
+//   column's, by the schema's spelling of that column;
+// - else as the server names it.
+// So an alias is never taken for a column: the alias as written is looked
+// at first, and a column the query renames keeps its base column, whose
+// name is not the server's name for the result column (a computed column
+// has no base column at all).
+// On a file an aggregate of money (SUM, TOTAL, MIN or MAX of a CURRENCY
+// column) reads as money, as the server gives it.
+Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor, std::string_view query) {
+  Colonne c = ColonneDelCursore(cursor);
+  const std::vector<bool> denaro = db::MoneyAggregates(connection, query);
+  for (size_t i = 0; i < denaro.size() && i < c.tipi.size(); ++i) {
+    if (denaro[i]) c.tipi[i] = db::ColumnType::kCurrency;
+  }
+  if (connection.backend() == db::Backend::kSqlite) return c;
+  const std::vector<std::string> alias = db::AliasesAsWritten(query, cursor.ColumnCount());
+  for (size_t i = 0; i < c.nomi.size(); ++i) {
+    std::string& nome = c.nomi[i];
+    if (i < alias.size() && !alias[i].empty() && EqualsNoCase(alias[i], nome)) {
+      nome = alias[i];
+      continue;
+    }
+    std::string tabella, colonna;
+    if (cursor.SourceColumn(static_cast<int>(i), &tabella, &colonna) &&
+        EqualsNoCase(colonna, nome)) {
+      if (std::string schema = schema::ColumnAsDeclared(tabella, colonna); !schema.empty()) {
+        nome = std::move(schema);
+      }
+    }
+  }
+  return c;
+}
+
+std::string CampoDump(const db::Cursor& cursor, int index, db::ColumnType kind) {
   try {
-    return FormatoDump(cursor.Get(index), cursor.ColumnKind(index));
+    return FormatoDump(cursor.Get(index), kind);
   } catch (const db::DbError& e) {
     return "\"DumpField Error:" + std::to_string(e.native_code()) + "\"";
   }
 }
 
-void DumpRecordset(db::Cursor& cursor, bool header, const ScriviTesto& out) {
+void DumpRecordset(db::Cursor& cursor, const Colonne& colonne, bool header,
+                   const ScriviTesto& out) {
   const int n = cursor.ColumnCount();
   std::string line;
   if (header) {
     for (int i = 0; i < n; ++i) {
       if (i > 0) line += ';';
-      line += Quoted(cursor.ColumnName(i));
+      line += Quoted(colonne.nomi[static_cast<size_t>(i)]);
     }
     line += kFineRiga;
     out(line);
@@ -96,15 +165,25 @@ void DumpRecordset(db::Cursor& cursor, bool header, const ScriviTesto& out) {
     return;
   }
   while (!cursor.Eof()) {
-    line = DumpField(cursor, 0);
+    line = CampoDump(cursor, 0, n > 0 ? colonne.tipi[0] : db::ColumnType::kUnknown);
     for (int i = 1; i < n; ++i) {
       line += ';';
-      line += DumpField(cursor, i);
+      line += CampoDump(cursor, i, colonne.tipi[static_cast<size_t>(i)]);
     }
     line += kFineRiga;
     out(line);
     cursor.MoveNext();
   }
+}
+
+}  // namespace
+
+std::string DumpField(const db::Cursor& cursor, int index) {
+  return CampoDump(cursor, index, cursor.ColumnKind(index));
+}
+
+void DumpRecordset(db::Cursor& cursor, bool header, const ScriviTesto& out) {
+  DumpRecordset(cursor, ColonneDelCursore(cursor), header, out);
 }
 
 std::string DumpRecordset(db::Cursor& cursor, bool header) {
@@ -118,7 +197,7 @@ void ScriviDump(db::Connection& connection, std::string_view name, std::string_v
   if (!name.empty()) out("[" + std::string(name) + "]\r\n");
   const std::string sql = query.empty() ? "SELECT * FROM " + std::string(name) : std::string(query);
   auto cursor = connection.Query(sql);
-  DumpRecordset(*cursor, true, out);
+  DumpRecordset(*cursor, ColonneDi(connection, *cursor, sql), true, out);
   out(kFineRiga);
 }
 

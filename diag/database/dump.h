@@ -3,7 +3,8 @@
 //
 // A dump is, line by line (each line ending in CR LF):
 //   "[name]"                 only when a name is given
-//   "f1";"f2";...            the field names the database returns, in order
+//   "f1";"f2";...            the field names, in order: a table's column as the
+//                            schema spells it, an alias as the query writes it
 //   (Empty)                  when there is no row
 //   v1;v2;...                one line per row, each value as DumpField gives it
 //   (an empty line)
@@ -19,7 +20,8 @@
 //   DOUBLE (and computed reals)   at most 15 significant digits, decimal comma,
 //                                 no trailing zeros, exponent as "1E+20" beyond
 //   SINGLE                        the same with at most 7 significant digits
-//   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros
+//   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros;
+//                                 on a file also SUM, TOTAL, MIN, MAX of a CURRENCY column
 //   DATETIME                      dd/mm/yyyy, a time alone hh:nn:ss, both when both
 //   a computed column             its text quoted, other values bare
 // A value that cannot be read is "DumpField Error:" and the data layer's

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/database/dump.h"
 #include "diag/testing/pg_test_database.h"
 #include "platform/db/db.h"
 #include "platform/db/values.h"
@@ -346,6 +347,15 @@ TEST_F(DiaginfoExportTest, EachFailureExitsOneAndKeepsTheEarlierFile) {
       {"settings without VersioneDB", "[Configurazione]\r\nDbForImp=Narvos2000.mdb\r\n", table,
        "Errore nel file di configurazione. Provare a reinstallare il programma. (manca la chiave "
        "VersioneDB nella sezione [Configurazione] del file %1)\n"},
+      {"settings without DbForImp", "[Configurazione]\r\nVersioneDB=ACCESS\r\n", table,
+       "Errore nel file di configurazione. Provare a reinstallare il programma. (manca la chiave "
+       "DbForImp nella sezione [Configurazione] del file %1)\n"},
+      {"empty DbForImp", "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=\r\n", table,
+       "Errore nel file di configurazione. Provare a reinstallare il programma. (la chiave "
+       "DbForImp nella sezione [Configurazione] del file %1 è vuota)\n"},
+      {"server form without DbForImp", "[Configurazione]\r\nVersioneDB=SQLSERVER\r\n", table,
+       "Errore nel file di configurazione. Provare a reinstallare il programma. (manca la chiave "
+       "DbForImp nella sezione [Configurazione] del file %1)\n"},
       {"database not opened",
        "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" +
            (scratch_.path() / "manca.mdb").string(),
@@ -773,6 +783,134 @@ TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnPostgreSql) {
   ExpectAccepted({"/SQL=SELECT count(*) AS n FROM Prova -- ; " + riga, "/SQL=SELECT $$a;b$$ AS t",
                   "/SQL=SELECT 'a;b' AS t", "/TABLE=Prova"},
                  pg.Settings(), odbc_dir);
+}
+
+
+// ---------------------------------------------------------------- both forms alike
+
+// The rows of the comparison of the two forms, in a product database: a
+// site, and 1555 calls whose costs (four decimals each) add up, in binary
+// floating point, to a number that is not their sum at 15 digits.
+constexpr int kChiamateDenaro = 1555;
+int64_t CostoDenaro(int64_t i) { return (i * i + i * 31) % 9999 + 1; }  // in 1/10000
+
+void FillDenaro(db::Connection& conn) {
+  db::Transaction tx(conn);
+  conn.Execute("DELETE FROM Siti");
+  conn.Execute("INSERT INTO Siti (sCodice, sNome) VALUES ('SEDE', 'Sede centrale')");
+  for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
+    const db::Value row[] = {db::Value(Currency::FromRaw(CostoDenaro(i))),
+                             db::Value(TimeSerial(0, static_cast<int>(i % 7), static_cast<int>(i % 60))),
+                             db::Value(i % 2 == 0 ? "Uscita" : "Entrata")};
+    conn.Execute("INSERT INTO Chiamate (cCosto1_c, dDurata, sCarrier1_c) VALUES (?, ?, ?)", row);
+  }
+  tx.Commit();
+}
+
+// What each form must give alike: the schema's names of the columns however
+// the query writes them, an alias as the query writes it, and money (a
+// column and its aggregates) to four decimals.
+std::vector<std::pair<std::string, std::string>> CasiAlike() {
+  int64_t sum = 0, min = CostoDenaro(1), max = CostoDenaro(1);
+  for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
+    sum += CostoDenaro(i);
+    min = std::min(min, CostoDenaro(i));
+    max = std::max(max, CostoDenaro(i));
+  }
+  auto money = [](int64_t raw) {
+    std::string t = Currency::FromRaw(raw).ToString();
+    std::replace(t.begin(), t.end(), '.', ',');
+    return t;
+  };
+  return {
+      {"/SQL=select LPKID, scodice AS Codice, SCODICE from siti",
+       "\"lPKId\";\"Codice\";\"sCodice\"\r\n1;\"SEDE\";\"SEDE\"\r\n\r\n\r\n"},
+      {"/SQL=SELECT lPKId, CCOSTO1_C FROM Chiamate WHERE lPKId <= 2 ORDER BY lPKId",
+       "\"lPKId\";\"cCosto1_c\"\r\n1;" + money(CostoDenaro(1)) + "\r\n2;" +
+           money(CostoDenaro(2)) + "\r\n\r\n\r\n"},
+      {"/SQL=SELECT COUNT(*) AS Chiamate, SUM(cCosto1_c) AS Totale, MIN(cCosto1_c) AS \"Minimo "
+       "costo\", max(c.cCosto1_c) Massimo FROM Chiamate c",
+       "\"Chiamate\";\"Totale\";\"Minimo costo\";\"Massimo\"\r\n" +
+           std::to_string(kChiamateDenaro) + ";" + money(sum) + ";" + money(min) + ";" +
+           money(max) + "\r\n\r\n\r\n"},
+  };
+}
+
+class ExportAlikeTest : public ::testing::Test {
+ protected:
+  // Runs every case on the settings `settings` and compares.
+  void ExpectAlike(const std::string& settings, const std::optional<fs::path>& odbc_dir) {
+    const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
+    const fs::path out = scratch_.path() / "uscita.txt";
+    for (const auto& [sql, want] : CasiAlike()) {
+      SCOPED_TRACE(sql);
+      const Outcome r =
+          RunDiaginfo({"/OPERATION=EXPORTCSV", sql, "/FILEOUT=" + out.string()}, o, scratch_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadBytes(out), want);
+    }
+  }
+  TempDir scratch_;
+};
+
+TEST_F(ExportAlikeTest, TheFileGivesTheSchemaNamesAndMoneyToFourDecimals) {
+  const fs::path file = scratch_.path() / "Narvos2000.mdb";
+  {
+    auto conn = schema::CreateProductDatabase(file);
+    FillDenaro(*conn);
+  }
+  ExpectAlike("[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
+              std::nullopt);
+  // TOTAL is money too; any other computed number, an average of durations
+  // say, prints as a floating number does.
+  double average = 0;
+  {
+    auto conn = db::OpenSqliteFile(file.string());
+    average = conn->QueryScalar("SELECT AVG(dDurata) FROM Chiamate")->AsDouble();
+  }
+  const RunOptions o(Home(scratch_.path(), "home", "[Configurazione]\r\nVersioneDB=ACCESS\r\n"
+                                                   "DbForImp=" + file.string() + "\r\n"),
+                     std::nullopt);
+  const fs::path out = scratch_.path() / "uscita.txt";
+  const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV",
+                                 "/SQL=SELECT TOTAL(cCosto1_c) AS t, AVG(dDurata) AS m FROM Chiamate",
+                                 "/FILEOUT=" + out.string()},
+                                o, scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string row = ReadBytes(out).substr(ReadBytes(out).find("\r\n") + 2);
+  EXPECT_EQ(row, "761,5732;" + FormatoDump(db::Value(average), db::ColumnType::kUnknown) +
+                     "\r\n\r\n\r\n");
+}
+
+TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
+  DIAG_REQUIRE_SERVER();
+  const fs::path odbc_dir = scratch_.path() / "odbc";
+  PgDatabase pg(odbc_dir, FillDenaro);
+  ExpectAlike(pg.Settings(), odbc_dir);
+}
+
+// scripts/pg-env writes its own data source again each time it is sourced,
+// and leaves every other one in the file as it was (the one sqlsetup writes).
+TEST(PgEnv, LeavesTheDataSourcesItDidNotWrite) {
+  DIAG_REQUIRE_SERVER();
+  TempDir dir;
+  fs::create_directories(dir / "build" / "odbc");
+  const std::string others =
+      "[ODBC Data Sources]\nNarvosPro=PostgreSQL Unicode\n\n[NarvosPro]\n"
+      "Driver=PostgreSQL Unicode\nServername=/tmp/altro\nDatabase=narvospro\n";
+  WriteBytes(dir / "build" / "odbc" / "odbc.ini",
+             others + "\n[NarvosTest]\nDriver=vecchio\nDatabase=vecchio\n");
+  const std::string script =
+      "cd '" + dir.path().string() + "' && source '" NARVOS_SOURCE_DIR "/scripts/pg-env' && "
+      "cat \"$ODBCINI\" > first.ini && source '" NARVOS_SOURCE_DIR "/scripts/pg-env' && "
+      "cat \"$ODBCINI\" > second.ini";
+  const testing::ProgramRun run = testing::RunProgram("/bin/bash", {"-c", script}, {}, dir / "err");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string first = ReadBytes(dir / "first.ini");
+  EXPECT_TRUE(first.starts_with(others)) << first;
+  EXPECT_EQ(first.find("vecchio"), std::string::npos) << first;
+  EXPECT_NE(first.find("[NarvosTest]\nDriver=PostgreSQL Unicode\n"), std::string::npos) << first;
+  EXPECT_EQ(ReadBytes(dir / "second.ini"), first);
 }
 
 }  // namespace

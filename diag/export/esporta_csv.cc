@@ -29,6 +29,8 @@ constexpr int kChiaveMancante = 907;
 constexpr int kFileMancante = 908;
 constexpr int kVersioneSconosciuta = 909;
 constexpr int kSuperutente = 910;
+constexpr int kDatabaseNonIndicato = 911;
+constexpr int kDatabaseVuoto = 912;
 
 std::string Testo(int id) { return strings::DiagLibStringTable().LoadResString(id); }
 
@@ -86,6 +88,14 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
+  }
+  // Without DbForImp there is no database to open: the key and the file
+  // say what to put right, not the file or folder its default would name.
+  if (const std::string& db_for_imp = database.impostazioni.db_for_imp;
+      db_for_imp == kNonTrovato || db_for_imp.empty()) {
+    return Fallita(Testo(kErroreConfigurazione) +
+                   TestoCon(db_for_imp.empty() ? kDatabaseVuoto : kDatabaseNonIndicato,
+                            FullPathName(main_settings::FileIn(program_folder).string())));
   }
   if (!database.connessione) {
     return Fallita(Testo(kErroreApertura) + CausaLettura(database.file, database.errore));

@@ -310,6 +310,14 @@ class Cursor {
     (void)index;
     return ColumnType::kUnknown;
   }
+  // The table and column that result column `index` reads as it stands,
+  // where the backend reports them (SQLite's column origin; on the server
+  // the driver's base table and column, in the server's own letter case);
+  // false for a column the query computes, or where the backend cannot say.
+  virtual bool SourceColumn(int index, std::string* table, std::string* column) const {
+    (void)index, (void)table, (void)column;
+    return false;
+  }
 };
 
 // A value's kind and payload folded into `seed`: equal values (as
@@ -874,6 +882,22 @@ std::string RedactConnectionText(std::string_view text);
 std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"
 // Quotes an identifier read from a file that is not a plain identifier.
 std::string QuoteIdentifier(std::string_view name);
+
+// The alias each result column of a query with `column_count` columns gets
+// as the query's text writes it, without its quotes (empty for a column
+// the text gives no alias): the items of the outermost result list in
+// order, a "*" standing for the columns no other item counts. Empty when
+// the text cannot be read so, or its items cannot be matched to the
+// columns.
+std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
+
+// Which result columns of one SELECT (the program's dialect) are, on a
+// SQLite file, SUM, TOTAL, MIN or MAX of a CURRENCY column in its outermost
+// result list: SQLite gives such an aggregate no declared type, and sums it
+// in binary floating point. Empty on other backends (the server keeps such
+// a sum a number with four decimals), and when the statement cannot be
+// prepared. The statements are prepared, never run.
+std::vector<bool> MoneyAggregates(Connection& conn, std::string_view sql);
 
 // The login of a connection to the server when the server counts it a
 // superuser: a superuser gets past a read-only transaction (a replication

@@ -227,6 +227,10 @@ class StmtCursor : public Cursor {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     return st_->Column(index);
   }
+  bool SourceColumn(int index, std::string* table, std::string* column) const override {
+    Check(index);
+    return st_->SourceColumn(index, table, column);
+  }
   ColumnType ColumnKind(int index) const override {
     Check(index);
     if (kinds_.empty()) {
@@ -880,3 +884,54 @@ void BaseConnection::RollbackToSavepoint(std::string_view name) {
 }
 
 }  // namespace narvos::db::internal
+
+namespace narvos::db {
+
+std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count) {
+  const std::optional<std::vector<internal::ResultItem>> items =
+      internal::ReadResultList(select_sql);
+  if (!items || column_count <= 0) return {};
+  const size_t columns = static_cast<size_t>(column_count);
+  size_t stars = 0;
+  for (const internal::ResultItem& item : *items) stars += item.star ? 1 : 0;
+  // Without a "*" each item is one column; with one, the items before it
+  // come first and those after it last; with more, only those before the
+  // first are known.
+  if (stars == 0 && items->size() != columns) return {};
+  if (stars > 0 && items->size() - stars > columns) return {};
+  std::vector<std::string> out(columns);
+  size_t k = 0;
+  for (; k < items->size() && !(*items)[k].star; ++k) out[k] = (*items)[k].alias;
+  if (stars == 1) {
+    for (size_t after = items->size() - 1, at = columns - 1; after > k; --after, --at) {
+      out[at] = (*items)[after].alias;
+    }
+  }
+  return out;
+}
+
+std::vector<bool> MoneyAggregates(Connection& conn, std::string_view sql) {
+  auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
+  if (base == nullptr || base->backend() != Backend::kSqlite) return {};
+  const std::string native = base->Translate(sql);
+  const std::string probe = internal::AggregatesUnwrapped(native);
+  if (probe.empty()) return {};
+  try {
+    auto as_given = base->Prepare(native, false);
+    auto unwrapped = base->Prepare(probe, false);
+    const int n = as_given->ColumnCount();
+    if (unwrapped->ColumnCount() != n) return {};
+    std::vector<bool> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      int size = 0;
+      out[static_cast<size_t>(i)] =
+          as_given->DeclaredType(i, &size) == ColumnType::kUnknown &&
+          unwrapped->DeclaredType(i, &size) == ColumnType::kCurrency;
+    }
+    return out;
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+}  // namespace narvos::db

@@ -689,6 +689,167 @@ size_t TopLevelWord(const std::vector<Token>& toks, std::string_view upper, size
 
 }  // namespace
 
+namespace {
+
+// Where a query's outermost result list lies in its tokens: `items` holds,
+// for each item, the indexes of its tokens other than blanks.
+struct ResultListTokens {
+  std::vector<Token> toks;
+  std::vector<std::vector<size_t>> items;
+};
+
+bool Misreadable(std::string_view sql) {
+  return sql.find("/*") != std::string_view::npos ||
+         sql.find_first_of("$\\") != std::string_view::npos;
+}
+
+std::optional<ResultListTokens> ResultListOf(std::string_view sql) {
+  if (Misreadable(sql)) return std::nullopt;
+  ResultListTokens r;
+  r.toks = Tokenize(sql);
+  const std::vector<Token>& toks = r.toks;
+  size_t k = TopLevelWord(toks, "SELECT");
+  if (k == toks.size()) return std::nullopt;
+  auto next = [&](size_t from) {
+    while (from < toks.size() && toks[from].type == Tok::kSpace) ++from;
+    return from;
+  };
+  k = next(k + 1);
+  if (k < toks.size() && toks[k].type == Tok::kWord &&
+      (Upper(toks[k].text) == "DISTINCT" || Upper(toks[k].text) == "ALL")) {
+    k = next(k + 1);
+  }
+  if (k < toks.size() && toks[k].type == Tok::kWord && Upper(toks[k].text) == "TOP") {
+    k = next(next(k + 1) + 1);
+  }
+  static const char* const kEnd[] = {"FROM",      "WHERE",  "GROUP", "HAVING", "ORDER",
+                                     "LIMIT",     "UNION",  "INTERSECT", "EXCEPT", "WINDOW",
+                                     "INTO",      "OFFSET", "FETCH", "FOR"};
+  r.items.emplace_back();
+  int depth = 0;
+  for (; k < toks.size(); ++k) {
+    const Token& t = toks[k];
+    if (t.type == Tok::kSpace) continue;
+    if (t.type == Tok::kPunct && t.text == "(") ++depth;
+    if (t.type == Tok::kPunct && t.text == ")" && --depth < 0) break;
+    if (depth == 0) {
+      if (t.type == Tok::kPunct && t.text == ";") break;
+      if (t.type == Tok::kWord) {
+        const std::string w = Upper(t.text);
+        bool end = false;
+        for (const char* e : kEnd) end = end || w == e;
+        if (end) break;
+      }
+      if (t.type == Tok::kPunct && t.text == ",") {
+        r.items.emplace_back();
+        continue;
+      }
+    }
+    r.items.back().push_back(k);
+  }
+  for (const auto& item : r.items) {
+    if (item.empty()) return std::nullopt;
+  }
+  return r;
+}
+
+// Words that end an expression without naming it.
+bool EndsAnExpression(const std::string& upper) {
+  return upper == "END" || upper == "NULL" || upper == "TRUE" || upper == "FALSE" ||
+         upper == "CURRENT_DATE" || upper == "CURRENT_TIME" || upper == "CURRENT_TIMESTAMP" ||
+         upper == "ASC" || upper == "DESC";
+}
+
+// Words after which a name is an operand, not an alias.
+bool TakesAnOperand(const std::string& upper) {
+  return upper == "AS" || upper == "IS" || upper == "NOT" || upper == "AND" || upper == "OR" ||
+         upper == "COLLATE" || upper == "LIKE" || upper == "GLOB" || upper == "IN" ||
+         upper == "BETWEEN" || upper == "THEN" || upper == "ELSE" || upper == "WHEN" ||
+         upper == "CASE" || upper == "DISTINCT" || upper == "ESCAPE";
+}
+
+}  // namespace
+
+std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql) {
+  const std::optional<ResultListTokens> list = ResultListOf(select_sql);
+  if (!list) return std::nullopt;
+  const std::vector<Token>& toks = list->toks;
+  std::vector<ResultItem> out;
+  for (const auto& item : list->items) {
+    ResultItem r;
+    const Token& last = toks[item.back()];
+    r.star = last.type == Tok::kPunct && last.text == "*" &&
+             (item.size() == 1 || (item.size() == 3 && toks[item[1]].text == "."));
+    const bool name = last.type == Tok::kWord || last.type == Tok::kIdent ||
+                      (last.type == Tok::kString && item.size() >= 2);
+    if (!r.star && name && item.size() >= 2) {
+      const Token& before = toks[item[item.size() - 2]];
+      const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
+      if (up == "AS") {
+        r.alias = last.type == Tok::kString ? StringContent(last.text) : UnquoteIdentifier(last.text);
+      } else if (last.type != Tok::kString &&
+                 !(last.type == Tok::kWord && EndsAnExpression(Upper(last.text))) &&
+                 ((before.type == Tok::kWord && !TakesAnOperand(up)) ||
+                  before.type == Tok::kIdent || before.type == Tok::kNumber ||
+                  before.type == Tok::kString || (before.type == Tok::kPunct && before.text == ")"))) {
+        r.alias = UnquoteIdentifier(last.text);
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string AggregatesUnwrapped(std::string_view select_sql) {
+  const std::optional<ResultListTokens> list = ResultListOf(select_sql);
+  if (!list) return {};
+  const std::vector<Token>& toks = list->toks;
+  // Token index -> what it becomes (an aggregate's first token takes its
+  // column, the rest of the aggregate becomes nothing).
+  std::vector<std::optional<std::string>> replaced(toks.size());
+  bool any = false;
+  for (const auto& item : list->items) {
+    // FUNC ( [DISTINCT|ALL] name [. name [. name]] ) [[AS] alias]
+    if (item.size() < 4 || toks[item[0]].type != Tok::kWord) continue;
+    const std::string f = Upper(toks[item[0]].text);
+    if (f != "SUM" && f != "TOTAL" && f != "MIN" && f != "MAX") continue;
+    if (toks[item[1]].text != "(") continue;
+    size_t n = 2;
+    if (toks[item[n]].type == Tok::kWord &&
+        (Upper(toks[item[n]].text) == "DISTINCT" || Upper(toks[item[n]].text) == "ALL")) {
+      ++n;
+    }
+    const size_t first = n;
+    bool expect_name = true;
+    while (n < item.size() && toks[item[n]].text != ")") {
+      const Token& t = toks[item[n]];
+      const bool ok = expect_name ? (t.type == Tok::kWord || t.type == Tok::kIdent)
+                                  : (t.type == Tok::kPunct && t.text == ".");
+      if (!ok) break;
+      expect_name = !expect_name;
+      ++n;
+    }
+    if (n >= item.size() || toks[item[n]].text != ")" || expect_name || n == first) continue;
+    // Nothing after it but its alias.
+    const size_t rest = item.size() - n - 1;
+    const bool named = rest == 0 ||
+                       (rest == 1 && (toks[item.back()].type == Tok::kWord ||
+                                      toks[item.back()].type == Tok::kIdent)) ||
+                       (rest == 2 && toks[item[n + 1]].type == Tok::kWord &&
+                        Upper(toks[item[n + 1]].text) == "AS");
+    if (!named) continue;
+    std::string column;
+    for (size_t m = first; m < n; ++m) column += toks[item[m]].text;
+    for (size_t m = item[0]; m <= item[n]; ++m) replaced[m] = "";
+    replaced[item[0]] = column;
+    any = true;
+  }
+  if (!any) return {};
+  std::string out;
+  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : toks[m].text;
+  return out;
+}
+
 std::string FirstFromTable(std::string_view select_sql) {
   std::vector<Token> toks = Tokenize(select_sql);
   for (size_t k = TopLevelWord(toks, "FROM") + 1; k < toks.size(); ++k) {

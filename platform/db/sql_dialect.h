@@ -113,4 +113,22 @@ std::string FirstFromTable(std::string_view select_sql);
 // parenthesis (a subquery's order says nothing of the result's).
 bool OrdersItsResult(std::string_view select_sql);
 
+// One item of a SELECT's outermost result list, as written.
+struct ResultItem {
+  bool star = false;  // "*" or "t.*": columns the text does not count
+  std::string alias;  // the alias it gives, without its quotes; empty when none
+};
+// The outermost result list of a query (the first SELECT outside every
+// parenthesis, after any WITH, up to its FROM or its end), item by item;
+// nullopt when there is none, or for what a reading by tokens could misread
+// (block comments, dollar quotes, backslash escapes). An alias is the name
+// after AS, or a name that follows the expression directly.
+std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql);
+// The same query with every item of that list that is SUM, TOTAL, MIN or
+// MAX of a column (a name, or a qualified one, optionally after DISTINCT or
+// ALL) replaced by the column itself, its alias kept: a statement to
+// prepare, never to run, whose result columns say where such aggregates
+// read from. Empty when no item is such an aggregate.
+std::string AggregatesUnwrapped(std::string_view select_sql);
+
 }  // namespace narvos::db::internal

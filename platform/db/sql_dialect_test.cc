@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace narvos::db::internal {
 namespace {
@@ -298,6 +299,54 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT lPKId FROM Chiamate ORDER BY dData LIMIT 9)"));
   EXPECT_FALSE(OrdersItsResult("SELECT * FROM Chiamate WHERE sNote = 'ORDER BY' -- order by x"));
   EXPECT_FALSE(OrdersItsResult("SELECT [order], \"by\" FROM [Order By]"));
+}
+
+// The outermost result list item by item: each item's alias as written, and
+// the stars that stand for columns the text does not count.
+TEST(SqlDialectTest, ReadsTheAliasesOfTheResultList) {
+  const struct {
+    const char* sql;
+    std::vector<std::string> aliases;  // "*" for a star
+  } cases[] = {
+      {"SELECT a, b AS Bi, c \"Ci Ci\", [d] AS [Di], COUNT(*) n FROM t", {"", "Bi", "Ci Ci", "Di", "n"}},
+      {"select distinct t.*, x.y, 1 AS 'Uno' from t join x on 1", {"*", "", "Uno"}},
+      {"SELECT TOP 5 * FROM t ORDER BY a", {"*"}},
+      {"WITH w AS (SELECT a AS Nascosto FROM t) SELECT a AS Visto FROM w", {"Visto"}},
+      {"SELECT CASE WHEN a THEN 1 END, a IS NULL, b COLLATE NOCASE, -a FROM t", {"", "", "", ""}},
+      {"SELECT sum(c) Totale FROM t GROUP BY a UNION SELECT 1 AS x", {"Totale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto items = ReadResultList(c.sql);
+    ASSERT_TRUE(items);
+    std::vector<std::string> got;
+    for (const ResultItem& item : *items) got.push_back(item.star ? "*" : item.alias);
+    EXPECT_EQ(got, c.aliases);
+  }
+  // What a reading by tokens could misread, or no result list.
+  EXPECT_FALSE(ReadResultList("SELECT a /* , b */ FROM t"));
+  EXPECT_FALSE(ReadResultList("SELECT $$a,b$$ AS x"));
+  EXPECT_FALSE(ReadResultList("VALUES (1, 2)"));
+}
+
+// SUM, TOTAL, MIN and MAX of a column in the result list become the column,
+// anything else stays as written.
+TEST(SqlDialectTest, UnwrapsTheAggregatesOfAColumn) {
+  const struct {
+    const char* sql;
+    const char* unwrapped;  // empty: nothing to unwrap
+  } cases[] = {
+      {"SELECT SUM(cCosto) AS Totale, COUNT(*) FROM t",
+       "SELECT cCosto AS Totale, COUNT(*) FROM t"},
+      {"select total( t.c ), min(DISTINCT [c]) m, max(main.t.c), avg(c) from t",
+       "select t.c, [c] m, main.t.c, avg(c) from t"},
+      {"SELECT SUM(c) * 2, SUM(c + 1), SUM(1), ROUND(SUM(c), 2), MIN(a, b) FROM t", ""},
+      {"SELECT a FROM t WHERE b IN (SELECT SUM(c) FROM u)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(AggregatesUnwrapped(c.sql), c.unwrapped);
+  }
 }
 
 }  // namespace

@@ -31,20 +31,38 @@ struct DisplayState {
 // Reads an environment variable; null when it is not set.
 using EnvLookup = std::function<const char*(const char*)>;
 
+// The exit status of every window program that ends because it has no
+// display; no program of the system gives it any other meaning.
+inline constexpr int kNoDisplayStatus = 6;
+
 // The display state from the variables `env` gives (the process's own
 // environment by default).
 DisplayState CheckDisplay(const EnvLookup& env = {});
 
-// The line that refuses to start without a display: "<program>: needs a
-// display and cannot reach one (<reason>)", then "; " and `hint` when one is
-// given. No line end.
+// The line that refuses to start without a display: "<program>: serve un
+// display e nessuno è raggiungibile (<reason>)", then "; " and `hint` when
+// one is given. No line end.
 std::string NoDisplayLine(std::string_view program, const DisplayState& state,
                           std::string_view hint = {});
 
 // For a window program before it creates its application: true when a
-// display can be used; otherwise writes NoDisplayLine and a line end to
-// `err` and returns false (the program then ends with status 1).
+// display can be used (and then EnsureRuntimeDir has run); otherwise writes
+// NoDisplayLine and a line end to `err` and returns false (the program then
+// ends with kNoDisplayStatus).
 bool RequireDisplay(std::string_view program, std::string_view hint, std::ostream& err);
 bool RequireDisplay(std::string_view program, std::string_view hint = {});
+
+// Qt keeps its runtime files in XDG_RUNTIME_DIR and, when that is not set
+// (under xvfb-run, su or cron), says so on standard error and picks a
+// folder of its own. Before a Qt application starts, an unset or empty
+// XDG_RUNTIME_DIR is set to a private folder instead: `<TMPDIR or
+// /tmp>/narvos-runtime-<uid>`, made with mode 0700 when missing and taken only
+// when it is a real folder of this user with mode 0700 (never through a
+// link); else a new folder of that name plus a unique suffix. The mailslots
+// keep the folder they had without it (NARVOS_MAILSLOTS is set to it when
+// unset), so that programs started elsewhere still meet. Returns the
+// folder set, or empty when the variable was already set or no folder could
+// be made (Qt then says what it does).
+std::string EnsureRuntimeDir();
 
 }  // namespace narvos::gui

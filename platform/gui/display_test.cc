@@ -5,12 +5,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "platform/causes.h"
 #include "platform/gui/fake_x_server.h"
+#include "platform/mailslot.h"
 #include "platform/test_support.h"
 
 namespace narvos::gui {
@@ -98,34 +102,36 @@ TEST_F(DisplayCheck, ADisplayThatAnswersOrAPlatformWithoutOneIsUsable) {
 
 TEST_F(DisplayCheck, NoDisplayOrOneThatCannotBeReachedIsRefusedWithItsReason) {
   const std::string runtime = dir_.path().string();
+  const std::string no_x = "\": il server non risponde o ha rifiutato il collegamento";
+  const std::string gone = "\": " + ErrnoCause(ENOENT);
+  const std::string none = "DISPLAY, WAYLAND_DISPLAY e QT_QPA_PLATFORM non sono impostate";
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
     std::string reason;
   } cases[] = {
-      {"nothing set", {}, "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set"},
-      {"empty values",
-       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
-       "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set"},
+      {"nothing set", {}, none},
+      {"empty values", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, none},
       {"stale X display (SSH)",
        {{"DISPLAY", stale_}},
-       "cannot connect to the X display \"" + stale_ + "\""},
+       "impossibile collegarsi al display X \"" + stale_ + no_x},
       {"X server refusing this client",
        {{"DISPLAY", refusing_.display()}},
-       "cannot connect to the X display \"" + refusing_.display() + "\": No protocol specified"},
+       "impossibile collegarsi al display X \"" + refusing_.display() + no_x +
+           " — testo originale: No protocol specified"},
       {"xcb asked for without DISPLAY",
        {{"QT_QPA_PLATFORM", "xcb"}},
-       "QT_QPA_PLATFORM=xcb: DISPLAY is not set"},
+       "QT_QPA_PLATFORM=xcb: DISPLAY non è impostata"},
       {"xcb asked for with a stale DISPLAY",
        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", stale_}},
-       "QT_QPA_PLATFORM=xcb: cannot connect to the X display \"" + stale_ + "\""},
+       "QT_QPA_PLATFORM=xcb: impossibile collegarsi al display X \"" + stale_ + no_x},
       {"Wayland socket gone",
        {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", runtime}},
-       "cannot connect to the Wayland display \"" + runtime + "/wayland-9\""},
+       "impossibile collegarsi al display Wayland \"" + runtime + "/wayland-9" + gone},
       {"both stale",
        {{"DISPLAY", stale_}, {"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", runtime}},
-       "cannot connect to the X display \"" + stale_ +
-           "\", cannot connect to the Wayland display \"" + runtime + "/wayland-9\""},
+       "impossibile collegarsi al display X \"" + stale_ + no_x +
+           ", impossibile collegarsi al display Wayland \"" + runtime + "/wayland-9" + gone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,13 +144,13 @@ TEST_F(DisplayCheck, NoDisplayOrOneThatCannotBeReachedIsRefusedWithItsReason) {
 }
 
 TEST(NoDisplayLine, NamesTheProgramTheReasonAndWhatRunsWithoutOne) {
-  const DisplayState state{false, "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set"};
+  const DisplayState state{false, "DISPLAY, WAYLAND_DISPLAY e QT_QPA_PLATFORM non sono impostate"};
   EXPECT_EQ(NoDisplayLine("wizardcfg", state),
-            "wizardcfg: needs a display and cannot reach one (DISPLAY, WAYLAND_DISPLAY and "
-            "QT_QPA_PLATFORM are not set)");
-  EXPECT_EQ(NoDisplayLine("callproc", state, "/U runs without one"),
-            "callproc: needs a display and cannot reach one (DISPLAY, WAYLAND_DISPLAY and "
-            "QT_QPA_PLATFORM are not set); /U runs without one");
+            "wizardcfg: serve un display e nessuno è raggiungibile (DISPLAY, WAYLAND_DISPLAY e "
+            "QT_QPA_PLATFORM non sono impostate)");
+  EXPECT_EQ(NoDisplayLine("callproc", state, "/U funziona senza display"),
+            "callproc: serve un display e nessuno è raggiungibile (DISPLAY, WAYLAND_DISPLAY e "
+            "QT_QPA_PLATFORM non sono impostate); /U funziona senza display");
 }
 
 TEST(RequireDisplay, WritesOneLineOnlyWhenThereIsNoDisplay) {
@@ -155,13 +161,72 @@ TEST(RequireDisplay, WritesOneLineOnlyWhenThereIsNoDisplay) {
     std::ostringstream err;
     EXPECT_FALSE(RequireDisplay("dbupdate", {}, err));
     EXPECT_EQ(err.str(),
-              "dbupdate: needs a display and cannot reach one (DISPLAY, WAYLAND_DISPLAY and "
-              "QT_QPA_PLATFORM are not set)\n");
+              "dbupdate: serve un display e nessuno è raggiungibile (DISPLAY, WAYLAND_DISPLAY e "
+              "QT_QPA_PLATFORM non sono impostate)\n");
   }
   narvos::testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
   std::ostringstream err;
   EXPECT_TRUE(RequireDisplay("dbupdate", {}, err));
   EXPECT_EQ(err.str(), "");
+}
+
+// Without XDG_RUNTIME_DIR a folder of this user's own, mode 0700, is set in
+// its place; what already stands under that name and is not such a folder
+// (a link, a folder open to others) is left as it is and a new one made.
+TEST(EnsureRuntimeDir, SetsAPrivateFolderOnlyWhenTheVariableIsUnset) {
+  namespace fs = std::filesystem;
+  narvos::testing::TempDir dir;
+  const fs::path own = dir / ("narvos-runtime-" + std::to_string(geteuid()));
+  const fs::path elsewhere = dir / "altrove";
+  const struct {
+    const char* name;
+    std::function<void()> place;
+    bool in_place;  // the folder of that name is the one set
+  } cases[] = {
+      {"nothing there", [] {}, true},
+      {"the private folder of an earlier run", [&] { fs::create_directory(own); fs::permissions(own, fs::perms::owner_all); }, true},
+      {"a link to another folder",
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, own);
+       },
+       false},
+      {"a folder open to others",
+       [&] {
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms::all);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    c.place();
+    const fs::file_status before = fs::symlink_status(own);
+    narvos::testing::ScopedEnv tmp("TMPDIR", dir.path().string());
+    narvos::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    narvos::testing::ScopedEnv mailslots("NARVOS_MAILSLOTS", std::nullopt);
+    const fs::path mailslot_folder = mailslot::FolderFromEnvironment();
+    const std::string set = EnsureRuntimeDir();
+    // The mailslots are where they were.
+    EXPECT_EQ(mailslot::FolderFromEnvironment(), mailslot_folder);
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(set, std::getenv("XDG_RUNTIME_DIR"));
+    EXPECT_EQ(set == own.string(), c.in_place) << set;
+    EXPECT_EQ(fs::path(set).parent_path(), dir.path());
+    const fs::file_status st = fs::symlink_status(set);
+    EXPECT_EQ(st.type(), fs::file_type::directory);
+    EXPECT_EQ(st.permissions() & fs::perms::mask, fs::perms::owner_all);
+    if (!c.in_place) {
+      // What stood there is as it was.
+      EXPECT_EQ(fs::symlink_status(own).type(), before.type());
+      EXPECT_EQ(fs::symlink_status(own).permissions(), before.permissions());
+    }
+    // Set already: nothing changes.
+    EXPECT_EQ(EnsureRuntimeDir(), "");
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), set);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Every window program started as a process where no window can be opened:
 // nothing set, or an X display that cannot be reached (a stale DISPLAY, as
-// over SSH). Each ends with status 1 and one line naming itself; the modes
-// that need no display (callproc /U, diaginfo's export) run as before.
+// over SSH). Each ends with the same status, which none of them gives any
+// other meaning, and one Italian line naming itself; the modes that need no
+// display (callproc /U, diaginfo's export) run as before. Under a display
+// that has no XDG_RUNTIME_DIR (xvfb-run as root) Qt has nothing to say.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,15 +28,15 @@ struct WindowProgram {
 };
 
 constexpr WindowProgram kPrograms[] = {
-    {"callproc", CALLPROC_PATH, "; /U runs without one"},
+    {"callproc", CALLPROC_PATH, "; /U funziona senza display"},
     {"wizardcfg", WIZARDCFG_PATH, ""},
     {"recordercfg", RECORDERCFG_PATH, ""},
     {"sqlsetup", SQLSETUP_PATH, ""},
     {"dbupdate", DBUPDATE_PATH, ""},
-    {"diaginfo", DIAGINFO_PATH, "; /OPERATION=EXPORTCSV runs without one"},
+    {"diaginfo", DIAGINFO_PATH, "; /OPERATION=EXPORTCSV funziona senza display"},
 };
 
-TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus1) {
+TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus6) {
   TempDir dir;
   fs::create_directories(dir / "home");
   const std::string stale = testing::UnreachableDisplay();
@@ -43,10 +45,11 @@ TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus1) {
     std::vector<std::string> env;
     std::string reason;
   } displays[] = {
-      {"none", {}, "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set"},
+      {"none", {}, "DISPLAY, WAYLAND_DISPLAY e QT_QPA_PLATFORM non sono impostate"},
       {"stale X display",
        {"DISPLAY=" + stale},
-       "cannot connect to the X display \"" + stale + "\""},
+       "impossibile collegarsi al display X \"" + stale +
+           "\": il server non risponde o ha rifiutato il collegamento"},
   };
   for (const auto& display : displays) {
     for (const WindowProgram& program : kPrograms) {
@@ -54,8 +57,8 @@ TEST(WindowProgramsWithoutADisplay, EachEndsWithOneLineAndStatus1) {
       std::vector<std::string> env = display.env;
       env.push_back("NARVOS_HOME=" + (dir / "home").string());
       const ProgramRun run = RunProgram(program.path, {}, env, dir / "err");
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, std::string(program.name) + ": needs a display and cannot reach one (" +
+      EXPECT_EQ(run.status, 6);
+      EXPECT_EQ(run.err, std::string(program.name) + ": serve un display e nessuno è raggiungibile (" +
                              display.reason + ")" + program.hint + "\n");
     }
   }
@@ -75,7 +78,7 @@ TEST(WindowProgramsWithoutADisplay, TheModesThatNeedNoneRun) {
     SCOPED_TRACE(env.size() == 1 ? "no display" : "stale X display");
     const ProgramRun costing = RunProgram(CALLPROC_PATH, {"/U"}, env, dir / "err");
     EXPECT_EQ(costing.status, 0) << costing.err;
-    EXPECT_EQ(costing.err.find("needs a display"), std::string::npos) << costing.err;
+    EXPECT_EQ(costing.err.find("serve un display"), std::string::npos) << costing.err;
 
     const fs::path out = dir / "siti.txt";
     fs::remove(out);
@@ -85,6 +88,24 @@ TEST(WindowProgramsWithoutADisplay, TheModesThatNeedNoneRun) {
     EXPECT_EQ(export_run.status, 0) << export_run.err;
     EXPECT_TRUE(fs::exists(out));
   }
+}
+
+// Under xvfb-run as root no XDG_RUNTIME_DIR is set: the program gives Qt a
+// private folder of its own, and Qt says nothing of it. recordercfg, given a
+// folder that does not exist, starts Qt and ends at once with its own line.
+TEST(WindowProgramsWithoutARuntimeFolder, QtSaysNothingOfIt) {
+  const fs::path xvfb_run = "/usr/bin/xvfb-run";
+  if (!fs::exists(xvfb_run)) GTEST_SKIP() << "xvfb-run is not installed";
+  TempDir dir;
+  const fs::path missing = dir / "manca";
+  const ProgramRun run =
+      RunProgram("/usr/bin/env",
+                 {"-u", "XDG_RUNTIME_DIR", xvfb_run.string(), "-a", RECORDERCFG_PATH,
+                  missing.string()},
+                 {"TMPDIR=" + dir.path().string()}, dir / "err");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "recordercfg: file o cartella inesistente (" + missing.string() +
+                         ") — testo originale: No such file or directory\n");
 }
 
 }  // namespace
