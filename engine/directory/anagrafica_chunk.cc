@@ -129,7 +129,7 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
                           const ::narvos::engine::Collezione<Elemento>* elementi,
                           InGruppo&& in_gruppo) {
   struct Stato {
-    std::shared_ptr<Elemento> elemento;
+    Elemento* elemento;  // held by the collection throughout
     int32_t pkid;
     bool dirty;
   };
@@ -137,7 +137,7 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
   for (int16_t tentativo = 1;; ++tentativo) {
     prima.clear();
     if (elementi != nullptr) {
-      for (const auto& e : *elementi) prima.push_back(Stato{e, e->PKId, e->dirty_});
+      for (const auto& e : *elementi) prima.push_back(Stato{e.get(), e->PKId, e->dirty_});
     }
     DimenticaErroreAnagrafica();
     std::exception_ptr fallita;
