@@ -1185,6 +1185,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           RiportaProgresso(contatore, totale);
           if (!mbStop) rs.MoveNext();
           ++contatore;
+          tentativi_anagrafica = 0;
           if (!no_count_ && contatore > totale) mbStop = true;
           continue;
         }

@@ -457,6 +457,8 @@ class DirectoryInterrotta : public ::testing::TestWithParam<ScritturaInterrotta>
     const std::string td = ferma(d1, d2), tr = ferma(r1, r2), ts = ferma(s1, s2);
     EXPECT_FALSE(td.empty());
     EXPECT_FALSE(tr.empty());
+    // Tallies: numbers the phone book does not hold, looked up in it (and
+    // found missing) by the calls of every chunk.
     EXPECT_FALSE(ts.empty());
     auto testo = [&](const std::string& sql) {
       auto v = c->QueryScalar(sql);
