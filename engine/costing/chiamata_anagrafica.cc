@@ -111,6 +111,13 @@ void clsChiamata::IndividuaDerivato(int32_t tcTipoCosto) {
       if (chiamate_->ChunkInCorso() != nullptr) {
         RegistroRiga().RegistraDerivato(lista, derivato_, /*nuovo=*/true, /*inserito=*/true);
       }
+    } else if (chiamate_->ChunkInCorso() != nullptr && UltimoErroreAnagrafica() &&
+               (UltimoErroreAnagrafica()->error_class() == db::ErrorClass::kTransient ||
+                (lista->Connection() != nullptr && lista->Connection()->TransactionAborted()))) {
+      // The insert failed for a while (a lock, the query time-out) or took
+      // the chunk's transaction with it: the call is not costed without its
+      // extension, it is tried again as a failed save is.
+      RegistroRiga().SegnaFallimento();
     }
   }
 }

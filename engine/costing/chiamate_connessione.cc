@@ -51,7 +51,14 @@ void ConnessioneMotore::SalvaGruppo(const std::function<bool()>& salva,
                                     const std::function<void()>& ripristina) {
   db::Connection& c = I();
   if (!c.FailureAbortsTransaction() || !c.InTransaction()) {
-    salva();
+    try {
+      salva();
+    } catch (const db::DbError& e) {
+      // A statement after the save that ended the transaction (the
+      // contacts' look at the phone book's version) is refused: the caller
+      // finds the transaction ended, as after the save itself.
+      if (e.error_class() == db::ErrorClass::kLostConnection || !c.TransactionAborted()) throw;
+    }
     // A SQLite file's transaction the database ended in one of the saves
     // took the saves before it along.
     if (c.TransactionAborted()) ripristina();

@@ -73,6 +73,11 @@
 //   - with no row saved in it, only the row in progress was in it: it goes
 //     on as its own failed save does (retried after a wait, or left
 //     unsaved);
+//   - inside a row, by a directory write (immediate mode, an extension
+//     added on the fly), or by a statement the connection then refused:
+//     the row fails as a failed save, is reported and, for a transient
+//     failure, taken back with the chunk as above when rows were saved in
+//     it (LasciaPerRiprova), else alone, waited for and costed again;
 //   - at the commit (a directory row's write, or the commit itself), the
 //     chunk is taken back as above; a transient failure is reported, waited
 //     for and the rows costed again, at most 1000 times in a row; any other
@@ -345,6 +350,12 @@ class ChunkWriter {
   // its contributions back and commits the rows completed so far (with the
   // directory rows they changed, written as the chunk's, not the row's).
   void LiberaPerAttesa();
+  // A row whose directory write failed is to be costed again after a wait:
+  // it is rolled back with its contributions and the rows before it are
+  // committed; when the database ended the transaction with rows saved in
+  // it, the chunk is taken back instead, waited for, and RigaDaRifare
+  // thrown (see "A transaction the file ended" above).
+  void LasciaPerRiprova();
   // After such a wait, before the next attempt: a new transaction and
   // savepoint, and the row's contributions applied again.
   void RiprendiRiga();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/directory/anagrafica_anticipo.h"
+#include "engine/directory/anagrafica_valori.h"
 #include "engine/callengine.h"
 #include "engine/costing/chiamata.h"
 #include "engine/costing/chiamate_interno.h"
@@ -550,6 +551,21 @@ void ChunkWriter::LiberaPerAttesa() {
   const Alzata lasciata(lasciata_);
   Conferma();
   lasciata_per_attesa_ = true;
+}
+
+void ChunkWriter::LasciaPerRiprova() {
+  if (Persa() && righe_ > 0) {
+    // The rows the chunk saved went with the failed write: after the wait
+    // they are costed again, this one too (it then starts a chunk of its
+    // own).
+    TogliChunk();
+    batch_.AttesaTraTentativi();
+    throw RigaDaRifare{};
+  }
+  // The row alone: rolled back, its contributions taken back, and the rows
+  // before it committed, so that no lock is held through the wait.
+  ScartaRiga();
+  Conferma();
 }
 
 void ChunkWriter::PrimaDiScrivere() {
@@ -1129,6 +1145,8 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
   // The times the row in progress was costed again because another program
   // changed it meanwhile; past kRicostiMassimi it is left unsaved.
   int ricosti = 0;
+  // The attempts of the row in progress whose directory writes failed.
+  int16_t tentativi_anagrafica = 0;
   auto riprendi = [&] {
     const std::optional<ChunkWriter::Ripresa> r = chunk.PrendiRipresa();
     if (!r) return false;
@@ -1167,6 +1185,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           RiportaProgresso(contatore, totale);
           if (!mbStop) rs.MoveNext();
           ++contatore;
+          tentativi_anagrafica = 0;
           if (!no_count_ && contatore > totale) mbStop = true;
           continue;
         }
@@ -1192,6 +1211,13 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
               if (e.Number() != kErrOverflow) throw;
               Rifiutata(e, chiamata->ChiaveRiga());
               fuori_scala = true;
+            } catch (const db::DbError& e) {
+              // A statement refused because a directory write before it
+              // took the chunk's transaction with it: the row failed as that
+              // write did.
+              if (!chunk.Persa()) throw;
+              NotaErroreAnagrafica(motore_->Interna(), e);
+              RegistroRiga().SegnaFallimento();
             }
             if (fuori_scala) {
               chunk.ScartaRiga();  // a result beyond its field: the row stays as it was
@@ -1199,7 +1225,21 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
             } else if (mbStop) {
               chunk.ScartaRiga();  // stopped before its save: the row stays as it was
             } else if (RigaFallita()) {
-              chunk.ScartaRiga();  // a directory row it changed could not be written
+              // A directory row it changed could not be written: reported as
+              // a failed save, and when the failure may pass (a lock, the
+              // query time-out) the row is taken back (with its chunk when
+              // the database ended the transaction), waited for and costed
+              // again, up to the attempts of a save.
+              const std::optional<db::DbError>& causa = UltimoErroreAnagrafica();
+              const bool passeggera =
+                  causa && causa->error_class() == db::ErrorClass::kTransient;
+              SegnalaTentativo(++tentativi_anagrafica);
+              if (passeggera && tentativi_anagrafica < 1000 && !mbStop) {
+                chunk.LasciaPerRiprova();  // throws RigaDaRifare when the chunk went
+                AttesaTraTentativi();
+                continue;
+              }
+              chunk.ScartaRiga();
               ++righe_non_salvate_;
             } else if (chiamata->Save() == ssSaved) {
               chunk.RigaSalvata();
@@ -1231,6 +1271,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
           rs.MoveNext();
           ++contatore;
           ricosti = 0;
+          tentativi_anagrafica = 0;
         }
         for (;;) {
           if (mbPause && !mbStop) {

@@ -1,9 +1,14 @@
 // The chunk hooks of the directory collections (extensions, contacts,
 // per-number tallies) and their saves at the end of a run.
+#include <exception>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/callengine.h"
 #include "engine/costing/chiamate_interno.h"
+#include "engine/directory/anagrafica_valori.h"
 #include "engine/directory/contributi.h"
 #include "engine/directory/derivati.h"
 #include "engine/directory/nominativi.h"
@@ -110,21 +115,91 @@ void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c, InGruppo&& in_
   if (tx) tx->Commit();
 }
 
+// The end-of-run save of one collection with the retry contract of a call
+// row's save. A failed save is reported (SaveDataError); when its failure
+// may pass (a lock, the query time-out) the save is waited for and made
+// again, up to 1000 attempts, every entry written again. When the saves'
+// transaction was lost (the database ended it, or its commit failed)
+// nothing of it is written: the entries first get back the keys and marks
+// they had before it, so that a row it inserted is inserted again. Any
+// other failure ends as before: a failed commit reaches the caller, a row
+// that could not be written is reported unsaved at the end of the run.
+template <class Elemento, class Collezione, class InGruppo>
+void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezione& c,
+                          const ::narvos::engine::Collezione<Elemento>* elementi,
+                          InGruppo&& in_gruppo) {
+  struct Stato {
+    Elemento* elemento;  // held by the collection throughout
+    int32_t pkid;
+    bool dirty;
+  };
+  std::vector<Stato> prima;
+  for (int16_t tentativo = 1;; ++tentativo) {
+    prima.clear();
+    if (elementi != nullptr) {
+      for (const auto& e : *elementi) prima.push_back(Stato{e.get(), e->PKId, e->dirty_});
+    }
+    DimenticaErroreAnagrafica();
+    std::exception_ptr fallita;
+    std::optional<db::DbError> causa;
+    try {
+      SalvaTuttoInGruppo(motore, c, in_gruppo);
+    } catch (const db::DbError& e) {
+      if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+      fallita = std::current_exception();
+      // Refused in a transaction the database ended: the failure that
+      // ended it is the cause.
+      causa = UltimoErroreAnagrafica() ? *UltimoErroreAnagrafica() : e;
+      if (motore != nullptr && motore->InTransaction()) {
+        try {
+          motore->Rollback();
+        } catch (...) {
+        }
+      }
+    }
+    if (!fallita) {
+      std::vector<std::string> non_salvate;
+      c.NonSalvati(non_salvate);
+      if (non_salvate.empty()) return;
+      causa = UltimoErroreAnagrafica();
+    }
+    batch.SegnalaTentativo(tentativo);
+    const bool passeggera = causa && causa->error_class() == db::ErrorClass::kTransient;
+    // The run's stop is set by then (the last row asks for it): the saves
+    // go on all the same, as a stop leaves them to be made.
+    if (!passeggera || tentativo >= 1000) {
+      if (fallita) std::rethrow_exception(fallita);
+      return;
+    }
+    if (fallita) {
+      for (const Stato& s : prima) {
+        s.elemento->PKId = s.pkid;
+        s.elemento->dirty_ = s.dirty;
+      }
+    }
+    batch.AttesaTraTentativi();
+  }
+}
+
 }  // namespace
 
 void clsChiamate::SaveAllNominativi() {
   if (nominativi_) {
-    SalvaTuttoInGruppo(motore_, *nominativi_, [&] { return nominativi_->SaveAllPerChiave(); });
+    SalvaTuttoConRiprova<clsNominativo>(*this, motore_, *nominativi_, &nominativi_->Nominativi(),
+                                        [&] { return nominativi_->SaveAllPerChiave(); });
   }
 }
 
 void clsChiamate::SaveAllSwings() {
-  if (swings_) SalvaTuttoInGruppo(motore_, *swings_, [&] { return swings_->SaveAllPerChiave(); });
+  if (swings_) {
+    SalvaTuttoConRiprova<clsSwing>(*this, motore_, *swings_, swings_->Swings(),
+                                   [&] { return swings_->SaveAllPerChiave(); });
+  }
 }
 
 void clsChiamate::SaveAllDerivati() {
   if (derivati_) {
-    SalvaTuttoInGruppo(motore_, *derivati_, [&] {
+    SalvaTuttoConRiprova<clsDerivato>(*this, motore_, *derivati_, &derivati_->Derivati(), [&] {
       derivati_->SaveAll();
       return true;
     });

@@ -124,6 +124,7 @@ int16_t TextToInteger(const db::Value& v, std::string_view table, std::string_vi
 
 namespace {
 thread_local bool oem_quillmarsh = false;
+thread_local std::optional<db::DbError> ultimo_errore_anagrafica;
 }  // namespace
 
 bool OemQuillmarsh() { return oem_quillmarsh; }
@@ -157,5 +158,17 @@ void MascheraNumero(std::string& numero, int n) {
   size_t k = static_cast<size_t>(n) < len ? static_cast<size_t>(n) : len;
   numero = Utf8Left(numero, len - k) + std::string(k, '*');
 }
+
+const std::optional<db::DbError>& UltimoErroreAnagrafica() { return ultimo_errore_anagrafica; }
+
+void NotaErroreAnagrafica(const db::Connection* conn, const db::DbError& e) {
+  // A statement refused in a transaction the database ended tells only
+  // that: the cause is the failure that ended it.
+  const db::DbError* fine =
+      conn != nullptr && conn->TransactionAborted() ? conn->TransactionFailure() : nullptr;
+  ultimo_errore_anagrafica = fine != nullptr ? *fine : e;
+}
+
+void DimenticaErroreAnagrafica() { ultimo_errore_anagrafica.reset(); }
 
 }  // namespace narvos::engine

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,9 +72,18 @@ void MascheraNumero(std::string& numero, int n);
 bool OemQuillmarsh();
 void ImpostaOemQuillmarsh(bool v);
 
+// The cause of the last directory row write that failed on this thread
+// (SalvaRiga, an extension added on the fly): when the database ended the
+// transaction with it, the failure that ended it. Whoever goes on from the
+// failed write (the row in progress, the end-of-run saves) reads it to
+// report the failure and to tell whether it is worth waiting for.
+const std::optional<db::DbError>& UltimoErroreAnagrafica();
+void NotaErroreAnagrafica(const db::Connection* conn, const db::DbError& e);
+void DimenticaErroreAnagrafica();
+
 // The save rule of a directory row: a lost connection reaches the caller,
 // which re-establishes it; any other failure ends the save of this row with
-// no report (false). Inside a transaction on the server form the save runs
+// no report (false), its cause kept (UltimoErroreAnagrafica). Inside a transaction on the server form the save runs
 // under a savepoint of its own, so that its failure undoes it alone. Outside
 // any transaction on a file (a call saved by Run) the save's reads and writes
 // are one transaction, committed at once: one commit, as before, and none of
@@ -91,8 +101,10 @@ bool SalvaRiga(db::Connection* conn, Scrivi&& scrivi) {
     return db::Isolated(*conn, scrivi);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    NotaErroreAnagrafica(conn, e);
     return false;
   } catch (const ErroreMotore&) {
+    DimenticaErroreAnagrafica();  // a value of the row's, no database failure
     return false;
   }
 }

@@ -250,10 +250,12 @@ bool clsDerivati::InserimentoAutomaticoDerivato(const std::string& vsDerivato,
                                                 const std::string& vsSito,
                                                 std::shared_ptr<clsDerivato>& roDerivato) {
   if (vsDerivato.empty()) return false;
+  DimenticaErroreAnagrafica();
   try {
     InserisciIsolata(vsDerivato, vsSito);
   } catch (const db::DbError& e) {
     if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+    NotaErroreAnagrafica(connection_, e);
     if (chiamate_ != nullptr) chiamate_->SegnalaErrore(failure_prefix_ + e.what());
     return false;
   }
