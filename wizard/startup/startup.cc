@@ -7,11 +7,14 @@
 
 #include "platform/causes.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/db/values.h"
 #include "shared/main_settings.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/restorable_file.h"
 #include "wizard/util/utilities.h"
+#include "wizard/util/wizard_log.h"
 
 namespace narvos::wizard {
 
@@ -75,6 +78,7 @@ class Avvio {
 
     s_.sWorkDir = Leggi(main_settings::kWorkDir, kNonTrovato);
     if (s_.sWorkDir == kNonTrovato) s_.sWorkDir = w_.program_folder.string();
+    RimettiBackcarr();
 
     s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
     std::string sDSN, sLoginID, sPwdID, sDbForImp;
@@ -117,6 +121,16 @@ class Avvio {
  private:
   std::string Leggi(std::string_view key, std::string_view default_value) const {
     return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
+  }
+
+  // A final save that ended half way (the program killed) may have left
+  // older backups of `backcarr` kept aside: each goes back where the file
+  // it stands for is missing, and is dropped otherwise.
+  void RimettiBackcarr() {
+    const fs::path backcarr = paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr");
+    for (const std::string& causa : RimettiFileMessiDaParte(backcarr)) {
+      ScriviLog(w_.program_folder, causa);
+    }
   }
 
   EsitoAvvio Rifiuta(std::string text, MessageIcon icon, int title) {

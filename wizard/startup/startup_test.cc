@@ -222,6 +222,26 @@ TEST_F(StartupTest, AnEmptyDataSourceNameIsNotLooked) {
 
 // ------------------------------------------------------------ start-up goes on
 
+// A final save killed part way leaves older backups of backcarr kept aside
+// ("." + the name + ".ripristino"). Start-up puts each back where the file
+// it stands for is missing and drops it where the file is there; any other
+// hidden file stays as it is.
+TEST_F(StartupTest, PutsBackOrDropsTheFilesAKilledSaveKeptAside) {
+  NewHome();
+  Installation();
+  const fs::path backcarr = home_ / "BackCarr";
+  fs::create_directories(backcarr);
+  WriteBytes(backcarr / ".A.mdb.ripristino", "vecchia A");
+  WriteBytes(backcarr / "B.mdb", "nuova B");
+  WriteBytes(backcarr / ".B.mdb.ripristino", "vecchia B");
+  WriteBytes(backcarr / ".C.mdb.tmp123", "di un altro");
+  WriteBytes(backcarr / ".ripristino", "di un altro");
+  EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+  EXPECT_EQ(narvos::testing::Tree(backcarr),
+            (std::vector<std::string>{".C.mdb.tmp123=di un altro", ".ripristino=di un altro",
+                                      "A.mdb=vecchia A", "B.mdb=nuova B"}));
+}
+
 TEST_F(StartupTest, ClientValuesThatGoOn) {
   const char* cases[] = {
       "", "Client=NO\n", "Client=si\n", "Client=Si\n", "Client=NOT\n", "Client=SIcuro\n"};
