@@ -1,11 +1,13 @@
 #include "wizard/startup/startup.h"
 
+#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <exception>
 #include <optional>
 
 #include "platform/causes.h"
+#include "platform/db/db_file_access.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
@@ -139,6 +141,14 @@ class Avvio {
     return EsitoAvvio::kTerminato;
   }
 
+  // Whether `file` is there but may not be written where it lies (the
+  // file itself or the files SQLite keeps beside it).
+  static bool SoloLettura(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) &&
+           db::CheckFileWritable(file).outcome != db::FileWrite::kAllowed;
+  }
+
   // Opens cnPrincipale. On failure shows the refusal, drops the connection
   // and ends the program.
   bool Apri(const std::string& sDbForImp, const std::string& sDSN, const std::string& sLoginID,
@@ -158,19 +168,28 @@ class Avvio {
       s_.opzioniConnessionePrincipale = opzioni;
       return true;
     } catch (const db::DbError& e) {
-      if (access && e.code() == db::ErrorCode::kFileNotFound) {
+      const fs::path file = main_settings::AccessDatabase(w_.program_folder, sDbForImp);
+      if (access && e.code() == db::ErrorCode::kFileNotFound && SoloLettura(file)) {
+        // SQLite cannot open a file there that it may not write beside (a
+        // read-only file system): the same refusal as a folder that its
+        // mode makes read-only.
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " +
+                              JoinCause(SqliteCause(SQLITE_READONLY_DIRECTORY),
+                                        FullPathName(file.string()), e.driver_text()),
+                          MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
+      } else if (access && e.code() == db::ErrorCode::kFileNotFound) {
         rifiuto = Message{
             sv_.texts.Load(kDatabaseMancante) + sDbForImp + "'. " + sv_.texts.Load(kReinstallare),
             MessageIcon::kCritical, ""};
       } else if (!access && !e.sqlstate().empty()) {
         rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical, ""};
       } else {
-        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
-                          sv_.texts.Load(kTitoloAttenzione)};
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
+                          MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
       }
     } catch (const std::exception& e) {
-      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
-                        sv_.texts.Load(kTitoloAttenzione)};
+      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
+                        MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
     }
     sv_.messages.Show(*rifiuto);
     s_.cnPrincipale.reset();

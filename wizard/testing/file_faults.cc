@@ -24,12 +24,14 @@ std::atomic<std::vector<GuastoFile>*> g_regole{nullptr};
 thread_local bool t_dentro = false;
 
 // The error number the call fails with (-1: none, the call goes ahead).
-int Colpita(ChiamataFile chiamata, const char* da, const char* a) {
+int Colpita(ChiamataFile chiamata, const char* da, const char* a, int flags = 0) {
   std::vector<GuastoFile>* regole = g_regole.load();
   if (regole == nullptr || t_dentro || da == nullptr) return -1;
   t_dentro = true;
   int esito = -1;
   for (const GuastoFile& r : *regole) {
+    const bool scrive = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+    if (r.solo_scrittura && !scrive) continue;
     if (r.chiamata == chiamata && r.colpisce(da, a == nullptr ? "" : a)) {
       esito = r.errore;
       break;
@@ -74,7 +76,7 @@ int open(const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr); e > 0) {
+  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
     errno = e;
     return -1;
   }
@@ -87,7 +89,7 @@ int open64(const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr); e > 0) {
+  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
     errno = e;
     return -1;
   }
@@ -100,7 +102,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr); e > 0) {
+  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
     errno = e;
     return -1;
   }
@@ -113,12 +115,24 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr); e > 0) {
+  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
     errno = e;
     return -1;
   }
   static const auto vera = Vera<int (*)(int, const char*, int, ...)>("openat64");
   return vera(dir, path, flags, modo);
+}
+
+// A check of the right to write counts as an opening for writing.
+int faccessat(int dir, const char* path, int modo, int flags) noexcept {
+  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr,
+                            (modo & W_OK) != 0 ? O_WRONLY : O_RDONLY);
+      e > 0) {
+    errno = e;
+    return -1;
+  }
+  static const auto vera = Vera<int (*)(int, const char*, int, int)>("faccessat");
+  return vera(dir, path, modo, flags);
 }
 
 int link(const char* da, const char* a) noexcept {

@@ -5,8 +5,8 @@
 // fail with the rule's error number, or kill the process there and then, as
 // a power cut or `kill -9` would end a program between two of its calls.
 //
-// The calls are caught by name (open, open64, openat, openat64, link,
-// rename) in the test program itself, which comes before the C library when
+// The calls are caught by name (open, open64, openat, openat64, faccessat
+// as an opening, link, rename) in the test program itself, which comes before the C library when
 // the dynamic linker looks them up; the calls the C library makes within
 // itself are not caught. Link this file only into test programs.
 #pragma once
@@ -27,6 +27,9 @@ struct GuastoFile {
   // The error number the call fails with; 0: the process is killed with
   // SIGKILL before the call does anything.
   int errore = 0;
+  // Only an opening for writing (or creating) is hit, as on a read-only
+  // file system.
+  bool solo_scrittura = false;
 };
 
 class GuastiFile {
