@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/db/values.h"
 #include "shared/main_settings.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_inizio.h"
 #include "wizard/save/restorable_file.h"
@@ -80,7 +81,7 @@ class Avvio {
 
     s_.sWorkDir = Leggi(main_settings::kWorkDir, kNonTrovato);
     if (s_.sWorkDir == kNonTrovato) s_.sWorkDir = w_.program_folder.string();
-    RimettiBackcarr();
+    RimettiFileDelSalvataggio();
 
     s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
     std::string sDSN, sLoginID, sPwdID, sDbForImp;
@@ -126,12 +127,20 @@ class Avvio {
   }
 
   // A final save that ended half way (the program killed) may have left
-  // older backups of `backcarr` kept aside: each goes back where the file
-  // it stands for is missing, and is dropped otherwise.
-  void RimettiBackcarr() {
-    const fs::path backcarr = paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr");
-    for (const std::string& causa : RimettiFileMessiDaParte(backcarr)) {
-      ScriviLog(w_.program_folder, causa);
+  // the files it replaces kept aside: the older backups of `backcarr` and
+  // the start-up launcher. Each goes back where the file it stands for is
+  // missing, and is dropped otherwise.
+  void RimettiFileDelSalvataggio() {
+    std::vector<fs::path> cartelle = {
+        paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr")};
+    if (const std::optional<fs::path> avvio =
+            CollegamentiMiner(w_).FileCollegamentoAvvioMiner(kAvvioMinerFinale)) {
+      cartelle.push_back(avvio->parent_path());
+    }
+    for (const fs::path& cartella : cartelle) {
+      for (const std::string& causa : RimettiFileMessiDaParte(cartella)) {
+        ScriviLog(w_.program_folder, causa);
+      }
     }
   }
 

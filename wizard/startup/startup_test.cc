@@ -14,7 +14,9 @@
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "schema/schema.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/restorable_file.h"
 #include "wizard/testing/fake_wizard.h"
 #include "wizard/testing/file_faults.h"
 #include "wizard/testing/odbc.h"
@@ -291,13 +293,24 @@ TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
 
 // ------------------------------------------------------------ start-up goes on
 
-// A final save killed part way leaves older backups of backcarr kept aside
-// ("." + the name + ".ripristino"). Start-up puts each back where the file
-// it stands for is missing and drops it where the file is there; any other
-// hidden file stays as it is.
+// A final save killed part way leaves older backups of backcarr, and the
+// start-up launcher it replaced, kept aside ("." + the name +
+// ".ripristino"). Start-up puts each back where the file it stands for is
+// missing and drops it where the file is there; any other hidden file stays
+// as it is.
 TEST_F(StartupTest, PutsBackOrDropsTheFilesAKilledSaveKeptAside) {
   NewHome();
   Installation();
+  ScopedEnv home("HOME", (dir_.path() / "utente").string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const std::optional<fs::path> avvio =
+      CollegamentiMiner(Texts(), home_).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
+  ASSERT_TRUE(avvio.has_value());
+  const fs::path autostart = avvio->parent_path();
+  fs::create_directories(autostart);
+  WriteBytes(*avvio, "nuovo");
+  WriteBytes(autostart / NomeMessoDaParte(avvio->filename().string()), "vecchio");
+  WriteBytes(autostart / "Altro.desktop", "di un altro");
   const fs::path backcarr = home_ / "BackCarr";
   fs::create_directories(backcarr);
   WriteBytes(backcarr / ".A.mdb.ripristino", "vecchia A");
@@ -309,6 +322,9 @@ TEST_F(StartupTest, PutsBackOrDropsTheFilesAKilledSaveKeptAside) {
   EXPECT_EQ(narvos::testing::Tree(backcarr),
             (std::vector<std::string>{".C.mdb.tmp123=di un altro", ".ripristino=di un altro",
                                       "A.mdb=vecchia A", "B.mdb=nuova B"}));
+  EXPECT_EQ(narvos::testing::Tree(autostart),
+            (std::vector<std::string>{"Altro.desktop=di un altro",
+                                      avvio->filename().string() + "=nuovo"}));
 }
 
 TEST_F(StartupTest, ClientValuesThatGoOn) {
