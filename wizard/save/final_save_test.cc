@@ -2,9 +2,8 @@
 // hooks it runs, the steps that fail and go on, and the summary it ends with.
 #include "wizard/save/final_save.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +17,6 @@
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "schema/schema.h"
-
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
 #include "wizard/testing/file_faults.h"
@@ -517,8 +515,7 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
             << esito.ripristino[0];
         EXPECT_NE(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
             << riepilogo;
-        EXPECT_NE(riepilogo.find("\n    " + CausaSuUnaRiga(esito.ripristino[0])),
-                  std::string::npos)
+        EXPECT_NE(riepilogo.find("\n    " + CausaSuUnaRiga(esito.ripristino[0])), std::string::npos)
             << riepilogo;
         EXPECT_NE(log.find(CausaSuUnaRiga(esito.ripristino[0])), std::string::npos) << log;
         return;
@@ -589,10 +586,10 @@ TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
     {
       // The older backup is kept aside by copying, as for a user the kernel
       // refuses a link to another's file.
-      GuastiFile guasti({AltroFileSystem(work),
-                         {ChiamataFile::kCollega,
-                          [&](const fs::path& da, const fs::path&) { return Stesso(da, vecchia); },
-                          EPERM}});
+      GuastiFile guasti(
+          {AltroFileSystem(work),
+           {ChiamataFile::kCollega,
+            [&](const fs::path& da, const fs::path&) { return Stesso(da, vecchia); }, EPERM}});
       esito = p.Salva();
     }
     ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);

@@ -93,8 +93,7 @@ std::error_code CopyFileWhole(const std::filesystem::path& from, const std::file
 // Gives `copia`, a copy that stands for `originale` (a file moved by copying,
 // or kept aside as a copy), the original's mode, and its owner and group as
 // far as this user may set them (a change the system refuses is left out).
-void ComeOriginale(const std::filesystem::path& originale,
-                              const std::filesystem::path& copia);
+void ComeOriginale(const std::filesystem::path& originale, const std::filesystem::path& copia);
 // CopyFileWhole, then ComeOriginale: the copy of a file that moves.
 std::error_code CopiaAlPostoDi(const std::filesystem::path& from, const std::filesystem::path& to);
 

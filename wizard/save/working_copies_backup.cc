@@ -15,8 +15,8 @@ namespace {
 constexpr int kErroreBackcarr = 20002;  // "Impossibile salvare i file necessari per ..."
 
 // Moves `da` to `a`, replacing it: renamed on one file system, else copied
-// whole (with its mode and owner) and then deleted. True when `a` is the moved file; `rimosso` tells
-// whether `da` is gone.
+// whole (with its mode and owner) and then deleted. True when `a` is the
+// moved file; `rimosso` tells whether `da` is gone.
 bool Sposta(const fs::path& da, const fs::path& a, bool& rimosso, std::error_code& ec) {
   fs::rename(da, a, ec);
   rimosso = !ec;

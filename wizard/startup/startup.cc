@@ -8,9 +8,9 @@
 
 #include "platform/causes.h"
 #include "platform/db/db_file_access.h"
+#include "platform/db/values.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/db/values.h"
 #include "shared/main_settings.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
@@ -131,8 +131,7 @@ class Avvio {
   // the start-up launcher. Each goes back where the file it stands for is
   // missing, and is dropped otherwise.
   void RimettiFileDelSalvataggio() {
-    std::vector<fs::path> cartelle = {
-        paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr")};
+    std::vector<fs::path> cartelle = {paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr")};
     if (const std::optional<fs::path> avvio =
             CollegamentiMiner(w_).FileCollegamentoAvvioMiner(kAvvioMinerFinale)) {
       cartelle.push_back(avvio->parent_path());

@@ -1,7 +1,7 @@
 #include "wizard/startup/startup.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -229,14 +229,14 @@ TEST_F(StartupTest, AnEmptyDataSourceNameIsNotLooked) {
   EXPECT_FALSE(TrovaFonteDati(""));
 }
 
-
 // Makes `dir` a read-only file system for this process: a read-only bind
 // mount of its own in a mount namespace of the process's own where the
 // system allows it (root), else every opening for writing beneath it
 // refused with EROFS, as on such a mount (`guasti`, which must live while
 // it holds).
 void SolaLettura(const fs::path& dir, std::optional<narvos::testing::GuastiFile>& guasti) {
-  if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  if (unshare(CLONE_NEWNS) == 0 &&
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
       mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
       mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
     return;
@@ -244,8 +244,8 @@ void SolaLettura(const fs::path& dir, std::optional<narvos::testing::GuastiFile>
   const std::string base = dir.string() + "/";
   guasti.emplace(std::vector<narvos::testing::GuastoFile>{
       {narvos::testing::ChiamataFile::kApri,
-       [base](const fs::path& da, const fs::path&) { return da.string().starts_with(base); },
-       EROFS, /*solo_scrittura=*/true}});
+       [base](const fs::path& da, const fs::path&) { return da.string().starts_with(base); }, EROFS,
+       /*solo_scrittura=*/true}});
 }
 
 // The product database's folder read-only, by its mode (for an ordinary

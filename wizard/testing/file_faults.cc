@@ -125,8 +125,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 
 // A check of the right to write counts as an opening for writing.
 int faccessat(int dir, const char* path, int modo, int flags) noexcept {
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr,
-                            (modo & W_OK) != 0 ? O_WRONLY : O_RDONLY);
+  if (const int e =
+          Colpita(ChiamataFile::kApri, path, nullptr, (modo & W_OK) != 0 ? O_WRONLY : O_RDONLY);
       e > 0) {
     errno = e;
     return -1;
