@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 
 #include "platform/paths.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "schema/schema.h"
@@ -555,11 +558,22 @@ std::pair<uid_t, gid_t> Proprietario(const fs::path& path) {
   return {st.st_uid, st.st_gid};
 }
 
-// With backcarr on another file system the move and the putting back copy
-// the files; each copy keeps the mode of the file it stands for, and its
-// owner and group where this user may set them (root may): a working copy
-// of mode 0640 after the move and after an undo, and an older backup of
-// another user, kept aside by copying, after an undo.
+// Mounts a small tmpfs of this process's own on `cartella`, in a mount
+// namespace of its own; false where the system does not allow it (not
+// root).
+bool TmpfsSu(const fs::path& cartella) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", cartella.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+}
+
+// With backcarr on another file system (a tmpfs mounted there where the
+// system allows it, else renames between the two folders refused with
+// EXDEV) the move and the putting back copy the files; each copy keeps the
+// mode of the file it stands for, and its owner and group where this user
+// may set them (root may): a working copy of mode 0640 after the move and
+// after an undo, and an older backup of another user, kept aside by
+// copying, after an undo.
 TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
   const bool root = narvos::testing::RunningAsRoot();
   const std::pair<uid_t, gid_t> altro{narvos::testing::kUnprivilegedUid,
@@ -575,41 +589,47 @@ TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
     Segna(carrier);
     ASSERT_EQ(chmod(carrier.c_str(), 0640), 0);
     fs::create_directories(vecchia.parent_path());
-    narvos::testing::WriteBytes(vecchia, "più vecchia");
-    ASSERT_EQ(chmod(vecchia.c_str(), 0604), 0);
     if (root) {
       ASSERT_EQ(chown(carrier.c_str(), altro.first, altro.second), 0);
-      ASSERT_EQ(chown(vecchia.c_str(), altro.first, altro.second), 0);
     }
     if (annulla) p.product.Avvolgi<testing::DiscoPieno>("INSERT INTO CarrierSiti");
-    EsitoSalvataggio esito;
-    {
+    // The mount is the scenario's own, in a process of its own.
+    narvos::testing::InOwnProcess([&] {
+      std::vector<GuastoFile> regole;
+      if (!TmpfsSu(vecchia.parent_path())) regole.push_back(AltroFileSystem(work));
+      narvos::testing::WriteBytes(vecchia, "più vecchia");
+      ASSERT_EQ(chmod(vecchia.c_str(), 0604), 0);
+      if (root) {
+        ASSERT_EQ(chown(vecchia.c_str(), altro.first, altro.second), 0);
+      }
       // The older backup is kept aside by copying, as for a user the kernel
       // refuses a link to another's file.
-      GuastiFile guasti(
-          {AltroFileSystem(work),
-           {ChiamataFile::kCollega,
-            [&](const fs::path& da, const fs::path&) { return Stesso(da, vecchia); }, EPERM}});
-      esito = p.Salva();
-    }
-    ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);
-    EXPECT_EQ(esito.ripristino, Strings{});
-    if (!annulla) {
-      EXPECT_TRUE(Segnata(vecchia));
-      EXPECT_EQ(Modo(vecchia), 0640u);
+      regole.push_back({ChiamataFile::kCollega,
+                        [&](const fs::path& da, const fs::path&) { return Stesso(da, vecchia); },
+                        EPERM});
+      std::optional<GuastiFile> guasti;
+      guasti.emplace(std::move(regole));
+      const EsitoSalvataggio esito = p.Salva();
+      guasti.reset();
+      ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);
+      EXPECT_EQ(esito.ripristino, Strings{});
+      if (!annulla) {
+        EXPECT_TRUE(Segnata(vecchia));
+        EXPECT_EQ(Modo(vecchia), 0640u);
+        if (root) {
+          EXPECT_EQ(Proprietario(vecchia), altro);
+        }
+        return;
+      }
+      EXPECT_TRUE(Segnata(carrier));
+      EXPECT_EQ(Modo(carrier), 0640u);
+      EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
+      EXPECT_EQ(Modo(vecchia), 0604u);
       if (root) {
+        EXPECT_EQ(Proprietario(carrier), altro);
         EXPECT_EQ(Proprietario(vecchia), altro);
       }
-      continue;
-    }
-    EXPECT_TRUE(Segnata(carrier));
-    EXPECT_EQ(Modo(carrier), 0640u);
-    EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
-    EXPECT_EQ(Modo(vecchia), 0604u);
-    if (root) {
-      EXPECT_EQ(Proprietario(carrier), altro);
-      EXPECT_EQ(Proprietario(vecchia), altro);
-    }
+    });
   }
 }
 
