@@ -194,6 +194,21 @@ bool Pausa(Clock& clock, const std::function<bool()>& continua) {
   return true;
 }
 
+// Why the working copy that the import of `file` would replace is not safe
+// elsewhere: the move left it in Carrier without a copy in backcarr.
+// nullopt when there is none, or it is safe.
+std::optional<std::string> CopiaNonSalvata(const EsitoSpostamento& spostamento,
+                                           const std::string& file) {
+  const std::string nome = fs::path(file).filename().string();
+  for (const EsitoSpostamento::NonSalvato& n : spostamento.non_salvati) {
+    if (EqualsNoCase(n.nome, nome)) {
+      return "la copia di lavoro precedente " + (spostamento.carrier / n.nome).string() +
+             " non è stata salvata in backcarr: " + n.causa;
+    }
+  }
+  return std::nullopt;
+}
+
 // Puts the configuration back as it was before the save: the product
 // database's changes rolled back, the working copies the save made deleted,
 // the ones it moved into backcarr put back with the files of backcarr they
@@ -209,18 +224,7 @@ std::vector<std::string> Ripristina(db::Connection& conn, EsitoSalvataggio& esit
   }
   std::vector<fs::path> nuove;
   for (const EsitoImportazione& i : esito.importazioni) {
-    if (i.copia.empty()) continue;
-    nuove.push_back(i.copia);
-    // A previous copy that could be neither moved nor copied aside was
-    // replaced by it.
-    for (const std::string& rimasto : esito.spostamento.rimasti) {
-      const bool copiata = std::any_of(
-          esito.spostamento.copie.begin(), esito.spostamento.copie.end(),
-          [&](const EsitoSpostamento::Copia& c) { return c.nome == rimasto; });
-      if (!copiata && EqualsNoCase(rimasto, i.copia.filename().string())) {
-        cause.push_back(i.copia.string() + ": " + "la copia precedente non era in backcarr");
-      }
-    }
+    if (!i.copia.empty()) nuove.push_back(i.copia);
   }
   for (std::string& causa : RimettiCopieDiLavoro(esito.spostamento, nuove)) {
     cause.push_back(std::move(causa));
@@ -277,6 +281,16 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
   for (const std::string& file : dati.file_scelti) {
     if (!riuscito) break;
+    // A previous working copy of that name that is not safe in backcarr
+    // is never written over: the save ends before the import.
+    if (const std::optional<std::string> causa = CopiaNonSalvata(esito.spostamento, file)) {
+      EsitoImportazione& fermata = esito.importazioni.emplace_back();
+      fermata.file = file;
+      fermata.errore = *causa;
+      falliti.Aggiungi({Passo::kImportazione, file, fermata.errore});
+      riuscito = false;
+      break;
+    }
     page.SetOperation(services.texts.Load(kTestoSalvataggioCarrier) + file);
     DatiImportazione importazione;
     importazione.listino = dati.program_folder / file;

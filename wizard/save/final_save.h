@@ -224,7 +224,9 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //     the cleaning; the previous working copies into backcarr;
 //     the step line 1711; the site row;
 //     each chosen price list in turn: the step line 1713 + its file name,
-//       the import with the adjustments of its working copy;
+//       the import with the adjustments of its working copy (an import
+//       whose previous working copy the move could not put in backcarr
+//       fails before it writes anything, with the cause);
 //     with two price lists in a complete set-up, the site's reference
 //       carrier as its import registered it;
 //     the carrier assignments, with the urban group as the urban carrier's

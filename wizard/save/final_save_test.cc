@@ -2,17 +2,27 @@
 // hooks it runs, the steps that fail and go on, and the summary it ends with.
 #include "wizard/save/final_save.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
 
 #include "platform/paths.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "schema/schema.h"
-
 #include "wizard/save/save_common.h"
 #include "wizard/save/save_test_support.h"
+#include "wizard/testing/file_faults.h"
 
 namespace narvos::wizard {
 namespace {
@@ -339,6 +349,408 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));
+
+// ------------------------------------------------ working copies kept safe
+
+using narvos::testing::ChiamataFile;
+using narvos::testing::GuastiFile;
+using narvos::testing::GuastoFile;
+
+// Marks the working copy at `path`, so that its content can be told apart
+// from any other copy of the same price list.
+void Segna(const fs::path& path) {
+  auto c = db::OpenSqliteFile(path.string());
+  c->Execute("CREATE TABLE Segno (x INTEGER)");
+  c->Close();
+}
+
+// Whether `path` is the working copy that Segna marked.
+bool Segnata(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  try {
+    db::OpenOptions lettura;
+    lettura.read_only = true;
+    auto c = db::OpenSqliteFile(path.string(), lettura);
+    const bool segnata = c->TableExists("Segno");
+    c->Close();
+    return segnata;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// `path` names `file` (its name and its folder's name): the faults look at
+// paths as the code gives them, whole or not.
+bool Stesso(const fs::path& path, const fs::path& file) {
+  return path.filename() == file.filename() &&
+         path.parent_path().filename() == file.parent_path().filename();
+}
+
+// The kernel refuses a link to another user's file that this user may not
+// read and write.
+bool LinkProtetti() {
+  std::ifstream in("/proc/sys/fs/protected_hardlinks");
+  int valore = 0;
+  return static_cast<bool>(in >> valore) && valore == 1;
+}
+
+// `file` as another user's file of mode 0600 is to this one: it can be
+// neither linked nor read.
+std::vector<GuastoFile> NonCollegabileNeLeggibile(const fs::path& file) {
+  auto colpisce = [file](const fs::path& da, const fs::path&) { return Stesso(da, file); };
+  return {{ChiamataFile::kCollega, colpisce, EPERM}, {ChiamataFile::kApri, colpisce, EACCES}};
+}
+
+// `backcarr` on another file system than `Carrier`: a rename between the two
+// folders of `work` fails as between two mounts.
+GuastoFile AltroFileSystem(const fs::path& work) {
+  return {ChiamataFile::kRinomina,
+          [work](const fs::path& da, const fs::path& a) {
+            const auto cartella = [](const fs::path& p) {
+              return p.parent_path().filename().string();
+            };
+            return !a.empty() && cartella(da) != cartella(a) &&
+                   (cartella(da) == "backcarr" || cartella(a) == "backcarr");
+          },
+          EXDEV};
+}
+
+// The disk fills as a file is being written into backcarr: from the moment
+// its temporary file is made there, no file may grow past 16 KiB (as
+// `ulimit -f` limits a program), far less than a price list.
+GuastoFile DiscoPienoInBackcarr() {
+  return {ChiamataFile::kApri,
+          [](const fs::path& da, const fs::path&) {
+            if (da.parent_path().filename() == "backcarr" &&
+                da.filename().string().find(".tmp") != std::string::npos) {
+              std::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limite{16384, RLIM_INFINITY};
+              setrlimit(RLIMIT_FSIZE, &limite);
+            }
+            return false;
+          },
+          0};
+}
+
+void SenzaLimiteDiFile() {
+  const rlimit nessuno{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &nessuno);
+}
+
+// The working copy of an earlier save, marked, stays safe whatever keeps it
+// from going into backcarr as the save goes: an older backup there that
+// this user may neither link nor read (left by a run as root, mode 0600),
+// a backcarr this user may not write, a disk that fills while the copy
+// is written (backcarr on another file system). Run as an ordinary user.
+// The older backup is replaced all the same: a confirmed save leaves the
+// working copy in backcarr, an undone one in Carrier, and the undo names
+// only the older backup as not put back. A working copy that could not go
+// into backcarr is never written over: the save is undone before the import,
+// with the cause, in the summary and in Wizard.log.
+TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
+  enum class Guasto { kBackupAltrui, kBackcarrChiusa, kDiscoPieno };
+  struct Case {
+    const char* name;
+    Guasto guasto;
+    bool annulla;  // a later step fails
+  };
+  const Case cases[] = {
+      {"an older backup neither linked nor read, the save confirmed", Guasto::kBackupAltrui, false},
+      {"an older backup neither linked nor read, the save undone", Guasto::kBackupAltrui, true},
+      {"a backcarr this user may not write", Guasto::kBackcarrChiusa, false},
+      {"a disk that fills during the copy", Guasto::kDiscoPieno, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prova p(testing::kSqlite);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const fs::path work = p.inst.folder.work_dir;
+    const std::string nome = p.inst.model.carriers[0].file_name;
+    const fs::path carrier = paths::ResolveNoCase(work / "Carrier", nome);
+    const fs::path backcarr = work / "backcarr";
+    const fs::path vecchia = backcarr / nome;
+    Segna(carrier);
+    fs::create_directories(backcarr);
+    narvos::testing::WriteBytes(vecchia, "più vecchia");
+    narvos::testing::GiveToUnprivilegedUser(p.inst.dir.path());
+    // Root's own file, as an earlier run as root leaves it: the kernel
+    // refuses this user a link to it only where links are protected.
+    const bool vero = narvos::testing::RunningAsRoot() && LinkProtetti();
+    if (c.guasto == Guasto::kBackupAltrui) {
+      if (narvos::testing::RunningAsRoot()) {
+        ASSERT_EQ(chown(vecchia.c_str(), 0, 0), 0);
+      }
+      ASSERT_EQ(chmod(vecchia.c_str(), 0600), 0);
+    }
+    if (c.guasto == Guasto::kBackcarrChiusa) {
+      ASSERT_EQ(chmod(backcarr.c_str(), 0555), 0);
+    }
+    if (c.annulla) p.product.Avvolgi<testing::DiscoPieno>("INSERT INTO CarrierSiti");
+
+    narvos::testing::AsUnprivilegedUser([&] {
+      std::vector<GuastoFile> regole;
+      if (c.guasto == Guasto::kBackupAltrui && !vero) regole = NonCollegabileNeLeggibile(vecchia);
+      if (c.guasto == Guasto::kDiscoPieno) {
+        regole = {AltroFileSystem(work), DiscoPienoInBackcarr()};
+      }
+      std::optional<GuastiFile> guasti;
+      guasti.emplace(std::move(regole));
+      const EsitoSalvataggio esito = p.Salva();
+      guasti.reset();
+      SenzaLimiteDiFile();
+
+      const std::string riepilogo = RiepilogoSalvataggio(esito, p.fake.texts);
+      if (c.guasto == Guasto::kBackupAltrui && !c.annulla) {
+        EXPECT_TRUE(esito.fallimenti.empty()) << riepilogo;
+        EXPECT_TRUE(Segnata(vecchia)) << "the working copy is in backcarr";
+        EXPECT_FALSE(Segnata(carrier));
+        return;
+      }
+      std::string log;
+      ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+      EXPECT_TRUE(esito.annullato);
+      EXPECT_TRUE(Segnata(carrier)) << "the working copy is back in Carrier";
+      if (c.guasto == Guasto::kBackupAltrui) {
+        // Only the older backup, which could not be kept aside, is lost.
+        ASSERT_EQ(esito.ripristino.size(), 1u) << riepilogo;
+        EXPECT_NE(esito.ripristino[0].find(vecchia.string()), std::string::npos)
+            << esito.ripristino[0];
+        EXPECT_NE(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
+            << riepilogo;
+        EXPECT_NE(riepilogo.find("\n    " + CausaSuUnaRiga(esito.ripristino[0])), std::string::npos)
+            << riepilogo;
+        EXPECT_NE(log.find(CausaSuUnaRiga(esito.ripristino[0])), std::string::npos) << log;
+        return;
+      }
+      // Undone before the import wrote anything.
+      ASSERT_EQ(esito.fallimenti.size(), 1u) << riepilogo;
+      EXPECT_EQ(esito.fallimenti[0].passo, Passo::kImportazione);
+      EXPECT_NE(esito.fallimenti[0].errore.find("non è stata salvata in backcarr"),
+                std::string::npos)
+          << esito.fallimenti[0].errore;
+      EXPECT_NE(esito.fallimenti[0].errore.find(carrier.string()), std::string::npos)
+          << esito.fallimenti[0].errore;
+      EXPECT_EQ(esito.ripristino, Strings{});
+      EXPECT_NE(riepilogo.find(CausaSuUnaRiga(esito.fallimenti[0].errore)), std::string::npos)
+          << riepilogo;
+      EXPECT_NE(log.find(CausaSuUnaRiga(esito.fallimenti[0].errore)), std::string::npos) << log;
+      EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
+      for (const std::string& voce : narvos::testing::Tree(work)) {
+        EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
+            << "a hidden file is left: " << voce.substr(0, voce.find('='));
+      }
+      // The installation costs calls with it as before.
+      const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+      EXPECT_EQ(costo.errore, "");
+    });
+  }
+}
+
+mode_t Modo(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::pair<uid_t, gid_t> Proprietario(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_uid, st.st_gid};
+}
+
+// Mounts a small tmpfs of this process's own on `cartella`, in a mount
+// namespace of its own; false where the system does not allow it (not
+// root).
+bool TmpfsSu(const fs::path& cartella) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", cartella.c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0;
+}
+
+// With backcarr on another file system (a tmpfs mounted there where the
+// system allows it, else renames between the two folders refused with
+// EXDEV) the move and the putting back copy the files; each copy keeps the
+// mode of the file it stands for, and its owner and group where this user
+// may set them (root may): a working copy of mode 0640 after the move and
+// after an undo, and an older backup of another user, kept aside by
+// copying, after an undo.
+TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
+  const bool root = narvos::testing::RunningAsRoot();
+  const std::pair<uid_t, gid_t> altro{narvos::testing::kUnprivilegedUid,
+                                      narvos::testing::kUnprivilegedGid};
+  for (const bool annulla : {false, true}) {
+    SCOPED_TRACE(annulla ? "undone" : "confirmed");
+    Prova p(testing::kSqlite);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const fs::path work = p.inst.folder.work_dir;
+    const std::string nome = p.inst.model.carriers[0].file_name;
+    const fs::path carrier = paths::ResolveNoCase(work / "Carrier", nome);
+    const fs::path vecchia = work / "backcarr" / nome;
+    Segna(carrier);
+    ASSERT_EQ(chmod(carrier.c_str(), 0640), 0);
+    fs::create_directories(vecchia.parent_path());
+    if (root) {
+      ASSERT_EQ(chown(carrier.c_str(), altro.first, altro.second), 0);
+    }
+    if (annulla) p.product.Avvolgi<testing::DiscoPieno>("INSERT INTO CarrierSiti");
+    // The mount is the scenario's own, in a process of its own.
+    narvos::testing::InOwnProcess([&] {
+      std::vector<GuastoFile> regole;
+      if (!TmpfsSu(vecchia.parent_path())) regole.push_back(AltroFileSystem(work));
+      narvos::testing::WriteBytes(vecchia, "più vecchia");
+      ASSERT_EQ(chmod(vecchia.c_str(), 0604), 0);
+      if (root) {
+        ASSERT_EQ(chown(vecchia.c_str(), altro.first, altro.second), 0);
+      }
+      // The older backup is kept aside by copying, as for a user the kernel
+      // refuses a link to another's file.
+      regole.push_back({ChiamataFile::kCollega,
+                        [&](const fs::path& da, const fs::path&) { return Stesso(da, vecchia); },
+                        EPERM});
+      std::optional<GuastiFile> guasti;
+      guasti.emplace(std::move(regole));
+      const EsitoSalvataggio esito = p.Salva();
+      guasti.reset();
+      ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);
+      EXPECT_EQ(esito.ripristino, Strings{});
+      if (!annulla) {
+        EXPECT_TRUE(Segnata(vecchia));
+        EXPECT_EQ(Modo(vecchia), 0640u);
+        if (root) {
+          EXPECT_EQ(Proprietario(vecchia), altro);
+        }
+        return;
+      }
+      EXPECT_TRUE(Segnata(carrier));
+      EXPECT_EQ(Modo(carrier), 0640u);
+      EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
+      EXPECT_EQ(Modo(vecchia), 0604u);
+      if (root) {
+        EXPECT_EQ(Proprietario(carrier), altro);
+        EXPECT_EQ(Proprietario(vecchia), altro);
+      }
+    });
+  }
+}
+
+// A page that ends the program at a step line, as `kill -9` would.
+class PaginaUccisa : public testing::PaginaProva {
+ public:
+  explicit PaginaUccisa(std::string passo) : passo_(std::move(passo)) {}
+  void SetOperation(std::string_view text) override {
+    if (!passo_.empty() && text == passo_) kill(getpid(), SIGKILL);
+  }
+
+ private:
+  std::string passo_;
+};
+
+// A save killed part way (at each step: after keeping the older backup
+// aside, after the move, during the import, during an undo), then the next
+// start-up's look at backcarr: no file kept aside is left, the working copy
+// and the older backup are each where they were or in backcarr, and the
+// next save completes.
+TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
+  enum class Punto { kMessaDaParte, kSpostamento, kImportazione, kAnnullamento };
+  struct Case {
+    const char* name;
+    Punto punto;
+  };
+  const Case cases[] = {
+      {"after keeping aside", Punto::kMessaDaParte},
+      {"after the move", Punto::kSpostamento},
+      {"during the import", Punto::kImportazione},
+      {"during an undo", Punto::kAnnullamento},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prova p(testing::kSqlite);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const fs::path work = p.inst.folder.work_dir;
+    const std::string nome = p.inst.model.carriers[0].file_name;
+    const fs::path carrier = paths::ResolveNoCase(work / "Carrier", nome);
+    const fs::path vecchia = work / "backcarr" / nome;
+    Segna(carrier);
+    fs::create_directories(vecchia.parent_path());
+    narvos::testing::WriteBytes(vecchia, "più vecchia");
+    // The save runs in a process of its own, on a connection of its own.
+    p.product.conn().Close();
+
+    std::vector<GuastoFile> regole;
+    std::string passo;
+    switch (c.punto) {
+      case Punto::kMessaDaParte:
+        regole = {{ChiamataFile::kRinomina,
+                   [&](const fs::path& da, const fs::path& a) {
+                     return Stesso(da, carrier) && Stesso(a, vecchia);
+                   },
+                   0}};
+        break;
+      case Punto::kSpostamento:
+        passo = p.fake.texts.Load(kTestoSalvataggioSito);
+        break;
+      case Punto::kImportazione:
+        // The new working copy is in place and being opened, the earlier
+        // one in backcarr.
+        regole = {{ChiamataFile::kApri,
+                   [&](const fs::path& da, const fs::path&) {
+                     return Stesso(da, carrier) && Segnata(vecchia);
+                   },
+                   0}};
+        break;
+      case Punto::kAnnullamento:
+        // The working copy is back; the older backup is being put back.
+        regole = {{ChiamataFile::kRinomina,
+                   [&](const fs::path& da, const fs::path& a) {
+                     return da.filename() == NomeMessoDaParte(nome) && Stesso(a, vecchia);
+                   },
+                   0}};
+        break;
+    }
+    std::fflush(nullptr);
+    const pid_t figlio = fork();
+    ASSERT_GE(figlio, 0);
+    if (figlio == 0) {
+      db::OpenOptions wal;
+      wal.wal = true;
+      std::unique_ptr<db::Connection> conn = db::OpenSqliteFile(p.product.file().string(), wal);
+      if (c.punto == Punto::kAnnullamento) {
+        conn = std::make_unique<testing::DiscoPieno>(std::move(conn), "INSERT INTO CarrierSiti");
+      }
+      PaginaUccisa page(passo);
+      GuastiFile guasti(std::move(regole));
+      (void)wizard::Salva(*conn, p.scelte, p.passi, p.fake.services(), page);
+      std::_Exit(3);  // not killed
+    }
+    int stato = 0;
+    ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+    ASSERT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL) << stato;
+
+    // What the next start-up does.
+    EXPECT_EQ(RimettiFileMessiDaParte(work / "backcarr"), Strings{});
+    for (const std::string& voce : narvos::testing::Tree(work)) {
+      EXPECT_EQ(voce.find(".ripristino"), std::string::npos)
+          << "left aside: " << voce.substr(0, voce.find('='));
+    }
+    EXPECT_TRUE(Segnata(carrier) || Segnata(vecchia)) << "the working copy is lost";
+    if (c.punto == Punto::kMessaDaParte || c.punto == Punto::kAnnullamento) {
+      // The older backup was not replaced, or is back.
+      EXPECT_TRUE(Segnata(carrier));
+      EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
+    }
+
+    // The next Fine completes the save.
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto conn = db::OpenSqliteFile(p.product.file().string(), wal);
+    testing::PaginaProva page;
+    const EsitoSalvataggio esito = wizard::Salva(*conn, p.scelte, p.passi, p.fake.services(), page);
+    EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, p.fake.texts);
+    conn->Close();
+    const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+    EXPECT_EQ(costo.errore, "");
+  }
+}
 
 class AttesaDatabaseTest : public ::testing::TestWithParam<std::string> {};
 

@@ -7,14 +7,25 @@
 #include <utility>
 
 #include "platform/causes.h"
+#include "wizard/save/save_common.h"
 
 namespace narvos::wizard {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kSuffisso = ".ripristino";
+
+}  // namespace
+
+std::string NomeMessoDaParte(const std::string& nome) {
+  return "." + nome + std::string(kSuffisso);
+}
+
 FileRipristinabile::FileRipristinabile(fs::path file)
     : file_(std::move(file)),
-      a_parte_(file_.parent_path() / ("." + file_.filename().string() + ".ripristino")) {
+      a_parte_(file_.parent_path() / NomeMessoDaParte(file_.filename().string())) {
   std::error_code ec;
   const fs::file_status stato = fs::symlink_status(file_, ec);
   if (fs::is_directory(stato)) {
@@ -41,7 +52,11 @@ FileRipristinabile::FileRipristinabile(fs::path file)
   if (ec) {
     errore_ = ec;
     fs::remove(a_parte_, ec);
+    return;
   }
+  // Put back, the copy is the file: its mode, and its owner where this user
+  // may set it.
+  ComeOriginale(file_, a_parte_);
 }
 
 std::vector<std::string> FileRipristinabile::Ripristina() {
@@ -79,6 +94,31 @@ bool FileRipristinabile::Intatto() const {
   struct stat st {};
   return voce_ && lstat(file_.c_str(), &st) == 0 && st.st_dev == voce_->first &&
          st.st_ino == voce_->second;
+}
+
+std::vector<std::string> RimettiFileMessiDaParte(const fs::path& cartella) {
+  std::vector<std::string> nomi;
+  std::error_code ec;
+  for (fs::directory_iterator it(cartella, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string nome = it->path().filename().string();
+    if (nome.size() > 1 + kSuffisso.size() && nome.front() == '.' && nome.ends_with(kSuffisso)) {
+      nomi.push_back(std::move(nome));
+    }
+  }
+  std::vector<std::string> cause;
+  for (const std::string& nome : nomi) {
+    const fs::path a_parte = cartella / nome;
+    const fs::path file = cartella / nome.substr(1, nome.size() - 1 - kSuffisso.size());
+    // A file or a link is kept aside; a folder of that name is none.
+    if (fs::is_directory(fs::symlink_status(a_parte, ec))) continue;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+      if (fs::remove(a_parte, ec); ec) cause.push_back(DescribeError(ec, a_parte.string()));
+    } else if (fs::rename(a_parte, file, ec); ec) {
+      cause.push_back(DescribeError(ec, file.string()));
+    }
+  }
+  return cause;
 }
 
 void FileRipristinabile::Conferma() {

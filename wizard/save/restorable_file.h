@@ -8,7 +8,8 @@
 // replacement written through a temporary file renamed over the path (as
 // every writer of the save does) leaves it untouched. The object does
 // nothing when it ends: one neither undone nor confirmed leaves the file
-// kept aside on disk, so that nothing is lost.
+// kept aside on disk, so that nothing is lost; the next start-up puts it
+// back or drops it (RimettiFileMessiDaParte).
 #pragma once
 
 #include <sys/types.h>
@@ -60,5 +61,16 @@ class FileRipristinabile {
   std::error_code errore_;
   std::optional<std::pair<dev_t, ino_t>> voce_;  // the file noted, as a kFile
 };
+
+// The name of the file kept aside for the file named `nome`:
+// "." + nome + ".ripristino".
+std::string NomeMessoDaParte(const std::string& nome);
+
+// After a save that ended half way (the program killed before it confirmed
+// or undid a step): each file of `cartella` whose name is that of a file
+// kept aside, and no other, goes back in the place of the file it stands
+// for when that file is missing, and is removed otherwise. Gives the causes
+// of what could be neither put back nor removed, one line each.
+std::vector<std::string> RimettiFileMessiDaParte(const std::filesystem::path& cartella);
 
 }  // namespace narvos::wizard

@@ -1,5 +1,10 @@
 #include "wizard/save/save_common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <unordered_set>
 
 #include "platform/db/values.h"
@@ -107,6 +112,28 @@ std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
 
 std::error_code CopyFileWhole(const fs::path& from, const fs::path& to) {
   return db::CopyFile(from, to);
+}
+
+void ComeOriginale(const fs::path& originale, const fs::path& copia) {
+  struct stat st {};
+  if (stat(originale.c_str(), &st) != 0) return;
+  const int fd = open(copia.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  // The owner first: a change of owner clears the set-id bits of the mode.
+  // This user may not give the file away, but may keep its group; what the
+  // system refuses is left as it is.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno == EPERM &&
+      fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+  }
+  if (fchmod(fd, st.st_mode & 07777) != 0) {
+  }
+  close(fd);
+}
+
+std::error_code CopiaAlPostoDi(const fs::path& from, const fs::path& to) {
+  if (std::error_code ec = CopyFileWhole(from, to)) return ec;
+  ComeOriginale(from, to);
+  return {};
 }
 
 }  // namespace narvos::wizard

@@ -90,4 +90,11 @@ std::unique_ptr<db::Connection> OpenPriceList(const std::filesystem::path& path)
 // the data layer (db::CopyFile), whole even while another program uses it.
 std::error_code CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `copia`, a copy that stands for `originale` (a file moved by copying,
+// or kept aside as a copy), the original's mode, and its owner and group as
+// far as this user may set them (a change the system refuses is left out).
+void ComeOriginale(const std::filesystem::path& originale, const std::filesystem::path& copia);
+// CopyFileWhole, then ComeOriginale: the copy of a file that moves.
+std::error_code CopiaAlPostoDi(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace narvos::wizard

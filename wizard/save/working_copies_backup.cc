@@ -15,13 +15,13 @@ namespace {
 constexpr int kErroreBackcarr = 20002;  // "Impossibile salvare i file necessari per ..."
 
 // Moves `da` to `a`, replacing it: renamed on one file system, else copied
-// whole and then deleted. True when `a` is the moved file; `rimosso` tells
-// whether `da` is gone.
+// whole (with its mode and owner) and then deleted. True when `a` is the
+// moved file; `rimosso` tells whether `da` is gone.
 bool Sposta(const fs::path& da, const fs::path& a, bool& rimosso, std::error_code& ec) {
   fs::rename(da, a, ec);
   rimosso = !ec;
   if (rimosso) return true;
-  ec = CopyFileWhole(da, a);
+  ec = CopiaAlPostoDi(da, a);
   if (ec) return false;
   std::error_code ignorato;
   rimosso = fs::remove(da, ignorato) && !ignorato;
@@ -30,11 +30,17 @@ bool Sposta(const fs::path& da, const fs::path& a, bool& rimosso, std::error_cod
 
 }  // namespace
 
-fs::path CartellaBackcarr(const fs::path& work_dir, bool* pronta, bool* creata) {
+fs::path CartellaBackcarr(const fs::path& work_dir, bool* pronta, bool* creata,
+                          std::error_code* errore) {
   const fs::path backcarr = paths::ResolvePathNoCase(work_dir / "backcarr");
   std::error_code ec;
   bool fatta = false;
-  if (!fs::is_directory(backcarr, ec)) fatta = fs::create_directories(backcarr, ec) && !ec;
+  if (!fs::is_directory(backcarr, ec)) {
+    fatta = fs::create_directories(backcarr, ec) && !ec;
+    // A file in its place leaves create_directories with nothing to say.
+    if (!fatta && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (errore != nullptr) *errore = ec;
+  }
   if (pronta != nullptr) *pronta = fs::is_directory(backcarr, ec);
   if (creata != nullptr) *creata = fatta;
   return backcarr;
@@ -45,7 +51,6 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
                                          const std::function<bool(const std::string&)>& rimuovi,
                                          bool conserva_precedenti) {
   std::vector<FileSalvato> esito;
-  std::error_code ec;
   for (const paths::DirEntry& entry : paths::ListMatching(cartella, "*.mdb")) {
     if (!entry.is_regular) continue;
     const fs::path file = cartella / entry.name;
@@ -53,18 +58,14 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
     FileSalvato& f = esito.emplace_back();
     f.nome = entry.name;
     const fs::path copia = paths::ResolveNoCase(backcarr, entry.name);
-    if (conserva_precedenti) {
-      f.precedente.emplace(copia);
-      // An older backup that cannot be kept aside is not replaced.
-      if (f.precedente->errore()) {
-        f.precedente.reset();
-        continue;
-      }
-    }
+    // An older backup that cannot be kept aside is replaced all the same:
+    // the file itself must be safe before the save writes over it.
+    if (conserva_precedenti) f.precedente.emplace(copia);
     if (rimuovi && !rimuovi(entry.name)) {
-      f.copiato = !CopyFileWhole(file, copia);
+      f.errore = CopyFileWhole(file, copia);
+      f.copiato = !f.errore;
     } else {
-      f.copiato = Sposta(file, copia, f.rimosso, ec);
+      f.copiato = Sposta(file, copia, f.rimosso, f.errore);
     }
     if (!f.copiato && f.precedente) {
       // Nothing replaced it.
@@ -78,7 +79,9 @@ std::vector<FileSalvato> SalvaInBackcarr(const fs::path& cartella, const fs::pat
 EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& services) {
   EsitoSpostamento esito;
   bool pronta = false;
-  const fs::path backcarr = CartellaBackcarr(work_dir, &pronta, &esito.backcarr_creata);
+  std::error_code non_creata;
+  const fs::path backcarr =
+      CartellaBackcarr(work_dir, &pronta, &esito.backcarr_creata, &non_creata);
   if (!pronta) {
     services.application.SetPointer(PointerShape::kDefault);
     services.Notify(services.texts.Load(kErroreBackcarr), MessageIcon::kCritical,
@@ -92,6 +95,11 @@ EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& s
   esito.backcarr = backcarr;
   for (FileSalvato& f : SalvaInBackcarr(carrier, backcarr, {}, {}, /*conserva_precedenti=*/true)) {
     (f.rimosso ? esito.spostati : esito.rimasti).push_back(f.nome);
+    if (!f.copiato) {
+      esito.non_salvati.push_back(
+          {f.nome, pronta ? DescribeError(f.errore, (backcarr / f.nome).string())
+                          : DescribeError(non_creata, backcarr.string())});
+    }
     if (f.precedente) esito.copie.push_back({f.nome, std::move(*f.precedente)});
   }
   return esito;

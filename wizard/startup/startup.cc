@@ -1,17 +1,23 @@
 #include "wizard/startup/startup.h"
 
+#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <exception>
 #include <optional>
 
 #include "platform/causes.h"
-#include "platform/ini.h"
+#include "platform/db/db_file_access.h"
 #include "platform/db/values.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "shared/main_settings.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/restorable_file.h"
 #include "wizard/util/utilities.h"
+#include "wizard/util/wizard_log.h"
 
 namespace narvos::wizard {
 
@@ -75,6 +81,7 @@ class Avvio {
 
     s_.sWorkDir = Leggi(main_settings::kWorkDir, kNonTrovato);
     if (s_.sWorkDir == kNonTrovato) s_.sWorkDir = w_.program_folder.string();
+    RimettiFileDelSalvataggio();
 
     s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
     std::string sDSN, sLoginID, sPwdID, sDbForImp;
@@ -119,10 +126,35 @@ class Avvio {
     return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
   }
 
+  // A final save that ended half way (the program killed) may have left
+  // the files it replaces kept aside: the older backups of `backcarr` and
+  // the start-up launcher. Each goes back where the file it stands for is
+  // missing, and is dropped otherwise.
+  void RimettiFileDelSalvataggio() {
+    std::vector<fs::path> cartelle = {paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr")};
+    if (const std::optional<fs::path> avvio =
+            CollegamentiMiner(w_).FileCollegamentoAvvioMiner(kAvvioMinerFinale)) {
+      cartelle.push_back(avvio->parent_path());
+    }
+    for (const fs::path& cartella : cartelle) {
+      for (const std::string& causa : RimettiFileMessiDaParte(cartella)) {
+        ScriviLog(w_.program_folder, causa);
+      }
+    }
+  }
+
   EsitoAvvio Rifiuta(std::string text, MessageIcon icon, int title) {
     sv_.Notify(std::move(text), icon, title);
     sv_.application.End(kStatoRifiuto);
     return EsitoAvvio::kTerminato;
+  }
+
+  // Whether `file` is there but may not be written where it lies (the
+  // file itself or the files SQLite keeps beside it).
+  static bool SoloLettura(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) &&
+           db::CheckFileWritable(file).outcome != db::FileWrite::kAllowed;
   }
 
   // Opens cnPrincipale. On failure shows the refusal, drops the connection
@@ -144,19 +176,28 @@ class Avvio {
       s_.opzioniConnessionePrincipale = opzioni;
       return true;
     } catch (const db::DbError& e) {
-      if (access && e.code() == db::ErrorCode::kFileNotFound) {
+      const fs::path file = main_settings::AccessDatabase(w_.program_folder, sDbForImp);
+      if (access && e.code() == db::ErrorCode::kFileNotFound && SoloLettura(file)) {
+        // SQLite cannot open a file there that it may not write beside (a
+        // read-only file system): the same refusal as a folder that its
+        // mode makes read-only.
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " +
+                              JoinCause(SqliteCause(SQLITE_READONLY_DIRECTORY),
+                                        FullPathName(file.string()), e.driver_text()),
+                          MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
+      } else if (access && e.code() == db::ErrorCode::kFileNotFound) {
         rifiuto = Message{
             sv_.texts.Load(kDatabaseMancante) + sDbForImp + "'. " + sv_.texts.Load(kReinstallare),
             MessageIcon::kCritical, ""};
       } else if (!access && !e.sqlstate().empty()) {
         rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical, ""};
       } else {
-        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
-                          sv_.texts.Load(kTitoloAttenzione)};
+        rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
+                          MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
       }
     } catch (const std::exception& e) {
-      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + DescribeError(e), MessageIcon::kExclamation,
-                        sv_.texts.Load(kTitoloAttenzione)};
+      rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
+                        MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
     }
     sv_.messages.Show(*rifiuto);
     s_.cnPrincipale.reset();

@@ -1,15 +1,24 @@
 #include "wizard/startup/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
 #include "platform/process.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 #include "schema/schema.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/restorable_file.h"
 #include "wizard/testing/fake_wizard.h"
+#include "wizard/testing/file_faults.h"
 #include "wizard/testing/odbc.h"
 #include "wizard/testing/vminer_standin.h"
 
@@ -220,7 +229,103 @@ TEST_F(StartupTest, AnEmptyDataSourceNameIsNotLooked) {
   EXPECT_FALSE(TrovaFonteDati(""));
 }
 
+// Makes `dir` a read-only file system for this process: a read-only bind
+// mount of its own in a mount namespace of the process's own where the
+// system allows it (root), else every opening for writing beneath it
+// refused with EROFS, as on such a mount (`guasti`, which must live while
+// it holds).
+void SolaLettura(const fs::path& dir, std::optional<narvos::testing::GuastiFile>& guasti) {
+  if (unshare(CLONE_NEWNS) == 0 &&
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+    return;
+  }
+  const std::string base = dir.string() + "/";
+  guasti.emplace(std::vector<narvos::testing::GuastoFile>{
+      {narvos::testing::ChiamataFile::kApri,
+       [base](const fs::path& da, const fs::path&) { return da.string().starts_with(base); }, EROFS,
+       /*solo_scrittura=*/true}});
+}
+
+// The product database's folder read-only, by its mode (for an ordinary
+// user) or as a read-only file system: the file is there, so start-up
+// refuses with 20505, a space, and the read-only cause, the same both ways,
+// and never says that the database is missing.
+TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
+  int n = 0;
+  for (const bool montaggio : {false, true}) {
+    SCOPED_TRACE(montaggio ? "a read-only file system" : "a folder read-only by its mode");
+    NewHome("caso" + std::to_string(++n));
+    Installation();
+    {
+      // Opened once as start-up opens it: the file is in WAL mode.
+      db::OpenOptions wal;
+      wal.wal = true;
+      db::OpenSqliteFile((home_ / "Narvos2000.mdb").string(), wal)->Close();
+    }
+    narvos::testing::GiveToUnprivilegedUser(dir_.path());
+    if (!montaggio) {
+      ASSERT_EQ(chmod(home_.c_str(), 0555), 0);
+    }
+    narvos::testing::InOwnProcess([&] {
+      // The mount needs root's rights, which the scenario then gives up.
+      std::optional<narvos::testing::GuastiFile> guasti;
+      if (montaggio) SolaLettura(home_, guasti);
+      if (narvos::testing::RunningAsRoot()) {
+        ASSERT_EQ(setgroups(0, nullptr), 0);
+        ASSERT_EQ(setgid(narvos::testing::kUnprivilegedGid), 0);
+        ASSERT_EQ(setuid(narvos::testing::kUnprivilegedUid), 0);
+      }
+      EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
+      ASSERT_EQ(shown().size(), 1u);
+      const std::string& testo = shown()[0].text;
+      EXPECT_TRUE(testo.starts_with(Load(20505) +
+                                    " la cartella del database non consente di scrivere i file "
+                                    "accanto a esso (" +
+                                    (home_ / "Narvos2000.mdb").string() + ") — testo originale: "))
+          << testo;
+      EXPECT_EQ(shown()[0].icon, MessageIcon::kExclamation);
+      EXPECT_EQ(wizard().fake.application.status(), 1);
+    });
+  }
+}
+
 // ------------------------------------------------------------ start-up goes on
+
+// A final save killed part way leaves older backups of backcarr, and the
+// start-up launcher it replaced, kept aside ("." + the name +
+// ".ripristino"). Start-up puts each back where the file it stands for is
+// missing and drops it where the file is there; any other hidden file stays
+// as it is.
+TEST_F(StartupTest, PutsBackOrDropsTheFilesAKilledSaveKeptAside) {
+  NewHome();
+  Installation();
+  ScopedEnv home("HOME", (dir_.path() / "utente").string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const std::optional<fs::path> avvio =
+      CollegamentiMiner(Texts(), home_).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
+  ASSERT_TRUE(avvio.has_value());
+  const fs::path autostart = avvio->parent_path();
+  fs::create_directories(autostart);
+  WriteBytes(*avvio, "nuovo");
+  WriteBytes(autostart / NomeMessoDaParte(avvio->filename().string()), "vecchio");
+  WriteBytes(autostart / "Altro.desktop", "di un altro");
+  const fs::path backcarr = home_ / "BackCarr";
+  fs::create_directories(backcarr);
+  WriteBytes(backcarr / ".A.mdb.ripristino", "vecchia A");
+  WriteBytes(backcarr / "B.mdb", "nuova B");
+  WriteBytes(backcarr / ".B.mdb.ripristino", "vecchia B");
+  WriteBytes(backcarr / ".C.mdb.tmp123", "di un altro");
+  WriteBytes(backcarr / ".ripristino", "di un altro");
+  EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+  EXPECT_EQ(narvos::testing::Tree(backcarr),
+            (std::vector<std::string>{".C.mdb.tmp123=di un altro", ".ripristino=di un altro",
+                                      "A.mdb=vecchia A", "B.mdb=nuova B"}));
+  EXPECT_EQ(narvos::testing::Tree(autostart),
+            (std::vector<std::string>{"Altro.desktop=di un altro",
+                                      avvio->filename().string() + "=nuovo"}));
+}
 
 TEST_F(StartupTest, ClientValuesThatGoOn) {
   const char* cases[] = {
