@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/callengine.h"
+#include "engine/costing/blocco_costo.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/directory/contributi.h"
 #include "engine/directory/derivati.h"
@@ -38,6 +39,7 @@ void clsChiamate::TogliContributiChunk(bool riga_in_corso) {
 // at the end of the run, and the run reports it when it is still unwritten
 // (AnagraficheNonSalvate).
 void clsChiamate::SalvaModificheChunk() {
+  VerificaBlocco();
   // What is to be written, to be marked changed again should the group of
   // saves be rolled back.
   auto derivati = derivati_ ? derivati_->DaSalvare() : decltype(derivati_->DaSalvare()){};
@@ -82,6 +84,7 @@ void clsChiamate::ScartaCollezioni() {
   nominativi_.reset();
   swings_.reset();
   derivati_.reset();
+  blocco_.reset();  // the collections it was held for are gone
 }
 
 namespace {
@@ -113,16 +116,19 @@ void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c, InGruppo&& in_
 }  // namespace
 
 void clsChiamate::SaveAllNominativi() {
+  VerificaBlocco();
   if (nominativi_) {
     SalvaTuttoInGruppo(motore_, *nominativi_, [&] { return nominativi_->SaveAllPerChiave(); });
   }
 }
 
 void clsChiamate::SaveAllSwings() {
+  VerificaBlocco();
   if (swings_) SalvaTuttoInGruppo(motore_, *swings_, [&] { return swings_->SaveAllPerChiave(); });
 }
 
 void clsChiamate::SaveAllDerivati() {
+  VerificaBlocco();
   if (derivati_) {
     SalvaTuttoInGruppo(motore_, *derivati_, [&] {
       derivati_->SaveAll();
