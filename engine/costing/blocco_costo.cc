@@ -76,19 +76,21 @@ struct flock ByteBlocco(short tipo) {
 class BloccoFile final : public BloccoCosto {
  public:
   BloccoFile(std::pair<dev_t, ino_t> file, int fd) : file_(file), fd_(fd) {}
-  ~BloccoFile() override {
-    struct flock l = ByteBlocco(F_UNLCK);
-    (void)fcntl(fd_, F_OFD_SETLK, &l);
-    Descrittori& d = Pool();
-    std::lock_guard<std::mutex> g(d.m);
-    d.liberi[file_].push_back(fd_);
-  }
+  ~BloccoFile() override;
   bool Tenuto() override { return true; }
 
  private:
   std::pair<dev_t, ino_t> file_;
   int fd_;
 };
+
+void Rendi(std::pair<dev_t, ino_t> file, int fd);
+
+BloccoFile::~BloccoFile() {
+  struct flock l = ByteBlocco(F_UNLCK);
+  (void)fcntl(fd_, F_OFD_SETLK, &l);
+  Rendi(file_, fd_);
+}
 
 [[noreturn]] void NonBloccabile(const std::string& nome, int errore) {
   throw ErroreMotore(kErrNonBloccabile, kSorgente,
@@ -160,6 +162,52 @@ std::string Titolare(db::Connection& conn) {
 
 }  // namespace
 
+namespace {
+
+// A descriptor of the file for the lock: a free one, else a new one (-1
+// with errno when it does not open).
+int Descrittore(const std::string& nome, std::pair<dev_t, ino_t> file) {
+  {
+    Descrittori& d = Pool();
+    std::lock_guard<std::mutex> g(d.m);
+    auto& liberi = d.liberi[file];
+    if (!liberi.empty()) {
+      const int fd = liberi.back();
+      liberi.pop_back();
+      return fd;
+    }
+  }
+  // A write lock needs a descriptor open for writing; a file this user may
+  // only read gets a read lock, which still refuses every writer's lock.
+  int fd = ::open(nome.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  return fd;
+}
+
+void Rendi(std::pair<dev_t, ino_t> file, int fd) {
+  Descrittori& d = Pool();
+  std::lock_guard<std::mutex> g(d.m);
+  d.liberi[file].push_back(fd);
+}
+
+}  // namespace
+
+bool BloccoCosto::OccupatoFile(const std::string& percorso) {
+  std::error_code ec;
+  const std::string nome = std::filesystem::canonical(percorso, ec).string();
+  struct stat st {};
+  if (ec || ::stat(nome.c_str(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+  const int fd = Descrittore(nome, file);
+  if (fd < 0) return false;
+  struct flock l = ByteBlocco(F_WRLCK);
+  const bool occupato = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  Rendi(file, fd);
+  return occupato;
+}
+
 std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
                                                 std::string& rifiuto) {
   // The real file: a link to it, or another path of it, locks the same byte.
@@ -171,36 +219,15 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
   if (::stat(nome.c_str(), &st) != 0) NonBloccabile(nome, errno);
   const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
 
-  int fd = -1;
-  {
-    Descrittori& d = Pool();
-    std::lock_guard<std::mutex> g(d.m);
-    auto& liberi = d.liberi[file];
-    if (!liberi.empty()) {
-      fd = liberi.back();
-      liberi.pop_back();
-    }
-  }
-  // A write lock needs a descriptor open for writing; a file this user may
-  // only read gets a read lock, which still refuses every writer's lock.
+  const int fd = Descrittore(nome, file);
+  if (fd < 0) NonBloccabile(nome, errno);
   short tipo = F_WRLCK;
-  if (fd < 0) {
-    fd = ::open(nome.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    }
-    if (fd < 0) NonBloccabile(nome, errno);
-  }
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) tipo = F_RDLCK;
 
   struct flock l = ByteBlocco(tipo);
   if (fcntl(fd, F_OFD_SETLK, &l) == 0) return std::make_unique<BloccoFile>(file, fd);
   const int errore = errno;
-  {
-    Descrittori& d = Pool();
-    std::lock_guard<std::mutex> g(d.m);
-    d.liberi[file].push_back(fd);
-  }
+  Rendi(file, fd);
   if (errore != EAGAIN && errore != EACCES) NonBloccabile(nome, errore);
   rifiuto = CaricaStringa(kTestoInUso) + " (" + nome + ")" + CaricaStringa(kTestoTitolareIgnoto);
   return nullptr;

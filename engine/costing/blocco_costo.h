@@ -43,6 +43,9 @@ class BloccoCosto {
   // process or another): nullptr, with the Italian cause in `rifiuto`. A
   // file the lock cannot be taken on at all: ErroreMotore.
   static std::unique_ptr<BloccoCosto> SuFile(const std::string& percorso, std::string& rifiuto);
+  // Whether anyone (another process, another object of this one) holds the
+  // lock on the database file `percorso`, without taking it.
+  static bool OccupatoFile(const std::string& percorso);
 
   // The lock on the server's database behind `conn`, a connection of the
   // lock's own that it keeps; `nome` names the database in the cause.
