@@ -530,8 +530,9 @@ class clsChiamate : public ContestoMotore {
   void SalvaModificheChunk();
   void ScartaCollezioni();
   // Before any directory row is written from memory: when the lock the
-  // collections were loaded under is lost, they are dropped (with the lock
-  // object) and the write is refused with DbError kLostConnection.
+  // collections were loaded under is lost, the write is refused with
+  // ErroreMotore kErrBloccoPerso, and the collections are dropped (with the
+  // lock object): at once outside a chunk, after its rollback inside one.
   void VerificaBlocco();
   // SaveAll of the contacts, the tallies and the extensions, called at the
   // end of Process in batch update mode (implemented with the collections).

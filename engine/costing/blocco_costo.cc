@@ -239,7 +239,7 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SulServer(std::unique_ptr<db::Connecti
                                                    std::string& rifiuto) {
   if (!programma.empty()) {
     const db::Value p[] = {db::Value(programma)};
-    conn->QueryScalar("SELECT set_config('application_name', CAST(? AS text), false)", p);
+    conn->QueryScalar("SELECT set_config('application_name', CAST(? AS text), 1 = 0)", p);
   }
   const std::string prova = "SELECT CASE WHEN pg_try_advisory_lock(" + std::to_string(kChiave) +
                             ") THEN 1 ELSE 0 END";

@@ -64,9 +64,16 @@ void clsChiamate::ControllaBloccoPerProcess() {
 
 void clsChiamate::VerificaBlocco() {
   if (!blocco_ || blocco_->Tenuto()) return;
-  ScartaCollezioni();
-  cached_ = false;
-  throw db::DbError(db::ErrorCode::kLostConnection, CaricaStringa(kTestoBloccoPerso));
+  // Outside a chunk (the end-of-run saves) the collections go now. Inside
+  // one they stay, and so does the lost lock, until the run has rolled the
+  // chunk back: its commit after the failure fails here again, and the
+  // chunk is then dropped with the collections (ChiudiDopoErrore), nothing
+  // of it written.
+  if (chunk_ == nullptr) {
+    ScartaCollezioni();
+    cached_ = false;
+  }
+  throw ErroreMotore(kErrBloccoPerso, "clsChiamate.Process", CaricaStringa(kTestoBloccoPerso));
 }
 
 }  // namespace narvos::engine
