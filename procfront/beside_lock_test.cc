@@ -10,6 +10,7 @@
 // set).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "procfront/testing/accanto.h"
 #include "procfront_lib_strings.h"
 #include "tools/fixtures.h"
+#include "tools/older_release.h"
 
 namespace narvos::procfront {
 namespace {
@@ -197,6 +199,46 @@ TEST_F(AccantoAlBlocco, ASecondUnattendedRunIsRefusedAndAKilledOneLeavesNoLock) 
   EXPECT_EQ(dopo.stato, 0) << dopo.err;
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(0, "rif"), /*senza_soglie=*/true);
+}
+
+// A program to its end, or killed after two minutes (a box waiting for an
+// answer no one gives): -1.
+int FinoAllaFine(pid_t pid) {
+  for (int i = 0; i < 1200; ++i) {
+    int ws = 0;
+    if (waitpid(pid, &ws, WNOHANG) == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  WaitProgram(pid);
+  return -1;
+}
+
+// The lock is the costing engine's alone: beside a database it holds,
+// diaginfo exports from it and dbupdate upgrades it (a folder of an older
+// release), each ending as it does alone.
+TEST_F(AccantoAlBlocco, DiaginfoAndDbupdateRunBesideAHeldDatabase) {
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 200;
+  const auto model = fixtures::BuildModel(plan);
+  const auto folder = fixtures::BuildProgramFolder(dir_ / "vecchia", model);
+  fixtures::AddOlderRelease(folder, model);
+  std::string rifiuto;
+  auto blocco = engine::BloccoCosto::SuFile(folder.product_db.string(), rifiuto);
+  ASSERT_NE(blocco, nullptr) << rifiuto;
+
+  const fs::path out = dir_ / "siti.csv";
+  const int diaginfo = FinoAllaFine(StartProgram(
+      DIAGINFO_PATH, {"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + out.string()},
+      {"NARVOS_HOME=" + folder.root.string()}, dir_ / "diaginfo.err"));
+  EXPECT_EQ(diaginfo, 0) << ReadBytes(dir_ / "diaginfo.err");
+  EXPECT_FALSE(ReadBytes(out).empty());
+
+  const int dbupdate = FinoAllaFine(StartProgram(
+      DBUPDATE_PATH, {}, {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},
+      dir_ / "dbupdate.err"));
+  EXPECT_EQ(dbupdate, 0) << ReadBytes(dir_ / "dbupdate.err");
+  EXPECT_TRUE(engine::BloccoCosto::OccupatoFile(folder.product_db.string()));
 }
 
 }  // namespace
