@@ -28,9 +28,8 @@ void clsChiamate::PrendiBlocco() {
   } else if (motore_->Aperta() && motore_->Interna()->DbmsName() == "PostgreSQL") {
     // A session of the lock's own: the run's connection closes at the end
     // of every Process while the collections stay loaded.
-    db::OpenOptions open;
-    open.query_timeout_seconds = LeggiQueryTimeout();
-    std::unique_ptr<db::Connection> c = db::Open(TestoConnessione(), open);
+    // Its statements never wait on a lock: the layer's own options.
+    std::unique_ptr<db::Connection> c = db::Open(TestoConnessione());
     // Where the run's connections go, the lock's goes too.
     if (options_.connection_filter) c = options_.connection_filter(std::move(c));
     blocco = BloccoCosto::SulServer(std::move(c), database_,
