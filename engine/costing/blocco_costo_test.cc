@@ -4,6 +4,7 @@
 // and nothing written; the single call and a run after the holder ends are
 // not refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "engine/testing/chiamate_test_util.h"
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
+#include "platform/lock_watch.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {
@@ -262,6 +264,59 @@ TEST_F(BloccoCostoTest, AnotherProcessHoldsItUntilItIsKilled) {
   EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sCampo4 = 'scritto'")->AsInt(),
             10);
+}
+
+// The lock's descriptors are never closed: a connection this process holds
+// open on the file keeps SQLite's own lock on it, however often the costing
+// lock is taken and let go, as another process sees it.
+TEST_F(BloccoCostoTest, TakingAndReleasingTheLockLeavesSQLitesOwnLocksAlone) {
+  auto conn = db::OpenSqliteFile(folder_.product_db.string());
+  ASSERT_GT(conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 0);
+  for (int i = 0; i < 3; ++i) {
+    clsChiamate b;
+    Configura(b, i == 1 ? (dir_ / "collegamento.mdb").string() : folder_.product_db.string());
+    if (i == 0) fs::create_symlink(folder_.product_db, dir_ / "collegamento.mdb");
+    b.Cache();
+    ASSERT_TRUE(b.BloccoTenuto());
+    b.Process();
+    b.UnCache();
+  }
+  int esito[2];
+  ASSERT_EQ(pipe(esito), 0);
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) {
+    const int fd = open(folder_.product_db.c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t chi = narvos::testing::lock_watch_detail::Holder(fd);
+    (void)!write(esito[1], &chi, sizeof chi);
+    _exit(0);
+  }
+  close(esito[1]);
+  pid_t chi = 0;
+  ASSERT_EQ(read(esito[0], &chi, sizeof chi), static_cast<ssize_t>(sizeof chi));
+  close(esito[0]);
+  waitpid(figlio, nullptr, 0);
+  EXPECT_EQ(chi, getpid()) << "the process lost SQLite's read lock on the file";
+  EXPECT_FALSE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  // Another writer and the open connection go on as ever.
+  const pid_t scrittore = fork();
+  ASSERT_GE(scrittore, 0);
+  if (scrittore == 0) {
+    int stato = 1;
+    try {
+      auto c = db::OpenSqliteFile(folder_.product_db.string());
+      c->Execute("UPDATE Chiamate SET sCampo4 = 'dopo' WHERE lPKId <= 3");
+      c->Close();
+      stato = 0;
+    } catch (...) {
+    }
+    _exit(stato);
+  }
+  int stato = -1;
+  ASSERT_EQ(waitpid(scrittore, &stato, 0), scrittore);
+  EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sCampo4 = 'dopo'")->AsInt(), 3);
+  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
 }
 
 }  // namespace
