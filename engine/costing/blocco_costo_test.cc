@@ -152,9 +152,10 @@ TEST_F(BloccoCostoTest, ASecondObjectIsRefusedWhateverPathItTakesWhileTheFirstHo
   Uguali(prima, folder_.product_db, /*senza_soglie=*/true);
 }
 
-// Objects that load no totals take no lock and are never refused: the
-// single call of the import program (Init, Run), an object whose steps need
-// no extension, contact or tally. One loaded without the lock cannot cost.
+// Objects that write no totals take no lock and are never refused: the
+// single call of the import program (Init, Run), the carrier comparison, an
+// object whose steps need no extension, contact or tally. One loaded
+// without the lock cannot cost.
 TEST_F(BloccoCostoTest, ObjectsThatWriteNoTotalsRunBesideTheHolder) {
   clsChiamate primo;
   Configura(primo, folder_.product_db.string());
@@ -169,6 +170,30 @@ TEST_F(BloccoCostoTest, ObjectsThatWriteNoTotalsRunBesideTheHolder) {
   ASSERT_NE(singola.Derivati(), nullptr);
   singola.Run();
   EXPECT_EQ(singola.Errore(), "");
+
+  // The carrier comparison loads the extensions and writes nothing.
+  clsChiamate confronto;
+  confronto.ImpostaOpzioniMotore(OpzioniProva());
+  confronto.UsoRiproc(true);
+  confronto.TipoDb(dbAccess);
+  confronto.Database(folder_.product_db.string());
+  confronto.PrefissiMDB(folder_.prefissi_db.string());
+  for (size_t i = 0; i < folder_.price_lists.size(); ++i) {
+    const fs::path copia = dir_ / ("confronto" + std::to_string(i) + ".mdb");
+    fs::copy_file(folder_.price_lists[i], copia);
+    std::string f = copia.string();
+    confronto.AggiungiCarrierPerConfronto(f);
+  }
+  std::string sito = db::OpenSqliteFile(folder_.product_db.string())
+                         ->QueryScalar("SELECT sCodice FROM Siti ORDER BY lPKId")
+                         ->AsText();
+  confronto.CacheConfrontoCarrier(sito);
+  EXPECT_NE(confronto.Derivati(), nullptr);
+  EXPECT_FALSE(confronto.BloccoTenuto());
+  XArrayDB grid;
+  grid.ReDim(1, static_cast<int32_t>(folder_.price_lists.size()), 1, 6);
+  Date dal(0.0), al(2958465.0);
+  confronto.ConfrontaCarrier(sito, dal, al, grid);
 
   clsChiamate senza_anagrafiche;
   Configura(senza_anagrafiche, folder_.product_db.string());
