@@ -88,6 +88,9 @@ inline constexpr int32_t kErrDatabaseInUso = NumeroErroreOggetto(1045);
 // connection ended): the extensions, contacts and tallies held are dropped
 // and nothing is written from them.
 inline constexpr int32_t kErrBloccoPerso = NumeroErroreOggetto(1046);
+// Cache refused: the lock on the database file could not be taken at all
+// (the file system's cause follows the text).
+inline constexpr int32_t kErrBloccoImpossibile = NumeroErroreOggetto(1047);
 
 // ---------------------------------------------------------------- events
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/callengine.h"
 #include "engine/core/collezione.h"
 #include "engine/core/modulo.h"
 #include "platform/causes.h"
@@ -30,7 +31,6 @@ constexpr int kTestoFinestraLoop = 20523;  // " (una finestra ... in modalità L
 constexpr int kTestoNonBloccabile = 20524;
 
 constexpr const char* kSorgente = "clsChiamate.Cache";
-constexpr int32_t kErrNonBloccabile = NumeroErroreOggetto(1045);
 
 // ---------------------------------------------------------------- on a file
 
@@ -93,7 +93,7 @@ BloccoFile::~BloccoFile() {
 }
 
 [[noreturn]] void NonBloccabile(const std::string& nome, int errore) {
-  throw ErroreMotore(kErrNonBloccabile, kSorgente,
+  throw ErroreMotore(kErrBloccoImpossibile, kSorgente,
                      CaricaStringa(kTestoNonBloccabile) + ": " +
                          JoinCause(ErrnoCause(errore), nome, std::generic_category().message(errore)));
 }
