@@ -79,6 +79,18 @@ inline constexpr int32_t kErrElementoNonTrovato = 3265;
 inline constexpr int32_t kErrConnessionePersa = 40011;
 // A Filter that is not one read-only SELECT returning lPKId.
 inline constexpr int32_t kErrFiltroNonValido = NumeroErroreOggetto(1044);
+// Cache refused: another batch object holds the database for costing (its
+// description names the database and, where it can tell, the holder); or
+// Process refused: its extensions, contacts and tallies were loaded without
+// that lock (Init, the carrier comparison).
+inline constexpr int32_t kErrDatabaseInUso = NumeroErroreOggetto(1045);
+// The lock on the database for costing was lost (on the server, its own
+// connection ended): the extensions, contacts and tallies held are dropped
+// and nothing is written from them.
+inline constexpr int32_t kErrBloccoPerso = NumeroErroreOggetto(1046);
+// Cache refused: the lock on the database file could not be taken at all
+// (the file system's cause follows the text).
+inline constexpr int32_t kErrBloccoImpossibile = NumeroErroreOggetto(1047);
 
 // ---------------------------------------------------------------- events
 
@@ -213,6 +225,7 @@ class XArrayDB {
 class clsChiamata;
 class clsDatiTariffa;
 class clsTipiValore;
+class BloccoCosto;
 class ChunkWriter;
 class ConnessioneMotore;
 
@@ -230,6 +243,19 @@ class clsChiamate : public ContestoMotore {
   void ImpostaGestoreAvvisi(WarningHandler handler) { warning_handler_ = std::move(handler); }
   void ImpostaOpzioniMotore(EngineOptions options);
   const EngineOptions& OpzioniMotore() const { return options_; }
+  // What a batch object refused on the server form reads of the one that
+  // holds the database for costing (its session's application_name,
+  // printable ASCII): the program and how it runs. Empty: "callengine".
+  void ImpostaNomeTitolare(std::string nome) { nome_titolare_ = std::move(nome); }
+
+  // One batch object at a time costs calls on a database. The one that
+  // loads extensions, contacts or tallies for costing (Cache) takes the
+  // database's lock first (engine/costing/blocco_costo.h) and holds it until
+  // UnCache, until those collections are dropped after a failure, or until
+  // its end; another is refused at once (kErrDatabaseInUso). Init (the
+  // single call) and the carrier comparison write no totals and take no
+  // lock. Whether this object holds it now.
+  bool BloccoTenuto() const { return blocco_ != nullptr; }
 
   // --- interface members, in interface order
   // 1, 2: public variables.
@@ -506,6 +532,11 @@ class clsChiamate : public ContestoMotore {
   bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();
+  // Before any directory row is written from memory: when the lock the
+  // collections were loaded under is lost, the write is refused with
+  // ErroreMotore kErrBloccoPerso, and the collections are dropped (with the
+  // lock object): at once outside a chunk, after its rollback inside one.
+  void VerificaBlocco();
   // SaveAll of the contacts, the tallies and the extensions, called at the
   // end of Process in batch update mode (implemented with the collections).
   void SaveAllNominativi();
@@ -566,8 +597,16 @@ class clsChiamate : public ContestoMotore {
   void FineProcess();
   std::unique_ptr<db::KeySet> ApriSelezione();
   clsChiamata& ChiamataCorrente() const;
-  // Releases every reference collection (and the carriers' calendar link).
+  // Releases every reference collection (and the carriers' calendar link)
+  // and the lock on the database for costing.
   void RilasciaRiferimenti();
+  // Takes the lock on the database for costing (kept when held): an
+  // ErroreMotore kErrDatabaseInUso, naming the database and the holder,
+  // when another object holds it.
+  void PrendiBlocco();
+  // At the start of Process: the collections to be written from must have
+  // been loaded under the lock, and it must still be held.
+  void ControllaBloccoPerProcess();
 
   ChiamateListener* listener_ = nullptr;
   YieldHook yield_hook_;
@@ -604,6 +643,9 @@ class clsChiamate : public ContestoMotore {
   int64_t righe_rifiutate_ = 0;  // calls refused for an overflow
   std::vector<std::string> rifiutate_;  // why each of those the report names was
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
+  std::unique_ptr<BloccoCosto> blocco_;  // see BloccoTenuto
+  std::string nome_titolare_;
+  bool cache_senza_blocco_ = false;  // Init's own Cache
 };
 
 }  // namespace narvos::engine

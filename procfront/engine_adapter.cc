@@ -9,6 +9,8 @@ namespace narvos::procfront {
 
 namespace {
 
+static_assert(kErrDatabaseInUso == engine::kErrDatabaseInUso);
+
 class Listener : public engine::ChiamateListener {
  public:
   explicit Listener(EngineEvents& events) : events_(events) {}
@@ -60,6 +62,7 @@ class CallEngine : public Engine {
   }
 
   void SetFilter(const std::string& v) override { obj_.Filter(v); }
+  void SetNomeTitolare(const std::string& v) override { obj_.ImpostaNomeTitolare(v); }
   void SetUsoRiproc(bool v) override { obj_.UsoRiproc(v); }
   void SetTipoDb(int32_t v) override { obj_.TipoDb(v); }
   void SetUser(const std::string& v) override { obj_.User(v); }

@@ -28,6 +28,9 @@ class EngineFailure : public std::runtime_error {
 
 // The object-error base of the engine's error numbers.
 inline constexpr int32_t kObjectErrorBase = -2147221504;  // 0x80040000
+// The engine's refusal to load: another costing run holds the database
+// (its text names the database and, where it can, the holder).
+inline constexpr int32_t kErrDatabaseInUso = kObjectErrorBase + 1045;
 
 // The engine's events. They are raised synchronously from inside `Cache`
 // and `Process`; arguments are passed by reference as the engine passes them.
@@ -49,6 +52,9 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual void SetFilter(const std::string& value) = 0;
+  // What another costing run refused on the server form reads of this one
+  // (printable ASCII).
+  virtual void SetNomeTitolare(const std::string& value) { (void)value; }
   virtual void SetUsoRiproc(bool value) = 0;
   virtual void SetTipoDb(int32_t value) = 0;
   virtual void SetUser(const std::string& value) = 0;

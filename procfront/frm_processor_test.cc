@@ -397,6 +397,61 @@ TEST_F(ProcessorWindowTest, CacheFailureReportsRelativeNumberAndKeepsTheEngineIn
   EXPECT_EQ(controller->last_status(), ExitStatus::kEngineFailed);
 }
 
+// Another costing run holds the database. A loop pass says so on the status
+// line, with no box to wait on, lets its engine go and the next tick loads
+// afresh; a single run shows the cause in a box; an unattended run ends
+// with status 5. Nothing was loaded or written in any of them.
+TEST_F(ProcessorWindowTest, ALoadRefusedForADatabaseInUseIsToldAndTriedAfresh) {
+  const std::string causa =
+      "database già in uso per il costo delle chiamate (/data/Narvos2000.mdb): lo tiene "
+      "un'altra elaborazione delle chiamate";
+  struct Caso {
+    const char* nome;
+    bool loop;
+    bool unattended;
+  };
+  for (const Caso& c : {Caso{"loop window", true, false}, Caso{"single run", false, false},
+                        Caso{"unattended", false, true}}) {
+    SCOPED_TRACE(c.nome);
+    messages.clear();
+    settings.mbLoop = c.loop;
+    script.cache_failure = EngineFailure(kErrDatabaseInUso, causa);
+    const int creati = factory.created;
+    Build(c.unattended);
+    if (c.unattended) {
+      controller->cmdAvvia_Click();
+    } else {
+      window->cmdAvvia->click();
+    }
+    EXPECT_EQ(controller->last_status(), ExitStatus::kDatabaseInUse);
+    EXPECT_FALSE(controller->has_engine());
+    EXPECT_EQ(factory.created, creati + 1);
+    if (c.unattended) {
+      ASSERT_TRUE(window->ended().has_value());
+      EXPECT_EQ(*window->ended(), ExitStatus::kDatabaseInUse);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, causa);
+      continue;
+    }
+    EXPECT_TRUE(window->cmdAvvia->isEnabled());
+    if (c.loop) {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(Status(), causa);
+      EXPECT_TRUE(window->tmrTimer->isActive());
+      // The holder let go: the next tick configures and loads a new engine.
+      script.cache_failure.reset();
+      controller->tmrTimer_Timer();
+      EXPECT_EQ(factory.created, creati + 2);
+      EXPECT_EQ(controller->last_status(), ExitStatus::kOk);
+      EXPECT_TRUE(controller->has_engine());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].icon, MessageIcon::kWarning);
+      EXPECT_EQ(messages[0].text, causa);
+    }
+  }
+}
+
 TEST_F(ProcessorWindowTest, ProcessFailureWarnsAndReleasesTheEngineEvenInLoopMode) {
   settings.mbLoop = true;
   script.rows = 5;

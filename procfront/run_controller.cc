@@ -116,6 +116,9 @@ void RunController::ConfigureNewEngine() {
       [this](const std::string& text) { view_.ShowMessage(MessageIcon::kWarning, text); });
   view_.SetCaption(texts_.oem_names(std::string(kTitolo) + " "));
   Engine& e = *moChiamate_;
+  // A loop window holds the database from its first load until it is
+  // closed: a run refused meanwhile on the server reads so.
+  e.SetNomeTitolare(settings_.mbLoop && !mbAutomatico_ ? "callproc (Loop)" : "callproc");
   e.SetFilter(msFiltro_);
   e.SetUsoRiproc(true);
   if (settings_.msVersioneDB == "ACCESS") {
@@ -178,6 +181,10 @@ void RunController::cmdAvvia_Click() {
       try {
         moChiamate_->Cache();
       } catch (const EngineFailure& e) {
+        if (e.number() == kErrDatabaseInUso) {
+          CaricamentoRifiutato(e.what());
+          return;
+        }
         view_.ShowMessage(MessageIcon::kNone, Text(kErroreVerificato) +
                                                   std::to_string(e.number() - kObjectErrorBase) +
                                                   "\r" + e.what());
@@ -242,6 +249,20 @@ void RunController::cmdAvvia_Click() {
     Release();
   }
   if (!settings_.mbLoop) Release();
+  EndIfUnattended();
+}
+
+void RunController::CaricamentoRifiutato(const std::string& causa) {
+  // Another costing run holds the database: nothing was loaded or written.
+  // The engine goes, so that the next pass (a loop's next tick) loads
+  // afresh.
+  pass_status_ = ExitStatus::kDatabaseInUse;
+  const bool in_loop = settings_.mbLoop && !mbAutomatico_;
+  if (!in_loop) view_.ShowMessage(MessageIcon::kWarning, causa);
+  Done();
+  Release();
+  // A loop pass says it on the status line, with no box to wait on.
+  if (in_loop) view_.SetStatus(causa);
   EndIfUnattended();
 }
 

@@ -32,6 +32,9 @@ enum class ExitStatus : int {
   kEngineFailed = 2,   // the engine could not open, load or cost
   kRowsUnsaved = 3,    // the run ended with rows the engine could not save
   kStopped = 4,        // the run was stopped before its end
+  // Another costing run (another program, a window in loop mode) holds the
+  // database: nothing was written; try later.
+  kDatabaseInUse = 5,
 };
 
 enum class Label { kCall, kCalls, kCallsSec, kTime };
@@ -151,6 +154,8 @@ class RunController : public EngineEvents {
   // A closing word of the pass: on standard error in an unattended run, in
   // the status bar otherwise.
   void ReportOutcome(const std::string& text);
+  // The load was refused: another costing run holds the database.
+  void CaricamentoRifiutato(const std::string& causa);
 
   ProcessorView& view_;
   EngineFactory& factory_;

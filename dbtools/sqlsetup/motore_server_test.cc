@@ -846,6 +846,120 @@ TEST_F(MotoreSulServer, InBatchModeAHeldCallRefusedWhenWrittenAgainAfterAStopEnd
 // directory saves go under one savepoint, rows whose key is known written
 // in sets, and after the refusal they are rolled back to it and made again
 // one by one, the refused row kept changed.
+// One costing run per database at a time on the server form too: the lock
+// is an advisory lock on a session of its own. A second object is refused
+// at once, naming the database and the session that holds it, with nothing
+// written. The lock's session ended (pg_terminate_backend), between passes
+// or inside a run, the totals held are dropped and nothing is written from
+// them; the next object loads and costs as the file does.
+TEST_F(MotoreSulServer, OneObjectAtATimeHoldsTheTotalsAndALostLockWritesNothingFromThem) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 300;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  const fs::path file = dir_.path() / "file.mdb";
+  fs::copy_file(folder.product_db, file);
+  CaricaFile(folder.product_db);
+  // The server's tables against the file's (the keys of directory rows
+  // left aside: a rolled-back insert moves the server's sequence on).
+  auto come_il_file = [&] {
+    auto server = db::Open(testo_);
+    auto mdb = db::OpenSqliteFile(file.string());
+    for (const char* tabella : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(tabella);
+      EXPECT_EQ(testing::PrimaDifferenza(testing::Righe(*mdb, tabella, "lPKId", {"lPKId"}),
+                                         testing::Righe(*server, tabella, "lPKId", {"lPKId"})),
+                "");
+    }
+  };
+  auto termina_il_blocco = [&] {
+    return db::Open(testo_)
+        ->QueryScalar(
+            "SELECT count(pg_terminate_backend(pid)) FROM pg_locks WHERE locktype = 'advisory' "
+            "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+        ->AsInt();
+  };
+
+  auto primo = std::make_unique<engine::clsChiamate>();
+  primo->ImpostaNomeTitolare("callproc (Loop)");
+  PreparaCartella(*primo, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
+  ASSERT_TRUE(primo->Cached());
+  ASSERT_TRUE(primo->BloccoTenuto());
+  for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
+    engine::clsChiamate secondo;
+    try {
+      PreparaCartella(secondo, Opzioni(), /*sul_server=*/true, file, tipo);
+      ADD_FAILURE() << "not refused";
+    } catch (const engine::ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), engine::kErrDatabaseInUso);
+      const std::string& d = e.Description();
+      EXPECT_EQ(d.rfind("database già in uso per il costo delle chiamate (" +
+                            EnvText("NARVOS_PG_DSN") + "): lo tiene la sessione ",
+                        0),
+                0u)
+          << d;
+      EXPECT_NE(d.find("utente " + role_.login), std::string::npos) << d;
+      EXPECT_NE(d.find("programma callproc (Loop)"), std::string::npos) << d;
+      EXPECT_NE(d.find("modalità Loop"), std::string::npos) << d;
+    }
+    EXPECT_FALSE(secondo.Cached());
+    EXPECT_FALSE(secondo.BloccoTenuto());
+  }
+  come_il_file();
+
+  // Lost between passes: the next pass is refused and drops the totals.
+  EXPECT_EQ(termina_il_blocco(), 1);
+  try {
+    primo->Process();
+    ADD_FAILURE() << "Process ran without its lock";
+  } catch (const engine::ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), engine::kErrBloccoPerso);
+  }
+  EXPECT_FALSE(primo->Cached());
+  EXPECT_FALSE(primo->BloccoTenuto());
+  EXPECT_EQ(primo->Derivati(), nullptr);
+  primo.reset();
+  come_il_file();
+
+  // Lost inside a run, before its first commit: the chunk's rows and the
+  // totals go, nothing of them written.
+  for (const int32_t tipo : {engine::utBatch, engine::utImmediate}) {
+    SCOPED_TRACE(tipo);
+    engine::EngineOptions o = Opzioni();
+    o.chunk_rows = 20;
+    bool terminato = false;
+    auto conta_commit = o.chunk_trace;
+    o.chunk_trace = [&](std::string_view passo) {
+      if (passo == "InizioRiga" && !terminato) {
+        terminato = true;
+        EXPECT_EQ(termina_il_blocco(), 1);
+      }
+      conta_commit(passo);
+    };
+    engine::clsChiamate terzo;
+    PreparaCartella(terzo, std::move(o), /*sul_server=*/true, file, tipo);
+    ASSERT_TRUE(terzo.BloccoTenuto());
+    EXPECT_THROW(terzo.Process(), engine::ErroreMotore);
+    EXPECT_TRUE(terminato);
+    EXPECT_EQ(terzo.RigheSalvate(), 0);
+    EXPECT_FALSE(terzo.BloccoTenuto());
+    EXPECT_EQ(terzo.Derivati(), nullptr);
+    come_il_file();
+  }
+
+  // The lock died with its session: the next object is not refused, and
+  // costs as the file does.
+  engine::clsChiamate quarto;
+  PreparaCartella(quarto, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
+  ASSERT_TRUE(quarto.BloccoTenuto());
+  quarto.Process();
+  EXPECT_EQ(quarto.RigheNonSalvate(), 0);
+  engine::clsChiamate sul_file;
+  PreparaCartella(sul_file, Opzioni(), /*sul_server=*/false, file, engine::utBatch);
+  sul_file.Process();
+  come_il_file();
+}
+
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();
   ConfrontaCommit(nullptr);

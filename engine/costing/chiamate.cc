@@ -12,6 +12,7 @@
 #include "engine/callengine.h"
 #include "engine/reference/carrier.h"
 #include "engine/costing/chiamata.h"
+#include "engine/costing/blocco_costo.h"
 #include "engine/costing/chiamate_interno.h"
 #include "platform/db/db.h"  // complete Connection type
 
@@ -50,6 +51,7 @@ void clsChiamate::RilasciaRiferimenti() {
   commesse_.reset();
   prefissi_interconn_.reset();
   tipi_valore_.reset();
+  blocco_.reset();
 }
 
 void clsChiamate::ImpostaOpzioniMotore(EngineOptions options) {

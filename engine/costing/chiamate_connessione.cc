@@ -186,12 +186,16 @@ void clsChiamate::Init(std::string vsDsn) {
     chiamata->Chiamate(this);
     mo_chiamata_ = std::move(chiamata);
     operation_ = std::string(kOperationLibreria);
+    // The single call writes no totals: its load takes no lock on the
+    // database, so it runs beside a costing run.
+    cache_senza_blocco_ = true;
     Cache();
   } catch (const ErroreMotore& e) {
     errore_ = e.Description();
   } catch (const std::exception& e) {
     errore_ = e.what();
   }
+  cache_senza_blocco_ = false;
 }
 
 }  // namespace narvos::engine

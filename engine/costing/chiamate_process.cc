@@ -1085,6 +1085,7 @@ void clsChiamate::Process() {
     throw ErroreMotore(kErrOggettoNonImpostato, std::string(kSorgente),
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
+  ControllaBloccoPerProcess();
   // A number found missing from the phone book in an earlier run may have
   // been added or edited since.
   if (nominativi_) nominativi_->DimenticaAssenti();

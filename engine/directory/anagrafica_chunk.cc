@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/callengine.h"
+#include "engine/costing/blocco_costo.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/directory/anagrafica_valori.h"
 #include "engine/directory/contributi.h"
@@ -43,6 +44,7 @@ void clsChiamate::TogliContributiChunk(bool riga_in_corso) {
 // at the end of the run, and the run reports it when it is still unwritten
 // (AnagraficheNonSalvate).
 void clsChiamate::SalvaModificheChunk() {
+  VerificaBlocco();
   // What is to be written, to be marked changed again should the group of
   // saves be rolled back.
   auto derivati = derivati_ ? derivati_->DaSalvare() : decltype(derivati_->DaSalvare()){};
@@ -87,6 +89,7 @@ void clsChiamate::ScartaCollezioni() {
   nominativi_.reset();
   swings_.reset();
   derivati_.reset();
+  blocco_.reset();  // the collections it was held for are gone
 }
 
 namespace {
@@ -184,6 +187,7 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
 }  // namespace
 
 void clsChiamate::SaveAllNominativi() {
+  VerificaBlocco();
   if (nominativi_) {
     SalvaTuttoConRiprova<clsNominativo>(*this, motore_, *nominativi_, &nominativi_->Nominativi(),
                                         [&] { return nominativi_->SaveAllPerChiave(); });
@@ -191,6 +195,7 @@ void clsChiamate::SaveAllNominativi() {
 }
 
 void clsChiamate::SaveAllSwings() {
+  VerificaBlocco();
   if (swings_) {
     SalvaTuttoConRiprova<clsSwing>(*this, motore_, *swings_, swings_->Swings(),
                                    [&] { return swings_->SaveAllPerChiave(); });
@@ -198,6 +203,7 @@ void clsChiamate::SaveAllSwings() {
 }
 
 void clsChiamate::SaveAllDerivati() {
+  VerificaBlocco();
   if (derivati_) {
     SalvaTuttoConRiprova<clsDerivato>(*this, motore_, *derivati_, &derivati_->Derivati(), [&] {
       derivati_->SaveAll();

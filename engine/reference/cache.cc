@@ -94,6 +94,18 @@ void clsChiamate::Cache() {
   ImpostaOemQuillmarsh(bOEM() && NomeOEM("Quillmarsh"));
 
   try {
+    // Extensions, contacts and tallies loaded for costing: the database's
+    // lock first, so that a second batch object is refused before it loads
+    // anything (Init's single calls write no totals and take none).
+    if (!cache_senza_blocco_ && !cache_stopped_) {
+      bool anagrafiche = false;
+      for (int blocco : {7, 8, 9}) {
+        for (int p : kPosizioni[static_cast<size_t>(blocco - 1)]) {
+          anagrafiche = anagrafiche || Posizione(p);
+        }
+      }
+      if (anagrafiche) PrendiBlocco();
+    }
     int32_t contatore = 1;
     auto evento = [&](int blocco_successivo) {
       int32_t fatti = contatore;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/costing/blocco_costo.h"
 #include "platform/process.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
@@ -361,6 +362,20 @@ TEST_F(StartupTest, ReadsTheSettingsAndOpensTheProductDatabase) {
   EXPECT_EQ(state().parole.sIniRecorder, "Narvosrec.ini");
   EXPECT_EQ(state().parole.sImportazioneOraria, "Oraria");
   EXPECT_FALSE(state().bSoloRecorder);
+}
+
+// A costing run's lock on the product database is the engine's alone: the
+// wizard starts beside it and writes as ever.
+TEST_F(StartupTest, StartsBesideADatabaseHeldForCosting) {
+  NewHome();
+  Installation();
+  std::string rifiuto;
+  auto blocco = engine::BloccoCosto::SuFile((home_ / "Narvos2000.mdb").string(), rifiuto);
+  ASSERT_NE(blocco, nullptr) << rifiuto;
+  EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+  ASSERT_NE(state().cnPrincipale, nullptr);
+  state().cnPrincipale->Execute("INSERT INTO Pabx (sMarca) VALUES ('Prova')");
+  EXPECT_EQ(state().cnPrincipale->QueryScalar("SELECT count(*) FROM Pabx")->AsInt(), 1);
 }
 
 TEST_F(StartupTest, WorkDirFallsBackToTheProgramFolder) {

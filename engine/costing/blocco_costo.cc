@@ -1,0 +1,267 @@
+#include "engine/costing/blocco_costo.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/callengine.h"
+#include "engine/core/collezione.h"
+#include "engine/core/modulo.h"
+#include "platform/causes.h"
+#include "platform/db/db.h"
+
+namespace narvos::engine {
+
+namespace {
+
+// String-table entries of the lock's causes.
+constexpr int kTestoInUso = 20520;         // "database già in uso per il costo delle chiamate"
+constexpr int kTestoTitolareIgnoto = 20521;  // ": lo tiene un'altra elaborazione ..."
+constexpr int kTestoTitolare = 20522;      // ": lo tiene "
+constexpr int kTestoFinestraLoop = 20523;  // " (una finestra ... in modalità Loop ...)"
+constexpr int kTestoNonBloccabile = 20524;
+
+constexpr const char* kSorgente = "clsChiamate.Cache";
+
+// ---------------------------------------------------------------- on a file
+
+// The byte the lock takes. SQLite's own locks on a database file sit at
+// 1 GiB (its pending byte 0x40000000, the reserved byte after it and the
+// 510 shared bytes after that), and with the WAL log its other locks are in
+// the -shm file. A lock on a byte never conflicts with reading or writing
+// it, but an open-file-description lock does conflict with SQLite's classic
+// record locks on the same bytes, even within one process: so the byte is
+// far from them, at 2^62, past the end of any database file (SQLite's are
+// at most 2^48 bytes) and inside the 63-bit offsets that the kernel and the
+// network file systems' lock protocols take.
+constexpr off_t kByteBlocco = off_t{1} << 62;
+
+// The descriptors of the lock, by file (device and inode). Closing a
+// descriptor of a file drops every classic record lock the process holds
+// on it, SQLite's included, while a connection of this process (the run's,
+// the front-end's own) may be open on it. So a descriptor opened for the
+// lock is never closed: released, it is unlocked and kept for the next
+// lock of the same file. Each holder needs a descriptor of its own (locks
+// of one open file description never conflict with each other), so a file
+// locked by two objects at once gets two.
+struct Descrittori {
+  std::mutex m;
+  std::map<std::pair<dev_t, ino_t>, std::vector<int>> liberi;
+};
+
+Descrittori& Pool() {
+  static Descrittori* d = new Descrittori;  // never destroyed: see above
+  return *d;
+}
+
+struct flock ByteBlocco(short tipo) {
+  struct flock l {};
+  l.l_type = tipo;
+  l.l_whence = SEEK_SET;
+  l.l_start = kByteBlocco;
+  l.l_len = 1;
+  l.l_pid = 0;  // required by open-file-description locks
+  return l;
+}
+
+class BloccoFile final : public BloccoCosto {
+ public:
+  BloccoFile(std::pair<dev_t, ino_t> file, int fd) : file_(file), fd_(fd) {}
+  ~BloccoFile() override;
+  bool Tenuto() override { return true; }
+
+ private:
+  std::pair<dev_t, ino_t> file_;
+  int fd_;
+};
+
+void Rendi(std::pair<dev_t, ino_t> file, int fd);
+
+BloccoFile::~BloccoFile() {
+  struct flock l = ByteBlocco(F_UNLCK);
+  (void)fcntl(fd_, F_OFD_SETLK, &l);
+  Rendi(file_, fd_);
+}
+
+[[noreturn]] void NonBloccabile(const std::string& nome, int errore) {
+  throw ErroreMotore(kErrBloccoImpossibile, kSorgente,
+                     CaricaStringa(kTestoNonBloccabile) + ": " +
+                         JoinCause(ErrnoCause(errore), nome, std::generic_category().message(errore)));
+}
+
+// ---------------------------------------------------------------- on the server
+
+// The advisory lock's key: one per database (the server keeps advisory
+// locks by database). pg_locks shows a bigint key as classid (its high 32
+// bits) and objid (its low 32 bits) with objsubid 1.
+constexpr int64_t kChiaveAlta = 0x4E415256;  // "NARV"
+constexpr int64_t kChiaveBassa = 0x434F5354;  // "COST"
+constexpr int64_t kChiave = (kChiaveAlta << 32) | kChiaveBassa;
+
+class BloccoServer final : public BloccoCosto {
+ public:
+  explicit BloccoServer(std::unique_ptr<db::Connection> conn) : conn_(std::move(conn)) {}
+  ~BloccoServer() override {
+    // Closing the session releases its advisory lock.
+    try {
+      conn_->Close();
+    } catch (...) {
+    }
+  }
+  bool Tenuto() override {
+    if (!vivo_) return false;
+    try {
+      // The lock is the session's: it holds while the session answers.
+      conn_->QueryScalar("SELECT 1");
+    } catch (...) {
+      vivo_ = false;
+    }
+    return vivo_;
+  }
+
+ private:
+  std::unique_ptr<db::Connection> conn_;
+  bool vivo_ = true;
+};
+
+// Who holds the lock, from pg_stat_activity: "la sessione <pid> (utente
+// <u>, postazione <h>, programma <p>, dal <t>)"; empty when it is gone.
+std::string Titolare(db::Connection& conn) {
+  auto cur = conn.Query(
+      "SELECT a.pid, coalesce(a.usename, ''), "
+      "coalesce(a.client_hostname, host(a.client_addr), ''), coalesce(a.application_name, ''), "
+      "coalesce(to_char(a.backend_start, 'DD/MM/YYYY HH24:MI:SS'), '') "
+      "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
+      "AND l.classid::bigint = " + std::to_string(kChiaveAlta) +
+      " AND l.objid::bigint = " + std::to_string(kChiaveBassa) +
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+  if (cur->Eof()) return {};
+  std::string testo = "la sessione " + cur->Get(0).AsText() + " (";
+  std::string dettagli;
+  auto aggiungi = [&](const char* cosa, const std::string& valore) {
+    if (valore.empty()) return;
+    dettagli += (dettagli.empty() ? "" : ", ") + std::string(cosa) + valore;
+  };
+  aggiungi("utente ", cur->Get(1).AsText());
+  aggiungi("postazione ", cur->Get(2).AsText());
+  aggiungi("programma ", cur->Get(3).AsText());
+  aggiungi("dal ", cur->Get(4).AsText());
+  if (dettagli.empty()) return "la sessione " + cur->Get(0).AsText();
+  return testo + dettagli + ")";
+}
+
+}  // namespace
+
+namespace {
+
+// A descriptor of the file for the lock: a free one, else a new one (-1
+// with errno when it does not open).
+int Descrittore(const std::string& nome, std::pair<dev_t, ino_t> file) {
+  {
+    Descrittori& d = Pool();
+    std::lock_guard<std::mutex> g(d.m);
+    auto& liberi = d.liberi[file];
+    if (!liberi.empty()) {
+      const int fd = liberi.back();
+      liberi.pop_back();
+      return fd;
+    }
+  }
+  // A write lock needs a descriptor open for writing; a file this user may
+  // only read gets a read lock, which still refuses every writer's lock.
+  int fd = ::open(nome.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  return fd;
+}
+
+void Rendi(std::pair<dev_t, ino_t> file, int fd) {
+  Descrittori& d = Pool();
+  std::lock_guard<std::mutex> g(d.m);
+  d.liberi[file].push_back(fd);
+}
+
+}  // namespace
+
+bool BloccoCosto::OccupatoFile(const std::string& percorso) {
+  std::error_code ec;
+  const std::string nome = std::filesystem::canonical(percorso, ec).string();
+  struct stat st {};
+  if (ec || ::stat(nome.c_str(), &st) != 0) return false;
+  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+  const int fd = Descrittore(nome, file);
+  if (fd < 0) return false;
+  struct flock l = ByteBlocco(F_WRLCK);
+  const bool occupato = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  Rendi(file, fd);
+  return occupato;
+}
+
+std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
+                                                std::string& rifiuto) {
+  // The real file: a link to it, or another path of it, locks the same byte.
+  std::error_code ec;
+  const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
+  if (ec) NonBloccabile(FullPathName(percorso), ec.value());
+  const std::string nome = vero.string();
+  struct stat st {};
+  if (::stat(nome.c_str(), &st) != 0) NonBloccabile(nome, errno);
+  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+
+  const int fd = Descrittore(nome, file);
+  if (fd < 0) NonBloccabile(nome, errno);
+  short tipo = F_WRLCK;
+  if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) tipo = F_RDLCK;
+
+  struct flock l = ByteBlocco(tipo);
+  if (fcntl(fd, F_OFD_SETLK, &l) == 0) return std::make_unique<BloccoFile>(file, fd);
+  const int errore = errno;
+  Rendi(file, fd);
+  if (errore != EAGAIN && errore != EACCES) NonBloccabile(nome, errore);
+  rifiuto = CaricaStringa(kTestoInUso) + " (" + nome + ")" + CaricaStringa(kTestoTitolareIgnoto);
+  return nullptr;
+}
+
+std::unique_ptr<BloccoCosto> BloccoCosto::SulServer(std::unique_ptr<db::Connection> conn,
+                                                   const std::string& nome,
+                                                   const std::string& programma,
+                                                   std::string& rifiuto) {
+  if (!programma.empty()) {
+    const db::Value p[] = {db::Value(programma)};
+    conn->QueryScalar("SELECT set_config('application_name', CAST(? AS text), 1 = 0)", p);
+  }
+  const std::string prova = "SELECT CASE WHEN pg_try_advisory_lock(" + std::to_string(kChiave) +
+                            ") THEN 1 ELSE 0 END";
+  if (conn->QueryScalar(prova)->AsInt() == 1) {
+    return std::make_unique<BloccoServer>(std::move(conn));
+  }
+  std::string titolare;
+  try {
+    titolare = Titolare(*conn);
+  } catch (...) {
+  }
+  rifiuto = CaricaStringa(kTestoInUso) + " (" + nome + ")";
+  if (titolare.empty()) {
+    rifiuto += CaricaStringa(kTestoTitolareIgnoto);
+  } else {
+    rifiuto += CaricaStringa(kTestoTitolare) + titolare + CaricaStringa(kTestoFinestraLoop);
+  }
+  try {
+    conn->Close();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace narvos::engine

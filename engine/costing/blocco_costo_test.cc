@@ -1,0 +1,348 @@
+// One costing run per database at a time: a batch object that loads the
+// extensions, contacts and tallies for costing holds the database's lock
+// until it drops them; another is refused at once, with the database named
+// and nothing written; the single call and a run after the holder ends are
+// not refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/callengine.h"
+#include "engine/costing/blocco_costo.h"
+#include "engine/testing/chiamate_test_util.h"
+#include "engine/testing/confronto_database.h"
+#include "platform/db/db.h"
+#include "platform/lock_watch.h"
+#include "tools/fixtures.h"
+
+namespace narvos::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CartellaTemp;
+using testing::OpzioniProva;
+
+constexpr const char* kInUso = "database già in uso per il costo delle chiamate (";
+
+class BloccoCostoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fixtures::BuildProgramFolder(dir_ / "prog", fixtures::FixturePlan::Small());
+    vero_ = fs::canonical(folder_.product_db).string();
+    originale_ = dir_ / "originale.mdb";
+    ASSERT_FALSE(db::CopyFile(folder_.product_db, originale_));
+  }
+
+  // A batch object for the front-end's run over `percorso`.
+  static void Configura(clsChiamate& b, const std::string& percorso, bool uso_riproc = true) {
+    b.ImpostaOpzioniMotore(OpzioniProva());
+    b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+    b.UsoRiproc(uso_riproc);
+    b.TipoDb(dbAccess);
+    b.Database(percorso);
+    b.Operation(std::string(kOperationFrontEnd));
+    b.TipoAggiornamento(utBatch);
+    b.TipoCache(ctPreload);
+  }
+
+  // The costing of every call of a copy of the generated database in one
+  // run: what the totals must be.
+  fs::path UnaCorsa() {
+    const fs::path copia = dir_ / "una_corsa.mdb";
+    EXPECT_FALSE(db::CopyFile(originale_, copia));
+    clsChiamate b;
+    Configura(b, copia.string());
+    b.Cache();
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    return copia;
+  }
+
+  // A copy of the database as it stands, to see that a refused object
+  // writes nothing.
+  fs::path Istantanea(const std::string& nome) {
+    const fs::path copia = dir_ / (nome + ".mdb");
+    EXPECT_FALSE(db::CopyFile(folder_.product_db, copia));
+    return copia;
+  }
+
+  static void Uguali(const fs::path& a, const fs::path& b, bool senza_soglie = false) {
+    auto ca = db::OpenSqliteFile(a.string());
+    auto cb = db::OpenSqliteFile(b.string());
+    testing::Uguali(*ca, *cb, {.senza_soglie = senza_soglie});
+  }
+
+  CartellaTemp dir_;
+  fixtures::ProgramFolder folder_;
+  std::string vero_;
+  fs::path originale_;
+};
+
+TEST_F(BloccoCostoTest, ASecondObjectIsRefusedWhateverPathItTakesWhileTheFirstHoldsTheTotals) {
+  const fs::path link = dir_ / "collegamento.mdb";
+  fs::create_symlink(folder_.product_db, link);
+  const fs::path indiretto = folder_.product_db.parent_path() / ".." /
+                             folder_.product_db.parent_path().filename() /
+                             folder_.product_db.filename();
+
+  clsChiamate primo;
+  Configura(primo, folder_.product_db.string());
+  primo.Cache();
+  ASSERT_TRUE(primo.Cached());
+  EXPECT_TRUE(primo.BloccoTenuto());
+  // A pass, whose connection closes at its end: the totals stay loaded,
+  // and the lock with them, as between a loop window's passes.
+  primo.Process();
+  EXPECT_EQ(primo.ConnessioneAperta(), false);
+  EXPECT_TRUE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  const fs::path prima = Istantanea("prima");
+
+  struct Caso {
+    const char* nome;
+    std::string percorso;
+    bool uso_riproc;
+  };
+  const Caso casi[] = {
+      {"the same path", folder_.product_db.string(), true},
+      {"a symbolic link", link.string(), true},
+      {"a path through ..", indiretto.string(), true},
+      {"the error kept, not raised", folder_.product_db.string(), false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    clsChiamate secondo;
+    Configura(secondo, c.percorso, c.uso_riproc);
+    std::string causa;
+    try {
+      secondo.Cache();
+      causa = secondo.Errore();
+      EXPECT_FALSE(c.uso_riproc) << "not refused";
+      EXPECT_TRUE(secondo.CacheStopped());
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrDatabaseInUso);
+      causa = e.Description();
+    }
+    EXPECT_NE(causa.find(std::string(kInUso) + vero_ + ")"), std::string::npos) << causa;
+    EXPECT_NE(causa.find("in modalità Loop"), std::string::npos) << causa;
+    EXPECT_FALSE(secondo.Cached());
+    EXPECT_FALSE(secondo.BloccoTenuto());
+    EXPECT_EQ(secondo.Derivati(), nullptr);
+    EXPECT_EQ(secondo.Nominativi(), nullptr);
+  }
+  Uguali(prima, folder_.product_db);
+  // The totals are those of one run.
+  Uguali(UnaCorsa(), folder_.product_db);
+
+  // The holder lets go with its totals: the next object loads.
+  primo.UnCache();
+  EXPECT_FALSE(primo.BloccoTenuto());
+  EXPECT_FALSE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  clsChiamate terzo;
+  Configura(terzo, link.string());
+  terzo.Cache();
+  EXPECT_TRUE(terzo.BloccoTenuto());
+  terzo.Process();
+  // It found nothing left to cost (an extension no call reached gets its
+  // threshold letters written at a run's end).
+  Uguali(prima, folder_.product_db, /*senza_soglie=*/true);
+}
+
+// Objects that write no totals take no lock and are never refused: the
+// single call of the import program (Init, Run), the carrier comparison, an
+// object whose steps need no extension, contact or tally. One loaded
+// without the lock cannot cost.
+TEST_F(BloccoCostoTest, ObjectsThatWriteNoTotalsRunBesideTheHolder) {
+  clsChiamate primo;
+  Configura(primo, folder_.product_db.string());
+  primo.Cache();
+  ASSERT_TRUE(primo.BloccoTenuto());
+
+  clsChiamate singola;
+  singola.ImpostaOpzioniMotore(OpzioniProva());
+  singola.Init(folder_.product_db.string());
+  EXPECT_EQ(singola.Errore(), "");
+  EXPECT_FALSE(singola.BloccoTenuto());
+  ASSERT_NE(singola.Derivati(), nullptr);
+  singola.Run();
+  EXPECT_EQ(singola.Errore(), "");
+
+  // The carrier comparison loads the extensions and writes nothing.
+  clsChiamate confronto;
+  confronto.ImpostaOpzioniMotore(OpzioniProva());
+  confronto.UsoRiproc(true);
+  confronto.TipoDb(dbAccess);
+  confronto.Database(folder_.product_db.string());
+  confronto.PrefissiMDB(folder_.prefissi_db.string());
+  for (size_t i = 0; i < folder_.price_lists.size(); ++i) {
+    const fs::path copia = dir_ / ("confronto" + std::to_string(i) + ".mdb");
+    fs::copy_file(folder_.price_lists[i], copia);
+    std::string f = copia.string();
+    confronto.AggiungiCarrierPerConfronto(f);
+  }
+  std::string sito = db::OpenSqliteFile(folder_.product_db.string())
+                         ->QueryScalar("SELECT sCodice FROM Siti ORDER BY lPKId")
+                         ->AsText();
+  confronto.CacheConfrontoCarrier(sito);
+  EXPECT_NE(confronto.Derivati(), nullptr);
+  EXPECT_FALSE(confronto.BloccoTenuto());
+  XArrayDB grid;
+  grid.ReDim(1, static_cast<int32_t>(folder_.price_lists.size()), 1, 6);
+  Date dal(0.0), al(2958465.0);
+  confronto.ConfrontaCarrier(sito, dal, al, grid);
+
+  clsChiamate senza_anagrafiche;
+  Configura(senza_anagrafiche, folder_.product_db.string());
+  senza_anagrafiche.Operation("1000010000000000000");
+  senza_anagrafiche.Cache();
+  EXPECT_TRUE(senza_anagrafiche.Cached());
+  EXPECT_FALSE(senza_anagrafiche.BloccoTenuto());
+
+  // The single call's object holds extensions loaded without the lock:
+  // Process writes nothing from them.
+  const fs::path prima = Istantanea("prima");
+  singola.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+  singola.UsoRiproc(true);
+  try {
+    singola.Process();
+    ADD_FAILURE() << "Process ran on totals loaded without the lock";
+  } catch (const ErroreMotore& e) {
+    EXPECT_EQ(e.Number(), kErrDatabaseInUso);
+    EXPECT_NE(e.Description().find("senza il blocco"), std::string::npos) << e.Description();
+  }
+  Uguali(prima, folder_.product_db);
+}
+
+// The lock is the process's: another process holding it refuses this one,
+// and killed (kill -9) it leaves nothing behind: the next load is not
+// refused. Meanwhile a third process writes to the file: SQLite's own locks
+// and the lock's descriptor do not meet.
+TEST_F(BloccoCostoTest, AnotherProcessHoldsItUntilItIsKilled) {
+  int pronto[2];
+  ASSERT_EQ(pipe(pronto), 0);
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) {
+    close(pronto[0]);
+    int stato = 1;
+    try {
+      clsChiamate b;
+      Configura(b, folder_.product_db.string());
+      b.Cache();
+      if (b.BloccoTenuto()) stato = 0;
+      const char c = stato == 0 ? 'y' : 'n';
+      (void)!write(pronto[1], &c, 1);
+      for (;;) pause();
+    } catch (...) {
+    }
+    _exit(stato);
+  }
+  close(pronto[1]);
+  char c = 0;
+  ASSERT_EQ(read(pronto[0], &c, 1), 1);
+  close(pronto[0]);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+
+  // Another program writes beside the holder.
+  const pid_t scrittore = fork();
+  ASSERT_GE(scrittore, 0);
+  if (scrittore == 0) {
+    int stato = 1;
+    try {
+      auto conn = db::OpenSqliteFile(folder_.product_db.string());
+      conn->Execute("UPDATE Chiamate SET sCampo4 = 'scritto' WHERE lPKId <= 10");
+      conn->Close();
+      stato = 0;
+    } catch (...) {
+    }
+    _exit(stato);
+  }
+  int stato_scrittore = -1;
+  ASSERT_EQ(waitpid(scrittore, &stato_scrittore, 0), scrittore);
+  EXPECT_TRUE(WIFEXITED(stato_scrittore) && WEXITSTATUS(stato_scrittore) == 0);
+
+  const fs::path prima = Istantanea("prima");
+  {
+    clsChiamate secondo;
+    Configura(secondo, folder_.product_db.string());
+    EXPECT_THROW(secondo.Cache(), ErroreMotore);
+    EXPECT_FALSE(secondo.Cached());
+  }
+  Uguali(prima, folder_.product_db);
+
+  kill(figlio, SIGKILL);
+  int stato = 0;
+  ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+  EXPECT_FALSE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  clsChiamate terzo;
+  Configura(terzo, folder_.product_db.string());
+  terzo.Cache();
+  EXPECT_TRUE(terzo.BloccoTenuto());
+  terzo.Process();
+  EXPECT_EQ(terzo.RigheNonSalvate(), 0);
+  auto conn = db::OpenSqliteFile(folder_.product_db.string());
+  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sCampo4 = 'scritto'")->AsInt(),
+            10);
+}
+
+// The lock's descriptors are never closed: a connection this process holds
+// open on the file keeps SQLite's own lock on it, however often the costing
+// lock is taken and let go, as another process sees it.
+TEST_F(BloccoCostoTest, TakingAndReleasingTheLockLeavesSQLitesOwnLocksAlone) {
+  auto conn = db::OpenSqliteFile(folder_.product_db.string());
+  ASSERT_GT(conn->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt(), 0);
+  for (int i = 0; i < 3; ++i) {
+    clsChiamate b;
+    Configura(b, i == 1 ? (dir_ / "collegamento.mdb").string() : folder_.product_db.string());
+    if (i == 0) fs::create_symlink(folder_.product_db, dir_ / "collegamento.mdb");
+    b.Cache();
+    ASSERT_TRUE(b.BloccoTenuto());
+    b.Process();
+    b.UnCache();
+  }
+  int esito[2];
+  ASSERT_EQ(pipe(esito), 0);
+  const pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) {
+    const int fd = open(folder_.product_db.c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t chi = narvos::testing::lock_watch_detail::Holder(fd);
+    (void)!write(esito[1], &chi, sizeof chi);
+    _exit(0);
+  }
+  close(esito[1]);
+  pid_t chi = 0;
+  ASSERT_EQ(read(esito[0], &chi, sizeof chi), static_cast<ssize_t>(sizeof chi));
+  close(esito[0]);
+  waitpid(figlio, nullptr, 0);
+  EXPECT_EQ(chi, getpid()) << "the process lost SQLite's read lock on the file";
+  EXPECT_FALSE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  // Another writer and the open connection go on as ever.
+  const pid_t scrittore = fork();
+  ASSERT_GE(scrittore, 0);
+  if (scrittore == 0) {
+    int stato = 1;
+    try {
+      auto c = db::OpenSqliteFile(folder_.product_db.string());
+      c->Execute("UPDATE Chiamate SET sCampo4 = 'dopo' WHERE lPKId <= 3");
+      c->Close();
+      stato = 0;
+    } catch (...) {
+    }
+    _exit(stato);
+  }
+  int stato = -1;
+  ASSERT_EQ(waitpid(scrittore, &stato, 0), scrittore);
+  EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+  EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sCampo4 = 'dopo'")->AsInt(), 3);
+  EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+}
+
+}  // namespace
+}  // namespace narvos::engine

@@ -1,0 +1,78 @@
+// The batch object's lock on its database for costing: taken by Cache,
+// looked at by Process and before every write of a directory row from
+// memory, released with the collections (see BloccoTenuto, callengine.h).
+#include <string>
+
+#include "engine/callengine.h"
+#include "engine/costing/blocco_costo.h"
+#include "engine/costing/chiamate_interno.h"
+#include "engine/core/modulo.h"
+#include "platform/db/db.h"
+
+namespace narvos::engine {
+
+namespace {
+
+constexpr int kTestoBloccoPerso = 20525;
+constexpr int kTestoSenzaBlocco = 20526;
+
+}  // namespace
+
+void clsChiamate::PrendiBlocco() {
+  if (blocco_ && blocco_->Tenuto()) return;
+  blocco_.reset();
+  std::string rifiuto;
+  std::unique_ptr<BloccoCosto> blocco;
+  if (tipo_db_ == dbAccess) {
+    blocco = BloccoCosto::SuFile(database_, rifiuto);
+  } else if (motore_->Aperta() && motore_->Interna()->DbmsName() == "PostgreSQL") {
+    // A session of the lock's own: the run's connection closes at the end
+    // of every Process while the collections stay loaded.
+    // Its statements never wait on a lock: the layer's own options.
+    std::unique_ptr<db::Connection> c = db::Open(TestoConnessione());
+    // Where the run's connections go, the lock's goes too.
+    if (options_.connection_filter) c = options_.connection_filter(std::move(c));
+    blocco = BloccoCosto::SulServer(std::move(c), database_,
+                                    nome_titolare_.empty() ? "callengine" : nome_titolare_,
+                                    rifiuto);
+  } else {
+    // Another ODBC source (the SQLite driver of the tests) has no lock of
+    // its own to take.
+    return;
+  }
+  if (!blocco) throw ErroreMotore(kErrDatabaseInUso, "clsChiamate.Cache", rifiuto);
+  blocco_ = std::move(blocco);
+}
+
+void clsChiamate::ControllaBloccoPerProcess() {
+  if (!derivati_ && !nominativi_ && !swings_) return;
+  if (!blocco_) {
+    // Another ODBC source takes no lock (PrendiBlocco).
+    const bool senza_lock = tipo_db_ != dbAccess && motore_->Aperta() &&
+                            motore_->Interna()->DbmsName() != "PostgreSQL";
+    if (!senza_lock) {
+      throw ErroreMotore(kErrDatabaseInUso, "clsChiamate.Process", CaricaStringa(kTestoSenzaBlocco));
+    }
+    return;
+  }
+  if (blocco_->Tenuto()) return;
+  ScartaCollezioni();
+  cached_ = false;
+  throw ErroreMotore(kErrBloccoPerso, "clsChiamate.Process", CaricaStringa(kTestoBloccoPerso));
+}
+
+void clsChiamate::VerificaBlocco() {
+  if (!blocco_ || blocco_->Tenuto()) return;
+  // Outside a chunk (the end-of-run saves) the collections go now. Inside
+  // one they stay, and so does the lost lock, until the run has rolled the
+  // chunk back: its commit after the failure fails here again, and the
+  // chunk is then dropped with the collections (ChiudiDopoErrore), nothing
+  // of it written.
+  if (chunk_ == nullptr) {
+    ScartaCollezioni();
+    cached_ = false;
+  }
+  throw ErroreMotore(kErrBloccoPerso, "clsChiamate.Process", CaricaStringa(kTestoBloccoPerso));
+}
+
+}  // namespace narvos::engine
