@@ -268,6 +268,13 @@ TEST(SqlDialectTest, TheKeysAloneAreReadOnlyWhereTheyGiveTheSameRowsInTheSameOrd
       {"SELECT * FROM Chiamate  WHERE sSito = E'\\'' LIMIT 5", ""},
       {"SELECT * FROM Chiamate  WHERE (sSito = 'a'", ""},
       {"SELECT * FROM Chiamate;", ""},
+      {"SELECT * FROM Chiamate  WHERE lPKId NOT IN (SELECT 0 FROM Siti AS `q'`) LIMIT 7 --')", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$x'y$$ ORDER BY 2 DESC, 1", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $t$ -- $t$ LIMIT 2", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> E'x\\'y' ORDER BY dData", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x ORDER BY dData", ""},
+      {"SELECT * FROM [Chiamate] WHERE [it's] = 1 --] LIMIT 3", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x' {fn x} LIMIT 3", ""},
   };
   for (const KeyOnlyCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -298,6 +305,41 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT lPKId FROM Chiamate ORDER BY dData LIMIT 9)"));
   EXPECT_FALSE(OrdersItsResult("SELECT * FROM Chiamate WHERE sNote = 'ORDER BY' -- order by x"));
   EXPECT_FALSE(OrdersItsResult("SELECT [order], \"by\" FROM [Order By]"));
+}
+
+// A text read whole by tokens is told ordered or not as its ORDER BY says;
+// any other is taken as ordered, its rows kept in the order it gives.
+TEST(SqlDialectTest, WhatTheTokensDoNotReadWholeCountsAsOrdered) {
+  struct Case {
+    const char* sql;
+    bool whole;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Chiamate  WHERE sNote = 'it''s' AND \"a b\" = 1 -- it's", true, false},
+      {"SELECT * FROM [Chiamate] WHERE sNote = 'ORDER BY' ORDER BY dData", true, true},
+      {"SELECT * FROM Chiamate  WHERE sNote = E'x' ORDER BY dData", true, true},
+      // A file's backtick name holding a quote.
+      {"SELECT * FROM Chiamate  WHERE lPKId NOT IN (SELECT 0 FROM Siti AS `q'`) LIMIT 7 --')",
+       false, true},
+      {"SELECT * FROM `Chiamate`", false, true},
+      // The server's dollar quotes and E'' texts.
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$x'y$$ ORDER BY dData", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$ -- $$ AND sTipo = 'O'", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> E'x\\'y' ORDER BY dData", false, true},
+      // Block comments, a text or name left open, a name in brackets that
+      // holds a quote.
+      {"SELECT * FROM Chiamate  /* ORDER BY */", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x", false, true},
+      {"SELECT * FROM Chiamate  WHERE \"sNumero <> 1", false, true},
+      {"SELECT * FROM Chiamate  WHERE [a'b] = 1", false, true},
+      {"SELECT * FROM Chiamate  WHERE a # 1 = 0", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ReadWholeByTokens(c.sql), c.whole);
+    EXPECT_EQ(OrdersItsResult(c.sql), c.ordered);
+  }
 }
 
 }  // namespace
