@@ -22,7 +22,9 @@
 //                  writes "FROM ( GruppoDiDestinazioni )").
 //   SELECT … INTO  recognised by ParseSelectInto (run as a make-table; "IN
 //                  'file'" attaches another SQLite file).
-// Each backend's own functions (SQLite's substr, PostgreSQL's…) pass through.
+// Each backend's own functions (SQLite's substr, PostgreSQL's…) pass through,
+// and so do a file's backtick names and the server's dollar-quoted and E''
+// texts, each read whole.
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.

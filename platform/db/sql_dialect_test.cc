@@ -54,6 +54,20 @@ constexpr Case kCases[] = {
     {"SELECT iif(a > 1, ucase(b), mid(c, 2))", "SELECT iif(a > 1, ucase(b), mid(c, 2))",
      "SELECT iif(a > 1, upper(b), substr(c, 2))",
      "SELECT (CASE WHEN (a > 1) THEN upper(b) ELSE substr(c, 2) END)"},
+    // Texts and names of one backend pass whole, whatever they hold; what
+    // follows them is translated.
+    {"SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = True",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1"},
+    {"SELECT * FROM x WHERE a <> E'\\' [b]' AND c = True",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1"},
+    {"SELECT * FROM x AS `q' [b]` WHERE c = True", "SELECT * FROM x AS `q' [b]` WHERE c = -1",
+     "SELECT * FROM x AS `q' [b]` WHERE c = -1", "SELECT * FROM x AS `q' [b]` WHERE c = -1"},
+    {"SELECT $1, $a FROM x WHERE c = True", "SELECT $1, $a FROM x WHERE c = -1",
+     "SELECT $1, $a FROM x WHERE c = -1", "SELECT $1, $a FROM x WHERE c = -1"},
 };
 
 TEST(SqlDialectTest, TranslatesTheSystemsSql) {
