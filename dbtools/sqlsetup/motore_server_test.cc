@@ -712,6 +712,30 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
   }
 }
 
+// A table of calls made on the server with its name quoted, in capitals,
+// beside the program's own (whose name the server folds to the same
+// letters) and alone: the run costs that table's calls, written back to
+// it, and leaves the program's own table as it was.
+TEST_F(MotoreSulServer, ATableOfCallsWhoseQuotedNameHasCapitalsIsTheTableCosted) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(6);
+  const std::string prime = "lPKId <= " + std::to_string(Chiave(3));
+  for (const std::string nome : {"\"Chiamate\"", "\"ChiamateArch\""}) {
+    SCOPED_TRACE(nome);
+    auto conn = db::Open(testo_);
+    // As the administrator writes it, past the layer's reading of a table
+    // definition.
+    conn->Execute("CREATE TABLE IF NOT EXISTS " + nome + " (LIKE chiamate INCLUDING ALL)");
+    conn->Execute("INSERT INTO " + nome + " SELECT * FROM chiamate WHERE " + prime);
+    engine::clsChiamate b;
+    PreparaFiltro(b, true, {}, "SELECT * FROM " + nome + " ");
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM " + nome + " WHERE sSito = 'S1'")->AsInt(), 3);
+    EXPECT_EQ(Costate(), std::vector<int>{});
+  }
+}
+
 // Without failures a chunk's rows share the chunk's one savepoint; the
 // per-row form, the benchmark's baseline, gives each row its own.
 TEST_F(MotoreSulServer, AChunkWritesItsRowsUnderOneSavepoint) {
