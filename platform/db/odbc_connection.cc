@@ -316,6 +316,7 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
   if (sqlstate != "08001") return sqlstate;
   // A server that opens another database of its own for the same login
   // was reached: when it does not hold the database asked for, that is why.
+  // One that does not answer at once is left as reported.
   const std::string database = AttributeOrSourceValue(attributes, "Database");
   if (database.empty()) return sqlstate;
   {
@@ -328,7 +329,7 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
     std::string text = JoinConnectionText(probe);
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc))) return sqlstate;
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{5}), 0);
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0);
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
                                           nullptr, SQL_DRIVER_NOPROMPT);
