@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/db/db.h"
 #include "platform/test_support.h"
@@ -240,6 +243,10 @@ TEST_F(CallprocProcessTest, ADatabaseThatCannotBeWrittenIsRefusedBeforeAnyCallIs
     mode_t file_mode, folder_mode;
     std::string message;
   } cases[] = {
+      {"file its user may not read", 0000, 0755,
+       "Narvo's Processor: Il database " + folder.product_db.string() +
+           " non si può leggere (permesso negato — testo originale: Permission denied): "
+           "nessuna chiamata potrebbe essere letta né salvata."},
       {"read-only file", 0444, 0755,
        "Narvo's Processor: Il database " + folder.product_db.string() +
            " si apre in sola lettura ("},
@@ -344,12 +351,103 @@ TEST_F(CallprocProcessTest, ADepartmentsViewCostsItsCallsOnceAndAKeyOfTheExtensi
   }
 }
 
+// A view of the calls that leaves some of their columns out is refused as a
+// selection, naming the first column it lacks; nothing is costed.
+TEST_F(CallprocProcessTest, AViewThatLacksACallsColumnIsRefusedNamingIt) {
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    conn->Execute("CREATE VIEW vPoche AS SELECT lPKId, dData, dOra, sNumero FROM Chiamate");
+  }
+  SetKey(folder.vproc_ini, "Table", "vPoche");
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Selezione delle chiamate non valida: non restituisce la colonna "
+                       "sGiorno_c della tabella delle chiamate Chiamate"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Elemento non trovato"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NOT NULL"), 0);
+}
+
 TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
   Result r =
       RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string(), "QT_QPA_PLATFORM=offscreen"},
                   dir.path() / "err");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+}
+
+// `callproc /U` on `folder` with its standard output and error into one
+// pipe whose reader has gone before the program starts: its exit status, or
+// 128 + the signal that ended it.
+int RunIntoAClosedPipe(const std::filesystem::path& folder) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  close(ends[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+        v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("NARVOS_HOME=")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.push_back("NARVOS_HOME=" + folder.string());
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string program = CALLPROC_PATH;
+  std::string unattended = "/U";
+  char* argv[] = {program.data(), unattended.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  return narvos::testing::WaitProgram(pid);
+}
+
+// Standard output and error into a pipe whose reader has gone, before the
+// first line or after a few bytes of it: the lines are lost, the run is
+// not. Every call is costed and the status is the run's own.
+TEST_F(CallprocProcessTest, AClosedPipeForItsLinesNeverEndsTheRun) {
+  const int64_t calls = Count(folder.product_db, "1=1");
+  ASSERT_GT(calls, 0);
+  const std::filesystem::path fifo = dir.path() / "righe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool from_the_start : {true, false}) {
+    SCOPED_TRACE(from_the_start ? "gone before the start" : "gone after the first bytes");
+    {
+      auto conn = db::OpenSqliteFile(folder.product_db.string());
+      conn->Execute("UPDATE Chiamate SET sGiorno_c = NULL");
+    }
+    int status = -1;
+    if (from_the_start) {
+      status = RunIntoAClosedPipe(folder.root);
+    } else {
+      narvos::testing::ReaderThatGoesAway reader(fifo);
+      ASSERT_TRUE(reader.ready());
+      // Both lines' streams on the one pipe, as "2>&1 | head" gives them.
+      status = narvos::testing::WaitProgram(narvos::testing::StartProgram(
+          CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + folder.root.string()}, fifo, fifo));
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
+  }
+  // The same run with its lines read says every call was costed.
+  {
+    auto conn = db::OpenSqliteFile(folder.product_db.string());
+    conn->Execute("UPDATE Chiamate SET sGiorno_c = NULL");
+  }
+  Result r = RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Chiamate processate: " + std::to_string(calls)), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CallprocProcessTest, RelativeDatabaseNameInAnotherCaseIsTheProgramFoldersFile) {
@@ -567,6 +665,8 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
   std::string sources =
       "[Locale]\nDriver=SQLite3\nDatabase=" + folder.product_db.string() +
       "\n[CDown]\nDriver=PostgreSQL Unicode\nServername=" + (dir.path() / "spento").string() +
+      "\nPort=5439\nDatabase=narvospro\n"
+      "[CSenzaDriver]\nDriver=PostgreSQL ANSI\nServername=" + (dir.path() / "spento").string() +
       "\nPort=5439\nDatabase=narvospro\n";
   if (with_server) {
     sources +=
@@ -596,10 +696,15 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
            orig,
        "spento", "", false},
       {"a database the server does not hold", "DSNNarvos=CAssente\r\n",
-       "-2147220462\nErrore nell'apertura del DSN CAssente: impossibile connettersi al server "
+       "-2147220462\nErrore nell'apertura del DSN CAssente: database inesistente sul server "
        "(CAssente)" +
            orig,
        "narvos_assente_", "", true},
+      {"a driver that is not installed", "DSNNarvos=CSenzaDriver\r\n",
+       "-2147220462\nErrore nell'apertura del DSN CSenzaDriver: impossibile caricare il driver "
+       "dell'origine dati (CSenzaDriver)" +
+           orig,
+       nullptr, "", false},
       {"an empty key", "DSNNarvos=\r\n",
        "Si è verificato l'errore: 1026\nNessuna connessione aperta\nLa chiave DSNNarvos della "
        "sezione Configurazione del file " +

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTimer>
+#include <csignal>
 #include <iostream>
 #include <string_view>
 #include <variant>
@@ -169,6 +170,13 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
 
 int main(int argc, char** argv) {
   using namespace narvos::procfront;
+  // A standard output or error whose reader has gone (a pipe to a program
+  // that has ended) fails the writes to it instead of ending the program
+  // part way: the run goes on to its end, each call saved or reported, and
+  // ends with its own status. The connections to the server fail the same
+  // way on a lost socket, as they do when the signal is held. The program
+  // starts no other, which would inherit it.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());

@@ -42,6 +42,9 @@ std::optional<std::string> DatabaseNonScrivibile(const std::filesystem::path& fi
   switch (check.outcome) {
     case db::FileWrite::kAllowed:
       return std::nullopt;
+    case db::FileWrite::kFileUnreadable:
+      return "Il database " + path.string() + " non si può leggere (" + check.cause +
+             "): nessuna chiamata potrebbe essere letta né salvata.";
     case db::FileWrite::kFileReadOnly:
       return "Il database " + path.string() + " si apre in sola lettura (" + check.cause +
              "): nessuna chiamata potrebbe essere salvata.";

@@ -527,6 +527,7 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
         "CREATE VIEW vsito AS SELECT c.* FROM Chiamate c JOIN Siti s ON s.sCodice = c.sSito "
         "WHERE s.sNome = 'Milano'");
     conn->Execute("CREATE VIEW vsposta AS SELECT lPKId + 1 AS lPKId, dData, sSito FROM Chiamate");
+    conn->Execute("CREATE VIEW vpoche AS SELECT lPKId, dData, dOra, sSito FROM Chiamate");
     // Every column of a call, the key under a quoted name in capitals.
     std::string colonne = "lPKId AS \"LPKID\"";
     for (const db::ColumnInfo& c : engine::testing::ColonneChiamate()) {
@@ -592,6 +593,8 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"SELECT * FROM Destinazioni  WHERE 1=1",
        "lPKId viene dalla tabella Destinazioni, che non è una tabella delle chiamate "
        "(non ha la colonna dData)"},
+      // The calls' own table, without every column of a call.
+      {"SELECT * FROM vpoche ", "non restituisce la colonna sGiorno_c della tabella delle chiamate"},
   };
   const std::string byte_prima = Byte(file);
   for (const bool sul_server : {false, true}) {
@@ -649,6 +652,10 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"SELECT * FROM Chiamate  ORDER BY 2 LIMIT 4", {"r4", "r6", "r5", "r1"}},
       {"SELECT * FROM vmaiuscola ", {"r1", "r2", "r3", "r4", "r5", "r6"}},
       {"SELECT * FROM vmaiuscola  WHERE sSito = 'S2' ORDER BY sNumero", {"r4", "r6", "r5"}},
+      // A recursive expression that reads no table only chooses the calls.
+      {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3) "
+       "SELECT c.* FROM Chiamate c JOIN n ON c.sNumero = '0' || n.x ORDER BY c.dData DESC",
+       {"r5", "r6", "r4"}},
   };
   // On the file a LIMIT alone gives the table's first rows: those costed,
   // in key order, whatever an index holds first.
@@ -657,6 +664,23 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
     for (const Accettata& a : accettate) casi.emplace_back(sul_server, a);
   }
   casi.emplace_back(false, Accettata{"SELECT * FROM Chiamate  LIMIT 3", {"r1", "r2", "r3"}});
+  // Texts of each form that a reading by tokens would misread (a backtick
+  // name holding a quote, dollar-quoted and E'' texts, "--" inside a dollar
+  // quote): their rows, in their order.
+  const std::string nome_con_apice = "SELECT * FROM Chiamate  WHERE lPKId NOT IN "
+                                     "(SELECT 0 FROM Siti AS `q'`)";
+  casi.emplace_back(false, Accettata{nome_con_apice + " ORDER BY 2 DESC, 1 --')",
+                                     {"r2", "r3", "r1", "r5", "r6", "r4"}});
+  casi.emplace_back(false, Accettata{nome_con_apice + " ORDER BY dData LIMIT 3 --')",
+                                     {"r4", "r6", "r5"}});
+  casi.emplace_back(false, Accettata{nome_con_apice + " ORDER BY dDurata DESC, dData --')",
+                                     {"r4", "r6", "r5", "r1", "r3", "r2"}});
+  for (const std::string testo : {"$$x'y$$", "E'x\\'y'", "$q$ -- ' $q$"}) {
+    const std::string filtro = "SELECT * FROM Chiamate  WHERE sNumero <> " + testo;
+    casi.emplace_back(true, Accettata{filtro + "\nORDER BY 2 DESC, 1",
+                                      {"r2", "r3", "r1", "r5", "r6", "r4"}});
+    casi.emplace_back(true, Accettata{filtro + "\nORDER BY dData LIMIT 3", {"r4", "r6", "r5"}});
+  }
   for (const auto& [sul_server, a] : casi) {
     {
       SCOPED_TRACE((sul_server ? "server: " : "file: ") + a.filtro);
@@ -685,6 +709,30 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
         }
       }
     }
+  }
+}
+
+// A table of calls made on the server with its name quoted, in capitals,
+// beside the program's own (whose name the server folds to the same
+// letters) and alone: the run costs that table's calls, written back to
+// it, and leaves the program's own table as it was.
+TEST_F(MotoreSulServer, ATableOfCallsWhoseQuotedNameHasCapitalsIsTheTableCosted) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  Carica(6);
+  const std::string prime = "lPKId <= " + std::to_string(Chiave(3));
+  for (const std::string nome : {"\"Chiamate\"", "\"ChiamateArch\""}) {
+    SCOPED_TRACE(nome);
+    auto conn = db::Open(testo_);
+    // As the administrator writes it, past the layer's reading of a table
+    // definition.
+    conn->Execute("CREATE TABLE IF NOT EXISTS " + nome + " (LIKE chiamate INCLUDING ALL)");
+    conn->Execute("INSERT INTO " + nome + " SELECT * FROM chiamate WHERE " + prime);
+    engine::clsChiamate b;
+    PreparaFiltro(b, true, {}, "SELECT * FROM " + nome + " ");
+    b.Process();
+    EXPECT_EQ(b.RigheNonSalvate(), 0);
+    EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM " + nome + " WHERE sSito = 'S1'")->AsInt(), 3);
+    EXPECT_EQ(Costate(), std::vector<int>{});
   }
 }
 

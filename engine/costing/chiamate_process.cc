@@ -1050,7 +1050,9 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
   // column the selection gives must be the table's own (a join that gives
   // the key of Derivati first is not a selection of calls), and a column it
   // does not give must still be one of the table's (Derivati, Commesse or
-  // Destinazioni alone are not tables of calls).
+  // Destinazioni alone are not tables of calls). A table of calls must
+  // then give every column of a call: the costing reads and writes them
+  // all.
   std::vector<db::ColumnInfo> della_tabella;  // read once, when a column is not given
   for (const char* colonna : kNomiColonneChiamata) {
     const int idx = rs->ColumnIndex(colonna);
@@ -1064,6 +1066,12 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
       FiltroNonValido("lPKId viene dalla tabella " + rs->WrittenTable() +
                       ", che non è una tabella delle chiamate (non ha la colonna " + colonna +
                       ")");
+    }
+  }
+  for (const char* colonna : kNomiColonneChiamata) {
+    if (rs->ColumnIndex(colonna) < 0) {
+      FiltroNonValido("non restituisce la colonna " + std::string(colonna) +
+                      " della tabella delle chiamate " + rs->WrittenTable());
     }
   }
   return rs;

@@ -591,9 +591,16 @@ std::string BaseConnection::TableOfKey(Statement& st, int index, const std::stri
                " non è letta da una tabella: è calcolata da un'espressione o è una costante");
   }
   if (server) {
-    // Named as the program names it (the server's catalogue folds case).
-    for (const std::string& t : Tables()) {
-      if (EqualsNoCase(t, table)) table = t;
+    if (std::any_of(table.begin(), table.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      // A name with capitals in the catalogue was written in quotes, and
+      // only quoted does it name that table (unquoted, the server folds it
+      // to another table's name, or to none): it is kept quoted.
+      table = QuoteName(table);
+    } else {
+      // Named as the program names it (the server's catalogue folds case).
+      for (const std::string& t : Tables()) {
+        if (EqualsNoCase(t, table)) table = t;
+      }
     }
   }
   if (!EqualsNoCase(column, key_column)) {
@@ -680,6 +687,24 @@ bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
     }
     return false;
   };
+  // Whether the read `id` is a recursive expression's step reading that
+  // expression's own rows ("SCAN n" in the RECURSIVE STEP of "CO-ROUTINE n"
+  // or "MATERIALIZE n"): it reads no table.
+  auto reads_its_own_rows = [&](int64_t id) {
+    const std::string& d = plan[id].detail;
+    const size_t blank = d.find(' ');
+    const size_t end = d.find(' ', blank + 1);
+    const std::string name = d.substr(blank + 1, end == std::string::npos ? end : end - blank - 1);
+    for (auto it = plan.find(plan[id].parent); it != plan.end(); it = plan.find(it->second.parent)) {
+      if (it->second.detail == "RECURSIVE STEP") {
+        auto owner = plan.find(it->second.parent);
+        return owner != plan.end() && (owner->second.detail == "CO-ROUTINE " + name ||
+                                       owner->second.detail == "MATERIALIZE " + name);
+      }
+      if (it->second.parent == it->first) break;
+    }
+    return false;
+  };
   // Each read of a table (or a table-valued function) is a SCAN or SEARCH;
   // constant rows read none. Those in the subqueries of conditions (IN,
   // EXISTS, a comparison with a subquery) only choose rows.
@@ -691,6 +716,7 @@ bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
         (d.size() > 19 && d.compare(d.size() - 14, 14, " CONSTANT ROWS") == 0 &&
          std::all_of(d.begin() + 5, d.end() - 14, [](char c) { return c >= '0' && c <= '9'; }));
     if (constant || under(id, {"LIST SUBQUERY", "SCALAR SUBQUERY", "CORRELATED "})) continue;
+    if (reads_its_own_rows(id)) continue;
     if (under(id, {"COMPOUND QUERY", "MERGE (", "SETUP", "RECURSIVE STEP"})) return true;
   }
   return false;

@@ -51,6 +51,16 @@ bool IsDatabase(const std::filesystem::path& file) {
 
 FileWriteCheck CheckFileWritable(const std::filesystem::path& file) {
   FileWriteCheck check;
+  // A file that may not be read cannot be written either: that is the
+  // first thing to say of it.
+  if (faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    if (Refused(error)) {
+      check.outcome = FileWrite::kFileUnreadable;
+      check.cause = JoinCause(ErrnoCause(error), {}, std::strerror(error));
+      return check;
+    }
+  }
   if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
     const int error = errno;
     if (Refused(error)) {

@@ -15,6 +15,7 @@ namespace narvos::db {
 
 enum class FileWrite {
   kAllowed,
+  kFileUnreadable,  // the file cannot be opened even for reading
   kFileReadOnly,    // the file cannot be opened for writing
   kJournalRefused,  // its folder refuses the files written beside it
 };

@@ -28,6 +28,8 @@ constexpr Case kCases[] = {
     {"read-only file", 0444, 0777, FileWrite::kFileReadOnly},
     {"read-only file in a read-only folder", 0444, 0555, FileWrite::kFileReadOnly},
     {"writable file in a folder that refuses the journal", 0666, 0555, FileWrite::kJournalRefused},
+    {"file its user may not read", 0000, 0777, FileWrite::kFileUnreadable},
+    {"file its user may not read in a read-only folder", 0200, 0555, FileWrite::kFileUnreadable},
 };
 
 // A database in WAL mode with one table `t`.

@@ -157,7 +157,8 @@ class BaseConnection : public Connection {
   // the search path, are refused with DbError kReadOnly naming why.
   // SQLite names one arm of a compound as its columns' origin: on a file a
   // compound that reads a table, outside the subqueries of the conditions,
-  // is refused too.
+  // is refused too (a recursive expression's step reading its own rows
+  // reads none).
   std::string TableOfKey(Statement& st, int index, const std::string& native_sql,
                          const std::string& key_column);
   // On the server, the table and column behind a view's column, view
@@ -221,6 +222,8 @@ class BaseConnection : public Connection {
   std::string TableNote(std::string_view table) const;
   // The name of a table or column in DDL.
   std::string Ident(std::string_view name) const;
+  // `name` in double quotes, any quote in it doubled, whatever it holds.
+  static std::string QuoteName(std::string_view name);
   // A new table's name, in the attached database during MakeTableIn.
   std::string TargetIdent(std::string_view name) const {
     return target_schema_.empty() ? Ident(name) : target_schema_ + "." + Ident(name);

@@ -12,7 +12,21 @@ namespace narvos::db::internal {
 
 // ---------------------------------------------------------------- DDL
 
-std::string BaseConnection::Ident(std::string_view name) const { return QuoteIdentifier(name); }
+std::string BaseConnection::Ident(std::string_view name) const {
+  // A server table's name kept in its quotes (see TableOfKey) stays as it is.
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return std::string(name);
+  return QuoteIdentifier(name);
+}
+
+std::string BaseConnection::QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
 
 std::string BaseConnection::ColumnDdl(const ColumnInfo& c, bool inline_key) const {
   std::string out = Ident(c.name) + " ";

@@ -541,6 +541,13 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       "SELECT c.* FROM Chiamate c, Chiamate d WHERE d.lPKId IN (1, 2)",
       "SELECT Chiamate.* FROM Chiamate, (SELECT 1 AS n UNION ALL SELECT 2) AS u",
       "SELECT * FROM Chiamate WHERE lScatti IN (SELECT lScatti FROM Archivio UNION SELECT 10)",
+      // A recursive expression that reads no table only chooses the calls.
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3) "
+      "SELECT c.* FROM Chiamate c JOIN n ON c.lPKId = n.x ORDER BY c.sNumero",
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3) "
+      "SELECT * FROM Chiamate WHERE lPKId IN (SELECT x FROM n)",
+      "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 2) "
+      "SELECT Chiamate.* FROM n, Chiamate",
   };
   if (!IsPg()) {
     // Two names alike in the plan.
@@ -725,6 +732,96 @@ TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
   EXPECT_EQ(Count("lPKId = 4 AND lScatti = 2"), 1);
   EXPECT_EQ(Count("lPKId = 3 AND lScatti = 3"), 1);
   EXPECT_EQ(Count("lPKId = 2 AND lScatti = 4"), 1);
+}
+
+// Texts the reading by tokens does not read whole (a file's backtick name
+// holding a quote, the server's dollar-quoted and E'' texts, "--" inside a
+// dollar quote) run as written: their rows, in the order they give them.
+TEST_P(DbTest, KeySetReadsTheKeysOfATextTheTokensCannotReadAsWritten) {
+  // Keys 1 to 4 whose days run against them.
+  const std::pair<double, const char*> rows[] = {
+      {45300, "06"}, {45200, "02"}, {45100, "03"}, {45000, "05"}};
+  for (const auto& [day, number] : rows) {
+    Value v[] = {Value(Date(day)), Value(number)};
+    conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
+  }
+  KeySetOptions written;
+  written.key_column = "lPKId";
+  written.table_of_key = true;
+  written.refuse_writes = true;
+  written.each_key_once = true;
+  struct Case {
+    std::string sql;
+    std::vector<int64_t> keys;  // in the order the key set gives them
+  };
+  std::vector<Case> cases;
+  if (IsPg()) {
+    for (const std::string where : {"sNumero <> $$x'y$$", "sNumero <> E'x\\'y'",
+                                    "sNumero <> $q$ -- ' $q$", "sNumero <> $$x'y$$ --'"}) {
+      cases.push_back({"SELECT * FROM Chiamate WHERE " + where + "\nORDER BY dData", {4, 3, 2, 1}});
+      cases.push_back({"SELECT * FROM Chiamate WHERE " + where + "\nORDER BY 3 DESC, 1",
+                       {1, 4, 3, 2}});
+      cases.push_back({"SELECT * FROM Chiamate WHERE " + where + "\nORDER BY dData LIMIT 3",
+                       {4, 3, 2}});
+    }
+  } else {
+    const std::string where = "lPKId NOT IN (SELECT 0 FROM Chiamate AS `q'`)";
+    cases.push_back({"SELECT * FROM Chiamate WHERE " + where + " ORDER BY dData --')", {4, 3, 2, 1}});
+    cases.push_back({"SELECT * FROM Chiamate WHERE " + where + " ORDER BY 3 DESC, 1 --')",
+                     {1, 4, 3, 2}});
+    cases.push_back({"SELECT * FROM Chiamate WHERE " + where + " ORDER BY dData LIMIT 3 --')",
+                     {4, 3, 2}});
+    cases.push_back({"SELECT * FROM `Chiamate` ORDER BY dDATA DESC", {1, 2, 3, 4}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<int64_t> keys;
+    try {
+      auto ks = conn_->OpenKeySet(c.sql, written);
+      for (; !ks->Eof(); ks->MoveNext()) keys.push_back(ks->CurrentKey());
+      EXPECT_TRUE(EqualsNoCase(ks->WrittenTable(), "Chiamate")) << ks->WrittenTable();
+    } catch (const DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// On the server a table whose name holds capitals, made with its name in
+// quotes, beside the calls' own table (whose name the server folds) and
+// alone: its rows are read and written, none of the other's.
+TEST_P(DbTest, KeySetOverAQuotedServerNameWithCapitalsIsThatTables) {
+  if (!IsPg()) GTEST_SKIP() << "a file's names are the same in any letter case";
+  conn_->Execute("INSERT INTO Chiamate (sNumero, lScatti) VALUES ('01', 1)");
+  for (const char* name : {"\"Chiamate\"", "\"ChiamateArch\""}) {
+    // As the administrator writes it, past the layer's reading of a table
+    // definition.
+    conn_->Execute(std::string("CREATE TABLE IF NOT EXISTS ") + name +
+                   " (LIKE chiamate INCLUDING ALL)");
+    conn_->Execute(std::string("INSERT INTO ") + name +
+                   " (lPKId, sNumero, lScatti) VALUES (7, '07', 0), (8, '08', 0)");
+  }
+  KeySetOptions of_key;
+  of_key.key_column = "lPKId";
+  of_key.table_of_key = true;
+  of_key.refuse_writes = true;
+  of_key.each_key_once = true;
+  for (const std::string name : {"\"Chiamate\"", "\"ChiamateArch\""}) {
+    SCOPED_TRACE(name);
+    auto ks = conn_->OpenKeySet("SELECT * FROM " + name + "  ORDER BY sNumero DESC", of_key);
+    EXPECT_EQ(ks->WrittenTable(), name);
+    std::vector<int64_t> keys;
+    for (; !ks->Eof(); ks->MoveNext()) {
+      keys.push_back(ks->CurrentKey());
+      ks->Edit();
+      ks->Set("lScatti", Value(5));
+      ks->Update();
+    }
+    EXPECT_EQ(keys, (std::vector<int64_t>{8, 7}));
+    EXPECT_EQ(conn_->QueryScalar("SELECT count(*) FROM " + name + " WHERE lScatti = 5")->AsInt(), 2);
+  }
+  EXPECT_EQ(Count("lScatti = 1"), 1);
+  EXPECT_EQ(Count("lScatti = 5"), 0);
 }
 
 TEST_P(DbTest, KeySetOverAnOutsideSelectionChangesNothing) {

@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <odbcinst.h>
 
 #include <algorithm>
 #include <charconv>
@@ -274,6 +275,96 @@ SQLHENV Env() {
 
 class OdbcConnection;
 
+// The value of `key` in a connection text's attributes, else in the section
+// of the data source it names (DSN=), else empty.
+std::string AttributeOrSourceValue(
+    const std::vector<std::pair<std::string, std::string>>& attributes, std::string_view key) {
+  std::string dsn;
+  for (const auto& [k, v] : attributes) {
+    if (EqualsNoCase(k, key)) return v;
+    if (EqualsNoCase(k, "DSN")) dsn = v;
+  }
+  if (dsn.empty()) return {};
+  char value[1024] = {0};
+  const std::string k(key);
+  SQLGetPrivateProfileString(dsn.c_str(), k.c_str(), "", value, sizeof value, "odbc.ini");
+  return value;
+}
+
+// The SQLSTATE that says why a connection did not open, where the driver's
+// own says less: psqlODBC gives 08001 for every failure to open, a server
+// that answered and refused the database included, and the driver manager
+// gives IM002 ("data source not found") for a data source whose driver is
+// not installed. Each is told by asking the configuration or the server,
+// never by reading the driver's text; what cannot be told keeps the state
+// as reported.
+std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::string>>& attributes,
+                              const std::string& sqlstate) {
+  if (sqlstate == "IM002") {
+    std::string dsn;
+    for (const auto& [k, v] : attributes) {
+      if (EqualsNoCase(k, "DSN")) dsn = v;
+    }
+    if (dsn.empty()) return sqlstate;
+    for (const DataSourceInfo& source : ListDataSources()) {
+      if (!EqualsNoCase(source.name, dsn)) continue;
+      // The data source is there: its driver is what the manager lacks.
+      return "IM003";
+    }
+    return sqlstate;
+  }
+  if (sqlstate != "08001") return sqlstate;
+  // A server that opens another database of its own for the same login
+  // was reached: when it does not hold the database asked for, that is why.
+  // One that does not answer at once is left as reported.
+  const std::string database = AttributeOrSourceValue(attributes, "Database");
+  if (database.empty()) return sqlstate;
+  {
+    const char* other = EqualsNoCase(database, "postgres") ? "template1" : "postgres";
+    std::vector<std::pair<std::string, std::string>> probe;
+    for (const auto& attribute : attributes) {
+      if (!EqualsNoCase(attribute.first, "Database")) probe.push_back(attribute);
+    }
+    probe.emplace_back("Database", other);
+    std::string text = JoinConnectionText(probe);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc))) return sqlstate;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0);
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                          nullptr, SQL_DRIVER_NOPROMPT);
+    std::string state = sqlstate;
+    if (SQL_SUCCEEDED(rc)) {
+      SQLCHAR dbms[64] = {0};
+      SQLSMALLINT length = 0;
+      SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length);
+      SQLHSTMT st = SQL_NULL_HSTMT;
+      if (FindNoCase(reinterpret_cast<char*>(dbms), "postgres") != std::string::npos &&
+          SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
+        std::string query = "SELECT count(*) FROM pg_catalog.pg_database WHERE datname = ?";
+        std::string name = database;
+        SQLLEN length_in = static_cast<SQLLEN>(name.size());
+        SQLINTEGER held = -1;
+        SQLLEN held_length = 0;
+        if (SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                           name.size(), 0, name.data(),
+                                           length_in, &length_in)) &&
+            SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(query.data()),
+                                        static_cast<SQLINTEGER>(query.size()))) &&
+            SQL_SUCCEEDED(SQLFetch(st)) &&
+            SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SLONG, &held, sizeof held, &held_length)) &&
+            held == 0) {
+          state = "3D000";
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+      SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return state;
+  }
+}
+
 // ---------------------------------------------------------------- statements
 
 class OdbcStatement : public Statement {
@@ -481,7 +572,8 @@ class OdbcConnection : public BaseConnection {
       dbc_ = SQL_NULL_HDBC;
       ErrorCode code = CodeFor(d, false);
       if (code == ErrorCode::kGeneric) code = ErrorCode::kLostConnection;
-      throw DbError::ReportedConnect(code, Scrub(d.message), SourceName(), d.native, d.sqlstate);
+      throw DbError::ReportedConnect(code, Scrub(d.message), SourceName(), d.native,
+                                     StateOfFailedOpen(attributes, d.sqlstate));
     }
     connected_ = true;
     if (opt.read_only) {

@@ -1,5 +1,6 @@
 #include "platform/db/sql_dialect.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,34 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
     }
     char c = s[i];
     size_t start = i;
-    if (c == '\'') {
+    // $tag$ … $tag$ (the server's dollar quotes; the tag may be empty, and
+    // $1 is a parameter): one text, whatever it holds.
+    if (c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
+      size_t j = i + 1;
+      if (j < s.size() && !std::isdigit(static_cast<unsigned char>(s[j]))) {
+        while (j < s.size() && s[j] != '$' && IsWordChar(s[j])) ++j;
+      }
+      if (j < s.size() && s[j] == '$') {
+        const std::string_view tag = s.substr(i, j - i + 1);
+        const size_t e = s.find(tag, j + 1);
+        i = e == std::string_view::npos ? s.size() : e + tag.size();
+        out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
+        continue;
+      }
+    }
+    if (c == '`') {
+      // A backtick name (a file's), `` inside it being one backtick.
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '`') {
+          if (i + 1 < s.size() && s[i + 1] == '`') { i += 2; continue; }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+    } else if (c == '\'') {
       ++i;
       while (i < s.size()) {
         if (s[i] == '\'') {
@@ -88,6 +116,21 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
       // A comment to the line end counts as blank.
       while (i < s.size() && s[i] != '\n') ++i;
       out.push_back({Tok::kSpace, " "});
+    } else if ((c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
+               (i == 0 || !IsWordChar(s[i - 1]))) {
+      // E'…' (the server's): a backslash escapes the next character.
+      i += 2;
+      while (i < s.size()) {
+        if (s[i] == '\\') { i += 2; continue; }
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') { i += 2; continue; }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      i = std::min(i, s.size());
+      out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
     } else if (IsWordStart(c)) {
       while (i < s.size() && IsWordChar(s[i])) ++i;
       out.push_back({Tok::kWord, std::string(s.substr(start, i - start))});
@@ -698,10 +741,7 @@ struct ResultListTokens {
   std::vector<std::vector<size_t>> items;
 };
 
-bool Misreadable(std::string_view sql) {
-  return sql.find("/*") != std::string_view::npos ||
-         sql.find_first_of("$\\") != std::string_view::npos;
-}
+bool Misreadable(std::string_view sql) { return !ReadWholeByTokens(sql); }
 
 std::optional<ResultListTokens> ResultListOf(std::string_view sql) {
   if (Misreadable(sql)) return std::nullopt;
@@ -850,6 +890,37 @@ std::string AggregatesUnwrapped(std::string_view select_sql) {
   return out;
 }
 
+bool ReadWholeByTokens(std::string_view sql) {
+  // Texts and names only some backends read, and whatever the reading by
+  // tokens would take for another thing: backtick names (a file's), dollar
+  // quotes and E'' texts (the server's), backslash escapes, block comments,
+  // an ODBC escape or a Jet date left in the native text ('#' is an
+  // operator on the server).
+  if (sql.find("/*") != std::string_view::npos ||
+      sql.find_first_of("`$\\{}#") != std::string_view::npos) {
+    return false;
+  }
+  for (const Token& t : Tokenize(sql)) {
+    if (t.type != Tok::kString && t.type != Tok::kIdent) continue;
+    const char open = t.text.front() == 'E' || t.text.front() == 'e' ? '\'' : t.text.front();
+    const char close = open == '[' ? ']' : open;
+    // Left open to the end of the text.
+    if (t.text.size() < 2 || t.text.back() != close) return false;
+    if (open == '[') {
+      // A name in brackets runs to the first ']' whatever it holds; one
+      // that holds a quote or a comment's start may be read otherwise (the
+      // server has no such names: a '[' there is a subscript).
+      const std::string_view inside = std::string_view(t.text).substr(1, t.text.size() - 2);
+      if (inside.find_first_of("'\"[") != std::string_view::npos ||
+          inside.find("--") != std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  // An E'…' text without a backslash reads as a plain one.
+  return true;
+}
+
 std::string FirstFromTable(std::string_view select_sql) {
   std::vector<Token> toks = Tokenize(select_sql);
   for (size_t k = TopLevelWord(toks, "FROM") + 1; k < toks.size(); ++k) {
@@ -862,12 +933,8 @@ std::string FirstFromTable(std::string_view select_sql) {
 
 std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
                           std::string_view key_column) {
-  // A text that a reading token by token could misread is left as it is:
-  // block comments, dollar quotes, backslash escapes.
-  if (select_sql.find("/*") != std::string_view::npos ||
-      select_sql.find_first_of("$\\") != std::string_view::npos) {
-    return {};
-  }
+  // A text that a reading token by token could misread runs as written.
+  if (!ReadWholeByTokens(select_sql)) return {};
   const std::vector<Token> toks = Tokenize(select_sql);
   std::vector<size_t> at;  // the tokens other than blanks
   for (size_t k = 0; k < toks.size(); ++k) {
@@ -926,6 +993,9 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
 }
 
 bool OrdersItsResult(std::string_view select_sql) {
+  // What the reading by tokens cannot tell keeps the order the statement
+  // gives: it may have one of its own.
+  if (!ReadWholeByTokens(select_sql)) return true;
   std::vector<Token> toks = Tokenize(select_sql);
   for (size_t j = TopLevelWord(toks, "ORDER"); j < toks.size(); j = TopLevelWord(toks, "ORDER", j + 1)) {
     size_t k = j + 1;

@@ -22,7 +22,9 @@
 //                  writes "FROM ( GruppoDiDestinazioni )").
 //   SELECT … INTO  recognised by ParseSelectInto (run as a make-table; "IN
 //                  'file'" attaches another SQLite file).
-// Each backend's own functions (SQLite's substr, PostgreSQL's…) pass through.
+// Each backend's own functions (SQLite's substr, PostgreSQL's…) pass through,
+// and so do a file's backtick names and the server's dollar-quoted and E''
+// texts, each read whole.
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.
@@ -99,18 +101,26 @@ std::string UnquoteIdentifier(std::string_view name);
 // The expression of the result column called `alias` ("cdbl(x) as alias")
 // in a SELECT list, or empty.
 std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias);
+// Whether a reading of the native text `sql` token by token sees it as
+// every backend reads it: texts in single quotes, names in double quotes
+// or brackets, "--" comments, each closed. Anything else (a backtick name,
+// a dollar-quoted or E'' text, a backslash, a block comment, an ODBC escape
+// or a '#', a bracketed name holding a quote) it does not claim to read.
+bool ReadWholeByTokens(std::string_view sql);
 // "SELECT * FROM table [WHERE …] [ORDER BY …]" over `table` itself with
 // `key_column` in place of '*': a statement that gives the same rows in the
 // same order as the one given, read without the other columns. Empty for
 // any other text: another table, a view, a join, an alias, a LIMIT, OFFSET
 // or FETCH, a GROUP BY or HAVING, a compound, a number in the ORDER BY (a
-// position), or what a reading by tokens could misread.
+// position), or a text not read whole by tokens (ReadWholeByTokens).
 std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
                           std::string_view key_column);
 // The first table named after FROM in a SELECT, or empty.
 std::string FirstFromTable(std::string_view select_sql);
 // Whether a SELECT orders its result itself: an ORDER BY outside every
-// parenthesis (a subquery's order says nothing of the result's).
+// parenthesis (a subquery's order says nothing of the result's). A text
+// that is not read whole by tokens counts as ordered: its rows are kept in
+// the order it gives them.
 bool OrdersItsResult(std::string_view select_sql);
 
 // One item of a SELECT's outermost result list, as written.

@@ -55,6 +55,20 @@ constexpr Case kCases[] = {
     {"SELECT iif(a > 1, ucase(b), mid(c, 2))", "SELECT iif(a > 1, ucase(b), mid(c, 2))",
      "SELECT iif(a > 1, upper(b), substr(c, 2))",
      "SELECT (CASE WHEN (a > 1) THEN upper(b) ELSE substr(c, 2) END)"},
+    // Texts and names of one backend pass whole, whatever they hold; what
+    // follows them is translated.
+    {"SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = True",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1",
+     "SELECT * FROM x WHERE a <> $q$ -- ' [b] $q$ AND c = -1"},
+    {"SELECT * FROM x WHERE a <> E'\\' [b]' AND c = True",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1",
+     "SELECT * FROM x WHERE a <> E'\\' [b]' AND c = -1"},
+    {"SELECT * FROM x AS `q' [b]` WHERE c = True", "SELECT * FROM x AS `q' [b]` WHERE c = -1",
+     "SELECT * FROM x AS `q' [b]` WHERE c = -1", "SELECT * FROM x AS `q' [b]` WHERE c = -1"},
+    {"SELECT $1, $a FROM x WHERE c = True", "SELECT $1, $a FROM x WHERE c = -1",
+     "SELECT $1, $a FROM x WHERE c = -1", "SELECT $1, $a FROM x WHERE c = -1"},
 };
 
 TEST(SqlDialectTest, TranslatesTheSystemsSql) {
@@ -269,6 +283,13 @@ TEST(SqlDialectTest, TheKeysAloneAreReadOnlyWhereTheyGiveTheSameRowsInTheSameOrd
       {"SELECT * FROM Chiamate  WHERE sSito = E'\\'' LIMIT 5", ""},
       {"SELECT * FROM Chiamate  WHERE (sSito = 'a'", ""},
       {"SELECT * FROM Chiamate;", ""},
+      {"SELECT * FROM Chiamate  WHERE lPKId NOT IN (SELECT 0 FROM Siti AS `q'`) LIMIT 7 --')", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$x'y$$ ORDER BY 2 DESC, 1", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $t$ -- $t$ LIMIT 2", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> E'x\\'y' ORDER BY dData", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x ORDER BY dData", ""},
+      {"SELECT * FROM [Chiamate] WHERE [it's] = 1 --] LIMIT 3", ""},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x' {fn x} LIMIT 3", ""},
   };
   for (const KeyOnlyCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -346,6 +367,41 @@ TEST(SqlDialectTest, UnwrapsTheAggregatesOfAColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(AggregatesUnwrapped(c.sql), c.unwrapped);
+  }
+}
+
+// A text read whole by tokens is told ordered or not as its ORDER BY says;
+// any other is taken as ordered, its rows kept in the order it gives.
+TEST(SqlDialectTest, WhatTheTokensDoNotReadWholeCountsAsOrdered) {
+  struct Case {
+    const char* sql;
+    bool whole;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Chiamate  WHERE sNote = 'it''s' AND \"a b\" = 1 -- it's", true, false},
+      {"SELECT * FROM [Chiamate] WHERE sNote = 'ORDER BY' ORDER BY dData", true, true},
+      {"SELECT * FROM Chiamate  WHERE sNote = E'x' ORDER BY dData", true, true},
+      // A file's backtick name holding a quote.
+      {"SELECT * FROM Chiamate  WHERE lPKId NOT IN (SELECT 0 FROM Siti AS `q'`) LIMIT 7 --')",
+       false, true},
+      {"SELECT * FROM `Chiamate`", false, true},
+      // The server's dollar quotes and E'' texts.
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$x'y$$ ORDER BY dData", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> $$ -- $$ AND sTipo = 'O'", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> E'x\\'y' ORDER BY dData", false, true},
+      // Block comments, a text or name left open, a name in brackets that
+      // holds a quote.
+      {"SELECT * FROM Chiamate  /* ORDER BY */", false, true},
+      {"SELECT * FROM Chiamate  WHERE sNumero <> 'x", false, true},
+      {"SELECT * FROM Chiamate  WHERE \"sNumero <> 1", false, true},
+      {"SELECT * FROM Chiamate  WHERE [a'b] = 1", false, true},
+      {"SELECT * FROM Chiamate  WHERE a # 1 = 0", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ReadWholeByTokens(c.sql), c.whole);
+    EXPECT_EQ(OrdersItsResult(c.sql), c.ordered);
   }
 }
 
