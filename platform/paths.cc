@@ -488,6 +488,26 @@ std::error_code AppendToFile(const fs::path& path, std::string_view text, mode_t
   return ec;
 }
 
+AppendingFile::AppendingFile(fs::path path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+AppendingFile::~AppendingFile() { Close(); }
+
+void AppendingFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::error_code AppendingFile::Append(std::string_view text) {
+  std::error_code ec;
+  if (fd_ < 0) {
+    fd_ = OpenWithoutWaiting(path_, O_APPEND | O_CREAT, mode_, &ec);
+    if (fd_ < 0) return ec;
+  }
+  ec = WriteAll(fd_, text);
+  if (ec) Close();
+  return ec;
+}
+
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
   // Opened without waiting: a FIFO opened so waits for no writer, and is
   // then refused with every other kind of file that is not one.
