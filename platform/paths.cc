@@ -499,6 +499,13 @@ void AppendingFile::Close() {
 
 std::error_code AppendingFile::Append(std::string_view text) {
   std::error_code ec;
+  // A log removed or replaced meanwhile (by hand, by a rotation) is no
+  // longer the file its name gives: the line goes to the file of that name.
+  struct stat open_file, named;
+  if (fd_ >= 0 && (fstat(fd_, &open_file) != 0 || stat(path_.c_str(), &named) != 0 ||
+                   open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino)) {
+    Close();
+  }
   if (fd_ < 0) {
     fd_ = OpenWithoutWaiting(path_, O_APPEND | O_CREAT, mode_, &ec);
     if (fd_ < 0) return ec;

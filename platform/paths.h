@@ -187,7 +187,8 @@ std::error_code AppendToFile(const std::filesystem::path& path, std::string_view
 // FIFO without waiting, refused at once when nobody reads it; a folder, a
 // socket or a block device refused) and each text goes in one write(2). A
 // write that fails (EPIPE once the reader has gone, never the signal) closes
-// it: the next line opens the file afresh.
+// it: the next line opens the file afresh. So does a line once the name no
+// longer gives the open file (removed or replaced meanwhile).
 class AppendingFile {
  public:
   AppendingFile(std::filesystem::path path, mode_t mode);

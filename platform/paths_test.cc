@@ -417,6 +417,24 @@ TEST(AppendingFile, AFifoReaderSeesEveryLineAndTheEndOnlyWhenTheLogGoes) {
   EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
 }
 
+// A log removed or replaced while it is open: the next line goes to the
+// file the name gives, made anew when missing.
+TEST(AppendingFile, ALogRemovedOrReplacedMeanwhileIsOpenedAfresh) {
+  TempDir dir;
+  const fs::path file = dir / "registro.txt";
+  AppendingFile log(file, 0644);
+  ASSERT_FALSE(log.Append("uno\r\n"));
+  ASSERT_FALSE(log.Append("due\r\n"));
+  EXPECT_EQ(ReadBytes(file), "uno\r\ndue\r\n");
+  fs::remove(file);
+  ASSERT_FALSE(log.Append("tre\r\n"));
+  EXPECT_EQ(ReadBytes(file), "tre\r\n");
+  WriteBytes(dir / "nuovo.txt", "nuovo\r\n");
+  fs::rename(dir / "nuovo.txt", file);
+  ASSERT_FALSE(log.Append("quattro\r\n"));
+  EXPECT_EQ(ReadBytes(file), "nuovo\r\nquattro\r\n");
+}
+
 // Links that lead round in a loop, as the output a user names: refused
 // with the cause of ELOOP before anything is written, both links kept.
 TEST(AtomicWrite, ALinkLoopIsRefusedAndKept) {

@@ -626,6 +626,9 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
   }
 }
 
+// A checksum of a file's bytes, to tell that it kept every one of them.
+size_t Impronta(const fs::path& file) { return std::hash<std::string>{}(ReadBytes(file)); }
+
 // What SQLite would take for the journal, the log or the log's index of a
 // database the run opens in DebugInfo (the extract, the copies it compacts,
 // the scratch file), left there by someone else: a log with a hard link to
@@ -700,7 +703,7 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
     const fs::path database = fs::canonical(f.product_db);
     const std::string listino = f.price_lists[0].filename().string();
     c.prepara(debug, database, listino);
-    const std::string prima = ReadBytes(database);
+    const size_t prima = Impronta(database);
 
     auto s = NuovaSessione(p);
     alarm(30);  // a run that waits on a FIFO ends the test here
@@ -709,7 +712,7 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
 
     const fs::path archivio = p / "vinfo.cab";
     EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
-    EXPECT_EQ(ReadBytes(database), prima);
+    EXPECT_EQ(Impronta(database), prima);
     EXPECT_EQ(fs::hard_link_count(database), 1u);
     EXPECT_EQ(db::OpenSqliteFile(database.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
               "ok");
@@ -764,14 +767,14 @@ TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
   fs::create_hard_link(f.price_lists[0], debug / "listino.dll");
   ASSERT_EQ(mkfifo((debug / "coda.bin").c_str(), 0600), 0);
   WriteBytes(debug / "vecchia.dll", "una libreria di un driver");
-  const std::string prima = ReadBytes(database);
+  const size_t prima = Impronta(database);
 
   auto s = NuovaSessione(p);
   s->Raccogli();
 
   const fs::path archivio = p / "vinfo.cab";
   EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
-  EXPECT_EQ(ReadBytes(database), prima);
+  EXPECT_EQ(Impronta(database), prima);
   const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
   for (const char* fuori : {"copia.bin", "listino.dll", "coda.bin"}) {
     EXPECT_EQ(elenco.find(fuori), std::string::npos) << fuori << " packed:\n" << elenco;
