@@ -26,6 +26,7 @@
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ int EseguiPagine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   using namespace narvos::diag;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Avvio avvio = LeggiAvvio(args);

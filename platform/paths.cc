@@ -488,6 +488,33 @@ std::error_code AppendToFile(const fs::path& path, std::string_view text, mode_t
   return ec;
 }
 
+AppendingFile::AppendingFile(fs::path path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+AppendingFile::~AppendingFile() { Close(); }
+
+void AppendingFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::error_code AppendingFile::Append(std::string_view text) {
+  std::error_code ec;
+  // A log removed or replaced meanwhile (by hand, by a rotation) is no
+  // longer the file its name gives: the line goes to the file of that name.
+  struct stat open_file, named;
+  if (fd_ >= 0 && (fstat(fd_, &open_file) != 0 || stat(path_.c_str(), &named) != 0 ||
+                   open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino)) {
+    Close();
+  }
+  if (fd_ < 0) {
+    fd_ = OpenWithoutWaiting(path_, O_APPEND | O_CREAT, mode_, &ec);
+    if (fd_ < 0) return ec;
+  }
+  ec = WriteAll(fd_, text);
+  if (ec) Close();
+  return ec;
+}
+
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
   // Opened without waiting: a FIFO opened so waits for no writer, and is
   // then refused with every other kind of file that is not one.

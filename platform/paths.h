@@ -180,6 +180,33 @@ class AtomicFileWriter {
 std::error_code AppendToFile(const std::filesystem::path& path, std::string_view text,
                              mode_t mode);
 
+// A log a program appends to line by line for as long as it runs, opened
+// once (at the first line) and kept open, so that a FIFO's reader sees every
+// line and end-of-file only when the program is done. It is opened as
+// AppendToFile opens it (created with `mode` less the umask when missing; a
+// FIFO without waiting, refused at once when nobody reads it; a folder, a
+// socket or a block device refused) and each text goes in one write(2). A
+// write that fails (EPIPE once the reader has gone, never the signal) closes
+// it: the next line opens the file afresh. So does a line once the name no
+// longer gives the open file (removed or replaced meanwhile).
+class AppendingFile {
+ public:
+  AppendingFile(std::filesystem::path path, mode_t mode);
+  ~AppendingFile();
+  AppendingFile(const AppendingFile&) = delete;
+  AppendingFile& operator=(const AppendingFile&) = delete;
+
+  std::error_code Append(std::string_view text);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void Close();
+
+  std::filesystem::path path_;
+  mode_t mode_;
+  int fd_ = -1;
+};
+
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 // Only a regular file is read: a FIFO, a device or a socket, reached
 // directly or through links, is refused (ReadRefusal) without waiting for

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/test_support.h"
@@ -286,6 +287,12 @@ TEST(AtomicWrite, WhatIsThereDecidesBetweenReplacingWritingInPlaceAndRefusing) {
        [](const fs::path& p, std::string_view d) { return AtomicWriteFile(p, d); }, true},
       {"AppendToFile",
        [](const fs::path& p, std::string_view d) { return AppendToFile(p, d, 0644); }, false},
+      {"AppendingFile",
+       [](const fs::path& p, std::string_view d) {
+         AppendingFile log(p, 0644);
+         return log.Append(d);
+       },
+       false},
   };
   const std::string data = "Sede;Milano\r\n";
   for (const Writer& w : writers) {
@@ -372,6 +379,60 @@ TEST(AtomicWrite, AReaderThatGoesAwayDuringAWriteFailsTheWriteOnly) {
   EXPECT_EQ(written, std::errc::broken_pipe);
   EXPECT_EQ(w.Commit(), std::errc::broken_pipe);
   EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
+}
+
+// A log kept open: a FIFO's reader gets every line, and end-of-file only
+// once the log is done with; after a reader went away a line fails with
+// EPIPE and the next one opens the FIFO afresh (refused: nobody reads it).
+TEST(AppendingFile, AFifoReaderSeesEveryLineAndTheEndOnlyWhenTheLogGoes) {
+  TempDir dir;
+  const fs::path fifo = dir / "registro";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto log = std::make_unique<AppendingFile>(fifo, 0644);
+  std::string got;
+  char buf[64];
+  for (const char* line : {"uno\r\n", "due\r\n", "tre\r\n"}) {
+    ASSERT_FALSE(log->Append(line));
+    const ssize_t n = read(reader, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+    // Between lines the writer is still there: no end-of-file, only no data.
+    errno = 0;
+    EXPECT_EQ(read(reader, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  EXPECT_EQ(got, "uno\r\ndue\r\ntre\r\n");
+  log.reset();
+  EXPECT_EQ(read(reader, buf, sizeof buf), 0);
+  close(reader);
+
+  const int second = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  AppendingFile again(fifo, 0644);
+  ASSERT_FALSE(again.Append("quattro\r\n"));
+  close(second);
+  EXPECT_EQ(again.Append("cinque\r\n"), std::errc::broken_pipe);
+  EXPECT_EQ(again.Append("sei\r\n"), WriteRefusal::kNoReader);
+  EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
+}
+
+// A log removed or replaced while it is open: the next line goes to the
+// file the name gives, made anew when missing.
+TEST(AppendingFile, ALogRemovedOrReplacedMeanwhileIsOpenedAfresh) {
+  TempDir dir;
+  const fs::path file = dir / "registro.txt";
+  AppendingFile log(file, 0644);
+  ASSERT_FALSE(log.Append("uno\r\n"));
+  ASSERT_FALSE(log.Append("due\r\n"));
+  EXPECT_EQ(ReadBytes(file), "uno\r\ndue\r\n");
+  fs::remove(file);
+  ASSERT_FALSE(log.Append("tre\r\n"));
+  EXPECT_EQ(ReadBytes(file), "tre\r\n");
+  WriteBytes(dir / "nuovo.txt", "nuovo\r\n");
+  fs::rename(dir / "nuovo.txt", file);
+  ASSERT_FALSE(log.Append("quattro\r\n"));
+  EXPECT_EQ(ReadBytes(file), "nuovo\r\nquattro\r\n");
 }
 
 // Links that lead round in a loop, as the output a user names: refused

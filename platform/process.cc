@@ -158,6 +158,13 @@ std::error_code StartDetached(const fs::path& program, std::span<const std::stri
   return {};
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGPIPE, &ignored, nullptr);
+}
+
 fs::path FindOnPath(std::string_view name) {
   if (name.empty()) return {};
   auto runnable = [](const fs::path& p) {

@@ -52,6 +52,14 @@ std::vector<RunningProcess> FindByExecutable(const std::filesystem::path& progra
 // such process runs.
 std::error_code Terminate(pid_t pid);
 
+// Makes a write to a pipe or FIFO whose reader has gone fail with EPIPE in
+// this program instead of ending it by SIGPIPE: standard output or error
+// into `head` or a closed pipe must not decide the program's exit status,
+// which is its work's. Called first thing in main. The programs this one
+// starts (StartDetached, ChildProcess) still take SIGPIPE at its default
+// action.
+void IgnoreBrokenPipes();
+
 // The program `name` found in the folders of $PATH (read at each call): the
 // first folder holding an executable regular file of that name. Empty
 // entries are passed over (the working folder is never searched), and so is

@@ -227,6 +227,29 @@ TEST(ChildProcessTest, MissingProgramStartsNothing) {
   EXPECT_EQ(child.Wait(0), std::nullopt);
 }
 
+// A write into a pipe nobody reads any more fails with EPIPE and the
+// program goes on; a program it starts still ends by the signal.
+TEST(IgnoreBrokenPipesTest, AClosedPipeFailsTheWriteAndSparesTheProgramNotItsChildren) {
+  struct sigaction before {};
+  sigaction(SIGPIPE, nullptr, &before);
+  IgnoreBrokenPipes();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
+
+  TempDir dir;
+  ChildProcess child;
+  ASSERT_FALSE(child.Start(Script(dir.path(), "pipe", "kill -PIPE $$; exit 0"), {}));
+  std::optional<int> status;
+  ASSERT_TRUE(WaitUntil([&] { return (status = child.Wait(50)).has_value(); }));
+  EXPECT_EQ(*status, 128 + SIGPIPE);
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
 TEST(FindOnPathTest, FindsTheFirstExecutableOfThePathFolders) {
   TempDir dir;
   fs::create_directories(dir / "uno");

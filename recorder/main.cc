@@ -17,6 +17,7 @@
 #include "platform/causes.h"
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
+#include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/tick_clock.h"
 #include "recorder/forms/frm_siti.h"
@@ -24,6 +25,7 @@
 #include "recorder/forms/qt_services.h"
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   namespace fs = std::filesystem;
   using namespace narvos::recorder;
   if (!narvos::gui::RequireDisplay("recordercfg")) return narvos::gui::kNoDisplayStatus;

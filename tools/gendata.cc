@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/causes.h"
+#include "platform/process.h"
 #include "tools/before_wizard.h"
 #include "tools/diagnostic_files.h"
 #include "tools/fixture_databases.h"
@@ -164,6 +165,7 @@ void Stop(int) { g_stop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   narvos::fixtures::FixturePlan plan;
   std::string dir;
   bool older_release = false;

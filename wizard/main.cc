@@ -15,6 +15,7 @@
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/string_table.h"
 #include "wizard/frame/qt_view.h"
 #include "wizard/services/qt_downloads.h"
@@ -23,6 +24,7 @@
 #include "wizard_lib_strings.h"
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   using namespace narvos::wizard;
   if (!narvos::gui::RequireDisplay("wizardcfg")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);

@@ -3,10 +3,13 @@
 // program ends by itself with status 0.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/db/db.h"
@@ -93,6 +96,56 @@ TEST(DbupdateProgram, ARelativeDbForImpNamesTheProgramFoldersDatabase) {
                   "SELECT sValue FROM Opzioni WHERE sSection = 'Configurazione' AND "
                   "sEntry = 'Valuta'"),
             "Euro");
+}
+
+// Where a process sleeps in the kernel ("wait_for_partner": opening a FIFO
+// that no program writes yet).
+std::string WaitChannel(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The log a FIFO that another program reads (cat, writing what it reads to
+// a file): the reader sees every line of the run, from the empty line to
+// the last, and end-of-file only when the program ends; the run is not
+// undone for want of a reader.
+TEST(DbupdateProgram, ALogThatIsAFifoAnotherProgramReadsGetsTheWholeRun) {
+  testing::TempDir dir;
+  const auto folder = OlderFolder(dir.path(), 50);
+  const fs::path fifo = folder.root / "dbupdateLog.txt";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path letto = dir / "letto.txt";
+  const pid_t cat = fork();
+  if (cat == 0) {
+    execl("/bin/sh", "sh", "-c", "exec cat \"$1\" > \"$2\"", "sh", fifo.c_str(), letto.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(cat, 0);
+  // cat is opening the FIFO, waiting for a writer.
+  ASSERT_TRUE(testing::WaitUntil([&] { return WaitChannel(cat) == "wait_for_partner"; },
+                                 std::chrono::seconds(60)));
+
+  EXPECT_EQ(RunProgram(folder.root), 0);
+  // The program has ended: so has the reader, at end-of-file.
+  int status = 0;
+  bool ended = testing::WaitUntil([&] { return waitpid(cat, &status, WNOHANG) == cat; },
+                                  std::chrono::seconds(60));
+  if (!ended) {
+    kill(cat, SIGKILL);
+    waitpid(cat, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  const std::string log = testing::ReadBytes(letto);
+  EXPECT_EQ(log.rfind("\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find(" INIZIO AGGIORNAMENTO\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" DB Narvos2000 (Access)....AGGIORNATO\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" AGGIORNAMENTO TERMINATO CON SUCCESSO\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ANNULLATO"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

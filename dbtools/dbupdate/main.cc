@@ -14,8 +14,10 @@
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   using namespace narvos::dbupdate;
   if (!narvos::gui::RequireDisplay("dbupdate")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);

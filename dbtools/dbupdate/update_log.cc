@@ -10,7 +10,7 @@
 namespace narvos::dbupdate {
 
 UpdateLog::UpdateLog(std::filesystem::path file, std::function<Date()> now)
-    : file_(std::move(file)), now_(std::move(now)) {}
+    : file_(std::move(file)), out_(file_, 0644), now_(std::move(now)) {}
 
 void UpdateLog::Log(std::string_view sRiga, int nTab) {
   std::string line;
@@ -37,7 +37,7 @@ void UpdateLog::Log(std::string_view sRiga, int nTab) {
   // A price list in use is learnt from the product database only once the
   // log has lines in it: any database is refused, whichever it is.
   if (const auto database = db::DatabaseWrittenOver(file_)) refuse(*database);
-  if (std::error_code ec = paths::AppendToFile(file_, line, 0644)) fail(ec);
+  if (std::error_code ec = out_.Append(line)) fail(ec);
 }
 
 }  // namespace narvos::dbupdate

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/db/values.h"
+#include "platform/paths.h"
 
 namespace narvos::dbupdate {
 
@@ -22,8 +23,10 @@ class UpdateLog {
   // Appends one line: with `nTab` 0, the date and time ("dd/mm/yyyy
   // hh:nn:ss"), one blank and `sRiga`; otherwise `sRiga` placed at column
   // `nTab` (column 1 is the start of the line); a CR or LF inside `sRiga`
-  // becomes a blank. The file is opened for each
-  // line, created when missing, and closed again. A line that cannot be
+  // becomes a blank. The file is opened at the first line, created when
+  // missing, and kept open until the log goes, so that a FIFO's reader sees
+  // the whole run; a line that failed closes it, and the next one opens it
+  // afresh. A line that cannot be
   // written throws LogError naming the file and the cause; nothing is caught
   // here. So does a line while the file is one of the databases given to
   // Proteggi, or any other SQLite database (a price list in use, which the
@@ -40,6 +43,7 @@ class UpdateLog {
 
  private:
   std::filesystem::path file_;
+  paths::AppendingFile out_;
   std::function<Date()> now_;
   std::vector<std::filesystem::path> protetti_;
 };

@@ -14,8 +14,10 @@
 #include "dbtools/sqlsetup/forms/qt_ui.h"
 #include "platform/gui/display.h"
 #include "platform/gui/qt_translations.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  narvos::process::IgnoreBrokenPipes();
   using namespace narvos::sqlsetup;
   if (!narvos::gui::RequireDisplay("sqlsetup")) return narvos::gui::kNoDisplayStatus;
   QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "diag/collection/copie.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/file_reader.h"
@@ -13,12 +14,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code Scrivi(const paths::FileReader& src, const fs::path& dst, uint64_t offset,
-                       uint64_t length) {
+// `length` bytes of `src` from `offset` into the new file `dst`; on failure
+// `coinvolto` names the file that failed, the one read or the one written.
+std::error_code Scrivi(const paths::FileReader& src, const fs::path& sorgente, const fs::path& dst,
+                       uint64_t offset, uint64_t length, fs::path* coinvolto) {
+  auto fallita = [&](const fs::path& file, std::error_code ec) {
+    if (coinvolto) *coinvolto = file;
+    return ec;
+  };
   paths::AtomicFileWriter out(dst, paths::kKeepMode, paths::Existing::kReplace);
-  if (std::error_code ec = out.Open()) return ec;
-  if (std::error_code ec = paths::CopyInto(src, out, offset, length)) return ec;
-  return out.Commit();
+  if (std::error_code ec = out.Open()) return fallita(dst, ec);
+  std::vector<char> buf(1 << 16);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+    size_t n = 0;
+    if (std::error_code ec = src.ReadAt(offset, buf.data(), want, &n)) {
+      return fallita(sorgente, ec);
+    }
+    if (n == 0) break;  // the file shrank meanwhile: what was there is copied
+    if (std::error_code ec = out.Write(std::string_view(buf.data(), n))) return fallita(dst, ec);
+    offset += n;
+    length -= n;
+  }
+  if (std::error_code ec = out.Commit()) return fallita(dst, ec);
+  return {};
 }
 
 bool Separatore(char c) { return c == '/' || c == '\\'; }
@@ -50,12 +69,16 @@ std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
-                          bool anche_vuota) {
+                          bool anche_vuota, fs::path* coinvolto) {
   const paths::FileReader src(sorgente);
   if (src.error()) {
     if (anche_vuota && src.missing()) {
-      return paths::AtomicWriteFile(destinazione, "", paths::kKeepMode, paths::Existing::kReplace);
+      std::error_code ec =
+          paths::AtomicWriteFile(destinazione, "", paths::kKeepMode, paths::Existing::kReplace);
+      if (ec && coinvolto) *coinvolto = destinazione;
+      return ec;
     }
+    if (coinvolto) *coinvolto = sorgente;
     return src.error();
   }
   uint64_t offset = 0;
@@ -65,7 +88,7 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
     n = limite;
   }
   if (n == 0 && !anche_vuota) return {};
-  return Scrivi(src, destinazione, offset, n);
+  return Scrivi(src, sorgente, destinazione, offset, n, coinvolto);
 }
 
 void CopiaCodaFile(const fs::path& sorgente, const fs::path& destinazione) {

@@ -36,10 +36,12 @@ std::error_code CopiaFile(const std::filesystem::path& sorgente,
 // Writes the last `limite` bytes of `sorgente` (the whole file when it is
 // shorter) into `destinazione`. With `anche_vuota` an empty or missing source
 // still gives an empty destination (a missing one is then no error);
-// without it an empty source writes nothing.
+// without it an empty source writes nothing. On failure `coinvolto` (when
+// given) names the file the cause is about: the source when it cannot be
+// read, the destination when it cannot be written (a folder of its name).
 std::error_code CopiaCoda(const std::filesystem::path& sorgente,
                           const std::filesystem::path& destinazione, uint64_t limite,
-                          bool anche_vuota);
+                          bool anche_vuota, std::filesystem::path* coinvolto = nullptr);
 
 // The log copy: the last 5 000 000 bytes of an existing, non-empty source;
 // every failure is ignored and leaves the destination unchanged.

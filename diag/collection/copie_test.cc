@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <vector>
 
 #include "diag/collection/rapporto.h"
 #include "platform/db/db.h"
 #include "platform/lock_watch.h"
+#include "platform/paths.h"
 #include "platform/test_support.h"
 
 namespace narvos::diag {
@@ -79,6 +81,43 @@ TEST(CopiaCodaTest, RecorderCopiesAreMadeEvenWhenEmpty) {
               std::errc::permission_denied);
     EXPECT_FALSE(fs::exists(dir / "negata.txt"));
   }
+}
+
+// A tail copy that fails names the file the cause is about: the
+// destination when a folder has its name (whether the source is there or
+// not), the source when it cannot be read.
+TEST(CopiaCodaTest, AFailureNamesTheFileItIsAbout) {
+  TempDir dir;
+  WriteBytes(dir / "dati.txt", "0123456789");
+  const fs::path cartella = dir / "narvosrec (S1).txt";
+  fs::create_directory(cartella);
+  struct Case {
+    const char* name;
+    fs::path sorgente;
+    fs::path destinazione;
+    std::error_code want;
+    fs::path coinvolto;
+  };
+  std::vector<Case> cases = {
+      {"a folder as the destination", dir / "dati.txt", cartella, paths::WriteRefusal::kDirectory,
+       cartella},
+      {"a folder as the destination of a missing source", dir / "manca.txt", cartella,
+       paths::WriteRefusal::kDirectory, cartella},
+  };
+  if (geteuid() != 0) {
+    WriteBytes(dir / "negato.txt", "segreto");
+    fs::permissions(dir / "negato.txt", fs::perms::none);
+    cases.push_back({"a source that cannot be read", dir / "negato.txt", dir / "copia.txt",
+                     std::make_error_code(std::errc::permission_denied), dir / "negato.txt"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path coinvolto;
+    EXPECT_EQ(CopiaCoda(c.sorgente, c.destinazione, 4, true, &coinvolto), c.want);
+    EXPECT_EQ(coinvolto, c.coinvolto);
+  }
+  EXPECT_TRUE(fs::is_directory(cartella));
+  EXPECT_TRUE(fs::is_empty(cartella));
 }
 
 // The collection copies the price lists and setup.mdb while other programs,

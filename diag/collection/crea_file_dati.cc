@@ -30,10 +30,14 @@ namespace {
 constexpr std::array<std::string_view, 7> kFileFissi = {
     "setup.mdb",      main_settings::kFileName, "vproc.ini",       "narhotel.ini",
     "narvos2000.dll", "dbupdateLog.txt",        "NarvosUpdate.ini"};
-// An earlier run's recorder copies and the other kinds of copies.
-constexpr std::array<std::string_view, 8> kModelliDaCancellare = {
+// An earlier run's recorder copies and the other kinds of copies, and the
+// names SQLite keeps beside the databases the run opens in the folder (the
+// extract, the compaction): whatever is found there is no file of this
+// run's, and SQLite would write into it.
+constexpr std::array<std::string_view, 11> kModelliDaCancellare = {
     "Narvosrec*.ini", "narvosrec*.log", "storico*.txt", "narvosrec*.txt",
-    "*.mdb",          "*.drv",          "*.txt",        "*.log"};
+    "*.mdb",          "*.drv",          "*.txt",        "*.log",
+    "*.mdb-journal",  "*.mdb-wal",      "*.mdb-shm"};
 // The most log files copied from one folder.
 constexpr size_t kMassimoLog = 101;
 constexpr std::size_t kBufferImpostazioni = 250;
@@ -304,12 +308,16 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   // The run's own files are made afresh, never as links: a link in the
   // folder was put there by someone else, and what it leads to (any file
-  // this user may read) is never packed for support.
+  // this user may read) is never packed for support. Nor is a hard link: a
+  // file with a second name is the same file as one elsewhere (the product
+  // database, a price list), which the run never wrote.
   std::vector<std::string> argomenti = {"-c", "-n", "-z", archivio.string()};
   for (const auto& e : paths::ListDirNoCase(c.cartella)) {
     const fs::path file = c.cartella / e.name;
     struct stat voce;
-    if (lstat(file.c_str(), &voce) == 0 && S_ISREG(voce.st_mode)) argomenti.push_back(file.string());
+    if (lstat(file.c_str(), &voce) == 0 && S_ISREG(voce.st_mode) && voce.st_nlink == 1) {
+      argomenti.push_back(file.string());
+    }
   }
   EsitoProgramma esito;
   if (archivio_occupato) {

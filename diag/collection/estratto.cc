@@ -70,6 +70,17 @@ constexpr std::array<BloccoDump, 9> kBlocchiDump = {{
 
 }  // namespace
 
+std::error_code LiberaCompagni(const fs::path& file, fs::path* occupato) {
+  for (std::string_view suffisso : kSuffissiCompagni) {
+    const fs::path compagno = file.string() + std::string(suffisso);
+    if (std::error_code ec = paths::RemoveEntry(compagno)) {
+      if (occupato) *occupato = compagno;
+      return ec;
+    }
+  }
+  return {};
+}
+
 void EstrattoAccess(Contesto& c, const fs::path& database) {
   const fs::path copia = c.cartella / kCopiaDatabase;
   const std::string creazione = std::string(kCopiaDatabase);
@@ -79,17 +90,30 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
     c.Errore(creazione, DescribeError(ec, copia.string()));
     return;
   }
+  // SQLite writes the copy with a journal beside it, by name: none of those
+  // names may lead anywhere but to a file SQLite makes itself.
+  fs::path occupato;
+  if (std::error_code ec = LiberaCompagni(copia, &occupato)) {
+    c.Errore(creazione, DescribeError(ec, occupato.string()));
+    return;
+  }
+  // A copy that could not be filled at all is no extract: it goes, and the
+  // report says why.
+  auto fallita = [&](const std::string& causa) {
+    c.Errore(creazione, causa);
+    (void)paths::RemoveEntry(copia);
+  };
   try {
     db::CreateSqliteFile(copia.string())->Close();
   } catch (const db::DbError& e) {
-    c.Errore(creazione, DescribeError(e));
+    fallita(DescribeError(e));
     return;
   }
   std::unique_ptr<db::Connection> sorgente;
   try {
     sorgente = db::OpenSqliteFile(database.string());
   } catch (const db::DbError& e) {
-    c.Errore(creazione, DescribeError(e));
+    fallita(DescribeError(e));
     return;
   }
   const std::string in = TraVirgolette(copia);
@@ -141,9 +165,14 @@ void CompattaDatabase(Contesto& c) {
     c.Stato(stato);
     const fs::path file = c.cartella / e.name;
     // The scratch file is made new by the compaction: an entry of its name
-    // goes first, and one that cannot go (a folder) fails the step.
-    if (std::error_code ec = paths::RemoveEntry(scratch)) {
-      c.Errore(stato, DescribeError(ec, scratch.string()));
+    // goes first, and so do the names SQLite keeps beside it and beside the
+    // file; one that cannot go (a folder) fails the step.
+    fs::path occupato = scratch;
+    std::error_code ec = paths::RemoveEntry(scratch);
+    if (!ec) ec = LiberaCompagni(scratch, &occupato);
+    if (!ec) ec = LiberaCompagni(file, &occupato);
+    if (ec) {
+      c.Errore(stato, DescribeError(ec, occupato.string()));
       c.vista.ElaboraEventi();
       continue;
     }

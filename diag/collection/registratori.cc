@@ -31,8 +31,10 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const fs::path sorgente = RisolviPercorsoDati(file_dati, c.programma);
   const fs::path copia_dati = copia.string() + ".txt";
   if (!FileEsistente(sorgente)) c.Stato(c.Testo(kTestoFileDatiMancante));
-  if (std::error_code ec = CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true)) {
-    c.Errore(copia_dati.filename().string(), DescribeError(ec, sorgente.string()));
+  fs::path coinvolto;
+  if (std::error_code ec =
+          CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true, &coinvolto)) {
+    c.Errore(copia_dati.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 
   const auto storico =
@@ -40,8 +42,9 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const fs::path file_storico = storico ? RisolviPercorsoDati(*storico, cartella)
                                         : paths::ResolveNoCase(cartella, "storico.txt");
   const fs::path copia_storico = c.cartella / ("storico (" + sicuro + ").txt");
-  if (std::error_code ec = CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true)) {
-    c.Errore(copia_storico.filename().string(), DescribeError(ec, file_storico.string()));
+  if (std::error_code ec =
+          CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true, &coinvolto)) {
+    c.Errore(copia_storico.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 }
 

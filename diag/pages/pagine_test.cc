@@ -22,6 +22,7 @@
 #include "diag/pages/finestre.h"
 #include "diag/testing/diag_test_support.h"
 #include "diag/testing/pg_test_database.h"
+#include "platform/causes.h"
 #include "platform/cp1252.h"
 #include "platform/db/db.h"
 #include "platform/ini.h"
@@ -622,6 +623,191 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
     EXPECT_EQ(ReadBytes(debug / fixtures::kPbxLibrary),
               ReadBytes(f.work_dir / "driver" / fixtures::kPbxLibrary));
     EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
+  }
+}
+
+// A checksum of a file's bytes, to tell that it kept every one of them.
+size_t Impronta(const fs::path& file) { return std::hash<std::string>{}(ReadBytes(file)); }
+
+// What SQLite would take for the journal, the log or the log's index of a
+// database the run opens in DebugInfo (the extract, the copies it compacts,
+// the scratch file), left there by someone else: a log with a hard link to
+// the product database at its index, a FIFO at a journal, links that lead
+// nowhere. The run clears those names before SQLite opens anything, so the
+// product database keeps every byte, nothing waits on a FIFO (the run is
+// bounded by an alarm that would end the test), the report has no error
+// and the extract is packed whole. A folder under such a name cannot be
+// cleared: the extract (or the compaction of that copy) is refused with the
+// cause, and no empty extract is packed.
+TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrough) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  enum class Attesa { kEstrattoCompattato, kEstrattoRifiutato };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& debug, const fs::path& database,
+                        const std::string& listino)>
+        prepara;
+    Attesa attesa;
+    std::vector<std::string> occupati;  // the folders the run cannot clear
+  };
+  auto log_e_indice = [](const fs::path& debug, const fs::path& database, const std::string& nome) {
+    WriteBytes(debug / (nome + "-wal"), "x");
+    fs::create_hard_link(database, debug / (nome + "-shm"));
+  };
+  auto coda = [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"a log and the database at its index beside a price list, a FIFO at the extract's journal",
+       [&](const fs::path& debug, const fs::path& database, const std::string& listino) {
+         log_e_indice(debug, database, listino);
+         coda(debug / "narvos2000.mdb-journal");
+       },
+       Attesa::kEstrattoCompattato,
+       {}},
+      {"the same beside the extract and the scratch file, FIFOs at the copies' journals",
+       [&](const fs::path& debug, const fs::path& database, const std::string& listino) {
+         log_e_indice(debug, database, "narvos2000.mdb");
+         log_e_indice(debug, database, "db1.mdb");
+         coda(debug / "setup.mdb-journal");
+         coda(debug / (listino + "-journal"));
+         coda(debug / "db1.mdb-journal");
+       },
+       Attesa::kEstrattoCompattato,
+       {}},
+      {"links that lead nowhere at the journals",
+       [](const fs::path& debug, const fs::path&, const std::string& listino) {
+         fs::create_symlink("/nonexistent", debug / "narvos2000.mdb-journal");
+         fs::create_symlink("/nonexistent", debug / (listino + "-journal"));
+         fs::create_symlink(debug / "narvos2000.mdb-wal", debug / "narvos2000.mdb-wal");
+       },
+       Attesa::kEstrattoCompattato,
+       {}},
+      {"folders at the extract's journal and at the log of setup.mdb's copy",
+       [&](const fs::path& debug, const fs::path& database, const std::string&) {
+         log_e_indice(debug, database, "narvos2000.mdb");
+         fs::create_directory(debug / "narvos2000.mdb-journal");
+         fs::create_directory(debug / "setup.mdb-wal");
+       },
+       Attesa::kEstrattoRifiutato,
+       {"narvos2000.mdb-journal", "setup.mdb-wal"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = prova::CartellaConDiagnostica(dir_ / ("compagni" + std::to_string(++n)));
+    const fs::path& p = f.root;
+    const fs::path debug = p / "DebugInfo";
+    fs::create_directories(debug);
+    if (!paths::ExistsNoCase(p / "setup.mdb")) {
+      db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
+    }
+    const fs::path database = fs::canonical(f.product_db);
+    const std::string listino = f.price_lists[0].filename().string();
+    c.prepara(debug, database, listino);
+    const size_t prima = Impronta(database);
+
+    auto s = NuovaSessione(p);
+    alarm(30);  // a run that waits on a FIFO ends the test here
+    s->Raccogli();
+    alarm(0);
+
+    const fs::path archivio = p / "vinfo.cab";
+    EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+    EXPECT_EQ(Impronta(database), prima);
+    EXPECT_EQ(fs::hard_link_count(database), 1u);
+    EXPECT_EQ(db::OpenSqliteFile(database.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+              "ok");
+    std::vector<std::string> errori;
+    for (const std::string& riga : s->Info()) {
+      if (riga.starts_with(Testo(725))) errori.push_back(riga);
+    }
+    std::vector<std::string> attesi;
+    for (const std::string& occupato : c.occupati) {
+      const std::string passo = occupato.starts_with("narvos2000.mdb")
+                                    ? std::string("narvos2000.mdb")
+                                    : Testo(719) + "setup.mdb";
+      attesi.push_back(Testo(725) + passo + ": " +
+                       DescribeError(std::error_code(EISDIR, std::generic_category()),
+                                     (debug / occupato).string()));
+      EXPECT_TRUE(fs::is_directory(debug / occupato)) << occupato;
+    }
+    EXPECT_EQ(errori, attesi);
+    // Nothing of what was left there is there as it was.
+    for (const auto& e : paths::ListDirNoCase(debug)) {
+      if (fs::is_directory(fs::symlink_status(debug / e.name))) continue;
+      EXPECT_EQ(fs::status(debug / e.name).type() == fs::file_type::fifo, false) << e.name;
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(debug / e.name))) << e.name;
+    }
+    const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+    EXPECT_NE(elenco.find("debuginfo.txt"), std::string::npos) << elenco;
+    EXPECT_EQ(elenco.find("-shm"), std::string::npos) << elenco;
+    EXPECT_EQ(elenco.find("-journal"), std::string::npos) << elenco;
+    if (c.attesa == Attesa::kEstrattoCompattato) {
+      EXPECT_NE(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
+      auto copia = db::OpenSqliteFile((debug / "narvos2000.mdb").string());
+      EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 3);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(debug / "narvos2000.mdb")));
+      EXPECT_EQ(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
+      EXPECT_NE(elenco.find("setup.mdb"), std::string::npos) << elenco;
+    }
+  }
+}
+
+// Only the run's own files are packed: a hard link found in DebugInfo (to
+// the product database, to a price list) is not, whatever its name, nor a
+// FIFO; a plain file an earlier run copied (a driver's library) still is.
+TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = p / "DebugInfo";
+  fs::create_directories(debug);
+  const fs::path database = fs::canonical(f.product_db);
+  fs::create_hard_link(database, debug / "copia.bin");
+  fs::create_hard_link(f.price_lists[0], debug / "listino.dll");
+  ASSERT_EQ(mkfifo((debug / "coda.bin").c_str(), 0600), 0);
+  WriteBytes(debug / "vecchia.dll", "una libreria di un driver");
+  const size_t prima = Impronta(database);
+
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+
+  const fs::path archivio = p / "vinfo.cab";
+  EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+  EXPECT_EQ(Impronta(database), prima);
+  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+  for (const char* fuori : {"copia.bin", "listino.dll", "coda.bin"}) {
+    EXPECT_EQ(elenco.find(fuori), std::string::npos) << fuori << " packed:\n" << elenco;
+  }
+  for (const char* dentro : {"vecchia.dll", "narvos2000.mdb", "debuginfo.txt"}) {
+    EXPECT_NE(elenco.find(dentro), std::string::npos) << dentro << " missing from:\n" << elenco;
+  }
+}
+
+// A recorder copy whose name a folder holds in DebugInfo: the report and
+// the list name that folder, the copy's destination, with the cause; the
+// recorder's own files are never named for it.
+TEST_F(PagineTest, ARecorderCopyIntoAFolderNamesTheFolder) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = p / "DebugInfo";
+  const fs::path dati = debug / "narvosrec (MI).txt";
+  const fs::path storico = debug / "storico (RM).txt";
+  fs::create_directories(dati);
+  fs::create_directories(storico);
+
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+
+  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+  const auto info = s->Info();
+  for (const fs::path& cartella : {dati, storico}) {
+    const std::string attesa =
+        Testo(725) + cartella.filename().string() + ": " +
+        DescribeError(paths::WriteRefusal::kDirectory, cartella.string());
+    EXPECT_TRUE(Contiene(info, attesa)) << attesa;
+    EXPECT_TRUE(fs::is_directory(cartella));
   }
 }
 
