@@ -54,6 +54,24 @@ std::vector<int64_t> Chiavi(db::Connection& c, const std::string& dove = "1 = 1"
   return chiavi;
 }
 
+// A batch object over `path` in update mode `modo`, chunks of kRigheChunk
+// rows, its events to `rec`; not loaded yet.
+std::unique_ptr<clsChiamate> NuovoBatch(const std::string& path, EngineOptions o,
+                                        Registratore& rec, int32_t modo,
+                                        const std::string& filtro) {
+  o.chunk_rows = kRigheChunk;
+  auto b = std::make_unique<clsChiamate>();
+  b->ImpostaOpzioniMotore(std::move(o));
+  b->ImpostaListener(&rec);
+  b->Filter(filtro);
+  b->UsoRiproc(true);
+  b->TipoDb(dbAccess);
+  b->Database(path);
+  b->Operation(kOperazioni);
+  b->TipoAggiornamento(modo);
+  return b;
+}
+
 class TransazionePersa : public ::testing::TestWithParam<Modo> {
  protected:
   void SetUp() override {
@@ -68,16 +86,7 @@ class TransazionePersa : public ::testing::TestWithParam<Modo> {
   // kRigheChunk rows, its events to `rec`.
   std::unique_ptr<clsChiamate> Batch(const std::string& path, EngineOptions o, Registratore& rec,
                                      const std::string& filtro = "SELECT * FROM Chiamate") {
-    o.chunk_rows = kRigheChunk;
-    auto b = std::make_unique<clsChiamate>();
-    b->ImpostaOpzioniMotore(std::move(o));
-    b->ImpostaListener(&rec);
-    b->Filter(filtro);
-    b->UsoRiproc(true);
-    b->TipoDb(dbAccess);
-    b->Database(path);
-    b->Operation(kOperazioni);
-    b->TipoAggiornamento(GetParam().tipo_aggiornamento);
+    auto b = NuovoBatch(path, std::move(o), rec, GetParam().tipo_aggiornamento, filtro);
     b->Cache();
     EXPECT_EQ(b->Errore(), "");
     return b;
@@ -397,17 +406,7 @@ class DirectoryInterrotta : public ::testing::TestWithParam<ScritturaInterrotta>
 
   std::unique_ptr<clsChiamate> Batch(const std::string& path, EngineOptions o, Registratore& rec,
                                      int32_t modo, const std::string& filtro) {
-    o.chunk_rows = kRigheChunk;
-    auto b = std::make_unique<clsChiamate>();
-    b->ImpostaOpzioniMotore(std::move(o));
-    b->ImpostaListener(&rec);
-    b->Filter(filtro);
-    b->UsoRiproc(true);
-    b->TipoDb(dbAccess);
-    b->Database(path);
-    b->Operation(kOperazioni);
-    b->TipoAggiornamento(modo);
-    return b;
+    return NuovoBatch(path, std::move(o), rec, modo, filtro);
   }
 
   // The values of the placeholders, found by costing a copy of the calls in

@@ -54,6 +54,14 @@ mode_t Modo(int flags, va_list& argomenti) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(argomenti, int)) : 0;
 }
 
+// True, with errno set, when a rule fails the call.
+bool Rifiuta(ChiamataFile chiamata, const char* da, const char* a, int flags = 0) {
+  const int e = Colpita(chiamata, da, a, flags);
+  if (e <= 0) return false;
+  errno = e;
+  return true;
+}
+
 }  // namespace
 
 GuastiFile::GuastiFile(std::vector<GuastoFile> regole) {
@@ -65,7 +73,7 @@ GuastiFile::~GuastiFile() { delete g_regole.exchange(nullptr); }
 }  // namespace narvos::testing
 
 using narvos::testing::ChiamataFile;
-using narvos::testing::Colpita;
+using narvos::testing::Rifiuta;
 using narvos::testing::Modo;
 using narvos::testing::Vera;
 
@@ -76,12 +84,8 @@ int open(const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(const char*, int, ...)>("open");
-  return vera(path, flags, modo);
+  return Rifiuta(ChiamataFile::kApri, path, nullptr, flags) ? -1 : vera(path, flags, modo);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -89,12 +93,8 @@ int open64(const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(const char*, int, ...)>("open64");
-  return vera(path, flags, modo);
+  return Rifiuta(ChiamataFile::kApri, path, nullptr, flags) ? -1 : vera(path, flags, modo);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -102,12 +102,8 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(int, const char*, int, ...)>("openat");
-  return vera(dir, path, flags, modo);
+  return Rifiuta(ChiamataFile::kApri, path, nullptr, flags) ? -1 : vera(dir, path, flags, modo);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -115,42 +111,25 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(argomenti, flags);
   const mode_t modo = Modo(flags, argomenti);
   va_end(argomenti);
-  if (const int e = Colpita(ChiamataFile::kApri, path, nullptr, flags); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(int, const char*, int, ...)>("openat64");
-  return vera(dir, path, flags, modo);
+  return Rifiuta(ChiamataFile::kApri, path, nullptr, flags) ? -1 : vera(dir, path, flags, modo);
 }
 
 // A check of the right to write counts as an opening for writing.
 int faccessat(int dir, const char* path, int modo, int flags) noexcept {
-  if (const int e =
-          Colpita(ChiamataFile::kApri, path, nullptr, (modo & W_OK) != 0 ? O_WRONLY : O_RDONLY);
-      e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(int, const char*, int, int)>("faccessat");
-  return vera(dir, path, modo, flags);
+  const int apertura = (modo & W_OK) != 0 ? O_WRONLY : O_RDONLY;
+  return Rifiuta(ChiamataFile::kApri, path, nullptr, apertura) ? -1 : vera(dir, path, modo, flags);
 }
 
 int link(const char* da, const char* a) noexcept {
-  if (const int e = Colpita(ChiamataFile::kCollega, da, a); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(const char*, const char*)>("link");
-  return vera(da, a);
+  return Rifiuta(ChiamataFile::kCollega, da, a) ? -1 : vera(da, a);
 }
 
 int rename(const char* da, const char* a) noexcept {
-  if (const int e = Colpita(ChiamataFile::kRinomina, da, a); e > 0) {
-    errno = e;
-    return -1;
-  }
   static const auto vera = Vera<int (*)(const char*, const char*)>("rename");
-  return vera(da, a);
+  return Rifiuta(ChiamataFile::kRinomina, da, a) ? -1 : vera(da, a);
 }
 
 }  // extern "C"
