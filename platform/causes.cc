@@ -40,6 +40,7 @@ std::string ErrnoCause(int error_number) {
     case ETIMEDOUT: return "tempo scaduto";
     case ECONNREFUSED: return "connessione rifiutata";
     case ENOTSUP: return "operazione non supportata";
+    case ENOLCK: return "il file system non concede blocchi sui file";
     default: return "errore di sistema " + std::to_string(error_number);
   }
 }

@@ -157,6 +157,7 @@ TEST(Causes, EachSystemErrorHasItsItalianCauseAndKeepsTheNameAndTheSystemsText) 
       {EISDIR, "è una cartella"},
       {ENOTDIR, "una parte del percorso non è una cartella"},
       {ENXIO, "dispositivo inesistente o senza nessuno all'altro capo"},
+      {ENOLCK, "il file system non concede blocchi sui file"},
       {4095, "errore di sistema 4095"},
   };
   const std::string name = "/srv/narvos/Narvos2000.mdb";

@@ -201,6 +201,39 @@ TEST_F(AccantoAlBlocco, ASecondUnattendedRunIsRefusedAndAKilledOneLeavesNoLock) 
   prova::Uguali(c.db, Riferimento(0, "rif"), /*senza_soglie=*/true);
 }
 
+// A database file the lock cannot be taken on (a file system that grants
+// no such lock): `callproc /U` fails with the cause naming the file, with
+// the status of a failed run, not that of a database in use, and nothing
+// written, in either update mode.
+TEST_F(AccantoAlBlocco, AFileTheLockCannotBeTakenOnFailsTheUnattendedRunWithItsCause) {
+  struct Caso {
+    const char* nome;
+    int tipo_aggiornamento;
+  };
+  const Caso casi[] = {{"batch", 1}, {"immediate", 0}};
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    const Cartella c = NuovaCartella(generata_, generata_.product_db,
+                                     dir_ / (std::string("nb_") + caso.nome),
+                                     caso.tipo_aggiornamento, false);
+    const fs::path prima = Istantanea(c.db, std::string("nb_prima_") + caso.nome);
+    const fs::path err = dir_ / (std::string("nb_") + caso.nome + ".err");
+    const int stato = WaitProgram(StartProgram(
+        CALLPROC_PATH, {"/U"},
+        {"NARVOS_HOME=" + c.root.string(), std::string("LD_PRELOAD=") + SENZA_BLOCCHI_PATH}, err));
+    const std::string testo = ReadBytes(err);
+    EXPECT_EQ(stato, static_cast<int>(ExitStatus::kEngineFailed)) << testo;
+    EXPECT_NE(testo.find("Impossibile bloccare il database per il costo delle chiamate: il file "
+                         "system non concede blocchi sui file (" +
+                         fs::canonical(c.db).string() + ")"),
+              std::string::npos)
+        << testo;
+    EXPECT_EQ(testo.find(kInUso), std::string::npos) << testo;
+    prova::Uguali(prima, c.db, /*senza_soglie=*/false);
+    EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+  }
+}
+
 // A program to its end, or killed after two minutes (a box waiting for an
 // answer no one gives): -1.
 int FinoAllaFine(pid_t pid) {

@@ -1007,6 +1007,103 @@ TEST_F(MotoreSulServer, OneObjectAtATimeHoldsTheTotalsAndALostLockWritesNothingF
   sul_file.Process();
   come_il_file();
 }
+// The lock's session ended just after the last chunk's commit, before the
+// end-of-run saves of a batch run: the run ends on the lost lock, its
+// totals dropped, and the directory rows are those its chunk commits wrote,
+// nothing written from memory after them (totals another program wrote
+// meanwhile stay). The same run with its lock kept writes its totals over
+// them at its end.
+TEST_F(MotoreSulServer, ALockLostBeforeTheEndOfRunSavesLeavesTheRowsOfTheChunkCommits) {
+  SQLSETUP_REQUIRE_CLUSTER();
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 300;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir_.path() / "prog", plan);
+  const fs::path file = dir_.path() / "file.mdb";
+  fs::copy_file(folder.product_db, file);
+  using Tabelle = std::vector<std::vector<std::string>>;
+  auto directory = [&] {
+    auto server = db::Open(testo_);
+    Tabelle t;
+    for (const char* tabella : {"Derivati", "Rubrica", "Swing"}) {
+      t.push_back(testing::Righe(*server, tabella, "lPKId"));
+    }
+    return t;
+  };
+
+  for (const bool perso : {false, true}) {
+    SCOPED_TRACE(perso);
+    CaricaFile(folder.product_db);
+    const int64_t chiamate = db::Open(testo_)->QueryScalar("SELECT count(*) FROM Chiamate")->AsInt();
+    engine::EngineOptions o = Opzioni();
+    o.chunk_rows = 20;
+    int32_t ultima = 0;
+    std::optional<Tabelle> alle_conferme;
+    auto conta_commit = o.chunk_trace;
+    o.chunk_trace = [&](std::string_view passo) {
+      conta_commit(passo);
+      // The commit of the chunk that holds the last call.
+      if (passo != "Commit" || ultima != chiamate || alle_conferme) return;
+      // Totals another program writes meanwhile: what a run that took the
+      // lock after it was lost would write.
+      {
+        auto altro = db::Open(testo_);
+        altro->Execute("UPDATE Derivati SET lTotChiamate = lTotChiamate + 1000");
+        altro->Execute("UPDATE Rubrica SET lTotaleSelezioniO = lTotaleSelezioniO + 1000");
+        altro->Execute("UPDATE Swing SET lNumeroChiamateO = lNumeroChiamateO + 1000");
+      }
+      alle_conferme = directory();
+      if (!perso) return;
+      // Waits for the session's end (at most a minute).
+      EXPECT_EQ(db::Open(testo_)
+                    ->QueryScalar(
+                        "SELECT count(pg_terminate_backend(pid, 60000)) FROM pg_locks "
+                        "WHERE locktype = 'advisory' AND database = "
+                        "(SELECT oid FROM pg_database WHERE datname = current_database())")
+                    ->AsInt(),
+                1);
+    };
+    rec_ = engine::testing::Registratore();
+    rec_.on_progress = [&](int32_t n) { ultima = n; };
+    engine::clsChiamate b;
+    PreparaCartella(b, std::move(o), /*sul_server=*/true, file, engine::utBatch);
+    ASSERT_TRUE(b.BloccoTenuto());
+    if (!perso) {
+      b.Process();
+      EXPECT_EQ(b.RigheNonSalvate(), 0);
+      ASSERT_TRUE(alle_conferme.has_value());
+      // Holding its lock, the run writes its totals from memory at its end,
+      // over the other program's.
+      const Tabelle dopo = directory();
+      ASSERT_EQ(dopo.size(), alle_conferme->size());
+      for (size_t i = 0; i < dopo.size(); ++i) EXPECT_NE(dopo[i], (*alle_conferme)[i]) << i;
+      continue;
+    }
+    try {
+      b.Process();
+      ADD_FAILURE() << "the run ended without its lock";
+    } catch (const engine::ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), engine::kErrBloccoPerso);
+      EXPECT_NE(e.Description().find("blocco del database per il costo delle chiamate perso"),
+                std::string::npos)
+          << e.Description();
+    }
+    ASSERT_TRUE(alle_conferme.has_value());
+    EXPECT_EQ(b.RigheSalvate(), chiamate);
+    EXPECT_FALSE(b.Cached());
+    EXPECT_FALSE(b.BloccoTenuto());
+    EXPECT_EQ(b.Derivati(), nullptr);
+    EXPECT_EQ(b.Nominativi(), nullptr);
+    const Tabelle dopo = directory();
+    for (size_t i = 0; i < dopo.size(); ++i) {
+      EXPECT_EQ(testing::PrimaDifferenza((*alle_conferme)[i], dopo[i]), "") << i;
+    }
+    // Every call is costed; a new object loads afresh.
+    engine::clsChiamate dopo_la_perdita;
+    PreparaCartella(dopo_la_perdita, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
+    EXPECT_TRUE(dopo_la_perdita.BloccoTenuto());
+  }
+}
+
 
 TEST_F(MotoreSulServer, EachChunkCommitLeavesTheDirectoryRowsAsOnTheFile) {
   SQLSETUP_REQUIRE_CLUSTER();

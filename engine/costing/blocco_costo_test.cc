@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
 #include "platform/lock_watch.h"
+#include "platform/test_unprivileged.h"
 #include "tools/fixtures.h"
 
 namespace narvos::engine {
@@ -289,6 +291,39 @@ TEST_F(BloccoCostoTest, AnotherProcessHoldsItUntilItIsKilled) {
   EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sCampo4 = 'scritto'")->AsInt(),
             10);
+}
+
+// A database file the lock cannot be taken on: its user may no longer open
+// it (its mode changed after the run's connection opened it). The load
+// fails with a cause of its own naming the file, not as a database in use,
+// with nothing loaded or written, and the file is not left locked.
+TEST_F(BloccoCostoTest, AFileTheLockCannotOpenFailsTheLoadWithItsCause) {
+  narvos::testing::GiveToUnprivilegedUser(dir_.path());
+  narvos::testing::AsUnprivilegedUser([&] {
+    const fs::path prima = Istantanea("prima");
+    {
+      clsChiamate b;
+      Configura(b, folder_.product_db.string());
+      ASSERT_TRUE(b.ConnessioneAperta());
+      ASSERT_EQ(chmod(folder_.product_db.c_str(), 0), 0);
+      try {
+        b.Cache();
+        ADD_FAILURE() << "loaded without the lock";
+      } catch (const ErroreMotore& e) {
+        EXPECT_EQ(e.Number(), kErrBloccoImpossibile);
+        EXPECT_EQ(e.Description(),
+                  "Impossibile bloccare il database per il costo delle chiamate: permesso "
+                  "negato (" + vero_ + ") — testo originale: Permission denied");
+      }
+      EXPECT_FALSE(b.Cached());
+      EXPECT_FALSE(b.BloccoTenuto());
+      EXPECT_EQ(b.Derivati(), nullptr);
+      EXPECT_EQ(b.Nominativi(), nullptr);
+    }
+    ASSERT_EQ(chmod(folder_.product_db.c_str(), 0644), 0);
+    Uguali(prima, folder_.product_db);
+    EXPECT_FALSE(BloccoCosto::OccupatoFile(folder_.product_db.string()));
+  });
 }
 
 // The lock's descriptors are never closed: a connection this process holds
