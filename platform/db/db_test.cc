@@ -550,7 +550,7 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       "SELECT Chiamate.* FROM n, Chiamate",
       // One that reads tables, the calls among them, joined to the calls
       // whose rows are the result: it only chooses them.
-      "WITH RECURSIVE r(k, n) AS (SELECT lPKId, 1 FROM Chiamate UNION ALL "
+      "WITH RECURSIVE r(k, n) AS (SELECT lPKId, 1 FROM Chiamate -- ( the calls\n UNION ALL "
       "SELECT a.lPKId, r.n + 1 FROM Archivio a JOIN r ON a.lPKId >= r.k WHERE r.n < 3) "
       "SELECT c.* FROM Chiamate c JOIN r ON c.lPKId = r.k ORDER BY c.sNumero",
       "WITH RECURSIVE \"r s\"(lPKId) AS (SELECT lPKId FROM Archivio UNION "

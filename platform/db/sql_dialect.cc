@@ -995,7 +995,8 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
 std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view select_sql) {
   if (!ReadWholeByTokens(select_sql)) return std::nullopt;
   const std::vector<Token> toks = Tokenize(select_sql);
-  // Offsets of the tokens other than blanks.
+  // Offsets of the tokens other than blanks (a comment's token is one
+  // blank, for the comment to the line end).
   std::vector<size_t> at, offset;
   size_t pos = 0;
   for (size_t k = 0; k < toks.size(); ++k) {
@@ -1003,7 +1004,11 @@ std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view sel
       at.push_back(k);
       offset.push_back(pos);
     }
-    pos += toks[k].text.size();
+    if (toks[k].type == Tok::kSpace && select_sql.substr(pos, 2) == "--") {
+      pos = std::min(select_sql.find('\n', pos), select_sql.size());
+    } else {
+      pos += toks[k].text.size();
+    }
   }
   auto word = [&](size_t n, std::string_view upper) {
     return n < at.size() && toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == upper;
