@@ -581,7 +581,8 @@ std::string BaseConnection::TableOfKey(Statement& st, int index, const std::stri
   if (server) {
     compound = !read && ShapeOfStatements(computed_in, dialect()).set_operator;
   } else if (const CompoundReads reads = PlanCompoundReads(native_sql); reads.any) {
-    compound = !read || !KeyReadBesideCompounds(st, index, native_sql, reads, schema, table, column);
+    compound =
+        !read || !KeyReadBesideCompounds(st, index, native_sql, reads, schema, table, column);
   }
   if (compound) {
     KeyRefused("la selezione unisce le righe di più query (UNION, INTERSECT, EXCEPT o una "
@@ -679,10 +680,14 @@ bool BaseConnection::KeyReadBesideCompounds(Statement& st, int index,
       if (EqualsNoCase(t.name, name)) found = &t;
     }
     if (found == nullptr) return false;
-    if (std::find(replaced.begin(), replaced.end(), found) == replaced.end()) replaced.push_back(found);
+    if (std::find(replaced.begin(), replaced.end(), found) == replaced.end()) {
+      replaced.push_back(found);
+    }
   }
   std::sort(replaced.begin(), replaced.end(),
-            [](const CommonTable* a, const CommonTable* b) { return a->body_begin > b->body_begin; });
+            [](const CommonTable* a, const CommonTable* b) {
+              return a->body_begin > b->body_begin;
+            });
   try {
     std::string probe = native_sql;
     for (const CommonTable* t : replaced) {
@@ -696,7 +701,8 @@ bool BaseConnection::KeyReadBesideCompounds(Statement& st, int index,
       probe.replace(t->body_begin, t->body_end - t->body_begin, nulls + ")");
     }
     auto other = Prepare(probe, false);
-    if (other->ColumnCount() != st.ColumnCount() || other->ColumnName(index) != st.ColumnName(index)) {
+    if (other->ColumnCount() != st.ColumnCount() ||
+        other->ColumnName(index) != st.ColumnName(index)) {
       return false;
     }
     std::string other_schema, other_table, other_column;
