@@ -578,6 +578,12 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
        "il testo contiene più di un'istruzione"},
       {"SELECT * FROM Chiamate UNION ALL SELECT * FROM Chiamate",
        "la selezione unisce le righe di più query (UNION"},
+      // A recursive expression joined to the calls that gives the key
+      // itself: its rows are the result.
+      {"WITH RECURSIVE r AS (SELECT * FROM Chiamate WHERE sSito = 'S1' UNION ALL "
+       "SELECT x.* FROM Chiamate x JOIN r ON x.lPKId = r.lPKId WHERE x.sSito = 'S2') "
+       "SELECT r.* FROM Chiamate c JOIN r ON c.lPKId = r.lPKId",
+       "la selezione unisce le righe di più query (UNION"},
       {"SELECT * FROM (WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate) AS x ",
        nullptr},
       {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", nullptr},
@@ -656,6 +662,21 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3) "
        "SELECT c.* FROM Chiamate c JOIN n ON c.sNumero = '0' || n.x ORDER BY c.dData DESC",
        {"r5", "r6", "r4"}},
+      // Recursive expressions that read tables, the calls themselves among
+      // them, and give each chosen call many times: they only choose them.
+      {"WITH RECURSIVE s(sito, k) AS (SELECT sCodice, 1 FROM Siti WHERE sNome = 'Roma' "
+       "UNION ALL SELECT x.sCodice, s.k + 1 FROM Siti x JOIN s ON x.sCodice = s.sito "
+       "WHERE s.k < 3) SELECT c.* FROM Chiamate c JOIN s ON s.sito = c.sSito "
+       "ORDER BY c.sNumero DESC",
+       {"r5", "r6", "r4"}},
+      {"WITH RECURSIVE r(k, n) AS (SELECT lPKId, 1 FROM Chiamate WHERE sSito = 'S1' "
+       "UNION ALL SELECT x.lPKId, r.n + 1 FROM Chiamate x JOIN r ON x.lPKId = r.k "
+       "WHERE r.n < 2) SELECT c.* FROM Chiamate c JOIN r ON c.lPKId = r.k ORDER BY c.dData",
+       {"r1", "r3", "r2"}},
+      {"WITH RECURSIVE d(numero, k) AS (SELECT sNumero, 1 FROM Derivati WHERE sReparto = "
+       "'Vendite' AND sSito = 'S1' UNION ALL SELECT numero, k + 1 FROM d WHERE k < 2) "
+       "SELECT c.* FROM Chiamate c, d WHERE d.numero = c.sDerivato ORDER BY c.dData DESC",
+       {"r2", "r5"}},
   };
   // On the file a LIMIT alone gives the table's first rows: those costed,
   // in key order, whatever an index holds first.

@@ -577,9 +577,13 @@ std::string BaseConnection::TableOfKey(Statement& st, int index, const std::stri
   }
   // The server gives a column that comes through a compound no origin;
   // SQLite names its first arm's, so there the plan tells.
-  const bool compound =
-      server ? !read && ShapeOfStatements(computed_in, dialect()).set_operator
-             : PlanReadsTablesInACompound(native_sql);
+  bool compound = false;
+  if (server) {
+    compound = !read && ShapeOfStatements(computed_in, dialect()).set_operator;
+  } else if (const CompoundReads reads = PlanCompoundReads(native_sql); reads.any) {
+    compound =
+        !read || !KeyReadBesideCompounds(st, index, native_sql, reads, schema, table, column);
+  }
   if (compound) {
     KeyRefused("la selezione unisce le righe di più query (UNION, INTERSECT, EXCEPT o una "
                "query ricorsiva): la colonna " + key_column +
@@ -660,8 +664,58 @@ bool BaseConnection::ColumnBehindViews(const std::string& key_column, std::strin
   return false;
 }
 
+bool BaseConnection::KeyReadBesideCompounds(Statement& st, int index,
+                                            const std::string& native_sql,
+                                            const CompoundReads& reads, const std::string& schema,
+                                            const std::string& table, const std::string& column) {
+  if (reads.unnamed) return false;
+  const std::optional<std::vector<CommonTable>> ctes = LeadingCommonTables(native_sql);
+  if (!ctes || ctes->empty()) return false;
+  const std::string with = native_sql.substr(0, ctes->back().body_end);
+  // The definitions to replace, by where they lie in the text.
+  std::vector<const CommonTable*> replaced;
+  for (const std::string& name : reads.names) {
+    const CommonTable* found = nullptr;
+    for (const CommonTable& t : *ctes) {
+      if (EqualsNoCase(t.name, name)) found = &t;
+    }
+    if (found == nullptr) return false;
+    if (std::find(replaced.begin(), replaced.end(), found) == replaced.end()) {
+      replaced.push_back(found);
+    }
+  }
+  std::sort(replaced.begin(), replaced.end(),
+            [](const CommonTable* a, const CommonTable* b) {
+              return a->body_begin > b->body_begin;
+            });
+  try {
+    std::string probe = native_sql;
+    for (const CommonTable* t : replaced) {
+      // The same columns, by the same names, read from no table.
+      auto cols = Prepare(with + " SELECT * FROM " + QuoteName(t->name), false);
+      std::string nulls;
+      for (int i = 0; i < cols->ColumnCount(); ++i) {
+        nulls += (i == 0 ? "(SELECT NULL AS " : ", NULL AS ") + QuoteName(cols->ColumnName(i));
+      }
+      if (nulls.empty()) return false;
+      probe.replace(t->body_begin, t->body_end - t->body_begin, nulls + ")");
+    }
+    auto other = Prepare(probe, false);
+    if (other->ColumnCount() != st.ColumnCount() ||
+        other->ColumnName(index) != st.ColumnName(index)) {
+      return false;
+    }
+    std::string other_schema, other_table, other_column;
+    if (!other->SourceColumn(index, &other_table, &other_column, &other_schema)) return false;
+    if (other_schema != schema || other_table != table || other_column != column) return false;
+    return !PlanCompoundReads(probe).any;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 // The file's query plan, one node a row: id, parent, (unused), detail.
-bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
+BaseConnection::CompoundReads BaseConnection::PlanCompoundReads(const std::string& native_sql) {
   struct Node {
     int64_t parent;
     std::string detail;
@@ -705,6 +759,7 @@ bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
     }
     return false;
   };
+  CompoundReads reads;
   // Each read of a table (or a table-valued function) is a SCAN or SEARCH;
   // constant rows read none. Those in the subqueries of conditions (IN,
   // EXISTS, a comparison with a subquery) only choose rows.
@@ -717,9 +772,23 @@ bool BaseConnection::PlanReadsTablesInACompound(const std::string& native_sql) {
          std::all_of(d.begin() + 5, d.end() - 14, [](char c) { return c >= '0' && c <= '9'; }));
     if (constant || under(id, {"LIST SUBQUERY", "SCALAR SUBQUERY", "CORRELATED "})) continue;
     if (reads_its_own_rows(id)) continue;
-    if (under(id, {"COMPOUND QUERY", "MERGE (", "SETUP", "RECURSIVE STEP"})) return true;
+    if (!under(id, {"COMPOUND QUERY", "MERGE (", "SETUP", "RECURSIVE STEP"})) continue;
+    reads.any = true;
+    std::string name;
+    for (auto it = plan.find(plan[id].parent); it != plan.end() && name.empty();
+         it = plan.find(it->second.parent)) {
+      for (std::string_view k : {"CO-ROUTINE ", "MATERIALIZE "}) {
+        if (name.empty() && starts(it->second.detail, k)) name = it->second.detail.substr(k.size());
+      }
+      if (it->second.parent == it->first) break;
+    }
+    if (name.empty()) {
+      reads.unnamed = true;
+    } else if (std::find(reads.names.begin(), reads.names.end(), name) == reads.names.end()) {
+      reads.names.push_back(std::move(name));
+    }
   }
-  return false;
+  return reads;
 }
 
 void BaseConnection::RunReadOnly(const std::function<void()>& read) {

@@ -158,7 +158,9 @@ class BaseConnection : public Connection {
   // SQLite names one arm of a compound as its columns' origin: on a file a
   // compound that reads a table, outside the subqueries of the conditions,
   // is refused too (a recursive expression's step reading its own rows
-  // reads none).
+  // reads none), unless the compound is a common table expression of the
+  // statement's WITH and the key is read beside it (KeyReadBesideCompounds):
+  // then it only chooses the rows.
   std::string TableOfKey(Statement& st, int index, const std::string& native_sql,
                          const std::string& key_column);
   // On the server, the table and column behind a view's column, view
@@ -168,10 +170,27 @@ class BaseConnection : public Connection {
   // search path, is refused as TableOfKey refuses it.
   bool ColumnBehindViews(const std::string& key_column, std::string* schema, std::string* table,
                          std::string* column, std::string* computed_in);
-  // Whether a file's query plan reads a table inside a compound (UNION,
-  // INTERSECT, EXCEPT, a recursive expression), outside the subqueries of
+  // The reads of tables inside compounds (UNION, INTERSECT, EXCEPT, a
+  // recursive expression) in a file's query plan, outside the subqueries of
   // the statement's conditions.
-  bool PlanReadsTablesInACompound(const std::string& native_sql);
+  struct CompoundReads {
+    bool any = false;
+    // Some such read lies in no named expression of the plan.
+    bool unnamed = false;
+    // The named expressions (a common table expression, a subquery in
+    // FROM) that hold them, innermost name of each read.
+    std::vector<std::string> names;
+  };
+  CompoundReads PlanCompoundReads(const std::string& native_sql);
+  // Whether the result column `index` of `st` (prepared from `native_sql`,
+  // read from `table`.`column` of `schema` by its origin) is read beside
+  // the compounds `reads` holds, never through one: with the definition of
+  // each common table expression that holds them made one row of nulls,
+  // the statement reads the same column of the same table and no table
+  // inside a compound. False where that cannot be told.
+  bool KeyReadBesideCompounds(Statement& st, int index, const std::string& native_sql,
+                              const CompoundReads& reads, const std::string& schema,
+                              const std::string& table, const std::string& column);
   // A SQLite file's data version (PRAGMA data_version): it moves when
   // another connection commits, never for this one's own commits. nullopt
   // on the server, where nothing tells.

@@ -548,6 +548,16 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT x FROM n)",
       "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 2) "
       "SELECT Chiamate.* FROM n, Chiamate",
+      // One that reads tables, the calls among them, joined to the calls
+      // whose rows are the result: it only chooses them.
+      "WITH RECURSIVE r(k, n) AS (SELECT lPKId, 1 FROM Chiamate -- ( the calls\n UNION ALL "
+      "SELECT a.lPKId, r.n + 1 FROM Archivio a JOIN r ON a.lPKId >= r.k WHERE r.n < 3) "
+      "SELECT c.* FROM Chiamate c JOIN r ON c.lPKId = r.k ORDER BY c.sNumero",
+      "WITH RECURSIVE \"r s\"(lPKId) AS (SELECT lPKId FROM Archivio UNION "
+      "SELECT lPKId - 1 FROM \"r s\" WHERE lPKId > 0), "
+      "u AS (SELECT lPKId FROM Chiamate UNION SELECT lPKId FROM Archivio) "
+      "SELECT Chiamate.* FROM Chiamate JOIN \"r s\" USING (lPKId) "
+      "WHERE lPKId IN (SELECT lPKId FROM u)",
   };
   if (!IsPg()) {
     // Two names alike in the plan.
@@ -576,6 +586,17 @@ TEST_P(DbTest, KeySetWritesTheTableItsKeyIsReadFrom) {
       {recursive, kUnione},
       {"SELECT * FROM vRicorsiva", kUnione},
       {"SELECT * FROM (" + recursive + ") AS rr WHERE sNumero IS NOT NULL ORDER BY lPKId",
+       kUnione},
+      // Joined to the calls, but the key read through the expression, also
+      // under the calls' own name.
+      {recursive.substr(0, recursive.rfind(" SELECT ")) +
+           " SELECT r.* FROM Chiamate c JOIN r ON c.sNumero = r.sNumero",
+       kUnione},
+      {recursive.substr(0, recursive.rfind(" SELECT ")) +
+           " SELECT Chiamate.* FROM r AS Chiamate, Archivio",
+       kUnione},
+      {recursive.substr(0, recursive.rfind(" SELECT ")) +
+           " SELECT * FROM (SELECT r.* FROM r, Chiamate c WHERE c.lPKId = r.lPKId) AS w",
        kUnione},
       // Keys computed, shifted, read from another column, or from two tables.
       {"SELECT lPKId + 0 AS lPKId, sNumero FROM Chiamate", kCalcolata},

@@ -992,6 +992,66 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
   return out;
 }
 
+std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view select_sql) {
+  if (!ReadWholeByTokens(select_sql)) return std::nullopt;
+  const std::vector<Token> toks = Tokenize(select_sql);
+  // Offsets of the tokens other than blanks (a comment's token is one
+  // blank, for the comment to the line end).
+  std::vector<size_t> at, offset;
+  size_t pos = 0;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].type != Tok::kSpace) {
+      at.push_back(k);
+      offset.push_back(pos);
+    }
+    if (toks[k].type == Tok::kSpace && select_sql.substr(pos, 2) == "--") {
+      pos = std::min(select_sql.find('\n', pos), select_sql.size());
+    } else {
+      pos += toks[k].text.size();
+    }
+  }
+  auto word = [&](size_t n, std::string_view upper) {
+    return n < at.size() && toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == upper;
+  };
+  auto punct = [&](size_t n, std::string_view p) {
+    return n < at.size() && toks[at[n]].type == Tok::kPunct && toks[at[n]].text == p;
+  };
+  // The index one past the ")" that closes the "(" at `n`, or 0.
+  auto closing = [&](size_t n) -> size_t {
+    int depth = 0;
+    for (size_t m = n; m < at.size(); ++m) {
+      if (punct(m, "(")) ++depth;
+      if (punct(m, ")") && --depth == 0) return m + 1;
+    }
+    return 0;
+  };
+  size_t n = 0;
+  if (!word(n++, "WITH")) return std::nullopt;
+  if (word(n, "RECURSIVE")) ++n;
+  std::vector<CommonTable> out;
+  for (;;) {
+    if (n >= at.size() || (toks[at[n]].type != Tok::kWord && toks[at[n]].type != Tok::kIdent)) {
+      return std::nullopt;
+    }
+    CommonTable t;
+    t.name = UnquoteIdentifier(toks[at[n++]].text);
+    if (punct(n, "(") && (n = closing(n)) == 0) return std::nullopt;
+    if (!word(n++, "AS")) return std::nullopt;
+    if (word(n, "NOT")) ++n;
+    if (word(n, "MATERIALIZED")) ++n;
+    if (!punct(n, "(")) return std::nullopt;
+    const size_t end = closing(n);
+    if (end == 0) return std::nullopt;
+    t.body_begin = offset[n];
+    t.body_end = offset[end - 1] + 1;
+    out.push_back(std::move(t));
+    n = end;
+    if (!punct(n, ",")) break;
+    ++n;
+  }
+  return out;
+}
+
 bool OrdersItsResult(std::string_view select_sql) {
   // What the reading by tokens cannot tell keeps the order the statement
   // gives: it may have one of its own.

@@ -141,4 +141,17 @@ std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sq
 // read from. Empty when no item is such an aggregate.
 std::string AggregatesUnwrapped(std::string_view select_sql);
 
+// One common table expression of a query's leading WITH: its name (without
+// its quotes) and where its definition's parentheses lie in the text (the
+// offset of its "(" and one past its ")").
+struct CommonTable {
+  std::string name;
+  size_t body_begin = 0;
+  size_t body_end = 0;
+};
+// The common table expressions of the WITH [RECURSIVE] that opens a query,
+// in the order written; nullopt when the query opens with none, or for
+// what a reading by tokens could misread (ReadWholeByTokens).
+std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view select_sql);
+
 }  // namespace narvos::db::internal

@@ -350,6 +350,41 @@ TEST(SqlDialectTest, ReadsTheAliasesOfTheResultList) {
   EXPECT_FALSE(ReadResultList("VALUES (1, 2)"));
 }
 
+// The common table expressions a query opens with, each by its name and
+// the parentheses of its definition.
+TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
+  const struct {
+    const char* sql;
+    std::vector<std::string> tables;  // "name=definition"
+  } cases[] = {
+      {"WITH a AS (SELECT 1) SELECT * FROM a", {"a=(SELECT 1)"}},
+      {"with recursive \"r s\"(x, y) as not materialized (select 1, ')' union all "
+       "select x + 1, y from \"r s\" where (x < 3)), [b] AS MATERIALIZED (SELECT 2 -- )\n) "
+       "SELECT * FROM \"r s\", b",
+       {"r s=(select 1, ')' union all select x + 1, y from \"r s\" where (x < 3))",
+        "b=(SELECT 2 -- )\n)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto tables = LeadingCommonTables(c.sql);
+    ASSERT_TRUE(tables);
+    std::vector<std::string> got;
+    for (const CommonTable& t : *tables) {
+      got.push_back(t.name + "=" +
+                    std::string(c.sql).substr(t.body_begin, t.body_end - t.body_begin));
+    }
+    EXPECT_EQ(got, c.tables);
+  }
+  // No WITH first, one not written whole, or text the tokens could misread.
+  for (const char* sql : {"SELECT 1", "(WITH a AS (SELECT 1) SELECT * FROM a)",
+                          "WITH a AS (SELECT 1 SELECT * FROM a", "WITH a (SELECT 1) SELECT 2",
+                          "WITH a AS (SELECT `)`) SELECT * FROM a",
+                          "WITH a AS (SELECT 1 /* ) */) SELECT * FROM a"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(LeadingCommonTables(sql));
+  }
+}
+
 // SUM, TOTAL, MIN and MAX of a column in the result list become the column,
 // anything else stays as written.
 TEST(SqlDialectTest, UnwrapsTheAggregatesOfAColumn) {
