@@ -457,7 +457,7 @@ int32_t clsChiamata::Save() {
   scomparsa_ = false;
   cambiata_ = false;
   for (;;) {
-    if (batch.mbStop || tentativo > 1000) return ssUnsaved;
+    if (batch.mbStop || tentativo > kTentativiSalvataggio) return ssUnsaved;
     Esito esito = Esito::kOk;
     if (in_attesa) {
       try {

@@ -144,6 +144,10 @@ inline constexpr int kTestoSec = 20702;                 // " sec.)."
 inline constexpr int kTestoQueryTimeoutErrato = 20703;
 inline constexpr int kTestoTutte = 20811;               // "Tutte"
 
+// The attempts of a save whose failure may pass (a lock, the query
+// time-out), one second apart: a call row's, a directory row's, a commit's.
+inline constexpr int kTentativiSalvataggio = 1000;
+
 // The key store value of the query time-out.
 inline constexpr std::string_view kChiaveProcessor = "software\\Ombrik\\Narvo's 2000\\Processor";
 inline constexpr std::string_view kValoreQueryTimeout = "QueryTimeout";

@@ -723,7 +723,7 @@ void ChunkWriter::ConfermaPersa() {
       motivo != nullptr ? *motivo : db::DbError(db::ErrorCode::kGeneric, "transazione annullata");
   const bool riga = riga_in_corso_;
   TogliChunk();
-  if (errore.error_class() != db::ErrorClass::kTransient || conferme_perse_ >= 1000) {
+  if (errore.error_class() != db::ErrorClass::kTransient || conferme_perse_ >= kTentativiSalvataggio) {
     ripresa_.reset();
     isola_.reset();
     throw errore;
@@ -1243,7 +1243,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
               const bool passeggera =
                   causa && causa->error_class() == db::ErrorClass::kTransient;
               SegnalaTentativo(++tentativi_anagrafica);
-              if (passeggera && tentativi_anagrafica < 1000 && !mbStop) {
+              if (passeggera && tentativi_anagrafica < kTentativiSalvataggio && !mbStop) {
                 chunk.LasciaPerRiprova();  // throws RigaDaRifare when the chunk went
                 AttesaTraTentativi();
                 continue;
@@ -1420,7 +1420,7 @@ void clsChiamate::RipristinaConti(const ContiRighe& conti) {
 // row cannot start (1000 attempts, or a stop). Other failures reach the caller.
 bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
   for (int16_t tentativo = 1;; ++tentativo) {
-    if (mbStop || tentativo > 1000) return false;
+    if (mbStop || tentativo > kTentativiSalvataggio) return false;
     try {
       chunk.IniziaRiga();
       return true;

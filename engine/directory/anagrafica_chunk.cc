@@ -170,7 +170,7 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
     const bool passeggera = causa && causa->error_class() == db::ErrorClass::kTransient;
     // The run's stop is set by then (the last row asks for it): the saves
     // go on all the same, as a stop leaves them to be made.
-    if (!passeggera || tentativo >= 1000) {
+    if (!passeggera || tentativo >= kTentativiSalvataggio) {
       if (fallita) std::rethrow_exception(fallita);
       return;
     }

@@ -572,7 +572,10 @@ std::string QuoteIdentifier(std::string_view name) {
   for (char c : name) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
   }
-  if (plain) return std::string(name);
+  return plain ? std::string(name) : QuoteIdentifierAlways(name);
+}
+
+std::string QuoteIdentifierAlways(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     out += c;

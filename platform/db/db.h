@@ -882,6 +882,8 @@ std::string RedactConnectionText(std::string_view text);
 std::string QuoteSql(std::string_view value);  // "O'Hara" -> "'O''Hara'"
 // Quotes an identifier read from a file that is not a plain identifier.
 std::string QuoteIdentifier(std::string_view name);
+// `name` in double quotes, any quote in it doubled, whatever it holds.
+std::string QuoteIdentifierAlways(std::string_view name);
 
 // The alias each result column of a query with `column_count` columns gets
 // as the query's text writes it, without its quotes (empty for a column

@@ -599,7 +599,7 @@ std::string BaseConnection::TableOfKey(Statement& st, int index, const std::stri
       // A name with capitals in the catalogue was written in quotes, and
       // only quoted does it name that table (unquoted, the server folds it
       // to another table's name, or to none): it is kept quoted.
-      table = QuoteName(table);
+      table = QuoteIdentifierAlways(table);
     } else {
       // Named as the program names it (the server's catalogue folds case).
       for (const std::string& t : Tables()) {
@@ -692,10 +692,10 @@ bool BaseConnection::KeyReadBesideCompounds(Statement& st, int index,
     std::string probe = native_sql;
     for (const CommonTable* t : replaced) {
       // The same columns, by the same names, read from no table.
-      auto cols = Prepare(with + " SELECT * FROM " + QuoteName(t->name), false);
+      auto cols = Prepare(with + " SELECT * FROM " + QuoteIdentifierAlways(t->name), false);
       std::string nulls;
       for (int i = 0; i < cols->ColumnCount(); ++i) {
-        nulls += (i == 0 ? "(SELECT NULL AS " : ", NULL AS ") + QuoteName(cols->ColumnName(i));
+        nulls += (i == 0 ? "(SELECT NULL AS " : ", NULL AS ") + QuoteIdentifierAlways(cols->ColumnName(i));
       }
       if (nulls.empty()) return false;
       probe.replace(t->body_begin, t->body_end - t->body_begin, nulls + ")");

@@ -241,8 +241,6 @@ class BaseConnection : public Connection {
   std::string TableNote(std::string_view table) const;
   // The name of a table or column in DDL.
   std::string Ident(std::string_view name) const;
-  // `name` in double quotes, any quote in it doubled, whatever it holds.
-  static std::string QuoteName(std::string_view name);
   // A new table's name, in the attached database during MakeTableIn.
   std::string TargetIdent(std::string_view name) const {
     return target_schema_.empty() ? Ident(name) : target_schema_ + "." + Ident(name);

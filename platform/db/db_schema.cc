@@ -18,16 +18,6 @@ std::string BaseConnection::Ident(std::string_view name) const {
   return QuoteIdentifier(name);
 }
 
-std::string BaseConnection::QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 std::string BaseConnection::ColumnDdl(const ColumnInfo& c, bool inline_key) const {
   std::string out = Ident(c.name) + " ";
   if (dialect() == Dialect::kPostgres) {
