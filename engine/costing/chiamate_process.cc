@@ -3,6 +3,8 @@
 #include <cctype>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -289,16 +291,264 @@ void clsChiamate::Process() {
   FineProcess();
 }
 
+// ---------------------------------------------------------------- the rows
+
+// The run over the selected rows, one at a time, through the chunk writer's
+// row protocol: each row is started, loaded, costed, then saved or dropped,
+// and the chunk maybe committed; where the writer took rows back (a chunk
+// the database ended, held rows that could not all be kept) the run goes on
+// from the first of them (Riprendi).
+class CorsaRighe {
+  // The collections a row is costed with: they stay alive for the row even
+  // if a handler releases or replaces them; the hold is renewed only when a
+  // handler changed them.
+  using Tenute =
+      std::tuple<std::shared_ptr<clsCalendario>, std::shared_ptr<clsDestinazioni>,
+                 std::shared_ptr<clsSiti>, std::shared_ptr<clsGruppiDest>,
+                 std::shared_ptr<clsCarriers>, std::shared_ptr<clsLcrs>,
+                 std::shared_ptr<clsNominativi>, std::shared_ptr<clsSwings>,
+                 std::shared_ptr<clsDerivati>, std::shared_ptr<clsCommesse>,
+                 std::shared_ptr<clsTipiValore>, std::shared_ptr<Collezione<std::string>>>;
+  static auto Collezioni(clsChiamate& b) {
+    return std::tie(b.calendario_, b.destinazioni_, b.siti_, b.gruppi_dest_, b.carriers_, b.lcrs_,
+                    b.nominativi_, b.swings_, b.derivati_, b.commesse_, b.tipi_valore_,
+                    b.prefissi_interconn_);
+  }
+
+ public:
+  CorsaRighe(clsChiamate& b, db::KeySet& rs, int32_t totale, ChunkWriter& chunk)
+      : b_(b),
+        rs_(rs),
+        totale_(totale),
+        chunk_(chunk),
+        chiamata_(std::make_shared<clsChiamata>()),
+        anticipo_(b, rs),
+        collezioni_(Collezioni(b)) {
+    for (int p = 1; p <= 19; ++p) pos_[p] = b.Posizione(p);
+    chiamata_->Chiamate(&b);
+    chiamata_->rdoResultset(&rs);
+    chiamata_->NoUndo(b.no_undo_);
+  }
+
+  // Every row of the selection, until its end or a stop, then the last
+  // chunk's commit.
+  void Esegui() {
+    for (;;) {
+      while (!rs_.Eof() && !b_.mbStop) {
+        PrimaDellaRiga();
+        if (Riprendi()) continue;
+        bool fallita = false;
+        if (!b_.ApriRiga(chunk_, &fallita)) {
+          RigaNonAperta(fallita);
+          continue;
+        }
+        if (Riga() == Dopo::kDiNuovo) continue;
+        DopoLaRiga();
+      }
+      chunk_.Conferma();
+      if (!Riprendi()) break;
+      if (b_.mbPause && !b_.mbStop) Pausa();
+    }
+  }
+
+ private:
+  // What follows a row.
+  enum class Dopo : uint8_t {
+    kAvanti,   // it ended, saved or not: the chunk may commit, the run moves on
+    kDiNuovo,  // it is costed again, or the run goes on from rows taken back
+  };
+  enum class Costo : uint8_t { kCostata, kFuoriScala };
+
+  // Before a row: events, the collections' hold, and the held writes of
+  // the row's key.
+  void PrimaDellaRiga() {
+    b_.LasciaPassareEventi();
+    if (collezioni_ != Collezioni(b_)) collezioni_ = Collezioni(b_);
+    chunk_.NumeroRiga(contatore_);
+    chunk_.PrimaDelCarico();
+  }
+
+  // The row's transaction could not start (the database stayed locked
+  // through every attempt, or a stop came first): it is left as it is.
+  void RigaNonAperta(bool fallita) {
+    if (fallita) ++b_.righe_non_salvate_;
+    // The rows held before it are told first.
+    chunk_.Scarica();
+    if (Riprendi()) return;
+    b_.RiportaProgresso(contatore_, totale_);
+    if (!b_.mbStop) rs_.MoveNext();
+    ++contatore_;
+    tentativi_anagrafica_ = 0;
+    if (!b_.no_count_ && contatore_ > totale_) b_.mbStop = true;
+  }
+
+  // Load, cost, then save or drop.
+  Dopo Riga() {
+    try {
+      anticipo_.PrimaDellaRiga();
+      switch (b_.CaricaRiga(*chiamata_)) {
+        case clsChiamate::Caricamento::kScomparsa:
+          return Scarta(&b_.righe_scomparse_);  // deleted since the selection: nothing left to cost
+        case clsChiamate::Caricamento::kRifiutata:
+          return Scarta(&b_.righe_non_salvate_);  // a value no field can hold: it stays as it is
+        case clsChiamate::Caricamento::kCaricata:
+          break;
+      }
+      return SalvaOScarta(Costa());
+    } catch (const ChunkWriter::RigaDaRifare&) {
+      // Rows held before this one were taken back, and this one with
+      // them; a pause asked for at an event told meanwhile comes first.
+      Riprendi();
+      if (b_.mbPause && !b_.mbStop) Pausa();
+      return Dopo::kDiNuovo;
+    }
+  }
+
+  // The steps of Operations, in their order.
+  Costo Costa() {
+    static constexpr int kOrdine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 18};
+    b_.mo_chiamata_ = chiamata_;
+    chiamata_->AzzeraStati();
+    try {
+      for (int p : kOrdine) {
+        if (pos_[p] && !b_.mbStop) EseguiPosizione(*chiamata_, p);
+        b_.LasciaPassareEventi();
+      }
+    } catch (const ErroreMotore& e) {
+      if (e.Number() != kErrOverflow) throw;
+      b_.Rifiutata(e, chiamata_->ChiaveRiga());
+      return Costo::kFuoriScala;
+    } catch (const db::DbError& e) {
+      // A statement refused because a directory write before it took the
+      // chunk's transaction with it: the row failed as that write did.
+      if (!chunk_.Persa()) throw;
+      NotaErroreAnagrafica(b_.motore_->Interna(), e);
+      RegistroRiga().SegnaFallimento();
+    }
+    return Costo::kCostata;
+  }
+
+  Dopo SalvaOScarta(Costo costo) {
+    if (costo == Costo::kFuoriScala) {
+      return Scarta(&b_.righe_non_salvate_);  // a result beyond its field: it stays as it was
+    }
+    if (b_.mbStop) return Scarta(nullptr);  // stopped before its save: it stays as it was
+    if (b_.RigaFallita()) return AnagraficaNonScritta();
+    if (chiamata_->Save() == ssSaved) {
+      chunk_.RigaSalvata();
+      return Dopo::kAvanti;
+    }
+    if (chiamata_->RigaScomparsa()) {
+      return Scarta(&b_.righe_scomparse_);  // deleted while it was costed: its contributions go
+    }
+    if (chiamata_->RigaCambiata() && ++ricosti_ <= kRicostiMassimi) {
+      // Changed by another program while it was costed: it is costed again
+      // from what it holds now.
+      chunk_.ScartaRiga();
+      rs_.ForgetRowsRead();
+      return Dopo::kDiNuovo;
+    }
+    return Scarta(&b_.righe_non_salvate_);
+  }
+
+  // The row ends unsaved, counted in `conto` (when given).
+  Dopo Scarta(int64_t* conto) {
+    chunk_.ScartaRiga();
+    if (conto != nullptr) ++*conto;
+    return Dopo::kAvanti;
+  }
+
+  // A directory row the row changed could not be written: reported as a
+  // failed save, and when the failure may pass (a lock, the query time-out)
+  // the row is taken back (with its chunk when the database ended the
+  // transaction), waited for and costed again, up to the attempts of a
+  // save.
+  Dopo AnagraficaNonScritta() {
+    const std::optional<db::DbError>& causa = UltimoErroreAnagrafica();
+    const bool passeggera = causa && causa->error_class() == db::ErrorClass::kTransient;
+    b_.SegnalaTentativo(++tentativi_anagrafica_);
+    if (passeggera && tentativi_anagrafica_ < kTentativiSalvataggio && !b_.mbStop) {
+      chunk_.LasciaPerRiprova();  // throws RigaDaRifare when the chunk went
+      b_.AttesaTraTentativi();
+      return Dopo::kDiNuovo;
+    }
+    return Scarta(&b_.righe_non_salvate_);
+  }
+
+  // After a row that ended: the chunk maybe commits, the run moves on, a
+  // pause asked for is held, a full block of held rows goes out.
+  void DopoLaRiga() {
+    chunk_.ForseConferma();
+    if (!Riprendi()) Avanza();
+    for (;;) {
+      if (b_.mbPause && !b_.mbStop) {
+        Pausa();
+      } else if (chunk_.Pieno()) {
+        chunk_.Scarica();
+        // A pause asked for at an event told there comes now.
+        if (Riprendi() || (b_.mbPause && !b_.mbStop)) continue;
+      }
+      break;
+    }
+    b_.LasciaPassareEventi();
+    if (!b_.no_count_ && contatore_ > totale_ && !b_.mbStop) {
+      b_.mbStop = true;
+      fermo_per_conteggio_ = true;
+    }
+  }
+
+  // The next row.
+  void Avanza() {
+    b_.RiportaProgresso(contatore_, totale_);
+    b_.LasciaPassareEventi();
+    rs_.MoveNext();
+    ++contatore_;
+    ricosti_ = 0;
+    tentativi_anagrafica_ = 0;
+  }
+
+  // Where the chunk took rows back, the run goes on from the first of them;
+  // false when it took none back.
+  bool Riprendi() {
+    const std::optional<ChunkWriter::Ripresa> r = chunk_.PrendiRipresa();
+    if (!r) return false;
+    rs_.MoveTo(r->posizione);
+    contatore_ = r->contatore;
+    if (fermo_per_conteggio_ && !r->fermo) {
+      b_.mbStop = false;
+      fermo_per_conteggio_ = false;
+    }
+    return true;
+  }
+
+  // Holds the run while it is paused, between rows, the open chunk
+  // committed first so that no lock is held meanwhile; rows taken back
+  // after a failed write are costed again first.
+  void Pausa() {
+    chunk_.Conferma();
+    if (Riprendi() && chunk_.TransazioneAperta()) return;
+    while (b_.mbPause && !b_.mbStop) b_.LasciaPassareEventi();
+  }
+
+  clsChiamate& b_;
+  db::KeySet& rs_;
+  const int32_t totale_;
+  ChunkWriter& chunk_;
+  std::shared_ptr<clsChiamata> chiamata_;  // the one call every row is loaded into
+  AnagraficheInAnticipo anticipo_;
+  Tenute collezioni_;
+  bool pos_[20] = {};  // the steps Operations asks for, by position
+  int32_t contatore_ = 1;  // the row's progress count
+  // The stop set after the last row counted, taken back when rows are.
+  bool fermo_per_conteggio_ = false;
+  // The times the row in progress was costed again because another program
+  // changed it meanwhile; past kRicostiMassimi it is left unsaved.
+  int ricosti_ = 0;
+  // The attempts of the row in progress whose directory writes failed.
+  int16_t tentativi_anagrafica_ = 0;
+};
+
 void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
-  bool pos[20] = {};
-  for (int p = 1; p <= 19; ++p) pos[p] = Posizione(p);
-  static constexpr int kOrdine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 18};
-
-  auto chiamata = std::make_shared<clsChiamata>();
-  chiamata->Chiamate(this);
-  chiamata->rdoResultset(&rs);
-  chiamata->NoUndo(no_undo_);
-
   ChunkWriter chunk(*motore_->Interna(), rs, *this, options_);
   chunk_ = &chunk;
   motore_->ImpostaChunk(&chunk);
@@ -310,172 +560,9 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       SvuotaRegistri();
     }
   } azzera{*this};
-
-  AnagraficheInAnticipo anticipo(*this, rs);
-  int32_t contatore = 1;
-  // The collections stay alive for the row even if a handler releases or
-  // replaces them: the row holds what the run held when it started; the
-  // hold is renewed only when a handler changed them.
-  auto collezioni = [this] {
-    return std::tie(calendario_, destinazioni_, siti_, gruppi_dest_, carriers_, lcrs_,
-                    nominativi_, swings_, derivati_, commesse_, tipi_valore_,
-                    prefissi_interconn_);
-  };
-  auto tieni = std::apply([](const auto&... c) { return std::make_tuple(c...); }, collezioni());
-  // Where the chunk takes rows back (held rows that could not all be kept)
-  // the run goes on from the first of them.
-  bool fermo_per_conteggio = false;  // the stop below, after the last row
-  // The times the row in progress was costed again because another program
-  // changed it meanwhile; past kRicostiMassimi it is left unsaved.
-  int ricosti = 0;
-  // The attempts of the row in progress whose directory writes failed.
-  int16_t tentativi_anagrafica = 0;
-  auto riprendi = [&] {
-    const std::optional<ChunkWriter::Ripresa> r = chunk.PrendiRipresa();
-    if (!r) return false;
-    rs.MoveTo(r->posizione);
-    contatore = r->contatore;
-    if (fermo_per_conteggio && !r->fermo) {
-      mbStop = false;
-      fermo_per_conteggio = false;
-    }
-    return true;
-  };
-  // Holds the run while it is paused, between rows, the open chunk
-  // committed first so that no lock is held meanwhile; rows taken back
-  // after a failed write are costed again first.
-  auto pausa = [&] {
-    chunk.Conferma();
-    if (riprendi() && chunk.TransazioneAperta()) return;
-    while (mbPause && !mbStop) LasciaPassareEventi();
-  };
+  CorsaRighe corsa(*this, rs, totale, chunk);
   try {
-    for (;;) {
-      while (!rs.Eof() && !mbStop) {
-        LasciaPassareEventi();
-        if (tieni != collezioni()) tieni = collezioni();
-        chunk.NumeroRiga(contatore);
-        chunk.PrimaDelCarico();
-        if (riprendi()) continue;
-        bool fallita = false;
-        if (!ApriRiga(chunk, &fallita)) {
-          // The row's transaction could not start (the database stayed locked
-          // through every attempt, or a stop came first).
-          if (fallita) ++righe_non_salvate_;
-          // The rows held before it are told first.
-          chunk.Scarica();
-          if (riprendi()) continue;
-          RiportaProgresso(contatore, totale);
-          if (!mbStop) rs.MoveNext();
-          ++contatore;
-          tentativi_anagrafica = 0;
-          if (!no_count_ && contatore > totale) mbStop = true;
-          continue;
-        }
-        try {
-          anticipo.PrimaDellaRiga();
-          const Caricamento caricata = CaricaRiga(*chiamata);
-          if (caricata == Caricamento::kScomparsa) {
-            chunk.ScartaRiga();  // deleted since the selection: nothing left to cost
-            ++righe_scomparse_;
-          } else if (caricata == Caricamento::kRifiutata) {
-            chunk.ScartaRiga();  // a value no field can hold: the row stays as it is
-            ++righe_non_salvate_;
-          } else {
-            mo_chiamata_ = chiamata;
-            chiamata->AzzeraStati();
-            bool fuori_scala = false;
-            try {
-              for (int p : kOrdine) {
-                if (pos[p] && !mbStop) EseguiPosizione(*chiamata, p);
-                LasciaPassareEventi();
-              }
-            } catch (const ErroreMotore& e) {
-              if (e.Number() != kErrOverflow) throw;
-              Rifiutata(e, chiamata->ChiaveRiga());
-              fuori_scala = true;
-            } catch (const db::DbError& e) {
-              // A statement refused because a directory write before it
-              // took the chunk's transaction with it: the row failed as that
-              // write did.
-              if (!chunk.Persa()) throw;
-              NotaErroreAnagrafica(motore_->Interna(), e);
-              RegistroRiga().SegnaFallimento();
-            }
-            if (fuori_scala) {
-              chunk.ScartaRiga();  // a result beyond its field: the row stays as it was
-              ++righe_non_salvate_;
-            } else if (mbStop) {
-              chunk.ScartaRiga();  // stopped before its save: the row stays as it was
-            } else if (RigaFallita()) {
-              // A directory row it changed could not be written: reported as
-              // a failed save, and when the failure may pass (a lock, the
-              // query time-out) the row is taken back (with its chunk when
-              // the database ended the transaction), waited for and costed
-              // again, up to the attempts of a save.
-              const std::optional<db::DbError>& causa = UltimoErroreAnagrafica();
-              const bool passeggera =
-                  causa && causa->error_class() == db::ErrorClass::kTransient;
-              SegnalaTentativo(++tentativi_anagrafica);
-              if (passeggera && tentativi_anagrafica < kTentativiSalvataggio && !mbStop) {
-                chunk.LasciaPerRiprova();  // throws RigaDaRifare when the chunk went
-                AttesaTraTentativi();
-                continue;
-              }
-              chunk.ScartaRiga();
-              ++righe_non_salvate_;
-            } else if (chiamata->Save() == ssSaved) {
-              chunk.RigaSalvata();
-            } else if (chiamata->RigaScomparsa()) {
-              chunk.ScartaRiga();  // deleted while it was costed: its contributions go
-              ++righe_scomparse_;
-            } else if (chiamata->RigaCambiata() && ++ricosti <= kRicostiMassimi) {
-              // Changed by another program while it was costed: it is costed
-              // again from what it holds now.
-              chunk.ScartaRiga();
-              rs.ForgetRowsRead();
-              continue;
-            } else {
-              chunk.ScartaRiga();
-              ++righe_non_salvate_;
-            }
-          }
-        } catch (const ChunkWriter::RigaDaRifare&) {
-          // Rows held before this one were taken back, and this one with
-          // them; a pause asked for at an event told meanwhile comes first.
-          riprendi();
-          if (mbPause && !mbStop) pausa();
-          continue;
-        }
-        chunk.ForseConferma();
-        if (!riprendi()) {
-          RiportaProgresso(contatore, totale);
-          LasciaPassareEventi();
-          rs.MoveNext();
-          ++contatore;
-          ricosti = 0;
-          tentativi_anagrafica = 0;
-        }
-        for (;;) {
-          if (mbPause && !mbStop) {
-            pausa();
-          } else if (chunk.Pieno()) {
-            chunk.Scarica();
-            // A pause asked for at an event told there comes now.
-            if (riprendi() || (mbPause && !mbStop)) continue;
-          }
-          break;
-        }
-        LasciaPassareEventi();
-        if (!no_count_ && contatore > totale && !mbStop) {
-          mbStop = true;
-          fermo_per_conteggio = true;
-        }
-      }
-      chunk.Conferma();
-      if (!riprendi()) break;
-      if (mbPause && !mbStop) pausa();
-    }
+    corsa.Esegui();
   } catch (const db::DbError& e) {
     if (e.error_class() != db::ErrorClass::kLostConnection) {
       ChiudiDopoErrore(chunk);
