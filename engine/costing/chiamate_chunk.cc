@@ -236,7 +236,7 @@ void ChunkWriter::Azzera() {
   punto_.Azzera();
   corrente_.reset();
   if (tenute_) {
-    tenute_->scritto_in_riga = false;
+    tenute_->ScrittoInRiga(false);
     tenute_->Svuota();
   }
 }
@@ -278,13 +278,13 @@ void ChunkWriter::Apri() {
 void ChunkWriter::IniziaRiga() {
   if (!tx_.Aperta()) {
     Apri();
-  } else if (tx_.lasciata_per_attesa) {
+  } else if (tx_.AttesaNelChunk()) {
     // The row before waited with the lock let go, and its chunk went on:
     // what was read ahead before the wait is read again if it may have
     // changed, as at the start of a chunk.
     selezione_.ForgetRowsReadIfChanged();
   }
-  tx_.lasciata_per_attesa = false;
+  tx_.AttesaNelChunk(false);
   corrente_.reset();
   if (Trattiene()) {
     registro_riga_ = tenute_->Nuova(selezione_.Position(), contatore_, tx_.Righe(),
@@ -402,7 +402,7 @@ void ChunkWriter::LiberaPerAttesa() {
   // is the chunk's: the row, let go of, sets no point of rollback for it.
   riga_ = StatoRiga::kInAttesa;
   Conferma();
-  tx_.lasciata_per_attesa = true;
+  tx_.AttesaNelChunk(true);
 }
 
 void ChunkWriter::LasciaPerRiprova() {
@@ -463,7 +463,7 @@ void ChunkWriter::PrimaDiScrivere() {
     TogliTenute(tenute_->Quante() - 1, /*per_errore=*/true);
     throw RigaDaRifare{};
   }
-  if (tenute_ && !punto_.PerRiga()) tenute_->scritto_in_riga = true;
+  if (tenute_ && !punto_.PerRiga()) tenute_->ScrittoInRiga(true);
   if (punto_.PerRiga()) {
     punto_.ApriRiga();  // the held rows went out one by one
   } else if (!punto_.ChunkAllaRiga()) {
@@ -481,7 +481,7 @@ void ChunkWriter::ForseConferma() {
   // went out from inside the row's costing. On a file the time bound is
   // the longest stretch the run holds the write lock (Conferma then leaves
   // it free for a gap), its commit included: as long as the last one took.
-  if ((tenute_ && tenute_->scritto_in_riga) || tx_.Piena()) Conferma();
+  if ((tenute_ && tenute_->ScrittoInRiga()) || tx_.Piena()) Conferma();
 }
 
 void ChunkWriter::Conferma() {
@@ -526,7 +526,7 @@ void ChunkWriter::TogliChunk() {
   ripresa_ = Ripresa{inizio.posizione, inizio.contatore, /*per_errore=*/true, /*fermo=*/false};
   riga_ = StatoRiga::kTolta;
   punto_.Perso();
-  tx_.lasciata_per_attesa = false;
+  tx_.AttesaNelChunk(false);
   ChiudiPersa();
   // What was read in the transaction may hold its writes.
   selezione_.ForgetRowsRead();

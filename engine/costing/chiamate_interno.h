@@ -114,9 +114,14 @@
 // that it and the rows after it are costed again from what they now hold.
 // A row that writes inside itself is checked the same way first.
 //
-// Row protocol, driven by Process and clsChiamata::Save:
+// Row protocol, driven by Process (CorsaRighe in chiamate_process.cc) and
+// clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
 //   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseConferma()
+// The writer (ChunkWriter, at the end of this file, in chiamate_chunk.cc)
+// is built from the chunk's transaction (TransazioneChunk), the row's point
+// of rollback (PuntoDiRipristino) and the held rows (RigheTenute, in
+// chiamate_tenute.cc), with the row's state (ChunkWriter::StatoRiga).
 #pragma once
 
 #include <chrono>
@@ -443,7 +448,8 @@ class TransazioneChunk {
 
   // The write lock was let go of inside the chunk for a row's wait: the
   // rows read ahead before it are looked at again when the next row starts.
-  bool lasciata_per_attesa = false;
+  bool AttesaNelChunk() const { return attesa_nel_chunk_; }
+  void AttesaNelChunk(bool si) { attesa_nel_chunk_ = si; }
 
  private:
   db::Connection& conn_;
@@ -474,6 +480,7 @@ class TransazioneChunk {
   bool varco_dato_ = false;
   InizioChunk inizio_chunk_;
   std::optional<int64_t> isola_;
+  bool attesa_nel_chunk_ = false;
   // Commits, one after the other, whose transaction the database ended.
   int16_t conferme_perse_ = 0;
 };
@@ -621,8 +628,10 @@ class RigheTenute {
   void Salvata(std::optional<ScritturaRiga>& s);
   // The row in progress ended unsaved.
   void Finita() { righe_.back().finita = true; }
-  // The row in progress wrote inside itself: the chunk ends with it.
-  bool scritto_in_riga = false;
+  // The row in progress wrote inside itself (an extension inserted on the
+  // fly): the chunk ends with it.
+  bool ScrittoInRiga() const { return scritto_in_riga_; }
+  void ScrittoInRiga(bool si) { scritto_in_riga_ = si; }
 
   // Holds the event of the row just ended, with a view of `chiamata`.
   void TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
@@ -699,6 +708,7 @@ class RigheTenute {
   std::vector<db::RowVersion> versioni_insieme_;
   std::exception_ptr errore_evento_;  // thrown by a held event's handler
   bool fermo_evento_ = false;  // the last held event's handler asked for a stop
+  bool scritto_in_riga_ = false;
   Tolte tolte_;
 };
 
