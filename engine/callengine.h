@@ -228,6 +228,7 @@ class clsTipiValore;
 class BloccoCosto;
 class ChunkWriter;
 class ConnessioneMotore;
+class CorsaRighe;
 
 class clsChiamate : public ContestoMotore {
  public:
@@ -582,6 +583,7 @@ class clsChiamate : public ContestoMotore {
   int32_t memoria_[2] = {0, 0};
 
  private:
+  friend class CorsaRighe;  // ProcessRighe's run over the rows
   void ProcessRighe(db::KeySet& rs, int32_t totale);
   // Loads the current row: kScomparsa when another program deleted it,
   // kRifiutata when a value fits no field (an overflow); other failures

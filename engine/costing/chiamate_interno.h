@@ -114,9 +114,14 @@
 // that it and the rows after it are costed again from what they now hold.
 // A row that writes inside itself is checked the same way first.
 //
-// Row protocol, driven by Process and clsChiamata::Save:
+// Row protocol, driven by Process (CorsaRighe in chiamate_process.cc) and
+// clsChiamata::Save:
 //   IniziaRiga()  -> [steps] -> Save: attempt ... LiberaPerAttesa() / wait /
 //   RiprendiRiga() ... -> RigaSalvata() or ScartaRiga(); ForseConferma()
+// The writer (ChunkWriter, at the end of this file, in chiamate_chunk.cc)
+// is built from the chunk's transaction (TransazioneChunk), the row's point
+// of rollback (PuntoDiRipristino) and the held rows (RigheTenute, in
+// chiamate_tenute.cc), with the row's state (ChunkWriter::StatoRiga).
 #pragma once
 
 #include <chrono>
@@ -332,6 +337,381 @@ class InsiemeChiavi {
   size_t quante_ = 0;
 };
 
+// ------------------------------------------------------------ the chunk writer
+//
+// The writer is the row protocol Process drives (IniziaRiga ... RigaSalvata
+// or ScartaRiga, ForseConferma, Conferma), built from three parts and the
+// row's state:
+//   - TransazioneChunk, the transaction: its begin and commit with the
+//     retry contract, the chunk's bounds, the file's lock rhythm, and on a
+//     file the transaction the database ended (TogliChunk, ConfermaPersa);
+//   - PuntoDiRipristino, the row's point of rollback, chosen once for the
+//     run: a row savepoint (set as the row starts, or on a file before its
+//     first write other than its call row), or the chunk's savepoint with
+//     the completed rows written again after a rollback; a chunk of the
+//     second kind moves to the first after a failure;
+//   - RigheTenute, the held rows, on the server form in batch update mode
+//     only;
+//   - the row in progress: its state (StatoRiga), its call row's write, its
+//     record of contributions, and where Process goes on from after rows
+//     were taken back (Ripresa).
+
+// On a file: where the open chunk started (its first row in the selection,
+// Process's count there, the run's counts before it).
+struct InizioChunk {
+  int64_t posizione = 0;
+  int32_t contatore = 0;
+  clsChiamate::ContiRighe conti;
+};
+
+// The transaction of the chunk in progress, and the rhythm of the file's
+// write lock from one chunk to the next.
+class TransazioneChunk {
+ public:
+  enum class Stato : uint8_t {
+    kChiusa,  // none open: no chunk started yet, or the last one committed or dropped
+    kAperta,  // open, the chunk's rows written under it
+    kGuasta,  // open, but a row already reported saved could not be written
+              // again after a rollback: it must not commit (LanciaSeGuasta)
+  };
+
+  TransazioneChunk(db::Connection& conn, const EngineOptions& options);
+
+  bool Aperta() const { return stato_ != Stato::kChiusa; }
+  bool SulFile() const { return sul_file_; }
+  // On a file: whether the database ended the transaction by itself (see
+  // "A transaction the file ended" above).
+  bool Persa() const { return sul_file_ && Aperta() && conn_.TransactionAborted(); }
+  // A failed statement aborted the transaction (on the server form, any).
+  bool Interrotta() const { return conn_.TransactionAborted(); }
+  bool Guasta() const { return stato_ == Stato::kGuasta; }
+  void SegnaGuasta(const db::DbError& e) {
+    stato_ = Stato::kGuasta;
+    guasto_ = e;
+  }
+  // Throws the failure that left the chunk unable to commit, if any.
+  void LanciaSeGuasta() const {
+    if (stato_ == Stato::kGuasta) throw *guasto_;
+  }
+
+  // BEGIN (on a file it takes the write lock).
+  void Inizia() { conn_.Begin(); }
+  // The transaction just begun is no chunk's yet: it ends here, and its
+  // write lock with it; never throws.
+  void AnnullaInizio() noexcept;
+  // The lock is taken: the stretch it is held in is accounted from here.
+  void BloccoPreso();
+  // The chunk's rows start now (its time bound counts from here); on a
+  // file `inizio` is where, for TogliChunk.
+  void Avviata(const InizioChunk* inizio);
+  // Closed without a commit, or committed: nothing of the chunk is left.
+  void Chiusa() {
+    stato_ = Stato::kChiusa;
+    guasto_.reset();
+    righe_ = 0;
+  }
+  // The transaction the database ended is rolled back for the connection
+  // too (its levels), and the write lock counts as let go now.
+  void ChiudiPersa();
+  // Rolls back what the connection still holds (a dropped chunk); never
+  // throws.
+  void Abbandona() noexcept;
+
+  // Whether the chunk is full by its rows or by the time it has held the
+  // lock (as long as its last commit took, included).
+  bool Piena() const {
+    return righe_ >= righe_chunk_ ||
+           options_.clock() - inizio_ + ultima_conferma_ >= tempo_chunk_;
+  }
+  int64_t Righe() const { return righe_; }
+  void RigaCompletata() { ++righe_; }
+  void RipristinaRighe(int64_t righe) { righe_ = righe; }
+  const InizioChunk& Inizio() const { return inizio_chunk_; }
+
+  // COMMIT.
+  void Commit() { conn_.Commit(); }
+  // After a commit (`salva`: when its directory saves began): the pause
+  // before the next chunk that lets a waiting writer in.
+  void DopoCommit(std::chrono::steady_clock::time_point salva);
+  // The failure the database ended the transaction with.
+  db::DbError MotivoPersa() const;
+  // Whether a commit whose transaction the database ended with `errore` is
+  // tried again: a failure that may pass, for up to kTentativiSalvataggio
+  // commits in a row; `*tentativo` is then that attempt's number.
+  bool NuovoTentativo(const db::DbError& errore, int16_t* tentativo);
+
+  // The row whose failure ended the chunk last taken back (its place in the
+  // selection) starts a chunk of its own when it comes again.
+  const std::optional<int64_t>& Isola() const { return isola_; }
+  void Isola(int64_t posizione) { isola_ = posizione; }
+  void FineIsola() { isola_.reset(); }
+
+  // The write lock was let go of inside the chunk for a row's wait: the
+  // rows read ahead before it are looked at again when the next row starts.
+  bool AttesaNelChunk() const { return attesa_nel_chunk_; }
+  void AttesaNelChunk(bool si) { attesa_nel_chunk_ = si; }
+
+ private:
+  db::Connection& conn_;
+  const EngineOptions& options_;
+  // A SQLite file: call rows written at once by key, the lock let go on
+  // the file's rhythm (see "On a file" above).
+  const bool sul_file_;
+  // The chunk's bounds (EngineOptions::chunk_rows, chunk_time, or the
+  // form's own).
+  const int64_t righe_chunk_;
+  const std::chrono::steady_clock::duration tempo_chunk_;
+  Stato stato_ = Stato::kChiusa;
+  std::optional<db::DbError> guasto_;  // with kGuasta
+  int64_t righe_ = 0;                  // the chunk's completed rows
+  std::chrono::steady_clock::time_point inizio_;  // by EngineOptions::clock
+  // On a file, how long the last commit held the write lock (its directory
+  // saves and the commit itself): the next chunk ends that much sooner.
+  std::chrono::steady_clock::duration ultima_conferma_{};
+  // When the transaction took the write lock, by the steady clock.
+  std::chrono::steady_clock::time_point inizio_blocco_;
+  // The stretch of time since the write lock was last left free for a
+  // whole gap (EngineOptions::lock_gap): when it began and how long the
+  // lock was held in it; when the lock was last let go, and whether a gap
+  // was just given.
+  std::chrono::steady_clock::time_point corsa_inizio_;
+  std::chrono::steady_clock::duration tenuto_in_corsa_{};
+  std::optional<std::chrono::steady_clock::time_point> rilasciato_;
+  bool varco_dato_ = false;
+  InizioChunk inizio_chunk_;
+  std::optional<int64_t> isola_;
+  bool attesa_nel_chunk_ = false;
+  // Commits, one after the other, whose transaction the database ended.
+  int16_t conferme_perse_ = 0;
+};
+
+// What a completed call row wrote, to write it again after a rollback; a
+// held one is written only while the row is still as it was read
+// (`versione`), since its values were worked out from that.
+struct ScritturaRiga {
+  int64_t chiave = 0;
+  std::vector<int> colonne;
+  std::vector<db::Value> valori;
+  db::RowVersion versione;
+};
+
+// The point a row that ends unsaved is rolled back to (see "Savepoints"
+// above).
+class PuntoDiRipristino {
+ public:
+  enum class Modo : uint8_t {
+    // Each row its own savepoint, set as it starts and released as it ends.
+    kRiga,
+    // On a file: a row's savepoint is set before its first write other
+    // than its call row (a failed one-row UPDATE undoes itself).
+    kRigaPigra,
+    // One savepoint for the chunk; the completed rows' call rows are kept
+    // in memory and written again after a rollback to it (Ripristina).
+    kChunk,
+    // A chunk of kChunk after that rollback, for the rest of the chunk:
+    // each row its own savepoint, released by the next one's in one trip.
+    kRigheDopoChunk,
+  };
+
+  PuntoDiRipristino(db::Connection& conn, Modo modo) : conn_(conn), iniziale_(modo) {}
+
+  // The run's rows go under one savepoint of the chunk.
+  bool DiChunk() const { return iniziale_ == Modo::kChunk; }
+  // This chunk went over from its savepoint to row savepoints.
+  bool PerRiga() const { return modo_ == Modo::kRigheDopoChunk; }
+  // The chunk's savepoint and the completed rows kept for it are the point.
+  bool SottoChunk() const { return modo_ == Modo::kChunk; }
+  // The row's own savepoint is set.
+  bool RigaAperta() const { return riga_aperta_; }
+  // The chunk's savepoint was moved to the start of the row in progress,
+  // which wrote what cannot be written again from memory.
+  bool ChunkAllaRiga() const { return chunk_alla_riga_; }
+
+  // A new chunk: its own savepoint where the chunk has one.
+  void ApriChunk();
+  // Back to the run's own mode, nothing set or kept.
+  void Azzera();
+  // A row starts: its savepoint, where it is set at the start.
+  void IniziaRiga();
+  // A row goes on after a wait, in a new transaction or after a rollback:
+  // its savepoint, unless the chunk's is its point.
+  void RiprendiRiga() {
+    if (modo_ != Modo::kChunk) ApriRiga();
+  }
+  // Sets the row's own savepoint, releasing the last row's at once when
+  // that is still to be done.
+  void ApriRiga();
+  // The row's own savepoint is released (under a chunk of kChunk's, with
+  // the next one's or the commit).
+  void RilasciaRiga();
+  // Rolls the row back to its own savepoint and releases it.
+  void TornaAllaRiga();
+  // A completed row's call row, to write again after a rollback.
+  void Completata(ScritturaRiga&& s) { scritte_.push_back(std::move(s)); }
+  // Moves the chunk's savepoint to here: what was written so far stays.
+  void SpostaChunk();
+  // The chunk's savepoint moved to the start of the row in progress.
+  void ChunkAllaRiga(bool si) { chunk_alla_riga_ = si; }
+  void TornaAlChunk();
+  // The savepoint of a row written again after a rollback to the chunk's:
+  // set for the first (`aperta` then true), moved on for each after it.
+  void SavepointRiscritta(bool& aperta);
+  // The chunk goes on with row savepoints; `in_sospeso`: the last row
+  // written again still holds its savepoint, to be released by the next.
+  void PassaPerRiga(bool in_sospeso) {
+    modo_ = Modo::kRigheDopoChunk;
+    rilascio_in_sospeso_ = in_sospeso;
+  }
+  void PassaPerRiga() { modo_ = Modo::kRigheDopoChunk; }
+  // Rolls back to the chunk's savepoint and writes the completed rows
+  // again through `selezione`, each under a row savepoint; the chunk goes
+  // on with row savepoints. The failure of a row that cannot be written
+  // again is put in `guasto` and thrown.
+  void Ripristina(db::KeySet& selezione, std::optional<db::DbError>& guasto);
+  // Before the commit: the savepoints still set are released.
+  void PrimaDelCommit();
+  // The row's savepoint counts as gone with the transaction.
+  void Perso() { riga_aperta_ = false; }
+
+ private:
+  db::Connection& conn_;
+  const Modo iniziale_;
+  Modo modo_ = iniziale_;
+  bool riga_aperta_ = false;
+  // Under chunks of kChunk: the last saved row's savepoint is still to be
+  // released.
+  bool rilascio_in_sospeso_ = false;
+  bool chunk_alla_riga_ = false;
+  std::vector<ScritturaRiga> scritte_;  // completed call rows since the chunk's savepoint
+};
+
+// A row of a chunk that holds its call rows' writes, from its start until
+// the rows are written out.
+struct RigaTenuta {
+  static constexpr size_t kSenzaVista = static_cast<size_t>(-1);
+  int64_t posizione = 0;  // in the selection
+  int32_t contatore = 0;  // Process's count at its start
+  int64_t righe = 0;      // the chunk's completed rows before it
+  clsChiamate::ContiRighe conti;  // the run's counts before it
+  size_t registro = 0;    // the number of its contributions' record
+  bool finita = false;    // saved or given up
+  bool scritta = false;   // saved: `scrittura` is to be written
+  bool evento = false;    // its progress event is held
+  int32_t fatte = 0, totale = 0;
+  clsChiamate::ContiRighe conti_evento;
+  size_t vista = 0;       // the view of the call for its event (kSenzaVista: none)
+  ScritturaRiga scrittura;
+};
+
+// The rows a chunk holds, their call rows written out later in sets (see
+// "Held rows" above).
+class RigheTenute {
+ public:
+  RigheTenute(db::KeySet& selezione, clsChiamate& batch, PuntoDiRipristino& punto,
+              size_t righe_blocco)
+      : selezione_(selezione), batch_(batch), punto_(punto), righe_blocco_(righe_blocco) {}
+
+  bool Vuote() const { return righe_.empty(); }
+  size_t Quante() const { return righe_.size(); }
+  bool Piene() const { return righe_.size() >= righe_blocco_; }
+  RigaTenuta& Ultima() { return righe_.back(); }
+  const RigaTenuta& Ultima() const { return righe_.back(); }
+  // Whether no write is held; whether a write of `chiave` is.
+  bool SenzaChiavi() const { return chiavi_.Vuoto(); }
+  bool Tiene(int64_t chiave) const { return chiavi_.Contiene(chiave); }
+
+  // A row starts, held: `registro` is its record (the next one's when
+  // nullopt). Returns the record's number.
+  size_t Nuova(int64_t posizione, int32_t contatore, int64_t righe,
+               const clsChiamate::ContiRighe& conti, std::optional<size_t> registro);
+  // The row in progress is saved, its call row `s` (if any) to write.
+  void Salvata(std::optional<ScritturaRiga>& s);
+  // The row in progress ended unsaved.
+  void Finita() { righe_.back().finita = true; }
+  // The row in progress wrote inside itself (an extension inserted on the
+  // fly): the chunk ends with it.
+  bool ScrittoInRiga() const { return scritto_in_riga_; }
+  void ScrittoInRiga(bool si) { scritto_in_riga_ = si; }
+
+  // Holds the event of the row just ended, with a view of `chiamata`.
+  void TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
+                   const clsChiamate::ContiRighe& conti);
+
+  // How writing the held rows out went.
+  enum class Esito : uint8_t {
+    kScritte,    // written and their events told
+    kTolte,      // rows from one on were taken back (UltimeTolte)
+  };
+  // Writes out the held rows (all but the row in progress when
+  // `riga_in_corso`) and tells their events. A row that could not be
+  // written, or a stop or pause asked for at an event, takes the rows from
+  // there on back (kTolte; the chunk then goes on with row savepoints after
+  // a row that could not be written). A row already reported saved that
+  // cannot be written again leaves `guasto` set; a handler's failure is
+  // kept for LanciaErroreEvento.
+  Esito Scrivi(bool riga_in_corso, std::optional<db::DbError>& guasto);
+  // Throws the failure of a held event's handler, once.
+  void LanciaErroreEvento();
+
+  // The rows taken back by the last kTolte: where Process goes on from.
+  struct Tolte {
+    int64_t posizione = 0;
+    int32_t contatore = 0;
+    int64_t righe = 0;        // the chunk's completed rows before the first
+    bool per_errore = false;  // a row could not be written (nothing committed)
+    bool fermo = false;       // a held event's handler asked for a stop
+  };
+  const Tolte& UltimeTolte() const { return tolte_; }
+  // The rows held from `da` on are taken back in memory, last first: after
+  // a row that could not be written (`per_errore`), or else at the held
+  // event of the row before `da`, whose handler asked for a stop or pause.
+  void Togli(size_t da, bool per_errore);
+
+  // Drops the held rows from `da` on, keeping their call rows' storage.
+  void Lascia(size_t da);
+  // Nothing held any more: the held rows, their keys, views and records.
+  void Svuota();
+  // Gives `colonne` and `valori` the storage of a call row written and let
+  // go of, when one is kept.
+  void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori);
+
+ private:
+  // The held rows [0, n) written and their events told: in sets
+  // (ScriviInsieme), or one by one when a set could not be written whole
+  // (UnaAllaVolta); false when rows were taken back.
+  bool ScriviERacconta(size_t n, std::optional<db::DbError>& guasto);
+  bool UnaAllaVolta(size_t n);
+  // The held rows [0, n) written in sets, one per set of columns; -1 when a
+  // set did not change every row it was given.
+  int64_t ScriviInsieme(size_t n);
+  // Writes the held rows [0, n) again after a rollback to the chunk's
+  // savepoint; a row that fails leaves `guasto` set (its event was told).
+  void Riscrivi(size_t n, std::optional<db::DbError>& guasto);
+  // Tells the held event of row i; false when its handler asked for a stop
+  // or a pause that was not asked for before.
+  bool Racconta(size_t i);
+
+  db::KeySet& selezione_;
+  clsChiamate& batch_;
+  PuntoDiRipristino& punto_;
+  const size_t righe_blocco_;  // rows held at most before they go out
+  std::vector<RigaTenuta> righe_;
+  // The storage of call rows let go of, for the next rows' (Riserva).
+  std::vector<ScritturaRiga> riserva_;
+  InsiemeChiavi chiavi_;  // the keys of the held writes
+  std::vector<std::shared_ptr<clsChiamata>> viste_;
+  size_t viste_usate_ = 0;
+  size_t prossimo_registro_ = 0;
+  // ScriviInsieme's sets of rows.
+  std::vector<int64_t> chiavi_insieme_;
+  std::vector<db::Value> valori_insieme_;
+  std::vector<db::RowVersion> versioni_insieme_;
+  std::exception_ptr errore_evento_;  // thrown by a held event's handler
+  bool fermo_evento_ = false;  // the last held event's handler asked for a stop
+  bool scritto_in_riga_ = false;
+  Tolte tolte_;
+};
+
 class ChunkWriter {
  public:
   // `selezione` is the key set the run's call rows are written through.
@@ -372,19 +752,22 @@ class ChunkWriter {
   void Abbandona();
   // On a file: whether the database ended the chunk's transaction by
   // itself (see "A transaction the file ended" above).
-  bool Persa() const { return sul_file_ && in_transaction_ && conn_.TransactionAborted(); }
+  bool Persa() const { return tx_.Persa(); }
   // After a failure that ends the run: when the database ended the chunk's
   // transaction, the chunk is taken back in memory (nothing of it will be
   // costed again) and true is returned; otherwise false, nothing done.
   bool TogliSePersa();
 
-  bool TransazioneAperta() const { return in_transaction_; }
+  bool TransazioneAperta() const { return tx_.Aperta(); }
   // Between IniziaRiga and RigaSalvata / ScartaRiga.
-  bool RigaInCorso() const { return riga_in_corso_; }
+  bool RigaInCorso() const {
+    return riga_ == StatoRiga::kInCorso || riga_ == StatoRiga::kInAttesa ||
+           riga_ == StatoRiga::kRipresa;
+  }
   // Before a write other than the call row's, or a savepoint of someone
   // else's: sets the row's point of rollback if it is not set yet.
   void PrimaDiScrivere();
-  int64_t RigheNelChunk() const { return righe_; }
+  int64_t RigheNelChunk() const { return tx_.Righe(); }
   // The call row of the row in progress was written: its key, and the
   // columns given with their values (chunks under one savepoint only), and
   // for a held write the row's version as it was read.
@@ -392,27 +775,34 @@ class ChunkWriter {
                    db::RowVersion versione);
   // Gives `colonne` and `valori` the storage of a call row written and let
   // go of (their contents are the caller's to replace), when one is kept.
-  void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori);
+  void Riserva(std::vector<int>& colonne, std::vector<db::Value>& valori) {
+    if (tenute_) tenute_->Riserva(colonne, valori);
+  }
 
   // Held writes (see "Held rows" above). Whether the call row of the row in
   // progress is to be held rather than written now.
-  bool TrattieniScrittura() const { return Trattiene() && riga_in_corso_ && !chunk_alla_riga_; }
+  bool TrattieniScrittura() const {
+    return Trattiene() && RigaInCorso() && !punto_.ChunkAllaRiga();
+  }
   // Whether the call row of the row in progress, read through `rs`, is
   // written at once by its key with no edit (on a file: the row was read
   // under the write lock the chunk holds). A row let go of for a wait goes
   // through an edit, which looks at whether the row is still as read.
   bool ScriveSubito(const db::KeySet& rs) const {
-    return sul_file_ && riga_in_corso_ && !lasciata_per_attesa_ && &rs == &selezione_;
+    return tx_.SulFile() && riga_ == StatoRiga::kInCorso && &rs == &selezione_;
   }
   // Whether the call rows are written through `rs` (the run's selection).
   bool ScriveTramite(const db::KeySet& rs) const { return &rs == &selezione_; }
   // Whether the progress event of the row just ended is to be held.
   bool TrattieniEvento() const {
-    return Trattiene() && !tenute_.empty() && tenute_.back().finita && !tenute_.back().evento;
+    return Trattiene() && !tenute_->Vuote() && tenute_->Ultima().finita &&
+           !tenute_->Ultima().evento;
   }
   // Holds that event, with a view of `chiamata` as it is now.
   void TieniEvento(int32_t fatte, int32_t totale, const clsChiamata& chiamata,
-                   const clsChiamate::ContiRighe& conti);
+                   const clsChiamate::ContiRighe& conti) {
+    tenute_->TieniEvento(fatte, totale, chiamata, conti);
+  }
   // Process's number of the row about to start (its progress count).
   void NumeroRiga(int32_t contatore) { contatore_ = contatore; }
   // Before the row at the selection's current position starts: when the
@@ -422,13 +812,14 @@ class ChunkWriter {
   // own: the open one commits first.
   void PrimaDelCarico();
   // Between rows: whether enough rows are held to write them out now.
-  bool Pieno() const;
+  bool Pieno() const { return Trattiene() && !RigaInCorso() && tenute_->Piene(); }
   // Between rows: writes the held rows out and tells their events, the
   // chunk staying open.
   void Scarica();
-  // Where Process goes on from after held rows could not all be kept (one
-  // refused or gone, or a stop or pause given at an earlier row's event):
-  // the rows from there on were taken back and are to be costed again.
+  // Where Process goes on from after rows were taken back (held rows that
+  // could not all be kept, a stop or pause given at an earlier row's event,
+  // or a chunk whose transaction the database ended): the rows from there
+  // on are to be costed again.
   struct Ripresa {
     int64_t posizione = 0;
     int32_t contatore = 0;
@@ -447,177 +838,75 @@ class ChunkWriter {
   struct RigaDaRifare {};
 
  private:
-  bool Trattiene() const { return tiene_ && di_chunk_ && !per_riga_ && in_transaction_; }
-  // Opens the database transaction and the chunk's savepoint.
-  void Avvia();
-  // Writes out the held rows (all but the row in progress when
-  // `riga_in_corso`) and tells their events. Returns false when rows were
-  // taken back (see Ripresa; the chunk then goes on with row savepoints
-  // after a row that could not be written).
-  bool ScaricaTenute(bool riga_in_corso);
-  bool ScriviTenute(bool riga_in_corso);
-  // The held rows [0, n) written in sets and their events told; false as
-  // ScriviTenute.
-  bool ScriviTenuteInsieme(size_t n);
-  // The rows held from `da` on are taken back in memory, last first, and
-  // Process is to go on from the first of them: after a row that could not
-  // be written (`per_errore`), or else at the held event of the row before
-  // `da`, whose handler asked for a stop or pause (or threw).
-  void Tronca(size_t da, bool per_errore);
-  // Nothing held any more: the held rows, their keys, views and records.
-  void SvuotaTenute();
-  // Drops the held rows from `da` on, keeping their call rows' storage.
-  void LasciaTenute(size_t da);
-  // The savepoint of a row written again after a rollback to the chunk's:
-  // set for the first (`aperta` then true), moved on for each after it.
-  void SavepointRigaRiscritta(bool& aperta);
-  // Writes the held rows [0, n) again after a rollback to the chunk's
-  // savepoint; a row that fails ends the run (its event was told).
-  void RiscriviTenute(size_t n);
-  // Tells the held event of row i; false when its handler asked for a stop
-  // or a pause that was not asked for before.
-  bool Racconta(size_t i);
-  int64_t ScriviInsieme(size_t n);
-
-  // What a completed call row wrote, to write it again after a rollback;
-  // a held one is written only while the row is still as it was read
-  // (`versione`), since its values were worked out from that.
-  struct Scrittura {
-    int64_t chiave = 0;
-    std::vector<int> colonne;
-    std::vector<db::Value> valori;
-    db::RowVersion versione;
+  // A row's life. A row is in progress from IniziaRiga until it ends saved,
+  // unsaved or taken back; only a row in progress writes.
+  enum class StatoRiga : uint8_t {
+    kNessuna,   // none started yet (or the chunk was dropped)
+    kInCorso,   // loaded, costed and written under the chunk's transaction
+    kInAttesa,  // let go of for a wait (LiberaPerAttesa): rolled back to its
+                // point, its contributions taken back, the rows before it
+                // committed; RiprendiRiga goes on from here
+    kRipresa,   // in progress again after the wait, its contributions
+                // applied again: it was read before the lock was taken
+                // again, so its call row goes through an edit
+    kSalvata,   // ended saved (RigaSalvata)
+    kScartata,  // ended unsaved (ScartaRiga): rolled back, contributions taken back
+    kTolta,     // taken back with its chunk or with the held rows before it:
+                // costed again from the Ripresa
   };
 
-  static constexpr size_t kSenzaVista = static_cast<size_t>(-1);
-  // A row of a chunk that holds its call rows' writes, from its start until
-  // the rows are written out.
-  struct Tenuta {
-    int64_t posizione = 0;  // in the selection
-    int32_t contatore = 0;  // Process's count at its start
-    int64_t righe = 0;      // the chunk's completed rows before it
-    clsChiamate::ContiRighe conti;  // the run's counts before it
-    size_t registro = 0;    // the number of its contributions' record
-    bool finita = false;    // saved or given up
-    bool scritta = false;   // saved: `scrittura` is to be written
-    bool evento = false;    // its progress event is held
-    int32_t fatte = 0, totale = 0;
-    clsChiamate::ContiRighe conti_evento;
-    size_t vista = 0;       // the view of the call for its event (kSenzaVista: none)
-    Scrittura scrittura;
-  };
-
+  // Whether the call rows of this chunk are held (RigheTenute).
+  bool Trattiene() const { return tenute_ && !punto_.PerRiga() && tx_.Aperta(); }
+  // A new chunk: its transaction and point of rollback; the rows read
+  // ahead before the lock was taken are read again if another program may
+  // have changed them.
   void Apri();
+  // Everything of the chunk dropped: its transaction counts as closed.
+  void Azzera();
   // Rolls the open row back to its point of rollback and takes its
   // contributions back, once. On a file whose transaction the database
   // ended with only this row in it, the transaction is rolled back instead.
   void TogliRiga();
+  // After a failure under the chunk's savepoint: rolls back to it and
+  // writes the completed rows again (PuntoDiRipristino::Ripristina); a row
+  // that cannot be written leaves the chunk unable to commit.
+  void Ripristina();
   // On a file whose transaction the database ended: the chunk is taken
   // back (see "A transaction the file ended"); Process goes on from its
   // first row (PrendiRipresa).
   void TogliChunk();
-  // The transaction the database ended is closed for the connection too
-  // (its levels rolled back), and the write lock counts as let go now.
+  // The transaction the database ended is closed for the connection too.
   void ChiudiPersa();
   // The same at the commit: after a transient failure, reported and waited
   // for (and a row in progress, let go of for a wait, taken back with the
   // chunk: RigaDaRifare); any other failure, or the 1000th transient one in
   // a row, is thrown.
   void ConfermaPersa();
-  // After a failure under the chunk's savepoint: rolls back to it and
-  // writes the completed rows again, each under a row savepoint; the rest
-  // of the chunk goes on with row savepoints.
-  void Ripristina();
-  // Sets the row's own savepoint, releasing the last row's at once when
-  // that is still to be done.
-  void ApriSavepointRiga();
-  // Moves the chunk's savepoint to here: what was written so far stays.
-  void SpostaSavepointChunk();
-  // Rolls the chunk back to its point of rollback.
-  void TornaAlPuntoChunk();
-  void Azzera();
+  // Writes out the held rows (all but the row in progress when
+  // `riga_in_corso`); false when rows were taken back (Ripresa).
+  bool ScaricaTenute(bool riga_in_corso);
+  // The held rows from `da` on are taken back (RigheTenute::Togli), and
+  // with them the row in progress.
+  void TogliTenute(size_t da, bool per_errore);
+  // The writer's side of rows taken back by the held rows.
+  void DopoTolte();
   void Traccia(std::string_view passo);
 
-  db::Connection& conn_;
   db::KeySet& selezione_;
   clsChiamate& batch_;
   const EngineOptions& options_;
-  const bool di_chunk_;  // the call rows go under one savepoint of the chunk
-  bool in_transaction_ = false;
-  bool riga_aperta_ = false;  // the row's own savepoint is set
-  bool riga_in_corso_ = false;
-  bool contributi_tolti_ = false;
-  // Chunks under one savepoint: this chunk went over to row savepoints
-  // after a failure; the last saved row's savepoint is still to be
-  // released; the chunk's savepoint was moved to the start of the row in
-  // progress; a completed row could not be written again.
-  bool per_riga_ = false;
-  bool rilascio_in_sospeso_ = false;
-  bool chunk_alla_riga_ = false;
-  // A row of this chunk, whose rows are held, wrote inside itself (an
-  // extension inserted on the fly): the chunk ends with that row.
-  bool scritto_in_riga_ = false;
-  bool lasciata_ = false;  // the commit of LiberaPerAttesa runs
-  // The row in progress let go of the write lock for a wait: the rows read
-  // ahead before it are looked at again when the next row starts.
-  bool lasciata_per_attesa_ = false;
-  std::optional<db::DbError> perso_;
-  std::vector<Scrittura> scritte_;  // completed call rows since the chunk's savepoint
-  std::optional<Scrittura> corrente_;  // the call row of the row in progress
-  // Held writes: on the server form in batch update mode.
-  const bool tiene_;
-  // A SQLite file: call rows written at once by key, the lock let go on
-  // the file's rhythm (see "On a file" above).
-  const bool sul_file_;
-  // The chunk's bounds (EngineOptions::chunk_rows, chunk_time, or the
-  // form's own).
-  const int64_t righe_chunk_;
-  const std::chrono::steady_clock::duration tempo_chunk_;
-  const size_t righe_blocco_;  // rows held at most before they go out
-  std::vector<Tenuta> tenute_;
-  // The storage of call rows let go of, for the next rows' (Riserva).
-  std::vector<Scrittura> riserva_;
-  InsiemeChiavi chiavi_;  // the keys of the held writes
-  std::vector<std::shared_ptr<clsChiamata>> viste_;
-  // ScriviInsieme's sets of rows.
-  std::vector<int64_t> chiavi_insieme_;
-  std::vector<db::Value> valori_insieme_;
-  std::vector<db::RowVersion> versioni_insieme_;
-  size_t viste_usate_ = 0;
-  size_t prossimo_registro_ = 0;
-  size_t registro_riga_ = 0;  // the record of the row in progress
+  TransazioneChunk tx_;
+  PuntoDiRipristino punto_;
+  std::optional<RigheTenute> tenute_;  // on the server form in batch update mode
+  // The row in progress: its state, its call row's write (kept under a
+  // chunk's savepoint or held), the number of its contributions' record,
+  // Process's count of it, and where Process goes on from after rows were
+  // taken back.
+  StatoRiga riga_ = StatoRiga::kNessuna;
+  std::optional<ScritturaRiga> corrente_;
+  size_t registro_riga_ = 0;
   int32_t contatore_ = 0;
   std::optional<Ripresa> ripresa_;
-  std::exception_ptr errore_evento_;  // thrown by a held event's handler
-  bool fermo_evento_ = false;  // the last held event's handler asked for a stop
-  int64_t righe_ = 0;
-  std::chrono::steady_clock::time_point inizio_;
-  // On a file, how long the last commit held the write lock (its directory
-  // saves and the commit itself): the next chunk ends that much sooner.
-  std::chrono::steady_clock::duration ultima_conferma_{};
-  // When the transaction took the write lock, by the steady clock.
-  std::chrono::steady_clock::time_point inizio_blocco_;
-  // The stretch of time since the write lock was last left free for a
-  // whole gap (EngineOptions::lock_gap): when it began and how long the
-  // lock was held in it; when the lock was last let go, and whether a gap
-  // was just given.
-  std::chrono::steady_clock::time_point corsa_inizio_;
-  std::chrono::steady_clock::duration tenuto_in_corsa_{};
-  std::optional<std::chrono::steady_clock::time_point> rilasciato_;
-  bool varco_dato_ = false;
-  // On a file: where the open chunk started (its first row in the
-  // selection, Process's count there, the run's counts before it).
-  struct Inizio {
-    int64_t posizione = 0;
-    int32_t contatore = 0;
-    clsChiamate::ContiRighe conti;
-  };
-  Inizio inizio_chunk_;
-  // The row whose failure ended the chunk last taken back (its place in the
-  // selection): it starts a chunk of its own when it comes again.
-  std::optional<int64_t> isola_;
-  // Commits, one after the other, whose transaction the database ended.
-  int16_t conferme_perse_ = 0;
 };
 
 }  // namespace narvos::engine
