@@ -18,10 +18,10 @@ namespace {
 constexpr std::string_view kSavepointRiga = "riga";
 constexpr std::string_view kSavepointChunk = "chunk";
 
-PuntoDiRipristino::Modo ModoDelPunto(const db::Connection& conn, const EngineOptions& options) {
+PuntoDiRipristino::Modo ModoDelPunto(const db::Connection& conn, const EngineOptions& options,
+                                     bool sul_file) {
   if (SavepointDiChunk(conn, options)) return PuntoDiRipristino::Modo::kChunk;
-  return conn.backend() == db::Backend::kSqlite ? PuntoDiRipristino::Modo::kRigaPigra
-                                                : PuntoDiRipristino::Modo::kRiga;
+  return sul_file ? PuntoDiRipristino::Modo::kRigaPigra : PuntoDiRipristino::Modo::kRiga;
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ ChunkWriter::ChunkWriter(db::Connection& conn, db::KeySet& selezione, clsChiamat
       batch_(batch),
       options_(options),
       tx_(conn, options),
-      punto_(conn, ModoDelPunto(conn, options)) {
+      punto_(conn, ModoDelPunto(conn, options, tx_.SulFile())) {
   if (punto_.DiChunk() && batch.TipoAggiornamento() != utImmediate) {
     tenute_.emplace(selezione, batch, punto_,
                     options.held_rows > 0 ? static_cast<size_t>(options.held_rows)

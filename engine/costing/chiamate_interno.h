@@ -562,6 +562,8 @@ class PuntoDiRipristino {
     modo_ = Modo::kRigheDopoChunk;
     rilascio_in_sospeso_ = in_sospeso;
   }
+  // The same, the last row's savepoint left as it is (set, or still to be
+  // released).
   void PassaPerRiga() { modo_ = Modo::kRigheDopoChunk; }
   // Rolls back to the chunk's savepoint and writes the completed rows
   // again through `selezione`, each under a row savepoint; the chunk goes
@@ -614,7 +616,6 @@ class RigheTenute {
   bool Vuote() const { return righe_.empty(); }
   size_t Quante() const { return righe_.size(); }
   bool Piene() const { return righe_.size() >= righe_blocco_; }
-  RigaTenuta& Ultima() { return righe_.back(); }
   const RigaTenuta& Ultima() const { return righe_.back(); }
   // Whether no write is held; whether a write of `chiave` is.
   bool SenzaChiavi() const { return chiavi_.Vuoto(); }
@@ -895,7 +896,7 @@ class ChunkWriter {
   db::KeySet& selezione_;
   clsChiamate& batch_;
   const EngineOptions& options_;
-  TransazioneChunk tx_;
+  TransazioneChunk tx_;       // before punto_: the point's mode reads the form from it
   PuntoDiRipristino punto_;
   std::optional<RigheTenute> tenute_;  // on the server form in batch update mode
   // The row in progress: its state, its call row's write (kept under a
