@@ -60,6 +60,17 @@ std::string TempDir() {
   return p.string();
 }
 
+// A selection written outside the program, as the costing engine opens it:
+// its keys read from the one table its rows are written back to, each once.
+KeySetOptions SelectionOfCalls() {
+  KeySetOptions o;
+  o.key_column = "lPKId";
+  o.table_of_key = true;
+  o.refuse_writes = true;
+  o.each_key_once = true;
+  return o;
+}
+
 class DbTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -699,11 +710,7 @@ TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
   }
   conn_->Execute(
       "CREATE VIEW vMaiuscola AS SELECT lPKId AS \"LPKID\", sNumero, lScatti FROM Chiamate");
-  KeySetOptions written;
-  written.key_column = "lPKId";
-  written.table_of_key = true;
-  written.refuse_writes = true;
-  written.each_key_once = true;
+  const KeySetOptions written = SelectionOfCalls();
   struct Case {
     const char* name;
     std::string sql;
@@ -766,11 +773,7 @@ TEST_P(DbTest, KeySetReadsTheKeysOfATextTheTokensCannotReadAsWritten) {
     Value v[] = {Value(Date(day)), Value(number)};
     conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
   }
-  KeySetOptions written;
-  written.key_column = "lPKId";
-  written.table_of_key = true;
-  written.refuse_writes = true;
-  written.each_key_once = true;
+  const KeySetOptions written = SelectionOfCalls();
   struct Case {
     std::string sql;
     std::vector<int64_t> keys;  // in the order the key set gives them
@@ -820,11 +823,7 @@ TEST_P(DbTest, KeySetGivesTheRowsOfASelectionWithCommentsAsTheDatabaseReadsIt) {
     Value v[] = {Value(Date(45000 + 13 - k)), Value(std::to_string(k * 7 % 10) + "5551234")};
     conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
   }
-  KeySetOptions written;
-  written.key_column = "lPKId";
-  written.table_of_key = true;
-  written.refuse_writes = true;
-  written.each_key_once = true;
+  const KeySetOptions written = SelectionOfCalls();
   using Keys = std::vector<int64_t>;
   const std::optional<Keys> refused;
   const Keys all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -904,11 +903,7 @@ TEST_P(DbTest, KeySetOverAQuotedServerNameWithCapitalsIsThatTables) {
     conn_->Execute(std::string("INSERT INTO ") + name +
                    " (lPKId, sNumero, lScatti) VALUES (7, '07', 0), (8, '08', 0)");
   }
-  KeySetOptions of_key;
-  of_key.key_column = "lPKId";
-  of_key.table_of_key = true;
-  of_key.refuse_writes = true;
-  of_key.each_key_once = true;
+  const KeySetOptions of_key = SelectionOfCalls();
   for (const std::string name : {"\"Chiamate\"", "\"ChiamateArch\""}) {
     SCOPED_TRACE(name);
     auto ks = conn_->OpenKeySet("SELECT * FROM " + name + "  ORDER BY sNumero DESC", of_key);

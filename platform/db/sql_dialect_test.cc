@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,13 +72,17 @@ constexpr Case kCases[] = {
      "SELECT $1, $a FROM x WHERE c = -1", "SELECT $1, $a FROM x WHERE c = -1"},
 };
 
-TEST(SqlDialectTest, TranslatesTheSystemsSql) {
-  for (const Case& c : kCases) {
+void ExpectTranslations(std::span<const Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
   }
+}
+
+TEST(SqlDialectTest, TranslatesTheSystemsSql) {
+  ExpectTranslations(kCases);
 }
 
 // Comments are read as each backend reads them, and nothing inside one is
@@ -108,12 +113,7 @@ TEST(SqlDialectTest, CommentsAreReadAsTheBackendReadsThemAndNothingInThemIsTrans
       {"SELECT * FROM x WHERE d = True /* /* */", "SELECT * FROM x WHERE d = -1  ",
        "SELECT * FROM x WHERE d = -1  ", "SELECT * FROM x WHERE d = -1 /* /* */"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
-  }
+  ExpectTranslations(cases);
 }
 
 // True and False become Jet's -1 and 0 only where they are compared with a
@@ -148,12 +148,7 @@ TEST(SqlDialectTest, TruthValuesKeywordNamesAndArrays) {
        "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1", "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1",
        "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
-    EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
-  }
+  ExpectTranslations(cases);
   const std::string arrays =
       "SELECT * FROM x WHERE a = ANY(ARRAY[1,2,3]) AND b = ARRAY [[1],[2]] AND "
       "(ARRAY[4])[1] = 4 AND c = '{1}'::int[] AND ";
