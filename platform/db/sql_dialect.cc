@@ -46,6 +46,12 @@ bool IsComment(const Token& t) {
          ((t.text[0] == '-' && t.text[1] == '-') || (t.text[0] == '/' && t.text[1] == '*'));
 }
 
+// A token as a text rebuilt from tokens holds it: a comment read whole is one
+// blank.
+std::string_view Written(const Token& t) {
+  return IsComment(t) && !t.open ? std::string_view(" ") : std::string_view(t.text);
+}
+
 // Whether the last token other than blanks is the word ARRAY.
 bool AfterArray(const std::vector<Token>& out) {
   for (size_t k = out.size(); k-- > 0;) {
@@ -512,9 +518,8 @@ struct Translator {
           }
           break;
         case Tok::kSpace:
-          // A comment read whole is one blank; one left open stays, for
-          // the backend to refuse or read as it does.
-          out += IsComment(t) && !t.open ? std::string_view(" ") : std::string_view(t.text);
+          // One left open stays, for the backend to refuse or read as it does.
+          out += Written(t);
           break;
         case Tok::kWord: {
           std::string low = FoldCase(t.text);
@@ -664,12 +669,12 @@ std::optional<SelectInto> ParseSelectInto(std::string_view sql) {
       }
     }
     std::string sel;
-    for (size_t x = 0; x < j; ++x) sel += toks[x].text;
+    for (size_t x = 0; x < j; ++x) sel += Written(toks[x]);
     size_t rest = after;
     if (!sel.empty() && sel.back() == ' ') {
       while (rest < toks.size() && toks[rest].type == Tok::kSpace) ++rest;
     }
-    for (size_t x = rest; x < toks.size(); ++x) sel += toks[x].text;
+    for (size_t x = rest; x < toks.size(); ++x) sel += Written(toks[x]);
     r.select_sql = sel;
     return r;
   }
@@ -811,7 +816,7 @@ std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql) {
         (first == "CONSTRAINT" || first == "PRIMARY" || first == "UNIQUE" || first == "FOREIGN" ||
          first == "CHECK")) {
       item.is_constraint = true;
-      for (auto& t : it) item.text += t.text;
+      for (auto& t : it) item.text += Written(t);
       ct.items.push_back(item);
       continue;
     }
@@ -833,7 +838,7 @@ std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql) {
         k = m + 1;
       }
     }
-    for (; k < it.size(); ++k) item.rest += it[k].text;
+    for (; k < it.size(); ++k) item.rest += Written(it[k]);
     item.rest = std::string(Trim(item.rest));
     ct.items.push_back(item);
   }
@@ -1041,7 +1046,7 @@ std::string AggregatesUnwrapped(std::string_view select_sql) {
   }
   if (!any) return {};
   std::string out;
-  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : toks[m].text;
+  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : Written(toks[m]);
   return out;
 }
 
@@ -1152,10 +1157,9 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
     if (toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == "OVER") return {};
   }
   if (depth != 0) return {};
-  // Comments become blanks.
   std::string out;
   for (size_t k = 0; k < toks.size(); ++k) {
-    out += k == at[1] ? std::string(key_column) : IsComment(toks[k]) ? std::string(" ") : toks[k].text;
+    out += k == at[1] ? std::string(key_column) : std::string(Written(toks[k]));
   }
   return out;
 }
