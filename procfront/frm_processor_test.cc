@@ -477,6 +477,27 @@ TEST_F(ProcessorWindowTest, DatabaseFailureShowsNumberAndDescriptionAndEndsThePr
   EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
 }
 
+// A value of the selection read cut: Avvia says why, creates no engine and
+// ends the program with the engine's failure, in a window and unattended.
+TEST_F(ProcessorWindowTest, ASelectionReadCutIsRefusedBeforeAnyEngineIsCreated) {
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended);
+    messages.clear();
+    settings.mbLoop = true;
+    settings.selezione_tagliata = "Selezione delle chiamate non valida: la chiave Where …";
+    Build(unattended);
+    controller->cmdAvvia_Click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].icon, MessageIcon::kWarning);
+    EXPECT_EQ(messages[0].text, settings.selezione_tagliata);
+    EXPECT_EQ(factory.created, 0);
+    EXPECT_TRUE(factory.log.empty());
+    ASSERT_TRUE(window->ended().has_value());
+    EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
+    EXPECT_FALSE(window->tmrTimer->isActive());
+  }
+}
+
 TEST_F(ProcessorWindowTest, SaveErrorsShowTheAttemptInTheStatusBar) {
   script.rows = 1;
   std::string shown;

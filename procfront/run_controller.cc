@@ -139,6 +139,15 @@ void RunController::ConfigureNewEngine() {
 
 void RunController::cmdAvvia_Click() {
   if (ended_) return;
+  if (!settings_.selezione_tagliata.empty()) {
+    // A value of the selection was read cut: the program cannot run the
+    // selection written, and nothing is loaded or costed.
+    view_.ShowMessage(MessageIcon::kWarning, settings_.selezione_tagliata);
+    last_status_ = ExitStatus::kEngineFailed;
+    ended_ = true;
+    view_.EndProgram(last_status_);
+    return;
+  }
   view_.SetPointer(Pointer::kArrowHourglass);
   mbInCorso_ = true;
   view_.EnableButton(Button::kAvvia, false);

@@ -11,7 +11,7 @@ namespace narvos::procfront {
 
 namespace {
 
-constexpr std::size_t kBuffer = 1024;
+constexpr std::size_t kBuffer = kMassimoLetto + 1;
 
 std::string Upper(std::string s) {
   for (char& c : s) {
@@ -46,11 +46,34 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   auto key = [&](std::string_view section, std::string_view name, std::string_view def) {
     return vproc.Read(section, name, def, kBuffer);
   };
-  s.filtro.from = key("Filter", "From", "");
-  s.filtro.until = key("Filter", "Until", "");
-  s.filtro.where = key("Filter", "Where", "");
-  s.filtro.order = key("Filter", "Order", "");
-  s.filtro.table = key("Setup", "Table", "Chiamate");
+  // A value of the selection that fills the buffer was cut (or may have
+  // been): the selection built from it would not be the one written.
+  auto selection_key = [&](std::string_view section, std::string_view name,
+                           std::string_view def) {
+    std::string value = key(section, name, def);
+    if (Utf8Length(value) >= kMassimoLetto) {
+      const size_t written = Utf8Length(vproc.Find(section, name).value_or(value));
+      std::error_code ec;
+      std::filesystem::path file = std::filesystem::absolute(vproc.path(), ec);
+      if (ec) file = vproc.path();
+      s.selezione_tagliata +=
+          std::string(s.selezione_tagliata.empty() ? "Selezione delle chiamate non valida: la"
+                                                   : "\rLa") +
+          " chiave " + std::string(name) + " della sezione " + std::string(section) +
+          " del file " + file.lexically_normal().string() + " ha un valore di " +
+          std::to_string(written) + " caratteri: se ne leggono al massimo " +
+          std::to_string(kMassimoLetto) + ", e un valore che li raggiunge può essere tagliato, "
+          "così la selezione non sarebbe quella scritta. Il valore deve essere più corto di " +
+          std::to_string(kMassimoLetto) + " caratteri.";
+    }
+    return value;
+  };
+  s.filtro.from = selection_key("Filter", "From", "");
+  s.filtro.until = selection_key("Filter", "Until", "");
+  s.filtro.where = selection_key("Filter", "Where", "");
+  s.filtro.order = selection_key("Filter", "Order", "");
+  s.filtro.table = selection_key("Setup", "Table", "Chiamate");
+  if (!s.selezione_tagliata.empty()) s.selezione_tagliata += "\rNessuna chiamata è stata elaborata.";
   s.loop_text = key("Setup", "Loop", "");
   s.mbLoop = Upper(s.loop_text) == "YES";
   s.msOperazioni = key("Setup", "Operations", "111111111111111101");

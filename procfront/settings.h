@@ -3,6 +3,7 @@
 // ever written by this program; a missing file or key takes its default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,9 @@
 namespace narvos::procfront {
 
 inline constexpr std::string_view kNonTrovato = "non trovato";
+// The most characters a value is read with (the reader's buffer, 1024, less
+// its terminator): a longer value is cut there.
+inline constexpr std::size_t kMassimoLetto = 1023;
 
 struct Impostazioni {
   // Narvos2000.ini, section Configurazione.
@@ -26,6 +30,11 @@ struct Impostazioni {
   std::string msPassword;    // PwdID; empty when missing
   // vproc.ini.
   FiltroChiamate filtro;     // From, Until, Where, Order and Table as written
+  // Why the selection cannot be built as written: a value of `filtro` that
+  // fills the reader's buffer (kMassimoLetto characters or more) is read cut,
+  // and this names each such key, the file and the limit. Empty when every
+  // value was read whole.
+  std::string selezione_tagliata;
   std::string loop_text;     // Loop as written
   bool mbLoop = false;
   std::string msOperazioni = "111111111111111101";

@@ -126,5 +126,66 @@ TEST(LeggiImpostazioni, AnEmptyValueIsNotTheDefault) {
   EXPECT_EQ(s.msOperazioni, "");
 }
 
+// A value of the selection that fills the reader's buffer (1023 characters
+// or more) is read cut, as the reader's contract says, and the selection is
+// refused: each such key is named with its section, the file and the limit.
+// A shorter one, and any other key however long, is read as it stands.
+TEST(LeggiImpostazioni, ASelectionValueThatFillsTheBufferIsNamedWithTheFileAndTheLimit) {
+  struct Case {
+    const char* name;
+    std::string lines;        // of vproc.ini
+    std::string where;        // Where as read
+    std::vector<std::string> keys;  // "Key della sezione Section", in the order read
+  };
+  const std::string a1022(1022, 'a');
+  const std::string a1023(1023, 'a');
+  std::string e1022;
+  for (int i = 0; i < 1022; ++i) e1022 += "\u00e8";
+  const std::string lungo = "lPKId <= 10" + std::string(1100, ' ') + "AND lPKId > 5";
+  const Case cases[] = {
+      {"1022 characters", "[Filter]\nWhere=" + a1022 + "\n", a1022, {}},
+      // In the file's code page one byte each, in memory two.
+      {"1022 characters of two bytes each", "[Filter]\nWhere=" + std::string(1022, '\xe8') + "\n",
+       e1022, {}},
+      {"1023 characters", "[Filter]\nWhere=" + a1023 + "\n", a1023,
+       {"Where della sezione Filter del file "}},
+      {"a long condition", "[Filter]\nWhere=" + lungo + "\n", lungo.substr(0, 1023),
+       {"Where della sezione Filter del file "}},
+      {"every key of the selection",
+       "[Filter]\nFrom=" + a1023 + "\nUntil=" + a1023 + "\nWhere=x\nOrder=" + a1023 +
+           "\n[Setup]\nTable=" + a1023 + "\nOperations=" + std::string(2000, '1') + "\n",
+       "x",
+       {"From della sezione Filter", "Until della sezione Filter", "Order della sezione Filter",
+        "Table della sezione Setup"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("vproc.ini", c.lines);
+    const Impostazioni s = LeggiImpostazioni(dir.path());
+    EXPECT_EQ(s.filtro.where, c.where);
+    if (c.keys.empty()) {
+      EXPECT_EQ(s.selezione_tagliata, "");
+      continue;
+    }
+    size_t at = 0;
+    for (const std::string& k : c.keys) {
+      at = s.selezione_tagliata.find("hiave " + k, at);
+      EXPECT_NE(at, std::string::npos) << s.selezione_tagliata;
+    }
+    EXPECT_EQ(s.selezione_tagliata.rfind("Selezione delle chiamate non valida: la chiave ", 0), 0u);
+  }
+  // The whole text, for one key.
+  TempDir dir;
+  dir.Write("vproc.ini", "[Filter]\nWhere=" + lungo + "\n");
+  EXPECT_EQ(LeggiImpostazioni(dir.path()).selezione_tagliata,
+            "Selezione delle chiamate non valida: la chiave Where della sezione Filter del file " +
+                (dir.path() / "vproc.ini").string() +
+                " ha un valore di 1124 caratteri: se ne leggono al massimo 1023, e un valore che "
+                "li raggiunge può essere tagliato, così la selezione non sarebbe quella scritta. "
+                "Il valore deve essere più corto di 1023 caratteri.\rNessuna chiamata è stata "
+                "elaborata.");
+}
+
 }  // namespace
 }  // namespace narvos::procfront

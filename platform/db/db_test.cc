@@ -60,6 +60,17 @@ std::string TempDir() {
   return p.string();
 }
 
+// A selection written outside the program, as the costing engine opens it:
+// its keys read from the one table its rows are written back to, each once.
+KeySetOptions SelectionOfCalls() {
+  KeySetOptions o;
+  o.key_column = "lPKId";
+  o.table_of_key = true;
+  o.refuse_writes = true;
+  o.each_key_once = true;
+  return o;
+}
+
 class DbTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -699,11 +710,7 @@ TEST_P(DbTest, KeySetReadsTheKeysOfTheSelectionAsWritten) {
   }
   conn_->Execute(
       "CREATE VIEW vMaiuscola AS SELECT lPKId AS \"LPKID\", sNumero, lScatti FROM Chiamate");
-  KeySetOptions written;
-  written.key_column = "lPKId";
-  written.table_of_key = true;
-  written.refuse_writes = true;
-  written.each_key_once = true;
+  const KeySetOptions written = SelectionOfCalls();
   struct Case {
     const char* name;
     std::string sql;
@@ -766,11 +773,7 @@ TEST_P(DbTest, KeySetReadsTheKeysOfATextTheTokensCannotReadAsWritten) {
     Value v[] = {Value(Date(day)), Value(number)};
     conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
   }
-  KeySetOptions written;
-  written.key_column = "lPKId";
-  written.table_of_key = true;
-  written.refuse_writes = true;
-  written.each_key_once = true;
+  const KeySetOptions written = SelectionOfCalls();
   struct Case {
     std::string sql;
     std::vector<int64_t> keys;  // in the order the key set gives them
@@ -808,6 +811,84 @@ TEST_P(DbTest, KeySetReadsTheKeysOfATextTheTokensCannotReadAsWritten) {
   }
 }
 
+// Selections that hold comments, truth values, keywords in brackets and
+// arrays give the rows the database gives for them as written, in its
+// order, or are refused with nothing written: a comment is read as the
+// backend reads it (a block comment nests on the server; a "--" comment ends
+// there at a carriage return too) and nothing inside it is translated.
+TEST_P(DbTest, KeySetGivesTheRowsOfASelectionWithCommentsAsTheDatabaseReadsIt) {
+  // Keys 1 to 12 whose days run against them; the numbers begin with the
+  // digits 7 4 1 8 5 2 9 6 3 0 7 4.
+  for (int k = 1; k <= 12; ++k) {
+    Value v[] = {Value(Date(45000 + 13 - k)), Value(std::to_string(k * 7 % 10) + "5551234")};
+    conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", v);
+  }
+  const KeySetOptions written = SelectionOfCalls();
+  using Keys = std::vector<int64_t>;
+  const std::optional<Keys> refused;
+  const Keys all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::string sel = "SELECT * FROM Chiamate  WHERE ";
+  // A pattern of the numbers that begin with 0 to 3, in each one's words.
+  const std::string pattern = IsPg() ? "sNumero SIMILAR TO '[0-3]%'" : "sNumero GLOB '[0-3]*'";
+  struct Case {
+    std::string sql;
+    std::optional<Keys> keys;  // in the order the key set gives them; none: refused
+  };
+  std::vector<Case> cases = {
+      {sel + "lPKId < 12 /* prefissi dell'area */ AND " + pattern, Keys{3, 6, 9, 10}},
+      {sel + "lPKId < 12 /* prefissi dell'area */ AND " + pattern + " ORDER BY dData",
+       Keys{10, 9, 6, 3}},
+      {sel + "lPKId < 12 /* l'area */ AND sNumero LIKE '0%' AND 'FALSE' <> 'F' || 'ALSE'", Keys{}},
+      {sel + "lPKId < 3 /* l'interno */ OR 'TRUE' = 'T' || 'RUE'", all},
+      {sel + "lPKId < 5 /* [x \"y -- ' */ AND sNumero <> '[z]' ORDER BY dData", Keys{4, 3, 2, 1}},
+      {sel + "lPKId < 5 -- l'area [x \"y /* \nAND sNumero <> '[z]' ORDER BY dData",
+       Keys{4, 3, 2, 1}},
+      {sel + "lPKId > 9 /* ORDER BY dData */", Keys{10, 11, 12}},
+      {sel + "(lPKId <= 5) IS TRUE AND (lPKId > 2) IS NOT FALSE", Keys{3, 4, 5}},
+      {sel + "(lPKId <= 5) = TRUE ORDER BY dData", Keys{5, 4, 3, 2, 1}},
+      {"SELECT *, lPKId % 4 AS [Order] FROM Chiamate ORDER BY [Order], lPKId DESC",
+       Keys{12, 8, 4, 9, 5, 1, 10, 6, 2, 11, 7, 3}},
+      {"SELECT *, 1 AS [LIMIT] FROM Chiamate  WHERE lPKId IN (SELECT c.lPKId AS [Order] FROM "
+       "Chiamate c ORDER BY [Order] DESC LIMIT 3) ORDER BY [LIMIT], dData",
+       Keys{12, 11, 10}},
+      {sel + "lPKId < 3 ORDER BY row_number() OVER (ORDER BY dData)", Keys{2, 1}},
+      // A block comment left open: refused.
+      {sel + "lPKId < 3 /* l'area", refused},
+  };
+  if (IsPg()) {
+    cases.push_back({sel + "lPKId < 12 /* l'area */ AND sNumero ~ '^[0-3]' ORDER BY dData",
+                     Keys{10, 9, 6, 3}});
+    // Comments nest; "--" ends at a carriage return.
+    cases.push_back({sel + "lPKId < 3 /* a /* b */ OR lPKId > 0 */ ORDER BY dData", Keys{2, 1}});
+    cases.push_back({sel + "lPKId < 10 -- x\rAND lPKId > 6 ORDER BY dData", Keys{9, 8, 7}});
+    cases.push_back(
+        {sel + "lPKId < 10 -- x\r; COMMIT; DELETE FROM Chiamate; SELECT * FROM Chiamate", refused});
+    cases.push_back({sel + "lPKId = ANY(ARRAY[1,2,3]) AND [lPKId] = (ARRAY[3,2])[2] OR "
+                           "lPKId = ANY('{7}'::int[])",
+                     Keys{2, 7}});
+  } else {
+    // The file's comment ends at the first "*/" and a "--" comment at a line
+    // feed only.
+    cases.push_back({sel + "lPKId < 3 /* a /* b */ OR lPKId > 0 */ ORDER BY dData", refused});
+    cases.push_back({sel + "lPKId < 10 -- x\rAND lPKId > 6 ORDER BY dData", Keys{1, 2, 3, 4, 5, 6, 7, 8, 9}});
+    cases.push_back({sel + "lPKId < 10 -- x\r; COMMIT; DELETE FROM Chiamate; SELECT * FROM Chiamate",
+                     Keys{1, 2, 3, 4, 5, 6, 7, 8, 9}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::optional<Keys> keys;
+    try {
+      auto ks = conn_->OpenKeySet(c.sql, written);
+      keys.emplace();
+      for (; !ks->Eof(); ks->MoveNext()) keys->push_back(ks->CurrentKey());
+    } catch (const DbError& e) {
+      if (c.keys) ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(Count("1 = 1"), 12);
+  }
+}
+
 // On the server a table whose name holds capitals, made with its name in
 // quotes, beside the calls' own table (whose name the server folds) and
 // alone: its rows are read and written, none of the other's.
@@ -822,11 +903,7 @@ TEST_P(DbTest, KeySetOverAQuotedServerNameWithCapitalsIsThatTables) {
     conn_->Execute(std::string("INSERT INTO ") + name +
                    " (lPKId, sNumero, lScatti) VALUES (7, '07', 0), (8, '08', 0)");
   }
-  KeySetOptions of_key;
-  of_key.key_column = "lPKId";
-  of_key.table_of_key = true;
-  of_key.refuse_writes = true;
-  of_key.each_key_once = true;
+  const KeySetOptions of_key = SelectionOfCalls();
   for (const std::string name : {"\"Chiamate\"", "\"ChiamateArch\""}) {
     SCOPED_TRACE(name);
     auto ks = conn_->OpenKeySet("SELECT * FROM " + name + "  ORDER BY sNumero DESC", of_key);

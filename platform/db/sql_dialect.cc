@@ -13,9 +13,12 @@ namespace {
 
 enum class Tok { kWord, kNumber, kString, kIdent, kEscape, kHash, kPunct, kSpace };
 
+// A comment is a blank token that keeps its text; `open` marks a text,
+// name or block comment left open to the end of the text.
 struct Token {
   Tok type;
   std::string text;
+  bool open = false;
 };
 
 bool IsWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
@@ -23,13 +26,52 @@ bool IsWordChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80);
 }
 
-// Splits `s` into tokens; with `significant` set, stops once that many
-// tokens other than blanks and "(" have been read (the rest of the text is
-// not looked at).
-std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
+// How a text is read where the backends read it differently. The plain
+// reading is a file's (SQLite's): a block comment ends at the first "*/",
+// a "--" comment at a line feed, and "[…]" is a name. The server's
+// (PostgreSQL's) nests block comments, ends a "--" comment at a carriage
+// return as well, and reads a '[' that opens an array (after ARRAY, or
+// inside one), a subscript (right after ')' or ']') or an empty "[]" as a
+// bracket, not as a name; with `backslash`, a backslash also escapes the
+// next character in a plain text (standard_conforming_strings off).
+struct Reading {
+  bool server = false;
+  bool backslash = false;
+};
+
+Reading ReadingOf(Dialect dialect) { return {dialect == Dialect::kPostgres, false}; }
+
+bool IsComment(const Token& t) {
+  return t.type == Tok::kSpace && t.text.size() >= 2 &&
+         ((t.text[0] == '-' && t.text[1] == '-') || (t.text[0] == '/' && t.text[1] == '*'));
+}
+
+// A token as a text rebuilt from tokens holds it: a comment read whole is one
+// blank.
+std::string_view Written(const Token& t) {
+  return IsComment(t) && !t.open ? std::string_view(" ") : std::string_view(t.text);
+}
+
+// Whether the last token other than blanks is the word ARRAY.
+bool AfterArray(const std::vector<Token>& out) {
+  for (size_t k = out.size(); k-- > 0;) {
+    if (out[k].type == Tok::kSpace) continue;
+    const std::string& w = out[k].text;
+    return out[k].type == Tok::kWord && w.size() == 5 &&
+           std::equal(w.begin(), w.end(), "ARRAY",
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  }
+  return false;
+}
+
+// Splits `s` into tokens as `reading` reads it; with `significant` set,
+// stops once that many tokens other than blanks and "(" have been read (the
+// rest of the text is not looked at).
+std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, Reading reading = {}) {
   std::vector<Token> out;
   size_t i = 0;
   size_t seen = 0;
+  int brackets = 0;  // the server's array brackets open
   while (i < s.size()) {
     if (!out.empty() && out.back().type != Tok::kSpace &&
         !(out.back().type == Tok::kPunct && out.back().text == "(") && ++seen >= significant) {
@@ -48,48 +90,54 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
         const std::string_view tag = s.substr(i, j - i + 1);
         const size_t e = s.find(tag, j + 1);
         i = e == std::string_view::npos ? s.size() : e + tag.size();
-        out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
+        out.push_back({Tok::kString, std::string(s.substr(start, i - start)),
+                       e == std::string_view::npos});
         continue;
       }
     }
+    // A text or name quoted by `q` from its opening quote: `q` twice is the
+    // quote itself; with `escapes`, a backslash escapes the next character.
+    auto quoted = [&](char q, bool escapes) {
+      ++i;
+      while (i < s.size()) {
+        if (escapes && s[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (s[i] == q) {
+          if (i + 1 < s.size() && s[i + 1] == q) { i += 2; continue; }
+          ++i;
+          return false;
+        }
+        ++i;
+      }
+      i = s.size();
+      return true;
+    };
     if (c == '`') {
       // A backtick name (a file's), `` inside it being one backtick.
-      ++i;
-      while (i < s.size()) {
-        if (s[i] == '`') {
-          if (i + 1 < s.size() && s[i + 1] == '`') { i += 2; continue; }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+      const bool open = quoted('`', false);
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
     } else if (c == '\'') {
-      ++i;
-      while (i < s.size()) {
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') { i += 2; continue; }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
+      const bool open = quoted('\'', reading.backslash);
+      out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (c == '"') {
+      const bool open = quoted('"', false);
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
+    } else if (reading.server && c == '[' &&
+               (brackets > 0 || (i > 0 && (s[i - 1] == ')' || s[i - 1] == ']')) ||
+                (i + 1 < s.size() && s[i + 1] == ']') || AfterArray(out))) {
       ++i;
-      while (i < s.size()) {
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') { i += 2; continue; }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+      ++brackets;
+      out.push_back({Tok::kPunct, "["});
+    } else if (c == ']' && brackets > 0) {
+      ++i;
+      --brackets;
+      out.push_back({Tok::kPunct, "]"});
     } else if (c == '[') {
       size_t e = s.find(']', i);
       i = e == std::string_view::npos ? s.size() : e + 1;
-      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start))});
+      out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), e == std::string_view::npos});
     } else if (c == '{') {
       // An ODBC escape runs to the matching '}' outside quotes.
       ++i;
@@ -114,23 +162,30 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX) {
       out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       // A comment to the line end counts as blank.
-      while (i < s.size() && s[i] != '\n') ++i;
-      out.push_back({Tok::kSpace, " "});
+      while (i < s.size() && s[i] != '\n' && !(reading.server && s[i] == '\r')) ++i;
+      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      // A block comment counts as blank too.
+      int depth = 1;
+      i += 2;
+      while (i < s.size() && depth > 0) {
+        if (reading.server && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start)), depth > 0});
     } else if ((c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
                (i == 0 || !IsWordChar(s[i - 1]))) {
       // E'…' (the server's): a backslash escapes the next character.
-      i += 2;
-      while (i < s.size()) {
-        if (s[i] == '\\') { i += 2; continue; }
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') { i += 2; continue; }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      i = std::min(i, s.size());
-      out.push_back({Tok::kString, std::string(s.substr(start, i - start))});
+      ++i;
+      const bool open = quoted('\'', true);
+      out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (IsWordStart(c)) {
       while (i < s.size() && IsWordChar(s[i])) ++i;
       out.push_back({Tok::kWord, std::string(s.substr(start, i - start))});
@@ -232,6 +287,60 @@ bool IsPlainIdentifier(std::string_view s) {
   return true;
 }
 
+// Words that a backend reads as part of its grammar, not as a name: a name
+// in brackets that is one of them is kept in quotes. SQLite's keywords and
+// PostgreSQL's reserved ones (and those it takes for no function or type
+// name), with TRUE and FALSE.
+bool IsKeyword(std::string_view word) {
+  static constexpr std::string_view kKeywords[] = {
+      "ABORT", "ACTION", "ADD", "AFTER", "ALL", "ALTER", "ALWAYS", "ANALYSE", "ANALYZE", "AND",
+      "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC", "ATTACH", "AUTHORIZATION", "AUTOINCREMENT",
+      "BEFORE", "BEGIN", "BETWEEN", "BINARY", "BOTH", "BY", "CASCADE", "CASE", "CAST", "CHECK",
+      "COLLATE", "COLLATION", "COLUMN", "COMMIT", "CONCURRENTLY", "CONFLICT", "CONSTRAINT",
+      "CREATE", "CROSS", "CURRENT", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE",
+      "CURRENT_SCHEMA", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DATABASE",
+      "DEFAULT", "DEFERRABLE", "DEFERRED", "DELETE", "DESC", "DETACH", "DISTINCT", "DO", "DROP",
+      "EACH", "ELSE", "END", "ESCAPE", "EXCEPT", "EXCLUDE", "EXCLUSIVE", "EXISTS", "EXPLAIN",
+      "FAIL", "FALSE", "FETCH", "FILTER", "FIRST", "FOLLOWING", "FOR", "FOREIGN", "FREEZE",
+      "FROM", "FULL", "GENERATED", "GLOB", "GRANT", "GROUP", "GROUPS", "HAVING", "IF", "IGNORE",
+      "ILIKE", "IMMEDIATE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER", "INSERT", "INSTEAD",
+      "INTERSECT", "INTO", "IS", "ISNULL", "JOIN", "KEY", "LAST", "LATERAL", "LEADING", "LEFT",
+      "LIKE", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "MATCH", "MATERIALIZED", "NATURAL", "NO",
+      "NOT", "NOTHING", "NOTNULL", "NULL", "NULLS", "OF", "OFFSET", "ON", "ONLY", "OR", "ORDER",
+      "OTHERS", "OUTER", "OVER", "OVERLAPS", "PARTITION", "PLACING", "PLAN", "PRAGMA",
+      "PRECEDING", "PRIMARY", "QUERY", "RAISE", "RANGE", "RECURSIVE", "REFERENCES", "REGEXP",
+      "REINDEX", "RELEASE", "RENAME", "REPLACE", "RESTRICT", "RETURNING", "RIGHT", "ROLLBACK",
+      "ROW", "ROWS", "SAVEPOINT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME",
+      "SYMMETRIC", "TABLE", "TABLESAMPLE", "TEMP", "TEMPORARY", "THEN", "TIES", "TO",
+      "TRAILING", "TRANSACTION", "TRIGGER", "TRUE", "UNBOUNDED", "UNION", "UNIQUE", "UPDATE",
+      "USER", "USING", "VACUUM", "VALUES", "VARIADIC", "VERBOSE", "VIEW", "VIRTUAL", "WHEN",
+      "WHERE", "WINDOW", "WITH", "WITHOUT"};
+  const std::string upper = Upper(word);
+  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), upper);
+}
+
+// Words that are a value, not a column, where an operand ends.
+bool IsValueWord(const std::string& upper) {
+  return upper == "NULL" || upper == "TRUE" || upper == "FALSE" || upper == "END" ||
+         upper == "CURRENT_DATE" || upper == "CURRENT_TIME" || upper == "CURRENT_TIMESTAMP" ||
+         upper == "LOCALTIME" || upper == "LOCALTIMESTAMP" || upper == "CURRENT_USER" ||
+         upper == "SESSION_USER" || upper == "USER" || upper == "CURRENT_ROLE" ||
+         upper == "CURRENT_CATALOG" || upper == "CURRENT_SCHEMA";
+}
+
+// Words that begin an operand that is no column.
+bool BeginsNoColumn(const std::string& upper) {
+  return IsValueWord(upper) || upper == "NOT" || upper == "CASE" || upper == "EXISTS" ||
+         upper == "ANY" || upper == "ALL" || upper == "SOME" || upper == "CAST" ||
+         upper == "ARRAY" || upper == "ROW" || upper == "INTERVAL";
+}
+
+bool Compares(const Token& t) {
+  return t.type == Tok::kPunct && (t.text == "=" || t.text == "<>" || t.text == "!=" ||
+                                   t.text == "<" || t.text == ">" || t.text == "<=" ||
+                                   t.text == ">=");
+}
+
 struct Translator {
   Dialect dialect;
   const std::vector<Token>& toks;
@@ -239,6 +348,34 @@ struct Translator {
   size_t SkipSpace(size_t i, size_t end) const {
     while (i < end && toks[i].type == Tok::kSpace) ++i;
     return i;
+  }
+
+  // Whether the value at `i` (TRUE or FALSE) is compared with a column,
+  // whose stored truth is Jet's -1 or 0: "x = TRUE", "t.[x] <> FALSE",
+  // "TRUE = x". Never after IS [NOT], nor beside a condition or a value.
+  bool ComparedWithAColumn(size_t i, size_t begin, size_t end) const {
+    size_t op = i;
+    while (op > begin && toks[op - 1].type == Tok::kSpace) --op;
+    if (op > begin && Compares(toks[op - 1])) {
+      size_t k = op - 1;
+      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      if (k > begin) {
+        const Token& t = toks[k - 1];
+        if (t.type == Tok::kIdent || (t.type == Tok::kWord && !IsValueWord(Upper(t.text)))) return true;
+      }
+    }
+    const size_t after = SkipSpace(i + 1, end);
+    if (after < end && Compares(toks[after])) {
+      const size_t k = SkipSpace(after + 1, end);
+      if (k < end && toks[k].type == Tok::kIdent) return true;
+      if (k < end && toks[k].type == Tok::kWord && !BeginsNoColumn(Upper(toks[k].text))) {
+        // Not a call, nor a typed literal (DATE '…').
+        const size_t next = SkipSpace(k + 1, end);
+        return next >= end || !((toks[next].type == Tok::kPunct && toks[next].text == "(") ||
+                                toks[next].type == Tok::kString);
+      }
+    }
+    return false;
   }
 
   // Index just past the ')' matching the '(' at `open`.
@@ -362,9 +499,13 @@ struct Translator {
         case Tok::kIdent:
           if (t.text[0] == '[') {
             std::string name = t.text.substr(1, t.text.size() >= 2 ? t.text.size() - 2 : 0);
-            if (IsPlainIdentifier(name)) {
+            const bool keyword = IsKeyword(name);
+            if (IsPlainIdentifier(name) && !keyword) {
               out += name;
             } else {
+              // A keyword in quotes is a name; on the server, in the letters
+              // the name has unquoted.
+              if (keyword && dialect == Dialect::kPostgres) name = FoldCase(name);
               out += '"';
               for (char c : name) {
                 out += c;
@@ -376,11 +517,15 @@ struct Translator {
             out += t.text;
           }
           break;
+        case Tok::kSpace:
+          // One left open stays, for the backend to refuse or read as it does.
+          out += Written(t);
+          break;
         case Tok::kWord: {
           std::string low = FoldCase(t.text);
           bool qualified = (i > begin && toks[i - 1].type == Tok::kPunct && toks[i - 1].text == ".") ||
                            (i + 1 < end && toks[i + 1].type == Tok::kPunct && toks[i + 1].text == ".");
-          if (!qualified && (low == "true" || low == "false")) {
+          if (!qualified && (low == "true" || low == "false") && ComparedWithAColumn(i, begin, end)) {
             out += low == "true" ? "-1" : "0";
             break;
           }
@@ -455,7 +600,22 @@ std::string MoveTop(std::vector<Token>& toks) {
 }  // namespace
 
 std::string TranslateSql(std::string_view sql, Dialect dialect) {
-  std::vector<Token> toks = Tokenize(sql);
+  const Reading reading = ReadingOf(dialect);
+  std::vector<Token> toks = Tokenize(sql, SIZE_MAX, reading);
+  if (reading.server && sql.find('\\') != std::string_view::npos) {
+    // The server may read a backslash in a plain text as an escape
+    // (standard_conforming_strings off): where that reading parts the text
+    // otherwise, the text is not read as surely as the server reads it,
+    // and it runs as written.
+    Reading escaped = reading;
+    escaped.backslash = true;
+    const std::vector<Token> other = Tokenize(sql, SIZE_MAX, escaped);
+    if (other.size() != toks.size() ||
+        !std::equal(toks.begin(), toks.end(), other.begin(),
+                    [](const Token& a, const Token& b) { return a.text == b.text; })) {
+      return std::string(sql);
+    }
+  }
   std::string limit = MoveTop(toks);
   Translator tr{dialect, toks};
   std::string out = tr.Run(0, toks.size());
@@ -509,12 +669,12 @@ std::optional<SelectInto> ParseSelectInto(std::string_view sql) {
       }
     }
     std::string sel;
-    for (size_t x = 0; x < j; ++x) sel += toks[x].text;
+    for (size_t x = 0; x < j; ++x) sel += Written(toks[x]);
     size_t rest = after;
     if (!sel.empty() && sel.back() == ' ') {
       while (rest < toks.size() && toks[rest].type == Tok::kSpace) ++rest;
     }
-    for (size_t x = rest; x < toks.size(); ++x) sel += toks[x].text;
+    for (size_t x = rest; x < toks.size(); ++x) sel += Written(toks[x]);
     r.select_sql = sel;
     return r;
   }
@@ -656,7 +816,7 @@ std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql) {
         (first == "CONSTRAINT" || first == "PRIMARY" || first == "UNIQUE" || first == "FOREIGN" ||
          first == "CHECK")) {
       item.is_constraint = true;
-      for (auto& t : it) item.text += t.text;
+      for (auto& t : it) item.text += Written(t);
       ct.items.push_back(item);
       continue;
     }
@@ -678,7 +838,7 @@ std::optional<CreateTableStmt> ParseCreateTable(std::string_view sql) {
         k = m + 1;
       }
     }
-    for (; k < it.size(); ++k) item.rest += it[k].text;
+    for (; k < it.size(); ++k) item.rest += Written(it[k]);
     item.rest = std::string(Trim(item.rest));
     ct.items.push_back(item);
   }
@@ -886,33 +1046,38 @@ std::string AggregatesUnwrapped(std::string_view select_sql) {
   }
   if (!any) return {};
   std::string out;
-  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : toks[m].text;
+  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : Written(toks[m]);
   return out;
 }
 
 bool ReadWholeByTokens(std::string_view sql) {
   // Texts and names only some backends read, and whatever the reading by
   // tokens would take for another thing: backtick names (a file's), dollar
-  // quotes and E'' texts (the server's), backslash escapes, block comments,
-  // an ODBC escape or a Jet date left in the native text ('#' is an
-  // operator on the server).
-  if (sql.find("/*") != std::string_view::npos ||
-      sql.find_first_of("`$\\{}#") != std::string_view::npos) {
-    return false;
-  }
+  // quotes and E'' texts (the server's), backslash escapes, an ODBC escape
+  // or a Jet date left in the native text ('#' is an operator on the
+  // server).
+  if (sql.find_first_of("`$\\{}#") != std::string_view::npos) return false;
   for (const Token& t : Tokenize(sql)) {
+    if (t.open) return false;
+    if (IsComment(t)) {
+      // A comment the backends end alike: a block comment holding no other
+      // opening (the server nests them, a file does not), a "--" comment
+      // with no carriage return (the server ends it there, a file does not).
+      const std::string_view inside = std::string_view(t.text).substr(2);
+      if (t.text[0] == '/' ? inside.find("/*") != std::string_view::npos
+                           : inside.find('\r') != std::string_view::npos) {
+        return false;
+      }
+      continue;
+    }
     if (t.type != Tok::kString && t.type != Tok::kIdent) continue;
-    const char open = t.text.front() == 'E' || t.text.front() == 'e' ? '\'' : t.text.front();
-    const char close = open == '[' ? ']' : open;
-    // Left open to the end of the text.
-    if (t.text.size() < 2 || t.text.back() != close) return false;
-    if (open == '[') {
+    if (t.text.front() == '[') {
       // A name in brackets runs to the first ']' whatever it holds; one
       // that holds a quote or a comment's start may be read otherwise (the
       // server has no such names: a '[' there is a subscript).
       const std::string_view inside = std::string_view(t.text).substr(1, t.text.size() - 2);
       if (inside.find_first_of("'\"[") != std::string_view::npos ||
-          inside.find("--") != std::string_view::npos) {
+          inside.find("--") != std::string_view::npos || inside.find("/*") != std::string_view::npos) {
         return false;
       }
     }
@@ -986,17 +1151,23 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
       return {};
     }
   }
+  // A window function numbers or ranks the rows the statement reads: read
+  // without their other columns, they may come in another order.
+  for (size_t n = 4; n < at.size(); ++n) {
+    if (toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == "OVER") return {};
+  }
   if (depth != 0) return {};
   std::string out;
-  for (size_t k = 0; k < toks.size(); ++k) out += k == at[1] ? std::string(key_column) : toks[k].text;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    out += k == at[1] ? std::string(key_column) : std::string(Written(toks[k]));
+  }
   return out;
 }
 
 std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view select_sql) {
   if (!ReadWholeByTokens(select_sql)) return std::nullopt;
   const std::vector<Token> toks = Tokenize(select_sql);
-  // Offsets of the tokens other than blanks (a comment's token is one
-  // blank, for the comment to the line end).
+  // Offsets of the tokens other than blanks and comments.
   std::vector<size_t> at, offset;
   size_t pos = 0;
   for (size_t k = 0; k < toks.size(); ++k) {
@@ -1004,11 +1175,7 @@ std::optional<std::vector<CommonTable>> LeadingCommonTables(std::string_view sel
       at.push_back(k);
       offset.push_back(pos);
     }
-    if (toks[k].type == Tok::kSpace && select_sql.substr(pos, 2) == "--") {
-      pos = std::min(select_sql.find('\n', pos), select_sql.size());
-    } else {
-      pos += toks[k].text.size();
-    }
+    pos += toks[k].text.size();
   }
   auto word = [&](size_t n, std::string_view upper) {
     return n < at.size() && toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == upper;
@@ -1115,7 +1282,8 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
     if (IsBlank(c)) {
       ++i;
     } else if (c == '-' && at(i + 1) == '-') {
-      while (i < n && s[i] != '\n') ++i;
+      // The server ends it at a carriage return too.
+      while (i < n && s[i] != '\n' && !(postgres && s[i] == '\r')) ++i;
     } else if (c == '/' && at(i + 1) == '*') {
       int depth = 1;
       i += 2;

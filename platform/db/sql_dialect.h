@@ -1,13 +1,28 @@
 // Translation of the SQL the system writes (Jet / SQL Server dialect, as the
 // programs build it by concatenation) into the dialect of each backend.
 //
-// Covered, outside quoted text:
+// The text is read as the backend reads it: on the server a block comment
+// nests and a "--" comment ends at a carriage return as well as at a line
+// feed; a file ends a block comment at its first "*/" and a "--" comment at
+// a line feed. Nothing inside a text, a quoted name or a comment is
+// translated; a comment read whole becomes one blank, one left open stays as
+// written. A text the server could read otherwise (a backslash in a plain
+// text, which it reads as an escape when standard_conforming_strings is
+// off) is given to it as written wherever the two readings part it
+// differently.
+//
+// Covered, outside quoted text and comments:
 //   ODBC escapes   {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'}, {ts 'yyyy-mm-dd hh:mm:ss'}
 //                  -> SQLite: the day number (REAL); PostgreSQL: TIMESTAMP '…'
 //   Jet dates      #yyyy-mm-dd[ hh:mm:ss]#, #m/d/yyyy[ hh:mm:ss]# (US order, as Jet)
 //                  -> as the escapes
-//   Booleans       True / False -> -1 / 0
+//   Booleans       True / False -> -1 / 0 where compared with a column
+//                  ("x = True", "True <> t.x"), whose stored truth is Jet's;
+//                  elsewhere (after IS [NOT], beside a condition) as written
 //   Identifiers    [name] -> name, or "name" when it is no plain identifier
+//                  or a keyword (lower-cased on the server, as it folds
+//                  plain names); on the server a '[' after ARRAY, inside an
+//                  array, right after ')' or ']', or in "[]" is no name
 //   TOP n          SELECT [DISTINCT] TOP n … -> SELECT [DISTINCT] … LIMIT n
 //   Functions      SQLite file: registered as SQL functions (see
 //                  sqlite_functions.cc): len, cdbl, clng, cint, ccur, cstr, ucase,
@@ -103,16 +118,19 @@ std::string UnquoteIdentifier(std::string_view name);
 std::string SelectExpressionFor(std::string_view select_sql, std::string_view alias);
 // Whether a reading of the native text `sql` token by token sees it as
 // every backend reads it: texts in single quotes, names in double quotes
-// or brackets, "--" comments, each closed. Anything else (a backtick name,
-// a dollar-quoted or E'' text, a backslash, a block comment, an ODBC escape
-// or a '#', a bracketed name holding a quote) it does not claim to read.
+// or brackets, comments, each closed. Anything else (a backtick name, a
+// dollar-quoted or E'' text, a backslash, an ODBC escape or a '#', a
+// bracketed name holding a quote or a comment's start, a block comment
+// holding another "/*" (the server nests them) or a "--" comment holding a
+// carriage return (the server ends it there)) it does not claim to read.
 bool ReadWholeByTokens(std::string_view sql);
 // "SELECT * FROM table [WHERE …] [ORDER BY …]" over `table` itself with
 // `key_column` in place of '*': a statement that gives the same rows in the
 // same order as the one given, read without the other columns. Empty for
 // any other text: another table, a view, a join, an alias, a LIMIT, OFFSET
 // or FETCH, a GROUP BY or HAVING, a compound, a number in the ORDER BY (a
-// position), or a text not read whole by tokens (ReadWholeByTokens).
+// position), a window function (OVER), or a text not read whole by tokens
+// (ReadWholeByTokens).
 std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
                           std::string_view key_column);
 // The first table named after FROM in a SELECT, or empty.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,13 +72,87 @@ constexpr Case kCases[] = {
      "SELECT $1, $a FROM x WHERE c = -1", "SELECT $1, $a FROM x WHERE c = -1"},
 };
 
-TEST(SqlDialectTest, TranslatesTheSystemsSql) {
-  for (const Case& c : kCases) {
+void ExpectTranslations(std::span<const Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqlite), c.sqlite);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kSqliteOdbc), c.sqlite_odbc);
     EXPECT_EQ(TranslateSql(c.sql, Dialect::kPostgres), c.postgres);
   }
+}
+
+TEST(SqlDialectTest, TranslatesTheSystemsSql) {
+  ExpectTranslations(kCases);
+}
+
+// Comments are read as each backend reads them, and nothing inside one is
+// translated: a block comment ends at the first "*/" on a file and nests on
+// the server, a "--" comment ends at a line feed, and on the server at a
+// carriage return too. A comment read whole becomes one blank; one left
+// open stays as written, for the backend to refuse.
+TEST(SqlDialectTest, CommentsAreReadAsTheBackendReadsThemAndNothingInThemIsTranslated) {
+  const Case cases[] = {
+      {"SELECT * FROM x WHERE a < 3 /* prefissi dell'area */ AND b GLOB '[0-3]*'",
+       "SELECT * FROM x WHERE a < 3   AND b GLOB '[0-3]*'",
+       "SELECT * FROM x WHERE a < 3   AND b GLOB '[0-3]*'",
+       "SELECT * FROM x WHERE a < 3   AND b GLOB '[0-3]*'"},
+      {"SELECT * FROM x WHERE a /* \"[y] -- {d '2024-01-01'} */ = 'True [z]' OR c = True",
+       "SELECT * FROM x WHERE a   = 'True [z]' OR c = -1",
+       "SELECT * FROM x WHERE a   = 'True [z]' OR c = -1",
+       "SELECT * FROM x WHERE a   = 'True [z]' OR c = -1"},
+      {"SELECT * FROM x WHERE a < 3 -- l'area\rAND [b] = True\nORDER BY [c]",
+       "SELECT * FROM x WHERE a < 3  \nORDER BY c", "SELECT * FROM x WHERE a < 3  \nORDER BY c",
+       "SELECT * FROM x WHERE a < 3  \rAND b = -1\nORDER BY c"},
+      {"SELECT * FROM x WHERE /* a /* b */ [c] = True */ d = True",
+       "SELECT * FROM x WHERE   c = -1 */ d = -1", "SELECT * FROM x WHERE   c = -1 */ d = -1",
+       "SELECT * FROM x WHERE   d = -1"},
+      {"SELECT * FROM x WHERE d = True /* l'area [c] = True", 
+       "SELECT * FROM x WHERE d = -1 /* l'area [c] = True",
+       "SELECT * FROM x WHERE d = -1 /* l'area [c] = True",
+       "SELECT * FROM x WHERE d = -1 /* l'area [c] = True"},
+      {"SELECT * FROM x WHERE d = True /* /* */", "SELECT * FROM x WHERE d = -1  ",
+       "SELECT * FROM x WHERE d = -1  ", "SELECT * FROM x WHERE d = -1 /* /* */"},
+  };
+  ExpectTranslations(cases);
+}
+
+// True and False become Jet's -1 and 0 only where they are compared with a
+// column (whose stored truth they are); after IS [NOT], beside a condition
+// or standing alone they stay the database's own. A name in brackets that is
+// a keyword stays a name, quoted; on the server an array's or a subscript's
+// brackets are no name.
+TEST(SqlDialectTest, TruthValuesKeywordNamesAndArrays) {
+  const Case cases[] = {
+      {"SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False",
+       "SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False",
+       "SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False",
+       "SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False"},
+      {"SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
+       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
+       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
+       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x"},
+      {"SELECT * FROM x WHERE t.[b c] <> False AND True = bFlag AND \"d\"=true AND True = abs(e)",
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)",
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)",
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)"},
+      {"SELECT a AS [LIMIT], b AS [Order], [c] FROM x ORDER BY [Order]",
+       "SELECT a AS \"LIMIT\", b AS \"Order\", c FROM x ORDER BY \"Order\"",
+       "SELECT a AS \"LIMIT\", b AS \"Order\", c FROM x ORDER BY \"Order\"",
+       "SELECT a AS \"limit\", b AS \"order\", c FROM x ORDER BY \"order\""},
+      // The server may read a backslash in a plain text as an escape: where
+      // that reading parts the text otherwise, it runs as written there.
+      {"SELECT * FROM x WHERE a = 'C:\\' AND [b] = True --'",
+       "SELECT * FROM x WHERE a = 'C:\\' AND b = -1  ", "SELECT * FROM x WHERE a = 'C:\\' AND b = -1  ",
+       "SELECT * FROM x WHERE a = 'C:\\' AND [b] = True --'"},
+      {"SELECT * FROM x WHERE a = 'C:\\dir' AND [b] = True",
+       "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1", "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1",
+       "SELECT * FROM x WHERE a = 'C:\\dir' AND b = -1"},
+  };
+  ExpectTranslations(cases);
+  const std::string arrays =
+      "SELECT * FROM x WHERE a = ANY(ARRAY[1,2,3]) AND b = ARRAY [[1],[2]] AND "
+      "(ARRAY[4])[1] = 4 AND c = '{1}'::int[] AND ";
+  EXPECT_EQ(TranslateSql(arrays + "[d] = 1", Dialect::kPostgres), arrays + "d = 1");
 }
 
 // Deeply nested calls translate each token once: the text at depth 60 is
@@ -216,6 +291,9 @@ TEST(SqlDialectTest, StatementsAreCountedAsTheBackendReadsTheText) {
       {"SELECT '\\'' ; DELETE FROM t; --'", 1, 2, "SELECT"},
       // Nested comments on the server.
       {"SELECT 1 /* a /* b */ ; DELETE FROM t */", 2, 1, "SELECT"},
+      // The server ends a "--" comment at a carriage return too.
+      {"SELECT 1 -- x\r; COMMIT; DELETE FROM t; SELECT 2", 1, 4, "SELECT"},
+      {"/* a */ SELECT 1 -- x\r\n", 1, 1, "SELECT"},
       {"DELETE FROM t", 1, 1, "DELETE"},
       {"VACUUM INTO '/tmp/x.db'", 1, 1, "VACUUM"},
       {"'text' ; SELECT 1", 2, 2, ""},
@@ -290,6 +368,15 @@ TEST(SqlDialectTest, TheKeysAloneAreReadOnlyWhereTheyGiveTheSameRowsInTheSameOrd
       {"SELECT * FROM Chiamate  WHERE sNumero <> 'x ORDER BY dData", ""},
       {"SELECT * FROM [Chiamate] WHERE [it's] = 1 --] LIMIT 3", ""},
       {"SELECT * FROM Chiamate  WHERE sNumero <> 'x' {fn x} LIMIT 3", ""},
+      // Comments read whole become blanks; a "--" comment holding a
+      // carriage return, or a block comment holding another, runs as written.
+      {"SELECT * FROM Chiamate  WHERE lPKId < 9 /* l'area */ ORDER BY dData",
+       "SELECT lPKId FROM Chiamate  WHERE lPKId < 9   ORDER BY dData"},
+      {"SELECT * FROM Chiamate  WHERE lPKId < 9 -- x\rAND lPKId > 5 ORDER BY dData", ""},
+      {"SELECT * FROM Chiamate  WHERE lPKId < 9 /* /* */ ORDER BY dData */", ""},
+      // A window function's numbering follows the rows as they are read.
+      {"SELECT * FROM Chiamate  ORDER BY row_number() OVER ()", ""},
+      {"SELECT * FROM Chiamate  ORDER BY (rank() OVER (ORDER BY dData)), lPKId", ""},
   };
   for (const KeyOnlyCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -345,7 +432,8 @@ TEST(SqlDialectTest, ReadsTheAliasesOfTheResultList) {
     EXPECT_EQ(got, c.aliases);
   }
   // What a reading by tokens could misread, or no result list.
-  EXPECT_FALSE(ReadResultList("SELECT a /* , b */ FROM t"));
+  EXPECT_EQ(ReadResultList("SELECT a /* , b */ FROM t")->size(), 1u);
+  EXPECT_FALSE(ReadResultList("SELECT a /* /* */ , b */ FROM t"));
   EXPECT_FALSE(ReadResultList("SELECT $$a,b$$ AS x"));
   EXPECT_FALSE(ReadResultList("VALUES (1, 2)"));
 }
@@ -363,6 +451,7 @@ TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
        "SELECT * FROM \"r s\", b",
        {"r s=(select 1, ')' union all select x + 1, y from \"r s\" where (x < 3))",
         "b=(SELECT 2 -- )\n)"}},
+      {"WITH /* ( */ a AS (SELECT 1 /* ) */) SELECT * FROM a", {"a=(SELECT 1 /* ) */)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -379,7 +468,7 @@ TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
   for (const char* sql : {"SELECT 1", "(WITH a AS (SELECT 1) SELECT * FROM a)",
                           "WITH a AS (SELECT 1 SELECT * FROM a", "WITH a (SELECT 1) SELECT 2",
                           "WITH a AS (SELECT `)`) SELECT * FROM a",
-                          "WITH a AS (SELECT 1 /* ) */) SELECT * FROM a"}) {
+                          "WITH a AS (SELECT 1 /* /* ) */) SELECT * FROM a"}) {
     SCOPED_TRACE(sql);
     EXPECT_FALSE(LeadingCommonTables(sql));
   }
@@ -425,9 +514,17 @@ TEST(SqlDialectTest, WhatTheTokensDoNotReadWholeCountsAsOrdered) {
       {"SELECT * FROM Chiamate  WHERE sNumero <> $$x'y$$ ORDER BY dData", false, true},
       {"SELECT * FROM Chiamate  WHERE sNumero <> $$ -- $$ AND sTipo = 'O'", false, true},
       {"SELECT * FROM Chiamate  WHERE sNumero <> E'x\\'y' ORDER BY dData", false, true},
-      // Block comments, a text or name left open, a name in brackets that
-      // holds a quote.
-      {"SELECT * FROM Chiamate  /* ORDER BY */", false, true},
+      // Block comments the backends end alike are read whole; one that
+      // holds another (the server nests them) or is left open, or a "--"
+      // comment that holds a carriage return (the server ends it there), is
+      // not. A text or name left open, a name in brackets that holds a quote
+      // or a comment's start.
+      {"SELECT * FROM Chiamate  /* ORDER BY */", true, false},
+      {"SELECT * FROM Chiamate  /* l'area [ \" */ WHERE 1 = 1 ORDER /* x */ BY dData", true, true},
+      {"SELECT * FROM Chiamate  /* /* */ ORDER BY dData */", false, true},
+      {"SELECT * FROM Chiamate  /* ORDER BY dData", false, true},
+      {"SELECT * FROM Chiamate  WHERE 1 = 1 -- x\rORDER BY dData", false, true},
+      {"SELECT * FROM Chiamate  WHERE [a/*b] = 1", false, true},
       {"SELECT * FROM Chiamate  WHERE sNumero <> 'x", false, true},
       {"SELECT * FROM Chiamate  WHERE \"sNumero <> 1", false, true},
       {"SELECT * FROM Chiamate  WHERE [a'b] = 1", false, true},
