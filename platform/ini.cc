@@ -37,6 +37,7 @@ class Document {
   void Parse(std::string_view text) {
     lines_.clear();
     size_t pos = 0;
+    size_t crlf = 0, lf = 0;
     while (pos < text.size()) {
       size_t nl = text.find('\n', pos);
       Line l;
@@ -48,22 +49,28 @@ class Document {
         if (end > pos && text[end - 1] == '\r') {
           --end;
           l.eol = "\r\n";
+          ++crlf;
         } else {
           l.eol = "\n";
+          ++lf;
         }
         l.text = std::string(text.substr(pos, end - pos));
         pos = nl + 1;
       }
       lines_.push_back(std::move(l));
     }
+    eol_ = lf > crlf ? "\n" : std::string(kCrLf);
     Analyse();
   }
 
+  // The whole file with one line ending, the one most of its lines had: a
+  // file of LF lines stays so, whatever lines a write added or rewrote. A
+  // last line without an ending stays without one.
   std::string Serialise() const {
     std::string out;
     for (const Line& l : lines_) {
       out += l.text;
-      out += l.eol;
+      if (!l.eol.empty()) out += eol_;
     }
     return out;
   }
@@ -112,28 +119,27 @@ class Document {
     return out;
   }
 
-  // Sets `key` in `section`. The rewritten or added lines end in CR LF.
+  // Sets `key` in `section`. The rewritten or added lines end as the file's
+  // lines do (Serialise).
   void Set(std::string_view section, std::string_view key, std::string_view value) {
     const size_t header = FindSection(section);
     if (header == std::string::npos) {
       EndLastLine();
-      if (!lines_.empty() && !Trim(lines_.back().text).empty()) {
-        lines_.push_back({"", std::string(kCrLf)});
-      }
-      lines_.push_back({"[" + std::string(section) + "]", std::string(kCrLf)});
-      lines_.push_back({std::string(key) + "=" + std::string(value), std::string(kCrLf)});
+      if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back({"", eol_});
+      lines_.push_back({"[" + std::string(section) + "]", eol_});
+      lines_.push_back({std::string(key) + "=" + std::string(value), eol_});
     } else if (const size_t at = FindKey(header, key); at != std::string::npos) {
       lines_[at].text = info_[at].name + "=" + std::string(value);
-      lines_[at].eol = kCrLf;
+      lines_[at].eol = eol_;
     } else {
       size_t after = header;
       const size_t end = SectionEnd(header);
       for (size_t i = header + 1; i < end; ++i) {
         if (info_[i].kind == Kind::kKey) after = i;
       }
-      if (lines_[after].eol.empty()) lines_[after].eol = kCrLf;
+      if (lines_[after].eol.empty()) lines_[after].eol = eol_;
       lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
-                    Line{std::string(key) + "=" + std::string(value), std::string(kCrLf)});
+                    Line{std::string(key) + "=" + std::string(value), eol_});
     }
     Analyse();
   }
@@ -169,7 +175,7 @@ class Document {
 
  private:
   void EndLastLine() {
-    if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = kCrLf;
+    if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol_;
   }
 
   void Analyse() {
@@ -212,6 +218,9 @@ class Document {
 
   std::vector<Line> lines_;
   std::vector<LineInfo> info_;
+  // The file's line ending: LF when more of its lines end so than in CR LF,
+  // else (a new or empty file too) CR LF.
+  std::string eol_ = std::string(kCrLf);
 };
 
 enum class Load { kOk, kMissing, kFailed };
@@ -347,18 +356,60 @@ std::error_code CheckWritable(const fs::path& resolved) {
   return {};
 }
 
-std::error_code Replace(const fs::path& resolved, const Document& doc,
-                        const WriteOptions& options) {
-  if (std::error_code e = CheckWritable(resolved)) return e;
+// The file's identity when the write must go into the file its caller read
+// (WriteOptions::only_into): the name must still lead to it.
+std::error_code CheckSameFile(const fs::path& resolved, const WriteOptions& options) {
+  if (!options.only_into) return {};
+  std::error_code ec;
+  const std::optional<paths::FileIdentity> now = paths::IdentityOf(resolved, &ec);
+  if (!now) return ec;
+  if (*now != *options.only_into) return paths::WriteRefusal::kReplaced;
+  return {};
+}
+
+// A failure, and what it concerns: the file, or the folder in which the
+// replacement could not be created.
+struct Failure {
+  std::error_code cause;
+  fs::path concerns;
+};
+
+Failure Replace(const fs::path& resolved, const Document& doc, const WriteOptions& options) {
+  if (std::error_code e = CheckWritable(resolved)) return {e, resolved};
   const bool owner_only = options.owner_only || IsPasswordFile(resolved);
   std::string bytes = Utf8ToCp1252(doc.Serialise());
   if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
-  return paths::AtomicWriteFile(resolved, bytes, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  paths::AtomicFileWriter writer(resolved, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  std::error_code e = writer.Open();
+  if (e && !writer.failed_folder().empty()) return {e, writer.failed_folder()};
+  if (!e) e = writer.Write(bytes);
+  // What was read is still what the name leads to, right before it goes.
+  if (!e) e = CheckSameFile(resolved, options);
+  if (!e) e = writer.Commit();
+  return {e, resolved};
 }
 
-bool Fail(std::error_code* ec, std::error_code cause) {
-  if (ec) *ec = cause;
+bool Fail(std::error_code* ec, fs::path* concerns, Failure failure) {
+  if (ec) *ec = failure.cause;
+  if (concerns) *concerns = std::move(failure.concerns);
   return false;
+}
+
+// Reads `file`, applies `apply` to it and, when that changed it, replaces it.
+template <typename Apply>
+bool Rewrite(const fs::path& file, Apply apply, const WriteOptions& options, std::error_code* ec,
+             fs::path* concerns) {
+  if (ec) ec->clear();
+  const fs::path resolved = paths::ResolvePathNoCase(file);
+  if (std::error_code e = CheckSameFile(resolved, options)) return Fail(ec, concerns, {e, resolved});
+  Document doc;
+  std::error_code load_ec;
+  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) {
+    return Fail(ec, concerns, {load_ec, resolved});
+  }
+  if (!apply(doc)) return true;
+  if (Failure f = Replace(resolved, doc, options); f.cause) return Fail(ec, concerns, std::move(f));
+  return true;
 }
 
 }  // namespace
@@ -367,35 +418,29 @@ bool WriteProfileString(std::optional<std::string_view> section,
                         std::optional<std::string_view> key,
                         std::optional<std::string_view> value, const fs::path& file,
                         const WriteOptions& options, std::error_code* ec) {
-  if (ec) ec->clear();
-  if (!section) return Fail(ec, std::make_error_code(std::errc::invalid_argument));
-  const fs::path resolved = paths::ResolvePathNoCase(file);
-  Document doc;
-  std::error_code load_ec;
-  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
-  if (!ApplyTo(doc, *section, key, value)) return true;
-  if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
-  return true;
+  if (!section) {
+    if (ec) *ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  return Rewrite(
+      file, [&](Document& doc) { return ApplyTo(doc, *section, key, value); }, options, ec,
+      nullptr);
 }
 
 bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
-                         const WriteOptions& options, std::error_code* ec) {
-  if (ec) ec->clear();
-  const fs::path resolved = paths::ResolvePathNoCase(file);
-  Document doc;
-  std::error_code load_ec;
-  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
-  bool changed = false;
-  for (const Change& c : changes) {
-    const std::optional<std::string_view> key =
-        c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
-    const std::optional<std::string_view> value =
-        c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
-    if (ApplyTo(doc, c.section, key, value)) changed = true;
-  }
-  if (!changed) return true;
-  if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
-  return true;
+                         const WriteOptions& options, std::error_code* ec, fs::path* concerns) {
+  auto apply = [&](Document& doc) {
+    bool changed = false;
+    for (const Change& c : changes) {
+      const std::optional<std::string_view> key =
+          c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
+      const std::optional<std::string_view> value =
+          c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+      if (ApplyTo(doc, c.section, key, value)) changed = true;
+    }
+    return changed;
+  };
+  return Rewrite(file, apply, options, ec, concerns);
 }
 
 IniFile::IniFile(fs::path path, WriteOptions options)
@@ -451,8 +496,15 @@ bool IniFile::DeleteSection(std::string_view section, std::error_code* ec) const
   return WriteProfileString(section, std::nullopt, std::nullopt, path_, options_, ec);
 }
 
-bool IniFile::Apply(std::span<const Change> changes, std::error_code* ec) const {
-  return WriteProfileStrings(path_, changes, options_, ec);
+bool IniFile::Apply(std::span<const Change> changes, std::error_code* ec, fs::path* concerns,
+                    std::optional<paths::FileIdentity> only_into) const {
+  WriteOptions options = options_;
+  if (only_into) options.only_into = only_into;
+  return WriteProfileStrings(path_, changes, options, ec, concerns);
+}
+
+std::optional<paths::FileIdentity> IniFile::Identity() const {
+  return paths::IdentityOf(paths::ResolvePathNoCase(path_));
 }
 
 }  // namespace narvos::ini

@@ -7,8 +7,11 @@
 //   text is UTF-8 (characters CP1252 lacks are written as '?'). A UTF-8
 //   byte-order mark at the start of the file is skipped when reading and
 //   kept when writing; every other byte is CP1252. Lines end in
-//   CR LF or LF when read; lines that a write adds or rewrites end in CR LF,
-//   every other line keeps its bytes and its ending.
+//   CR LF or LF when read. A write gives the whole file one line ending, the
+//   one most of its lines had (LF when more lines end in LF than in CR LF,
+//   else CR LF; a new file CR LF): the lines it adds or rewrites end so, and
+//   every other line keeps its bytes, and its ending when that was the
+//   file's.
 // - "[name]" starts a section (the name is what lies between '[' and the
 //   first ']', blanks trimmed). "key=value" lines belong to the section above
 //   them; key and value are trimmed of blanks (spaces and tabs), and a value
@@ -26,12 +29,12 @@
 // - File names are resolved without regard to case (paths::ResolvePathNoCase),
 //   so "narvos2000.ini" finds `Narvos2000.ini`.
 // - A write reads the file, changes what it was asked to and replaces the file
-//   through a temporary file and a rename (paths::AtomicWriteFile): an existing
+//   through a temporary file and a rename (paths::AtomicFileWriter): an existing
 //   key's line is rewritten as "key=value" (the key keeps its spelling on
 //   disk), a new key goes after the last key line of its section (right after
 //   the header when the section has none), a new section goes at the end of
 //   the file after a blank line, a missing file is created. Every other line,
-//   comments included, is kept as it was.
+//   comments included, is kept as it was (its line ending as said above).
 // - A file whose owner lacks write permission (mode without 0200) is
 //   read-only, as a file with the read-only attribute is to the profile
 //   functions: every write that would change it fails with
@@ -41,6 +44,9 @@
 //   is created and when it is replaced. WriteOptions::owner_only does the same
 //   for any other file. Other files keep the mode they had (a new one gets
 //   0644 less the umask).
+// - WriteOptions::only_into makes a write go into the file its caller read
+//   and no other: a file that is gone is not created, and one that another
+//   file has replaced (a new inode at the name) is left alone.
 // - Nothing is cached: every call reads the file afresh. Files are not locked.
 #pragma once
 
@@ -52,6 +58,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace narvos::ini {
 
@@ -101,6 +109,12 @@ std::size_t GetProfileString(std::optional<std::string_view> section,
 // True on success; `ec` (when given) receives the cause of a failure.
 struct WriteOptions {
   bool owner_only = false;  // give the file mode 0600 (always so for Narvos2000.ini)
+  // Set: the file the caller read (paths::IdentityOf), the only one the write
+  // may replace. When the name leads to no file the write fails with the
+  // cause (ENOENT: gone) and creates nothing; when it leads to another file
+  // it fails with paths::WriteRefusal::kReplaced. Checked before the file is
+  // read and again right before the replacement is renamed in.
+  std::optional<paths::FileIdentity> only_into = std::nullopt;
 };
 bool WriteProfileString(std::optional<std::string_view> section,
                         std::optional<std::string_view> key,
@@ -136,9 +150,12 @@ struct Change {
 // batch, never in between. When the changes change nothing (deletions of
 // what does not exist, or no changes) the file is left untouched and a
 // missing file is not created. On failure nothing is written and the file is
-// as it was; `ec` receives the cause.
+// as it was; `ec` receives the cause and `concerns` what it concerns: the
+// file, or its folder when the replacement could not be created beside the
+// file (a folder its user may not write).
 bool WriteProfileStrings(const std::filesystem::path& file, std::span<const Change> changes,
-                         const WriteOptions& options = {}, std::error_code* ec = nullptr);
+                         const WriteOptions& options = {}, std::error_code* ec = nullptr,
+                         std::filesystem::path* concerns = nullptr);
 
 // --- The convenient interface -------------------------------------------------
 
@@ -169,8 +186,14 @@ class IniFile {
   bool DeleteKey(std::string_view section, std::string_view key,
                  std::error_code* ec = nullptr) const;
   bool DeleteSection(std::string_view section, std::error_code* ec = nullptr) const;
-  // Several changes in one replacement of the file (WriteProfileStrings).
-  bool Apply(std::span<const Change> changes, std::error_code* ec = nullptr) const;
+  // Several changes in one replacement of the file (WriteProfileStrings);
+  // with `only_into`, into that file only (WriteOptions::only_into).
+  bool Apply(std::span<const Change> changes, std::error_code* ec = nullptr,
+             std::filesystem::path* concerns = nullptr,
+             std::optional<paths::FileIdentity> only_into = std::nullopt) const;
+  // The file the name leads to now (found without regard to case), by its
+  // identity; nullopt when there is none.
+  std::optional<paths::FileIdentity> Identity() const;
 
  private:
   std::filesystem::path path_;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/causes.h"
 #include "platform/cp1252.h"
 #include "platform/test_support.h"
+#include "platform/test_unprivileged.h"
 #include "platform/db/values.h"
 
 namespace narvos::ini {
@@ -220,8 +224,8 @@ TEST(IniWrite, ChangesOnlyWhatItIsAskedTo) {
       "Log=c:\\rec.log\r\n"
       "; trailing comment\r\n"
       "\r\n"
-      "[Siti]\n"
-      "ROMA=Roma\n"
+      "[Siti]\r\n"
+      "ROMA=Roma\r\n"
       "[ROMA]\r\n"
       "Dati=x\r\n"
       "[roma]\r\n"
@@ -229,30 +233,30 @@ TEST(IniWrite, ChangesOnlyWhatItIsAskedTo) {
   const WriteCase cases[] = {
       {"rewrite a value keeps the key's spelling", "general", "COM", "COM2",
        "; header comment\r\n[General]\r\nCom=COM2\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+       "[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
       {"new key after the last key of its section", "General", "Nuovo", " 17",
        "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\nNuovo= 17\r\n"
-       "; trailing comment\r\n\r\n[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
-      {"new key in an LF section", "Siti", "MI", "Milano",
+       "; trailing comment\r\n\r\n[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+      {"new key after the last key of another section", "Siti", "MI", "Milano",
        "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\nMI=Milano\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+       "[Siti]\r\nROMA=Roma\r\nMI=Milano\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
       {"new section at the end", "MI", "Dati", "z",
        "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y\r\n\r\n[MI]\r\nDati=z\r\n"},
+       "[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y\r\n\r\n[MI]\r\nDati=z\r\n"},
       {"write goes to the first section of a name", "Roma", "Dati", "w",
        "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=w\r\n[roma]\r\nDati=y"},
+       "[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=w\r\n[roma]\r\nDati=y"},
       {"no value deletes the key", "General", "log", std::nullopt,
        "; header comment\r\n[General]\r\nCom = COM1\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+       "[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
       {"no key deletes every section of the name", "roma", std::nullopt, std::nullopt,
        "; header comment\r\n[General]\r\nCom = COM1\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n"},
+       "[Siti]\r\nROMA=Roma\r\n"},
       {"deleting a missing key changes nothing", "General", "none", std::nullopt, base},
       {"deleting a missing section changes nothing", "none", std::nullopt, std::nullopt, base},
       {"empty value written as key=", "General", "Com", "",
        "; header comment\r\n[General]\r\nCom=\r\nLog=c:\\rec.log\r\n; trailing comment\r\n\r\n"
-       "[Siti]\nROMA=Roma\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
+       "[Siti]\r\nROMA=Roma\r\n[ROMA]\r\nDati=x\r\n[roma]\r\nDati=y"},
   };
   TempDir dir;
   const auto file = dir / "Narvosrec.ini";
@@ -262,6 +266,57 @@ TEST(IniWrite, ChangesOnlyWhatItIsAskedTo) {
     EXPECT_TRUE(WriteProfileString(c.section, c.key, c.value, file));
     EXPECT_EQ(ReadBytes(file), c.want);
   }
+}
+
+// Whatever a write adds or rewrites, the file keeps one line ending: the one
+// most of its lines had, CR LF for a new file.
+TEST(IniWrite, TheWholeFileGetsOneLineEnding) {
+  const Change batch[] = {Change::DeleteSection("ROMA"), Change::Set("Siti", "ROMA", "Roma"),
+                          Change::Set("ROMA", "Dati", "x"), Change::Set("General", "Com", "COM2"),
+                          Change::Set("Nuova", "K", "v")};
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"LF only", "; nota\n[General]\nCom=COM1\n\n[Siti]\nMI=Milano\n[ROMA]\nDati=w\n[MI]\nDati=m\n",
+       "; nota\n[General]\nCom=COM2\n\n[Siti]\nMI=Milano\nROMA=Roma\n[MI]\nDati=m\n\n"
+       "[ROMA]\nDati=x\n\n[Nuova]\nK=v\n"},
+      {"CR LF only", "[General]\r\nCom=COM1\r\n[Siti]\r\nMI=Milano\r\n",
+       "[General]\r\nCom=COM2\r\n[Siti]\r\nMI=Milano\r\nROMA=Roma\r\n\r\n[ROMA]\r\nDati=x\r\n\r\n"
+       "[Nuova]\r\nK=v\r\n"},
+      {"mostly LF, as an earlier write left it",
+       "[General]\nCom=COM1\n[Siti]\r\nMI=Milano\r\n[MI]\nA=1\nB=2\n",
+       "[General]\nCom=COM2\n[Siti]\nMI=Milano\nROMA=Roma\n[MI]\nA=1\nB=2\n\n[ROMA]\nDati=x\n\n"
+       "[Nuova]\nK=v\n"},
+      {"mostly CR LF", "[General]\r\nCom=COM1\r\n[Siti]\nMI=Milano\r\n",
+       "[General]\r\nCom=COM2\r\n[Siti]\r\nMI=Milano\r\nROMA=Roma\r\n\r\n[ROMA]\r\nDati=x\r\n\r\n"
+       "[Nuova]\r\nK=v\r\n"},
+      {"as many of each", "[General]\nCom=COM1\r\n",
+       "[General]\r\nCom=COM2\r\n\r\n[Siti]\r\nROMA=Roma\r\n\r\n[ROMA]\r\nDati=x\r\n\r\n"
+       "[Nuova]\r\nK=v\r\n"},
+      {"new file", "",
+       "[Siti]\r\nROMA=Roma\r\n\r\n[ROMA]\r\nDati=x\r\n\r\n[General]\r\nCom=COM2\r\n\r\n"
+       "[Nuova]\r\nK=v\r\n"},
+  };
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (!c.before.empty()) WriteBytes(file, c.before);
+    ASSERT_TRUE(WriteProfileStrings(file, batch));
+    EXPECT_EQ(ReadBytes(file), c.after);
+  }
+  // A last line without an ending stays so when nothing follows it.
+  WriteBytes(file, "[S]\nA=1\nB=2");
+  ASSERT_TRUE(WriteProfileString("S", "A", "3", file));
+  EXPECT_EQ(ReadBytes(file), "[S]\nA=3\nB=2");
+  // A write that changes nothing leaves the file as it was.
+  WriteBytes(file, "[S]\nA=1\r\n");
+  ASSERT_TRUE(WriteProfileString("S", "Z", std::nullopt, file));
+  EXPECT_EQ(ReadBytes(file), "[S]\nA=1\r\n");
 }
 
 TEST(IniWrite, KeysOfANewSectionKeepTheirOrder) {
@@ -353,6 +408,100 @@ TEST(IniWrite, FolderMissingFails) {
   std::error_code ec;
   EXPECT_FALSE(WriteProfileString("S", "K", "v", dir / "no" / "such.ini", {}, &ec));
   EXPECT_TRUE(ec);
+}
+
+// A write told the file its caller read goes into that file only: one that
+// is gone is not made again, one that another file replaced is left alone;
+// through a link, the file the link leads to is the one read.
+TEST(IniWrite, AWriteIntoTheFileReadGoesIntoNoOther) {
+  TempDir dir;
+  const auto file = dir / "Narvosrec.ini";
+  const auto link = dir / "collegamento.ini";
+  const std::string before = "[General]\nCom=COM1\n";
+  const Change batch[] = {Change::Set("Siti", "RM", "Roma")};
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::filesystem::path written;  // the name the write goes through
+    std::error_code cause;           // none: written
+    std::optional<std::string> after;  // nullopt: no file at the name
+  };
+  const Case cases[] = {
+      {"the file read", [] {}, file, {}, "[General]\nCom=COM1\n\n[Siti]\nRM=Roma\n"},
+      {"through a link to it", [] {}, link, {}, "[General]\nCom=COM1\n\n[Siti]\nRM=Roma\n"},
+      {"removed", [&] { std::filesystem::remove(file); }, file,
+       std::make_error_code(std::errc::no_such_file_or_directory), std::nullopt},
+      {"removed, through a link", [&] { std::filesystem::remove(file); }, link,
+       std::make_error_code(std::errc::no_such_file_or_directory), std::nullopt},
+      {"replaced by another file",
+       [&] {
+         WriteBytes(dir / "altro", "[General]\nCom=COM9\n");
+         std::filesystem::rename(dir / "altro", file);
+       },
+       file, paths::WriteRefusal::kReplaced, "[General]\nCom=COM9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    std::filesystem::remove(link);
+    WriteBytes(file, before);
+    std::filesystem::create_symlink(file.filename(), link);
+    const std::optional<paths::FileIdentity> read = paths::IdentityOf(c.written);
+    ASSERT_TRUE(read);
+    c.meanwhile();
+    std::error_code ec;
+    std::filesystem::path concerns;
+    EXPECT_EQ(WriteProfileStrings(c.written, batch, {.only_into = read}, &ec, &concerns), !c.cause);
+    EXPECT_EQ(ec, c.cause);
+    if (c.cause) {
+      EXPECT_EQ(concerns, c.written);
+    }
+    if (c.after) {
+      EXPECT_EQ(ReadBytes(file), *c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  // The refusal as the user reads it.
+  EXPECT_EQ(DescribeError(make_error_code(paths::WriteRefusal::kReplaced), file.string()),
+            file.string() + ": è stato sostituito da un altro file dopo che è stato letto");
+}
+
+// A file that may be written in a folder that may not: the replacement
+// cannot be made beside it, and the failure names the folder; a file its
+// owner may not write names the file. Root may write anywhere: run without
+// root's rights.
+TEST(IniWrite, AReplacementThatCannotBeMadeBesideTheFileNamesTheFolder) {
+  narvos::testing::AsUnprivilegedUser([] {
+    TempDir dir;
+    const auto folder = dir / "chiusa";
+    std::filesystem::create_directory(folder);
+    WriteBytes(folder / "Narvosrec.ini", "[General]\nCom=COM1\n");
+    WriteBytes(dir / "solalettura.ini", "[General]\nCom=COM1\n");
+    ASSERT_EQ(chmod((folder / "Narvosrec.ini").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir / "solalettura.ini").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const Change batch[] = {Change::Set("Siti", "RM", "Roma")};
+    struct Case {
+      std::filesystem::path file;
+      std::filesystem::path concerns;
+    };
+    for (const Case& c : {Case{folder / "Narvosrec.ini", folder},
+                          Case{dir / "solalettura.ini", dir / "solalettura.ini"}}) {
+      SCOPED_TRACE(c.file);
+      std::error_code ec;
+      std::filesystem::path concerns;
+      EXPECT_FALSE(WriteProfileStrings(c.file, batch, {}, &ec, &concerns));
+      EXPECT_EQ(ec, std::errc::permission_denied);
+      EXPECT_EQ(concerns, c.concerns);
+      EXPECT_EQ(ReadBytes(c.file), "[General]\nCom=COM1\n");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  });
 }
 
 TEST(IniWrite, FileNameResolvedWithoutCase) {

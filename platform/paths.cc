@@ -36,6 +36,8 @@ class WriteRefusalCategoryImpl : public std::error_category {
         return "è un socket, non un file";
       case WriteRefusal::kBlockDevice:
         return "è un dispositivo a blocchi (un disco), non un file";
+      case WriteRefusal::kReplaced:
+        return "è stato sostituito da un altro file dopo che è stato letto";
     }
     return "scrittura rifiutata";
   }
@@ -405,6 +407,7 @@ std::error_code AtomicFileWriter::Open() {
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) {
       failed_ = LastError();
+      failed_folder_ = dir;
       tmp_.clear();
       return failed_;
     }
@@ -513,6 +516,16 @@ std::error_code AppendingFile::Append(std::string_view text) {
   ec = WriteAll(fd_, text);
   if (ec) Close();
   return ec;
+}
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path, std::error_code* ec) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (ec) *ec = LastError();
+    return std::nullopt;
+  }
+  if (ec) ec->clear();
+  return FileIdentity{st.st_dev, st.st_ino};
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

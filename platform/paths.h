@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,6 +71,7 @@ enum class WriteRefusal {
   kDirectory,     // a folder
   kSocket,        // a socket: nothing is written to one as to a file
   kBlockDevice,   // a disk or a partition
+  kReplaced,      // another file stands at the name than the one read there
 };
 const std::error_category& WriteRefusalCategory();
 std::error_code make_error_code(WriteRefusal refusal);
@@ -146,6 +148,11 @@ class AtomicFileWriter {
   std::error_code Open();
   std::error_code Write(std::string_view data);
   std::error_code Commit();
+  // The folder in which Open() could not create the temporary file (a
+  // folder its user may not write, on a read-only file system, gone): the
+  // failure concerns the folder, not the file. Empty after any other
+  // failure, and while there is none.
+  const std::filesystem::path& failed_folder() const { return failed_folder_; }
   // Whether Open() found a FIFO or a character device, written in place.
   bool in_place() const { return in_place_; }
   // The temporary file Open() made, for a writer that fills it by other
@@ -167,6 +174,7 @@ class AtomicFileWriter {
   bool in_place_ = false;
   std::string buffer_;
   std::error_code failed_;
+  std::filesystem::path failed_folder_;
   bool committed_ = false;
 };
 
@@ -206,6 +214,19 @@ class AppendingFile {
   mode_t mode_;
   int fd_ = -1;
 };
+
+// A file as the system knows it, whatever name or link leads to it: its
+// device and inode. A file written anew under the same name (replaced
+// through a rename, removed and created again) is another file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` leads to, its links followed; nullopt, and
+// `ec` set (ENOENT when nothing is there), when there is none to give.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path,
+                                       std::error_code* ec = nullptr);
 
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 // Only a regular file is read: a FIFO, a device or a socket, reached

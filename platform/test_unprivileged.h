@@ -22,17 +22,23 @@ inline constexpr gid_t kUnprivilegedGid = 65534;
 
 inline bool RunningAsRoot() { return geteuid() == 0; }
 
+// Gives up root's rights for good, when this process has them: for a
+// scenario already in a process of its own that prepared its files as root.
+inline void DropRoot() {
+  if (!RunningAsRoot()) return;
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setgid(kUnprivilegedGid), 0);
+  ASSERT_EQ(setuid(kUnprivilegedUid), 0);
+  ASSERT_NE(geteuid(), 0u);
+}
+
 // Runs `scenario` in a child process without root's rights (see
 // InOwnProcess). The files it uses must be reachable by that user.
 template <typename F>
 inline void AsUnprivilegedUser(F scenario) {
   InOwnProcess([&] {
-    if (RunningAsRoot()) {
-      ASSERT_EQ(setgroups(0, nullptr), 0);
-      ASSERT_EQ(setgid(kUnprivilegedGid), 0);
-      ASSERT_EQ(setuid(kUnprivilegedUid), 0);
-      ASSERT_NE(geteuid(), 0u);
-    }
+    DropRoot();
+    if (::testing::Test::HasFatalFailure()) return;
     scenario();
   });
 }

@@ -240,14 +240,16 @@ bool RecorderIni::DeleteSection(std::string_view section, std::error_code* ec) c
   return ini_.DeleteSection(section, ec);
 }
 
-bool RecorderIni::Apply(std::span<const ini::Change> changes, std::error_code* ec) const {
+bool RecorderIni::Apply(std::span<const ini::Change> changes, std::error_code* ec,
+                        fs::path* concerns, std::optional<paths::FileIdentity> only_into) const {
+  if (concerns) *concerns = path();
   for (const ini::Change& c : changes) {
     if (HoldsLineBreak(c.section) || (c.key && HoldsLineBreak(*c.key)) ||
         (c.value && HoldsLineBreak(*c.value))) {
       return Refuse(ec);
     }
   }
-  return ini_.Apply(changes, ec);
+  return ini_.Apply(changes, ec, concerns, only_into);
 }
 
 // ------------------------------------------------------------ value forms

@@ -216,8 +216,16 @@ class RecorderIni {
   // a save or a removal is seen whole or not at all. A change holding CR, LF
   // or NUL refuses the whole batch (std::errc::invalid_argument) and nothing
   // is written; so does a file its owner may not write
-  // (std::errc::permission_denied).
-  bool Apply(std::span<const ini::Change> changes, std::error_code* ec = nullptr) const;
+  // (std::errc::permission_denied). `concerns` receives what a failure
+  // concerns: the file, or its folder when the replacement could not be
+  // created beside it. With `only_into` (Identity() when the file was read)
+  // the batch goes into that file only: one gone or replaced since is
+  // refused, and a missing file is not created (ini::WriteOptions::only_into).
+  bool Apply(std::span<const ini::Change> changes, std::error_code* ec = nullptr,
+             std::filesystem::path* concerns = nullptr,
+             std::optional<paths::FileIdentity> only_into = std::nullopt) const;
+  // The file the name leads to now, by its identity; nullopt when none.
+  std::optional<paths::FileIdentity> Identity() const { return ini_.Identity(); }
 
  private:
   ini::IniFile ini_;

@@ -160,10 +160,7 @@ void CsqlsetupDlg::OnOK() {
   // they would point the installation at nothing (and an installation on
   // the Access form would take "NarvosPro" for its database file).
   if (esito == 0 || esito == 1) {
-    if (!CreaDsn(env_, server, m_sLingua, dati.utente, origine_)) {
-      LogKo(env_, "Non riesco a creare il DSN!");
-      messaggio("Messaggio04");
-    }
+    CreaDsnOAvvisa(server, dati);
     if (esito == 1) messaggio("Messaggio05");
     LogOk(env_, "Pulizia files...");
     ScriviImpostazioniOAvvisa(paths::ResolveNoCase(cartella_dati, "Narvos2000.ini"), dati);

@@ -22,7 +22,7 @@ bool HasControlCharacter(std::string_view text) {
 }  // namespace
 
 bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_view lingua,
-             std::string_view last_user, const OrigineDati& origine) {
+             std::string_view last_user, const OrigineDati& origine, std::string* causa) {
   CRefinder testi(env, std::string(lingua));
   if (HasControlCharacter(server.host) || HasControlCharacter(server.porta) ||
       HasControlCharacter(last_user)) {
@@ -49,6 +49,7 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
         step();
       } catch (const db::DbError& e) {
         ScriviLogSqlConf(env, "Set fallito: " + DescribeError(e));
+        if (causa) *causa = DescribeError(e);
         return false;
       }
     }

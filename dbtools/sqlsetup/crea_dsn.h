@@ -29,12 +29,15 @@ struct OrigineDati {
 
 // Creates or replaces the data source for `server`, with `last_user` as its
 // user name. True when every step was written. Its log lines are bare lines,
-// one per step; a failed step logs "Set fallito" with the cause and gives
-// false, and so does a server name or user holding a control character
-// (which would add lines to odbc.ini), before anything is written.
-// `lingua` gives the caption of the box shown for an unexpected error.
+// one per step; a failed step logs "Set fallito" with the cause (odbc.ini by
+// its full path and the system's reason when the file could not be written)
+// and gives false, the cause also in `causa` for the caller's box; so does a
+// server name or user holding a control character (which would add lines to
+// odbc.ini), before anything is written. `lingua` gives the caption of the
+// box shown for an unexpected error.
 bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_view lingua,
-             std::string_view last_user, const OrigineDati& origine = {});
+             std::string_view last_user, const OrigineDati& origine = {},
+             std::string* causa = nullptr);
 
 // Writes `DBForImp`, `DSNNarvos` (the data source's name), `LoginID` and
 // `PwdID` in section `Configurazione` of `file`, in that order (the file is

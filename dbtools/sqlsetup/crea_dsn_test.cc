@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <tuple>
 
 #include "dbtools/sqlsetup/main_dialog.h"
 #include "dbtools/sqlsetup/sqlsetup_test_util.h"
 #include "platform/ini.h"
+#include "platform/test_unprivileged.h"
 
 namespace narvos::sqlsetup {
 namespace {
@@ -146,20 +148,55 @@ TEST_F(CreaDsnTest, OnThisComputerTheDataSourceNamesTheLocalServer) {
   });
 }
 
-TEST_F(CreaDsnTest, AnOdbcIniThatCannotBeWrittenGivesMessaggio04AfterTheSettings) {
+// An odbc.ini that cannot be written: Messaggio04, then the cause naming
+// the file with the system's reason, in the box and in the log's failed
+// step; the settings are written all the same. Run without root's rights,
+// as the user who meets a folder or a file he may not write.
+TEST_F(CreaDsnTest, AnOdbcIniThatCannotBeWrittenGivesMessaggio04WithTheFileAndItsCause) {
   InOwnProcess([this] {
     OwnOdbcFolder("");
-    fs::remove(odbc_dir() / "odbc.ini");
-    fs::create_directory(odbc_dir() / "odbc.ini");  // not writable, even by root
-    CreaDsnPremuto(1, "SRV", "postgres", "segreta");
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04"});
-    EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
-    const std::vector<std::string> texts = LogTexts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-      return t.rfind("Set fallito", 0) == 0;
-    })) << Log();
-    EXPECT_EQ(texts.back(), "!!!KO!!!:Non riesco a creare il DSN!");
-    EXPECT_EQ(Log().find("segreta"), std::string::npos);
+    narvos::testing::GiveToUnprivilegedUser(dir.path());
+    narvos::testing::DropRoot();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path odbc_ini = odbc_dir() / "odbc.ini";
+    struct Case {
+      const char* name;
+      std::function<void()> prepara;
+      std::string causa;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { fs::create_directory(odbc_ini); },
+         "\xC3\xA8 una cartella"},
+        {"a file this user may not write",
+         [&] {
+           testing::WriteBytes(odbc_ini, "[Altra]\nDriver=SQLite3\n");
+           ASSERT_EQ(chmod(odbc_ini.c_str(), 0444), 0);
+         },
+         "permesso negato"},
+        {"none, in a folder this user may not write",
+         [&] { ASSERT_EQ(chmod(odbc_dir().c_str(), 0555), 0); }, "permesso negato"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(chmod(odbc_dir().c_str(), 0755), 0);
+      fs::remove_all(odbc_ini);
+      fs::remove(settings_file());
+      boxes.shown.clear();
+      c.prepara();
+      CreaDsnPremuto(1, "SRV", "postgres", "segreta");
+      const std::string causa = "impossibile scrivere l'origine dati NarvosPro: " + c.causa +
+                                " (" + odbc_ini.string() +
+                                ") \xE2\x80\x94 testo originale: General error request failed";
+      EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"IT Messaggio04\n" + causa});
+      EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
+      EXPECT_EQ(Setting("PwdID"), "segreta");
+      const std::vector<std::string> texts = LogTexts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts[texts.size() - 2], "Set fallito: " + causa) << Log();
+      EXPECT_EQ(texts.back(), "!!!KO!!!:Non riesco a creare il DSN!");
+      EXPECT_EQ(Log().find("segreta"), std::string::npos);
+    }
+    ASSERT_EQ(chmod(odbc_dir().c_str(), 0755), 0);
   });
 }
 

@@ -102,13 +102,20 @@ void CsqlsetupDlg::OnCreaDsn() {
   LogOk(env_, "Pulizia files...");
   ScriviImpostazioniOAvvisa(env_.MainSettingsFile(), dati);
 
-  const std::string titolo = testi.CercaTesto("sTitle", true);
-  if (CreaDsn(env_, server, m_sLingua, dati.utente, origine_)) {
-    env_.boxes->Show({testi.CercaTesto("MessaggioDsn1", true), titolo});
-  } else {
-    LogKo(env_, "Non riesco a creare il DSN!");
-    env_.boxes->Show({testi.CercaTesto("Messaggio04", true), titolo});
+  if (CreaDsnOAvvisa(server, dati)) {
+    env_.boxes->Show({testi.CercaTesto("MessaggioDsn1", true), testi.CercaTesto("sTitle", true)});
   }
+}
+
+bool CsqlsetupDlg::CreaDsnOAvvisa(const IndirizzoServer& server, const DatiDialogo& dati) {
+  std::string causa;
+  if (CreaDsn(env_, server, m_sLingua, dati.utente, origine_, &causa)) return true;
+  LogKo(env_, "Non riesco a creare il DSN!");
+  CRefinder testi(env_, m_sLingua);
+  std::string testo = testi.CercaTesto("Messaggio04", true);
+  if (!causa.empty()) testo += "\n" + causa;
+  env_.boxes->Show({testo, testi.CercaTesto("sTitle", true)});
+  return false;
 }
 
 void CsqlsetupDlg::ScriviImpostazioniOAvvisa(const std::filesystem::path& file,

@@ -169,6 +169,10 @@ class CsqlsetupDlg {
   // the user so (MessaggioIni and the file), since the other programs would
   // not find the database.
   void ScriviImpostazioniOAvvisa(const std::filesystem::path& file, const DatiDialogo& dati);
+  // Creates the data source for `server`; when it cannot, logs so and tells
+  // the user (Messaggio04, then the cause: the file and the system's reason).
+  // True when it was created.
+  bool CreaDsnOAvvisa(const IndirizzoServer& server, const DatiDialogo& dati);
 
   const Environment& env_;
   MainDialogView& view_;

@@ -841,9 +841,11 @@ void WriteDataSource(std::string_view name, std::string_view driver,
                      bool system = true);
 
 // The steps of WriteDataSource one at a time, for callers that report each
-// step. Every step throws DbError with the installer's message when it fails;
-// names, keys and values holding a control character (which would add lines
-// to odbc.ini) are refused the same way before anything is written.
+// step. Every step throws DbError with the installer's message when it fails
+// (a file it could not write named by its path, with the system's reason
+// when opening it for writing gives one); names, keys and values holding a
+// control character (which would add lines to odbc.ini) are refused the same
+// way before anything is written.
 //
 // unixODBC reads ODBCSYSINI and ODBCINI once per process: a process writes
 // into the files those named at its first ODBC call.

@@ -1,10 +1,13 @@
 // ODBC data-source enumeration and creation through unixODBC's installer
 // library (odbcinst).
+#include <fcntl.h>
 #include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +25,21 @@ std::mutex& InstallerMutex() {
   return mu;
 }
 
+// Why `file` cannot be written, as the system says it when the file is
+// opened for writing as the installer opens it (without emptying it; a
+// missing one is created empty, as the writer's constructor does). Clear
+// when it opens.
+std::error_code FileWriteError(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  close(fd);
+  return {};
+}
+
 // The installer's last failure: its cause from the installer's error code,
-// then its own text.
-std::string InstallerMessage() {
+// then its own text. A data sources' file it could not write is named, with
+// the system's cause when there is one.
+std::string InstallerMessage(const std::string& file) {
   DWORD code = 0;
   char msg[SQL_MAX_MESSAGE_LENGTH] = {0};
   WORD len = 0;
@@ -42,8 +57,10 @@ std::string InstallerMessage() {
     case ODBC_ERROR_WRITING_SYSINFO_FAILED:
     case ODBC_ERROR_CREATE_DSN_FAILED:
     case ODBC_ERROR_REQUEST_FAILED:
-      cause = "impossibile scrivere il file delle origini dati";
-      break;
+      if (const std::error_code e = FileWriteError(file)) {
+        return JoinCause(ErrnoCause(e.value()), file, msg);
+      }
+      return JoinCause("impossibile scrivere il file delle origini dati", file, msg);
     case ODBC_ERROR_OUT_OF_MEM: cause = "memoria esaurita"; break;
     default: cause = "errore del programma di installazione ODBC"; break;
   }
@@ -146,7 +163,9 @@ void CheckText(std::string_view name, std::string_view text) {
   if (HasControlCharacter(text)) Refuse(name, "un nome o un valore contiene un carattere di controllo");
 }
 
-[[noreturn]] void InstallerFailed(std::string_view name) { Refuse(name, InstallerMessage()); }
+[[noreturn]] void InstallerFailed(std::string_view name, const std::string& file) {
+  Refuse(name, InstallerMessage(file));
+}
 
 }  // namespace
 
@@ -177,23 +196,23 @@ void DataSourceWriter::Remove(std::string_view name) const {
 
 namespace {
 
-// Writes `key` = `value` into `section` of the data sources' file for the
-// source `name`, after checking every text.
-void WriteKey(bool system, std::string_view name, std::string_view section, std::string_view key,
-              std::string_view value) {
+// Writes `key` = `value` into `section` of the data sources' file `file`
+// for the source `name`, after checking every text.
+void WriteKey(bool system, const std::string& file, std::string_view name,
+              std::string_view section, std::string_view key, std::string_view value) {
   for (std::string_view text : {name, section, key, value}) CheckText(name, text);
   std::lock_guard<std::mutex> lock(InstallerMutex());
   ConfigMode mode(system);
   std::string s(section), k(key), v(value);
   if (!SQLWritePrivateProfileString(s.c_str(), k.c_str(), v.c_str(), "ODBC.INI")) {
-    InstallerFailed(name);
+    InstallerFailed(name, file);
   }
 }
 
 }  // namespace
 
 void DataSourceWriter::List(std::string_view name, std::string_view driver) const {
-  WriteKey(system_, name, kListSection, name, driver);
+  WriteKey(system_, file_, name, kListSection, name, driver);
 }
 
 void DataSourceWriter::Create(std::string_view name, std::string_view driver) const {
@@ -202,12 +221,12 @@ void DataSourceWriter::Create(std::string_view name, std::string_view driver) co
   std::lock_guard<std::mutex> lock(InstallerMutex());
   ConfigMode mode(system_);
   std::string n(name), d(driver);
-  if (!SQLWriteDSNToIni(n.c_str(), d.c_str())) InstallerFailed(name);
+  if (!SQLWriteDSNToIni(n.c_str(), d.c_str())) InstallerFailed(name, file_);
 }
 
 void DataSourceWriter::Set(std::string_view name, std::string_view key,
                            std::string_view value) const {
-  WriteKey(system_, name, name, key, value);
+  WriteKey(system_, file_, name, name, key, value);
 }
 
 void WriteDataSource(std::string_view name, std::string_view driver,

@@ -72,6 +72,7 @@ std::string Dettaglio::PercorsoPredefinito(const char* name) const {
 }
 
 void Dettaglio::InitFormDettagli() {
+  file_letto_ = ini_.Identity();
   s_.colleg_abilitato = false;
   if (s_.remoto) {
     s_.remoto = false;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,9 @@ class Dettaglio {
 
   // Form_Load: the lists, then the new-site defaults.
   void Form_Load();
-  // InitFormDettagli: the new-site defaults.
+  // InitFormDettagli: the new-site defaults. Every use of the dialog starts
+  // here, so it also notes the settings file as it is now: the one file its
+  // OK may save into.
   void InitFormDettagli();
   // MostraDati: fills the dialog and the option dialogs with site `sede` of
   // the settings file, and the name and code from the current row.
@@ -211,6 +214,9 @@ class Dettaglio {
   Modem& modem_;
   DettaglioView* view_ = nullptr;
   std::vector<VoceCodice> dispositivi_, handshake_, parita_;
+  // The settings file when this use of the dialog began; nullopt when there
+  // was none.
+  std::optional<paths::FileIdentity> file_letto_;
 };
 
 // True when an existing site's code is the name of one of the file's own

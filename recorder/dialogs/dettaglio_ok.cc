@@ -1,4 +1,5 @@
 // The site dialog's OK: the checks, the shared-file warning and the save.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -174,13 +175,19 @@ void Dettaglio::OK_Click() {
   for (ini::Change& c : ScriviSezioneSito(s.codice, *this, services_.now())) {
     changes.push_back(std::move(c));
   }
-  std::error_code ec;
-  if (!ini_.Apply(changes, &ec)) {
-    return Messaggio(t(kNonSalvato) + "\r" + DescribeError(ec, ini_.path().string()),
-                     std::string(kTitoloProgramma));
+  // It goes into the file this use of the dialog began on, and no other: one
+  // removed meanwhile would be made again holding this site alone (no Com,
+  // no other site), one replaced is not the file the dialog and the list
+  // were read from.
+  std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::filesystem::path riguarda = ini_.path();
+  if (file_letto_ && ini_.Apply(changes, &ec, &riguarda, file_letto_)) {
+    s.cancel = false;
+    if (view_) view_->Nascondi();
+    return;
   }
-  s.cancel = false;
-  if (view_) view_->Nascondi();
+  Messaggio(t(kNonSalvato) + "\r" + DescribeError(ec, riguarda.string()),
+            std::string(kTitoloProgramma));
 }
 
 }  // namespace narvos::recorder

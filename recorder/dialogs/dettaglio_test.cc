@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/test_unprivileged.h"
 #include "recorder/testing/logica.h"
 
 namespace narvos::recorder {
@@ -475,6 +476,66 @@ TEST(DettaglioOk, AFileThatCannotBeReplacedShows10739AndKeepsEverything) {
   EXPECT_EQ(l.cartella.LeggiIni(), before);
   EXPECT_TRUE(l.stato.cancel);
   EXPECT_EQ(l.vista.hides, 0);
+}
+
+// A file of LF lines (as an editor on Linux writes it) keeps them through a
+// save: the rewritten section, the new Log key and every other line end the
+// same way, and the sections the save does not touch keep every byte.
+TEST(DettaglioOk, AnLfFileKeepsOneLineEndingThroughASave) {
+  Logica l;
+  const std::string milano = "[MI]\nDati=/d/mi.txt\n; a mano\nAltro=1\n";
+  const std::string torino = "[TO]\nDati=/d/to.txt\n";
+  l.cartella.ScriviIni("; impianto\n[General]\nCom=COM1\n\n[Siti]\nRM=Roma\nMI=Milano\nTO=Torino\n" +
+                       milano + "[RM]\nDati=/d/rm.txt\nDati2=/d/rm2.txt\nStorico=/d/rms.txt\n" +
+                       torino);
+  ASSERT_TRUE(l.CaricaSiti());
+  l.stato_siti.elenco.ImpostaCorrente(0);
+  l.Mostra("RM");
+  l.dettaglio.MostraDati("RM");
+  l.dettaglio.OK_Click();
+  ASSERT_TRUE(l.messages.shown.empty()) << l.messages.shown[0];
+  ASSERT_EQ(l.vista.hides, 1);
+  const std::string after = l.cartella.LeggiIni();
+  EXPECT_EQ(after.find('\r'), std::string::npos) << after;
+  EXPECT_EQ(after.rfind("; impianto\n[General]\nCom=COM1\nLog=Narvosrec.log\n\n[Siti]\nRM=Roma\n"
+                        "MI=Milano\nTO=Torino\n" +
+                            milano + torino + "\n[RM]\nSitoAbilitato=",
+                        0),
+            0u)
+      << after;
+  EXPECT_EQ(l.ini.Keys("RM", ini::kNoLimit).size(), recini::kSiteKeyCount);
+  EXPECT_EQ(after.back(), '\n');
+}
+
+// Narvosrec.ini writable in a folder this user may not write: the save and
+// the removal cannot make the replacement beside it, and 10739 names the
+// folder; the file stays as it was. Root may write anywhere: run without
+// root's rights.
+TEST(DettaglioOk, AFolderThatCannotBeWrittenIsNamedWhenTheSaveIsRefused) {
+  narvos::testing::AsUnprivilegedUser([] {
+    Logica l;
+    SitoValido(l);
+    const std::string before = l.cartella.LeggiIni();
+    ASSERT_EQ(chmod(l.cartella.Ini().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(l.cartella.path().c_str(), 0555), 0);
+    const std::string rifiuto = T(10739) + "\rpermesso negato (" + l.cartella.path().string() +
+                                ") \xE2\x80\x94 testo originale: Permission denied";
+    l.stato.cancel = true;
+    l.dettaglio.OK_Click();
+    ASSERT_EQ(l.messages.shown.size(), 1u);
+    EXPECT_EQ(l.messages.shown[0].text, rifiuto);
+    EXPECT_TRUE(l.stato.cancel);
+    EXPECT_EQ(l.vista.hides, 0);
+
+    l.stato_siti.elenco.ImpostaCorrente(0);
+    l.messages.answers.push_back(MessageAnswer::kYes);
+    l.siti.cmdRimuovi_Click();
+    ASSERT_EQ(l.messages.shown.size(), 3u);
+    EXPECT_EQ(l.messages.shown[2].text, rifiuto);
+    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 1);
+    EXPECT_EQ(l.cartella.LeggiIni(), before);
+    ASSERT_EQ(chmod(l.cartella.path().c_str(), 0755), 0);
+  });
 }
 
 // Proprietà on the site at row `riga` of the three-site file `ini`, then OK

@@ -1,5 +1,6 @@
 #include "recorder/dialogs/siti.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "platform/causes.h"
@@ -96,8 +97,9 @@ void Siti::cmdRimuovi_Click() {
   const ini::Change changes[] = {ini::Change::DeleteSection(code),
                                  ini::Change::DeleteKey(recini::kSiti, code)};
   std::error_code ec;
-  if (!ini_.Apply(changes, &ec)) {
-    services_.messages.Show({t(kNonSalvato) + "\r" + DescribeError(ec, ini_.path().string())});
+  std::filesystem::path riguarda;
+  if (!ini_.Apply(changes, &ec, &riguarda)) {
+    services_.messages.Show({t(kNonSalvato) + "\r" + DescribeError(ec, riguarda.string())});
     return;
   }
   s_.elenco.RimuoviCorrente();

@@ -325,5 +325,78 @@ TEST(FrmSiti, AFileThatCannotBeReplacedKeepsTheFileTheRowAndTheDialog) {
   EXPECT_EQ(rig.cartella.LeggiIni(), before);
 }
 
+// The settings file removed, or replaced by another file, while the site
+// dialog is open (Proprietà or Aggiungi): OK writes nothing, neither a new
+// file holding the one site nor into the other file, and shows 10739 with
+// the cause; the dialog stays open and the list as it was. The dialog opened
+// again on the file that stands there then saves into it.
+TEST(FrmSiti, ASettingsFileGoneOrReplacedSinceTheDialogOpenedIsNeverWritten) {
+  const std::string altro = "[General]\nCom=COM7\n[Siti]\nGE=Genova\n";
+  struct Case {
+    const char* name;
+    bool nuovo;
+    bool sostituito;
+  };
+  const Case cases[] = {
+      {"Proprietà, the file removed", false, false},
+      {"Aggiungi, the file removed", true, false},
+      {"Proprietà, another file renamed over it", false, true},
+      {"Aggiungi, another file renamed over it", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgrammaRig rig;
+    ASSERT_TRUE(rig.Avvia(kTreSiti));
+    FrmSiti& w = rig.siti();
+    const auto righe = Celle(w.dgrdGrigliaSiti);
+    const std::filesystem::path file = rig.cartella.Ini();
+    const std::string causa =
+        c.sostituito ? file.string() + ": \xC3\xA8 stato sostituito da un altro file dopo che "
+                                       "\xC3\xA8 stato letto"
+                     : "file o cartella inesistente (" + file.string() +
+                           ") \xE2\x80\x94 testo originale: No such file or directory";
+    w.dgrdGrigliaSiti->setCurrentCell(1, 0);
+    rig.modals.Then<FrmDettaglio>([&](FrmDettaglio& d) {
+      if (c.nuovo) {
+        Scrivi(d.txtNomeSito, "Bari");
+        Scrivi(d.txtCodice, "BA");
+        d.txtDati->setText("/d/ba.txt");
+        emit d.txtDati->textEdited(d.txtDati->text());
+      } else {
+        d.chkAbilitato->click();
+      }
+      if (c.sostituito) {
+        narvos::testing::WriteBytes(rig.cartella.path() / "altro.ini", altro);
+        std::filesystem::rename(rig.cartella.path() / "altro.ini", file);
+      } else {
+        std::filesystem::remove(file);
+      }
+      d.OK->click();
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(rig.messages.shown,
+                (std::vector<Message>{{T(10739) + "\r" + causa, MessageIcon::kExclamation,
+                                       "Narvo's Recorder Config", MessageButtons::kOk}}));
+      d.Annulla->click();
+    });
+    (c.nuovo ? w.cmdAggiungi : w.cmdProperties)->click();
+    EXPECT_EQ(Celle(w.dgrdGrigliaSiti), righe);
+    if (c.sostituito) {
+      EXPECT_EQ(rig.cartella.LeggiIni(), altro);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+      EXPECT_EQ(std::filesystem::directory_iterator(rig.cartella.path()),
+                std::filesystem::directory_iterator());
+      continue;
+    }
+    // Opened again, the dialog saves into the file it now stands on.
+    rig.messages.shown.clear();
+    rig.modals.Then<FrmDettaglio>([](FrmDettaglio& d) { d.OK->click(); });
+    w.cmdProperties->click();
+    EXPECT_TRUE(rig.messages.shown.empty());
+    EXPECT_EQ(rig.programma->ini().Read("General", "Com", ini::kNoLimit), "COM7");
+    EXPECT_EQ(rig.programma->ini().SiteCodes(), (std::vector<std::string>{"GE", "MI"}));
+  }
+}
+
 }  // namespace
 }  // namespace narvos::recorder
