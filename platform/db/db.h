@@ -785,9 +785,11 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // for a database a writer held through the busy wait). `existing` says what
 // becomes of an entry already at `target` (paths::Existing): followed, as
 // for a place a user chose, or replaced whatever it is, for a copy made
-// afresh in a folder of the program's own.
+// afresh in a folder of the program's own. `mode`, when given, is the
+// copy's mode whatever stood at `target` (see paths::OwnMode).
 std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                         paths::Existing existing = paths::Existing::kFollow);
+                         paths::Existing existing = paths::Existing::kFollow,
+                         mode_t mode = paths::kKeepMode);
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

@@ -170,7 +170,8 @@ std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFil
 
 }  // namespace
 
-std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing) {
+std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing,
+                         mode_t mode) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
@@ -179,8 +180,8 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   const int rc =
       sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   // The copy goes to a temporary file beside `target`, renamed over it when
-  // whole (with the mode `target` had).
-  paths::AtomicFileWriter out(target, paths::kKeepMode, existing);
+  // whole (with `mode`, else with the mode `target` had).
+  paths::AtomicFileWriter out(target, mode, existing);
   std::error_code ec = rc != SQLITE_OK ? ErrorOf(src, rc) : out.Open();
   sqlite3_file* file = ec ? nullptr : internal::FileOf(src);
   if (!ec && file == nullptr) ec = Errno(EIO);
