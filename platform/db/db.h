@@ -895,13 +895,17 @@ std::string QuoteIdentifierAlways(std::string_view name);
 // columns.
 std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
 
-// Which result columns of one SELECT (the program's dialect) are, on a
-// SQLite file, SUM, TOTAL, MIN or MAX of a CURRENCY column in its outermost
-// result list: SQLite gives such an aggregate no declared type, and sums it
-// in binary floating point. Empty on other backends (the server keeps such
-// a sum a number with four decimals), and when the statement cannot be
-// prepared. The statements are prepared, never run.
-std::vector<bool> MoneyAggregates(Connection& conn, std::string_view sql);
+// The kind of each of the `column_count` result columns of one SELECT (the
+// program's dialect) as far as its text tells it, alike on a file and on
+// the server (internal::ValueSources): an aggregate or expression over one
+// column keeps that column's kind (a whole number's AVG excepted, and a
+// date's SUM: no such kind; a computed text tells none), COUNT is a whole
+// number, a CAST has the type it names. The column's kind is its name's
+// in the database's tables, where they agree. kUnknown where the text
+// tells nothing; all kUnknown when it cannot be read. The columns the
+// driver gives a kind keep it: this is for computed ones.
+std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
+                                           int column_count);
 
 // The login of a connection to the server when the server counts it a
 // superuser: a superuser gets past a read-only transaction (a replication
