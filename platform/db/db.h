@@ -790,6 +790,17 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
                          paths::Existing existing = paths::Existing::kFollow,
                          mode_t mode = paths::kKeepMode);
+// For a program that read a SQLite file in WAL mode through a read-only
+// connection, which can neither copy the log back nor remove it: once that
+// connection is closed, lets SQLite tidy the file's log as the last
+// connection to a file does. `path` is opened for writing only to be read
+// and closed: when no other connection has the file open, SQLite copies the
+// log into the file and removes the log (`-wal`) and its index (`-shm`);
+// while another program uses the file, both stay as they are. Nothing is
+// done when neither is there, and a failure leaves them (no right to write
+// the file or its folder). No connection of this process may have the file
+// open meanwhile.
+void TidyWalLog(const std::filesystem::path& path);
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

@@ -203,4 +203,19 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   return ec;
 }
 
+void TidyWalLog(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path.string() + "-wal", ec) && !fs::exists(path.string() + "-shm", ec)) return;
+  internal::ConfigureLibrary();
+  sqlite3* db = nullptr;
+  // A read finds the file in WAL mode and opens its log; the close, as the
+  // last connection, copies the log back and removes it with its index.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+          SQLITE_OK &&
+      internal::HeaderIsSqlite(db)) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+}
+
 }  // namespace narvos::db
