@@ -629,6 +629,17 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
   }
 }
 
+// The collection folder of the program folder `p`, made, with a `setup.mdb`
+// in the program folder (a database the run copies and compacts).
+fs::path CartellaRaccoltaConSetup(const fs::path& p) {
+  const fs::path debug = p / "DebugInfo";
+  fs::create_directories(debug);
+  if (!paths::ExistsNoCase(p / "setup.mdb")) {
+    db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
+  }
+  return debug;
+}
+
 // A checksum of a file's bytes, to tell that it kept every one of them.
 size_t Impronta(const fs::path& file) { return std::hash<std::string>{}(ReadBytes(file)); }
 
@@ -691,11 +702,7 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreNeverWrittenThrough) {
     SCOPED_TRACE(c.name);
     const auto f = prova::CartellaConDiagnostica(dir_ / ("compagni" + std::to_string(++n)));
     const fs::path& p = f.root;
-    const fs::path debug = p / "DebugInfo";
-    fs::create_directories(debug);
-    if (!paths::ExistsNoCase(p / "setup.mdb")) {
-      db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
-    }
+    const fs::path debug = CartellaRaccoltaConSetup(p);
     const fs::path database = fs::canonical(f.product_db);
     const std::string listino = f.price_lists[0].filename().string();
     c.prepara(debug, database, listino);
@@ -750,11 +757,7 @@ TEST_F(PagineTest, HardLinksMadeDuringTheRunBesideTheCopiesNeverReachTheDatabase
   ScopedEnv path("PATH", prova::PathCon(bin_));
   const auto f = Cartella();
   const fs::path& p = f.root;
-  const fs::path debug = p / "DebugInfo";
-  fs::create_directories(debug);
-  if (!paths::ExistsNoCase(p / "setup.mdb")) {
-    db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
-  }
+  const fs::path debug = CartellaRaccoltaConSetup(p);
   const fs::path database = fs::canonical(f.product_db);
   const size_t prima = Impronta(database);
   std::vector<std::string> nomi = {"narvos2000.mdb", "db1.mdb", "setup.mdb"};
