@@ -162,7 +162,7 @@ TEST(OwnMode, ThePermissionBitsWithinTheUmask) {
     mode_t source, mask, want;
   };
   const Case cases[] = {
-      {06777, 022, 0755}, {01777, 0, 0777}, {0755, 022, 0755},
+      {06777, 022, 0755}, {01777, 0, 0777},  {0755, 022, 0755},
       {0600, 022, 0600},  {0666, 077, 0600}, {0, 022, 0},
   };
   const mode_t before = umask(022);

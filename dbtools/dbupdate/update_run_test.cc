@@ -123,8 +123,8 @@ TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
   const std::string esito =
       "Restano aggiornati: nessuno\r\nRimasti come erano: " + failing.string() + "; " +
       (bench_.folder / "setup.mdb").string() + "; " + linea.string() + "; " + tele.string();
-  EXPECT_EQ(bench_.view.questions[0].text, bench_.ctx.Text(109) + "\r\nZeta.mdb\r\n" +
-                                               bench_.ctx.Text(110) + "\r\n\r\n" + esito);
+  EXPECT_EQ(bench_.view.questions[0].text,
+            bench_.ctx.Text(109) + "\r\nZeta.mdb\r\n" + bench_.ctx.Text(110) + "\r\n\r\n" + esito);
   EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
   EXPECT_EQ(bench_.clock.pauses, (std::vector<int>{500, 500}));
 
@@ -484,10 +484,9 @@ TEST_F(Run, ADiskThatFillsDuringTheConversionSaysWhatStands) {
   const auto log = bench_.Log();
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
-            (std::vector<std::string>{Dated("DB Narvos2000 (Access)....AGGIORNATO"),
-                                      "Restano aggiornati: " + stanno,
-                                      "Rimasti come erano: " + annullati,
-                                      Dated("AGGIORNAMENTO ANNULLATO")}));
+            (std::vector<std::string>{
+                Dated("DB Narvos2000 (Access)....AGGIORNATO"), "Restano aggiornati: " + stanno,
+                "Rimasti come erano: " + annullati, Dated("AGGIORNAMENTO ANNULLATO")}));
 
   // With room on the disk, the next run completes what this one left.
   bench_.view = {};

@@ -86,8 +86,8 @@ class AvanzamentoCopia : public OsservatoreCopia {
   void Mostra(const std::string& tabella, int64_t righe) {
     mostrate_ = righe;
     std::string testo = testo_;
-    for (const std::string& valore : {std::to_string(copiate_), std::to_string(totale_), tabella,
-                                      std::to_string(righe)}) {
+    for (const std::string& valore :
+         {std::to_string(copiate_), std::to_string(totale_), tabella, std::to_string(righe)}) {
       testo = FormatWithText(testo, valore);
     }
     view_.MostraAvanzamento(testo);

@@ -322,12 +322,11 @@ TEST_F(AvviaTest, TheLoadShowsItsProgressLogsEachTableOnceAndLeavesNothingBeside
     EXPECT_EQ(avanzamento.back(), "");
     auto database = Database();
     const std::string ultima = tabelle.back();
-    const int64_t righe_ultima =
-        database->QueryScalar("SELECT count(*) FROM " + ultima)->AsInt();
+    const int64_t righe_ultima = database->QueryScalar("SELECT count(*) FROM " + ultima)->AsInt();
     EXPECT_EQ(avanzamento[avanzamento.size() - 2], testo(tabelle.size(), ultima, righe_ultima));
     // The calls, while they are copied, and when they are.
-    const size_t chiamate =
-        static_cast<size_t>(std::find(tabelle.begin(), tabelle.end(), "Chiamate") - tabelle.begin());
+    const size_t chiamate = static_cast<size_t>(
+        std::find(tabelle.begin(), tabelle.end(), "Chiamate") - tabelle.begin());
     std::vector<std::string> di_chiamate;
     for (const std::string& t : avanzamento) {
       if (t.find(" Tabella Chiamate: ") != std::string::npos) di_chiamate.push_back(t);
@@ -337,8 +336,8 @@ TEST_F(AvviaTest, TheLoadShowsItsProgressLogsEachTableOnceAndLeavesNothingBeside
     EXPECT_EQ(di_chiamate.back(), testo(chiamate + 1, "Chiamate", kChiamate));
     for (size_t i = 1; i + 1 < di_chiamate.size(); ++i) {
       const std::string& t = di_chiamate[i];
-      const std::string prefisso = "Tabelle copiate: " + std::to_string(chiamate) + " di " + n +
-                                   ". Tabella Chiamate: ";
+      const std::string prefisso =
+          "Tabelle copiate: " + std::to_string(chiamate) + " di " + n + ". Tabella Chiamate: ";
       ASSERT_TRUE(t.starts_with(prefisso)) << t;
       const int64_t righe = std::stoll(t.substr(prefisso.size()));
       EXPECT_GT(righe, 0);
@@ -351,10 +350,10 @@ TEST_F(AvviaTest, TheLoadShowsItsProgressLogsEachTableOnceAndLeavesNothingBeside
       SCOPED_TRACE(tabella);
       const int64_t righe = database->QueryScalar("SELECT count(*) FROM " + tabella)->AsInt();
       EXPECT_EQ(std::count(texts.begin(), texts.end(), "OK:carico dati tabella" + tabella), 1);
-      EXPECT_EQ(std::count(texts.begin(), texts.end(),
-                           "OK:fine caricamento " + tabella + ": " + std::to_string(righe) +
-                               " righe"),
-                1);
+      EXPECT_EQ(
+          std::count(texts.begin(), texts.end(),
+                     "OK:fine caricamento " + tabella + ": " + std::to_string(righe) + " righe"),
+          1);
       const std::string inserimento = "OK:Sql statement:INSERT INTO " + tabella + " (";
       const auto riga = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
         return t.starts_with(inserimento);
@@ -389,7 +388,8 @@ TEST_F(AvviaTest, AnAvviaKilledAtAnyPointLeavesNoPartlyLoadedDatabaseAndTheNextO
         {"database created, schema not yet", "OK:Inzio passo 4", false},
         {"before the rows of Chiamate", "OK:carico dati tabellaChiamate", false},
         {"during the INSERTs into Chiamate", "", false},
-        {"Chiamate loaded, the other tables not", "OK:fine caricamento Chiamate", false},
+        {"Chiamate loaded, the other tables not", "OK:fine caricamento Chiamate: 3000 righe",
+         false},
         {"every table loaded, not yet renamed", "OK:fine loop caricamento dati", false},
         {"renamed, no data source yet",
          "OK:Rinomino il database " + InCaricamento() + " in " + origine.database, true},
@@ -464,9 +464,10 @@ TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) 
     EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
     EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
     // The tables before it were loaded, none after it.
-    EXPECT_TRUE(NelLog("OK:fine caricamento Chiamate"));
+    EXPECT_TRUE(NelLog("OK:fine caricamento Chiamate: 400 righe"));
     EXPECT_TRUE(NelLog("OK:carico dati tabellaDerivati"));
-    EXPECT_FALSE(NelLog("OK:fine caricamento Derivati"));
+    for (const std::string& t : LogTexts())
+      EXPECT_FALSE(t.starts_with("OK:fine caricamento Derivati"));
     EXPECT_FALSE(NelLog("OK:carico dati tabellaRubrica"));
     EXPECT_TRUE(NelLog("!!!KO!!!:IT tabella Derivati non caricata: 100% %d %s"));
     EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + InCaricamento())) << Log();

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/values.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
-#include "platform/db/values.h"
 
 namespace narvos::diag {
 
@@ -77,8 +77,8 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
   const paths::FileReader src(sorgente);
   if (src.error()) {
     if (anche_vuota && src.missing()) {
-      std::error_code ec = paths::AtomicWriteFile(destinazione, "", paths::OwnMode(0666),
-                                                  paths::Existing::kReplace);
+      std::error_code ec =
+          paths::AtomicWriteFile(destinazione, "", paths::OwnMode(0666), paths::Existing::kReplace);
       if (ec && coinvolto) *coinvolto = destinazione;
       return ec;
     }

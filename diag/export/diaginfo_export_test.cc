@@ -805,13 +805,14 @@ void FillDenaro(db::Connection& conn) {
   conn.Execute("INSERT INTO Siti (sCodice, sNome) VALUES ('SEDE', 'Sede centrale')");
   for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
     const int secondo = SecondoDenaro(i);
-    const db::Value row[] = {db::Value(Currency::FromRaw(CostoDenaro(i))),
-                             db::Value(TimeSerial(0, static_cast<int>(i % 7), static_cast<int>(i % 60))),
-                             db::Value(i % 2 == 0 ? "Uscita" : "Entrata"),
-                             db::Value(DateSerial(2025, 1, GiornoDenaro(i))),
-                             db::Value(TimeSerial(secondo / 3600, secondo / 60 % 60, secondo % 60)),
-                             db::Value(UscitaDenaro(i) ? "O" : "I"),
-                             db::Value(SitoDenaro(i))};
+    const db::Value row[] = {
+        db::Value(Currency::FromRaw(CostoDenaro(i))),
+        db::Value(TimeSerial(0, static_cast<int>(i % 7), static_cast<int>(i % 60))),
+        db::Value(i % 2 == 0 ? "Uscita" : "Entrata"),
+        db::Value(DateSerial(2025, 1, GiornoDenaro(i))),
+        db::Value(TimeSerial(secondo / 3600, secondo / 60 % 60, secondo % 60)),
+        db::Value(UscitaDenaro(i) ? "O" : "I"),
+        db::Value(SitoDenaro(i))};
     conn.Execute(
         "INSERT INTO Chiamate (cCosto1_c, dDurata, sCarrier1_c, dData, dOra, sTipo, sSito) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -869,8 +870,8 @@ std::vector<std::pair<std::string, std::string>> CasiAlike() {
       {"/SQL=select LPKID, scodice AS Codice, SCODICE from siti",
        "\"lPKId\";\"Codice\";\"sCodice\"\r\n1;\"SEDE\";\"SEDE\"\r\n\r\n\r\n"},
       {"/SQL=SELECT lPKId, CCOSTO1_C FROM Chiamate WHERE lPKId <= 2 ORDER BY lPKId",
-       "\"lPKId\";\"cCosto1_c\"\r\n1;" + money(CostoDenaro(1)) + "\r\n2;" +
-           money(CostoDenaro(2)) + "\r\n\r\n\r\n"},
+       "\"lPKId\";\"cCosto1_c\"\r\n1;" + money(CostoDenaro(1)) + "\r\n2;" + money(CostoDenaro(2)) +
+           "\r\n\r\n\r\n"},
       {"/SQL=SELECT COUNT(*) AS Chiamate, SUM(cCosto1_c) AS Totale, MIN(cCosto1_c) AS \"Minimo "
        "costo\", max(c.cCosto1_c) Massimo FROM Chiamate c",
        "\"Chiamate\";\"Totale\";\"Minimo costo\";\"Massimo\"\r\n" +

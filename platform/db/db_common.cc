@@ -1068,8 +1068,7 @@ ColumnType KindKept(const internal::ValueSource& source, ColumnType column) {
 
 std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
                                            int column_count) {
-  std::vector<ColumnType> out(static_cast<size_t>(std::max(column_count, 0)),
-                              ColumnType::kUnknown);
+  std::vector<ColumnType> out(static_cast<size_t>(std::max(column_count, 0)), ColumnType::kUnknown);
   const std::optional<std::vector<internal::ValueSource>> sources = internal::ValueSources(sql);
   if (!sources || sources->size() != out.size()) return out;
   std::optional<std::unordered_map<std::string, ColumnType>> by_name;

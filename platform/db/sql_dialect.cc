@@ -823,7 +823,8 @@ size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& it
   const Token& before = toks[item[item.size() - 2]];
   const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
   if (up == "AS") return 2;
-  if (last.type != Tok::kString && !(last.type == Tok::kWord && EndsAnExpression(Upper(last.text))) &&
+  if (last.type != Tok::kString &&
+      !(last.type == Tok::kWord && EndsAnExpression(Upper(last.text))) &&
       ((before.type == Tok::kWord && !TakesAnOperand(up)) || before.type == Tok::kIdent ||
        before.type == Tok::kNumber || before.type == Tok::kString ||
        (before.type == Tok::kPunct && before.text == ")"))) {
@@ -832,7 +833,9 @@ size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& it
   return 0;
 }
 
-bool IsPunct(const Token& t, std::string_view text) { return t.type == Tok::kPunct && t.text == text; }
+bool IsPunct(const Token& t, std::string_view text) {
+  return t.type == Tok::kPunct && t.text == text;
+}
 bool IsWord(const Token& t, std::string_view upper) {
   return t.type == Tok::kWord && Upper(t.text) == upper;
 }
@@ -1053,8 +1056,8 @@ std::optional<std::vector<ValueSource>> ValueSources(std::string_view select_sql
       out.emplace_back();
       continue;
     }
-    std::vector<size_t> expr(item.begin(), item.end() - static_cast<std::ptrdiff_t>(
-                                                          AliasLength(list->toks, item)));
+    std::vector<size_t> expr(
+        item.begin(), item.end() - static_cast<std::ptrdiff_t>(AliasLength(list->toks, item)));
     out.push_back(ValueReader(list->toks, std::move(expr)).Read());
   }
   return out;

@@ -392,10 +392,17 @@ TEST(SqlDialectTest, ReadsWhatCarriesEachResultItemsValue) {
   auto text = [](const ValueSource& v) {
     std::string out;
     switch (v.kind) {
-      case ValueSource::Kind::kNone: return std::string("-");
-      case ValueSource::Kind::kCount: out = "count"; break;
-      case ValueSource::Kind::kCast: out = "cast " + v.cast_type; break;
-      case ValueSource::Kind::kColumn: out = "column " + v.column; break;
+      case ValueSource::Kind::kNone:
+        return std::string("-");
+      case ValueSource::Kind::kCount:
+        out = "count";
+        break;
+      case ValueSource::Kind::kCast:
+        out = "cast " + v.cast_type;
+        break;
+      case ValueSource::Kind::kColumn:
+        out = "column " + v.column;
+        break;
     }
     if (v.summed) out += " summed";
     if (v.averaged) out += " averaged";
