@@ -30,6 +30,7 @@ FileReader::FileReader(const std::filesystem::path& path) {
     error_ = Errno(EINVAL);
   } else {
     size_ = static_cast<uint64_t>(st.st_size);
+    mode_ = st.st_mode;
   }
 }
 

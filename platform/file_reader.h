@@ -26,6 +26,8 @@ class FileReader {
   // regular file.
   bool missing() const;
   uint64_t size() const { return size_; }
+  // The file's mode as it was opened (type and permission bits).
+  mode_t mode() const { return mode_; }
 
   // Reads up to `length` bytes at `offset` into `out`; `*read` receives how
   // many (0 at the end of the file).
@@ -37,6 +39,7 @@ class FileReader {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  mode_t mode_ = 0;
   std::error_code error_;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -575,6 +576,30 @@ bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
   *out = std::move(data);
   if (ec) ec->clear();
   return true;
+}
+
+mode_t OwnMode(mode_t source_mode) {
+  // The umask is read where the kernel shows it, so that no other thread
+  // ever sees it changed; an older kernel has it set and put back.
+  mode_t mask = 022;
+  bool found = false;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        found = true;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  if (!found) {
+    mask = umask(022);
+    umask(mask);
+  }
+  return source_mode & 0777 & ~mask;
 }
 
 }  // namespace narvos::paths

@@ -234,6 +234,12 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path,
 // a writer.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);
 
+// The mode a program gives a file it makes from `source_mode` (the mode of
+// the file it copies): the permission bits alone, without set-user-ID,
+// set-group-ID and sticky, less the process's umask, as a new file gets
+// them. Never a mode read from an entry the new file replaces.
+mode_t OwnMode(mode_t source_mode);
+
 }  // namespace narvos::paths
 
 template <>

@@ -154,6 +154,26 @@ TEST(AtomicWrite, ReplacesWholeFileAndKeepsItsMode) {
   EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
 }
 
+// A file made from another gets that file's permission bits, never its
+// set-user-ID, set-group-ID or sticky bit, and never more than the umask
+// allows.
+TEST(OwnMode, ThePermissionBitsWithinTheUmask) {
+  struct Case {
+    mode_t source, mask, want;
+  };
+  const Case cases[] = {
+      {06777, 022, 0755}, {01777, 0, 0777},  {0755, 022, 0755},
+      {0600, 022, 0600},  {0666, 077, 0600}, {0, 022, 0},
+  };
+  const mode_t before = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " " + std::to_string(c.mask));
+    umask(c.mask);
+    EXPECT_EQ(OwnMode(c.source), c.want);
+  }
+  umask(before);
+}
+
 TEST(AtomicWrite, FailureLeavesOldFileAndNoTemporary) {
   TempDir dir;
   EXPECT_TRUE(AtomicWriteFile(dir / "missing" / "f.txt", "x"));

@@ -131,7 +131,7 @@ void CopiaDaPreselection(UpdateContext& ctx, db::Connection& db) {
 
 void AggiornaDBNarvos_ACCESS(UpdateContext& ctx, const std::string& sDBName) {
   if (sDBName.empty()) return;
-  Workspace workspace("AggiornamentoDB");
+  Workspace workspace("AggiornamentoDB", ctx.outcomes);
   db::Connection& db = ApriDatabase(ctx, workspace, sDBName);
   const bool marker0 = ctx.Marker() == 0;
 
@@ -272,7 +272,7 @@ db::Connection& ApriDatabaseServer(UpdateContext& ctx, Workspace& workspace,
 void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN) {
   if (sDSN.empty()) return;
   ctx.Log("Creazione del workspace per il db di narvos");
-  Workspace workspace("dbupdate");
+  Workspace workspace("dbupdate", ctx.outcomes);
   db::Connection& db = ApriDatabaseServer(ctx, workspace, sDSN);
   const bool marker0 = ctx.Marker() == 0;
 
@@ -315,7 +315,7 @@ void AggiornaDBNarvos_SQLSERVER(UpdateContext& ctx, const std::string& sDSN) {
       }
       ctx.view.ProcessEvents();
       ctx.Log("Conversione dei listini configurati");
-      listini.emplace("AggiornamentoListini");
+      listini.emplace("AggiornamentoListini", ctx.outcomes);
       for (const std::string& sDbTariffe : ListiniInUso(db)) {
         const std::string sCarrier = TrovaFile(sDbTariffe);
         if (sCarrier.empty()) {

@@ -292,7 +292,13 @@ TEST_F(ServerUpgrade, AFailingStepRollsBackBothAndEndsTheRunWithString114) {
     EXPECT_EQ(InUseDumps(), lists);
     ASSERT_EQ(view.questions.size(), 2u);
     EXPECT_EQ(view.questions[0].text, "Errore durante l'aggiornamento del database");
-    const std::string& box = view.questions[1].text;
+    // The description, then what stands (nothing) and what was undone.
+    const std::string& messaggio = view.questions[1].text;
+    const size_t esito =
+        messaggio.find("\r\n\r\nRestano aggiornati: nessuno\r\nRimasti come erano: ");
+    ASSERT_NE(esito, std::string::npos) << messaggio;
+    EXPECT_NE(messaggio.find(kDsn, esito), std::string::npos) << messaggio;
+    const std::string box = messaggio.substr(0, esito);
     EXPECT_TRUE(box.starts_with(bench_.ctx.Text(114))) << box;
     EXPECT_NE(FindNoCase(box, "stampapercentuali"), std::string::npos) << box;
 

@@ -116,7 +116,7 @@ bool AggiornaListiniLocali(UpdateContext& ctx) {
     try {
       AggiornaListino(ctx, *listino);
     } catch (const std::exception& e) {
-      ctx.default_workspace.Discard(*listino);
+      ctx.default_workspace.Undo(*listino);
       LogErrore(ctx, file.string(), e);
       throw UpgradeError(kErroreListino,
                          ctx.Text(109) + "\r\n" + entry.name + "\r\n" + ctx.Text(110),
@@ -157,7 +157,7 @@ void AggiornaListinoNarvos(UpdateContext& ctx, const std::string& sNomeListino,
   try {
     AggiornaListino(ctx, *listino);
   } catch (const std::exception& e) {
-    if (opened_here) workspace.Discard(*listino);
+    if (opened_here) workspace.Undo(*listino);
     LogErrore(ctx, sNomeListino, e);
     throw UpgradeError(kErroreListino, ctx.Text(109) + "\r\n" + sCarrier + "\r\n" + ctx.Text(111),
                        EngineErrors(e));

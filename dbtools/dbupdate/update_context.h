@@ -26,6 +26,9 @@ struct UpdateContext {
   UpdateLog& log;
   Workspace& default_workspace;
   int busy_timeout_ms = kAttesaFileOccupatoMs;
+  // Where the run's workspaces record what they commit and undo (none in
+  // tests of a single step).
+  Outcomes* outcomes = nullptr;
 
   std::string Text(int number) const { return texts(number); }
   // The version marker: string 2 read as a number, each time it is needed.

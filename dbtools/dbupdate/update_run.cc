@@ -24,14 +24,15 @@ UpdateRun::UpdateRun(UpdateView& view, UpdateClock& clock, Texts texts, fs::path
     : view_(view),
       clock_(clock),
       log_(paths::ResolveNoCase(program_folder, kLogFileName), [&clock] { return clock.Now(); }),
-      default_workspace_("default"),
+      default_workspace_("default", &outcomes_),
       ctx_{view,
            clock,
            std::move(texts),
            std::move(program_folder),
            log_,
            default_workspace_,
-           busy_timeout_ms},
+           busy_timeout_ms,
+           &outcomes_},
       upgrades_(std::move(upgrades)) {}
 
 void UpdateRun::Form_Load() {
@@ -114,15 +115,34 @@ void UpdateRun::Form_Activate() {
   view_.EndProgram(ExitStatus::kCompleted);
 }
 
+std::vector<std::string> UpdateRun::Esito() const {
+  // The default workspace's files still held are about to be rolled back.
+  std::vector<std::string> annullati = outcomes_.undone;
+  for (std::string& file : default_workspace_.held()) annullati.push_back(std::move(file));
+  auto elenco = [](const std::vector<std::string>& files) {
+    std::string out;
+    for (const std::string& file : files) out += (out.empty() ? "" : "; ") + file;
+    return out.empty() ? std::string("nessuno") : out;
+  };
+  return {"Restano aggiornati: " + elenco(outcomes_.committed),
+          "Rimasti come erano: " + elenco(annullati)};
+}
+
 void UpdateRun::Annulla(const std::exception& e) {
   const std::string description = DescribeError(e);
-  if (!description.empty()) view_.Ask(description, kTitoloAggiornamento, Buttons::kOk);
+  const std::vector<std::string> esito = Esito();
+  if (!description.empty()) {
+    std::string testo = description + "\r\n";
+    for (const std::string& riga : esito) testo += "\r\n" + riga;
+    view_.Ask(testo, kTitoloAggiornamento, Buttons::kOk);
+  }
   view_.SetMessage(ctx_.Text(105));
   view_.Repaint();
   default_workspace_.Rollback();
   clock_.Pause(500);
   try {
     LogCommitted(ctx_, default_workspace_);
+    for (const std::string& riga : esito) log_.Log(riga, 1);
     log_.Log("AGGIORNAMENTO ANNULLATO");
   } catch (const LogError&) {
     // The log cannot be written: the program ends all the same.

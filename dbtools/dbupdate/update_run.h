@@ -53,10 +53,14 @@ class UpdateRun {
   // `DbForImp` names and the program folder's databases.
   std::vector<std::filesystem::path> DatabaseDellaCartella() const;
   void Annulla(const std::exception& e);
+  // What stands and what is undone when the run is, for the message and
+  // the log: the files whose upgrade was committed, and those rolled back.
+  std::vector<std::string> Esito() const;
 
   UpdateView& view_;
   UpdateClock& clock_;
   UpdateLog log_;
+  Outcomes outcomes_;
   Workspace default_workspace_;
   UpdateContext ctx_;
   ProductUpgrades upgrades_;

@@ -1,6 +1,13 @@
 #include "dbtools/dbupdate/update_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "dbtools/dbupdate/dbupdate_test_support.h"
 #include "dbtools/dbupdate/update_error.h"
@@ -112,13 +119,17 @@ TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
   ASSERT_EQ(bench_.view.questions.size(), 1u);
   EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento");
   EXPECT_EQ(bench_.view.questions[0].buttons, Buttons::kOk);
+  // The message and the log say what stands (nothing) and what was undone.
+  const std::string esito =
+      "Restano aggiornati: nessuno\r\nRimasti come erano: " + failing.string() + "; " +
+      (bench_.folder / "setup.mdb").string() + "; " + linea.string() + "; " + tele.string();
   EXPECT_EQ(bench_.view.questions[0].text,
-            bench_.ctx.Text(109) + "\r\nZeta.mdb\r\n" + bench_.ctx.Text(110));
+            bench_.ctx.Text(109) + "\r\nZeta.mdb\r\n" + bench_.ctx.Text(110) + "\r\n\r\n" + esito);
   EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
   EXPECT_EQ(bench_.clock.pauses, (std::vector<int>{500, 500}));
 
   const auto log = bench_.Log();
-  ASSERT_EQ(log.size(), 8u);
+  ASSERT_EQ(log.size(), 10u);
   EXPECT_EQ(log[2], Dated("Listino LineaAzzurra.mdb....OK"));
   EXPECT_EQ(log[3], Dated("Listino Teleconnessa.mdb....OK"));
   EXPECT_EQ(log[4], Dated("Listino " + failing.string() + "....ERRORE"));
@@ -126,7 +137,8 @@ TEST_F(Run, ThirdPriceListFailingUndoesTheFirstTwo) {
   EXPECT_EQ(log[6].rfind("Errore 0 - colonna inesistente (" + failing.string() +
                             ") — testo originale: no such column: cCostoRisposta",
                             0), 0u) << log[6];
-  EXPECT_EQ(log[7], Dated("AGGIORNAMENTO ANNULLATO"));
+  EXPECT_EQ(log[7] + "\r\n" + log[8], esito);
+  EXPECT_EQ(log[9], Dated("AGGIORNAMENTO ANNULLATO"));
   EXPECT_EQ(Dump(linea), first);
   EXPECT_EQ(Dump(tele), second);
   EXPECT_EQ(Dump(product_), product);
@@ -190,9 +202,11 @@ TEST_F(Run, HeldProductDatabaseCancelledEndsTheRunWithoutAMessage) {
   EXPECT_EQ(bench_.view.questions[0].buttons, Buttons::kRetryCancel);
   EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
   const auto log = bench_.Log();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 3], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
-  EXPECT_EQ(log[log.size() - 2].rfind("Descrizione errore: ", 0), 0u);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 5], Dated("DB Narvos2000 (Access)....ERRORE IN FASE DI APERTURA"));
+  EXPECT_EQ(log[log.size() - 4].rfind("Descrizione errore: ", 0), 0u);
+  EXPECT_EQ(log[log.size() - 3], "Restano aggiornati: nessuno");
+  EXPECT_EQ(log[log.size() - 2].rfind("Rimasti come erano: ", 0), 0u);
   EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO ANNULLATO"));
   holder->Rollback();
   EXPECT_EQ(Local(0), local);  // the default workspace rolled back too
@@ -270,12 +284,15 @@ TEST_F(Run, ASettingsFileThatCannotBeReadUndoesTheRunNamingItAndTheCause) {
       Start();
       EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
       ASSERT_EQ(bench_.view.questions.size(), 1u);
-      EXPECT_EQ(bench_.view.questions[0].text, line);
+      const std::string esito = "Restano aggiornati: nessuno\r\nRimasti come erano: " +
+                                (bench_.folder / "setup.mdb").string();
+      EXPECT_EQ(bench_.view.questions[0].text, line + "\r\n\r\n" + esito);
       EXPECT_EQ(bench_.view.questions[0].title, "Narvo's 2002 - Aggiornamento");
       EXPECT_EQ(bench_.view.messages.back(), "Aggiornamento annullato");
       const auto log = bench_.Log();
-      ASSERT_GE(log.size(), 3u);
-      EXPECT_EQ(log[log.size() - 2], line);
+      ASSERT_GE(log.size(), 5u);
+      EXPECT_EQ(log[log.size() - 4], line);
+      EXPECT_EQ(log[log.size() - 3] + "\r\n" + log[log.size() - 2], esito);
       EXPECT_EQ(log.back(), Dated("AGGIORNAMENTO ANNULLATO"));
     };
     if (c.folder) {
@@ -390,16 +407,93 @@ TEST_F(Run, CommitFailingMidwayNamesTheCommittedFiles) {
 
   EXPECT_EQ(bench_.view.ended, ExitStatus::kCancelled);
   const auto log = bench_.Log();
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+  ASSERT_GE(log.size(), 6u);
+  const std::string vox = (bench_.folder / "Voxitalia.mdb").string(),
+                    tele = (bench_.folder / "Teleconnessa.mdb").string(),
+                    linea = (bench_.folder / "LineaAzzurra.mdb").string();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
             (std::vector<std::string>{
-                "Aggiornamento già confermato: " + (bench_.folder / "Voxitalia.mdb").string(),
-                "Aggiornamento già confermato: " + (bench_.folder / "Teleconnessa.mdb").string(),
-                "Aggiornamento già confermato: " + (bench_.folder / "LineaAzzurra.mdb").string(),
+                "Aggiornamento già confermato: " + vox, "Aggiornamento già confermato: " + tele,
+                "Aggiornamento già confermato: " + linea,
+                "Restano aggiornati: " + vox + "; " + tele + "; " + linea,
+                "Rimasti come erano: " + (bench_.folder / "setup.mdb").string(),
                 Dated("AGGIORNAMENTO ANNULLATO")}));
   EXPECT_EQ(SetupValue(bench_.folder), "0");
   EXPECT_EQ(Rows(*testing::OpenFile(LocalLists()[0]), "SELECT sValue FROM Opzioni"),
             (std::vector<std::string>{"Euro"}));
+}
+
+// A disk that fills while the run converts the price lists: the program
+// folder's Voxitalia.mdb, the largest file, cannot grow (the size of a file
+// the run may write is bounded, as a full disk bounds it), so its commit,
+// the default workspace's, fails after the product database and its price
+// lists in use committed. The run ends as undone, as before, and the
+// message and the log say what stands (the product database, converted)
+// and what was undone (the program folder's files). A second run completes
+// the upgrade.
+TEST_F(Run, ADiskThatFillsDuringTheConversionSaysWhatStands) {
+  const fs::path vox = bench_.folder / "Voxitalia.mdb";
+  {
+    auto conn = testing::OpenFile(vox);
+    conn->Execute("CREATE TABLE Riempitivo (x BLOB)");
+    for (int i = 0; i < 4; ++i) conn->Execute("INSERT INTO Riempitivo VALUES (zeroblob(60000))");
+  }
+  const auto vox_before = Dump(vox);
+  const rlim_t limit = static_cast<rlim_t>(fs::file_size(vox) + 4096);
+  ASSERT_GT(limit, 200000u);
+  const fs::path question = bench_.dir / "domanda.txt";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    bench_.view.script.push_back([&](const testing::Question& q) {
+      narvos::testing::WriteBytes(question, q.text);
+      return Answer::kOk;
+    });
+    Start();
+    std::_Exit(bench_.view.ended == ExitStatus::kCancelled ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // undone
+
+  // The product database stands converted, with its price lists in use;
+  // the program folder's files are as they were.
+  EXPECT_EQ(testing::Valuta(*testing::OpenFile(product_)), "Euro");
+  for (const auto& p : in_use_) EXPECT_EQ(testing::Valuta(*testing::OpenFile(p)), "Euro") << p;
+  EXPECT_EQ(Dump(vox), vox_before);
+  EXPECT_EQ(SetupValue(bench_.folder), "0");
+  std::string stanno;
+  for (auto p = in_use_.rbegin(); p != in_use_.rend(); ++p) stanno += p->string() + "; ";
+  stanno += product_.string();
+  // The program folder's files in the order the run opened them: setup.mdb,
+  // then the price lists by name.
+  std::vector<fs::path> locali = LocalLists();
+  std::sort(locali.begin(), locali.end());
+  std::string annullati = (bench_.folder / "setup.mdb").string();
+  for (const auto& p : locali) annullati += "; " + p.string();
+  const std::string esito =
+      "Restano aggiornati: " + stanno + "\r\nRimasti come erano: " + annullati;
+  const std::string testo = narvos::testing::ReadBytes(question);
+  EXPECT_NE(testo.find("(" + vox.string() + ")"), std::string::npos) << testo;
+  EXPECT_TRUE(testo.ends_with("\r\n\r\n" + esito)) << testo;
+  const auto log = bench_.Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{
+                Dated("DB Narvos2000 (Access)....AGGIORNATO"), "Restano aggiornati: " + stanno,
+                "Rimasti come erano: " + annullati, Dated("AGGIORNAMENTO ANNULLATO")}));
+
+  // With room on the disk, the next run completes what this one left.
+  bench_.view = {};
+  Start();
+  EXPECT_EQ(bench_.view.ended, ExitStatus::kCompleted);
+  for (const auto& p : LocalLists()) EXPECT_EQ(testing::Valuta(*testing::OpenFile(p)), "Euro") << p;
+  EXPECT_EQ(SetupValue(bench_.folder), "1");
 }
 
 }  // namespace

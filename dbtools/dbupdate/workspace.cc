@@ -22,7 +22,8 @@ void RollbackQuietly(db::Connection& connection) noexcept {
 
 }  // namespace
 
-Workspace::Workspace(std::string name) : name_(std::move(name)) {}
+Workspace::Workspace(std::string name, Outcomes* outcomes)
+    : name_(std::move(name)), outcomes_(outcomes) {}
 
 Workspace::~Workspace() { Rollback(); }
 
@@ -60,6 +61,21 @@ void Workspace::Discard(db::Connection& connection) noexcept {
   }
 }
 
+void Workspace::Undo(db::Connection& connection) noexcept {
+  for (const File& f : files_) {
+    if (f.connection.get() != &connection) continue;
+    if (outcomes_) outcomes_->undone.push_back(f.label);
+    break;
+  }
+  Discard(connection);
+}
+
+std::vector<std::string> Workspace::held() const {
+  std::vector<std::string> out;
+  for (const File& f : files_) out.push_back(f.label);
+  return out;
+}
+
 void Workspace::Commit() {
   committed_.clear();
   while (!files_.empty()) {
@@ -71,6 +87,7 @@ void Workspace::Commit() {
       throw;
     }
     committed_.push_back(file.label);
+    if (outcomes_) outcomes_->committed.push_back(file.label);
     file.connection->Close();
     files_.pop_back();
   }
@@ -78,6 +95,9 @@ void Workspace::Commit() {
 }
 
 void Workspace::Rollback() noexcept {
+  if (outcomes_) {
+    for (const File& f : files_) outcomes_->undone.push_back(f.label);
+  }
   while (!files_.empty()) {
     RollbackQuietly(*files_.back().connection);
     files_.pop_back();

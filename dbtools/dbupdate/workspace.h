@@ -17,9 +17,19 @@
 
 namespace narvos::dbupdate {
 
+// What the workspaces of one run did to their files, in order: the files
+// whose upgrade a commit made stand, and those a rollback left as they
+// were (a file opened only to be looked at and closed again is neither).
+struct Outcomes {
+  std::vector<std::string> committed;
+  std::vector<std::string> undone;
+};
+
 class Workspace {
  public:
-  explicit Workspace(std::string name);
+  // `outcomes`, when given, receives every file this workspace commits or
+  // rolls back.
+  explicit Workspace(std::string name, Outcomes* outcomes = nullptr);
   ~Workspace();  // rolls back and closes whatever is still open
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -40,6 +50,8 @@ class Workspace {
 
   // Rolls back one file's transaction and closes it; never throws.
   void Discard(db::Connection& connection) noexcept;
+  // The same for a file whose upgrade failed: it counts as undone.
+  void Undo(db::Connection& connection) noexcept;
 
   // Commits every file (see above) and closes it. On a failure the rest is
   // rolled back and closed and the error is thrown on.
@@ -48,6 +60,9 @@ class Workspace {
   void Rollback() noexcept;
 
   bool empty() const { return files_.empty(); }
+  // The files held open, each in its transaction (their paths or labels),
+  // in the order opened.
+  std::vector<std::string> held() const;
   // The files that the last Commit committed before it failed (their paths
   // or labels), in commit order.
   const std::vector<std::string>& committed() const { return committed_; }
@@ -61,6 +76,7 @@ class Workspace {
   db::Connection& Keep(File file);
 
   std::string name_;
+  Outcomes* outcomes_;
   std::vector<File> files_;  // in the order opened
   std::vector<std::string> committed_;
 };

@@ -52,22 +52,52 @@ bool VersioneCorrisponde(int radio, int64_t principale) {
   }
 }
 
-// The copy's progress in the log.
-class LogCopia : public OsservatoreCopia {
+// The rows of the copy between two reports of the table in progress.
+constexpr int64_t kRighePerAvanzamento = 5000;
+
+// The copy's progress: each table once in the log, with its INSERT (one
+// row's placeholders, however many rows a statement takes) and its rows;
+// in the window the tables copied and the rows of the one in progress.
+class AvanzamentoCopia : public OsservatoreCopia {
  public:
-  explicit LogCopia(const Environment& env) : env_(env) {}
+  AvanzamentoCopia(const Environment& env, MainDialogView& view, std::string testo)
+      : env_(env), view_(view), testo_(std::move(testo)) {}
+  void Tabelle(size_t totale) override { totale_ = totale; }
   void InizioTabella(const std::string& tabella) override {
     LogOk(env_, "carico dati tabella" + tabella);
+    Mostra(tabella, 0);
   }
   void Istruzione(const std::string&, const std::string& sql) override {
-    LogOk(env_, "Sql statement:" + sql);
+    // The first group of placeholders stands for all of them.
+    const size_t valori = sql.find(" VALUES (");
+    const size_t fine = valori == std::string::npos ? valori : sql.find(')', valori);
+    LogOk(env_, "Sql statement:" + (fine == std::string::npos ? sql : sql.substr(0, fine + 1)));
   }
-  void FineTabella(const std::string& tabella, int64_t) override {
-    LogOk(env_, "fine caricamento " + tabella);
+  void Righe(const std::string& tabella, int64_t righe) override {
+    if (righe - mostrate_ >= kRighePerAvanzamento) Mostra(tabella, righe);
+  }
+  void FineTabella(const std::string& tabella, int64_t righe) override {
+    LogOk(env_, "fine caricamento " + tabella + ": " + std::to_string(righe) + " righe");
+    ++copiate_;
+    Mostra(tabella, righe);
   }
 
  private:
+  void Mostra(const std::string& tabella, int64_t righe) {
+    mostrate_ = righe;
+    std::string testo = testo_;
+    for (const std::string& valore :
+         {std::to_string(copiate_), std::to_string(totale_), tabella, std::to_string(righe)}) {
+      testo = FormatWithText(testo, valore);
+    }
+    view_.MostraAvanzamento(testo);
+  }
+
   const Environment& env_;
+  MainDialogView& view_;
+  std::string testo_;
+  size_t totale_ = 0, copiate_ = 0;
+  int64_t mostrate_ = 0;
 };
 
 }  // namespace
@@ -295,8 +325,20 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
   LogOk(env_, "inizio loop caricamento dati");
   LogOk(env_, "Valore percorso MDB trovato:" + mdb.string());
   const std::vector<std::string> tabelle = TabelleDelloSchema(script);
-  LogCopia log(env_);
+  AvanzamentoCopia avanzamento(env_, view_, testi.CercaTesto("MessaggioCaricamento", true));
+  // The file was read through a read-only connection, which leaves the log
+  // of a file in WAL mode beside it: SQLite removes it when no other program
+  // uses the file.
+  struct FineLettura {
+    const fs::path& mdb;
+    MainDialogView& view;
+    ~FineLettura() {
+      view.MostraAvanzamento("");
+      db::TidyWalLog(mdb);
+    }
+  };
   try {
+    FineLettura fine_lettura{mdb, view_};
     std::unique_ptr<db::Connection> origine;
     try {
       db::OpenOptions sola_lettura;
@@ -306,7 +348,7 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
       // Nothing of the file can be read: its first table is not loaded.
       throw ErroreCopia(tabelle.empty() ? std::string() : tabelle.front(), DescribeError(e));
     }
-    CopiaTabelle(*origine, *database, tabelle, &log);
+    CopiaTabelle(*origine, *database, tabelle, &avanzamento);
   } catch (const ErroreCopia& e) {
     const std::string errore = Utf8Left(e.causa(), 499);
     LogKo(env_, errore);

@@ -78,6 +78,7 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
     view.data.password = password;
     dialog.OnOK();
     EXPECT_EQ(view.wait_cursor, (std::vector<bool>{true, false}));
+    avanzamento = view.avanzamento;
     return view.ended;
   }
 
@@ -171,6 +172,7 @@ class AvviaTest : public ::testing::Test, public testing::SqlsetupFixture {
   }
 
   testing::TestRole role;
+  std::vector<std::string> avanzamento;  // what the last Avvia showed of its copy
   OrigineDati origine;
   testing::EliminaAllaFine elimina;
   testing::EliminaAllaFine elimina_in_caricamento;
@@ -247,7 +249,7 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
                  IstruzioneCreaDatabase(NomeDatabaseInCaricamento(origine.database)),
              std::string("OK:Valore percorso MDB trovato:") + folder.product_db.string(),
              std::string("OK:carico dati tabellaChiamate"),
-             std::string("OK:fine caricamento Chiamate"),
+             std::string("OK:fine caricamento Chiamate: 400 righe"),
              std::string("OK:fine loop caricamento dati"),
              "OK:Rinomino il database " + NomeDatabaseInCaricamento(origine.database) + " in " +
                  origine.database,
@@ -257,15 +259,12 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
       EXPECT_TRUE(NelLog(riga_log)) << riga_log << "\n" << Log();
     }
     EXPECT_EQ(Log().find(role.password), std::string::npos);
-    // Each table's INSERT as it runs, with placeholders only.
+    // Each table's INSERT once, one row's placeholders only.
     const auto texts = LogTexts();
     const std::string opzioni =
         "OK:Sql statement:INSERT INTO Opzioni (lPKId, sSection, sEntry, sValue, sDefault) VALUES "
-        "(?, ?, ?, ?, ?), (?, ?, ?, ?, ?)";
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [&](const std::string& t) { return t.starts_with(opzioni); }),
-              1)
-        << Log();
+        "(?, ?, ?, ?, ?)";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), opzioni), 1) << Log();
     for (const std::string& t : texts) {
       if (t.starts_with("OK:Sql statement:INSERT")) {
         EXPECT_EQ(t.find('\''), std::string::npos) << t;
@@ -291,6 +290,86 @@ TEST_F(AvviaTest, CreatesAndLoadsTheDatabaseAndASecondAvviaLeavesItAsItWas) {
   });
 }
 
+// Avvia shows how far its copy has gone (the delivered texts): the tables
+// copied of those the file holds and the rows of the table in progress,
+// every 5000 rows; the log names each table once, with its INSERT (one
+// row's placeholders) and its rows. The file, in WAL mode, was read through
+// a read-only connection: when no other program uses it, nothing is left
+// beside it.
+TEST_F(AvviaTest, TheLoadShowsItsProgressLogsEachTableOnceAndLeavesNothingBesideTheFile) {
+  NelProprioProcesso([this] {
+    OwnOdbcFolder(kOdbcIniPrima);
+    WriteLanguageFile(testing::ReadBytes(SQLSETUP_LNG));
+    constexpr int64_t kChiamate = 12000;
+    Cartella(kChiamate);
+    std::vector<std::string> tabelle;
+    {
+      auto file = db::OpenSqliteFile(folder.product_db.string());
+      ASSERT_EQ(file->QueryScalar("PRAGMA journal_mode")->AsText(), "wal");
+      for (const std::string& t : TabelleDelloSchema(schema::ProductSql())) {
+        if (file->TableExists(t)) tabelle.push_back(t);
+      }
+    }
+    const std::string n = std::to_string(tabelle.size());
+    auto testo = [&](size_t copiate, const std::string& tabella, int64_t righe) {
+      return "Tabelle copiate: " + std::to_string(copiate) + " di " + n + ". Tabella " + tabella +
+             ": " + std::to_string(righe) + " righe copiate.";
+    };
+    EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+
+    ASSERT_GE(avanzamento.size(), 2 * tabelle.size() + 1);
+    EXPECT_EQ(avanzamento.front(), testo(0, tabelle.front(), 0));
+    EXPECT_EQ(avanzamento.back(), "");
+    auto database = Database();
+    const std::string ultima = tabelle.back();
+    const int64_t righe_ultima = database->QueryScalar("SELECT count(*) FROM " + ultima)->AsInt();
+    EXPECT_EQ(avanzamento[avanzamento.size() - 2], testo(tabelle.size(), ultima, righe_ultima));
+    // The calls, while they are copied, and when they are.
+    const size_t chiamate = static_cast<size_t>(
+        std::find(tabelle.begin(), tabelle.end(), "Chiamate") - tabelle.begin());
+    std::vector<std::string> di_chiamate;
+    for (const std::string& t : avanzamento) {
+      if (t.find(" Tabella Chiamate: ") != std::string::npos) di_chiamate.push_back(t);
+    }
+    ASSERT_GE(di_chiamate.size(), 4u) << di_chiamate.size();
+    EXPECT_EQ(di_chiamate.front(), testo(chiamate, "Chiamate", 0));
+    EXPECT_EQ(di_chiamate.back(), testo(chiamate + 1, "Chiamate", kChiamate));
+    for (size_t i = 1; i + 1 < di_chiamate.size(); ++i) {
+      const std::string& t = di_chiamate[i];
+      const std::string prefisso =
+          "Tabelle copiate: " + std::to_string(chiamate) + " di " + n + ". Tabella Chiamate: ";
+      ASSERT_TRUE(t.starts_with(prefisso)) << t;
+      const int64_t righe = std::stoll(t.substr(prefisso.size()));
+      EXPECT_GT(righe, 0);
+      EXPECT_LT(righe, kChiamate);
+    }
+
+    // The log: each table once, its rows.
+    const auto texts = LogTexts();
+    for (const std::string& tabella : tabelle) {
+      SCOPED_TRACE(tabella);
+      const int64_t righe = database->QueryScalar("SELECT count(*) FROM " + tabella)->AsInt();
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), "OK:carico dati tabella" + tabella), 1);
+      EXPECT_EQ(
+          std::count(texts.begin(), texts.end(),
+                     "OK:fine caricamento " + tabella + ": " + std::to_string(righe) + " righe"),
+          1);
+      const std::string inserimento = "OK:Sql statement:INSERT INTO " + tabella + " (";
+      const auto riga = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
+        return t.starts_with(inserimento);
+      });
+      ASSERT_NE(riga, texts.end());
+      EXPECT_EQ(riga->find("), ("), std::string::npos) << *riga;
+      EXPECT_TRUE(riga->ends_with("?)")) << *riga;
+    }
+    EXPECT_LT(Log().size(), 20000u);
+
+    for (const char* accanto : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(folder.product_db.string() + accanto)) << accanto;
+    }
+  });
+}
+
 // An Avvia killed at any point never leaves a database under the product
 // database's name that is not whole: the load runs under another name,
 // renamed after its last table. The next Avvia drops what the killed one
@@ -309,7 +388,8 @@ TEST_F(AvviaTest, AnAvviaKilledAtAnyPointLeavesNoPartlyLoadedDatabaseAndTheNextO
         {"database created, schema not yet", "OK:Inzio passo 4", false},
         {"before the rows of Chiamate", "OK:carico dati tabellaChiamate", false},
         {"during the INSERTs into Chiamate", "", false},
-        {"Chiamate loaded, the other tables not", "OK:fine caricamento Chiamate", false},
+        {"Chiamate loaded, the other tables not", "OK:fine caricamento Chiamate: 3000 righe",
+         false},
         {"every table loaded, not yet renamed", "OK:fine loop caricamento dati", false},
         {"renamed, no data source yet",
          "OK:Rinomino il database " + InCaricamento() + " in " + origine.database, true},
@@ -384,9 +464,10 @@ TEST_F(AvviaTest, ARefusedTableLoadEndsWithNoDatabaseNoDataSourceAndNoSettings) 
     EXPECT_EQ(testing::ReadBytes(folder.ini), settings_prima);
     EXPECT_EQ(OdbcIni(), kOdbcIniPrima);
     // The tables before it were loaded, none after it.
-    EXPECT_TRUE(NelLog("OK:fine caricamento Chiamate"));
+    EXPECT_TRUE(NelLog("OK:fine caricamento Chiamate: 400 righe"));
     EXPECT_TRUE(NelLog("OK:carico dati tabellaDerivati"));
-    EXPECT_FALSE(NelLog("OK:fine caricamento Derivati"));
+    for (const std::string& t : LogTexts())
+      EXPECT_FALSE(t.starts_with("OK:fine caricamento Derivati"));
     EXPECT_FALSE(NelLog("OK:carico dati tabellaRubrica"));
     EXPECT_TRUE(NelLog("!!!KO!!!:IT tabella Derivati non caricata: 100% %d %s"));
     EXPECT_TRUE(NelLog("!!!KO!!!:Elimino il database creato: " + InCaricamento())) << Log();

@@ -92,9 +92,13 @@ int64_t CopiaTabella(db::Connection& origine, db::Connection& destinazione,
       if (valori.size() == per_istruzione * colonne.size()) {
         destinazione.Execute(pieno, valori);
         valori.clear();
+        osservatore.Righe(tabella, righe);
       }
     }
-    if (!valori.empty()) destinazione.Execute(inserimento(valori.size() / colonne.size()), valori);
+    if (!valori.empty()) {
+      destinazione.Execute(inserimento(valori.size() / colonne.size()), valori);
+      osservatore.Righe(tabella, righe);
+    }
   }
   if (SuPostgres(destinazione)) {
     for (const auto* c : colonne) {
@@ -129,10 +133,18 @@ std::vector<TabellaCopiata> CopiaTabelle(db::Connection& origine, db::Connection
   // One snapshot of the source for every table.
   std::optional<db::Transaction> lettura;
   if (!origine.InTransaction()) lettura.emplace(origine);
+  std::vector<std::string> presenti;
   for (const std::string& tabella : tabelle) {
+    try {
+      if (origine.TableExists(tabella)) presenti.push_back(tabella);
+    } catch (const db::DbError& e) {
+      throw ErroreCopia(tabella, DescribeError(e));
+    }
+  }
+  oss.Tabelle(presenti.size());
+  for (const std::string& tabella : presenti) {
     int64_t righe = 0;
     try {
-      if (!origine.TableExists(tabella)) continue;
       oss.InizioTabella(tabella);
       righe = CopiaTabella(origine, destinazione, tabella, oss);
     } catch (const db::DbError& e) {

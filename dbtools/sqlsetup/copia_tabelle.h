@@ -32,13 +32,18 @@ std::vector<std::string> TabelleDelloSchema(std::string_view script);
 class OsservatoreCopia {
  public:
   virtual ~OsservatoreCopia() = default;
+  // Before the first table: how many of the tables asked for the source
+  // holds, the tables the copy will copy.
+  virtual void Tabelle(size_t totale) { (void)totale; }
   // Before the table's rows are read.
   virtual void InizioTabella(const std::string& tabella) { (void)tabella; }
-  // The INSERT that writes the table's rows, as it runs for a full group of
-  // rows: placeholders only, never a value.
+  // The INSERT that writes the table's rows, once a table, as it runs for a
+  // full group of rows: placeholders only, never a value.
   virtual void Istruzione(const std::string& tabella, const std::string& sql) {
     (void)tabella, (void)sql;
   }
+  // After each INSERT of the table's rows: the rows written so far.
+  virtual void Righe(const std::string& tabella, int64_t righe) { (void)tabella, (void)righe; }
   // After the table's transaction committed.
   virtual void FineTabella(const std::string& tabella, int64_t righe) {
     (void)tabella, (void)righe;

@@ -79,6 +79,7 @@ inline constexpr std::string_view kTestiLingua[] = {
     "Messaggio04",  "Messaggio05",  "Messaggio06",  "Messaggio07",   "Messaggio08",  "Messaggio09",
     "Messaggio10",  "Messaggio11",  "Messaggio12",  "Messaggio13",   "MessaggioM01", "MessaggioM02",
     "MessaggioM03", "MessaggioM04", "MessaggioM05", "MessaggioDsn1", "MessaggioIni",
+    "MessaggioCaricamento",
 };
 
 // The product schema, installed beside the program in place of the
@@ -119,6 +120,9 @@ class MainDialogView {
   // Shows the two radio groups' values (-1: none selected).
   virtual void ShowRadios(int posizione_server, int versione_server) = 0;
   virtual void SetWaitCursor(bool on) = 0;
+  // Shows how far Avvia's copy has gone (an empty text when it is over) and
+  // repaints at once, taking no input meanwhile.
+  virtual void MostraAvanzamento(const std::string& text) = 0;
   virtual void EndDialog(DialogResult result) = 0;
 };
 

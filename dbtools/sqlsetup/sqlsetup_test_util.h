@@ -198,6 +198,7 @@ class FakeMainView : public MainDialogView {
     versione = v;
   }
   void SetWaitCursor(bool on) override { wait_cursor.push_back(on); }
+  void MostraAvanzamento(const std::string& text) override { avanzamento.push_back(text); }
   void EndDialog(DialogResult r) override { ended.push_back(r); }
 
   bool Enabled(Ctrl id) const {
@@ -214,6 +215,7 @@ class FakeMainView : public MainDialogView {
   DatiDialogo data;  // what the user typed (radios apart)
   int posizione = -1, versione = -1;
   std::vector<bool> wait_cursor;
+  std::vector<std::string> avanzamento;  // what MostraAvanzamento showed, in order
   std::vector<DialogResult> ended;
 };
 

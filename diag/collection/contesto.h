@@ -47,7 +47,10 @@ enum TestoRaccolta : int {
 
 struct Contesto {
   std::filesystem::path programma;  // the program folder
-  std::filesystem::path cartella;   // the collection folder
+  // Where the run writes: the collection folder, then, from the report on,
+  // the run's private folder inside it, whose files go into the collection
+  // folder when finished.
+  std::filesystem::path cartella;
   VistaRaccolta& vista;
   const Testi& testi;
   Rapporto& rapporto;

@@ -1,12 +1,14 @@
 #include "diag/collection/copie.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/values.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
-#include "platform/db/values.h"
 
 namespace narvos::diag {
 
@@ -22,7 +24,7 @@ std::error_code Scrivi(const paths::FileReader& src, const fs::path& sorgente, c
     if (coinvolto) *coinvolto = file;
     return ec;
   };
-  paths::AtomicFileWriter out(dst, paths::kKeepMode, paths::Existing::kReplace);
+  paths::AtomicFileWriter out(dst, paths::OwnMode(src.mode()), paths::Existing::kReplace);
   if (std::error_code ec = out.Open()) return fallita(dst, ec);
   std::vector<char> buf(1 << 16);
   while (length > 0) {
@@ -65,7 +67,9 @@ std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  return db::CopyFile(sorgente, destinazione, paths::Existing::kReplace);
+  struct stat st;
+  const mode_t modo = stat(sorgente.c_str(), &st) == 0 ? paths::OwnMode(st.st_mode) : 0600;
+  return db::CopyFile(sorgente, destinazione, paths::Existing::kReplace, modo);
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
@@ -74,7 +78,7 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
   if (src.error()) {
     if (anche_vuota && src.missing()) {
       std::error_code ec =
-          paths::AtomicWriteFile(destinazione, "", paths::kKeepMode, paths::Existing::kReplace);
+          paths::AtomicWriteFile(destinazione, "", paths::OwnMode(0666), paths::Existing::kReplace);
       if (ec && coinvolto) *coinvolto = destinazione;
       return ec;
     }

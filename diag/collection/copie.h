@@ -7,9 +7,12 @@
 // renames it over the old one, so a failed copy leaves the destination as it
 // was. The destination is a new file: whatever entry has its name (a link to
 // any file, a FIFO, a device node) is replaced, never written through; a
-// folder of that name refuses the copy (paths::Existing::kReplace). Sources
-// are opened for reading only and never created; a source that is no
-// regular file (a folder, a pipe) counts as missing.
+// folder of that name refuses the copy (paths::Existing::kReplace). A copy
+// has a mode of its own: its source's permission bits without set-user-ID,
+// set-group-ID and sticky, within the umask (paths::OwnMode), never the
+// mode of an entry it replaces. Sources are opened for reading only and
+// never created; a source that is no regular file (a folder, a pipe)
+// counts as missing.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
 #include "diag/collection/crea_file_dati.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,12 +161,78 @@ fs::path ScritturaSulDatabase(const fs::path& nominato, const fs::path& database
   return {};
 }
 
-// Ends a run at its checks: the status label and a message box.
-bool Ferma(Contesto& c, const std::string& testo) {
+// The private folder a run makes its files in, inside the collection
+// folder (so that a rename moves them in): mode 0700, a name no other run
+// has, removed with whatever is left in it when the run ends. One that an
+// earlier run left (killed midway) is removed before a new one is made.
+class CartellaPrivata {
+ public:
+  ~CartellaPrivata() { Elimina(); }
+  std::error_code Crea(const fs::path& raccolta) {
+    for (const auto& e : paths::ListMatching(raccolta, std::string(kPrefissoPrivata) + "*")) {
+      const fs::path vecchia = raccolta / e.name;
+      struct stat st;
+      // Only a folder of this user's, never through a link.
+      if (lstat(vecchia.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        std::error_code ignorato;
+        fs::remove_all(vecchia, ignorato);
+      }
+    }
+    std::string modello = (raccolta / kPrefissoPrivata).string() + "XXXXXX";
+    if (mkdtemp(modello.data()) == nullptr) return std::error_code(errno, std::generic_category());
+    percorso_ = modello;
+    return {};
+  }
+  const fs::path& percorso() const { return percorso_; }
+  void Elimina() {
+    if (percorso_.empty()) return;
+    std::error_code ignorato;
+    fs::remove_all(percorso_, ignorato);
+    percorso_.clear();
+  }
+
+ private:
+  fs::path percorso_;
+};
+
+// Moves the finished file `file` to `destinazione` in the collection
+// folder, replacing whatever entry has that name (a link is replaced, never
+// followed); a folder there refuses it, and the file is not collected.
+std::error_code PubblicaFile(const fs::path& file, const fs::path& destinazione) {
+  struct stat st;
+  if (lstat(destinazione.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return paths::WriteRefusal::kDirectory;
+  }
+  if (rename(file.c_str(), destinazione.c_str()) != 0) {
+    return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
+
+// The run's files, but the report (still open), moved into the collection
+// folder; each that cannot go is named in the report and the list.
+void Pubblica(Contesto& c, const fs::path& raccolta) {
+  for (const auto& e : paths::ListDirNoCase(c.cartella)) {
+    if (!e.is_regular || e.name == kFileRapporto) continue;
+    const fs::path destinazione = raccolta / e.name;
+    if (std::error_code ec = PubblicaFile(c.cartella / e.name, destinazione)) {
+      c.Errore(e.name, DescribeError(ec, destinazione.string()));
+    }
+  }
+}
+
+// Ends a run at its checks: the status label and a message box. The report
+// (its first lines), when the run made it in its private folder, goes into
+// the collection folder `raccolta`.
+bool Ferma(Contesto& c, const std::string& testo, const fs::path& raccolta = {}) {
   c.vista.ImpostaStato(testo, false);
   c.vista.ElaboraEventi();
   c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
+  const bool scritto = c.rapporto.aperto();
   c.rapporto.Chiudi();
+  if (scritto && !raccolta.empty() && c.cartella != raccolta) {
+    (void)PubblicaFile(c.cartella / kFileRapporto, raccolta / kFileRapporto);
+  }
   return false;
 }
 
@@ -222,10 +291,28 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   for (std::string_view nome : kFileFissi) Cancella(c, nome);
   for (std::string_view modello : kModelliDaCancellare) Cancella(c, modello);
 
+  // Every file of the run is made in a private folder of its own and
+  // renamed into the collection folder when finished: SQLite (the extract,
+  // the copies of databases, the compaction) then opens nothing, and no
+  // copy is written under a name, that another program can reach.
+  const fs::path raccolta = c.cartella;
+  // The report's place must take a file: a folder of its name ends the run
+  // now, before anything is gathered for it.
+  if (std::error_code ec = paths::RemoveEntry(raccolta / kFileRapporto)) {
+    return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
+                        DescribeError(ec, (raccolta / kFileRapporto).string()));
+  }
+  CartellaPrivata privata;
+  if (std::error_code ec = privata.Crea(raccolta)) {
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) +
+                        DescribeError(ec, (raccolta / kPrefissoPrivata).string()));
+  }
+  c.cartella = privata.percorso();
+
   c.Stato(c.Testo(kTestoCopiaFile));
   if (std::error_code aperto = rapporto.Apri(c.cartella / kFileRapporto)) {
     return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
-                        DescribeError(aperto, (c.cartella / kFileRapporto).string()));
+                        DescribeError(aperto, (raccolta / kFileRapporto).string()));
   }
 
   for (std::string_view nome : kFileFissi) {
@@ -250,16 +337,18 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   const std::string errore_configurazione = c.Testo(kTestoErroreConfigurazione);
   switch (database.tipo) {
     case TipoDatabase::kMancante:
-      return Ferma(c, errore_configurazione + " (ini not found)");
+      return Ferma(c, errore_configurazione + " (ini not found)", raccolta);
     case TipoDatabase::kSconosciuto:
-      return Ferma(c, errore_configurazione + ": ");
+      return Ferma(c, errore_configurazione + ": ", raccolta);
     case TipoDatabase::kIlleggibile:
-      return Ferma(c, database.errore);
+      return Ferma(c, database.errore, raccolta);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
   }
-  if (!database.connessione) return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore);
+  if (!database.connessione) {
+    return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore, raccolta);
+  }
   db::Connection& conn = *database.connessione;
 
   CopiaDriver(c, conn, work_dir);
@@ -289,6 +378,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   CopiaFileRegistratori(c, conn);
   CompattaDatabase(c);
+  Pubblica(c, raccolta);
 
   vista.RidisegnaInfo();
   c.Stato(c.Testo(kTestoArchiviazione));
@@ -300,11 +390,15 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     c.Errore(c.Testo(kTestoArchiviazione), DescribeError(archivio_occupato, archivio.string()));
   }
 
-  if (std::error_code chiuso = rapporto.Chiudi()) {
+  std::error_code chiuso = rapporto.Chiudi();
+  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, raccolta / kFileRapporto);
+  if (chiuso) {
     vista.AggiungiInfo(c.Testo(kTestoErrore) +
-                       DescribeError(chiuso, (c.cartella / kFileRapporto).string()));
+                       DescribeError(chiuso, (raccolta / kFileRapporto).string()));
   }
   database.connessione.reset();
+  privata.Elimina();
+  c.cartella = raccolta;
 
   // The run's own files are made afresh, never as links: a link in the
   // folder was put there by someone else, and what it leads to (any file

@@ -26,6 +26,8 @@ inline constexpr std::string_view kCartellaRaccolta = "DebugInfo";
 inline constexpr std::string_view kFileRapporto = "debuginfo.txt";
 inline constexpr std::string_view kFileArchivio = "vinfo.cab";
 inline constexpr std::string_view kPacker = "gcab";
+// The private folder a run makes its files in, inside the collection folder.
+inline constexpr std::string_view kPrefissoPrivata = ".raccolta-";
 
 struct AmbienteRaccolta {
   std::filesystem::path cartella_programma;

@@ -70,31 +70,13 @@ constexpr std::array<BloccoDump, 9> kBlocchiDump = {{
 
 }  // namespace
 
-std::error_code LiberaCompagni(const fs::path& file, fs::path* occupato) {
-  for (std::string_view suffisso : kSuffissiCompagni) {
-    const fs::path compagno = file.string() + std::string(suffisso);
-    if (std::error_code ec = paths::RemoveEntry(compagno)) {
-      if (occupato) *occupato = compagno;
-      return ec;
-    }
-  }
-  return {};
-}
-
 void EstrattoAccess(Contesto& c, const fs::path& database) {
   const fs::path copia = c.cartella / kCopiaDatabase;
   const std::string creazione = std::string(kCopiaDatabase);
-  // A new file: an entry of its name (a price list copied under it, a link)
-  // goes first, so the copy is never made through it.
+  // A new file: a price list copied under its name goes first, so the
+  // copy is never made through it.
   if (std::error_code ec = paths::RemoveEntry(copia)) {
     c.Errore(creazione, DescribeError(ec, copia.string()));
-    return;
-  }
-  // SQLite writes the copy with a journal beside it, by name: none of those
-  // names may lead anywhere but to a file SQLite makes itself.
-  fs::path occupato;
-  if (std::error_code ec = LiberaCompagni(copia, &occupato)) {
-    c.Errore(creazione, DescribeError(ec, occupato.string()));
     return;
   }
   // A copy that could not be filled at all is no extract: it goes, and the
@@ -164,15 +146,10 @@ void CompattaDatabase(Contesto& c) {
     const std::string stato = c.Testo(kTestoCompattazione) + e.name;
     c.Stato(stato);
     const fs::path file = c.cartella / e.name;
-    // The scratch file is made new by the compaction: an entry of its name
-    // goes first, and so do the names SQLite keeps beside it and beside the
-    // file; one that cannot go (a folder) fails the step.
-    fs::path occupato = scratch;
-    std::error_code ec = paths::RemoveEntry(scratch);
-    if (!ec) ec = LiberaCompagni(scratch, &occupato);
-    if (!ec) ec = LiberaCompagni(file, &occupato);
-    if (ec) {
-      c.Errore(stato, DescribeError(ec, occupato.string()));
+    // The scratch file is made new by the compaction: a price list copied
+    // under its name goes first.
+    if (std::error_code ec = paths::RemoveEntry(scratch)) {
+      c.Errore(stato, DescribeError(ec, scratch.string()));
       c.vista.ElaboraEventi();
       continue;
     }

@@ -1,5 +1,7 @@
 #include "diag/database/dump.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -45,6 +47,11 @@ std::string FormatoData(Date d) {
   return FormatDateTimeIt(d);
 }
 
+bool Intero(db::ColumnType kind) {
+  return kind == db::ColumnType::kCounter || kind == db::ColumnType::kLong ||
+         kind == db::ColumnType::kShort || kind == db::ColumnType::kByte;
+}
+
 }  // namespace
 
 std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
@@ -53,6 +60,20 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
   if (value.IsNull()) return "NULL";
   if (kind == ColumnType::kText) return Quoted(value.AsText());
   if (kind == ColumnType::kMemo) return "Field too long...";
+  // A date a file keeps as a day number, or a driver gives as text.
+  if (kind == ColumnType::kDateTime && value.kind() != Kind::kDate) {
+    if (value.kind() == Kind::kInteger || value.kind() == Kind::kReal) {
+      return FormatoData(value.AsDate());
+    }
+    if (auto d = ParseDateTime(value.TextRef())) return FormatoData(*d);
+  }
+  // A whole number in full, whatever the form of its value.
+  if (value.kind() == Kind::kReal && Intero(kind)) {
+    const double v = value.AsDouble();
+    if (std::trunc(v) == v && std::fabs(v) < 9.2e18) {
+      return std::to_string(static_cast<int64_t>(v));
+    }
+  }
   switch (value.kind()) {
     case Kind::kNull:
       return "NULL";
@@ -113,13 +134,19 @@ Colonne ColonneDelCursore(const db::Cursor& cursor) {
 // at first, and a column the query renames keeps its base column, whose
 // name is not the server's name for the result column (a computed column
 // has no base column at all).
-// On a file an aggregate of money (SUM, TOTAL, MIN or MAX of a CURRENCY
-// column) reads as money, as the server gives it.
+// A computed column, to which neither form gives a kind of its own, takes
+// the kind its text tells (db::KindsFromStatement), alike on both: an
+// aggregate or expression over one column keeps that column's kind (a date
+// reads as a date, money as money), COUNT or a CAST to a whole number is a
+// whole number.
 Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor, std::string_view query) {
   Colonne c = ColonneDelCursore(cursor);
-  const std::vector<bool> denaro = db::MoneyAggregates(connection, query);
-  for (size_t i = 0; i < denaro.size() && i < c.tipi.size(); ++i) {
-    if (denaro[i]) c.tipi[i] = db::ColumnType::kCurrency;
+  if (std::find(c.tipi.begin(), c.tipi.end(), db::ColumnType::kUnknown) != c.tipi.end()) {
+    const std::vector<db::ColumnType> tipi =
+        db::KindsFromStatement(connection, query, cursor.ColumnCount());
+    for (size_t i = 0; i < tipi.size() && i < c.tipi.size(); ++i) {
+      if (c.tipi[i] == db::ColumnType::kUnknown) c.tipi[i] = tipi[i];
+    }
   }
   if (connection.backend() == db::Backend::kSqlite) return c;
   const std::vector<std::string> alias = db::AliasesAsWritten(query, cursor.ColumnCount());

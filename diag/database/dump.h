@@ -20,10 +20,11 @@
 //   DOUBLE (and computed reals)   at most 15 significant digits, decimal comma,
 //                                 no trailing zeros, exponent as "1E+20" beyond
 //   SINGLE                        the same with at most 7 significant digits
-//   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros;
-//                                 on a file also SUM, TOTAL, MIN, MAX of a CURRENCY column
+//   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros
 //   DATETIME                      dd/mm/yyyy, a time alone hh:nn:ss, both when both
-//   a computed column             its text quoted, other values bare
+//   a computed column             the kind its text tells (db::KindsFromStatement: an
+//                                 aggregate or expression over one column keeps its
+//                                 kind), else its text quoted, other values bare
 // A value that cannot be read is "DumpField Error:" and the data layer's
 // native code of the error, between double quotes.
 #pragma once

@@ -790,19 +790,33 @@ TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnPostgreSql) {
 
 // The rows of the comparison of the two forms, in a product database: a
 // site, and 1555 calls whose costs (four decimals each) add up, in binary
-// floating point, to a number that is not their sum at 15 digits.
+// floating point, to a number that is not their sum at 15 digits, over a
+// year's days and a day's hours, outgoing and incoming, at two sites.
 constexpr int kChiamateDenaro = 1555;
 int64_t CostoDenaro(int64_t i) { return (i * i + i * 31) % 9999 + 1; }  // in 1/10000
+int GiornoDenaro(int64_t i) { return 2 + static_cast<int>(i * 37 % 364); }  // of January 2025
+int SecondoDenaro(int64_t i) { return static_cast<int>(i * 7919 % 86400); }
+bool UscitaDenaro(int64_t i) { return i % 3 != 0; }
+const char* SitoDenaro(int64_t i) { return i % 2 == 0 ? "FILIALE" : "SEDE"; }
 
 void FillDenaro(db::Connection& conn) {
   db::Transaction tx(conn);
   conn.Execute("DELETE FROM Siti");
   conn.Execute("INSERT INTO Siti (sCodice, sNome) VALUES ('SEDE', 'Sede centrale')");
   for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
-    const db::Value row[] = {db::Value(Currency::FromRaw(CostoDenaro(i))),
-                             db::Value(TimeSerial(0, static_cast<int>(i % 7), static_cast<int>(i % 60))),
-                             db::Value(i % 2 == 0 ? "Uscita" : "Entrata")};
-    conn.Execute("INSERT INTO Chiamate (cCosto1_c, dDurata, sCarrier1_c) VALUES (?, ?, ?)", row);
+    const int secondo = SecondoDenaro(i);
+    const db::Value row[] = {
+        db::Value(Currency::FromRaw(CostoDenaro(i))),
+        db::Value(TimeSerial(0, static_cast<int>(i % 7), static_cast<int>(i % 60))),
+        db::Value(i % 2 == 0 ? "Uscita" : "Entrata"),
+        db::Value(DateSerial(2025, 1, GiornoDenaro(i))),
+        db::Value(TimeSerial(secondo / 3600, secondo / 60 % 60, secondo % 60)),
+        db::Value(UscitaDenaro(i) ? "O" : "I"),
+        db::Value(SitoDenaro(i))};
+    conn.Execute(
+        "INSERT INTO Chiamate (cCosto1_c, dDurata, sCarrier1_c, dData, dOra, sTipo, sSito) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        row);
   }
   tx.Commit();
 }
@@ -822,12 +836,42 @@ std::vector<std::pair<std::string, std::string>> CasiAlike() {
     std::replace(t.begin(), t.end(), '.', ',');
     return t;
   };
+  int64_t uscite = 0, sede = 0, filiale = 0;
+  int primo = GiornoDenaro(1), ultimo = GiornoDenaro(1), ora = 0;
+  for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
+    if (UscitaDenaro(i)) uscite += CostoDenaro(i);
+    (std::string(SitoDenaro(i)) == "SEDE" ? sede : filiale) += CostoDenaro(i);
+    primo = std::min(primo, GiornoDenaro(i));
+    ultimo = std::max(ultimo, GiornoDenaro(i));
+    ora = std::max(ora, SecondoDenaro(i));
+  }
+  const int64_t chiavi = int64_t{kChiamateDenaro} * (kChiamateDenaro + 1) / 2;
+  const double media = static_cast<double>(sum) / 10000 / kChiamateDenaro;
+  const std::string tre = "\r\n\r\n\r\n";
   return {
+      // Dates and times, money however an expression wraps it, a whole
+      // number of 18 digits, an average of money.
+      {"/SQL=SELECT MIN(dData) AS primo, MAX(dData) AS ultimo, MAX(dOra) AS ora FROM Chiamate",
+       "\"primo\";\"ultimo\";\"ora\"\r\n" + FormatDateIt(DateSerial(2025, 1, primo)) + ";" +
+           FormatDateIt(DateSerial(2025, 1, ultimo)) + ";" +
+           FormatTime(TimeSerial(ora / 3600, ora / 60 % 60, ora % 60)) + tre},
+      {"/SQL=SELECT COALESCE(SUM(cCosto1_c), 0) AS a, SUM(CASE WHEN sTipo = 'O' THEN cCosto1_c "
+       "ELSE 0 END) AS b, SUM(cCosto1_c) * 1 AS c FROM Chiamate",
+       "\"a\";\"b\";\"c\"\r\n" + money(sum) + ";" + money(uscite) + ";" + money(sum) + tre},
+      {"/SQL=SELECT DISTINCT sSito, SUM(cCosto1_c) OVER (PARTITION BY sSito) AS w FROM Chiamate "
+       "ORDER BY sSito",
+       "\"sSito\";\"w\"\r\n\"FILIALE\";" + money(filiale) + "\r\n\"SEDE\";" + money(sede) + tre},
+      {"/SQL=SELECT SUM(CAST(lPKId AS BIGINT)) * 100000000000 AS grande, COUNT(dData) AS n "
+       "FROM Chiamate",
+       "\"grande\";\"n\"\r\n" + std::to_string(chiavi) + "00000000000;" +
+           std::to_string(kChiamateDenaro) + tre},
+      {"/SQL=SELECT AVG(cCosto1_c) AS media FROM Chiamate",
+       "\"media\"\r\n" + money(Currency::FromDoubleChecked(media)->raw()) + tre},
       {"/SQL=select LPKID, scodice AS Codice, SCODICE from siti",
        "\"lPKId\";\"Codice\";\"sCodice\"\r\n1;\"SEDE\";\"SEDE\"\r\n\r\n\r\n"},
       {"/SQL=SELECT lPKId, CCOSTO1_C FROM Chiamate WHERE lPKId <= 2 ORDER BY lPKId",
-       "\"lPKId\";\"cCosto1_c\"\r\n1;" + money(CostoDenaro(1)) + "\r\n2;" +
-           money(CostoDenaro(2)) + "\r\n\r\n\r\n"},
+       "\"lPKId\";\"cCosto1_c\"\r\n1;" + money(CostoDenaro(1)) + "\r\n2;" + money(CostoDenaro(2)) +
+           "\r\n\r\n\r\n"},
       {"/SQL=SELECT COUNT(*) AS Chiamate, SUM(cCosto1_c) AS Totale, MIN(cCosto1_c) AS \"Minimo "
        "costo\", max(c.cCosto1_c) Massimo FROM Chiamate c",
        "\"Chiamate\";\"Totale\";\"Minimo costo\";\"Massimo\"\r\n" +
@@ -861,8 +905,8 @@ TEST_F(ExportAlikeTest, TheFileGivesTheSchemaNamesAndMoneyToFourDecimals) {
   }
   ExpectAlike("[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
               std::nullopt);
-  // TOTAL is money too; any other computed number, an average of durations
-  // say, prints as a floating number does.
+  // TOTAL is money too; an average of durations is a duration (which the
+  // server cannot average).
   double average = 0;
   {
     auto conn = db::OpenSqliteFile(file.string());
@@ -878,7 +922,7 @@ TEST_F(ExportAlikeTest, TheFileGivesTheSchemaNamesAndMoneyToFourDecimals) {
                                 o, scratch_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string row = ReadBytes(out).substr(ReadBytes(out).find("\r\n") + 2);
-  EXPECT_EQ(row, "761,5732;" + FormatoDump(db::Value(average), db::ColumnType::kUnknown) +
+  EXPECT_EQ(row, "761,5732;" + FormatoDump(db::Value(average), db::ColumnType::kDateTime) +
                      "\r\n\r\n\r\n");
 }
 

@@ -13,9 +13,11 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "diag/collection/crea_file_dati.h"
 #include "diag/collection/estratto.h"
@@ -28,6 +30,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/test_own_process.h"
+#include "platform/test_unprivileged.h"
 #include "shared/form_helpers.h"
 #include "shared/test_key_store.h"
 #include "shared/testing/verifica_disposizione.h"
@@ -626,29 +629,37 @@ TEST_F(PagineTest, ALinkUnderANameTheCollectionWritesIsReplacedNeverWrittenThrou
   }
 }
 
+// The collection folder of the program folder `p`, made, with a `setup.mdb`
+// in the program folder (a database the run copies and compacts).
+fs::path CartellaRaccoltaConSetup(const fs::path& p) {
+  const fs::path debug = p / "DebugInfo";
+  fs::create_directories(debug);
+  if (!paths::ExistsNoCase(p / "setup.mdb")) {
+    db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
+  }
+  return debug;
+}
+
 // A checksum of a file's bytes, to tell that it kept every one of them.
 size_t Impronta(const fs::path& file) { return std::hash<std::string>{}(ReadBytes(file)); }
 
 // What SQLite would take for the journal, the log or the log's index of a
-// database the run opens in DebugInfo (the extract, the copies it compacts,
-// the scratch file), left there by someone else: a log with a hard link to
-// the product database at its index, a FIFO at a journal, links that lead
-// nowhere. The run clears those names before SQLite opens anything, so the
+// database the run opens (the extract, the copies it compacts, the scratch
+// file) had it made them in DebugInfo, left there by someone else: a log
+// with a hard link to the product database at its index, a FIFO at a
+// journal, links that lead nowhere, folders. The run makes those files in
+// a private folder of its own and renames them in when finished, so the
 // product database keeps every byte, nothing waits on a FIFO (the run is
 // bounded by an alarm that would end the test), the report has no error
-// and the extract is packed whole. A folder under such a name cannot be
-// cleared: the extract (or the compaction of that copy) is refused with the
-// cause, and no empty extract is packed.
-TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrough) {
+// and the extract is packed whole; a folder left there stays.
+TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreNeverWrittenThrough) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
-  enum class Attesa { kEstrattoCompattato, kEstrattoRifiutato };
   struct Case {
     const char* name;
     std::function<void(const fs::path& debug, const fs::path& database,
                         const std::string& listino)>
         prepara;
-    Attesa attesa;
-    std::vector<std::string> occupati;  // the folders the run cannot clear
+    std::vector<std::string> cartelle;  // the folders left there
   };
   auto log_e_indice = [](const fs::path& debug, const fs::path& database, const std::string& nome) {
     WriteBytes(debug / (nome + "-wal"), "x");
@@ -661,7 +672,6 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
          log_e_indice(debug, database, listino);
          coda(debug / "narvos2000.mdb-journal");
        },
-       Attesa::kEstrattoCompattato,
        {}},
       {"the same beside the extract and the scratch file, FIFOs at the copies' journals",
        [&](const fs::path& debug, const fs::path& database, const std::string& listino) {
@@ -671,7 +681,6 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
          coda(debug / (listino + "-journal"));
          coda(debug / "db1.mdb-journal");
        },
-       Attesa::kEstrattoCompattato,
        {}},
       {"links that lead nowhere at the journals",
        [](const fs::path& debug, const fs::path&, const std::string& listino) {
@@ -679,7 +688,6 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
          fs::create_symlink("/nonexistent", debug / (listino + "-journal"));
          fs::create_symlink(debug / "narvos2000.mdb-wal", debug / "narvos2000.mdb-wal");
        },
-       Attesa::kEstrattoCompattato,
        {}},
       {"folders at the extract's journal and at the log of setup.mdb's copy",
        [&](const fs::path& debug, const fs::path& database, const std::string&) {
@@ -687,7 +695,6 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
          fs::create_directory(debug / "narvos2000.mdb-journal");
          fs::create_directory(debug / "setup.mdb-wal");
        },
-       Attesa::kEstrattoRifiutato,
        {"narvos2000.mdb-journal", "setup.mdb-wal"}},
   };
   int n = 0;
@@ -695,11 +702,7 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
     SCOPED_TRACE(c.name);
     const auto f = prova::CartellaConDiagnostica(dir_ / ("compagni" + std::to_string(++n)));
     const fs::path& p = f.root;
-    const fs::path debug = p / "DebugInfo";
-    fs::create_directories(debug);
-    if (!paths::ExistsNoCase(p / "setup.mdb")) {
-      db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
-    }
+    const fs::path debug = CartellaRaccoltaConSetup(p);
     const fs::path database = fs::canonical(f.product_db);
     const std::string listino = f.price_lists[0].filename().string();
     c.prepara(debug, database, listino);
@@ -716,40 +719,135 @@ TEST_F(PagineTest, TheNamesSQLiteKeepsBesideTheCopiesAreClearedNeverWrittenThrou
     EXPECT_EQ(fs::hard_link_count(database), 1u);
     EXPECT_EQ(db::OpenSqliteFile(database.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
               "ok");
-    std::vector<std::string> errori;
-    for (const std::string& riga : s->Info()) {
-      if (riga.starts_with(Testo(725))) errori.push_back(riga);
+    for (const std::string& riga : s->Info()) EXPECT_FALSE(riga.starts_with(Testo(725))) << riga;
+    for (const std::string& cartella : c.cartelle) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(debug / cartella))) << cartella;
     }
-    std::vector<std::string> attesi;
-    for (const std::string& occupato : c.occupati) {
-      const std::string passo = occupato.starts_with("narvos2000.mdb")
-                                    ? std::string("narvos2000.mdb")
-                                    : Testo(719) + "setup.mdb";
-      attesi.push_back(Testo(725) + passo + ": " +
-                       DescribeError(std::error_code(EISDIR, std::generic_category()),
-                                     (debug / occupato).string()));
-      EXPECT_TRUE(fs::is_directory(debug / occupato)) << occupato;
-    }
-    EXPECT_EQ(errori, attesi);
-    // Nothing of what was left there is there as it was.
+    // Nothing of what was left there is there as it was, but the folders.
     for (const auto& e : paths::ListDirNoCase(debug)) {
       if (fs::is_directory(fs::symlink_status(debug / e.name))) continue;
       EXPECT_EQ(fs::status(debug / e.name).type() == fs::file_type::fifo, false) << e.name;
       EXPECT_FALSE(fs::is_symlink(fs::symlink_status(debug / e.name))) << e.name;
     }
+    // The private folder went with the run.
+    EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
     const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
     EXPECT_NE(elenco.find("debuginfo.txt"), std::string::npos) << elenco;
+    EXPECT_NE(elenco.find("setup.mdb"), std::string::npos) << elenco;
     EXPECT_EQ(elenco.find("-shm"), std::string::npos) << elenco;
     EXPECT_EQ(elenco.find("-journal"), std::string::npos) << elenco;
-    if (c.attesa == Attesa::kEstrattoCompattato) {
-      EXPECT_NE(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
-      auto copia = db::OpenSqliteFile((debug / "narvos2000.mdb").string());
-      EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 3);
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(debug / "narvos2000.mdb")));
-      EXPECT_EQ(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
-      EXPECT_NE(elenco.find("setup.mdb"), std::string::npos) << elenco;
+    EXPECT_NE(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
+    // Read where nothing lies beside it (a folder at its journal's name
+    // would keep SQLite from opening it there).
+    const fs::path estratto = dir_ / ("estratto" + std::to_string(n) + ".mdb");
+    fs::copy_file(debug / "narvos2000.mdb", estratto);
+    auto copia = db::OpenSqliteFile(estratto.string());
+    EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 3);
+  }
+}
+
+// Another program that keeps making, for the whole collection, a hard link
+// to the product database under every name SQLite would keep beside a
+// database the run opens in DebugInfo (the extract, the copies of the
+// databases, the scratch file: "-journal", "-wal", "-shm"), each time the
+// name is free. The run opens none of those names: the product database
+// keeps every byte and its integrity, the run ends with the archive, and no
+// link is packed.
+TEST_F(PagineTest, HardLinksMadeDuringTheRunBesideTheCopiesNeverReachTheDatabase) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = CartellaRaccoltaConSetup(p);
+  const fs::path database = fs::canonical(f.product_db);
+  const size_t prima = Impronta(database);
+  std::vector<std::string> nomi = {"narvos2000.mdb", "db1.mdb", "setup.mdb"};
+  for (const auto& listino : f.price_lists) nomi.push_back(listino.filename().string());
+  std::vector<fs::path> compagni;
+  for (const std::string& nome : nomi) {
+    for (const char* suffisso : {"-journal", "-wal", "-shm"}) {
+      compagni.push_back(debug / (nome + suffisso));
     }
+  }
+  std::atomic<bool> fine{false};
+  std::atomic<int64_t> fatti{0};
+  std::thread altro([&] {
+    while (!fine) {
+      for (const fs::path& compagno : compagni) {
+        if (link(database.c_str(), compagno.c_str()) == 0) ++fatti;
+      }
+    }
+  });
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+  fine = true;
+  altro.join();
+
+  const fs::path archivio = p / "vinfo.cab";
+  EXPECT_GT(fatti.load(), 0);
+  EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+  EXPECT_EQ(Impronta(database), prima);
+  for (const fs::path& compagno : compagni) fs::remove(compagno);
+  EXPECT_EQ(fs::hard_link_count(database), 1u);
+  EXPECT_EQ(db::OpenSqliteFile(database.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+            "ok");
+  for (const std::string& riga : s->Info()) EXPECT_FALSE(riga.starts_with(Testo(725))) << riga;
+  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+  EXPECT_EQ(elenco.find("-journal"), std::string::npos) << elenco;
+  EXPECT_EQ(elenco.find("-wal"), std::string::npos) << elenco;
+  EXPECT_EQ(elenco.find("-shm"), std::string::npos) << elenco;
+  EXPECT_NE(elenco.find("narvos2000.mdb"), std::string::npos) << elenco;
+  auto copia = db::OpenSqliteFile((debug / "narvos2000.mdb").string());
+  EXPECT_EQ(copia->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+  EXPECT_EQ(copia->QueryScalar("SELECT count(*) FROM Siti")->AsInt(), 3);
+}
+
+// An entry left under the name of the driver's library (DllFile) with a
+// mode of its own: set-user-ID and set-group-ID, writable by all, owned by
+// another user where the test runs as root; or no right at all. The copy
+// takes the mode of the library it copies (its permission bits, within the
+// umask), never the leftover's, and the archive packs it.
+TEST_F(PagineTest, ALeftoverUnderTheLibrarysNameGivesTheCopyAModeOfItsOwn) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool altrui;  // owned by another user (when the test runs as root)
+  };
+  const Case cases[] = {
+      {"set-user-ID, set-group-ID and writable by all, another user's", 06777, true},
+      {"no right at all", 0, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = prova::CartellaConDiagnostica(dir_ / ("modo" + std::to_string(++n)));
+    const fs::path debug = f.root / "DebugInfo";
+    fs::create_directories(debug);
+    const fs::path avanzo = debug / fixtures::kPbxLibrary;
+    WriteBytes(avanzo, "un avanzo");
+    if (c.altrui && geteuid() == 0) {
+      ASSERT_EQ(chown(avanzo.c_str(), narvos::testing::kUnprivilegedUid,
+                      narvos::testing::kUnprivilegedGid),
+                0);
+    }
+    ASSERT_EQ(chmod(avanzo.c_str(), c.mode), 0);
+    const fs::path libreria = f.work_dir / "driver" / fixtures::kPbxLibrary;
+    ASSERT_EQ(chmod(libreria.c_str(), 0755), 0);
+    struct stat sorgente;
+    ASSERT_EQ(stat(libreria.c_str(), &sorgente), 0);
+
+    auto s = NuovaSessione(f.root);
+    s->Raccogli();
+
+    EXPECT_EQ(s->Stato(), Testo(723) + (f.root / "vinfo.cab").string());
+    struct stat copia;
+    ASSERT_EQ(lstat(avanzo.c_str(), &copia), 0);
+    EXPECT_TRUE(S_ISREG(copia.st_mode));
+    EXPECT_EQ(copia.st_mode & 07777, paths::OwnMode(sorgente.st_mode));
+    EXPECT_EQ(copia.st_uid, geteuid());
+    EXPECT_EQ(ReadBytes(avanzo), ReadBytes(libreria));
+    const std::string elenco = Output("gcab -t '" + (f.root / "vinfo.cab").string() + "'");
+    EXPECT_NE(elenco.find(fixtures::kPbxLibrary), std::string::npos) << elenco;
   }
 }
 

@@ -785,9 +785,22 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // for a database a writer held through the busy wait). `existing` says what
 // becomes of an entry already at `target` (paths::Existing): followed, as
 // for a place a user chose, or replaced whatever it is, for a copy made
-// afresh in a folder of the program's own.
+// afresh in a folder of the program's own. `mode`, when given, is the
+// copy's mode whatever stood at `target` (see paths::OwnMode).
 std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                         paths::Existing existing = paths::Existing::kFollow);
+                         paths::Existing existing = paths::Existing::kFollow,
+                         mode_t mode = paths::kKeepMode);
+// For a program that read a SQLite file in WAL mode through a read-only
+// connection, which can neither copy the log back nor remove it: once that
+// connection is closed, lets SQLite tidy the file's log as the last
+// connection to a file does. `path` is opened for writing only to be read
+// and closed: when no other connection has the file open, SQLite copies the
+// log into the file and removes the log (`-wal`) and its index (`-shm`);
+// while another program uses the file, both stay as they are. Nothing is
+// done when neither is there, and a failure leaves them (no right to write
+// the file or its folder). No connection of this process may have the file
+// open meanwhile.
+void TidyWalLog(const std::filesystem::path& path);
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back
@@ -895,13 +908,17 @@ std::string QuoteIdentifierAlways(std::string_view name);
 // columns.
 std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
 
-// Which result columns of one SELECT (the program's dialect) are, on a
-// SQLite file, SUM, TOTAL, MIN or MAX of a CURRENCY column in its outermost
-// result list: SQLite gives such an aggregate no declared type, and sums it
-// in binary floating point. Empty on other backends (the server keeps such
-// a sum a number with four decimals), and when the statement cannot be
-// prepared. The statements are prepared, never run.
-std::vector<bool> MoneyAggregates(Connection& conn, std::string_view sql);
+// The kind of each of the `column_count` result columns of one SELECT (the
+// program's dialect) as far as its text tells it, alike on a file and on
+// the server (internal::ValueSources): an aggregate or expression over one
+// column keeps that column's kind (a whole number's AVG excepted, and a
+// date's SUM: no such kind; a computed text tells none), COUNT is a whole
+// number, a CAST has the type it names. The column's kind is its name's
+// in the database's tables, where they agree. kUnknown where the text
+// tells nothing; all kUnknown when it cannot be read. The columns the
+// driver gives a kind keep it: this is for computed ones.
+std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
+                                           int column_count);
 
 // The login of a connection to the server when the server counts it a
 // superuser: a superuser gets past a read-only transaction (a replication

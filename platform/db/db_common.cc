@@ -1005,28 +1005,97 @@ std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int colum
   return out;
 }
 
-std::vector<bool> MoneyAggregates(Connection& conn, std::string_view sql) {
-  auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
-  if (base == nullptr || base->backend() != Backend::kSqlite) return {};
-  const std::string native = base->Translate(sql);
-  const std::string probe = internal::AggregatesUnwrapped(native);
-  if (probe.empty()) return {};
-  try {
-    auto as_given = base->Prepare(native, false);
-    auto unwrapped = base->Prepare(probe, false);
-    const int n = as_given->ColumnCount();
-    if (unwrapped->ColumnCount() != n) return {};
-    std::vector<bool> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      int size = 0;
-      out[static_cast<size_t>(i)] =
-          as_given->DeclaredType(i, &size) == ColumnType::kUnknown &&
-          unwrapped->DeclaredType(i, &size) == ColumnType::kCurrency;
-    }
-    return out;
-  } catch (const DbError&) {
-    return {};
+namespace {
+
+bool WholeKind(ColumnType t) {
+  return t == ColumnType::kCounter || t == ColumnType::kLong || t == ColumnType::kShort ||
+         t == ColumnType::kByte;
+}
+
+// The kind a CAST to `type` gives, in either dialect's words.
+ColumnType KindOfCast(std::string_view type) {
+  std::string up(type);
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string base = up.substr(0, up.find('('));
+  for (const char* whole : {"BIGINT", "INT", "INTEGER", "SMALLINT", "TINYINT", "INT2", "INT4",
+                            "INT8", "LONG", "SHORT", "BYTE", "COUNTER"}) {
+    if (base == whole) return ColumnType::kLong;
   }
+  if (base == "CURRENCY" || base == "MONEY" || up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)") {
+    return ColumnType::kCurrency;
+  }
+  if (base == "DATE" || base == "DATETIME" || base == "TIMESTAMP") return ColumnType::kDateTime;
+  return ColumnType::kUnknown;
+}
+
+// Each column name of the database's tables (folded) with its kind: the
+// whole-number kinds as one, a name whose tables disagree without one.
+std::unordered_map<std::string, ColumnType> KindsByColumnName(Connection& conn) {
+  std::unordered_map<std::string, ColumnType> out;
+  auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
+  for (const std::string& table : conn.Tables()) {
+    const std::vector<ColumnInfo> own = base ? std::vector<ColumnInfo>() : conn.Columns(table);
+    const std::vector<ColumnInfo>& columns = base ? base->CachedColumns(table) : own;
+    for (const ColumnInfo& c : columns) {
+      const ColumnType kind = WholeKind(c.type) ? ColumnType::kLong : c.type;
+      const auto [at, added] = out.emplace(FoldCase(c.name), kind);
+      if (!added && at->second != kind) at->second = ColumnType::kUnknown;
+    }
+  }
+  return out;
+}
+
+// The kind a value that `source` carries keeps from its column's kind.
+ColumnType KindKept(const internal::ValueSource& source, ColumnType column) {
+  switch (column) {
+    case ColumnType::kLong:
+      return source.averaged ? ColumnType::kUnknown : ColumnType::kLong;
+    case ColumnType::kCurrency:
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+      return column;
+    case ColumnType::kDateTime:
+      return source.summed ? ColumnType::kUnknown : column;
+    case ColumnType::kBit:
+      return source.summed || source.averaged || source.arithmetic ? ColumnType::kUnknown : column;
+    default:
+      // A computed text reads alike on both forms already.
+      return ColumnType::kUnknown;
+  }
+}
+
+}  // namespace
+
+std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
+                                           int column_count) {
+  std::vector<ColumnType> out(static_cast<size_t>(std::max(column_count, 0)), ColumnType::kUnknown);
+  const std::optional<std::vector<internal::ValueSource>> sources = internal::ValueSources(sql);
+  if (!sources || sources->size() != out.size()) return out;
+  std::optional<std::unordered_map<std::string, ColumnType>> by_name;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const internal::ValueSource& source = (*sources)[i];
+    switch (source.kind) {
+      case internal::ValueSource::Kind::kNone:
+        break;
+      case internal::ValueSource::Kind::kCount:
+        out[i] = ColumnType::kLong;
+        break;
+      case internal::ValueSource::Kind::kCast:
+        out[i] = KindOfCast(source.cast_type);
+        break;
+      case internal::ValueSource::Kind::kColumn: {
+        try {
+          if (!by_name) by_name = KindsByColumnName(conn);
+        } catch (const DbError&) {
+          return out;
+        }
+        const auto at = by_name->find(FoldCase(source.column));
+        if (at != by_name->end()) out[i] = KindKept(source, at->second);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace narvos::db

@@ -182,6 +182,43 @@ TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
 
 // A price list (rollback-journal mode) is copied byte for byte as last
 // committed, while a transaction of this process is writing it.
+// A read-only reader of a file in WAL mode leaves its log and index beside
+// it; once it is closed, TidyWalLog has SQLite remove them when no other
+// connection has the file open, and leaves them while one does (another
+// program's, here a writer holding a committed change in the log).
+TEST(DatabaseFiles, TheLogAReaderLeftGoesWhenNoOtherConnectionUsesTheFile) {
+  TempDir dir;
+  const fs::path path = NuovoDatabase(dir, "letto.mdb", 10);
+  auto esiste = [&](const char* suffisso) { return fs::exists(path.string() + suffisso); };
+  for (bool altro : {true, false}) {
+    SCOPED_TRACE(altro ? "another connection uses the file" : "nobody uses the file");
+    std::unique_ptr<Connection> scrittore;
+    if (altro) {
+      scrittore = OpenSqliteFile(path.string(), Wal());
+      scrittore->Query("PRAGMA wal_autocheckpoint=0");
+      scrittore->Execute("INSERT INTO t (sTesto) VALUES ('nel log')");
+    }
+    {
+      OpenOptions sola_lettura;
+      sola_lettura.read_only = true;
+      auto lettore = OpenSqliteFile(path.string(), sola_lettura);
+      EXPECT_EQ(lettore->QueryScalar("SELECT count(*) FROM t")->AsInt(), 11);
+    }
+    EXPECT_TRUE(esiste("-wal"));
+    EXPECT_TRUE(esiste("-shm"));
+    TidyWalLog(path);
+    EXPECT_EQ(esiste("-wal"), altro);
+    EXPECT_EQ(esiste("-shm"), altro);
+    if (altro) {
+      EXPECT_EQ(scrittore->QueryScalar("SELECT count(*) FROM t")->AsInt(), 11);
+      scrittore->Close();
+    }
+    EXPECT_EQ(Righe(path), 11);
+  }
+  EXPECT_FALSE(esiste("-wal"));
+  EXPECT_FALSE(esiste("-shm"));
+}
+
 TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {
   TempDir dir;
   const fs::path listino = dir / "listino.mdb";

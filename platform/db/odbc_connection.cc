@@ -23,6 +23,20 @@ namespace narvos::db::internal {
 
 namespace {
 
+// The server's text of a numeric with no fractional part ("-120", not
+// "12.50" nor "1e5"), when it fits a whole number of 64 bits.
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  const size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
+  if (text.size() <= digits) return std::nullopt;
+  for (char c : text.substr(digits)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // ---------------------------------------------------------------- UTF-16
 
 // True when every byte of `s` is an ASCII character other than NUL: the
@@ -1217,6 +1231,12 @@ void OdbcStatement::FetchInto(int i, Value& out) {
       if (c.declared == ColumnType::kCurrency) {
         auto cur = Currency::Parse(text);
         out = cur ? Value(*cur) : Value(text);
+        return;
+      }
+      // A whole number (a sum of whole numbers, a product) in full, not
+      // rounded to a double's digits.
+      if (auto whole = WholeNumber(text)) {
+        out = Value(*whole);
         return;
       }
       out = Value(Val(text));

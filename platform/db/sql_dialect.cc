@@ -970,6 +970,221 @@ bool TakesAnOperand(const std::string& upper) {
 
 }  // namespace
 
+namespace {
+
+// How many of an item's last tokens give its alias: 2 for "AS name", 1 for a
+// name that follows the expression directly, 0 for none.
+size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& item) {
+  if (item.size() < 2) return 0;
+  const Token& last = toks[item.back()];
+  const bool name = last.type == Tok::kWord || last.type == Tok::kIdent ||
+                    (last.type == Tok::kString && item.size() >= 2);
+  if (!name) return 0;
+  const Token& before = toks[item[item.size() - 2]];
+  const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
+  if (up == "AS") return 2;
+  if (last.type != Tok::kString &&
+      !(last.type == Tok::kWord && EndsAnExpression(Upper(last.text))) &&
+      ((before.type == Tok::kWord && !TakesAnOperand(up)) || before.type == Tok::kIdent ||
+       before.type == Tok::kNumber || before.type == Tok::kString ||
+       (before.type == Tok::kPunct && before.text == ")"))) {
+    return 1;
+  }
+  return 0;
+}
+
+bool IsPunct(const Token& t, std::string_view text) {
+  return t.type == Tok::kPunct && t.text == text;
+}
+bool IsWord(const Token& t, std::string_view upper) {
+  return t.type == Tok::kWord && Upper(t.text) == upper;
+}
+
+// Reads what carries the value of one result item (its tokens without the
+// alias, blanks left out).
+class ValueReader {
+ public:
+  ValueReader(const std::vector<Token>& toks, std::vector<size_t> expr)
+      : toks_(toks), expr_(std::move(expr)), skip_(expr_.size(), false) {}
+
+  ValueSource Read() {
+    Scan(0, expr_.size());
+    ValueSource out;
+    if (opaque_) return out;
+    const size_t kinds = (columns_.empty() ? 0 : 1) + (casts_.empty() ? 0 : 1) + (counts_ ? 1 : 0);
+    if (kinds != 1 || columns_.size() > 1 || casts_.size() > 1) return out;
+    if (!columns_.empty()) {
+      out.kind = ValueSource::Kind::kColumn;
+      out.column = columns_.front();
+    } else if (!casts_.empty()) {
+      out.kind = ValueSource::Kind::kCast;
+      out.cast_type = casts_.front();
+    } else {
+      out.kind = ValueSource::Kind::kCount;
+    }
+    out.averaged = averaged_;
+    out.summed = summed_;
+    out.arithmetic = arithmetic_;
+    return out;
+  }
+
+ private:
+  const Token& At(size_t p) const { return toks_[expr_[p]]; }
+  // The position of the ")" that closes the "(" at `open`, or `end`.
+  size_t Close(size_t open, size_t end) const {
+    int depth = 0;
+    for (size_t p = open; p < end; ++p) {
+      if (IsPunct(At(p), "(")) ++depth;
+      if (IsPunct(At(p), ")") && --depth == 0) return p;
+    }
+    return end;
+  }
+  // The END that closes the CASE at `p`, or `end`.
+  size_t EndOfCase(size_t p, size_t end) const {
+    int depth = 0;
+    for (; p < end; ++p) {
+      if (IsWord(At(p), "CASE")) ++depth;
+      if (IsWord(At(p), "END") && --depth == 0) return p;
+    }
+    return end;
+  }
+  void Skip(size_t from, size_t to) {
+    for (size_t p = from; p <= to && p < skip_.size(); ++p) skip_[p] = true;
+  }
+  // A window or a filter after a call that closes at `close`: it chooses
+  // rows, and carries no value.
+  void SkipWindow(size_t close, size_t end) {
+    size_t p = close + 1;
+    if (p + 1 < end && IsWord(At(p), "FILTER") && IsPunct(At(p + 1), "(")) {
+      const size_t c = Close(p + 1, end);
+      Skip(p, c);
+      p = c + 1;
+    }
+    if (p < end && IsWord(At(p), "OVER")) {
+      if (p + 1 < end && IsPunct(At(p + 1), "(")) {
+        Skip(p, Close(p + 1, end));
+      } else {
+        Skip(p, p + 1);
+      }
+    }
+  }
+  void AddColumn(const std::string& name) {
+    for (const std::string& c : columns_) {
+      if (EqualsNoCase(c, name)) return;
+    }
+    columns_.push_back(name);
+  }
+  // A CASE from `p` to its END: the operand and each WHEN's condition choose
+  // a branch; the THEN and ELSE branches carry the value.
+  void ScanCase(size_t p, size_t end_of_case) {
+    size_t branch = SIZE_MAX;  // where the branch being read began
+    int depth = 0;
+    for (size_t q = p + 1; q < end_of_case; ++q) {
+      const Token& t = At(q);
+      if (IsWord(t, "CASE")) ++depth;
+      if (IsWord(t, "END")) --depth;
+      if (depth > 0 || t.type != Tok::kWord) continue;
+      const std::string up = Upper(t.text);
+      if (up == "WHEN" || up == "ELSE") {
+        if (branch != SIZE_MAX) Scan(branch, q);
+        branch = up == "ELSE" ? q + 1 : SIZE_MAX;
+      } else if (up == "THEN") {
+        branch = q + 1;
+      }
+    }
+    if (branch != SIZE_MAX) Scan(branch, end_of_case);
+  }
+
+  void Scan(size_t from, size_t end) {
+    for (size_t p = from; p < end && !opaque_; ++p) {
+      if (skip_[p]) continue;
+      const Token& t = At(p);
+      const bool call = p + 1 < end && IsPunct(At(p + 1), "(");
+      if (t.type == Tok::kWord && call) {
+        const std::string f = Upper(t.text);
+        const size_t close = Close(p + 1, end);
+        SkipWindow(close, end);
+        if (f == "COUNT") {
+          ++counts_;
+          p = close;
+        } else if (f == "CAST") {
+          // The type after the AS inside it.
+          std::string type;
+          int depth = 0;
+          bool after_as = false;
+          for (size_t q = p + 2; q < close; ++q) {
+            if (IsPunct(At(q), "(")) ++depth;
+            if (IsPunct(At(q), ")")) --depth;
+            if (after_as) {
+              type += At(q).text;
+            } else if (depth == 0 && IsWord(At(q), "AS")) {
+              after_as = true;
+            }
+          }
+          if (type.empty()) opaque_ = true;
+          bool known = false;
+          for (const std::string& c : casts_) known = known || EqualsNoCase(c, type);
+          if (!known) casts_.push_back(type);
+          p = close;
+        } else if (f == "SUM" || f == "TOTAL") {
+          summed_ = true;
+        } else if (f == "AVG") {
+          averaged_ = true;
+        } else if (f != "MIN" && f != "MAX" && f != "COALESCE" && f != "IFNULL" && f != "NZ" &&
+                   f != "ABS") {
+          // Any other function makes a value of its own.
+          opaque_ = true;
+        }
+        continue;
+      }
+      if (IsWord(t, "CASE")) {
+        const size_t e = EndOfCase(p, end);
+        ScanCase(p, e);
+        p = e;
+        continue;
+      }
+      if (t.type == Tok::kWord || t.type == Tok::kIdent) {
+        if (t.type == Tok::kWord) {
+          const std::string up = Upper(t.text);
+          if (up == "DISTINCT" || up == "ALL" || up == "NULL" || up == "TRUE" || up == "FALSE" ||
+              up == "ASC" || up == "DESC") {
+            continue;
+          }
+          // A condition, a subquery or a construct not read here: its
+          // value is not one column's.
+          if (TakesAnOperand(up) || EndsAnExpression(up) || up == "SELECT" || up == "EXISTS") {
+            opaque_ = true;
+            continue;
+          }
+        }
+        // A qualifier names no column: the name after its "." does.
+        if (p + 1 < end && IsPunct(At(p + 1), ".")) continue;
+        AddColumn(UnquoteIdentifier(t.text));
+        continue;
+      }
+      if (t.type == Tok::kPunct) {
+        if (t.text == "+" || t.text == "-" || t.text == "*" || t.text == "/" || t.text == "%") {
+          arithmetic_ = true;
+        } else if (t.text != "(" && t.text != ")" && t.text != "," && t.text != "." &&
+                   t.text != "?") {
+          // A comparison, a concatenation: a value of another kind.
+          opaque_ = true;
+        }
+      }
+      // Numbers, texts and other constants carry no kind of their own.
+    }
+  }
+
+  const std::vector<Token>& toks_;
+  std::vector<size_t> expr_;
+  std::vector<bool> skip_;
+  std::vector<std::string> columns_, casts_;
+  int counts_ = 0;
+  bool opaque_ = false, averaged_ = false, summed_ = false, arithmetic_ = false;
+};
+
+}  // namespace
+
 std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql) {
   const std::optional<ResultListTokens> list = ResultListOf(select_sql);
   if (!list) return std::nullopt;
@@ -980,73 +1195,31 @@ std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sq
     const Token& last = toks[item.back()];
     r.star = last.type == Tok::kPunct && last.text == "*" &&
              (item.size() == 1 || (item.size() == 3 && toks[item[1]].text == "."));
-    const bool name = last.type == Tok::kWord || last.type == Tok::kIdent ||
-                      (last.type == Tok::kString && item.size() >= 2);
-    if (!r.star && name && item.size() >= 2) {
-      const Token& before = toks[item[item.size() - 2]];
-      const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
-      if (up == "AS") {
-        r.alias = last.type == Tok::kString ? StringContent(last.text) : UnquoteIdentifier(last.text);
-      } else if (last.type != Tok::kString &&
-                 !(last.type == Tok::kWord && EndsAnExpression(Upper(last.text))) &&
-                 ((before.type == Tok::kWord && !TakesAnOperand(up)) ||
-                  before.type == Tok::kIdent || before.type == Tok::kNumber ||
-                  before.type == Tok::kString || (before.type == Tok::kPunct && before.text == ")"))) {
-        r.alias = UnquoteIdentifier(last.text);
-      }
+    const size_t alias = r.star ? 0 : AliasLength(toks, item);
+    if (alias == 2 && last.type == Tok::kString) {
+      r.alias = StringContent(last.text);
+    } else if (alias > 0) {
+      r.alias = UnquoteIdentifier(last.text);
     }
     out.push_back(std::move(r));
   }
   return out;
 }
 
-std::string AggregatesUnwrapped(std::string_view select_sql) {
+std::optional<std::vector<ValueSource>> ValueSources(std::string_view select_sql) {
   const std::optional<ResultListTokens> list = ResultListOf(select_sql);
-  if (!list) return {};
-  const std::vector<Token>& toks = list->toks;
-  // Token index -> what it becomes (an aggregate's first token takes its
-  // column, the rest of the aggregate becomes nothing).
-  std::vector<std::optional<std::string>> replaced(toks.size());
-  bool any = false;
+  if (!list) return std::nullopt;
+  std::vector<ValueSource> out;
   for (const auto& item : list->items) {
-    // FUNC ( [DISTINCT|ALL] name [. name [. name]] ) [[AS] alias]
-    if (item.size() < 4 || toks[item[0]].type != Tok::kWord) continue;
-    const std::string f = Upper(toks[item[0]].text);
-    if (f != "SUM" && f != "TOTAL" && f != "MIN" && f != "MAX") continue;
-    if (toks[item[1]].text != "(") continue;
-    size_t n = 2;
-    if (toks[item[n]].type == Tok::kWord &&
-        (Upper(toks[item[n]].text) == "DISTINCT" || Upper(toks[item[n]].text) == "ALL")) {
-      ++n;
+    const Token& last = list->toks[item.back()];
+    if (last.type == Tok::kPunct && last.text == "*") {
+      out.emplace_back();
+      continue;
     }
-    const size_t first = n;
-    bool expect_name = true;
-    while (n < item.size() && toks[item[n]].text != ")") {
-      const Token& t = toks[item[n]];
-      const bool ok = expect_name ? (t.type == Tok::kWord || t.type == Tok::kIdent)
-                                  : (t.type == Tok::kPunct && t.text == ".");
-      if (!ok) break;
-      expect_name = !expect_name;
-      ++n;
-    }
-    if (n >= item.size() || toks[item[n]].text != ")" || expect_name || n == first) continue;
-    // Nothing after it but its alias.
-    const size_t rest = item.size() - n - 1;
-    const bool named = rest == 0 ||
-                       (rest == 1 && (toks[item.back()].type == Tok::kWord ||
-                                      toks[item.back()].type == Tok::kIdent)) ||
-                       (rest == 2 && toks[item[n + 1]].type == Tok::kWord &&
-                        Upper(toks[item[n + 1]].text) == "AS");
-    if (!named) continue;
-    std::string column;
-    for (size_t m = first; m < n; ++m) column += toks[item[m]].text;
-    for (size_t m = item[0]; m <= item[n]; ++m) replaced[m] = "";
-    replaced[item[0]] = column;
-    any = true;
+    std::vector<size_t> expr(
+        item.begin(), item.end() - static_cast<std::ptrdiff_t>(AliasLength(list->toks, item)));
+    out.push_back(ValueReader(list->toks, std::move(expr)).Read());
   }
-  if (!any) return {};
-  std::string out;
-  for (size_t m = 0; m < toks.size(); ++m) out += replaced[m] ? *replaced[m] : Written(toks[m]);
   return out;
 }
 

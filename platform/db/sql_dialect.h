@@ -152,12 +152,25 @@ struct ResultItem {
 // (block comments, dollar quotes, backslash escapes). An alias is the name
 // after AS, or a name that follows the expression directly.
 std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql);
-// The same query with every item of that list that is SUM, TOTAL, MIN or
-// MAX of a column (a name, or a qualified one, optionally after DISTINCT or
-// ALL) replaced by the column itself, its alias kept: a statement to
-// prepare, never to run, whose result columns say where such aggregates
-// read from. Empty when no item is such an aggregate.
-std::string AggregatesUnwrapped(std::string_view select_sql);
+// What carries the value of one item of a query's outermost result list,
+// read from its text: the one column whose value it gives, through MIN,
+// MAX, SUM, TOTAL, AVG, COALESCE, IFNULL, NZ, ABS, the branches of a CASE
+// (not its conditions), arithmetic with constants and a window or filter
+// (which only choose rows); or the type a CAST gives; or COUNT. Anything
+// else (two columns, another function, a comparison, a subquery) tells
+// nothing: kNone.
+struct ValueSource {
+  enum class Kind { kNone, kColumn, kCast, kCount };
+  Kind kind = Kind::kNone;
+  std::string column;       // kColumn: its name, without its table or quotes
+  std::string cast_type;    // kCast: the type as written
+  bool averaged = false;    // an AVG over it
+  bool summed = false;      // a SUM or TOTAL over it
+  bool arithmetic = false;  // an operator over it
+};
+// The value source of each item of the outermost result list, in order (a
+// "*" tells nothing); nullopt where ReadResultList gives nothing.
+std::optional<std::vector<ValueSource>> ValueSources(std::string_view select_sql);
 
 // One common table expression of a query's leading WITH: its name (without
 // its quotes) and where its definition's parentheses lie in the text (the

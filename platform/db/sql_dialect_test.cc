@@ -474,24 +474,58 @@ TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
   }
 }
 
-// SUM, TOTAL, MIN and MAX of a column in the result list become the column,
-// anything else stays as written.
-TEST(SqlDialectTest, UnwrapsTheAggregatesOfAColumn) {
+// What carries each result item's value: one column through aggregates,
+// COALESCE, a CASE's branches, arithmetic with constants and a window; a
+// CAST's type; COUNT; anything else tells nothing.
+TEST(SqlDialectTest, ReadsWhatCarriesEachResultItemsValue) {
+  auto text = [](const ValueSource& v) {
+    std::string out;
+    switch (v.kind) {
+      case ValueSource::Kind::kNone:
+        return std::string("-");
+      case ValueSource::Kind::kCount:
+        out = "count";
+        break;
+      case ValueSource::Kind::kCast:
+        out = "cast " + v.cast_type;
+        break;
+      case ValueSource::Kind::kColumn:
+        out = "column " + v.column;
+        break;
+    }
+    if (v.summed) out += " summed";
+    if (v.averaged) out += " averaged";
+    if (v.arithmetic) out += " arithmetic";
+    return out;
+  };
   const struct {
     const char* sql;
-    const char* unwrapped;  // empty: nothing to unwrap
+    std::vector<std::string> sources;
   } cases[] = {
-      {"SELECT SUM(cCosto) AS Totale, COUNT(*) FROM t",
-       "SELECT cCosto AS Totale, COUNT(*) FROM t"},
+      {"SELECT SUM(cCosto) AS Totale, COUNT(*) FROM t", {"column cCosto summed", "count"}},
       {"select total( t.c ), min(DISTINCT [c]) m, max(main.t.c), avg(c) from t",
-       "select t.c, [c] m, main.t.c, avg(c) from t"},
-      {"SELECT SUM(c) * 2, SUM(c + 1), SUM(1), ROUND(SUM(c), 2), MIN(a, b) FROM t", ""},
-      {"SELECT a FROM t WHERE b IN (SELECT SUM(c) FROM u)", ""},
+       {"column c summed", "column c", "column c", "column c averaged"}},
+      {"SELECT COALESCE(SUM(c), 0), SUM(CASE WHEN s = 'O' THEN c ELSE 0 END) AS u, "
+       "SUM(c) * 1, SUM(c) OVER (PARTITION BY s) w, CASE s WHEN 'x' THEN MIN(d) END FROM t",
+       {"column c summed", "column c summed", "column c summed arithmetic", "column c summed",
+        "column d"}},
+      {"SELECT SUM(CAST(k AS BIGINT)) * 100000000000 AS n, CAST(x AS NUMERIC(19,4)) FROM t",
+       {"cast BIGINT summed arithmetic", "cast NUMERIC(19,4)"}},
+      {"SELECT MAX(d) AS \"Ultima data\", c.d, \"c\".\"d\" FROM t c",
+       {"column d", "column d", "column d"}},
+      {"SELECT a + b, ROUND(SUM(c), 2), a || 'x', a = 1, (SELECT MAX(c) FROM u), "
+       "SUM(c) / COUNT(*), * FROM t",
+       {"-", "-", "-", "-", "-", "-", "-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(AggregatesUnwrapped(c.sql), c.unwrapped);
+    const auto sources = ValueSources(c.sql);
+    ASSERT_TRUE(sources);
+    std::vector<std::string> got;
+    for (const ValueSource& v : *sources) got.push_back(text(v));
+    EXPECT_EQ(got, c.sources);
   }
+  EXPECT_FALSE(ValueSources("DELETE FROM t"));
 }
 
 // A text read whole by tokens is told ordered or not as its ORDER BY says;

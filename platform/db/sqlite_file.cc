@@ -170,7 +170,8 @@ std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFil
 
 }  // namespace
 
-std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing) {
+std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing,
+                         mode_t mode) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) return Errno(errno);
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
@@ -179,8 +180,8 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   const int rc =
       sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   // The copy goes to a temporary file beside `target`, renamed over it when
-  // whole (with the mode `target` had).
-  paths::AtomicFileWriter out(target, paths::kKeepMode, existing);
+  // whole (with `mode`, else with the mode `target` had).
+  paths::AtomicFileWriter out(target, mode, existing);
   std::error_code ec = rc != SQLITE_OK ? ErrorOf(src, rc) : out.Open();
   sqlite3_file* file = ec ? nullptr : internal::FileOf(src);
   if (!ec && file == nullptr) ec = Errno(EIO);
@@ -200,6 +201,21 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   sqlite3_close_v2(src);
   if (!ec) ec = out.Commit();
   return ec;
+}
+
+void TidyWalLog(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path.string() + "-wal", ec) && !fs::exists(path.string() + "-shm", ec)) return;
+  internal::ConfigureLibrary();
+  sqlite3* db = nullptr;
+  // A read finds the file in WAL mode and opens its log; the close, as the
+  // last connection, copies the log back and removes it with its index.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+          SQLITE_OK &&
+      internal::HeaderIsSqlite(db)) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
 }
 
 }  // namespace narvos::db

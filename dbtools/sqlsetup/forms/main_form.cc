@@ -1,5 +1,6 @@
 #include "dbtools/sqlsetup/forms/main_form.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QVBoxLayout>
@@ -78,6 +79,11 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent) {
   g3->addWidget(lblPassword, 1, 0);
   g3->addWidget(txtPassword, 1, 1);
 
+  lblAvanzamento = new QLabel(this);
+  lblAvanzamento->setWordWrap(true);
+  lblAvanzamento->setFixedWidth(kLarghezzaIntestazione);
+  lblAvanzamento->hide();
+
   cmdTestConnection = new QPushButton(QStringLiteral("Test Connection"), this);
   cmdCreaDsn = new QPushButton(QStringLiteral("Crea Dsn"), this);
   cmdAvvia = new QPushButton(QStringLiteral("Avvia"), this);
@@ -97,6 +103,7 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(grpVersione);
   layout->addWidget(grpFile);
   layout->addWidget(grpUtente);
+  layout->addWidget(lblAvanzamento);
   layout->addLayout(pulsanti_);
 
   controls_ = {
@@ -221,6 +228,14 @@ void MainForm::ShowRadios(int posizione_server, int versione_server) {
       group->setExclusive(true);
     }
   }
+}
+
+void MainForm::MostraAvanzamento(const std::string& text) {
+  lblAvanzamento->setText(Q(text));
+  lblAvanzamento->setVisible(!text.empty());
+  // Painted now: the copy runs on this thread. A click meanwhile would start
+  // another operation inside this one.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void MainForm::SetWaitCursor(bool on) {

@@ -39,6 +39,7 @@ class MainForm : public QDialog, public MainDialogView {
   DatiDialogo Read() const override;
   void ShowRadios(int posizione_server, int versione_server) override;
   void SetWaitCursor(bool on) override;
+  void MostraAvanzamento(const std::string& text) override;
   void EndDialog(DialogResult result) override;
 
   QLabel* lblIntestazione;
@@ -52,6 +53,7 @@ class MainForm : public QDialog, public MainDialogView {
   QLineEdit *txtMdf, *txtLdf;
   QLabel *lblUtente, *lblPassword;
   QLineEdit *txtUtente, *txtPassword;
+  QLabel* lblAvanzamento;  // how far Avvia's copy has gone
   QPushButton *cmdTestConnection, *cmdCreaDsn, *cmdAvvia, *cmdEsci;
 
  public slots:
