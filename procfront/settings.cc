@@ -29,10 +29,10 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
     return main_file.Read("Configurazione", key, kNonTrovato, kBuffer);
   };
   s.msVersioneDB = Upper(main_key("VersioneDB"));
+  s.msDatabase = main_key("DbForImp");
   if (s.msVersioneDB == "SQLSERVER") {
     s.msDsn = main_key("DSNNarvos");
   } else {
-    s.msDatabase = main_key("DbForImp");
     if (s.msDatabase != kNonTrovato && !s.msDatabase.empty()) {
       s.msPercorsoDatabase = PercorsoDatabase(program_folder, s.msDatabase);
     }

@@ -21,7 +21,9 @@ inline constexpr std::size_t kMassimoLetto = 1023;
 struct Impostazioni {
   // Narvos2000.ini, section Configurazione.
   std::string msVersioneDB;  // VersioneDB, upper-cased
-  std::string msDatabase;    // DbForImp, read unless the database is SQL Server
+  // DbForImp: the database file, or on SQL Server the data source the
+  // program's own connection (settings, table names) reads.
+  std::string msDatabase;
   // The database file the engine is given: DbForImp resolved as the
   // program's own connection resolves it (PercorsoDatabase).
   std::string msPercorsoDatabase;

@@ -68,7 +68,9 @@ TEST(LeggiImpostazioni, SqlServerReadsTheDataSourceInsteadOfTheFile) {
   Impostazioni s = LeggiImpostazioni(dir.path());
   EXPECT_EQ(s.msVersioneDB, "SQLSERVER");
   EXPECT_EQ(s.msDsn, "NarvosPro");
-  EXPECT_EQ(s.msDatabase, "");
+  // DbForImp names the data source the start-up reads; no file is costed.
+  EXPECT_EQ(s.msDatabase, "/srv/x.mdb");
+  EXPECT_EQ(s.msPercorsoDatabase, "");
   EXPECT_EQ(s.DatabaseMostrato(), "NarvosPro");
 }
 

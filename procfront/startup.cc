@@ -62,9 +62,11 @@ std::string NessunValore(std::string_view key) {
   return "nessuno (la chiave " + std::string(key) + " manca o è vuota)";
 }
 
-// The database the program's own connection reads, as a message names it.
+// The database the program's own connection reads, as a message names it:
+// on SQL Server the data source of DbForImp, not the one the engine costs
+// through.
 std::string DatabaseNominato(const Impostazioni& settings) {
-  if (settings.msVersioneDB == "SQLSERVER") return "dell'origine dati " + settings.msDsn;
+  if (settings.msVersioneDB == "SQLSERVER") return "dell'origine dati " + settings.msDatabase;
   return settings.msPercorsoDatabase;
 }
 

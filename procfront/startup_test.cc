@@ -242,6 +242,15 @@ TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartNamingTheTableAndTheFile)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->message, "Errore 1\r" + std::string(c.lead) + file.string() + c.description +
                               " — testo originale: " + c.original);
+    // On the server form the start-up reads through DbForImp's data source,
+    // which the message names, not DSNNarvos's.
+    dir.Write("Narvos2000.ini",
+              "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=Importa\nDSNNarvos=Costa\n");
+    r = LeggiAvvio(dir.path(), *conn);
+    f = std::get_if<StartupFailure>(&r);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->message, "Errore 1\r" + std::string(c.lead) + "dell'origine dati Importa" +
+                              c.description + " — testo originale: " + c.original);
   }
 }
 
