@@ -15,9 +15,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/costing/blocco_costo.h"
 #include "platform/db/db.h"
@@ -165,6 +168,102 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
   EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   const Esito dopo = Unattended(per_link, dir_ / "u3.err");
   EXPECT_EQ(dopo.stato, 0) << dopo.err;
+  prova::Integro(c.db);
+  prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
+}
+
+// A view that records the boxes shown, and runs `durante` once, as soon
+// as `pronto` holds, when the run lets events through.
+class VistaRegistrata : public ConsoleView {
+ public:
+  using ConsoleView::ConsoleView;
+  void ShowMessage(MessageIcon icon, const std::string& text) override {
+    boxes.push_back(text);
+    ConsoleView::ShowMessage(icon, text);
+  }
+  void SetStatus(const std::string& text) override {
+    stato = text;
+    ConsoleView::SetStatus(text);
+  }
+  void ProcessEvents() override {
+    if (durante && pronto && pronto()) {
+      auto fai = std::move(durante);
+      durante = nullptr;
+      fai();
+    }
+    ConsoleView::ProcessEvents();
+  }
+  std::vector<std::string> boxes;
+  std::string stato;
+  std::function<bool()> pronto;
+  std::function<void()> durante;
+};
+
+// A loop window has made its first pass and holds its file; the file is
+// then replaced by another through a rename (a copy moved over it, as a
+// restore does), and the import program adds calls to the new one. The
+// next tick finds the file its reopened connection opened is not the one
+// it holds, before it writes anything: the cause on the status line, no
+// box, the engine and the lock let go. The tick after it loads the new
+// file afresh and holds it: an unattended run started meanwhile is refused
+// with status 5. Every call ends costed, with the totals one engine at a
+// time gives.
+TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick) {
+  const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "loop", 1, true);
+  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
+  auto aperta = ApriConnessione(c.root, load);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
+  auto letta = LeggiAvvio(c.root, *std::get<std::unique_ptr<db::Connection>>(aperta));
+  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
+  std::ostringstream messaggi;
+  SystemClock orologio;
+  int64_t importate = 0;
+  {
+    VistaRegistrata vista(messaggi, orologio);
+    CallEngineFactory motori;
+    Texts testi;
+    testi.load = load;
+    auto controllo = std::make_unique<RunController>(vista, motori, orologio, testi,
+                                                     std::get<Avvio>(letta).settings);
+    vista.Attach(controllo.get());
+    controllo->Initialize(/*unattended=*/false);
+    controllo->cmdAvvia_Click();
+    ASSERT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    ASSERT_TRUE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+
+    const fs::path nuovo = dir_ / "loop" / "nuovo.mdb";
+    ASSERT_FALSE(db::CopyFile(c.db, nuovo));
+    fs::rename(nuovo, c.db);
+    prova::Accanto importatore(IMPORTER_PATH,
+                               {"--from", generata_.product_db.string(), "--to", c.db.string(),
+                                "--calls", "300", "--every-ms", "0"},
+                               dir_.path(), "importer");
+    importate = prova::Cifra(importatore.Fine(false), "inserted");
+    EXPECT_EQ(importate, 300);
+
+    controllo->tmrTimer_Timer();
+    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
+    EXPECT_EQ(vista.stato.rfind("il file del database è stato sostituito da un altro mentre era "
+                                "aperto per il costo delle chiamate (" +
+                                    fs::canonical(c.db).string() + ")",
+                                0),
+              0u)
+        << vista.stato;
+    EXPECT_FALSE(controllo->has_engine());
+    EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+    EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), importate);
+
+    // The fresh pass holds the new file from its load.
+    std::optional<Esito> durante;
+    vista.pronto = [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); };
+    vista.durante = [&] { durante = Unattended(c.root, dir_ / "durante.err"); };
+    controllo->tmrTimer_Timer();
+    EXPECT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
+    ASSERT_TRUE(durante.has_value());
+    Rifiutato(*durante, c.db);
+  }
+  EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
 }
