@@ -30,6 +30,7 @@
 #include "procfront/run_controller.h"
 #include "procfront/startup.h"
 #include "procfront/testing/accanto.h"
+#include "procfront/testing/finestra.h"
 #include "procfront_lib_strings.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
@@ -125,25 +126,13 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
   fs::create_symlink(c.db, link);
   const fs::path per_link = CartellaSu(generata_.work_dir, link, dir_ / "per_link");
 
-  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-  auto aperta = ApriConnessione(c.root, load);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
-  auto letta = LeggiAvvio(c.root, *std::get<std::unique_ptr<db::Connection>>(aperta));
-  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
-  std::ostringstream messaggi;
-  SystemClock orologio;
   int64_t importate = 0;
   {
-    ConsoleView vista(messaggi, orologio);
-    CallEngineFactory motori;
-    Texts testi;
-    testi.load = load;
-    auto controllo = std::make_unique<RunController>(vista, motori, orologio, testi,
-                                                     std::get<Avvio>(letta).settings);
-    vista.Attach(controllo.get());
-    controllo->Initialize(/*unattended=*/false);
-    controllo->cmdAvvia_Click();
-    ASSERT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    prova::Finestra finestra(c.root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
     EXPECT_TRUE(engine::BloccoCosto::OccupatoFile(c.db.string()));
 
     // Between the passes: the import program inserts calls, unattended
@@ -160,8 +149,8 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
     prova::Uguali(prima, c.db, /*senza_soglie=*/false);
 
     // The next pass costs what the import program added.
-    controllo->tmrTimer_Timer();
-    EXPECT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
     EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
     // Closing the window lets go of the database.
   }
@@ -171,33 +160,6 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
 }
-
-// A view that records the boxes shown, and runs `durante` once, as soon
-// as `pronto` holds, when the run lets events through.
-class VistaRegistrata : public ConsoleView {
- public:
-  using ConsoleView::ConsoleView;
-  void ShowMessage(MessageIcon icon, const std::string& text) override {
-    boxes.push_back(text);
-    ConsoleView::ShowMessage(icon, text);
-  }
-  void SetStatus(const std::string& text) override {
-    stato = text;
-    ConsoleView::SetStatus(text);
-  }
-  void ProcessEvents() override {
-    if (durante && pronto && pronto()) {
-      auto fai = std::move(durante);
-      durante = nullptr;
-      fai();
-    }
-    ConsoleView::ProcessEvents();
-  }
-  std::vector<std::string> boxes;
-  std::string stato;
-  std::function<bool()> pronto;
-  std::function<void()> durante;
-};
 
 // A loop window has made its first pass and holds its file; the file is
 // then replaced by another through a rename (a copy moved over it, as a
@@ -210,25 +172,14 @@ class VistaRegistrata : public ConsoleView {
 // time gives.
 TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick) {
   const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "loop", 1, true);
-  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-  auto aperta = ApriConnessione(c.root, load);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
-  auto letta = LeggiAvvio(c.root, *std::get<std::unique_ptr<db::Connection>>(aperta));
-  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
-  std::ostringstream messaggi;
-  SystemClock orologio;
   int64_t importate = 0;
   {
-    VistaRegistrata vista(messaggi, orologio);
-    CallEngineFactory motori;
-    Texts testi;
-    testi.load = load;
-    auto controllo = std::make_unique<RunController>(vista, motori, orologio, testi,
-                                                     std::get<Avvio>(letta).settings);
-    vista.Attach(controllo.get());
-    controllo->Initialize(/*unattended=*/false);
-    controllo->cmdAvvia_Click();
-    ASSERT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    prova::Finestra finestra(c.root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    prova::VistaRegistrata& vista = finestra.vista();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
     ASSERT_TRUE(engine::BloccoCosto::OccupatoFile(c.db.string()));
 
     const fs::path nuovo = dir_ / "loop" / "nuovo.mdb";
@@ -241,15 +192,15 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
     importate = prova::Cifra(importatore.Fine(false), "inserted");
     EXPECT_EQ(importate, 300);
 
-    controllo->tmrTimer_Timer();
-    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
+    controllo.tmrTimer_Timer();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
     EXPECT_EQ(vista.stato.rfind("il file del database è stato sostituito da un altro mentre era "
                                 "aperto per il costo delle chiamate (" +
                                     fs::canonical(c.db).string() + ")",
                                 0),
               0u)
         << vista.stato;
-    EXPECT_FALSE(controllo->has_engine());
+    EXPECT_FALSE(controllo.has_engine());
     EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
     EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), importate);
 
@@ -257,9 +208,9 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
     std::optional<Esito> durante;
     vista.pronto = [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); };
     vista.durante = [&] { durante = Unattended(c.root, dir_ / "durante.err"); };
-    controllo->tmrTimer_Timer();
-    EXPECT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
-    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
     ASSERT_TRUE(durante.has_value());
     Rifiutato(*durante, c.db);
   }

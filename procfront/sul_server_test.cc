@@ -26,11 +26,8 @@
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
 #include "platform/test_support.h"
-#include "procfront/console_view.h"
-#include "procfront/engine_adapter.h"
 #include "procfront/run_controller.h"
-#include "procfront/startup.h"
-#include "procfront_lib_strings.h"
+#include "procfront/testing/finestra.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -44,23 +41,6 @@ using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
 
 constexpr const char* kInterrotta = "Narvo's Processor: Elaborazione interrotta da un errore dopo ";
-
-// A view that records the boxes shown and lets a test act while the run
-// lets events through.
-class VistaRegistrata : public ConsoleView {
- public:
-  using ConsoleView::ConsoleView;
-  void ShowMessage(MessageIcon icon, const std::string& text) override {
-    boxes.push_back(text);
-    ConsoleView::ShowMessage(icon, text);
-  }
-  void SetStatus(const std::string& text) override {
-    stato = text;
-    ConsoleView::SetStatus(text);
-  }
-  std::vector<std::string> boxes;
-  std::string stato;
-};
 
 class SulServer : public ::testing::Test {
  protected:
@@ -247,25 +227,14 @@ TEST_F(SulServer, ALoopWindowWhoseLockIsLostBetweenPassesSaysSoAndLoadsAfreshAtT
       ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
   const fs::path root = Cartella("NarvosLoop", 1, true);
 
-  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-  auto aperta = ApriConnessione(root, load);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
-  auto letta = LeggiAvvio(root, *std::get<std::unique_ptr<db::Connection>>(aperta));
-  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
-  std::ostringstream messaggi;
-  SystemClock orologio;
   {
-    VistaRegistrata vista(messaggi, orologio);
-    CallEngineFactory motori;
-    Texts testi;
-    testi.load = load;
-    auto controllo = std::make_unique<RunController>(vista, motori, orologio, testi,
-                                                     std::get<Avvio>(letta).settings);
-    vista.Attach(controllo.get());
-    controllo->Initialize(/*unattended=*/false);
-    controllo->cmdAvvia_Click();
-    ASSERT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
-    ASSERT_TRUE(vista.boxes.empty()) << messaggi.str();
+    prova::Finestra finestra(root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    prova::VistaRegistrata& vista = finestra.vista();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    ASSERT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
 
     {
       auto conn = db::Open(d.TestoConnessione());
@@ -277,19 +246,19 @@ TEST_F(SulServer, ALoopWindowWhoseLockIsLostBetweenPassesSaysSoAndLoadsAfreshAtT
                 1);
       conn->Execute("INSERT INTO Chiamate SELECT * FROM attesa");
     }
-    controllo->tmrTimer_Timer();
-    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
+    controllo.tmrTimer_Timer();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
     EXPECT_EQ(vista.stato.rfind("blocco del database per il costo delle chiamate perso: ", 0), 0u)
         << vista.stato;
-    EXPECT_FALSE(controllo->has_engine());
-    EXPECT_FALSE(controllo->in_corso());
+    EXPECT_FALSE(controllo.has_engine());
+    EXPECT_FALSE(controllo.in_corso());
     EXPECT_EQ(Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"),
               Conta(d, "SELECT count(*) FROM attesa"));
 
-    controllo->tmrTimer_Timer();
-    EXPECT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
-    EXPECT_TRUE(vista.boxes.empty()) << messaggi.str();
-    EXPECT_TRUE(controllo->has_engine());
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    EXPECT_TRUE(controllo.has_engine());
     EXPECT_EQ(Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
   }
   db::Open(d.TestoConnessione())->Execute("DROP TABLE attesa");
