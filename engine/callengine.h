@@ -306,7 +306,10 @@ class clsChiamate : public ContestoMotore {
   // source, the driver's own text after the mark). An empty name drops the
   // connection with no report.
   void Database(std::string v);
-  void StopIt();   // 14
+  // 14: sets mbStop. A stop asked for this way, even after the run's own
+  // stop at the end of its selection, ends the retries of the end-of-run
+  // saves after the attempt in progress (FineProcess).
+  void StopIt();
   void UnCache();  // 15
 
   // 16-48: the current call's fields (error 91 without a current call).
