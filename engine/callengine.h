@@ -37,6 +37,7 @@
 
 namespace narvos::db {
 class Connection;
+class DbError;
 class KeySet;
 struct OpenOptions;
 }  // namespace narvos::db
@@ -91,6 +92,18 @@ inline constexpr int32_t kErrBloccoPerso = NumeroErroreOggetto(1046);
 // Cache refused: the lock on the database file could not be taken at all
 // (the file system's cause follows the text).
 inline constexpr int32_t kErrBloccoImpossibile = NumeroErroreOggetto(1047);
+// Process refused before it wrote anything: the lock on the database for
+// costing was found lost (on the server, its own connection ended), or the
+// file the connection opened is not the one the lock is on (another file
+// took its path, as a restore by rename does). The extensions, contacts
+// and tallies held are dropped (Cached false), nothing is written from
+// them, and the next Cache loads afresh. Cache refuses the same way, with
+// nothing loaded, when the file was replaced between Database and its lock.
+inline constexpr int32_t kErrBloccoPersoAllInizio = NumeroErroreOggetto(1048);
+
+// The end of a holder's name (ImpostaNomeTitolare) that keeps the database
+// between its passes until it is closed: a loop window.
+inline constexpr std::string_view kSuffissoLoop = " (Loop)";
 
 // ---------------------------------------------------------------- events
 
@@ -246,7 +259,10 @@ class clsChiamate : public ContestoMotore {
   const EngineOptions& OpzioniMotore() const { return options_; }
   // What a batch object refused on the server form reads of the one that
   // holds the database for costing (its session's application_name,
-  // printable ASCII): the program and how it runs. Empty: "callengine".
+  // printable ASCII): the program and how it runs. Empty: "callengine". A
+  // name that ends in kSuffissoLoop says the holder keeps the database
+  // between its passes until it is closed (a loop window): the refused
+  // object's cause then says so.
   void ImpostaNomeTitolare(std::string nome) { nome_titolare_ = std::move(nome); }
 
   // One batch object at a time costs calls on a database. The one that
@@ -290,7 +306,10 @@ class clsChiamate : public ContestoMotore {
   // source, the driver's own text after the mark). An empty name drops the
   // connection with no report.
   void Database(std::string v);
-  void StopIt();   // 14
+  // 14: sets mbStop. A stop asked for this way, even after the run's own
+  // stop at the end of its selection, ends the retries of the end-of-run
+  // saves after the attempt in progress (FineProcess).
+  void StopIt();
   void UnCache();  // 15
 
   // 16-48: the current call's fields (error 91 without a current call).
@@ -585,6 +604,10 @@ class clsChiamate : public ContestoMotore {
  private:
   friend class CorsaRighe;  // ProcessRighe's run over the rows
   void ProcessRighe(db::KeySet& rs, int32_t totale);
+  // Ends Process after its connection was lost (`e`): ErroreMotore
+  // kErrConnessionePersa, the collections dropped and the connection
+  // released.
+  [[noreturn]] void ConnessionePersa(const db::DbError& e);
   // Loads the current row: kScomparsa when another program deleted it,
   // kRifiutata when a value fits no field (an overflow); other failures
   // reach the caller.
@@ -607,8 +630,16 @@ class clsChiamate : public ContestoMotore {
   // when another object holds it.
   void PrendiBlocco();
   // At the start of Process: the collections to be written from must have
-  // been loaded under the lock, and it must still be held.
+  // been loaded under the lock, it must still be held, and on a file the
+  // connection must have opened the file it is on
+  // (kErrBloccoPersoAllInizio).
   void ControllaBloccoPerProcess();
+  // Whether the connection, when open, opened the file `blocco` is on (or
+  // either cannot tell).
+  bool SulFileBloccato(const BloccoCosto& blocco) const;
+  // The cause of a database file replaced while open, `seguito` (a string
+  // number) after the file's name.
+  std::string TestoFileSostituito(int seguito) const;
 
   ChiamateListener* listener_ = nullptr;
   YieldHook yield_hook_;
@@ -641,6 +672,10 @@ class clsChiamate : public ContestoMotore {
   int64_t righe_non_salvate_ = 0;
   int64_t righe_salvate_ = 0;  // see RigheSalvate
   int64_t anagrafiche_non_salvate_ = 0;
+  // Process: a stop asked for through StopIt, and the run's own stop after
+  // the last row it counted (see FineProcess).
+  bool stop_chiesto_ = false;
+  bool fermo_proprio_ = false;
   int64_t righe_scomparse_ = 0;
   int64_t righe_rifiutate_ = 0;  // calls refused for an overflow
   std::vector<std::string> rifiutate_;  // why each of those the report names was

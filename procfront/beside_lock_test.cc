@@ -15,9 +15,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/costing/blocco_costo.h"
 #include "platform/db/db.h"
@@ -27,6 +30,7 @@
 #include "procfront/run_controller.h"
 #include "procfront/startup.h"
 #include "procfront/testing/accanto.h"
+#include "procfront/testing/finestra.h"
 #include "procfront_lib_strings.h"
 #include "tools/fixtures.h"
 #include "tools/older_release.h"
@@ -122,25 +126,13 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
   fs::create_symlink(c.db, link);
   const fs::path per_link = CartellaSu(generata_.work_dir, link, dir_ / "per_link");
 
-  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-  auto aperta = ApriConnessione(c.root, load);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
-  auto letta = LeggiAvvio(c.root, *std::get<std::unique_ptr<db::Connection>>(aperta));
-  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
-  std::ostringstream messaggi;
-  SystemClock orologio;
   int64_t importate = 0;
   {
-    ConsoleView vista(messaggi, orologio);
-    CallEngineFactory motori;
-    Texts testi;
-    testi.load = load;
-    auto controllo = std::make_unique<RunController>(vista, motori, orologio, testi,
-                                                     std::get<Avvio>(letta).settings);
-    vista.Attach(controllo.get());
-    controllo->Initialize(/*unattended=*/false);
-    controllo->cmdAvvia_Click();
-    ASSERT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    prova::Finestra finestra(c.root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
     EXPECT_TRUE(engine::BloccoCosto::OccupatoFile(c.db.string()));
 
     // Between the passes: the import program inserts calls, unattended
@@ -157,14 +149,72 @@ TEST_F(AccantoAlBlocco, ALoopWindowHoldsItsDatabaseBetweenPassesAndUnattendedRun
     prova::Uguali(prima, c.db, /*senza_soglie=*/false);
 
     // The next pass costs what the import program added.
-    controllo->tmrTimer_Timer();
-    EXPECT_EQ(controllo->last_status(), ExitStatus::kOk) << messaggi.str();
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
     EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
     // Closing the window lets go of the database.
   }
   EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   const Esito dopo = Unattended(per_link, dir_ / "u3.err");
   EXPECT_EQ(dopo.stato, 0) << dopo.err;
+  prova::Integro(c.db);
+  prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
+}
+
+// A loop window has made its first pass and holds its file; the file is
+// then replaced by another through a rename (a copy moved over it, as a
+// restore does), and the import program adds calls to the new one. The
+// next tick finds the file its reopened connection opened is not the one
+// it holds, before it writes anything: the cause on the status line, no
+// box, the engine and the lock let go. The tick after it loads the new
+// file afresh and holds it: an unattended run started meanwhile is refused
+// with status 5. Every call ends costed, with the totals one engine at a
+// time gives.
+TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick) {
+  const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "loop", 1, true);
+  int64_t importate = 0;
+  {
+    prova::Finestra finestra(c.root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    prova::VistaRegistrata& vista = finestra.vista();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    ASSERT_TRUE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+
+    const fs::path nuovo = dir_ / "loop" / "nuovo.mdb";
+    ASSERT_FALSE(db::CopyFile(c.db, nuovo));
+    fs::rename(nuovo, c.db);
+    prova::Accanto importatore(IMPORTER_PATH,
+                               {"--from", generata_.product_db.string(), "--to", c.db.string(),
+                                "--calls", "300", "--every-ms", "0"},
+                               dir_.path(), "importer");
+    importate = prova::Cifra(importatore.Fine(false), "inserted");
+    EXPECT_EQ(importate, 300);
+
+    controllo.tmrTimer_Timer();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    EXPECT_EQ(vista.stato.rfind("il file del database è stato sostituito da un altro mentre era "
+                                "aperto per il costo delle chiamate (" +
+                                    fs::canonical(c.db).string() + ")",
+                                0),
+              0u)
+        << vista.stato;
+    EXPECT_FALSE(controllo.has_engine());
+    EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+    EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), importate);
+
+    // The fresh pass holds the new file from its load.
+    std::optional<Esito> durante;
+    vista.pronto = [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); };
+    vista.durante = [&] { durante = Unattended(c.root, dir_ / "durante.err"); };
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    ASSERT_TRUE(durante.has_value());
+    Rifiutato(*durante, c.db);
+  }
+  EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
 }

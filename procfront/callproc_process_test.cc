@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dbtools/sqlsetup/database_server.h"
@@ -1090,6 +1091,118 @@ TEST_F(SelezioneTest, OnTheServerEachSelectionCostsTheCallsPostgreSQLSelects) {
     Run(*db, cases, {});
   }
   narvos::testing::WriteBytes(folder_->ini, ini);
+}
+
+// The end-of-run save of one extension made slow (a trigger that works far
+// longer than the query time-out of one second, on that update alone and
+// for as long as the test lets it): each attempt runs into the time-out and
+// the save is retried, every call already saved by the chunks. SIGTERM or
+// SIGINT there ends the run after the attempt in progress, with status 4,
+// naming the rows it could not save. Without a signal the retries go on
+// (the run's own stop after its last call asks for no stop) until the save
+// is slow no more, and the run saves everything, as a run without the
+// trigger does.
+TEST(CallprocStop, AStopIsHeardInTheRetriesOfTheEndOfRunSavesAndTheRunsOwnEndIsNone) {
+  TempDir dir;
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 1000;
+  const fixtures::ProgramFolder generated = fixtures::BuildProgramFolder(dir.path() / "gen", plan);
+  const std::filesystem::path registry = dir.path() / "registry.txt";
+  narvos::testing::WriteBytes(registry,
+                              "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:1\r\n");
+  narvos::testing::ScopedEnv own_registry("NARVOS_REGISTRY", registry.string());
+  auto copy = [&](const std::string& name) {
+    const std::filesystem::path root = dir.path() / name;
+    std::filesystem::copy(generated.root, root, std::filesystem::copy_options::recursive);
+    return root;
+  };
+  const std::filesystem::path alone = copy("alone");
+  const Result a = RunCallproc({"/U"}, {"NARVOS_HOME=" + alone.string()}, dir.path() / "alone.err");
+  ASSERT_EQ(a.status, 0) << a.err;
+
+  struct Case {
+    const char* name;
+    int signal;  // 0: none
+  };
+  for (const Case& c : {Case{"sigterm", SIGTERM}, Case{"sigint", SIGINT}, Case{"none", 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path root = copy(c.name);
+    const std::filesystem::path db_file = root / "Narvos2000.mdb";
+    {
+      auto conn = db::OpenSqliteFile(db_file.string());
+      const int64_t slow = conn->QueryScalar("SELECT min(lPKId) FROM Derivati")->AsInt();
+      conn->Execute("CREATE TABLE Rallenta (lento LONG)");
+      conn->Execute("INSERT INTO Rallenta (lento) VALUES (1)");
+      conn->Execute(
+          "CREATE TRIGGER lento AFTER UPDATE ON Derivati WHEN NEW.lPKId = " +
+          std::to_string(slow) +
+          " AND NEW.lTotChiamate = OLD.lTotChiamate AND (SELECT lento FROM Rallenta) = 1 "
+          "BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+          "WHERE x < 4000000000) SELECT count(*) FROM n); END");
+    }
+    const std::filesystem::path err = dir.path() / (std::string(c.name) + ".err");
+    const pid_t pid =
+        narvos::testing::StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err);
+    ASSERT_GT(pid, 0);
+    auto attempt = [&](int n) {
+      return narvos::testing::WaitUntil(
+          [&] {
+            return narvos::testing::ReadBytes(err).find("Scrittura fallita. Tentativo n° " +
+                                                        std::to_string(n) + ".") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(120));
+    };
+    int status = -1;
+    auto ended = [&](std::chrono::seconds limit) {
+      return narvos::testing::WaitUntil(
+          [&] {
+            int ws = 0;
+            if (waitpid(pid, &ws, WNOHANG) != pid) return false;
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            return true;
+          },
+          limit);
+    };
+    ASSERT_TRUE(attempt(1)) << narvos::testing::ReadBytes(err);
+    EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), 0);
+    if (c.signal != 0) {
+      kill(pid, c.signal);
+      // Heard after the attempt in progress (a second at most), the save
+      // still slow.
+      const bool heard = ended(std::chrono::seconds(60));
+      if (!heard) {
+        kill(pid, SIGKILL);
+        narvos::testing::WaitProgram(pid);
+      }
+      ASSERT_TRUE(heard) << narvos::testing::ReadBytes(err);
+      const std::string out = narvos::testing::ReadBytes(err);
+      EXPECT_EQ(status, 4) << out;
+      EXPECT_NE(out.find("Narvo's Processor: Elaborazione interrotta dopo " +
+                         std::to_string(plan.calls) + " chiamate processate\n"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("righe non salvate: Derivati "), std::string::npos) << out;
+      EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), 0);
+      continue;
+    }
+    ASSERT_TRUE(attempt(2)) << narvos::testing::ReadBytes(err);
+    {
+      auto conn = db::OpenSqliteFile(db_file.string());
+      conn->Execute("UPDATE Rallenta SET lento = 0");
+    }
+    const bool saved = ended(std::chrono::seconds(60));
+    if (!saved) {
+      kill(pid, SIGKILL);
+      narvos::testing::WaitProgram(pid);
+    }
+    ASSERT_TRUE(saved) << narvos::testing::ReadBytes(err);
+    EXPECT_EQ(status, 0) << narvos::testing::ReadBytes(err);
+    for (const char* table : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(TableRows(db_file, table, {}), TableRows(alone / "Narvos2000.mdb", table, {}));
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace narvos::procfront {
 namespace {
 
 static_assert(kErrDatabaseInUso == engine::kErrDatabaseInUso);
+static_assert(kErrBloccoPersoAllInizio == engine::kErrBloccoPersoAllInizio);
 
 class Listener : public engine::ChiamateListener {
  public:

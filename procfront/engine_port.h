@@ -31,6 +31,12 @@ inline constexpr int32_t kObjectErrorBase = -2147221504;  // 0x80040000
 // The engine's refusal to load: another costing run holds the database
 // (its text names the database and, where it can, the holder).
 inline constexpr int32_t kErrDatabaseInUso = kObjectErrorBase + 1045;
+// The engine's refusal to cost, at the start of a pass and before anything
+// is written: its lock on the database was lost, or the database file was
+// replaced since the load; what it held is dropped, and a new load (a new
+// engine's Cache) reads the database afresh. Its load refuses the same way
+// when the file was replaced as it opened it.
+inline constexpr int32_t kErrBloccoPersoAllInizio = kObjectErrorBase + 1048;
 
 // The engine's events. They are raised synchronously from inside `Cache`
 // and `Process`; arguments are passed by reference as the engine passes them.
@@ -53,7 +59,8 @@ class Engine {
   virtual ~Engine() = default;
   virtual void SetFilter(const std::string& value) = 0;
   // What another costing run refused on the server form reads of this one
-  // (printable ASCII).
+  // (printable ASCII); a name that ends in " (Loop)" tells it that this one
+  // holds the database between its passes until it is closed.
   virtual void SetNomeTitolare(const std::string& value) { (void)value; }
   virtual void SetUsoRiproc(bool value) = 0;
   virtual void SetTipoDb(int32_t value) = 0;

@@ -20,6 +20,8 @@ struct EngineScript {
   std::optional<EngineFailure> database_failure;
   std::optional<EngineFailure> cache_failure;
   int process_failure_at_row = 0;  // 0: none; rows + 1: after the last row
+  // Thrown by Process before its first row.
+  std::optional<EngineFailure> process_refusal;
   std::string errore_after_process;
   int64_t unsaved_rows = 0;
   int64_t vanished_rows = 0;
@@ -105,6 +107,7 @@ class FakeEngine : public Engine {
     int told_after_stop = 0;
     told_ = 0;
     saved_ = 0;
+    if (script_.process_refusal) throw *script_.process_refusal;
     for (int32_t row = 1; row <= script_.rows; ++row) {
       if (stop_ && told_after_stop++ >= script_.rows_told_after_stop) break;
       for (int y = 0; y < script_.yields_per_row; ++y) yield_();

@@ -241,6 +241,13 @@ void FrmProcessor::SetStatus(const std::string& text) {
   QString q = Q(text);
   if (stbChiamate->currentMessage() == q) return;
   stbChiamate->showMessage(q);
+  // A text the window's width cuts (a refusal's cause names the database
+  // and its holder) is shown whole in the tooltip.
+  // (The status bar keeps a few pixels of margin around its message.)
+  constexpr int kMargine = 8;
+  const bool tagliato = stbChiamate->fontMetrics().horizontalAdvance(q) >
+                        stbChiamate->contentsRect().width() - kMargine;
+  stbChiamate->setToolTip(tagliato ? q : QString());
   if (stbChiamate->isVisible()) stbChiamate->repaint();
 }
 

@@ -452,6 +452,83 @@ TEST_F(ProcessorWindowTest, ALoadRefusedForADatabaseInUseIsToldAndTriedAfresh) {
   }
 }
 
+// The engine's hold on the database found lost at the start of a pass
+// (its lock's session ended, or its file replaced since the load), before
+// anything was written, by Process or by the load: a loop pass takes the
+// road of a refused load (the cause on the status line, no box, the engine
+// released, a fresh load at the next tick); a single run shows the cause
+// in a box and an unattended one ends with status 2.
+TEST_F(ProcessorWindowTest, AHoldFoundLostAtTheStartOfAPassIsToldAsARefusedLoad) {
+  const std::string causa =
+      "blocco del database per il costo delle chiamate perso: i totali di derivati, rubrica e "
+      "swing tenuti in memoria sono stati scartati senza scriverli";
+  struct Caso {
+    const char* nome;
+    bool al_caricamento;
+    bool loop;
+    bool unattended;
+  };
+  for (const Caso& c : {Caso{"loop pass", false, true, false},
+                        Caso{"loop load", true, true, false},
+                        Caso{"single run", false, false, false},
+                        Caso{"unattended", false, false, true},
+                        Caso{"unattended load", true, false, true}}) {
+    SCOPED_TRACE(c.nome);
+    messages.clear();
+    settings.mbLoop = c.loop;
+    const EngineFailure rifiuto(kErrBloccoPersoAllInizio, causa);
+    script.cache_failure.reset();
+    script.process_refusal.reset();
+    (c.al_caricamento ? script.cache_failure : script.process_refusal) = rifiuto;
+    const int creati = factory.created;
+    Build(c.unattended);
+    if (c.unattended) {
+      controller->cmdAvvia_Click();
+      ASSERT_TRUE(window->ended().has_value());
+      EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, causa);
+      continue;
+    }
+    window->cmdAvvia->click();
+    EXPECT_EQ(controller->last_status(), ExitStatus::kEngineFailed);
+    EXPECT_FALSE(controller->has_engine());
+    EXPECT_TRUE(window->cmdAvvia->isEnabled());
+    if (!c.loop) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, causa);
+      continue;
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Status(), causa);
+    EXPECT_TRUE(window->tmrTimer->isActive());
+    script.cache_failure.reset();
+    script.process_refusal.reset();
+    controller->tmrTimer_Timer();
+    EXPECT_EQ(factory.created, creati + 2);
+    EXPECT_EQ(controller->last_status(), ExitStatus::kOk);
+    EXPECT_TRUE(controller->has_engine());
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+// A status the window's width cuts (a refusal's cause, which names the
+// database and its holder) is shown whole in the status bar's tooltip.
+TEST_F(ProcessorWindowTest, AStatusTooLongForTheWindowIsShownWholeInItsTooltip) {
+  Build();
+  window->show();
+  const std::string lunga =
+      "database già in uso per il costo delle chiamate (NarvosPro): lo tiene la sessione 4242 "
+      "(utente narvosapp, postazione 192.168.10.20, programma callproc (Loop), dal 01/02/2025 "
+      "08:00:00) (una finestra di elaborazione in modalità Loop lo tiene dal primo caricamento "
+      "finché non viene chiusa); riprovare più tardi";
+  window->SetStatus(lunga);
+  EXPECT_EQ(Status(), lunga);
+  EXPECT_EQ(window->stbChiamate->toolTip().toStdString(), lunga);
+  window->SetStatus("Pronto");
+  EXPECT_EQ(window->stbChiamate->toolTip().toStdString(), "");
+}
+
 TEST_F(ProcessorWindowTest, ProcessFailureWarnsAndReleasesTheEngineEvenInLoopMode) {
   settings.mbLoop = true;
   script.rows = 5;

@@ -191,7 +191,11 @@ void RunController::cmdAvvia_Click() {
         moChiamate_->Cache();
       } catch (const EngineFailure& e) {
         if (e.number() == kErrDatabaseInUso) {
-          CaricamentoRifiutato(e.what());
+          PassaggioRifiutato(e.what(), ExitStatus::kDatabaseInUse);
+          return;
+        }
+        if (e.number() == kErrBloccoPersoAllInizio) {
+          PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
           return;
         }
         view_.ShowMessage(MessageIcon::kNone, Text(kErroreVerificato) +
@@ -248,6 +252,12 @@ void RunController::cmdAvvia_Click() {
       ReportOutcome(std::string(kNessunaChiamata));
     }
   } catch (const EngineFailure& e) {
+    if (e.number() == kErrBloccoPersoAllInizio) {
+      // Refused before it wrote anything, what it held dropped: as a
+      // refused load.
+      PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
+      return;
+    }
     view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());
     pass_status_ = ExitStatus::kEngineFailed;
     Done();
@@ -261,11 +271,11 @@ void RunController::cmdAvvia_Click() {
   EndIfUnattended();
 }
 
-void RunController::CaricamentoRifiutato(const std::string& causa) {
-  // Another costing run holds the database: nothing was loaded or written.
-  // The engine goes, so that the next pass (a loop's next tick) loads
-  // afresh.
-  pass_status_ = ExitStatus::kDatabaseInUse;
+void RunController::PassaggioRifiutato(const std::string& causa, ExitStatus stato) {
+  // Another costing run holds the database, or the engine's hold on it was
+  // lost before the pass wrote anything: nothing was written. The engine
+  // goes, so that the next pass (a loop's next tick) loads afresh.
+  pass_status_ = stato;
   const bool in_loop = settings_.mbLoop && !mbAutomatico_;
   if (!in_loop) view_.ShowMessage(MessageIcon::kWarning, causa);
   Done();

@@ -154,8 +154,11 @@ class RunController : public EngineEvents {
   // A closing word of the pass: on standard error in an unattended run, in
   // the status bar otherwise.
   void ReportOutcome(const std::string& text);
-  // The load was refused: another costing run holds the database.
-  void CaricamentoRifiutato(const std::string& causa);
+  // The pass was refused before anything was written (another costing run
+  // holds the database, or the engine's hold on it was found lost): the
+  // engine is released and the pass ends with `stato`; a loop window says
+  // the cause on its status line, with no box to wait on.
+  void PassaggioRifiutato(const std::string& causa, ExitStatus stato);
 
   ProcessorView& view_;
   EngineFactory& factory_;

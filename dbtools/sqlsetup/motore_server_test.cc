@@ -918,9 +918,10 @@ TEST_F(MotoreSulServer, InBatchModeAHeldCallRefusedWhenWrittenAgainAfterAStopEnd
 // One costing run per database at a time on the server form too: the lock
 // is an advisory lock on a session of its own. A second object is refused
 // at once, naming the database and the session that holds it, with nothing
-// written. The lock's session ended (pg_terminate_backend), between passes
-// or inside a run, the totals held are dropped and nothing is written from
-// them; the next object loads and costs as the file does.
+// written; the words of a loop window only when the holder is one. The
+// lock's session ended (pg_terminate_backend), between passes or inside a
+// run, the totals held are dropped and nothing is written from them; the
+// next object loads and costs as the file does.
 TEST_F(MotoreSulServer, OneObjectAtATimeHoldsTheTotalsAndALostLockWritesNothingFromThem) {
   SQLSETUP_REQUIRE_CLUSTER();
   fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
@@ -949,6 +950,26 @@ TEST_F(MotoreSulServer, OneObjectAtATimeHoldsTheTotalsAndALostLockWritesNothingF
         ->AsInt();
   };
 
+  // A holder that is no loop window (an unattended run) holds the database
+  // until its run ends: the refusal names it, and says nothing of a loop.
+  {
+    engine::clsChiamate non_loop;
+    non_loop.ImpostaNomeTitolare("callproc");
+    PreparaCartella(non_loop, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
+    ASSERT_TRUE(non_loop.BloccoTenuto());
+    engine::clsChiamate secondo;
+    try {
+      PreparaCartella(secondo, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
+      ADD_FAILURE() << "not refused";
+    } catch (const engine::ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), engine::kErrDatabaseInUso);
+      EXPECT_NE(e.Description().find("programma callproc, dal "), std::string::npos)
+          << e.Description();
+      EXPECT_EQ(e.Description().find("Loop"), std::string::npos) << e.Description();
+      EXPECT_TRUE(e.Description().ends_with("; riprovare più tardi")) << e.Description();
+    }
+  }
+
   auto primo = std::make_unique<engine::clsChiamate>();
   primo->ImpostaNomeTitolare("callproc (Loop)");
   PreparaCartella(*primo, Opzioni(), /*sul_server=*/true, file, engine::utBatch);
@@ -976,13 +997,17 @@ TEST_F(MotoreSulServer, OneObjectAtATimeHoldsTheTotalsAndALostLockWritesNothingF
   }
   come_il_file();
 
-  // Lost between passes: the next pass is refused and drops the totals.
+  // Lost between passes: the next pass is refused before it writes
+  // anything, and drops the totals.
   EXPECT_EQ(termina_il_blocco(), 1);
   try {
     primo->Process();
     ADD_FAILURE() << "Process ran without its lock";
   } catch (const engine::ErroreMotore& e) {
-    EXPECT_EQ(e.Number(), engine::kErrBloccoPerso);
+    EXPECT_EQ(e.Number(), engine::kErrBloccoPersoAllInizio);
+    EXPECT_EQ(e.Description().rfind("blocco del database per il costo delle chiamate perso", 0),
+              0u)
+        << e.Description();
   }
   EXPECT_FALSE(primo->Cached());
   EXPECT_FALSE(primo->BloccoTenuto());

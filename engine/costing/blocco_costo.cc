@@ -29,6 +29,7 @@ constexpr int kTestoTitolareIgnoto = 20521;  // ": lo tiene un'altra elaborazion
 constexpr int kTestoTitolare = 20522;      // ": lo tiene "
 constexpr int kTestoFinestraLoop = 20523;  // " (una finestra ... in modalità Loop ...)"
 constexpr int kTestoNonBloccabile = 20524;
+constexpr int kTestoRiprova = 20530;       // "; riprovare più tardi"
 
 constexpr const char* kSorgente = "clsChiamate.Cache";
 
@@ -78,6 +79,9 @@ class BloccoFile final : public BloccoCosto {
   BloccoFile(std::pair<dev_t, ino_t> file, int fd) : file_(file), fd_(fd) {}
   ~BloccoFile() override;
   bool Tenuto() override { return true; }
+  std::optional<db::FileIdentity> File() const override {
+    return db::FileIdentity{static_cast<uint64_t>(file_.first), static_cast<uint64_t>(file_.second)};
+  }
 
  private:
   std::pair<dev_t, ino_t> file_;
@@ -134,8 +138,13 @@ class BloccoServer final : public BloccoCosto {
 };
 
 // Who holds the lock, from pg_stat_activity: "la sessione <pid> (utente
-// <u>, postazione <h>, programma <p>, dal <t>)"; empty when it is gone.
-std::string Titolare(db::Connection& conn) {
+// <u>, postazione <h>, programma <p>, dal <t>)", and its program; empty
+// when it is gone.
+struct Chi {
+  std::string testo;
+  std::string programma;
+};
+Chi Titolare(db::Connection& conn) {
   auto cur = conn.Query(
       "SELECT a.pid, coalesce(a.usename, ''), "
       "coalesce(a.client_hostname, host(a.client_addr), ''), coalesce(a.application_name, ''), "
@@ -146,6 +155,7 @@ std::string Titolare(db::Connection& conn) {
       " AND l.objid::bigint = " + std::to_string(kChiaveBassa) +
       " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())");
   if (cur->Eof()) return {};
+  const std::string programma = cur->Get(3).AsText();
   std::string testo = "la sessione " + cur->Get(0).AsText() + " (";
   std::string dettagli;
   auto aggiungi = [&](const char* cosa, const std::string& valore) {
@@ -154,10 +164,10 @@ std::string Titolare(db::Connection& conn) {
   };
   aggiungi("utente ", cur->Get(1).AsText());
   aggiungi("postazione ", cur->Get(2).AsText());
-  aggiungi("programma ", cur->Get(3).AsText());
+  aggiungi("programma ", programma);
   aggiungi("dal ", cur->Get(4).AsText());
-  if (dettagli.empty()) return "la sessione " + cur->Get(0).AsText();
-  return testo + dettagli + ")";
+  if (dettagli.empty()) return {"la sessione " + cur->Get(0).AsText(), programma};
+  return {testo + dettagli + ")", programma};
 }
 
 }  // namespace
@@ -215,12 +225,31 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
   const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
   if (ec) NonBloccabile(FullPathName(percorso), ec.value());
   const std::string nome = vero.string();
-  struct stat st {};
-  if (::stat(nome.c_str(), &st) != 0) NonBloccabile(nome, errno);
-  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
-
-  const int fd = Descrittore(nome, file);
-  if (fd < 0) NonBloccabile(nome, errno);
+  // The file is the one the descriptor opened: a file renamed over the path
+  // between the look-up and the opening is the one locked, and named by
+  // its own device and inode (the descriptor goes to the free ones of the
+  // file it opened, and the look-up is made again).
+  std::pair<dev_t, ino_t> file{};
+  int fd = -1;
+  for (int prova = 0; fd < 0; ++prova) {
+    struct stat st {};
+    if (::stat(nome.c_str(), &st) != 0) NonBloccabile(nome, errno);
+    file = {st.st_dev, st.st_ino};
+    fd = Descrittore(nome, file);
+    if (fd < 0) NonBloccabile(nome, errno);
+    struct stat aperto {};
+    if (::fstat(fd, &aperto) != 0) {
+      const int errore = errno;
+      Rendi(file, fd);
+      NonBloccabile(nome, errore);
+    }
+    const std::pair<dev_t, ino_t> suo{aperto.st_dev, aperto.st_ino};
+    if (suo != file) {
+      Rendi(suo, fd);
+      fd = -1;
+      if (prova >= 10) NonBloccabile(nome, EAGAIN);
+    }
+  }
   short tipo = F_WRLCK;
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) tipo = F_RDLCK;
 
@@ -246,16 +275,20 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SulServer(std::unique_ptr<db::Connecti
   if (conn->QueryScalar(prova)->AsInt() == 1) {
     return std::make_unique<BloccoServer>(std::move(conn));
   }
-  std::string titolare;
+  Chi titolare;
   try {
     titolare = Titolare(*conn);
   } catch (...) {
   }
   rifiuto = CaricaStringa(kTestoInUso) + " (" + nome + ")";
-  if (titolare.empty()) {
+  if (titolare.testo.empty()) {
     rifiuto += CaricaStringa(kTestoTitolareIgnoto);
   } else {
-    rifiuto += CaricaStringa(kTestoTitolare) + titolare + CaricaStringa(kTestoFinestraLoop);
+    rifiuto += CaricaStringa(kTestoTitolare) + titolare.testo;
+    // Only a loop window holds it until it is closed; any other holder
+    // until the end of its run.
+    rifiuto += titolare.programma.ends_with(kSuffissoLoop) ? CaricaStringa(kTestoFinestraLoop)
+                                                           : CaricaStringa(kTestoRiprova);
   }
   try {
     conn->Close();

@@ -24,11 +24,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-namespace narvos::db {
-class Connection;
-}
+#include "platform/db/db.h"
 
 namespace narvos::engine {
 
@@ -38,10 +37,14 @@ class BloccoCosto {
   // Whether the lock is still held. On a file always; on the server, while
   // the lock's own connection answers.
   virtual bool Tenuto() = 0;
+  // The file the lock is on (a file's lock), by its device and inode as
+  // the lock's own descriptor gives them; nullopt on the server.
+  virtual std::optional<db::FileIdentity> File() const { return std::nullopt; }
 
-  // The lock on the database file `percorso`. Another holder (in this
-  // process or another): nullptr, with the Italian cause in `rifiuto`. A
-  // file the lock cannot be taken on at all: ErroreMotore.
+  // The lock on the database file `percorso`, on the file its descriptor
+  // opened (File()). Another holder (in this process or another): nullptr,
+  // with the Italian cause in `rifiuto`. A file the lock cannot be taken
+  // on at all: ErroreMotore.
   static std::unique_ptr<BloccoCosto> SuFile(const std::string& percorso, std::string& rifiuto);
   // Whether anyone (another process, another object of this one) holds the
   // lock on the database file `percorso`, without taking it.

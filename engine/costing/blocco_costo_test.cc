@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/callengine.h"
@@ -84,6 +85,66 @@ class BloccoCostoTest : public ::testing::Test {
   std::string vero_;
   fs::path originale_;
 };
+
+// The database file replaced through a rename (another file moved over
+// its path, as a restore does) while an object has it open: at the load,
+// between the connection that Database opened and the lock taken by the
+// path, the load is refused with nothing loaded; between two passes, the
+// next Process finds its reopened connection on another file than the one
+// locked, before it writes anything, and drops the totals and the lock.
+// Either way the cause names the file, the new file is left as it was, and
+// a new load costs it as one run does.
+TEST_F(BloccoCostoTest, AFileReplacedUnderAnObjectIsRefusedBeforeAnythingIsWritten) {
+  const std::string percorso = folder_.product_db.string();
+  auto sostituisci = [&] {
+    const fs::path nuovo = dir_ / "prog" / "nuovo.mdb";
+    EXPECT_FALSE(db::CopyFile(originale_, nuovo));
+    fs::rename(nuovo, folder_.product_db);
+  };
+  auto rifiutato = [&](clsChiamate& b, const std::function<void()>& passo, const char* seguito) {
+    const fs::path prima = Istantanea("prima");
+    try {
+      passo();
+      ADD_FAILURE() << "not refused";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrBloccoPersoAllInizio);
+      EXPECT_EQ(e.Description(),
+                "il file del database è stato sostituito da un altro mentre era aperto per il "
+                "costo delle chiamate (" + vero_ + ")" + seguito)
+          << e.Description();
+    }
+    EXPECT_FALSE(b.Cached());
+    EXPECT_FALSE(b.BloccoTenuto());
+    EXPECT_EQ(b.Derivati(), nullptr);
+    EXPECT_FALSE(BloccoCosto::OccupatoFile(percorso));
+    Uguali(prima, folder_.product_db);
+  };
+
+  {
+    clsChiamate b;
+    Configura(b, percorso);
+    sostituisci();
+    rifiutato(b, [&] { b.Cache(); }, ": niente è stato caricato né scritto; riprovare");
+  }
+  {
+    clsChiamate b;
+    Configura(b, percorso);
+    b.Cache();
+    ASSERT_TRUE(b.BloccoTenuto());
+    b.Process();
+    sostituisci();
+    rifiutato(b, [&] { b.Process(); },
+              ": i totali di derivati, rubrica e swing tenuti in memoria sono stati scartati "
+              "senza scriverli; il prossimo caricamento legge il nuovo file");
+  }
+  clsChiamate dopo;
+  Configura(dopo, percorso);
+  dopo.Cache();
+  ASSERT_TRUE(dopo.BloccoTenuto());
+  dopo.Process();
+  EXPECT_EQ(dopo.RigheNonSalvate(), 0);
+  Uguali(folder_.product_db, UnaCorsa());
+}
 
 TEST_F(BloccoCostoTest, ASecondObjectIsRefusedWhateverPathItTakesWhileTheFirstHoldsTheTotals) {
   const fs::path link = dir_ / "collegamento.mdb";

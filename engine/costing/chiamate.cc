@@ -102,7 +102,10 @@ void clsChiamate::AttesaTraTentativi() {
 
 void clsChiamate::PauseIt() { mbPause = true; }
 void clsChiamate::RestartIt() { mbPause = false; }
-void clsChiamate::StopIt() { mbStop = true; }
+void clsChiamate::StopIt() {
+  mbStop = true;
+  stop_chiesto_ = true;
+}
 
 void clsChiamate::SegnalaErrore(std::string_view) {}
 

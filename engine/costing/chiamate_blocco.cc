@@ -1,12 +1,14 @@
 // The batch object's lock on its database for costing: taken by Cache,
 // looked at by Process and before every write of a directory row from
 // memory, released with the collections (see BloccoTenuto, callengine.h).
+#include <optional>
 #include <string>
 
 #include "engine/callengine.h"
 #include "engine/costing/blocco_costo.h"
 #include "engine/costing/chiamate_interno.h"
 #include "engine/core/modulo.h"
+#include "platform/causes.h"
 #include "platform/db/db.h"
 
 namespace narvos::engine {
@@ -15,6 +17,9 @@ namespace {
 
 constexpr int kTestoBloccoPerso = 20525;
 constexpr int kTestoSenzaBlocco = 20526;
+constexpr int kTestoFileSostituito = 20527;
+constexpr int kTestoScartati = 20528;
+constexpr int kTestoNienteCaricato = 20529;
 
 }  // namespace
 
@@ -41,7 +46,25 @@ void clsChiamate::PrendiBlocco() {
     return;
   }
   if (!blocco) throw ErroreMotore(kErrDatabaseInUso, "clsChiamate.Cache", rifiuto);
+  // The connection opened the file before the lock was taken by its path:
+  // another file may have taken the path meanwhile.
+  if (!SulFileBloccato(*blocco)) {
+    throw ErroreMotore(kErrBloccoPersoAllInizio, "clsChiamate.Cache",
+                       TestoFileSostituito(kTestoNienteCaricato));
+  }
   blocco_ = std::move(blocco);
+}
+
+bool clsChiamate::SulFileBloccato(const BloccoCosto& blocco) const {
+  const std::optional<db::FileIdentity> bloccato = blocco.File();
+  if (!bloccato || !motore_->Aperta()) return true;
+  const std::optional<db::FileIdentity> aperto = motore_->OpenedFile();
+  return !aperto || *aperto == *bloccato;
+}
+
+std::string clsChiamate::TestoFileSostituito(int seguito) const {
+  return CaricaStringa(kTestoFileSostituito) + " (" + FullPathName(database_) + ")" +
+         CaricaStringa(seguito);
 }
 
 void clsChiamate::ControllaBloccoPerProcess() {
@@ -55,10 +78,21 @@ void clsChiamate::ControllaBloccoPerProcess() {
     }
     return;
   }
-  if (blocco_->Tenuto()) return;
+  // Found at the start, before anything is written: the lock lost (its
+  // server session ended), or the file the reopened connection opened not
+  // the one locked (another file renamed over its path). What is held was
+  // loaded from elsewhere: it goes, and the next Cache loads afresh.
+  std::string causa;
+  if (!blocco_->Tenuto()) {
+    causa = CaricaStringa(kTestoBloccoPerso);
+  } else if (!SulFileBloccato(*blocco_)) {
+    causa = TestoFileSostituito(kTestoScartati);
+  } else {
+    return;
+  }
   ScartaCollezioni();
   cached_ = false;
-  throw ErroreMotore(kErrBloccoPerso, "clsChiamate.Process", CaricaStringa(kTestoBloccoPerso));
+  throw ErroreMotore(kErrBloccoPersoAllInizio, "clsChiamate.Process", causa);
 }
 
 void clsChiamate::VerificaBlocco() {

@@ -305,6 +305,9 @@ class ConnessioneMotore final : public db::Connection {
     inner_->Close();
   }
   bool IsOpen() const override { return inner_ && inner_->IsOpen(); }
+  std::optional<db::FileIdentity> OpenedFile() const override {
+    return inner_ ? inner_->OpenedFile() : std::nullopt;
+  }
 
   // Called before a write: opens the row's savepoint when it is due.
   void PrimaDiScrivere();

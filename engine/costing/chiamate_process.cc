@@ -255,6 +255,8 @@ std::unique_ptr<db::KeySet> clsChiamate::ApriSelezione() {
 
 void clsChiamate::Process() {
   mbStop = false;
+  stop_chiesto_ = false;
+  fermo_proprio_ = false;
   // The unsaved rows reported by the previous run are no longer news.
   if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
   errore_righe_.clear();
@@ -270,25 +272,45 @@ void clsChiamate::Process() {
                        "Variabile oggetto o variabile del blocco With non impostata");
   }
   ControllaBloccoPerProcess();
-  // A number found missing from the phone book in an earlier run may have
-  // been added or edited since.
-  if (nominativi_) nominativi_->DimenticaAssenti();
-  std::unique_ptr<db::KeySet> rs = ApriSelezione();
-  if (SavepointDiChunk(*motore_->Interna(), options_)) {
-    rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
-  }
-  if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
-    int32_t totale;
-    if (no_count_) {
-      totale = kTotaleSenzaConteggio;
-    } else {
-      totale = static_cast<int32_t>(
-          std::min<int64_t>(rs->RowCount(), std::numeric_limits<int32_t>::max()));
+  try {
+    // A number found missing from the phone book in an earlier run may have
+    // been added or edited since.
+    if (nominativi_) nominativi_->DimenticaAssenti();
+    std::unique_ptr<db::KeySet> rs = ApriSelezione();
+    if (SavepointDiChunk(*motore_->Interna(), options_)) {
+      rs = std::make_unique<SelezioneRegistrata>(std::move(rs), *this);
     }
-    ProcessRighe(*rs, totale);
+    if (rs->RowCount() > 0 && !(rs->Bof() && rs->Eof())) {
+      int32_t totale;
+      if (no_count_) {
+        totale = kTotaleSenzaConteggio;
+      } else {
+        totale = static_cast<int32_t>(
+            std::min<int64_t>(rs->RowCount(), std::numeric_limits<int32_t>::max()));
+      }
+      ProcessRighe(*rs, totale);
+    }
+    rs.reset();
+    FineProcess();
+  } catch (const db::DbError& e) {
+    if (e.error_class() != db::ErrorClass::kLostConnection) throw;
+    ConnessionePersa(e);
   }
-  rs.reset();
-  FineProcess();
+}
+
+// The run's connection was lost (the server ended its session, or went):
+// what the open transaction held is gone with it, and the totals held in
+// memory no longer match the database, so the collections go too (the
+// next Cache reloads them). The chunks committed before stay.
+void clsChiamate::ConnessionePersa(const db::DbError& e) {
+  ScartaCollezioni();
+  cached_ = false;
+  motore_->Rilascia();
+  mb_conn_aperta_ = false;
+  throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
+                     std::string("Connessione al database persa: le chiamate dell'ultimo "
+                                 "blocco non sono state salvate (") +
+                         e.what() + ")");
 }
 
 // ---------------------------------------------------------------- the rows
@@ -379,7 +401,10 @@ class CorsaRighe {
     if (!b_.mbStop) rs_.MoveNext();
     ++contatore_;
     tentativi_anagrafica_ = 0;
-    if (!b_.no_count_ && contatore_ > totale_) b_.mbStop = true;
+    if (!b_.no_count_ && contatore_ > totale_) {
+      b_.mbStop = true;
+      b_.fermo_proprio_ = true;
+    }
   }
 
   // Load, cost, then save or drop.
@@ -493,6 +518,7 @@ class CorsaRighe {
     b_.LasciaPassareEventi();
     if (!b_.no_count_ && contatore_ > totale_ && !b_.mbStop) {
       b_.mbStop = true;
+      b_.fermo_proprio_ = true;
       fermo_per_conteggio_ = true;
     }
   }
@@ -568,16 +594,10 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
       ChiudiDopoErrore(chunk);
       throw;
     }
-    // A lost connection drops the open chunk and the collections it changed.
+    // A lost connection drops the open chunk (and Process the collections
+    // it changed).
     chunk.Abbandona();
-    ScartaCollezioni();
-    cached_ = false;
-    motore_->Rilascia();
-    mb_conn_aperta_ = false;
-    throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
-                       std::string("Connessione al database persa: le chiamate dell'ultimo "
-                                   "blocco non sono state salvate (") +
-                           e.what() + ")");
+    throw;
   } catch (...) {
     ChiudiDopoErrore(chunk);
     throw;
@@ -696,6 +716,13 @@ bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
 
 void clsChiamate::FineProcess() {
   if (tipo_aggiornamento_ != utImmediate) {
+    // The run's own stop after the last row it counted asks nothing of the
+    // saves, which retry a failure that may pass for as long as the row
+    // saves do; a stop asked for (StopIt, before or during them) ends
+    // their retries after the attempt in progress. mbStop stays true after
+    // a run that ended by its count.
+    const bool fermo_proprio = mbStop && fermo_proprio_ && !stop_chiesto_;
+    if (fermo_proprio) mbStop = false;
     if (Posizione(14)) {
       SaveAllNominativi();
       SaveAllSwings();
@@ -704,6 +731,7 @@ void clsChiamate::FineProcess() {
     bool derivati = false;
     for (int p : kPosDerivati) derivati = derivati || Posizione(p);
     if (derivati) SaveAllDerivati();
+    if (fermo_proprio) mbStop = true;
   }
   const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
   anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());

@@ -127,6 +127,11 @@ void SalvaTuttoInGruppo(ConnessioneMotore* motore, Collezione& c, InGruppo&& in_
 // they had before it, so that a row it inserted is inserted again. Any
 // other failure ends as before: a failed commit reaches the caller, a row
 // that could not be written is reported unsaved at the end of the run.
+// A stop asked for (the batch's mbStop; the run's own stop after its last
+// row is not one, see FineProcess) ends the retries after the attempt in
+// progress: what that attempt did not write stays marked changed and is
+// named unsaved at the end of the run (after a lost transaction, every
+// entry the save writes).
 template <class Elemento, class Collezione, class InGruppo>
 void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezione& c,
                           const ::narvos::engine::Collezione<Elemento>* elementi,
@@ -168,8 +173,6 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
     }
     batch.SegnalaTentativo(tentativo);
     const bool passeggera = causa && causa->error_class() == db::ErrorClass::kTransient;
-    // The run's stop is set by then (the last row asks for it): the saves
-    // go on all the same, as a stop leaves them to be made.
     if (!passeggera || tentativo >= kTentativiSalvataggio) {
       if (fallita) std::rethrow_exception(fallita);
       return;
@@ -180,7 +183,15 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
         s.elemento->dirty_ = s.dirty;
       }
     }
-    batch.AttesaTraTentativi();
+    if (!batch.mbStop) batch.AttesaTraTentativi();
+    if (batch.mbStop) {
+      if (fallita && elementi != nullptr) {
+        std::vector<std::shared_ptr<Elemento>> tutte;
+        for (const auto& e : *elementi) tutte.push_back(e);
+        c.SegnaDaSalvare(std::move(tutte));
+      }
+      return;
+    }
   }
 }
 

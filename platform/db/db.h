@@ -568,6 +568,13 @@ class Savepoint;
 
 // Cursors and key sets a connection opens must not outlive it. One
 // connection serves one thread at a time.
+// A file by its device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -752,6 +759,11 @@ class Connection {
   // backend has no such copy (kGeneric, ODBC sources), and when the copy
   // fails; a failed copy may leave a partial `target`.
   virtual void CompactInto(const std::string& target);
+  // The file a SQLite connection opened, by its device and inode as the
+  // descriptor SQLite opened gives them (never a second look-up of the
+  // path, which may name another file by then); nullopt on the other
+  // backends, or where the library does not tell.
+  virtual std::optional<FileIdentity> OpenedFile() const { return std::nullopt; }
   // Closes the connection; later calls fail with kLostConnection.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;

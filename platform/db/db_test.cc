@@ -3,6 +3,7 @@
 // SQLite ODBC driver, and PostgreSQL through psqlODBC (NARVOS_PG_CONN, set by
 // scripts/pg-env; in CI a missing server fails the PostgreSQL tests).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -2305,6 +2306,50 @@ TEST_P(DbTest, LostServerConnectionIsClassedAsSuch) {
   }
 }
 
+// A key set and a cursor released after their connection (closed, lost on
+// the server, or destroyed), in any order, free nothing twice; on ODBC a
+// statement used after its connection closed fails as a lost connection.
+TEST_P(DbTest, KeySetsAndCursorsReleasedAfterTheirConnectionFreeNothingTwice) {
+  for (const Value& v : {Value("0200"), Value("0300"), Value("0400")}) {
+    conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES (?)", std::span(&v, 1));
+  }
+  enum class Fine { kChiusa, kPersa, kDistrutta };
+  for (const Fine fine : {Fine::kChiusa, Fine::kPersa, Fine::kDistrutta}) {
+    SCOPED_TRACE(static_cast<int>(fine));
+    if (fine == Fine::kPersa && !IsPg()) continue;
+    auto c = Connect();
+    auto ks = c->OpenKeySet("SELECT * FROM Chiamate ORDER BY lPKId", {"Chiamate", "lPKId"});
+    ks->Edit();  // the key set keeps the statement of its write
+    ks->Set("sFasciaOraria_c", Value("Picco"));
+    ks->Update();
+    auto cur = c->Query("SELECT lPKId FROM Chiamate ORDER BY lPKId");
+    ASSERT_FALSE(cur->Eof());
+    if (fine == Fine::kPersa) {
+      const Value pid[] = {Value(c->QueryScalar("SELECT pg_backend_pid()")->AsInt())};
+      Connect()->Query("SELECT pg_terminate_backend(?)", pid);
+      EXPECT_THROW(c->Query("SELECT 1"), DbError);
+    }
+    if (fine == Fine::kDistrutta) {
+      c.reset();
+    } else {
+      c->Close();
+      if (GetParam() != "sqlite") {
+        try {
+          cur->MoveNext();
+          cur->MoveNext();
+          cur->MoveNext();
+          ADD_FAILURE() << "a cursor read on after its connection closed";
+        } catch (const DbError& e) {
+          EXPECT_EQ(e.error_class(), ErrorClass::kLostConnection) << e.what();
+        }
+      }
+    }
+    ks.reset();
+    cur.reset();
+  }
+  EXPECT_EQ(Count("sFasciaOraria_c = 'Picco'"), 1);
+}
+
 TEST_P(DbTest, QueryTimeoutEndsAStatementOnTheServer) {
   if (!IsPg()) GTEST_SKIP() << "the file backends are covered by DbFileTest";
   OpenOptions opt;
@@ -2489,6 +2534,44 @@ TEST(DbFileTest, ProductDatabaseRunsInWalMode) {
   std::string other = (fs::path(dir) / "Prefissi.mdb").string();
   CreateSqliteFile(other)->Close();
   EXPECT_EQ(OpenSqliteFile(other)->QueryScalar("PRAGMA journal_mode")->AsText(), "delete");
+  fs::remove_all(dir);
+}
+
+// A connection names the file it opened by its device and inode, also
+// after another file took its path (a restore renamed over it), and also
+// when SQLite gave it a descriptor of the file that an earlier connection
+// of the process left open (it keeps one while another connection holds a
+// lock on the file).
+TEST(DbFileTest, AConnectionNamesTheFileItOpenedWhateverLiesAtItsPathNow) {
+  std::string dir = TempDir();
+  const fs::path path = fs::path(dir) / "Narvos2000.mdb";
+  const fs::path nuovo = fs::path(dir) / "nuovo.mdb";
+  auto identita = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  };
+  CreateSqliteFile(path.string())->Execute("CREATE TABLE t (k LONG)");
+  OpenOptions opt;
+  opt.wal = true;
+  const FileIdentity primo = identita(path);
+  auto a = OpenSqliteFile(path.string(), opt);
+  ASSERT_EQ(a->OpenedFile(), primo);
+  {
+    // `a` holds a read: the descriptor of `b` stays open in SQLite when it
+    // closes, and the next connection to the file is given it.
+    Transaction lettura(*a);
+    auto cur = a->Query("SELECT count(*) FROM t");
+    OpenSqliteFile(path.string(), opt).reset();
+    EXPECT_EQ(OpenSqliteFile(path.string(), opt)->OpenedFile(), primo);
+  }
+  ASSERT_FALSE(CopyFile(path, nuovo));
+  fs::rename(nuovo, path);
+  const FileIdentity secondo = identita(path);
+  ASSERT_NE(secondo, primo);
+  EXPECT_EQ(a->OpenedFile(), primo);
+  EXPECT_EQ(OpenSqliteFile(path.string(), opt)->OpenedFile(), secondo);
+  a.reset();
   fs::remove_all(dir);
 }
 

@@ -77,6 +77,7 @@ class ForwardingConnection : public Connection {
   void Compact() override { inner_->Compact(); }
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }
+  std::optional<FileIdentity> OpenedFile() const override { return inner_->OpenedFile(); }
 
  protected:
   Connection& inner() const { return *inner_; }

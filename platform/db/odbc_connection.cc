@@ -289,6 +289,16 @@ SQLHENV Env() {
 
 class OdbcConnection;
 
+// What a statement knows of its connection: the connection while it is
+// open, nothing once it is closed or destroyed. Disconnecting frees every
+// statement handle of the connection, so a statement that outlives it (a
+// key set or a cursor its holder releases after the connection, as after a
+// lost connection) frees nothing and runs nothing: it fails as a lost
+// connection does.
+struct ConnectionLink {
+  OdbcConnection* conn = nullptr;
+};
+
 // The value of `key` in a connection text's attributes, else in the section
 // of the data source it names (DSN=), else empty.
 std::string AttributeOrSourceValue(
@@ -383,7 +393,8 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
 
 class OdbcStatement : public Statement {
  public:
-  OdbcStatement(OdbcConnection* conn, SQLHSTMT h, std::string sql) : conn_(conn), h_(h), sql_(std::move(sql)) {
+  OdbcStatement(std::shared_ptr<const ConnectionLink> link, SQLHSTMT h, std::string sql)
+      : link_(std::move(link)), h_(h), sql_(std::move(sql)) {
     rollback_stmt_ = LeadingKeyword(sql_) == "ROLLBACK";
     single_ = sql_.find(';') == std::string::npos;
   }
@@ -406,6 +417,7 @@ class OdbcStatement : public Statement {
   }
   bool SourceColumn(int i, std::string* table, std::string* column,
                     std::string* schema) override {
+    if (link_->conn == nullptr) return false;
     Describe();
     if (!ColumnText(i, SQL_DESC_BASE_TABLE_NAME, table)) return false;
     if (!ColumnText(i, SQL_DESC_BASE_COLUMN_NAME, column)) return false;
@@ -485,6 +497,9 @@ class OdbcStatement : public Statement {
       default: return 0;
     }
   }
+  // The connection, or DbError kLostConnection when it is closed: the
+  // handle went with it.
+  OdbcConnection& Conn() const;
   void Describe();
   // Binds the columns of a fixed size, where the driver lets the others be
   // read by SQLGetData in any order around them.
@@ -492,7 +507,7 @@ class OdbcStatement : public Statement {
   void Check(SQLRETURN rc);
   // Ends the last run: closes what it left open.
   void Close() {
-    if (executed_ && open_) SQLFreeStmt(h_, SQL_CLOSE);
+    if (executed_ && open_ && link_->conn != nullptr) SQLFreeStmt(h_, SQL_CLOSE);
     executed_ = false;
     open_ = false;
   }
@@ -500,7 +515,7 @@ class OdbcStatement : public Statement {
   // storage of a text it holds.
   void FetchInto(int i, Value& out);
 
-  OdbcConnection* conn_;
+  std::shared_ptr<const ConnectionLink> link_;
   SQLHSTMT h_;
   std::string sql_;
   // ROLLBACK or ROLLBACK TO SAVEPOINT: the statements that still run after
@@ -656,6 +671,8 @@ class OdbcConnection : public BaseConnection {
     if (dbc_ == SQL_NULL_HDBC) return;
     DropStatementCache();
     FreeDeferred();
+    // The statements still held elsewhere go with the connection.
+    link_->conn = nullptr;
     if (connected_) {
       if (depth_ > 0) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
       SQLDisconnect(dbc_);
@@ -761,7 +778,7 @@ class OdbcConnection : public BaseConnection {
         throw;
       }
     }
-    return std::make_shared<OdbcStatement>(this, h, sql);
+    return std::make_shared<OdbcStatement>(link_, h, sql);
   }
   void BeginNative() override {
     SetAutocommit(false);
@@ -852,6 +869,8 @@ class OdbcConnection : public BaseConnection {
   std::optional<DbError> failed_;
   bool failed_in_transaction_ = false;
   std::vector<SQLHSTMT> deferred_free_;
+  // Shared with the statements (see ConnectionLink).
+  std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>(this);
 };
 
 int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key_column,
@@ -944,15 +963,25 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
   return changed;
 }
 
-OdbcStatement::~OdbcStatement() { conn_->FreeStatement(h_); }
+OdbcStatement::~OdbcStatement() {
+  if (link_->conn != nullptr) link_->conn->FreeStatement(h_);
+}
+
+OdbcConnection& OdbcStatement::Conn() const {
+  if (link_->conn == nullptr) {
+    throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
+  }
+  return *link_->conn;
+}
 
 void OdbcStatement::Check(SQLRETURN rc) {
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return;
-  conn_->Fail(SQL_HANDLE_STMT, h_);
+  Conn().Fail(SQL_HANDLE_STMT, h_);
 }
 
 void OdbcStatement::Describe() {
   if (described_) return;
+  const bool pg = Conn().pg();
   SQLSMALLINT n = 0;
   Check(SQLNumResultCols(h_, &n));
   cols_.clear();
@@ -966,7 +995,7 @@ void OdbcStatement::Describe() {
     SQLSMALLINT tl = 0;
     SQLColAttribute(h_, i, SQL_DESC_TYPE_NAME, tname, sizeof tname, &tl, nullptr);
     std::string type_name = reinterpret_cast<char*>(tname);
-    if (!conn_->pg()) {
+    if (!pg) {
       // The SQLite driver names the declared type.
       int size = 0;
       c.declared = ParseDeclaredType(type_name, &size);
@@ -1005,7 +1034,7 @@ void OdbcStatement::BindFixedColumns() {
   // On PostgreSQL a column read by SQLGetData costs the driver's entry and
   // checks for every row; bound, the fetch fills it. Text and numeric
   // columns (any length) stay with SQLGetData.
-  if (!conn_->pg() || !conn_->GetDataAroundBound() || cols_.empty()) return;
+  if (!Conn().pg() || !Conn().GetDataAroundBound() || cols_.empty()) return;
   fixed_.assign(cols_.size(), Fixed{});
   for (size_t i = 0; i < cols_.size(); ++i) {
     Col& c = cols_[i];
@@ -1033,7 +1062,7 @@ void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type
   p.bound = false;
   SQLRETURN rc = SQLBindParameter(h_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, c_type,
                                   sql_type, column_size, digits, buffer, buffer_length, indicator);
-  if (!SQL_SUCCEEDED(rc)) conn_->Fail(SQL_HANDLE_STMT, h_);
+  if (!SQL_SUCCEEDED(rc)) Conn().Fail(SQL_HANDLE_STMT, h_);
   p.c_type = c_type;
   p.sql_type = sql_type;
   p.column_size = column_size;
@@ -1045,7 +1074,8 @@ void OdbcStatement::BindParam(size_t i, SQLSMALLINT c_type, SQLSMALLINT sql_type
 }
 
 void OdbcStatement::Bind(std::span<const Value> params) {
-  if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
+  OdbcConnection& conn = Conn();
+  if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
   Close();
   const size_t n = params.size();
   if (n != params_.size()) {
@@ -1053,7 +1083,7 @@ void OdbcStatement::Bind(std::span<const Value> params) {
     params_.clear();
     params_.resize(n);
   }
-  const bool pg = conn_->pg();
+  const bool pg = conn.pg();
   for (size_t i = 0; i < n; ++i) {
     const Value& v = params[i];
     Param& p = params_[i];
@@ -1136,18 +1166,19 @@ void OdbcStatement::Bind(std::span<const Value> params) {
 }
 
 bool OdbcStatement::Step() {
+  OdbcConnection& conn = Conn();
   if (!executed_) {
-    if (timeout_set_ != conn_->timeout()) {
+    if (timeout_set_ != conn.timeout()) {
       SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn_->timeout())), 0);
-      timeout_set_ = conn_->timeout();
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn.timeout())), 0);
+      timeout_set_ = conn.timeout();
     }
-    if (conn_->aborted() && !rollback_stmt_) throw conn_->AbortedError();
+    if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
     open_ = true;
     changes_ = 0;
-    if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn_->ClearFailure();
+    if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn.ClearFailure();
     if (rc == SQL_NO_DATA) {
       has_result_ = false;
       open_ = !single_;
@@ -1178,7 +1209,7 @@ void OdbcStatement::FetchInto(int i, Value& out) {
   }
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
-  bool pg = conn_->pg();
+  const bool pg = Conn().pg();
   if (const SQLSMALLINT c_type = pg ? FixedCType(c.sql_type) : 0; c_type != 0) {
     Fixed f;
     SQLPOINTER buffer = nullptr;

@@ -203,8 +203,9 @@ bool MoreStatements(const char* tail, const char* end) {
 
 class SqliteConnection : public internal::BaseConnection {
  public:
-  SqliteConnection(sqlite3* db, std::string path, const OpenOptions& opt)
-      : db_(db), path_(std::move(path)), opt_(opt) {
+  SqliteConnection(sqlite3* db, std::string path, const OpenOptions& opt,
+                   std::optional<FileIdentity> opened)
+      : db_(db), path_(std::move(path)), opt_(opt), opened_(opened) {
     sqlite3_extended_result_codes(db_, 0);
     internal::RegisterJetFunctions(db_);
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::Progress, this);
@@ -256,6 +257,7 @@ class SqliteConnection : public internal::BaseConnection {
     db_ = nullptr;
   }
   bool IsOpen() const override { return db_ != nullptr; }
+  std::optional<FileIdentity> OpenedFile() const override { return opened_; }
 
   // Starts the deadline of a statement.
   void StartStatement() {
@@ -355,6 +357,7 @@ class SqliteConnection : public internal::BaseConnection {
   sqlite3* db_;
   std::string path_;
   OpenOptions opt_;
+  std::optional<FileIdentity> opened_;  // see OpenedFile
   int timeout_s_ = 0;
   int lock_wait_ms_ = 0;  // SetLockWaitMs; 0: the query time-out's
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -610,7 +613,8 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
   flags |= SQLITE_OPEN_NOMUTEX;
   const bool giornale_in_un_pezzo = internal::ConfigureLibrary();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  std::optional<FileIdentity> opened;
+  int rc = internal::OpenWatchingFile(path, &db, flags, &opened);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "";
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -625,7 +629,7 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     sqlite3_close_v2(db);
     throw DbError(ErrorCode::kNotADatabase, "il file non è un database (" + path + ")");
   }
-  auto conn = std::make_unique<SqliteConnection>(db, path, options);
+  auto conn = std::make_unique<SqliteConnection>(db, path, options, opened);
   // A cheap read proves the file is a database.
   conn->Query("SELECT count(*) FROM sqlite_master");
   if (create) {

@@ -11,6 +11,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
+
+#include "platform/db/db.h"
 
 namespace narvos::db::internal {
 
@@ -20,6 +23,14 @@ sqlite3_file* FileOf(sqlite3* db);
 // header's first sixteen bytes never change once written, so no lock is
 // needed to read them. A file shorter than them is no database.
 bool HeaderIsSqlite(sqlite3* db);
+
+// sqlite3_open_v2 of `path` with `flags`, and the device and inode of the
+// file SQLite opened as "main" into `opened`: those its own look at the
+// descriptor it opened gave it (the fstat of its unix VFS as it files the
+// descriptor by its file), never a second look-up of the path. `opened`
+// stays empty where the library's VFS lets no system call be watched.
+int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
+                     std::optional<FileIdentity>* opened);
 
 // The system's reason why SQLite could not create the database file `path`
 // (SQLITE_CANTOPEN with sqlite3_system_errno `system_errno`). SQLite retries
