@@ -347,13 +347,33 @@ std::error_code CheckWritable(const fs::path& resolved) {
   return {};
 }
 
+// The bytes of `doc` on disk and the mode a write gives the file.
+std::string Bytes(const Document& doc) {
+  std::string bytes = Utf8ToCp1252(doc.Serialise());
+  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
+  return bytes;
+}
+mode_t ModeOf(const fs::path& resolved, const WriteOptions& options) {
+  return options.owner_only || IsPasswordFile(resolved) ? paths::kOwnerOnly : paths::kKeepMode;
+}
+
 std::error_code Replace(const fs::path& resolved, const Document& doc,
                         const WriteOptions& options) {
   if (std::error_code e = CheckWritable(resolved)) return e;
-  const bool owner_only = options.owner_only || IsPasswordFile(resolved);
-  std::string bytes = Utf8ToCp1252(doc.Serialise());
-  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
-  return paths::AtomicWriteFile(resolved, bytes, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  return paths::AtomicWriteFile(resolved, Bytes(doc), ModeOf(resolved, options));
+}
+
+// Applies `changes` to `doc` in order; true when any of them changed it.
+bool ApplyAll(Document& doc, std::span<const Change> changes) {
+  bool changed = false;
+  for (const Change& c : changes) {
+    const std::optional<std::string_view> key =
+        c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
+    const std::optional<std::string_view> value =
+        c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+    if (ApplyTo(doc, c.section, key, value)) changed = true;
+  }
+  return changed;
 }
 
 bool Fail(std::error_code* ec, std::error_code cause) {
@@ -385,16 +405,26 @@ bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
   Document doc;
   std::error_code load_ec;
   if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
-  bool changed = false;
-  for (const Change& c : changes) {
-    const std::optional<std::string_view> key =
-        c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
-    const std::optional<std::string_view> value =
-        c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
-    if (ApplyTo(doc, c.section, key, value)) changed = true;
-  }
+  const bool changed = ApplyAll(doc, changes);
   if (!changed) return true;
   if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
+  return true;
+}
+
+bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes,
+                          std::string* bytes, mode_t* mode, const WriteOptions& options,
+                          std::error_code* ec) {
+  if (ec) ec->clear();
+  bytes->clear();
+  const fs::path resolved = paths::ResolvePathNoCase(file);
+  Document doc;
+  std::error_code load_ec;
+  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
+  const bool changed = ApplyAll(doc, changes);
+  if (!changed) return false;
+  if (std::error_code e = CheckWritable(resolved)) return Fail(ec, e);
+  *bytes = Bytes(doc);
+  *mode = ModeOf(resolved, options);
   return true;
 }
 

@@ -87,8 +87,14 @@ class FrmFineTest : public ::testing::Test {
   void PaginaFinale(bool collegamenti_veri = false) {
     fine_ = &wizard_->navigator().Form<FrmFine>();
     if (!collegamenti_veri) {
-      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
-      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+      fine_->passi().collegamento_avvio = [this] {
+        collegamenti_.push_back("avvio");
+        return std::optional<Collegamento>();
+      };
+      fine_->passi().collegamenti_miner = [this](db::Connection&) {
+        collegamenti_.push_back("programmi");
+        return std::optional<Collegamento>();
+      };
     }
   }
   static int Posizione(const Strings& voci, const std::string& voce) {

@@ -105,8 +105,14 @@ struct Prova {
       testing::ScriviDatiDiRiferimento(product.conn(), inst.model, inst.folder.work_dir);
     }
     scelte = testing::SceltePerUnCarrier(inst.folder, inst.model);
-    passi.collegamento_avvio = [this] { Evento("launcher start-up"); };
-    passi.collegamenti_miner = [this] { Evento("launcher group"); };
+    passi.collegamento_avvio = [this] {
+      Evento("launcher start-up");
+      return std::optional<Collegamento>();
+    };
+    passi.collegamenti_miner = [this](db::Connection&) {
+      Evento("launcher group");
+      return std::optional<Collegamento>();
+    };
   }
   Prova(const Prova&) = delete;
   Prova& operator=(const Prova&) = delete;
@@ -189,8 +195,12 @@ TEST_P(SequenzaTest, TariffsOnlyKeepsTheSiteAndCreatesNoLauncher) {
 TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
   Prova p(GetParam());
   NARVOS_REQUIRE_DB(p.product);
-  p.passi.collegamento_avvio =
-      p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
+  p.passi.collegamento_avvio = []() -> std::optional<Collegamento> {
+    throw std::runtime_error("no folder");
+  };
+  p.passi.collegamenti_miner = [](db::Connection&) -> std::optional<Collegamento> {
+    throw std::runtime_error("no folder");
+  };
   const EsitoSalvataggio esito = p.Salva();
   std::vector<Passo> falliti;
   for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
@@ -444,8 +454,9 @@ void SenzaLimiteDiFile() {
 // a backcarr this user may not write, a disk that fills while the copy
 // is written (backcarr on another file system). Run as an ordinary user.
 // The older backup is replaced all the same: a confirmed save leaves the
-// working copy in backcarr, an undone one in Carrier, and the undo names
-// only the older backup as not put back. A working copy that could not go
+// working copy in backcarr, an undone one in Carrier, and the undo says the
+// configuration was put back (1728) naming only the older backup as not. A
+// working copy that could not go
 // into backcarr is never written over: the save is undone before the import,
 // with the cause, in the summary and in Wizard.log.
 TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
@@ -512,15 +523,24 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
       EXPECT_TRUE(esito.annullato);
       EXPECT_TRUE(Segnata(carrier)) << "the working copy is back in Carrier";
       if (c.guasto == Guasto::kBackupAltrui) {
-        // Only the older backup, which could not be kept aside, is lost.
-        ASSERT_EQ(esito.ripristino.size(), 1u) << riepilogo;
-        EXPECT_NE(esito.ripristino[0].find(vecchia.string()), std::string::npos)
-            << esito.ripristino[0];
-        EXPECT_NE(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
+        // Only the older backup, which could not be kept aside, is lost:
+        // the configuration itself is back (1728), and the summary names
+        // that backup under it.
+        EXPECT_EQ(esito.ripristino, Strings{});
+        ASSERT_EQ(esito.non_ripristinati.size(), 1u) << riepilogo;
+        const std::string causa = CausaSuUnaRiga(esito.non_ripristinati[0]);
+        EXPECT_NE(causa.find(vecchia.string()), std::string::npos) << causa;
+        EXPECT_TRUE(riepilogo.ends_with(
+            "\nLe modifiche sono state annullate: è stata ripristinata la configurazione "
+            "precedente al salvataggio.\n    " +
+            causa))
             << riepilogo;
-        EXPECT_NE(riepilogo.find("\n    " + CausaSuUnaRiga(esito.ripristino[0])), std::string::npos)
+        EXPECT_EQ(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
             << riepilogo;
-        EXPECT_NE(log.find(CausaSuUnaRiga(esito.ripristino[0])), std::string::npos) << log;
+        EXPECT_NE(log.find(causa), std::string::npos) << log;
+        // The installation costs calls as before.
+        const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+        EXPECT_EQ(costo.errore, "");
         return;
       }
       // Undone before the import wrote anything.
@@ -645,11 +665,11 @@ class PaginaUccisa : public testing::PaginaProva {
   std::string passo_;
 };
 
-// A save killed part way (at each step: after keeping the older backup
-// aside, after the move, during the import, during an undo), then the next
-// start-up's look at backcarr: no file kept aside is left, the working copy
-// and the older backup are each where they were or in backcarr, and the
-// next save completes.
+// A save killed part way (at each step: at the move, after the move, during
+// the import, during an undo), then the next start-up's recovery from the
+// save's record: the save is undone, no file kept aside is left, the working
+// copy and the older backup are each where they were, and the next save
+// completes.
 TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
   enum class Punto { kMessaDaParte, kSpostamento, kImportazione, kAnnullamento };
   struct Case {
@@ -657,7 +677,7 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     Punto punto;
   };
   const Case cases[] = {
-      {"after keeping aside", Punto::kMessaDaParte},
+      {"at the move", Punto::kMessaDaParte},
       {"after the move", Punto::kSpostamento},
       {"during the import", Punto::kImportazione},
       {"during an undo", Punto::kAnnullamento},
@@ -702,7 +722,9 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
         // The working copy is back; the older backup is being put back.
         regole = {{ChiamataFile::kRinomina,
                    [&](const fs::path& da, const fs::path& a) {
-                     return da.filename() == NomeMessoDaParte(nome) && Stesso(a, vecchia);
+                     const std::string messo = da.filename().string();
+                     return messo.starts_with("." + nome + ".") &&
+                            messo.ends_with(".ripristino") && Stesso(a, vecchia);
                    },
                    0}};
         break;
@@ -727,7 +749,14 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     ASSERT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL) << stato;
 
     // What the next start-up does.
-    EXPECT_EQ(RimettiFileMessiDaParte(work / "backcarr"), Strings{});
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto conn = db::OpenSqliteFile(p.product.file().string(), wal);
+    const EsitoRecupero recupero =
+        RecuperaSalvataggio(work, [&]() -> db::Connection* { return conn.get(); });
+    EXPECT_EQ(recupero.stato, EsitoRecupero::Stato::kAnnullato);
+    EXPECT_TRUE(recupero.non_ripristinati.configurazione.empty());
+    EXPECT_TRUE(recupero.non_ripristinati.riserva.empty());
     for (const std::string& voce : narvos::testing::Tree(work)) {
       EXPECT_EQ(voce.find(".ripristino"), std::string::npos)
           << "left aside: " << voce.substr(0, voce.find('='));
@@ -740,9 +769,6 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     }
 
     // The next Fine completes the save.
-    db::OpenOptions wal;
-    wal.wal = true;
-    auto conn = db::OpenSqliteFile(p.product.file().string(), wal);
     testing::PaginaProva page;
     const EsitoSalvataggio esito = wizard::Salva(*conn, p.scelte, p.passi, p.fake.services(), page);
     EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, p.fake.texts);
