@@ -502,7 +502,9 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
   switch (letto.stato) {
     case RegistroLetto::Stato::kAssente:
       // A first write of a record that was interrupted: nothing was done.
-      RimuoviRegistro(esito.registro);
+      if (IdentitaDi(esito.registro.string() + std::string(kSuffissoNuovo))) {
+        RimuoviRegistro(esito.registro);
+      }
       return esito;
     case RegistroLetto::Stato::kDanneggiato:
       esito.stato = EsitoRecupero::Stato::kDanneggiato;

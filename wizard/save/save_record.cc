@@ -176,7 +176,9 @@ void FlushCartella(const fs::path& cartella) {
 
 }  // namespace
 
-fs::path FileRegistro(const fs::path& work_dir) { return work_dir / std::string(kFileRegistro); }
+fs::path FileRegistro(const fs::path& work_dir) {
+  return paths::ResolvePathNoCase(work_dir) / std::string(kFileRegistro);
+}
 
 std::optional<Identita> IdentitaDi(const fs::path& path) {
   struct stat st {};

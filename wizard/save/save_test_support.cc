@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> Forme() { return {kSqlite, kPostgres}; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
   if (forma == kSqlite) {
     file_ = dir / "Narvos2000.mdb";

@@ -105,7 +105,7 @@ class DiscoPieno : public db::ForwardingConnection {
       GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";          \
     }                                                                               \
   } while (0)
-bool InCi();
+bool InCi();  // testing/odbc.h
 
 // The rows of a SELECT, each as its values joined by "|": Null as "<null>",
 // dates and times as "yyyy-mm-dd hh:nn:ss", numbers in their shortest form
