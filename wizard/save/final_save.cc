@@ -397,7 +397,8 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     esito.importazioni.push_back(bCaricaTariffe(conn, importazione, services, page));
     const EsitoImportazione& fatta = esito.importazioni.back();
     if (fatta.fallita()) {
-      falliti.Aggiungi({Passo::kImportazione, file, fatta.errore});
+      // Stopped by the record, the import says so.
+      falliti.Aggiungi({Passo::kImportazione, file, t.Guasta() ? CausaRegistro(t) : fatta.errore});
       registro_segnalato = registro_segnalato || t.Guasta();
       riuscito = false;
     }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "platform/db/values.h"
 #include "platform/paths.h"
 #include "platform/test_own_process.h"
 #include "platform/test_support.h"
@@ -216,6 +217,7 @@ TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
 // writes, and the files of the work folder's Carrier and backcarr.
 struct Configurazione {
   Strings carrier, regole, gruppi, siti, tipi, copie, backcarr;
+  bool operator==(const Configurazione&) const = default;
 };
 
 Strings FileDi(const fs::path& cartella) {
@@ -355,6 +357,199 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
       EXPECT_EQ(costo.carrier, prima.carrier);
       EXPECT_DOUBLE_EQ(costo.costo, prima.costo);
     }
+  }
+}
+
+// A save refused before its first step: two working copies whose names
+// differ only by letter case and would take one name in backcarr (named
+// both), a record of an earlier save that cannot be read (named), its own
+// record that cannot be written (a full disk). Nothing is written or moved,
+// no launcher made, the bar never moves; the refusal goes to Wizard.log.
+TEST_P(SequenzaTest, ASaveIsRefusedBeforeItsFirstStep) {
+  using narvos::testing::ChiamataFile;
+  struct Case {
+    const char* name;
+    std::function<void(Prova&, std::vector<narvos::testing::GuastoFile>&)> prepara;
+    std::function<std::string(Prova&)> inizio;  // how the refusal begins
+  };
+  const auto registro = [](Prova& p) { return FileRegistro(p.inst.folder.work_dir); };
+  const Case cases[] = {
+      {"two working copies named alike but for letter case",
+       [](Prova& p, auto&) {
+         const fs::path carrier = p.inst.folder.work_dir / "Carrier";
+         const std::string nome = p.inst.model.carriers[0].file_name;
+         fs::copy_file(carrier / nome, carrier / FoldCase(nome));
+         narvos::testing::WriteBytes(p.inst.folder.work_dir / "backcarr" / nome, "più vecchia");
+       },
+       [](Prova& p) {
+         const fs::path carrier = p.inst.folder.work_dir / "Carrier";
+         const std::string nome = p.inst.model.carriers[0].file_name;
+         return "Impossibile salvare la configurazione: le copie di lavoro " +
+                (carrier / nome).string() + " e " + (carrier / FoldCase(nome)).string() +
+                " hanno nomi che differiscono solo per maiuscole e minuscole";
+       }},
+      {"a record that cannot be read",
+       [&](Prova& p, auto&) { narvos::testing::WriteBytes(registro(p), "non è un registro\n"); },
+       [&](Prova& p) {
+         return "Il registro del salvataggio " + registro(p).string() + " non può essere letto (";
+       }},
+      {"its own record on a full disk",
+       [](Prova&, std::vector<narvos::testing::GuastoFile>& guasti) {
+         guasti.push_back({ChiamataFile::kApri,
+                           [](const fs::path& da, const fs::path&) {
+                             return da.filename() == std::string(kFileRegistro) + ".nuovo";
+                           },
+                           ENOSPC, true});
+       },
+       [&](Prova& p) {
+         return "Impossibile salvare la configurazione: il registro del salvataggio " +
+                registro(p).string() + " non può essere scritto (spazio esaurito";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    fs::create_directories(p.inst.folder.work_dir / "backcarr");
+    std::vector<narvos::testing::GuastoFile> regole;
+    c.prepara(p, regole);
+    const Configurazione prima = Fotografia(p);
+    const std::string registro_prima =
+        fs::exists(registro(p)) ? narvos::testing::ReadBytes(registro(p)) : "";
+    p.page.eventi.clear();
+    std::optional<narvos::testing::GuastiFile> guasti;
+    guasti.emplace(std::move(regole));
+    const EsitoSalvataggio esito = p.Salva();
+    guasti.reset();
+    ASSERT_TRUE(esito.rifiuto.has_value());
+    EXPECT_TRUE(esito.rifiuto->starts_with(c.inizio(p))) << *esito.rifiuto;
+    EXPECT_TRUE(esito.fallimenti.empty());
+    EXPECT_EQ(p.page.eventi, Strings{});
+    EXPECT_TRUE(Fotografia(p) == prima);
+    EXPECT_EQ(fs::exists(registro(p)) ? narvos::testing::ReadBytes(registro(p)) : "",
+              registro_prima);
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+    EXPECT_NE(log.find(*esito.rifiuto), std::string::npos) << log;
+  }
+}
+
+// The save's record that cannot be written part way (a full disk after a
+// few writes): the step it stopped fails naming the record, and the save is
+// undone from what it holds in memory, the configuration and the folders as
+// before, the record gone.
+TEST_P(SequenzaTest, ARecordThatCannotBeWrittenPartWayUndoesTheSave) {
+  for (const int scritture : {1, 3, 6}) {
+    SCOPED_TRACE(scritture);
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    narvos::testing::WriteBytes(
+        p.inst.folder.work_dir / "backcarr" / p.inst.model.carriers[0].file_name, "più vecchia");
+    const Configurazione prima = Fotografia(p);
+    int fatte = 0;
+    narvos::testing::GuastiFile guasti(
+        {{narvos::testing::ChiamataFile::kApri,
+          [&](const fs::path& da, const fs::path&) {
+            return da.filename() == std::string(kFileRegistro) + ".nuovo" && ++fatte > scritture;
+          },
+          ENOSPC, true}});
+    const EsitoSalvataggio esito = p.Salva();
+    EXPECT_TRUE(esito.annullato);
+    EXPECT_EQ(esito.ripristino, Strings{});
+    EXPECT_EQ(esito.non_ripristinati, Strings{});
+    ASSERT_FALSE(esito.fallimenti.empty());
+    EXPECT_NE(esito.fallimenti[0].errore.find("registro del salvataggio"), std::string::npos)
+        << esito.fallimenti[0].errore;
+    EXPECT_TRUE(Fotografia(p) == prima);
+    EXPECT_FALSE(fs::exists(FileRegistro(p.inst.folder.work_dir)));
+  }
+}
+
+// A connection whose outermost commit gets no answer: the server commits it
+// (`fatto`) or rolls it back, and the connection is lost.
+class CommitPerso : public db::ForwardingConnection {
+ public:
+  CommitPerso(std::unique_ptr<db::Connection> inner, bool fatto)
+      : ForwardingConnection(std::move(inner)), fatto_(fatto) {}
+  void Begin() override {
+    ForwardingConnection::Begin();
+    ++livelli_;
+  }
+  void Commit() override {
+    if (livelli_-- != 1) return ForwardingConnection::Commit();
+    if (fatto_) {
+      ForwardingConnection::Commit();
+    } else {
+      ForwardingConnection::Rollback();
+    }
+    throw db::DbError(db::ErrorCode::kLostConnection, "server closed the connection unexpectedly",
+                      0, "08006");
+  }
+  void Rollback() override {
+    ForwardingConnection::Rollback();
+    livelli_ = inner().InTransaction() ? livelli_ - 1 : 0;
+  }
+
+ private:
+  bool fatto_;
+  int livelli_ = 0;
+};
+
+// The commit's answer lost: the save looks for its mark on a new
+// connection. Made, the save stands (no failure, what it kept aside dropped,
+// the mark gone); not made, it is undone (1727 and 1728). Not to be told (no
+// connection can be opened), nothing is undone or confirmed and the record
+// stays (1730); the next start finishes the save from it by the mark.
+TEST_P(SequenzaTest, ACommitWhoseAnswerIsLostIsToldByTheMark) {
+  enum class Caso { kFatto, kNonFatto, kIncerto };
+  for (const Caso caso : {Caso::kFatto, Caso::kNonFatto, Caso::kIncerto}) {
+    SCOPED_TRACE(static_cast<int>(caso));
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    // A second save of the same choices leaves the folders and rows as the
+    // first left them (a working copy is imported byte for byte alike), so
+    // that before and after a completed save look the same.
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const Configurazione prima = Fotografia(p);
+    const Configurazione& completata = prima;
+    const fs::path work = p.inst.folder.work_dir;
+    p.scelte.nuova_connessione = [&p, caso]() -> std::unique_ptr<db::Connection> {
+      if (caso == Caso::kIncerto) throw std::runtime_error("server irraggiungibile");
+      return p.product.AltraConnessione();
+    };
+    p.product.Avvolgi<CommitPerso>(caso != Caso::kNonFatto);
+    const EsitoSalvataggio esito = p.Salva();
+    const std::string riepilogo = RiepilogoSalvataggio(esito, p.fake.texts);
+    auto conn = p.product.AltraConnessione();
+    EXPECT_EQ(Conta(*conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'wizardcfg'"),
+              caso == Caso::kIncerto ? 1 : 0);
+    switch (caso) {
+      case Caso::kFatto:
+        EXPECT_TRUE(esito.fallimenti.empty()) << riepilogo;
+        EXPECT_TRUE(Fotografia(p) == completata);
+        break;
+      case Caso::kNonFatto:
+        EXPECT_TRUE(esito.annullato) << riepilogo;
+        EXPECT_TRUE(riepilogo.ends_with("precedente al salvataggio.")) << riepilogo;
+        EXPECT_TRUE(Fotografia(p) == prima);
+        break;
+      case Caso::kIncerto: {
+        EXPECT_TRUE(esito.incerto);
+        EXPECT_FALSE(esito.annullato);
+        EXPECT_TRUE(riepilogo.ends_with(p.fake.texts.Load(kTestoEsitoIncerto))) << riepilogo;
+        EXPECT_TRUE(fs::exists(FileRegistro(work)));
+        const EsitoRecupero recupero =
+            RecuperaSalvataggio(work, [&]() -> db::Connection* { return conn.get(); });
+        EXPECT_EQ(recupero.stato, EsitoRecupero::Stato::kCompletato);
+        EXPECT_TRUE(Fotografia(p) == completata);
+        EXPECT_EQ(Conta(*conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'wizardcfg'"), 0);
+        break;
+      }
+    }
+    EXPECT_FALSE(fs::exists(FileRegistro(work)));
   }
 }
 
@@ -648,6 +843,67 @@ TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
       if (root) {
         EXPECT_EQ(Proprietario(carrier), altro);
         EXPECT_EQ(Proprietario(vecchia), altro);
+      }
+    });
+  }
+}
+
+// backcarr a link to a folder on another file system (a tmpfs of this
+// process's own where it may mount one, else renames between the folders
+// refused with EXDEV), and the older backup there a symbolic link to a file
+// of the user elsewhere; the working copy set-user-ID (04750) with a
+// modification time of its own. Confirmed, the save has replaced the link
+// with the working copy (mode 0750, its time kept); undone, the link leads
+// where it led and the working copy is back as it was. The user's file is
+// never written.
+TEST(CopieDiLavoroTest, ACopyAcrossFileSystemsNeverWritesThroughALink) {
+  for (const bool annulla : {false, true}) {
+    SCOPED_TRACE(annulla ? "undone" : "confirmed");
+    Prova p(testing::kSqlite);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const fs::path work = p.inst.folder.work_dir;
+    const std::string nome = p.inst.model.carriers[0].file_name;
+    const fs::path carrier = paths::ResolveNoCase(work / "Carrier", nome);
+    const fs::path altrove = p.inst.dir.path() / "altrove";
+    const fs::path utente = p.inst.dir.path() / "utente.mdb";
+    narvos::testing::WriteBytes(utente, "file dell'utente");
+    fs::create_directories(altrove);
+    fs::remove_all(work / "backcarr");
+    fs::create_symlink(altrove, work / "backcarr");
+    Segna(carrier);
+    ASSERT_EQ(chmod(carrier.c_str(), 04750), 0);
+    const struct timespec tempi[2] = {{1100000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, carrier.c_str(), tempi, 0), 0);
+    if (annulla) p.product.Avvolgi<testing::DiscoPieno>("INSERT INTO CarrierSiti");
+    narvos::testing::InOwnProcess([&] {
+      std::vector<GuastoFile> regole;
+      if (!TmpfsSu(altrove)) regole.push_back(AltroFileSystem(work));
+      const fs::path vecchia = altrove / nome;
+      fs::create_symlink(utente, vecchia);
+      std::optional<GuastiFile> guasti;
+      guasti.emplace(std::move(regole));
+      const EsitoSalvataggio esito = p.Salva();
+      guasti.reset();
+      ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);
+      EXPECT_EQ(esito.ripristino, Strings{});
+      EXPECT_EQ(esito.non_ripristinati, Strings{});
+      EXPECT_EQ(narvos::testing::ReadBytes(utente), "file dell'utente");
+      const fs::path copia = annulla ? carrier : vecchia;
+      EXPECT_EQ(fs::is_symlink(vecchia), annulla);
+      EXPECT_TRUE(Segnata(copia));
+      EXPECT_EQ(Modo(copia), annulla ? 04750u : 0750u);
+      struct stat st {};
+      ASSERT_EQ(stat(copia.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+      if (annulla) {
+        EXPECT_EQ(fs::read_symlink(vecchia), utente);
+      } else {
+        EXPECT_FALSE(Segnata(carrier));
+      }
+      for (const fs::path& cartella : {altrove, work / "Carrier"}) {
+        for (const std::string& voce : narvos::testing::Tree(cartella)) {
+          EXPECT_FALSE(voce.starts_with(".")) << "left: " << voce.substr(0, voce.find('='));
+        }
       }
     });
   }

@@ -164,6 +164,38 @@ TEST(SpostaCopieDiLavoroTest, AnUndoPutsCarrierAndBackcarrBackAsTheyWere) {
   }
 }
 
+// Two working copies whose names differ only by letter case are told when
+// they would take one name in backcarr: names there are matched exactly
+// first, then without regard to case.
+TEST(CopieConUnSoloNomeTest, TellsTwoWorkingCopiesThatWouldTakeOneNameInBackcarr) {
+  struct Case {
+    const char* name;
+    Strings carrier, backcarr;
+    bool coppia;
+  };
+  const Case cases[] = {
+      {"one working copy", {"Linea.mdb"}, {"LINEA.mdb"}, false},
+      {"two, backcarr empty: each takes its own name", {"Linea.mdb", "linea.mdb"}, {}, false},
+      {"two, each has its own name there", {"Linea.mdb", "linea.mdb"}, {"Linea.mdb", "linea.mdb"},
+       false},
+      {"two, one name there matched exactly", {"Linea.mdb", "linea.mdb"}, {"Linea.mdb"}, true},
+      {"two, a third spelling there", {"Linea.mdb", "linea.mdb"}, {"LINEA.MDB"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::create_directories(work / "Carrier");
+    fs::create_directories(work / "backcarr");
+    for (const std::string& f : c.carrier) WriteBytes(work / "Carrier" / f, f);
+    for (const std::string& f : c.backcarr) WriteBytes(work / "backcarr" / f, "vecchia");
+    const auto coppia = CopieConUnSoloNome(work.path());
+    ASSERT_EQ(coppia.has_value(), c.coppia);
+    if (coppia) {
+      EXPECT_EQ(*coppia, std::make_pair(std::string("Linea.mdb"), std::string("linea.mdb")));
+    }
+  }
+}
+
 // A working copy this process holds in a transaction (a save in progress)
 // is backed up whole, and the transaction keeps its lock on the file: a
 // copy through a descriptor of its own would drop every lock the process
