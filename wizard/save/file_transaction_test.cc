@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/test_support.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/save_test_support.h"
 #include "wizard/testing/file_faults.h"
 
 namespace narvos::wizard {
@@ -190,6 +191,7 @@ TEST(TransazioneFileTest, UndoneOrConfirmedTheFolderIsAsBeforeOrAsTheSaveMadeIt)
 // recovery killed in turn at each of its own operations runs again to the
 // same end; the mark is gone.
 TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
+  const narvos::testing::ScopedEnv tmpdir("TMPDIR", testing::CartellaInMemoria());
   const Strings prima = Cartella().Stato();
   Strings dopo;
   int operazioni = 0;

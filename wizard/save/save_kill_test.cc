@@ -43,42 +43,6 @@ using narvos::testing::ScopedEnv;
 using narvos::testing::TempDir;
 using Strings = std::vector<std::string>;
 
-// A kill loses nothing the page cache holds, so the tests' folders go to a
-// file system in memory where there is one: there the save's many flushes
-// to disk cost nothing.
-std::string CartellaTemporanea() {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path(ec).string();
-}
-
-// A file's bytes told apart by their size and a sum of them.
-std::string Impronta(const fs::path& file) {
-  const std::string bytes = narvos::testing::ReadBytes(file);
-  uint64_t h = 14695981039346656037ull;
-  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return std::to_string(bytes.size()) + ":" + std::to_string(h);
-}
-
-// Every entry below `dir`: "name/" for a folder, "name->target" for a link,
-// "name=<impronta>" for a file.
-std::map<std::string, std::string> Impronte(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "->" + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "/";
-    } else {
-      out[rel] = Impronta(it->path());
-    }
-  }
-  return out;
-}
-
 // The installation the save runs on: the generated program folder (also the
 // work folder) with the model's price lists delivered, a product database of
 // the form asked for with the model's reference data, named in
@@ -164,7 +128,8 @@ class Impianto {
 
   // The rows a set-up writes.
   Strings Righe() const {
-    auto c = Connessione();
+    if (verifica_ == nullptr) verifica_ = Connessione();
+    db::Connection* c = verifica_.get();
     Strings out;
     for (const char* sql :
          {"SELECT sNomeCarrier, sPrefissoInterconn, sDbTariffe FROM Carrier ORDER BY sNomeCarrier",
@@ -176,7 +141,6 @@ class Impianto {
           "SELECT sSection, sEntry, sValue FROM Opzioni WHERE sSection = 'wizardcfg'"}) {
       for (std::string& r : testing::Righe(*c, sql)) out.push_back(std::move(r));
     }
-    c->Close();
     return out;
   }
 
@@ -199,11 +163,11 @@ class Impianto {
   };
   Stato Fotografia() const {
     Stato s;
-    s.carrier = Impronte(folder.work_dir / "Carrier");
-    s.backcarr = Impronte(folder.work_dir / "backcarr");
+    s.carrier = testing::Impronte(folder.work_dir / "Carrier");
+    s.backcarr = testing::Impronte(folder.work_dir / "backcarr");
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(avvio, ec))) s.avvio = Impronta(avvio);
-    if (fs::exists(fs::symlink_status(gruppo, ec))) s.gruppo = Impronta(gruppo);
+    if (fs::exists(fs::symlink_status(avvio, ec))) s.avvio = testing::Impronta(avvio);
+    if (fs::exists(fs::symlink_status(gruppo, ec))) s.gruppo = testing::Impronta(gruppo);
     return s;
   }
 
@@ -241,7 +205,7 @@ class Impianto {
   }
 
   std::string forma_;
-  ScopedEnv tmpdir{"TMPDIR", CartellaTemporanea()};
+  ScopedEnv tmpdir{"TMPDIR", testing::CartellaInMemoria()};
   TempDir dir;
   ScopedEnv registry{"NARVOS_REGISTRY", (dir.path() / "registry.txt").string()};
   ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
@@ -255,22 +219,38 @@ class Impianto {
   fs::path gruppo = dir.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
                     "Strumenti avanzati" / "Verifica Driver.desktop";
   bool disponibile = false;
+  // The test's own connection for its checks, kept open.
+  mutable std::unique_ptr<db::Connection> verifica_;
 };
 
 // Whether a kill at an operation tells something a kill elsewhere does
-// not: every step's own operation and every write of the record; the
-// record's temporary written and not yet renamed over it (which leaves that
-// file too) at its first two writes and at the first after the commit.
+// not: every step's own operation (the step announced, not taken) and every
+// write of the record; the record's temporary written and not yet renamed
+// over it (which leaves that file too) at its first two writes and at the
+// first after the commit. `ridotti` (the server form, slower to set up and
+// check): of the writes of the record only the first, and those that mark
+// a step done (the step taken, not yet marked): one that announces a step
+// leaves what a kill at that step's own operation leaves, less its
+// announcement.
 class Punti {
  public:
+  explicit Punti(bool ridotti) : ridotti_(ridotti) {}
   bool Scelto(std::string_view operazione) {
+    const bool dopo_passo = !precedente_.empty() && precedente_ != "registro" &&
+                            precedente_ != "registro scritto";
+    precedente_ = std::string(operazione);
     if (operazione == "commit fatto") dopo_commit_ = true;
+    if (operazione == "registro") {
+      return !ridotti_ || ++registri_ == 1 || dopo_passo;
+    }
     if (operazione != "registro scritto") return true;
     return ++scritti_ <= 2 || (dopo_commit_ && !dopo_scelto_ && (dopo_scelto_ = true));
   }
 
  private:
-  int scritti_ = 0;
+  bool ridotti_;
+  std::string precedente_;
+  int registri_ = 0, scritti_ = 0;
   bool dopo_commit_ = false, dopo_scelto_ = false;
 };
 
@@ -297,8 +277,8 @@ bool Ucciso(const std::function<bool(std::string_view)>& uccidi, const fs::path&
 }
 
 // The same, killed at the `n`-th operation that Punti chooses.
-bool UccisoAl(int n, const fs::path& passi, const std::function<void()>& lavoro) {
-  auto punti = std::make_shared<Punti>();
+bool UccisoAl(int n, bool ridotti, const fs::path& passi, const std::function<void()>& lavoro) {
+  auto punti = std::make_shared<Punti>(ridotti);
   auto contate = std::make_shared<int>(0);
   return Ucciso(
       [=](std::string_view operazione) {
@@ -370,11 +350,11 @@ void Verifica(const Impianto& imp, const testing::FakeWizard& w, bool c_era_regi
   EXPECT_NE(righe.at(0).find(costo.carrier + "|"), std::string::npos) << costo.carrier;
 }
 
-// Which carrier the installation is set up with now.
-size_t CarrierAttuale(const Impianto& imp) {
-  const Strings righe = imp.Righe();
+// Which carrier the installation is set up with, by its rows.
+size_t CarrierDi(const Impianto& imp, const Strings& righe) {
   return righe.at(0).starts_with(imp.Carrier(0).name + "|") ? 0 : 1;
 }
+size_t CarrierAttuale(const Impianto& imp) { return CarrierDi(imp, imp.Righe()); }
 
 // A save from a set-up with one carrier to one with the other: its state
 // before and the state a completed save leaves, by carrier, from one save
@@ -395,12 +375,12 @@ struct Giri {
   // checks, then the next save completing. False once the save ran to its
   // end unkilled.
   bool Giro(int n, bool guasto, int giro) {
-    const size_t da = CarrierAttuale(imp), a = 1 - da;
+    const Strings righe_prima = imp.Righe();
+    const size_t da = CarrierDi(imp, righe_prima), a = 1 - da;
     imp.Segna(da, giro);
     const Impianto::Stato prima = imp.Fotografia();
-    const Strings righe_prima = imp.Righe();
     const fs::path passi = imp.dir.path() / "passi.txt";
-    const bool ucciso = UccisoAl(n, passi, [&] {
+    const bool ucciso = UccisoAl(n, imp.server(), passi, [&] {
       auto w = imp.Avvia();
       imp.Salva(*w, a, [&](WizardState& s) {
         if (guasto) {
@@ -420,7 +400,7 @@ struct Giri {
     auto w = imp.Avvia();
     Verifica(imp, *w, c_era_registro, prima, righe_prima, atteso[a], confermato);
     // The next save, on the wizard just started, completes.
-    const size_t ora = CarrierAttuale(imp);
+    const size_t ora = confermato ? a : da;
     const EsitoSalvataggio esito = imp.Salva(*w, 1 - ora);
     EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
     w.reset();
@@ -539,7 +519,7 @@ TEST_P(UccisioneTest, ASecondWizardDuringASaveIsRefusedAndTheSaveEndsAsAlone) {
   const auto tutto = [&] {
     std::map<std::string, std::string> voci;
     for (const char* cartella : {"Narvos", "config", "data"}) {
-      for (auto& [nome, impronta] : Impronte(imp.dir.path() / cartella)) {
+      for (auto& [nome, impronta] : testing::Impronte(imp.dir.path() / cartella)) {
         voci[std::string(cartella) + "/" + nome] = impronta;
       }
     }

@@ -167,6 +167,36 @@ Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& service
   return out;
 }
 
+std::string CartellaInMemoria() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path(ec).string();
+}
+
+std::string Impronta(const fs::path& file) {
+  const std::string bytes = narvos::testing::ReadBytes(file);
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+std::map<std::string, std::string> Impronte(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "->" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "/";
+    } else {
+      out[rel] = Impronta(it->path());
+    }
+  }
+  return out;
+}
+
 Costo CostaChiamataNazionale(const fs::path& path, const fixtures::FixtureModel& model,
                              const std::string& sito) {
   return CostaChiamata(path, model, model.national_numbers.at(0), sito);
