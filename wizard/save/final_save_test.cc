@@ -467,6 +467,30 @@ TEST_P(SequenzaTest, ARecordThatCannotBeWrittenPartWayUndoesTheSave) {
   }
 }
 
+// A file an earlier version of the wizard kept aside and left (".<name>.
+// ripristino" in backcarr) is named by no record: the save leaves it as it
+// is, and Wizard.log names it once, however many saves follow.
+TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
+  Prova p(GetParam());
+  NARVOS_REQUIRE_DB(p.product);
+  const fs::path lasciato =
+      p.inst.folder.work_dir / "backcarr" / ("." + p.inst.model.carriers[0].file_name + ".ripristino");
+  fs::create_directories(lasciato.parent_path());
+  narvos::testing::WriteBytes(lasciato, "di una versione precedente");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    EXPECT_EQ(narvos::testing::ReadBytes(lasciato), "di una versione precedente");
+  }
+  std::string log;
+  ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+  const std::string riga =
+      "File messo da parte da una versione precedente della wizardcfg, lasciato al suo posto: " +
+      lasciato.string() + "\r\n";
+  const size_t prima = log.find(riga);
+  EXPECT_NE(prima, std::string::npos) << log;
+  EXPECT_EQ(log.find(riga, prima + 1), std::string::npos) << log;
+}
+
 // A connection whose outermost commit gets no answer: the server commits it
 // (`fatto`) or rolls it back, and the connection is lost.
 class CommitPerso : public db::ForwardingConnection {

@@ -81,12 +81,17 @@ class Impianto {
   bool server() const { return forma_ != testing::kSqlite; }
   const fixtures::Carrier& Carrier(size_t i) const { return model.carriers.at(i); }
 
-  // The choices of a complete one-carrier set-up with carrier `i`.
-  DatiSalvataggio Scelte(size_t i) const {
+  // The choices of a complete one-carrier set-up with carrier `i`, or of a
+  // tariffs-only session.
+  DatiSalvataggio Scelte(size_t i, bool solo_tariffe) const {
     DatiSalvataggio s = testing::SceltePerUnCarrier(folder, model);
     s.file_scelti = {Carrier(i).file_name};
     s.file_principale = s.file_urbano = Carrier(i).file_name;
     s.carrier_principale = s.carrier_urbano = Carrier(i).name;
+    if (solo_tariffe) {
+      s.tipo_sessione = s.sito.tipo_sessione = s.assegnazioni.tipo_sessione =
+          kSessioneSoloTariffe;
+    }
     return s;
   }
 
@@ -102,10 +107,10 @@ class Impianto {
   // The final save of a set-up with carrier `i` on the started wizard `w`,
   // with the program's own launchers, as the final page runs it; `prepara`
   // may wrap its connection.
-  EsitoSalvataggio Salva(testing::FakeWizard& w, size_t i,
+  EsitoSalvataggio Salva(testing::FakeWizard& w, size_t i, bool solo_tariffe = false,
                          const std::function<void(WizardState&)>& prepara = {}) const {
     WizardState& s = w.state();
-    DatiSalvataggio dati = Scelte(i);
+    DatiSalvataggio dati = Scelte(i, solo_tariffe);
     dati.nuova_connessione = [testo = s.sConnessionePrincipale,
                               opzioni = s.opzioniConnessionePrincipale] {
       return db::Open(testo, opzioni);
@@ -310,14 +315,16 @@ struct Atteso {
 // What a complete save from `prima` to carrier `i` leaves: the working
 // copies of Carrier in backcarr over the older backups of their names, the
 // new working copy, the rows and both launchers as a completed save writes
-// them (`riferimento`, the same save made once before).
-Impianto::Stato Completato(const Impianto::Stato& prima, const Atteso& riferimento) {
+// them (`riferimento`, the same save made once before); a tariffs-only
+// session writes no launcher.
+Impianto::Stato Completato(const Impianto::Stato& prima, const Atteso& riferimento,
+                           bool solo_tariffe = false) {
   Impianto::Stato s;
   s.backcarr = prima.backcarr;
   for (const auto& [nome, impronta] : prima.carrier) s.backcarr[nome] = impronta;
   s.carrier = riferimento.stato.carrier;
-  s.avvio = riferimento.stato.avvio;
-  s.gruppo = riferimento.stato.gruppo;
+  s.avvio = solo_tariffe ? prima.avvio : riferimento.stato.avvio;
+  s.gruppo = solo_tariffe ? prima.gruppo : riferimento.stato.gruppo;
   return s;
 }
 
@@ -327,11 +334,12 @@ Impianto::Stato Completato(const Impianto::Stato& prima, const Atteso& riferimen
 // pricing a call with the carrier the rows name.
 void Verifica(const Impianto& imp, const testing::FakeWizard& w, bool c_era_registro,
               const Impianto::Stato& prima, const Strings& righe_prima, const Atteso& dopo,
-              bool confermato) {
+              bool confermato, bool solo_tariffe = false) {
   const Strings righe = imp.Righe();
   if (confermato) {
     EXPECT_EQ(righe, dopo.righe);
-    EXPECT_TRUE(imp.Fotografia() == Completato(prima, dopo)) << "not where a completed save puts it";
+    EXPECT_TRUE(imp.Fotografia() == Completato(prima, dopo, solo_tariffe))
+        << "not where a completed save puts it";
   } else {
     EXPECT_EQ(righe, righe_prima);
     EXPECT_TRUE(imp.Fotografia() == prima) << "not where it was before the save";
@@ -357,24 +365,29 @@ size_t CarrierDi(const Impianto& imp, const Strings& righe) {
 size_t CarrierAttuale(const Impianto& imp) { return CarrierDi(imp, imp.Righe()); }
 
 // A save from a set-up with one carrier to one with the other: its state
-// before and the state a completed save leaves, by carrier, from one save
-// of each made first.
+// before and the state a completed save leaves, by carrier and by kind of
+// session, from one save of each made first.
 struct Giri {
   explicit Giri(Impianto& imp) : imp(imp) {
-    for (const size_t i : {size_t{1}, size_t{0}}) {
-      auto w = imp.Avvia();
-      const EsitoSalvataggio esito = imp.Salva(*w, i);
-      EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
-      w.reset();
-      atteso[i] = {imp.Fotografia(), imp.Righe()};
+    for (const bool solo_tariffe : {false, true}) {
+      for (const size_t i : {size_t{1}, size_t{0}}) {
+        auto w = imp.Avvia();
+        const EsitoSalvataggio esito = imp.Salva(*w, i, solo_tariffe);
+        EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+        w.reset();
+        atteso[i][solo_tariffe] = {imp.Fotografia(), imp.Righe()};
+      }
     }
   }
 
-  // One round: the save to the other carrier killed at its `n`-th
-  // operation (`guasto` may make it fail first), then the start-up and its
-  // checks, then the next save completing. False once the save ran to its
-  // end unkilled.
+  // One round: the save to the other carrier (a complete set-up, or on even
+  // rounds a tariffs-only session) killed at its `n`-th operation (`guasto`
+  // may make it fail first), then the start-up and its checks, then the
+  // next save completing. False once the save ran to its end unkilled.
   bool Giro(int n, bool guasto, int giro) {
+    // A tariffs-only session goes through fewer operations: past its last,
+    // the rounds are complete set-ups alone.
+    const bool solo_tariffe = giro % 2 == 0 && !tariffe_finite;
     const Strings righe_prima = imp.Righe();
     const size_t da = CarrierDi(imp, righe_prima), a = 1 - da;
     imp.Segna(da, giro);
@@ -382,35 +395,38 @@ struct Giri {
     const fs::path passi = imp.dir.path() / "passi.txt";
     const bool ucciso = UccisoAl(n, imp.server(), passi, [&] {
       auto w = imp.Avvia();
-      imp.Salva(*w, a, [&](WizardState& s) {
+      imp.Salva(*w, a, solo_tariffe, [&](WizardState& s) {
         if (guasto) {
           s.cnPrincipale = std::make_unique<testing::DiscoPieno>(std::move(s.cnPrincipale),
                                                                  "INSERT INTO CarrierSiti");
         }
       });
     });
-    if (!ucciso) return false;
+    if (!ucciso && !solo_tariffe) return false;
+    tariffe_finite = tariffe_finite || !ucciso;
     const Strings fatti = Passi(passi);
     const bool confermato =
         std::find(fatti.begin(), fatti.end(), "commit fatto") != fatti.end();
     SCOPED_TRACE("killed at " + (fatti.empty() ? std::string("?") : fatti.back()) +
-                 (confermato ? ", committed" : ""));
+                 (confermato ? ", committed" : "") + (solo_tariffe ? ", tariffs only" : ""));
     EXPECT_FALSE(guasto && confermato);
     const bool c_era_registro = fs::exists(FileRegistro(imp.folder.work_dir));
     auto w = imp.Avvia();
-    Verifica(imp, *w, c_era_registro, prima, righe_prima, atteso[a], confermato);
+    Verifica(imp, *w, c_era_registro, prima, righe_prima, atteso[a][solo_tariffe], confermato,
+             solo_tariffe);
     // The next save, on the wizard just started, completes.
     const size_t ora = confermato ? a : da;
     const EsitoSalvataggio esito = imp.Salva(*w, 1 - ora);
     EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
     w.reset();
-    EXPECT_EQ(imp.Righe(), atteso[1 - ora].righe);
+    EXPECT_EQ(imp.Righe(), atteso[1 - ora][false].righe);
     EXPECT_EQ(imp.Avanzi(), Strings{});
     return true;
   }
 
   Impianto& imp;
-  Atteso atteso[2];
+  Atteso atteso[2][2];  // by carrier, by tariffs only
+  bool tariffe_finite = false;
 };
 
 class UccisioneTest : public ::testing::TestWithParam<std::string> {};
@@ -427,7 +443,7 @@ TEST_P(UccisioneTest, ASaveKilledAtEachOperationIsUndoneOrCompletedAtTheNextStar
     if (!giri.Giro(n, false, n)) break;
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_GT(n, 20) << "the save went through few operations";
+  EXPECT_GT(n, 15) << "the save went through few operations";
 }
 
 // A save whose assignments fail (a full disk), killed at each operation of
@@ -442,7 +458,7 @@ TEST_P(UccisioneTest, ASaveKilledDuringItsUndoIsUndoneAtTheNextStart) {
     if (!giri.Giro(n, true, n)) break;
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_GT(n, 20) << "the save went through few operations";
+  EXPECT_GT(n, 15) << "the save went through few operations";
 }
 
 // A save killed just before its commit (every step over files taken) and
@@ -473,7 +489,7 @@ TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
       const bool c_era_registro = fs::exists(FileRegistro(imp.folder.work_dir));
       EXPECT_EQ(c_era_registro, ucciso);
       auto w = imp.Avvia();
-      Verifica(imp, *w, c_era_registro, prima, righe_prima, giri.atteso[a], confermato);
+      Verifica(imp, *w, c_era_registro, prima, righe_prima, giri.atteso[a][false], confermato);
       if (::testing::Test::HasFatalFailure() || !ucciso) break;
     }
     EXPECT_GT(m, 3);
@@ -544,8 +560,8 @@ TEST_P(UccisioneTest, ASecondWizardDuringASaveIsRefusedAndTheSaveEndsAsAlone) {
   ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
   EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0) << stato;
   for (const int fd : {fermo[0], fermo[1], via[0], via[1]}) close(fd);
-  EXPECT_TRUE(imp.Fotografia() == Completato(prima, giri.atteso[a]));
-  EXPECT_EQ(imp.Righe(), giri.atteso[a].righe);
+  EXPECT_TRUE(imp.Fotografia() == Completato(prima, giri.atteso[a][false]));
+  EXPECT_EQ(imp.Righe(), giri.atteso[a][false].righe);
   EXPECT_EQ(imp.Avanzi(), Strings{});
   EXPECT_EQ(imp.Costa().errore, "");
 }

@@ -449,6 +449,31 @@ TEST_F(StartupTest, OneWizardAtATimePerFolder) {
   });
 }
 
+// A record of a save whose commit was under way when it was killed needs
+// the product database to tell whether the commit was made: when the
+// database cannot be opened, start-up keeps the record untouched, says so
+// (20546, naming it) and then refuses as it would without it.
+TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReach) {
+  NewHome();
+  Installation("[Configurazione]\r\nClient=NO\r\nVersioneDB=ACCESS\r\nDbForImp=Manca.mdb\r\n");
+  Registro registro;
+  registro.id = NuovaIdentita();
+  Voce commit;
+  commit.tipo = Voce::Tipo::kCommit;
+  registro.voci.push_back(commit);
+  const fs::path file = home_ / std::string(kFileRegistro);
+  ASSERT_FALSE(ScriviRegistro(file, registro));
+  const std::string testo = narvos::testing::ReadBytes(file);
+  EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_TRUE(shown()[0].text.starts_with("Il salvataggio interrotto descritto nel registro " +
+                                          file.string() + " non è stato né completato né "
+                                                          "annullato"))
+      << shown()[0].text;
+  EXPECT_EQ(shown()[1].text, Load(20503) + "Manca.mdb'. " + Load(20511));
+  EXPECT_EQ(narvos::testing::ReadBytes(file), testo);
+}
+
 TEST_F(StartupTest, ClientValuesThatGoOn) {
   const char* cases[] = {
       "", "Client=NO\n", "Client=si\n", "Client=Si\n", "Client=NOT\n", "Client=SIcuro\n"};
