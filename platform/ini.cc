@@ -381,6 +381,19 @@ bool Fail(std::error_code* ec, std::error_code cause) {
   return false;
 }
 
+// The document of `file` with `changes` applied: `resolved` its name found
+// without regard to case, `changed` whether the changes changed it. False,
+// with `ec` set, when the file cannot be read.
+bool Apply(const fs::path& file, std::span<const Change> changes, fs::path* resolved,
+           Document* doc, bool* changed, std::error_code* ec) {
+  if (ec) ec->clear();
+  *resolved = paths::ResolvePathNoCase(file);
+  std::error_code load_ec;
+  if (LoadDocument(*resolved, doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
+  *changed = ApplyAll(*doc, changes);
+  return true;
+}
+
 }  // namespace
 
 bool WriteProfileString(std::optional<std::string_view> section,
@@ -400,12 +413,10 @@ bool WriteProfileString(std::optional<std::string_view> section,
 
 bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
                          const WriteOptions& options, std::error_code* ec) {
-  if (ec) ec->clear();
-  const fs::path resolved = paths::ResolvePathNoCase(file);
+  fs::path resolved;
   Document doc;
-  std::error_code load_ec;
-  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
-  const bool changed = ApplyAll(doc, changes);
+  bool changed = false;
+  if (!Apply(file, changes, &resolved, &doc, &changed, ec)) return false;
   if (!changed) return true;
   if (std::error_code w = Replace(resolved, doc, options)) return Fail(ec, w);
   return true;
@@ -414,14 +425,11 @@ bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
 bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes,
                           std::string* bytes, mode_t* mode, const WriteOptions& options,
                           std::error_code* ec) {
-  if (ec) ec->clear();
   bytes->clear();
-  const fs::path resolved = paths::ResolvePathNoCase(file);
+  fs::path resolved;
   Document doc;
-  std::error_code load_ec;
-  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) return Fail(ec, load_ec);
-  const bool changed = ApplyAll(doc, changes);
-  if (!changed) return false;
+  bool changed = false;
+  if (!Apply(file, changes, &resolved, &doc, &changed, ec) || !changed) return false;
   if (std::error_code e = CheckWritable(resolved)) return Fail(ec, e);
   *bytes = Bytes(doc);
   *mode = ModeOf(resolved, options);

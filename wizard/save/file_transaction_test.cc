@@ -88,12 +88,11 @@ struct Cartella {
   fs::path db = base.path() / "prodotto.db";
 };
 
-// The steps of a save over the folder, to the end: a folder made, the
+// The steps of a save over the folder up to its commit: a folder made, the
 // working copy moved into backcarr over the older backup, a new working
-// copy (a database, whose journal SQLite then leaves beside it), the prefix
-// database taken away, the launcher replaced, a launcher to write after the
-// commit; the commit with the mark; the confirmation.
-void Salvataggio(const Cartella& c, TransazioneFile& t) {
+// copy (a database, whose journal SQLite leaves beside it while it writes),
+// the prefix database taken away, the launcher replaced.
+void Passi(const Cartella& c, TransazioneFile& t) {
   ASSERT_FALSE(t.Inizia());
   ASSERT_FALSE(t.CreaCartelle(c.dir / "nuova" / "sotto"));
   ASSERT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb",
@@ -102,6 +101,12 @@ void Salvataggio(const Cartella& c, TransazioneFile& t) {
   WriteBytes(c.dir / "Carrier" / "A.mdb-journal", "giornale");
   ASSERT_FALSE(t.Togli(c.dir / "Prefissi.mdb", Categoria::kConfigurazione));
   ASSERT_FALSE(t.Scrivi(c.dir / "avvio.desktop", Testo("avvio nuovo"), false, Categoria::kRiserva));
+}
+
+// The whole save: those steps, a launcher to write after the commit, the
+// commit with the mark (the journal gone by then), the confirmation.
+void Salvataggio(const Cartella& c, TransazioneFile& t) {
+  ASSERT_NO_FATAL_FAILURE(Passi(c, t));
   ASSERT_FALSE(t.ScriviDopo(c.dir / "gruppo" / "g.desktop", "gruppo", 0644));
   fs::remove(c.dir / "Carrier" / "A.mdb-journal");
   auto conn = c.Database();
@@ -115,16 +120,9 @@ void Salvataggio(const Cartella& c, TransazioneFile& t) {
   RimuoviSegno(*conn, t.id());
 }
 
-// The same save undone before its commit (after the launcher was replaced).
+// The same save undone before its commit.
 void SalvataggioAnnullato(const Cartella& c, TransazioneFile& t) {
-  ASSERT_FALSE(t.Inizia());
-  ASSERT_FALSE(t.CreaCartelle(c.dir / "nuova" / "sotto"));
-  ASSERT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb",
-                        Categoria::kRiserva));
-  ASSERT_FALSE(t.Scrivi(c.dir / "Carrier" / "A.mdb", Testo("nuova copia"), true));
-  WriteBytes(c.dir / "Carrier" / "A.mdb-wal", "registro di sqlite");
-  ASSERT_FALSE(t.Togli(c.dir / "Prefissi.mdb", Categoria::kConfigurazione));
-  ASSERT_FALSE(t.Scrivi(c.dir / "avvio.desktop", Testo("avvio nuovo"), false, Categoria::kRiserva));
+  ASSERT_NO_FATAL_FAILURE(Passi(c, t));
   const Annullamento a = t.Annulla();
   EXPECT_EQ(a.configurazione, Strings{});
   EXPECT_EQ(a.riserva, Strings{});

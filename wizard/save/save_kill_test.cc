@@ -431,34 +431,31 @@ struct Giri {
 
 class UccisioneTest : public ::testing::TestWithParam<std::string> {};
 
-// A save killed at each of its operations: before the commit it is undone,
-// after it completed, by the next start-up.
-TEST_P(UccisioneTest, ASaveKilledAtEachOperationIsUndoneOrCompletedAtTheNextStart) {
-  Impianto imp(GetParam());
+// The rounds of a save killed at each of its operations, one after the
+// other, until one runs to its end; `guasto`: a save whose assignments fail.
+void OgniOperazione(const std::string& forma, bool guasto) {
+  Impianto imp(forma);
   if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
   Giri giri(imp);
   int n = 1;
   for (; n < 200; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n));
-    if (!giri.Giro(n, false, n)) break;
+    if (!giri.Giro(n, guasto, n)) break;
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(n, 15) << "the save went through few operations";
 }
 
+// A save killed at each of its operations: before the commit it is undone,
+// after it completed, by the next start-up.
+TEST_P(UccisioneTest, ASaveKilledAtEachOperationIsUndoneOrCompletedAtTheNextStart) {
+  OgniOperazione(GetParam(), false);
+}
+
 // A save whose assignments fail (a full disk), killed at each operation of
 // the save and of its undo: the next start-up undoes it.
 TEST_P(UccisioneTest, ASaveKilledDuringItsUndoIsUndoneAtTheNextStart) {
-  Impianto imp(GetParam());
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
-  Giri giri(imp);
-  int n = 1;
-  for (; n < 200; ++n) {
-    SCOPED_TRACE("operation " + std::to_string(n));
-    if (!giri.Giro(n, true, n)) break;
-    if (::testing::Test::HasFatalFailure()) return;
-  }
-  EXPECT_GT(n, 15) << "the save went through few operations";
+  OgniOperazione(GetParam(), true);
 }
 
 // A save killed just before its commit (every step over files taken) and

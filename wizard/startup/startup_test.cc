@@ -433,12 +433,7 @@ TEST_F(StartupTest, OneWizardAtATimePerFolder) {
   narvos::testing::GiveToUnprivilegedUser(dir_.path());
   ASSERT_EQ(chmod(home_.c_str(), 0555), 0);
   ASSERT_EQ(unlink((home_ / std::string(kFileBlocco)).c_str()), 0);
-  narvos::testing::InOwnProcess([&] {
-    if (narvos::testing::RunningAsRoot()) {
-      ASSERT_EQ(setgroups(0, nullptr), 0);
-      ASSERT_EQ(setgid(narvos::testing::kUnprivilegedGid), 0);
-      ASSERT_EQ(setuid(narvos::testing::kUnprivilegedUid), 0);
-    }
+  narvos::testing::AsUnprivilegedUser([&] {
     EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_TRUE(shown()[0].text.starts_with("Impossibile avviare la wizardcfg: la cartella " +
