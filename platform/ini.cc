@@ -384,8 +384,8 @@ bool Fail(std::error_code* ec, std::error_code cause) {
 // The document of `file` with `changes` applied: `resolved` its name found
 // without regard to case, `changed` whether the changes changed it. False,
 // with `ec` set, when the file cannot be read.
-bool Apply(const fs::path& file, std::span<const Change> changes, fs::path* resolved,
-           Document* doc, bool* changed, std::error_code* ec) {
+bool Apply(const fs::path& file, std::span<const Change> changes, fs::path* resolved, Document* doc,
+           bool* changed, std::error_code* ec) {
   if (ec) ec->clear();
   *resolved = paths::ResolvePathNoCase(file);
   std::error_code load_ec;
@@ -422,9 +422,8 @@ bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
   return true;
 }
 
-bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes,
-                          std::string* bytes, mode_t* mode, const WriteOptions& options,
-                          std::error_code* ec) {
+bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes, std::string* bytes,
+                          mode_t* mode, const WriteOptions& options, std::error_code* ec) {
   bytes->clear();
   fs::path resolved;
   Document doc;

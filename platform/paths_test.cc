@@ -474,15 +474,15 @@ TEST(AtomicWrite, ANewFileIsCreatedExclusivelyAndRemovedUnlessCommitted) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(AtomicWriteFile(file, "altro", 0640, Existing::kCreateNew),
-            std::errc::file_exists);
+  EXPECT_EQ(AtomicWriteFile(file, "altro", 0640, Existing::kCreateNew), std::errc::file_exists);
   EXPECT_EQ(ReadBytes(file), "contenuto");
   const fs::path link = dir / "link.tmp";
   fs::create_symlink(dir / "altrove", link);
   EXPECT_EQ(AtomicWriteFile(link, "altro", 0640, Existing::kCreateNew), std::errc::file_exists);
   EXPECT_FALSE(fs::exists(dir / "altrove"));
-  EXPECT_EQ(narvos::testing::Tree(dir.path()), (std::vector<std::string>{"link.tmp->" + (dir / "altrove").string(),
-                                                         "nuovo.tmp=contenuto"}));
+  EXPECT_EQ(
+      narvos::testing::Tree(dir.path()),
+      (std::vector<std::string>{"link.tmp->" + (dir / "altrove").string(), "nuovo.tmp=contenuto"}));
 }
 
 TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {

@@ -207,9 +207,8 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
     return !(partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, nome)));
   };
   ConTransazione(transazione, [&](TransazioneFile& t) {
-    for (const FileSalvato& f : SalvaInBackcarr(dati.program_folder,
-                                                CartellaBackcarr(dati.work_dir, t), t, listino,
-                                                rimuovi)) {
+    for (const FileSalvato& f : SalvaInBackcarr(
+             dati.program_folder, CartellaBackcarr(dati.work_dir, t), t, listino, rimuovi)) {
       if (f.copiato) esito.salvati.push_back(f.nome);
       if (f.rimosso) esito.rimossi.push_back(f.nome);
     }

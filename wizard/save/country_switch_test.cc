@@ -5,7 +5,6 @@
 #include "wizard/save/country_switch.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,12 +241,12 @@ StatoPaese Stato(Paese& p, db::Connection& conn) {
   StatoPaese s;
   s.file = testing::Impronte(p.programma);
   s.file.erase("Wizard.log");
-  for (const char* sql :
-       {"SELECT sNazione, sArea, sDescrizioneArea, sTipo FROM Destinazioni ORDER BY sNazione, sArea",
-        "SELECT sSection, sEntry, sValue FROM Opzioni ORDER BY sSection, sEntry",
-        "SELECT dData, iGiorno, iTipo FROM Calendario ORDER BY iGiorno, dData",
-        "SELECT sPrefisso FROM PrefissiInterconnessione ORDER BY sPrefisso",
-        "SELECT sNomeCarrier FROM Carrier", "SELECT sCodice FROM Siti"}) {
+  for (const char* sql : {"SELECT sNazione, sArea, sDescrizioneArea, sTipo FROM Destinazioni ORDER "
+                          "BY sNazione, sArea",
+                          "SELECT sSection, sEntry, sValue FROM Opzioni ORDER BY sSection, sEntry",
+                          "SELECT dData, iGiorno, iTipo FROM Calendario ORDER BY iGiorno, dData",
+                          "SELECT sPrefisso FROM PrefissiInterconnessione ORDER BY sPrefisso",
+                          "SELECT sNomeCarrier FROM Carrier", "SELECT sCodice FROM Siti"}) {
     for (std::string& r : Righe(conn, sql)) s.righe.push_back(std::move(r));
   }
   return s;
@@ -312,8 +311,8 @@ TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
     const bool confermato = read(fifo[0], &c, 1) == 1;
     close(fifo[0]);
     ASSERT_TRUE(WIFSIGNALED(stato)) << stato;
-    const EsitoRecupero recupero = RecuperaSalvataggio(
-        p.programma, [&]() -> db::Connection* { return &p.product.conn(); });
+    const EsitoRecupero recupero =
+        RecuperaSalvataggio(p.programma, [&]() -> db::Connection* { return &p.product.conn(); });
     EXPECT_EQ(recupero.non_ripristinati.configurazione, Strings{});
     EXPECT_EQ(recupero.non_ripristinati.riserva, Strings{});
     const StatoPaese ora = Stato(p, p.product.conn());

@@ -140,8 +140,8 @@ void AnnullaVoce(const Voce& v, Annullamento& esito) {
         ec = Rinomina(v.b, v.a);
       } else {
         Annota(esito, v.categoria,
-               NonRimesso(v.a, "al suo posto c'è un altro file; quello di prima è in " +
-                                   v.b.string()));
+               NonRimesso(v.a,
+                          "al suo posto c'è un altro file; quello di prima è in " + v.b.string()));
         return;
       }
       if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
@@ -254,9 +254,9 @@ std::error_code TransazioneFile::Segna(size_t indice, Voce::Stato stato) {
 
 fs::path TransazioneFile::NomeProprio(const fs::path& accanto_a, size_t indice,
                                       std::string_view suffisso) const {
-  return accanto_a.parent_path() / ("." + accanto_a.filename().string() + "." +
-                                    registro_.id.substr(0, 8) + "-" + std::to_string(indice) +
-                                    std::string(suffisso));
+  return accanto_a.parent_path() /
+         ("." + accanto_a.filename().string() + "." + registro_.id.substr(0, 8) + "-" +
+          std::to_string(indice) + std::string(suffisso));
 }
 
 std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categoria categoria) {

@@ -79,8 +79,8 @@ class TransazioneFile {
   std::error_code Togli(const std::filesystem::path& file, Categoria categoria);
   // Replaces `file` (what stands there kept aside first) with the file
   // `scrivi` makes; `database`: a SQLite file, its side files its own too.
-  std::error_code Scrivi(const std::filesystem::path& file, const Produttore& scrivi,
-                         bool database, Categoria categoria = Categoria::kConfigurazione);
+  std::error_code Scrivi(const std::filesystem::path& file, const Produttore& scrivi, bool database,
+                         Categoria categoria = Categoria::kConfigurazione);
 
   // The product database's commit is about to be made, and was.
   std::error_code AnnunciaCommit();
@@ -89,8 +89,7 @@ class TransazioneFile {
   // Before the commit: `file` is to be replaced by `contenuto` once the
   // commit is made (by EseguiDopo, or after a kill by the recovery, from the
   // record); an undo leaves it as it is.
-  std::error_code ScriviDopo(const std::filesystem::path& file, std::string contenuto,
-                             mode_t modo);
+  std::error_code ScriviDopo(const std::filesystem::path& file, std::string contenuto, mode_t modo);
   // After the commit: each file announced by ScriviDopo written, its
   // folders made, through a new file renamed over it. The first error.
   std::error_code EseguiDopo();

@@ -78,7 +78,8 @@ struct Cartella {
     Strings out = Tree(dir);
     for (const std::string& v : Tree(dir)) {
       const std::string nome = v.substr(0, v.find('='));
-      if (v.find('=') != std::string::npos) out.push_back(nome + " " + std::to_string(Modo(dir / nome)));
+      if (v.find('=') != std::string::npos)
+        out.push_back(nome + " " + std::to_string(Modo(dir / nome)));
     }
     return out;
   }
@@ -95,8 +96,8 @@ struct Cartella {
 void Passi(const Cartella& c, TransazioneFile& t) {
   ASSERT_FALSE(t.Inizia());
   ASSERT_FALSE(t.CreaCartelle(c.dir / "nuova" / "sotto"));
-  ASSERT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb",
-                        Categoria::kRiserva));
+  ASSERT_FALSE(
+      t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb", Categoria::kRiserva));
   ASSERT_FALSE(t.Scrivi(c.dir / "Carrier" / "A.mdb", Testo("nuova copia"), true));
   WriteBytes(c.dir / "Carrier" / "A.mdb-journal", "giornale");
   ASSERT_FALSE(t.Togli(c.dir / "Prefissi.mdb", Categoria::kConfigurazione));
@@ -176,9 +177,10 @@ TEST(TransazioneFileTest, UndoneOrConfirmedTheFolderIsAsBeforeOrAsTheSaveMadeIt)
   Cartella dopo;
   TransazioneFile t(FileRegistro(dopo.dir));
   Salvataggio(dopo, t);
-  EXPECT_EQ(Tree(dopo.dir), (Strings{"Carrier/", "Carrier/A.mdb=nuova copia", "avvio.desktop=avvio nuovo",
-                                     "backcarr/", "backcarr/A.mdb=copia di lavoro", "gruppo/",
-                                     "gruppo/g.desktop=gruppo", "nuova/", "nuova/sotto/"}));
+  EXPECT_EQ(Tree(dopo.dir),
+            (Strings{"Carrier/", "Carrier/A.mdb=nuova copia", "avvio.desktop=avvio nuovo",
+                     "backcarr/", "backcarr/A.mdb=copia di lavoro", "gruppo/",
+                     "gruppo/g.desktop=gruppo", "nuova/", "nuova/sotto/"}));
   EXPECT_EQ(Modo(dopo.dir / "gruppo" / "g.desktop"), 0644u);
   EXPECT_FALSE(SegnoPresente(*dopo.Database(), t.id()));
 }
@@ -301,9 +303,9 @@ TEST(TransazioneFileTest, ARecordThatCannotBeWrittenStopsTheStepsAndTheUndoPutsB
     }
     ASSERT_FALSE(inizio);
     // The older backup kept aside, then the move's announcement refused.
-    EXPECT_EQ(t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb",
-                       Categoria::kRiserva),
-              std::errc::no_space_on_device);
+    EXPECT_EQ(
+        t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb", Categoria::kRiserva),
+        std::errc::no_space_on_device);
     EXPECT_TRUE(t.Guasta());
     EXPECT_EQ(t.Scrivi(c.dir / "Carrier" / "A.mdb", Testo("nuova"), true),
               std::errc::no_space_on_device);
@@ -321,8 +323,8 @@ TEST(TransazioneFileTest, AFileThatCouldNotBeKeptAsideIsNamedByTheUndo) {
   Cartella c;
   const fs::path vecchia = c.dir / "backcarr" / "A.mdb";
   const auto colpisce = [&](const fs::path& da, const fs::path&) { return da == vecchia; };
-  GuastiFile guasti({{ChiamataFile::kCollega, colpisce, EPERM},
-                     {ChiamataFile::kApri, colpisce, EACCES}});
+  GuastiFile guasti(
+      {{ChiamataFile::kCollega, colpisce, EPERM}, {ChiamataFile::kApri, colpisce, EACCES}});
   TransazioneFile t(FileRegistro(c.dir));
   ASSERT_FALSE(t.Inizia());
   EXPECT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", vecchia, Categoria::kRiserva));

@@ -219,8 +219,7 @@ void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& 
 
 // The launcher `c` written through the save's transaction, its folders made;
 // a failure goes to Wizard.log and on to the step.
-void ScriviCollegamento(const Collegamento& c, TransazioneFile& t,
-                        const fs::path& program_folder) {
+void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::path& program_folder) {
   SegnalaFileEstranei({c.file.parent_path()}, program_folder);
   std::error_code ec;
   // A link there that leads nowhere a file can be (round in a loop) stays.
@@ -242,8 +241,8 @@ void ScriviCollegamento(const Collegamento& c, TransazioneFile& t,
         false, TransazioneFile::Categoria::kRiserva);
   }
   if (!ec) return;
-  const std::string riga = "Impossibile creare il collegamento " + c.nome + ": " +
-                           DescribeError(ec, c.file.string());
+  const std::string riga =
+      "Impossibile creare il collegamento " + c.nome + ": " + DescribeError(ec, c.file.string());
   ScriviLog(program_folder, riga);
   throw std::runtime_error(riga);
 }
@@ -453,8 +452,8 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
         // The server committed before the connection was lost: the save
         // stands.
         confermato = true;
-        falliti.Log(TestoPasso({Passo::kConferma, "", ""}, texts) + ": " +
-                    CausaSuUnaRiga(errore) + " (la configurazione risulta registrata)");
+        falliti.Log(TestoPasso({Passo::kConferma, "", ""}, texts) + ": " + CausaSuUnaRiga(errore) +
+                    " (la configurazione risulta registrata)");
       } else {
         falliti.Aggiungi({Passo::kConferma, "", errore});
         riuscito = false;
@@ -493,11 +492,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     Annullamento annullamento = t.Annulla();
     for (std::string& c : annullamento.configurazione) esito.ripristino.push_back(std::move(c));
     esito.non_ripristinati = std::move(annullamento.riserva);
-    std::string riga =
-        texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata : kTestoNonRipristinata);
+    std::string riga = texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
+                                                           : kTestoNonRipristinata);
     size_t n = 0;
     for (const auto* elenco : {&esito.ripristino, &esito.non_ripristinati}) {
-      for (const std::string& causa : *elenco) riga += (n++ == 0 ? " " : "; ") + CausaSuUnaRiga(causa);
+      for (const std::string& causa : *elenco)
+        riga += (n++ == 0 ? " " : "; ") + CausaSuUnaRiga(causa);
     }
     falliti.Log(riga);
     page.SetProgress(95);
@@ -644,7 +644,8 @@ std::string MessaggioRecupero(const EsitoRecupero& r, const Texts& texts) {
       return Componi(texts, kTestoRegistroDanneggiato,
                      {r.registro.string(), CausaSuUnaRiga(r.causa)});
     case EsitoRecupero::Stato::kInSospeso:
-      return Componi(texts, kTestoRegistroInSospeso, {r.registro.string(), CausaSuUnaRiga(r.causa)});
+      return Componi(texts, kTestoRegistroInSospeso,
+                     {r.registro.string(), CausaSuUnaRiga(r.causa)});
     case EsitoRecupero::Stato::kCompletato:
       testo = texts.Load(kTestoRecuperoCompletato);
       cause = r.non_completati;

@@ -51,7 +51,8 @@ inline constexpr int kTestoNonRipristinata =
     1729;  // "Non è stato possibile ripristinare ... non è più in grado di calcolare ..."
 inline constexpr int kTestoEsitoIncerto =
     1730;  // "Non è stato possibile stabilire se la configurazione è stata registrata ..."
-inline constexpr int kTestoSpostamento = 1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
+inline constexpr int kTestoSpostamento =
+    1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
 inline constexpr int kTestoRegistroNonScrivibile =
     20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
 inline constexpr int kTestoCopieStessoNome =
@@ -94,7 +95,6 @@ struct DatiSalvataggio {
   // save's mark whether the commit was made. Empty: none can be opened.
   std::function<std::unique_ptr<db::Connection>()> nuova_connessione;
 };
-
 
 // The steps that reach outside the product database and the work folder: the
 // import program's launchers, each written by the save as a step of its

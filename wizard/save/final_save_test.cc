@@ -473,8 +473,8 @@ TEST_P(SequenzaTest, ARecordThatCannotBeWrittenPartWayUndoesTheSave) {
 TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
   Prova p(GetParam());
   NARVOS_REQUIRE_DB(p.product);
-  const fs::path lasciato =
-      p.inst.folder.work_dir / "backcarr" / ("." + p.inst.model.carriers[0].file_name + ".ripristino");
+  const fs::path lasciato = p.inst.folder.work_dir / "backcarr" /
+                            ("." + p.inst.model.carriers[0].file_name + ".ripristino");
   fs::create_directories(lasciato.parent_path());
   narvos::testing::WriteBytes(lasciato, "di una versione precedente");
   for (int i = 0; i < 2; ++i) {
@@ -758,7 +758,8 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
             << riepilogo;
         EXPECT_NE(log.find(causa), std::string::npos) << log;
         // The installation costs calls as before.
-        const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+        const testing::Costo costo =
+            testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
         EXPECT_EQ(costo.errore, "");
         return;
       }
@@ -1003,8 +1004,8 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
         regole = {{ChiamataFile::kRinomina,
                    [&](const fs::path& da, const fs::path& a) {
                      const std::string messo = da.filename().string();
-                     return messo.starts_with("." + nome + ".") &&
-                            messo.ends_with(".ripristino") && Stesso(a, vecchia);
+                     return messo.starts_with("." + nome + ".") && messo.ends_with(".ripristino") &&
+                            Stesso(a, vecchia);
                    },
                    0}};
         break;

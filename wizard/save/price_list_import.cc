@@ -60,8 +60,7 @@ bool ListinoValido(const fs::path& path) {
 
 // `scelto` copied whole to `copia`, through the save's transaction when
 // there is one.
-std::error_code Copia(const fs::path& scelto, const fs::path& copia,
-                      TransazioneFile* transazione) {
+std::error_code Copia(const fs::path& scelto, const fs::path& copia, TransazioneFile* transazione) {
   if (transazione == nullptr) {
     if (std::error_code ec = CopyFileWhole(scelto, copia, paths::Existing::kReplace)) return ec;
     return {};

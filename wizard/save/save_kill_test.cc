@@ -89,8 +89,7 @@ class Impianto {
     s.file_principale = s.file_urbano = Carrier(i).file_name;
     s.carrier_principale = s.carrier_urbano = Carrier(i).name;
     if (solo_tariffe) {
-      s.tipo_sessione = s.sito.tipo_sessione = s.assegnazioni.tipo_sessione =
-          kSessioneSoloTariffe;
+      s.tipo_sessione = s.sito.tipo_sessione = s.assegnazioni.tipo_sessione = kSessioneSoloTariffe;
     }
     return s;
   }
@@ -156,8 +155,8 @@ class Impianto {
     const std::string& sito = model.sites.at(0).codice;
     const std::string& derivato = model.extensions.at(0).numero;
     if (!server()) return testing::CostaChiamata(folder.product_db, sito, derivato, numero);
-    return testing::CostaChiamataSulServer(pg->name(), pg->login(), pg->password(), sito,
-                                           derivato, numero);
+    return testing::CostaChiamataSulServer(pg->name(), pg->login(), pg->password(), sito, derivato,
+                                           numero);
   }
 
   // What the save touches: the working copies, backcarr, both launchers.
@@ -186,9 +185,9 @@ class Impianto {
            it.increment(ec)) {
         const std::string nome = it->path().filename().string();
         const bool nascosto = nome.starts_with(".") && nome != kFileBlocco;
-        const bool accanto = (nome.ends_with("-journal") || nome.ends_with("-wal") ||
-                              nome.ends_with("-shm")) &&
-                             !nome.starts_with("Narvos2000.mdb-");
+        const bool accanto =
+            (nome.ends_with("-journal") || nome.ends_with("-wal") || nome.ends_with("-shm")) &&
+            !nome.starts_with("Narvos2000.mdb-");
         if (nascosto || accanto || nome == kFileRegistro) out.push_back(it->path().string());
       }
     }
@@ -205,8 +204,8 @@ class Impianto {
     c->Execute("INSERT INTO Segno VALUES (?)", p);
     c->Close();
     fs::create_directories(avvio.parent_path());
-    narvos::testing::WriteBytes(avvio, "[Desktop Entry]\nName=dell'utente " +
-                                           std::to_string(giro) + "\n");
+    narvos::testing::WriteBytes(avvio,
+                                "[Desktop Entry]\nName=dell'utente " + std::to_string(giro) + "\n");
   }
 
   std::string forma_;
@@ -241,8 +240,8 @@ class Punti {
  public:
   explicit Punti(bool ridotti) : ridotti_(ridotti) {}
   bool Scelto(std::string_view operazione) {
-    const bool dopo_passo = !precedente_.empty() && precedente_ != "registro" &&
-                            precedente_ != "registro scritto";
+    const bool dopo_passo =
+        !precedente_.empty() && precedente_ != "registro" && precedente_ != "registro scritto";
     precedente_ = std::string(operazione);
     if (operazione == "commit fatto") dopo_commit_ = true;
     if (operazione == "registro") {
@@ -286,9 +285,7 @@ bool UccisoAl(int n, bool ridotti, const fs::path& passi, const std::function<vo
   auto punti = std::make_shared<Punti>(ridotti);
   auto contate = std::make_shared<int>(0);
   return Ucciso(
-      [=](std::string_view operazione) {
-        return punti->Scelto(operazione) && ++*contate == n;
-      },
+      [=](std::string_view operazione) { return punti->Scelto(operazione) && ++*contate == n; },
       passi, lavoro);
 }
 
@@ -405,8 +402,7 @@ struct Giri {
     if (!ucciso && !solo_tariffe) return false;
     tariffe_finite = tariffe_finite || !ucciso;
     const Strings fatti = Passi(passi);
-    const bool confermato =
-        std::find(fatti.begin(), fatti.end(), "commit fatto") != fatti.end();
+    const bool confermato = std::find(fatti.begin(), fatti.end(), "commit fatto") != fatti.end();
     SCOPED_TRACE("killed at " + (fatti.empty() ? std::string("?") : fatti.back()) +
                  (confermato ? ", committed" : "") + (solo_tariffe ? ", tariffs only" : ""));
     EXPECT_FALSE(guasto && confermato);
@@ -477,10 +473,11 @@ TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
       imp.Segna(da, m);
       const Impianto::Stato prima = imp.Fotografia();
       const Strings righe_prima = imp.Righe();
-      ASSERT_TRUE(Ucciso([&](std::string_view o) { return o == punto; }, passi, [&] {
-        auto w = imp.Avvia();
-        imp.Salva(*w, a);
-      }));
+      ASSERT_TRUE(Ucciso([&](std::string_view o) { return o == punto; }, passi,
+                         [&] {
+                           auto w = imp.Avvia();
+                           imp.Salva(*w, a);
+                         }));
       const bool ucciso = UccisoAllaOperazione(m, passi, [&] { imp.Avvia(); });
       // Not killed, the recovery ran to its end and left nothing to say.
       const bool c_era_registro = fs::exists(FileRegistro(imp.folder.work_dir));

@@ -131,7 +131,7 @@ bool LeggiIdentita(std::string_view s, std::optional<Identita>& id) {
   return true;
 }
 
-constexpr std::string_view kTipi[] = {"cartella", "da-parte", "sposta",
+constexpr std::string_view kTipi[] = {"cartella", "da-parte",    "sposta",
                                       "scrivi",   "scrivi-dopo", "commit"};
 constexpr std::string_view kStati[] = {"annunciata", "fatta", "fallita"};
 constexpr std::string_view kCategorie[] = {"configurazione", "riserva"};
@@ -198,10 +198,9 @@ std::string Serializza(const Registro& r) {
     char modo[16];
     std::snprintf(modo, sizeof modo, "%o", static_cast<unsigned>(v.modo));
     for (const std::string& campo :
-         {Campo(v.a.string()), Campo(v.b.string()), TestoIdentita(v.prima),
-          TestoIdentita(v.fatta), std::string(v.database ? "1" : "0"),
-          std::string(v.da_parte ? "1" : "0"), std::string(modo), Campo(v.contenuto),
-          Campo(v.causa)}) {
+         {Campo(v.a.string()), Campo(v.b.string()), TestoIdentita(v.prima), TestoIdentita(v.fatta),
+          std::string(v.database ? "1" : "0"), std::string(v.da_parte ? "1" : "0"),
+          std::string(modo), Campo(v.contenuto), Campo(v.causa)}) {
       testo += "\t" + campo;
     }
     testo += "\n";

@@ -123,9 +123,8 @@ EsitoSpostamento SpostaCopieDiLavoro(const fs::path& work_dir, const Services& s
     const FileSalvato f = SalvaUno(carrier, nome, copia, transazione, true);
     (f.rimosso ? esito.spostati : esito.rimasti).push_back(f.nome);
     if (!f.copiato) {
-      esito.non_salvati.push_back(
-          {f.nome, pronta ? DescribeError(f.errore, copia.string())
-                          : DescribeError(non_creata, backcarr.string())});
+      esito.non_salvati.push_back({f.nome, pronta ? DescribeError(f.errore, copia.string())
+                                                  : DescribeError(non_creata, backcarr.string())});
     }
   }
   return esito;

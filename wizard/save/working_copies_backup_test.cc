@@ -176,7 +176,9 @@ TEST(CopieConUnSoloNomeTest, TellsTwoWorkingCopiesThatWouldTakeOneNameInBackcarr
   const Case cases[] = {
       {"one working copy", {"Linea.mdb"}, {"LINEA.mdb"}, false},
       {"two, backcarr empty: each takes its own name", {"Linea.mdb", "linea.mdb"}, {}, false},
-      {"two, each has its own name there", {"Linea.mdb", "linea.mdb"}, {"Linea.mdb", "linea.mdb"},
+      {"two, each has its own name there",
+       {"Linea.mdb", "linea.mdb"},
+       {"Linea.mdb", "linea.mdb"},
        false},
       {"two, one name there matched exactly", {"Linea.mdb", "linea.mdb"}, {"Linea.mdb"}, true},
       {"two, a third spelling there", {"Linea.mdb", "linea.mdb"}, {"LINEA.MDB"}, true},

@@ -37,7 +37,7 @@ constexpr int kReinstallare = 20511;
 constexpr int kPiuSiti = 20535;
 constexpr int kPrefissiMancante = 20536;
 constexpr int kLire = 24001;
-constexpr int kAltraWizard = 20549;      // "Un'altra wizardcfg è in esecuzione sulla cartella %1. ..."
+constexpr int kAltraWizard = 20549;  // "Un'altra wizardcfg è in esecuzione sulla cartella %1. ..."
 constexpr int kBloccoImpossibile = 20550;  // "Impossibile avviare la wizardcfg: la cartella %1 ..."
 
 constexpr std::string_view kPrefissi = "Prefissi.mdb";
@@ -141,9 +141,8 @@ class Avvio {
 
   // The work folder: `WorkDir`, else the program folder.
   std::string CartellaDiLavoro() const {
-    const std::string work_dir =
-        LeggiImpostazione(main_settings::FileIn(w_.program_folder), main_settings::kWorkDir,
-                          kNonTrovato);
+    const std::string work_dir = LeggiImpostazione(main_settings::FileIn(w_.program_folder),
+                                                   main_settings::kWorkDir, kNonTrovato);
     return work_dir == kNonTrovato ? w_.program_folder.string() : work_dir;
   }
 

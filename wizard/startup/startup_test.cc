@@ -268,7 +268,8 @@ TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
     // program folder, where the wizard takes its lock, is not.
     const fs::path dati = home_ / "Dati";
     fs::create_directories(dati);
-    Settings("[Configurazione]\r\nClient=NO\r\nVersioneDB=ACCESS\r\nDbForImp=Dati/Narvos2000.mdb\r\n");
+    Settings(
+        "[Configurazione]\r\nClient=NO\r\nVersioneDB=ACCESS\r\nDbForImp=Dati/Narvos2000.mdb\r\n");
     Prefissi();
     {
       // Opened once as start-up opens it: the file is in WAL mode.
@@ -436,10 +437,9 @@ TEST_F(StartupTest, OneWizardAtATimePerFolder) {
   narvos::testing::AsUnprivilegedUser([&] {
     EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
     ASSERT_EQ(shown().size(), 1u);
-    EXPECT_TRUE(shown()[0].text.starts_with("Impossibile avviare la wizardcfg: la cartella " +
-                                            home_.string() +
-                                            " non può essere riservata a una sola wizardcfg (" +
-                                            ErrnoCause(EACCES)))
+    EXPECT_TRUE(shown()[0].text.starts_with(
+        "Impossibile avviare la wizardcfg: la cartella " + home_.string() +
+        " non può essere riservata a una sola wizardcfg (" + ErrnoCause(EACCES)))
         << shown()[0].text;
   });
 }
@@ -462,8 +462,9 @@ TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReac
   EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
   ASSERT_EQ(shown().size(), 2u);
   EXPECT_TRUE(shown()[0].text.starts_with("Il salvataggio interrotto descritto nel registro " +
-                                          file.string() + " non è stato né completato né "
-                                                          "annullato"))
+                                          file.string() +
+                                          " non è stato né completato né "
+                                          "annullato"))
       << shown()[0].text;
   EXPECT_EQ(shown()[1].text, Load(20503) + "Manca.mdb'. " + Load(20511));
   EXPECT_EQ(narvos::testing::ReadBytes(file), testo);

@@ -16,8 +16,7 @@ BloccoIstanza::~BloccoIstanza() {
 std::optional<BloccoIstanza::Rifiuto> BloccoIstanza::Blocca(const std::filesystem::path& cartella) {
   const std::filesystem::path file = cartella / std::string(kFileBlocco);
   // Never through a link, nor blocking on a FIFO put in its place.
-  const int fd =
-      open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return Rifiuto{cartella, false, {errno, std::generic_category()}};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -27,7 +27,7 @@ class BloccoIstanza {
   // Why a folder could not be locked.
   struct Rifiuto {
     std::filesystem::path cartella;
-    bool occupata = false;  // another wizard holds it
+    bool occupata = false;   // another wizard holds it
     std::error_code errore;  // otherwise: why the lock could not be taken
   };
   // Locks `cartella` too (made of its own file); nullopt when it is locked
