@@ -278,11 +278,12 @@ TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
   }
   ASSERT_GT(operazioni.size(), 20u);
   // On the server form, whose product database takes long to build afresh,
-  // every fourth operation and each from the commit on.
+  // every eighth operation and each from the commit on: the steps over
+  // files are the same on both forms, the commit is the server's own.
   const size_t commit =
       std::find(operazioni.begin(), operazioni.end(), "commit") - operazioni.begin();
   for (size_t n = 1; n <= operazioni.size(); ++n) {
-    if (GetParam() != testing::kSqlite && n % 4 != 0 && n < commit) continue;
+    if (GetParam() != testing::kSqlite && n % 8 != 0 && n < commit) continue;
     SCOPED_TRACE("killed at " + operazioni[n - 1] + ", operation " + std::to_string(n));
     Paese p(GetParam());
     const StatoPaese prima = Stato(p, p.product.conn());
