@@ -89,7 +89,7 @@ struct Registro {
   std::vector<Voce> voci;
 };
 
-// The record as text, and back. Leggi gives nullopt for a text that is not
+// The record as text, and back. Deserializza gives nullopt for a text that is not
 // a whole record (its check sum does not hold, a line that cannot be read).
 std::string Serializza(const Registro& registro);
 std::optional<Registro> Deserializza(std::string_view testo);
