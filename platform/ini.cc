@@ -374,19 +374,39 @@ struct Failure {
   fs::path concerns;
 };
 
-Failure Replace(const fs::path& resolved, const Document& doc, const WriteOptions& options) {
-  if (std::error_code e = CheckWritable(resolved)) return {e, resolved};
-  const bool owner_only = options.owner_only || IsPasswordFile(resolved);
+// The bytes of `doc` on disk and the mode a write gives the file.
+std::string Bytes(const Document& doc) {
   std::string bytes = Utf8ToCp1252(doc.Serialise());
   if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
-  paths::AtomicFileWriter writer(resolved, owner_only ? paths::kOwnerOnly : paths::kKeepMode);
+  return bytes;
+}
+mode_t ModeOf(const fs::path& resolved, const WriteOptions& options) {
+  return options.owner_only || IsPasswordFile(resolved) ? paths::kOwnerOnly : paths::kKeepMode;
+}
+
+Failure Replace(const fs::path& resolved, const Document& doc, const WriteOptions& options) {
+  if (std::error_code e = CheckWritable(resolved)) return {e, resolved};
+  paths::AtomicFileWriter writer(resolved, ModeOf(resolved, options));
   std::error_code e = writer.Open();
   if (e && !writer.failed_folder().empty()) return {e, writer.failed_folder()};
-  if (!e) e = writer.Write(bytes);
+  if (!e) e = writer.Write(Bytes(doc));
   // What was read is still what the name leads to, right before it goes.
   if (!e) e = CheckSameFile(resolved, options);
   if (!e) e = writer.Commit();
   return {e, resolved};
+}
+
+// Applies `changes` to `doc` in order; true when any of them changed it.
+bool ApplyAll(Document& doc, std::span<const Change> changes) {
+  bool changed = false;
+  for (const Change& c : changes) {
+    const std::optional<std::string_view> key =
+        c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
+    const std::optional<std::string_view> value =
+        c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+    if (ApplyTo(doc, c.section, key, value)) changed = true;
+  }
+  return changed;
 }
 
 bool Fail(std::error_code* ec, fs::path* concerns, Failure failure) {
@@ -395,19 +415,34 @@ bool Fail(std::error_code* ec, fs::path* concerns, Failure failure) {
   return false;
 }
 
-// Reads `file`, applies `apply` to it and, when that changed it, replaces it.
-template <typename Apply>
-bool Rewrite(const fs::path& file, Apply apply, const WriteOptions& options, std::error_code* ec,
-             fs::path* concerns) {
+// The document of `file` with `apply` applied: `resolved` its name found
+// without regard to case, `changed` whether `apply` changed it. False, with
+// `ec` set, when the file cannot be read (or is no longer the one read).
+template <typename ApplyFn>
+bool Apply(const fs::path& file, ApplyFn apply, const WriteOptions& options, fs::path* resolved,
+           Document* doc, bool* changed, std::error_code* ec, fs::path* concerns) {
   if (ec) ec->clear();
-  const fs::path resolved = paths::ResolvePathNoCase(file);
-  if (std::error_code e = CheckSameFile(resolved, options)) return Fail(ec, concerns, {e, resolved});
-  Document doc;
-  std::error_code load_ec;
-  if (LoadDocument(resolved, &doc, &load_ec) == Load::kFailed) {
-    return Fail(ec, concerns, {load_ec, resolved});
+  *resolved = paths::ResolvePathNoCase(file);
+  if (std::error_code e = CheckSameFile(*resolved, options)) {
+    return Fail(ec, concerns, {e, *resolved});
   }
-  if (!apply(doc)) return true;
+  std::error_code load_ec;
+  if (LoadDocument(*resolved, doc, &load_ec) == Load::kFailed) {
+    return Fail(ec, concerns, {load_ec, *resolved});
+  }
+  *changed = apply(*doc);
+  return true;
+}
+
+// Reads `file`, applies `apply` to it and, when that changed it, replaces it.
+template <typename ApplyFn>
+bool Rewrite(const fs::path& file, ApplyFn apply, const WriteOptions& options, std::error_code* ec,
+             fs::path* concerns) {
+  fs::path resolved;
+  Document doc;
+  bool changed = false;
+  if (!Apply(file, apply, options, &resolved, &doc, &changed, ec, concerns)) return false;
+  if (!changed) return true;
   if (Failure f = Replace(resolved, doc, options); f.cause) return Fail(ec, concerns, std::move(f));
   return true;
 }
@@ -429,18 +464,25 @@ bool WriteProfileString(std::optional<std::string_view> section,
 
 bool WriteProfileStrings(const fs::path& file, std::span<const Change> changes,
                          const WriteOptions& options, std::error_code* ec, fs::path* concerns) {
-  auto apply = [&](Document& doc) {
-    bool changed = false;
-    for (const Change& c : changes) {
-      const std::optional<std::string_view> key =
-          c.key ? std::optional<std::string_view>(*c.key) : std::nullopt;
-      const std::optional<std::string_view> value =
-          c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
-      if (ApplyTo(doc, c.section, key, value)) changed = true;
-    }
-    return changed;
-  };
-  return Rewrite(file, apply, options, ec, concerns);
+  return Rewrite(
+      file, [&](Document& doc) { return ApplyAll(doc, changes); }, options, ec, concerns);
+}
+
+bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes, std::string* bytes,
+                          mode_t* mode, const WriteOptions& options, std::error_code* ec) {
+  bytes->clear();
+  fs::path resolved;
+  Document doc;
+  bool changed = false;
+  if (!Apply(file, [&](Document& d) { return ApplyAll(d, changes); }, options, &resolved, &doc,
+             &changed, ec, nullptr) ||
+      !changed) {
+    return false;
+  }
+  if (std::error_code e = CheckWritable(resolved)) return Fail(ec, nullptr, {e, resolved});
+  *bytes = Bytes(doc);
+  *mode = ModeOf(resolved, options);
+  return true;
 }
 
 IniFile::IniFile(fs::path path, WriteOptions options)

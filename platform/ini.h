@@ -50,6 +50,8 @@
 // - Nothing is cached: every call reads the file afresh. Files are not locked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -156,6 +158,17 @@ struct Change {
 bool WriteProfileStrings(const std::filesystem::path& file, std::span<const Change> changes,
                          const WriteOptions& options = {}, std::error_code* ec = nullptr,
                          std::filesystem::path* concerns = nullptr);
+
+// What WriteProfileStrings would write, without writing it: the bytes the
+// file (its name found without regard to case) holds after `changes`, in
+// `bytes`, and in `mode` the mode the write would give it (0600 for
+// `Narvos2000.ini` or WriteOptions::owner_only, else paths::kKeepMode).
+// False when the changes change nothing (`bytes` is then empty) and when the
+// file cannot be read or is read-only (`ec` says why), as the write would
+// fail. For a program that writes the file through a step of its own.
+bool RenderProfileStrings(const std::filesystem::path& file, std::span<const Change> changes,
+                          std::string* bytes, mode_t* mode, const WriteOptions& options = {},
+                          std::error_code* ec = nullptr);
 
 // --- The convenient interface -------------------------------------------------
 

@@ -377,6 +377,34 @@ TEST(IniWrite, ABatchIsAppliedInOrderAndReplacesTheFileOnce) {
   EXPECT_EQ(again.st_ino, after.st_ino);
 }
 
+// What a batch would write, without writing it: the same bytes the write
+// gives the file, and its mode (0600 for Narvos2000.ini); nothing for
+// changes that change nothing, a refusal for a file its owner may not write.
+TEST(IniRender, GivesWhatTheWriteWouldWriteAndWritesNothing) {
+  TempDir dir;
+  const auto file = dir / "Narvos2000.ini";
+  const std::string content = "[Configurazione]\r\nNazione=Italia\r\n; nota\r\n";
+  WriteBytes(file, content);
+  const Change batch[] = {Change::Set("configurazione", "Nazione", "Svizzera"),
+                          Change::Set("Altro", "Chiave", "valore")};
+  std::string bytes;
+  mode_t mode = 0;
+  ASSERT_TRUE(RenderProfileStrings(file, batch, &bytes, &mode));
+  EXPECT_EQ(mode, 0600u);
+  EXPECT_EQ(ReadBytes(file), content);
+  ASSERT_TRUE(WriteProfileStrings(file, batch));
+  EXPECT_EQ(bytes, ReadBytes(file));
+
+  const Change nothing[] = {Change::DeleteKey("Configurazione", "none")};
+  EXPECT_FALSE(RenderProfileStrings(file, nothing, &bytes, &mode));
+  EXPECT_EQ(bytes, "");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  std::error_code ec;
+  const Change altro[] = {Change::Set("Configurazione", "Nazione", "Francia")};
+  EXPECT_FALSE(RenderProfileStrings(file, altro, &bytes, &mode, {}, &ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+}
+
 TEST(IniWrite, AFileItsOwnerMayNotWriteIsNeverReplaced) {
   TempDir dir;
   const auto file = dir / "Narvosrec.ini";

@@ -374,6 +374,20 @@ std::error_code AtomicFileWriter::OpenInPlace() {
 std::error_code AtomicFileWriter::Open() {
   if (failed_ || fd_ >= 0) return failed_;
   mode_t final_mode = mode_;
+  if (existing_ == Existing::kCreateNew) {
+    tmp_ = path_.string();
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+      failed_ = LastError();
+      tmp_.clear();
+      return failed_;
+    }
+    if (final_mode != kKeepMode && fchmod(fd_, final_mode) != 0) {
+      failed_ = LastError();
+      Discard();
+    }
+    return failed_;
+  }
   if (existing_ == Existing::kReplace) {
     // The entry itself is renamed over, whatever it is: a link is never
     // followed. A folder is refused now, not by the rename after the copy.
@@ -458,6 +472,16 @@ std::error_code AtomicFileWriter::Commit() {
   if (fsync(fd_) != 0) failed_ = LastError();
   if (close(fd_) != 0 && !failed_) failed_ = LastError();
   fd_ = -1;
+  if (existing_ == Existing::kCreateNew) {
+    // The file is its own: there is nothing to rename.
+    if (failed_) {
+      Discard();
+      return failed_;
+    }
+    committed_ = true;
+    tmp_.clear();
+    return {};
+  }
   if (!failed_ && rename(tmp_.c_str(), replaced_.c_str()) != 0) failed_ = LastError();
   if (failed_) {
     Discard();

@@ -97,6 +97,12 @@ enum class Existing {
   // device node, a file) is replaced by the new file and never written
   // through; a folder is refused (WriteRefusal::kDirectory) and stays.
   kReplace,
+  // A file a program names before it makes it (so that a record of its own
+  // can name it first): `path` is created exclusively (EEXIST when any entry
+  // has that name, a link included) and written in place, with no temporary
+  // file; Commit() flushes it to disk and closes it, and a writer that does
+  // not commit removes it.
+  kCreateNew,
 };
 
 // Removes the entry `path` names, whatever it is: a file, a symbolic link

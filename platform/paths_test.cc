@@ -476,6 +476,35 @@ TEST(AtomicWrite, ALinkLoopIsRefusedAndKept) {
 // keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
 // a file another program makes, removes the same entries and refuses the
 // same folder.
+// A new file named before it is made: created exclusively (any entry of its
+// name refused, a link included, and left as it is), written in place, and
+// removed by a writer that does not commit.
+TEST(AtomicWrite, ANewFileIsCreatedExclusivelyAndRemovedUnlessCommitted) {
+  TempDir dir;
+  const fs::path file = dir / "nuovo.tmp";
+  {
+    AtomicFileWriter out(file, 0640, Existing::kCreateNew);
+    ASSERT_FALSE(out.Open());
+    EXPECT_EQ(out.temporary(), file.string());
+    ASSERT_FALSE(out.Write("contenuto"));
+  }
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_FALSE(AtomicWriteFile(file, "contenuto", 0640, Existing::kCreateNew));
+  EXPECT_EQ(ReadBytes(file), "contenuto");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(AtomicWriteFile(file, "altro", 0640, Existing::kCreateNew), std::errc::file_exists);
+  EXPECT_EQ(ReadBytes(file), "contenuto");
+  const fs::path link = dir / "link.tmp";
+  fs::create_symlink(dir / "altrove", link);
+  EXPECT_EQ(AtomicWriteFile(link, "altro", 0640, Existing::kCreateNew), std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(dir / "altrove"));
+  EXPECT_EQ(
+      narvos::testing::Tree(dir.path()),
+      (std::vector<std::string>{"link.tmp->" + (dir / "altrove").string(), "nuovo.tmp=contenuto"}));
+}
+
 TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {
   TempDir dir;
   fs::create_directory(dir / "altrove");

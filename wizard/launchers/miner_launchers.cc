@@ -56,9 +56,8 @@ CollegamentiMiner::CollegamentiMiner(const Texts& texts, fs::path program_folder
 CollegamentiMiner::CollegamentiMiner(const Context& context)
     : CollegamentiMiner(context.services.texts, context.program_folder) {}
 
-std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
-                                                                 std::string_view sWorkDir,
-                                                                 std::string* errore) const {
+std::optional<Collegamento> CollegamentiMiner::CollegamentoVerificaDriver(
+    db::Connection* cn, std::string_view sWorkDir, std::string* errore) const {
   SitoMiner sito{"", CartellaDriver(sWorkDir)};
   if (cn != nullptr) {
     try {
@@ -72,14 +71,34 @@ std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection*
       return std::nullopt;
     }
   }
-  return Crea(true, {std::string(kGruppoProgramma), texts_.Load(kStringaStrumentiAvanzati)},
-              texts_.Load(kStringaVerificaDriver), ArgomentiVerificaDriver(sito), errore);
+  return Prepara(true, {std::string(kGruppoProgramma), texts_.Load(kStringaStrumentiAvanzati)},
+                 texts_.Load(kStringaVerificaDriver), ArgomentiVerificaDriver(sito), errore);
+}
+
+std::optional<Collegamento> CollegamentiMiner::CollegamentoAvvioMiner(int tipo,
+                                                                      std::string* errore) const {
+  if (tipo != 1 && tipo != 2) return std::nullopt;
+  std::optional<Collegamento> c = Prepara(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
+  // The launcher's writer replaces the file a link in its place leads to.
+  if (c) c->file = paths::ResolveLinks(c->file);
+  return c;
+}
+
+std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
+                                                                 std::string_view sWorkDir,
+                                                                 std::string* errore) const {
+  std::string non_letto;
+  std::optional<Collegamento> c = CollegamentoVerificaDriver(cn, sWorkDir, &non_letto);
+  if (!non_letto.empty()) {
+    if (errore != nullptr) *errore = non_letto;
+    return std::nullopt;
+  }
+  return Crea(c, errore);
 }
 
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo,
                                                                       std::string* errore) const {
-  if (tipo != 1 && tipo != 2) return std::nullopt;
-  return Crea(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
+  return Crea(CollegamentoAvvioMiner(tipo, errore), errore);
 }
 
 std::optional<fs::path> CollegamentiMiner::FileCollegamentoAvvioMiner(int tipo) const {
@@ -91,26 +110,48 @@ std::optional<fs::path> CollegamentiMiner::FileCollegamentoAvvioMiner(int tipo) 
   return file;
 }
 
-std::optional<fs::path> CollegamentiMiner::Crea(bool programmi,
-                                                const std::vector<std::string>& gruppo,
-                                                const std::string& nome,
-                                                std::vector<std::string> argomenti,
-                                                std::string* errore) const {
+std::string CollegamentiMiner::RigaNonCreato(const std::string& nome,
+                                             const std::error_code& ec) const {
+  const std::string riga = "Impossibile creare il collegamento " + nome + ": " + DescribeError(ec);
+  ScriviLog(program_folder_, riga);
+  return riga;
+}
+
+std::optional<Collegamento> CollegamentiMiner::Prepara(bool programmi,
+                                                       const std::vector<std::string>& gruppo,
+                                                       const std::string& nome,
+                                                       std::vector<std::string> argomenti,
+                                                       std::string* errore) const {
   launcher::DesktopEntry entry;
   entry.name = nome;
   entry.command.push_back(Assoluto(PercorsoMiner(program_folder_).string()));
   for (auto& a : argomenti) entry.command.push_back(std::move(a));
   entry.working_folder = Assoluto(program_folder_.string());
   std::error_code ec;
-  auto file = launcher::CreateLauncher(
+  std::optional<fs::path> file = launcher::LauncherFile(
       programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,
-      nome, entry, store_, &ec);
+      nome, store_, &ec);
+  Collegamento c{nome, file.value_or(fs::path()), {}};
+  if (!ec && file) ec = launcher::RenderDesktopEntry(entry, &c.testo);
   if (ec) {
-    const std::string riga = "Impossibile creare il collegamento " + nome + ": " + DescribeError(ec);
-    ScriviLog(program_folder_, riga);
+    const std::string riga = RigaNonCreato(nome, ec);
     if (errore != nullptr) *errore = riga;
+    return std::nullopt;
   }
-  return file;
+  if (!file) return std::nullopt;
+  return c;
+}
+
+std::optional<fs::path> CollegamentiMiner::Crea(const std::optional<Collegamento>& c,
+                                                std::string* errore) const {
+  if (!c) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(c->file.parent_path(), ec);
+  if (!ec) ec = paths::AtomicWriteFile(c->file, c->testo, 0644);
+  if (!ec) return c->file;
+  const std::string riga = RigaNonCreato(c->nome, ec);
+  if (errore != nullptr) *errore = riga;
+  return std::nullopt;
 }
 
 std::optional<fs::path> CreaCollegamentiMiner(const Context& context, std::string* errore) {

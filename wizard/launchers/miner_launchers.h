@@ -60,6 +60,14 @@ SitoMiner LeggiSitoMiner(db::Connection& cn, std::string_view sWorkDir);
 // "/F" + data file, "/D" + driver path, both paths absolute and canonical.
 std::vector<std::string> ArgomentiVerificaDriver(const SitoMiner& sito);
 
+// A launcher to be written by a caller of its own (the final save, through
+// its transaction over files).
+struct Collegamento {
+  std::string nome;            // its name, as the log names it
+  std::filesystem::path file;  // the file to write (through a link there, the one it leads to)
+  std::string testo;           // the desktop entry
+};
+
 class CollegamentiMiner {
  public:
   // The key store is read at every creation.
@@ -81,6 +89,13 @@ class CollegamentiMiner {
   // cannot be written gives nullopt and its reason in `errore` as above.
   std::optional<std::filesystem::path> CreaCollegamentoAvvioMiner(
       int tipo, std::string* errore = nullptr) const;
+  // The same two launchers, not written: their files and texts, for a
+  // caller that writes them (nullopt when none would be written; a site
+  // that cannot be read goes to Wizard.log and `errore` as above).
+  std::optional<Collegamento> CollegamentoVerificaDriver(db::Connection* cn,
+                                                         std::string_view sWorkDir,
+                                                         std::string* errore = nullptr) const;
+  std::optional<Collegamento> CollegamentoAvvioMiner(int tipo, std::string* errore = nullptr) const;
   // The file CreaCollegamentoAvvioMiner(tipo) writes (through a symbolic
   // link in the launcher's place, the file the link leads to, which the
   // writer replaces while the link stays); nullopt when that kind creates
@@ -88,10 +103,12 @@ class CollegamentiMiner {
   std::optional<std::filesystem::path> FileCollegamentoAvvioMiner(int tipo) const;
 
  private:
-  std::optional<std::filesystem::path> Crea(bool programmi, const std::vector<std::string>& gruppo,
-                                            const std::string& nome,
-                                            std::vector<std::string> argomenti,
+  std::optional<Collegamento> Prepara(bool programmi, const std::vector<std::string>& gruppo,
+                                      const std::string& nome, std::vector<std::string> argomenti,
+                                      std::string* errore) const;
+  std::optional<std::filesystem::path> Crea(const std::optional<Collegamento>& c,
                                             std::string* errore) const;
+  std::string RigaNonCreato(const std::string& nome, const std::error_code& ec) const;
 
   const Texts& texts_;
   std::filesystem::path program_folder_;

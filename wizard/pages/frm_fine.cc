@@ -161,6 +161,21 @@ void FrmFine::cmdAvanti_Click() {
   }
 
   services.application.SetPointer(PointerShape::kDefault);
+  if (esito.rifiuto) {
+    // Refused before its first step, nothing written or moved: the page
+    // waits again, so that the administrator can mend what the message
+    // names and press Fine once more.
+    salvataggio_ = false;
+    v.ShowControl("pgbFine", false);
+    v.ShowControl("lblFunzione", true);
+    for (const char* label : {"lblSalvataggio", "lblOperazione", "lblCorso"}) {
+      v.ShowControl(label, false);
+    }
+    for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
+    v.Repaint();
+    services.Notify(*esito.rifiuto, MessageIcon::kCritical, kTitoloAttenzione);
+    return;
+  }
   v.ShowControl("lblOperazione", false);
   v.ShowControl("lblCorso", false);
   if (esito.nazione_non_valida) {
@@ -348,6 +363,13 @@ DatiSalvataggio DatiSalvataggioDaStato(const WizardState& s, const Texts& texts,
   sito.area = s.frmArea.cboArea.Text;
   sito.codice_nazione = s.frmArea.sCodiceNazione;
 
+  if (!s.sConnessionePrincipale.empty()) {
+    d.nuova_connessione = [testo = s.sConnessionePrincipale,
+                           opzioni = s.opzioniConnessionePrincipale] {
+      return db::Open(testo, opzioni);
+    };
+  }
+
   DatiAssegnazioni& a = d.assegnazioni;
   a.tipo_sessione = s.TipoSessione;
   a.codice_sito = s.sCodiceSito;
@@ -368,16 +390,17 @@ PassiEsterni PassiDelProgramma(Context& w) {
   PassiEsterni passi;
   passi.collegamento_avvio = [&w] {
     std::string errore;
-    CreaCollegamentoAvvioMiner(w, kAvvioMinerFinale, &errore);
+    std::optional<Collegamento> c =
+        CollegamentiMiner(w).CollegamentoAvvioMiner(kAvvioMinerFinale, &errore);
     VerificaCollegamento(errore);
+    return c;
   };
-  passi.collegamenti_miner = [&w] {
+  passi.collegamenti_miner = [&w](db::Connection& conn) {
     std::string errore;
-    CreaCollegamentiMiner(w, &errore);
+    std::optional<Collegamento> c =
+        CollegamentiMiner(w).CollegamentoVerificaDriver(&conn, w.state.sWorkDir, &errore);
     VerificaCollegamento(errore);
-  };
-  passi.file_collegamento_avvio = [&w] {
-    return CollegamentiMiner(w).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
+    return c;
   };
   return passi;
 }

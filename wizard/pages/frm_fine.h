@@ -24,7 +24,11 @@
 // connection opened anew, as a file SQLite can open only read-only does),
 // leaves the page waiting with nothing written or moved, so that the
 // administrator can mend it and press Fine again; 20541 and a No to 20540
-// go to Wizard.log with their cause.
+// go to Wizard.log with their cause. A save refused before its first step
+// (two working copies that would take one name in backcarr, a record of an
+// earlier save that cannot be finished, a record that cannot be written)
+// shows its message (critical icon, title 51) and leaves the page waiting,
+// nothing written or moved.
 #pragma once
 
 #include <filesystem>
@@ -100,9 +104,10 @@ class FrmFine : public Page {
 DatiSalvataggio DatiSalvataggioDaStato(const WizardState& state, const Texts& texts,
                                        const std::filesystem::path& program_folder);
 
-// The program's launchers: the import program's start-up launcher (kind 2),
-// with the file it writes, and its "Verifica Driver" launcher. A launcher
-// fails when a folder for it is there and it was not written.
+// The program's launchers, which the save writes: the import program's
+// start-up launcher (kind 2) and its "Verifica Driver" launcher read from
+// the site row on the save's connection. A launcher fails when a folder for
+// it is there and it cannot be written.
 PassiEsterni PassiDelProgramma(Context& w);
 
 }  // namespace narvos::wizard

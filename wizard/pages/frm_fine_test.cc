@@ -17,6 +17,7 @@
 #include "wizard/frame/navigator.h"
 #include "wizard/pages/frm_driver.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/save_record.h"
 #include "wizard/save/save_test_support.h"
 #include "wizard/testing/db_lock_holder.h"
 #include "wizard/testing/fake_wizard.h"
@@ -87,8 +88,14 @@ class FrmFineTest : public ::testing::Test {
   void PaginaFinale(bool collegamenti_veri = false) {
     fine_ = &wizard_->navigator().Form<FrmFine>();
     if (!collegamenti_veri) {
-      fine_->passi().collegamento_avvio = [this] { collegamenti_.push_back("avvio"); };
-      fine_->passi().collegamenti_miner = [this] { collegamenti_.push_back("programmi"); };
+      fine_->passi().collegamento_avvio = [this] {
+        collegamenti_.push_back("avvio");
+        return std::optional<Collegamento>();
+      };
+      fine_->passi().collegamenti_miner = [this](db::Connection&) {
+        collegamenti_.push_back("programmi");
+        return std::optional<Collegamento>();
+      };
     }
   }
   static int Posizione(const Strings& voci, const std::string& voce) {
@@ -957,6 +964,38 @@ TEST_F(FrmFineTest, AnUndoneSetUpLeavesTheLaunchersAsTheyWere) {
     testing::KillInstances(inst_.root / "Vminer");
     wizard_.reset();
   }
+}
+
+// A record of an earlier save that cannot be read refuses the save before
+// its first step: 20545 naming the record (critical icon, title 51),
+// nothing written or moved, no launcher, and the page waits with its
+// buttons back; once the record is dealt with, Fine saves.
+TEST_F(FrmFineTest, ASaveRefusedBeforeItsFirstStepLeavesThePageWaiting) {
+  EntraNellaPaginaFinale();
+  const fs::path registro = FileRegistro(inst_.root);
+  narvos::testing::WriteBytes(registro, "non è un registro\n");
+  const Strings cartella = CartellaDelProgramma();
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  const Message& m = fake().messages.shown()[0];
+  EXPECT_TRUE(m.text.starts_with("Il registro del salvataggio " + registro.string() +
+                                 " non può essere letto ("))
+      << m.text;
+  EXPECT_EQ(m.icon, MessageIcon::kCritical);
+  EXPECT_EQ(m.title, "Attenzione");
+  EXPECT_FALSE(fake().application.Ended());
+  for (const char* c : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) EXPECT_TRUE(view().IsEnabled(c));
+  EXPECT_FALSE(view().IsShown("pgbFine"));
+  EXPECT_TRUE(view().IsShown("lblFunzione"));
+  EXPECT_TRUE(collegamenti_.empty());
+  EXPECT_EQ(CartellaDelProgramma(), cartella);
+  EXPECT_EQ(testing::Conta(*state().cnPrincipale, "SELECT count(*) FROM Siti"), 0);
+
+  fs::remove(registro);
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 2u);
+  EXPECT_EQ(fake().messages.shown()[1].text, kTerminato);
+  EXPECT_EQ(fake().application.status(), std::optional<int>(0));
 }
 
 // The international edition with a country whose folder holds no valid

@@ -1,5 +1,6 @@
 #include "wizard/save/country_switch.h"
 
+#include <span>
 #include <system_error>
 
 #include "platform/ini.h"
@@ -104,6 +105,57 @@ void CopiaTabella(db::Connection& product, db::Connection& prefissi, const Tabel
 
 bool PartnerCopiaListini() { return bOEM() && NomeOEM(kPartnerCopiaListini); }
 
+// Runs `passi` on the save's transaction, or without one on a transaction
+// of its own in memory, confirmed at the end.
+template <typename F>
+decltype(auto) ConTransazione(TransazioneFile* transazione, F&& passi) {
+  if (transazione != nullptr) return passi(*transazione);
+  TransazioneFile locale{fs::path()};
+  struct Conferma {
+    TransazioneFile& t;
+    ~Conferma() { t.Conferma(); }
+  } conferma{locale};
+  return passi(locale);
+}
+
+// A file of the country's folder copied into the program folder: written
+// whole beside the one it replaces, with that one's mode.
+std::error_code CopiaNelProgramma(const fs::path& da, const fs::path& a, TransazioneFile& t) {
+  return t.Scrivi(
+      a,
+      [&](const fs::path& nuovo) {
+        if (std::error_code ec = CopyFileWhole(da, nuovo, paths::Existing::kCreateNew)) return ec;
+        ModoDelSostituito(a, nuovo);
+        return std::error_code();
+      },
+      paths::MatchPattern("*.mdb", a.filename().string()));
+}
+
+// `Nazione` in Narvos2000.ini: the file as the profile functions would
+// write it, written whole through the transaction.
+void ScriviNazione(const DatiCambioNazione& dati, TransazioneFile& t) {
+  const ini::Change cambio =
+      ini::Change::Set(main_settings::kSection, main_settings::kNazione, dati.nazione_scelta);
+  std::string testo;
+  mode_t modo = paths::kKeepMode;
+  if (!ini::RenderProfileStrings(dati.ini_principale, std::span(&cambio, 1), &testo, &modo)) {
+    return;
+  }
+  // Through a link, the file it leads to, as the profile functions write it.
+  const fs::path file = paths::ResolveLinks(paths::ResolvePathNoCase(dati.ini_principale));
+  t.Scrivi(
+      file,
+      [&](const fs::path& nuovo) {
+        paths::AtomicFileWriter out(nuovo, modo, paths::Existing::kCreateNew);
+        std::error_code ec = out.Open();
+        if (!ec) ec = out.Write(testo);
+        if (!ec) ec = out.Commit();
+        if (!ec && modo == paths::kKeepMode) ModoDelSostituito(file, nuovo);
+        return ec;
+      },
+      false);
+}
+
 }  // namespace
 
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
@@ -141,66 +193,71 @@ std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati
   return testo.substr(0, segnaposto) + nome + testo.substr(segnaposto + 2);
 }
 
-EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts) {
+EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts,
+                                       TransazioneFile* transazione) {
   EsitoPreparazione esito;
   if (dati.nazione_sito.empty()) return esito;
-  std::error_code ec;
   const bool partner = PartnerCopiaListini();
   const std::optional<fs::path> cartella =
       CartellaNazione(dati.program_folder, dati.nazione_scelta);
-  // Deleted only once its backup is there; with the partner a price list
+  // Taken away only once its backup is there; with the partner a price list
   // the new country delivers again stays, to be copied over.
   const auto listino = [](const fs::path& file) { return VerificaDatabaseCarrier(file); };
   const auto rimuovi = [&](const std::string& nome) {
     return !(partner && cartella && FileOrdinario(paths::ResolveNoCase(*cartella, nome)));
   };
-  for (const FileSalvato& f :
-       SalvaInBackcarr(dati.program_folder, CartellaBackcarr(dati.work_dir), listino, rimuovi)) {
-    if (f.copiato) esito.salvati.push_back(f.nome);
-    if (f.rimosso) esito.rimossi.push_back(f.nome);
-  }
-  fs::remove(paths::ResolveNoCase(dati.program_folder, kPrefissi), ec);
-  const fs::path prova =
-      paths::ResolveNoCase(dati.program_folder, texts.Load(kTestoArchivioDiProva));
-  if (FileOrdinario(prova)) fs::remove(prova, ec);
+  ConTransazione(transazione, [&](TransazioneFile& t) {
+    for (const FileSalvato& f : SalvaInBackcarr(
+             dati.program_folder, CartellaBackcarr(dati.work_dir, t), t, listino, rimuovi)) {
+      if (f.copiato) esito.salvati.push_back(f.nome);
+      if (f.rimosso) esito.rimossi.push_back(f.nome);
+    }
+    t.Togli(paths::ResolveNoCase(dati.program_folder, kPrefissi),
+            TransazioneFile::Categoria::kConfigurazione);
+    const fs::path prova =
+        paths::ResolveNoCase(dati.program_folder, texts.Load(kTestoArchivioDiProva));
+    if (FileOrdinario(prova)) t.Togli(prova, TransazioneFile::Categoria::kConfigurazione);
+  });
   return esito;
 }
 
-void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati) {
+void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
+                       TransazioneFile* transazione) {
   bool errore_pendente = false;
   const std::optional<fs::path> cartella =
       CartellaNazione(dati.program_folder, dati.nazione_scelta);
-  for (const paths::DirEntry& entry :
-       cartella ? paths::ListDirNoCase(*cartella) : std::vector<paths::DirEntry>()) {
-    if (!entry.is_regular) continue;
-    if (CopyFileWhole(*cartella / entry.name,
-                      paths::ResolveNoCase(dati.program_folder, entry.name))) {
-      errore_pendente = true;
-    }
-  }
-  std::unique_ptr<db::Connection> prefissi;
-  try {
-    prefissi = ApriSolaLettura(paths::ResolveNoCase(dati.program_folder, kPrefissi));
-  } catch (const std::exception&) {
-    errore_pendente = true;
-  }
-  for (const Tabella& t : TabelleNazione()) {
-    // A failure still pending when a table's turn comes skips it.
-    if (prefissi != nullptr && !errore_pendente) {
-      try {
-        CopiaTabella(product, *prefissi, t);
-      } catch (const std::exception&) {
+  ConTransazione(transazione, [&](TransazioneFile& t) {
+    for (const paths::DirEntry& entry :
+         cartella ? paths::ListDirNoCase(*cartella) : std::vector<paths::DirEntry>()) {
+      if (!entry.is_regular) continue;
+      if (CopiaNelProgramma(*cartella / entry.name,
+                            paths::ResolveNoCase(dati.program_folder, entry.name), t)) {
+        errore_pendente = true;
       }
     }
-    errore_pendente = false;
-  }
-  if (prefissi != nullptr) prefissi->Close();
-  ini::WriteProfileString(main_settings::kSection, main_settings::kNazione, dati.nazione_scelta,
-                          paths::ResolvePathNoCase(dati.ini_principale));
+    std::unique_ptr<db::Connection> prefissi;
+    try {
+      prefissi = ApriSolaLettura(paths::ResolveNoCase(dati.program_folder, kPrefissi));
+    } catch (const std::exception&) {
+      errore_pendente = true;
+    }
+    for (const Tabella& tabella : TabelleNazione()) {
+      // A failure still pending when a table's turn comes skips it.
+      if (prefissi != nullptr && !errore_pendente) {
+        try {
+          CopiaTabella(product, *prefissi, tabella);
+        } catch (const std::exception&) {
+        }
+      }
+      errore_pendente = false;
+    }
+    if (prefissi != nullptr) prefissi->Close();
+    ScriviNazione(dati, t);
+  });
 }
 
 void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
-                   const Texts& texts) {
+                   const Texts& texts, TransazioneFile* transazione) {
   // Each step whatever the one before it did; the switch never fails the save.
   const auto passa_oltre = [](const auto& passo) {
     try {
@@ -208,9 +265,9 @@ void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioN
     } catch (...) {
     }
   };
-  passa_oltre([&] { SvuotaTabelleNarvos(product, tipo_sessione); });
-  passa_oltre([&] { PreparaCambioNazione(dati, texts); });
-  passa_oltre([&] { CaricaDatiNazione(product, dati); });
+  passa_oltre([&] { db::Isolated(product, [&] { SvuotaTabelleNarvos(product, tipo_sessione); }); });
+  passa_oltre([&] { PreparaCambioNazione(dati, texts, transazione); });
+  passa_oltre([&] { CaricaDatiNazione(product, dati, transazione); });
 }
 
 }  // namespace narvos::wizard

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "wizard/save/file_transaction.h"
 #include "wizard/services/texts.h"
 
 namespace narvos::wizard {
@@ -46,34 +47,45 @@ struct EsitoPreparazione {
   std::vector<std::string> rimossi;  // then deleted from the program folder
 };
 
+// The steps over files below go through `transazione`, the save's
+// transaction, so that an undone save or a recovery after a kill puts the
+// old country's files back: a file deleted is taken away until the save is
+// confirmed, a file replaced is kept aside. Without one they are made
+// directly, and kept aside only while the function runs.
+
 // PreparaCambioNazione. Nothing when no country was saved for the site.
 // Otherwise `backcarr` is made when missing; every file of the program
 // folder matching "*.mdb" (letter case ignored, sorted by name) that is a
-// price list is copied whole into `backcarr`, replacing a backup of that
-// name, and deleted from the program folder once its copy is there; with
-// the OEM partner "Quillmarsh" it stays when the new country's folder holds
-// a file of that name, which the country's load then copies over it. Then
+// price list goes whole into `backcarr`, replacing a backup of that name,
+// and leaves the program folder once its copy is there; with the OEM
+// partner "Quillmarsh" it stays when the new country's folder holds a file
+// of that name, which the country's load then copies over it. Then
 // `Prefissi.mdb` and the sample archive (string 25010, the exact name, no
 // extension added) are deleted. Every failure is passed over.
-EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts);
+EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Texts& texts,
+                                       TransazioneFile* transazione = nullptr);
 
 // CaricaDatiNazione. Every ordinary file of the country's folder is copied
-// into the program folder, each through a temporary file renamed over the
-// file it replaces; then `Opzioni`, `Destinazioni`, `Calendario` and
+// into the program folder, each written whole beside the file it replaces
+// and renamed over it (taking its mode, without set-id or sticky bits);
+// then `Opzioni`, `Destinazioni`, `Calendario` and
 // `PrefissiInterconnessione` of the new `Prefissi.mdb` are added to the
 // product database's tables: text columns as text (Null as the empty text),
 // coordinates and calendar values as they are; a row the database refuses is
 // passed over. A failed file copy or a prefix database that cannot be opened
 // skips `Opzioni`; the other tables depend only on their own reads. Last,
 // `Nazione` of section `Configurazione` of Narvos2000.ini becomes the
-// country. Every failure is passed over.
-void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati);
+// country (the file written whole and renamed over the old one). Every
+// failure is passed over.
+void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
+                       TransazioneFile* transazione = nullptr);
 
 // The switch once the folder passed its check: SvuotaTabelleNarvos, then
 // PreparaCambioNazione with the saved country and CaricaDatiNazione with the
 // chosen one, each whatever the one before it did: an error of
-// SvuotaTabelleNarvos ends that step alone. Nothing leaves the function.
+// SvuotaTabelleNarvos ends that step alone (inside a transaction, under a
+// savepoint of its own). Nothing leaves the function.
 void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
-                   const Texts& texts);
+                   const Texts& texts, TransazioneFile* transazione = nullptr);
 
 }  // namespace narvos::wizard

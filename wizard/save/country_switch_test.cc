@@ -5,8 +5,13 @@
 #include "wizard/save/country_switch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -14,7 +19,9 @@
 #include "schema/schema.h"
 #include "shared/test_key_store.h"
 #include "wizard/save/cleaning.h"
+#include "wizard/save/file_transaction.h"
 #include "wizard/save/final_save.h"
+#include "wizard/save/save_record.h"
 #include "wizard/save/save_test_support.h"
 
 namespace narvos::wizard {
@@ -219,6 +226,101 @@ TEST_P(CambioNazioneSalvataggioTest, ARefusedRowIsPassedOver) {
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'Wizard'"), 1);
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM Calendario"), 3);
   EXPECT_EQ(Conta(conn, "SELECT count(*) FROM PrefissiInterconnessione"), 1);
+}
+
+// What of an installation belongs to a country: every file of the program
+// folder (also the work folder: backcarr and the working copies) but the
+// log, and the rows the switch and the save write.
+struct StatoPaese {
+  std::map<std::string, std::string> file;
+  Strings righe;
+  bool operator==(const StatoPaese&) const = default;
+};
+
+StatoPaese Stato(Paese& p, db::Connection& conn) {
+  StatoPaese s;
+  s.file = testing::Impronte(p.programma);
+  s.file.erase("Wizard.log");
+  for (const char* sql : {"SELECT sNazione, sArea, sDescrizioneArea, sTipo FROM Destinazioni ORDER "
+                          "BY sNazione, sArea",
+                          "SELECT sSection, sEntry, sValue FROM Opzioni ORDER BY sSection, sEntry",
+                          "SELECT dData, iGiorno, iTipo FROM Calendario ORDER BY iGiorno, dData",
+                          "SELECT sPrefisso FROM PrefissiInterconnessione ORDER BY sPrefisso",
+                          "SELECT sNomeCarrier FROM Carrier", "SELECT sCodice FROM Siti"}) {
+    for (std::string& r : Righe(conn, sql)) s.righe.push_back(std::move(r));
+  }
+  return s;
+}
+
+// A save that switches country, killed at each of its operations (the
+// switch's own: old price lists into backcarr, the prefix database and the
+// sample archive taken away, the country's files copied in, `Nazione`
+// written; then the save's), and recovered from its record as the next
+// start recovers it: the installation belongs to one country, Italia's
+// files, rows and setting as before the save, or Svizzera's as a completed
+// switch leaves them, and nothing of the user's is lost.
+TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
+  const narvos::testing::ScopedEnv tmpdir("TMPDIR", testing::CartellaInMemoria());
+  testing::FakeServices fake;
+  fake.texts.Override(kTestoEdizione, "2");
+  StatoPaese dopo;
+  Strings operazioni;  // of a complete save, in order
+  {
+    Paese riferimento(GetParam());
+    NARVOS_REQUIRE_DB(riferimento.product);
+    testing::PaginaProva page;
+    ImpostaPuntoDiControllo([&](std::string_view o) { operazioni.emplace_back(o); });
+    const EsitoSalvataggio esito = Salva(riferimento.product.conn(), riferimento.Scelte(),
+                                         PassiEsterni{}, fake.services(), page);
+    ImpostaPuntoDiControllo({});
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, fake.texts);
+    dopo = Stato(riferimento, riferimento.product.conn());
+  }
+  ASSERT_GT(operazioni.size(), 20u);
+  // On the server form, whose product database takes long to build afresh,
+  // every eighth operation and each from the commit on: the steps over
+  // files are the same on both forms, the commit is the server's own.
+  const size_t commit =
+      std::find(operazioni.begin(), operazioni.end(), "commit") - operazioni.begin();
+  for (size_t n = 1; n <= operazioni.size(); ++n) {
+    if (GetParam() != testing::kSqlite && n % 8 != 0 && n < commit) continue;
+    SCOPED_TRACE("killed at " + operazioni[n - 1] + ", operation " + std::to_string(n));
+    Paese p(GetParam());
+    const StatoPaese prima = Stato(p, p.product.conn());
+    ASSERT_NE(prima, dopo);
+    int fifo[2];
+    ASSERT_EQ(pipe(fifo), 0);
+    std::fflush(nullptr);
+    const pid_t figlio = fork();
+    if (figlio == 0) {
+      int contate = 0;
+      ImpostaPuntoDiControllo([&](std::string_view operazione) {
+        if (operazione == "commit fatto" && write(fifo[1], "c", 1) != 1) std::_Exit(4);
+        if (++contate == static_cast<int>(n)) kill(getpid(), SIGKILL);
+      });
+      db::OpenOptions wal;
+      wal.wal = true;
+      auto conn = p.product.AltraConnessione(wal);
+      testing::PaginaProva page;
+      Salva(*conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
+      std::_Exit(0);
+    }
+    close(fifo[1]);
+    int stato = 0;
+    ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+    char c = 0;
+    const bool confermato = read(fifo[0], &c, 1) == 1;
+    close(fifo[0]);
+    ASSERT_TRUE(WIFSIGNALED(stato)) << stato;
+    const EsitoRecupero recupero =
+        RecuperaSalvataggio(p.programma, [&]() -> db::Connection* { return &p.product.conn(); });
+    EXPECT_EQ(recupero.non_ripristinati.configurazione, Strings{});
+    EXPECT_EQ(recupero.non_ripristinati.riserva, Strings{});
+    const StatoPaese ora = Stato(p, p.product.conn());
+    EXPECT_TRUE(ora == (confermato ? dopo : prima))
+        << (confermato ? "not as a completed switch" : "not as before the switch");
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, CambioNazioneSalvataggioTest,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <stdexcept>
 
 #include "platform/causes.h"
 #include "platform/paths.h"
@@ -11,6 +12,7 @@
 #include "wizard/save/cleaning.h"
 #include "wizard/save/country_switch.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/save_record.h"
 #include "wizard/util/utilities.h"
 #include "wizard/util/wizard_log.h"
 
@@ -121,24 +123,6 @@ std::optional<std::string> CausaIllegibile(const fs::path& path,
   }
 }
 
-// A text of the string table with its placeholders "%1" to "%9" replaced by
-// the values in that order, in one pass: a value that holds a placeholder's
-// characters stays as it is.
-std::string Componi(const Texts& texts, int id, std::initializer_list<std::string> valori) {
-  const std::string modello = texts.Load(id);
-  std::string testo;
-  for (size_t i = 0; i < modello.size(); ++i) {
-    const size_t n = i + 1 < modello.size() ? static_cast<size_t>(modello[i + 1] - '1') : 9;
-    if (modello[i] == '%' && n < valori.size()) {
-      testo += valori.begin()[n];
-      ++i;
-    } else {
-      testo += modello[i];
-    }
-  }
-  return testo;
-}
-
 const EsitoImportazione* Importazione(const EsitoSalvataggio& esito, const std::string& file) {
   for (const EsitoImportazione& e : esito.importazioni) {
     if (e.file == file) return &e;
@@ -209,30 +193,110 @@ std::optional<std::string> CopiaNonSalvata(const EsitoSpostamento& spostamento,
   return std::nullopt;
 }
 
-// Puts the configuration back as it was before the save: the product
-// database's changes rolled back, the working copies the save made deleted,
-// the ones it moved into backcarr put back with the files of backcarr they
-// replaced, and the start-up launcher as it was (`avvio`, when noted).
-// Gives the causes of what could not be put back; empty when all was.
-std::vector<std::string> Ripristina(db::Connection& conn, EsitoSalvataggio& esito,
-                                    std::optional<FileRipristinabile>& avvio) {
-  std::vector<std::string> cause;
+// The cause of a step the save's record stopped.
+std::string CausaRegistro(const TransazioneFile& t) {
+  return "il registro del salvataggio non può essere scritto: " +
+         DescribeError(t.errore_registro(), t.file_registro().string());
+}
+
+// The line `Wizard.log` receives for a file left kept aside by an earlier
+// version of the wizard, which no record names: it stays where it is.
+constexpr std::string_view kFileEstraneo =
+    "File messo da parte da una versione precedente della wizardcfg, lasciato al suo posto: ";
+
+// Names once in `Wizard.log` each file of `cartelle` that an earlier
+// version of the wizard kept aside (".<name>.ripristino") and left: no
+// record names it, so the save leaves it alone.
+void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& program_folder) {
+  for (const fs::path& cartella : cartelle) {
+    for (const paths::DirEntry& e : paths::ListDirNoCase(cartella)) {
+      if (e.name.size() <= 1 || e.name.front() != '.' || !e.name.ends_with(".ripristino")) continue;
+      const std::string riga = std::string(kFileEstraneo) + (cartella / e.name).string();
+      if (!LogContiene(program_folder, riga)) ScriviLog(program_folder, riga);
+    }
+  }
+}
+
+// The launcher `c` written through the save's transaction, its folders made;
+// a failure goes to Wizard.log and on to the step.
+void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::path& program_folder) {
+  SegnalaFileEstranei({c.file.parent_path()}, program_folder);
+  std::error_code ec;
+  // A link there that leads nowhere a file can be (round in a loop) stays.
+  if (fs::is_symlink(fs::symlink_status(c.file, ec))) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  } else {
+    ec = t.CreaCartelle(c.file.parent_path(), TransazioneFile::Categoria::kRiserva);
+  }
+  if (!ec) {
+    ec = t.Scrivi(
+        c.file,
+        [&](const fs::path& nuovo) {
+          paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
+          std::error_code e = out.Open();
+          if (!e) e = out.Write(c.testo);
+          if (!e) e = out.Commit();
+          return e;
+        },
+        false, TransazioneFile::Categoria::kRiserva);
+  }
+  if (!ec) return;
+  const std::string riga =
+      "Impossibile creare il collegamento " + c.nome + ": " + DescribeError(ec, c.file.string());
+  ScriviLog(program_folder, riga);
+  throw std::runtime_error(riga);
+}
+
+// What is to be said before the save's first step, nothing done: two working
+// copies that would take one name in backcarr, a record of an earlier save
+// that cannot be finished or undone. A record that can is finished or undone
+// first. nullopt when the save may begin.
+std::optional<std::string> VerificaPrimaDelSalvataggio(db::Connection& conn,
+                                                       const DatiSalvataggio& dati,
+                                                       const Texts& texts) {
+  const EsitoRecupero recupero =
+      RecuperaSalvataggio(dati.work_dir, [&]() -> db::Connection* { return &conn; });
+  switch (recupero.stato) {
+    case EsitoRecupero::Stato::kDanneggiato:
+      return Componi(texts, kTestoRegistroDanneggiato,
+                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
+    case EsitoRecupero::Stato::kInSospeso:
+      return Componi(texts, kTestoRegistroInSospeso,
+                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
+    case EsitoRecupero::Stato::kCompletato:
+    case EsitoRecupero::Stato::kAnnullato:
+      if (!dati.program_folder.empty()) {
+        ScriviLog(dati.program_folder, CausaSuUnaRiga(MessaggioRecupero(recupero, texts)));
+      }
+      break;
+    case EsitoRecupero::Stato::kNessuno:
+      break;
+  }
+  if (const auto coppia = CopieConUnSoloNome(dati.work_dir)) {
+    const fs::path carrier = paths::ResolvePathNoCase(dati.work_dir / "Carrier");
+    return Componi(texts, kTestoCopieStessoNome,
+                   {(carrier / coppia->first).string(), (carrier / coppia->second).string()});
+  }
+  return std::nullopt;
+}
+
+// Whether the commit that failed was made all the same, by the save's mark:
+// on a connection opened anew (on the server the save's own may be lost
+// after the server committed), else on the save's own once its transaction
+// is given up; nullopt when that cannot be told.
+std::optional<bool> CommitAvvenuto(db::Connection& conn, const DatiSalvataggio& dati,
+                                   const std::string& id, std::unique_ptr<db::Connection>& nuova) {
   try {
+    if (dati.nuova_connessione) {
+      nuova = dati.nuova_connessione();
+      if (nuova == nullptr) return std::nullopt;
+      return SegnoPresente(*nuova, id);
+    }
     if (conn.InTransaction()) conn.Rollback();
-  } catch (const std::exception& e) {
-    cause.push_back(DescribeError(e));
+    return SegnoPresente(conn, id);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  std::vector<fs::path> nuove;
-  for (const EsitoImportazione& i : esito.importazioni) {
-    if (!i.copia.empty()) nuove.push_back(i.copia);
-  }
-  for (std::string& causa : RimettiCopieDiLavoro(esito.spostamento, nuove)) {
-    cause.push_back(std::move(causa));
-  }
-  if (avvio) {
-    for (std::string& causa : avvio->Ripristina()) cause.push_back(std::move(causa));
-  }
-  return cause;
 }
 
 }  // namespace
@@ -240,41 +304,72 @@ std::vector<std::string> Ripristina(db::Connection& conn, EsitoSalvataggio& esit
 EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
                        const Services& services, SavePage& page) {
   EsitoSalvataggio esito;
-  Fallimenti falliti(esito.fallimenti, dati.program_folder, services.texts);
+  const Texts& texts = services.texts;
+  Fallimenti falliti(esito.fallimenti, dati.program_folder, texts);
   const bool completa = dati.tipo_sessione == kSessioneCompleta;
   if (dati.cambio_nazione) {
-    esito.nazione_non_valida = VerificaCartellaNazione(dati.nazione, services.texts);
+    esito.nazione_non_valida = VerificaCartellaNazione(dati.nazione, texts);
     if (esito.nazione_non_valida) return esito;
   }
+  if ((esito.rifiuto = VerificaPrimaDelSalvataggio(conn, dati, texts))) {
+    falliti.Log(*esito.rifiuto);
+    return esito;
+  }
+  // Every step over files from here on is recorded before it is taken.
+  TransazioneFile t(FileRegistro(dati.work_dir));
+  if (const std::error_code ec = t.Inizia()) {
+    esito.rifiuto = Componi(texts, kTestoRegistroNonScrivibile,
+                            {t.file_registro().string(), CausaSuUnaRiga(DescribeError(ec))});
+    falliti.Log(*esito.rifiuto);
+    return esito;
+  }
+  SegnalaFileEstranei({paths::ResolvePathNoCase(dati.work_dir / "backcarr"),
+                       paths::ResolvePathNoCase(dati.work_dir / "Carrier")},
+                      dati.program_folder);
+  // A step stopped by the record: the save is undone from what is in memory.
+  bool registro_segnalato = false;
+  const auto registro_guasto = [&](Passo passo) {
+    if (!t.Guasta()) return false;
+    if (!registro_segnalato) falliti.Aggiungi({passo, "", CausaRegistro(t)});
+    registro_segnalato = true;
+    return true;
+  };
 
-  // What stood where the start-up launcher goes, for an undone save.
-  std::optional<FileRipristinabile> avvio;
+  bool riuscito = true;
   if (completa && passi.collegamento_avvio) {
-    if (passi.file_collegamento_avvio) {
-      if (std::optional<fs::path> file = passi.file_collegamento_avvio()) avvio.emplace(*file);
-    }
-    falliti.Esegui(Passo::kCollegamenti, passi.collegamento_avvio);
+    falliti.Esegui(Passo::kCollegamenti, [&] {
+      if (const std::optional<Collegamento> c = passi.collegamento_avvio()) {
+        ScriviCollegamento(*c, t, dati.program_folder);
+      }
+    });
+    riuscito = !registro_guasto(Passo::kCollegamenti);
   }
   page.SetProgress(3);
 
-  if (dati.cambio_nazione) {
-    CambiaNazione(conn, dati.tipo_sessione, dati.nazione, services.texts);
-  }
-
   // The configuration is written whole or not at all: the product
-  // database's part in one transaction, and the first step that fails ends
-  // it, rolled back with the working copies put back as they were.
-  bool riuscito = falliti.Esegui(Passo::kPulizia, [&] {
-    conn.Begin();
-    PulisciNarvos(conn, {dati.tipo_sessione, dati.cartella_listini, dati.file_scelti},
-                  services.texts, page);
-  });
+  // database's part in one transaction, the country switch included, and
+  // the first step that fails ends it, rolled back with every step over
+  // files taken back.
+  if (riuscito) riuscito = falliti.Esegui(Passo::kPulizia, [&] { conn.Begin(); });
+  if (riuscito && dati.cambio_nazione) {
+    CambiaNazione(conn, dati.tipo_sessione, dati.nazione, texts, &t);
+    riuscito = !registro_guasto(Passo::kPulizia);
+  }
+  if (riuscito) {
+    riuscito = falliti.Esegui(Passo::kPulizia, [&] {
+      PulisciNarvos(conn, {dati.tipo_sessione, dati.cartella_listini, dati.file_scelti}, texts,
+                    page);
+    });
+  }
   const bool due = dati.DueListini();
   if (riuscito) {
-    esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services);
-    page.SetOperation(services.texts.Load(kTestoSalvataggioSito));
+    esito.spostamento = SpostaCopieDiLavoro(dati.work_dir, services, t);
+    riuscito = !registro_guasto(Passo::kSpostamento);
+  }
+  if (riuscito) {
+    page.SetOperation(texts.Load(kTestoSalvataggioSito));
     riuscito = falliti.Esegui(Passo::kSito, [&] {
-      SalvaSito(conn, dati.sito, services.texts,
+      SalvaSito(conn, dati.sito, texts,
                 due ? std::optional<std::string>(dati.carrier_urbano) : std::nullopt);
     });
   }
@@ -291,16 +386,19 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
       riuscito = false;
       break;
     }
-    page.SetOperation(services.texts.Load(kTestoSalvataggioCarrier) + file);
+    page.SetOperation(texts.Load(kTestoSalvataggioCarrier) + file);
     DatiImportazione importazione;
     importazione.listino = dati.program_folder / file;
     importazione.work_dir = dati.work_dir;
     importazione.listini_scelti = static_cast<int>(dati.file_scelti.size());
     if (dati.adattamenti) importazione.adattamenti = &*dati.adattamenti;
+    importazione.transazione = &t;
     esito.importazioni.push_back(bCaricaTariffe(conn, importazione, services, page));
     const EsitoImportazione& fatta = esito.importazioni.back();
     if (fatta.fallita()) {
-      falliti.Aggiungi({Passo::kImportazione, file, fatta.errore});
+      // Stopped by the record, the import says so.
+      falliti.Aggiungi({Passo::kImportazione, file, t.Guasta() ? CausaRegistro(t) : fatta.errore});
+      registro_segnalato = registro_segnalato || t.Guasta();
       riuscito = false;
     }
   }
@@ -319,27 +417,90 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
       a.principale = CarrierAssegnato::Da(dati.file_principale, dati.carrier_principale,
                                           Importazione(esito, dati.file_principale));
       if (due) a.urbano = CarrierAssegnato::Da(dati.file_urbano, dati.carrier_urbano, urbano);
-      SalvaCarrierSiti(conn, a, services.texts);
+      SalvaCarrierSiti(conn, a, texts);
     });
   }
-  if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { conn.Commit(); });
   if (riuscito) {
-    ConfermaSpostamento(esito.spostamento);
-    if (avvio) avvio->Conferma();
+    page.SetProgress(95);
+    // The program-group launcher, read from the site row now, is written
+    // once the configuration is committed.
+    if (dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
+      falliti.Esegui(Passo::kCollegamenti, [&] {
+        if (const std::optional<Collegamento> c = passi.collegamenti_miner(conn)) {
+          if (const std::error_code ec = t.ScriviDopo(c->file, c->testo, 0644)) {
+            throw std::runtime_error(CausaRegistro(t));
+          }
+        }
+      });
+      riuscito = !registro_guasto(Passo::kCollegamenti);
+    }
+  }
+
+  // The commit, with the save's mark, announced in the record first.
+  bool confermato = false;
+  std::unique_ptr<db::Connection> nuova;
+  if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { ScriviSegno(conn, t.id()); });
+  if (riuscito && t.AnnunciaCommit()) riuscito = !registro_guasto(Passo::kConferma);
+  if (riuscito) {
+    try {
+      conn.Commit();
+      confermato = true;
+    } catch (const std::exception& e) {
+      const std::string errore = DescribeError(e);
+      const std::optional<bool> avvenuto = CommitAvvenuto(conn, dati, t.id(), nuova);
+      if (avvenuto == std::optional<bool>(true)) {
+        // The server committed before the connection was lost: the save
+        // stands.
+        confermato = true;
+        falliti.Log(TestoPasso({Passo::kConferma, "", ""}, texts) + ": " + CausaSuUnaRiga(errore) +
+                    " (la configurazione risulta registrata)");
+      } else {
+        falliti.Aggiungi({Passo::kConferma, "", errore});
+        riuscito = false;
+        if (!avvenuto) {
+          // Neither undone nor confirmed: the record stays for the next
+          // start, which tells by the mark.
+          esito.incerto = true;
+          falliti.Log(texts.Load(kTestoEsitoIncerto));
+          page.SetProgress(100);
+          return esito;
+        }
+      }
+    }
+  }
+
+  if (confermato) {
+    const bool registrato = !t.CommitFatto();
+    if (const std::error_code ec = t.EseguiDopo()) {
+      falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
+    }
+    for (const std::string& causa : t.Conferma()) falliti.Log(causa);
+    // The mark goes once the record says the commit was made, or is gone.
+    if (registrato || !IdentitaDi(t.file_registro())) {
+      try {
+        RimuoviSegno(nuova != nullptr ? *nuova : conn, t.id());
+      } catch (const std::exception&) {
+      }
+    }
   } else {
     esito.annullato = true;
-    esito.ripristino = Ripristina(conn, esito, avvio);
-    std::string riga = services.texts.Load(
-        esito.ripristino.empty() ? kTestoConfigurazioneRipristinata : kTestoNonRipristinata);
-    for (size_t i = 0; i < esito.ripristino.size(); ++i) {
-      riga += (i == 0 ? " " : "; ") + CausaSuUnaRiga(esito.ripristino[i]);
+    try {
+      if (conn.InTransaction()) conn.Rollback();
+    } catch (const std::exception& e) {
+      esito.ripristino.push_back(DescribeError(e));
+    }
+    Annullamento annullamento = t.Annulla();
+    for (std::string& c : annullamento.configurazione) esito.ripristino.push_back(std::move(c));
+    esito.non_ripristinati = std::move(annullamento.riserva);
+    std::string riga = texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
+                                                           : kTestoNonRipristinata);
+    size_t n = 0;
+    for (const auto* elenco : {&esito.ripristino, &esito.non_ripristinati}) {
+      for (const std::string& causa : *elenco)
+        riga += (n++ == 0 ? " " : "; ") + CausaSuUnaRiga(causa);
     }
     falliti.Log(riga);
-  }
-  page.SetProgress(95);
-
-  if (riuscito && dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
-    falliti.Esegui(Passo::kCollegamenti, passi.collegamenti_miner);
+    page.SetProgress(95);
   }
   page.SetProgress(100);
   return esito;
@@ -388,6 +549,8 @@ std::string TestoPasso(const Fallimento& f, const Texts& texts) {
   switch (f.passo) {
     case Passo::kPulizia:
       return texts.Load(kTestoPulizia);
+    case Passo::kSpostamento:
+      return texts.Load(kTestoSpostamento);
     case Passo::kSito:
       return texts.Load(kTestoSito);
     case Passo::kImportazione:
@@ -463,8 +626,38 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
   if (esito.annullato) {
     testo += "\n" + texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
                                                         : kTestoNonRipristinata);
-    for (const std::string& causa : esito.ripristino) testo += "\n    " + CausaSuUnaRiga(causa);
+    for (const auto* cause : {&esito.ripristino, &esito.non_ripristinati}) {
+      for (const std::string& causa : *cause) testo += "\n    " + CausaSuUnaRiga(causa);
+    }
   }
+  if (esito.incerto) testo += "\n" + texts.Load(kTestoEsitoIncerto);
+  return testo;
+}
+
+std::string MessaggioRecupero(const EsitoRecupero& r, const Texts& texts) {
+  std::string testo;
+  std::vector<std::string> cause;
+  switch (r.stato) {
+    case EsitoRecupero::Stato::kNessuno:
+      return {};
+    case EsitoRecupero::Stato::kDanneggiato:
+      return Componi(texts, kTestoRegistroDanneggiato,
+                     {r.registro.string(), CausaSuUnaRiga(r.causa)});
+    case EsitoRecupero::Stato::kInSospeso:
+      return Componi(texts, kTestoRegistroInSospeso,
+                     {r.registro.string(), CausaSuUnaRiga(r.causa)});
+    case EsitoRecupero::Stato::kCompletato:
+      testo = texts.Load(kTestoRecuperoCompletato);
+      cause = r.non_completati;
+      break;
+    case EsitoRecupero::Stato::kAnnullato:
+      testo = texts.Load(kTestoRecuperoAnnullato);
+      cause = r.non_ripristinati.configurazione;
+      cause.insert(cause.end(), r.non_ripristinati.riserva.begin(),
+                   r.non_ripristinati.riserva.end());
+      break;
+  }
+  for (const std::string& causa : cause) testo += "\n    " + CausaSuUnaRiga(causa);
   return testo;
 }
 

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "wizard/launchers/miner_launchers.h"
 #include "wizard/save/adjustments.h"
 #include "wizard/save/carrier_assignments.h"
 #include "wizard/save/country_switch.h"
+#include "wizard/save/file_transaction.h"
 #include "wizard/save/price_list_import.h"
 #include "wizard/save/save_page.h"
 #include "wizard/save/site_writer.h"
@@ -47,6 +49,18 @@ inline constexpr int kTestoConfigurazioneRipristinata =
     1728;  // "Le modifiche sono state annullate: ..."
 inline constexpr int kTestoNonRipristinata =
     1729;  // "Non è stato possibile ripristinare ... non è più in grado di calcolare ..."
+inline constexpr int kTestoEsitoIncerto =
+    1730;  // "Non è stato possibile stabilire se la configurazione è stata registrata ..."
+inline constexpr int kTestoSpostamento =
+    1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
+inline constexpr int kTestoRegistroNonScrivibile =
+    20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
+inline constexpr int kTestoCopieStessoNome =
+    20544;  // "Impossibile salvare la configurazione: le copie di lavoro %1 e %2 ..."
+inline constexpr int kTestoRegistroDanneggiato =
+    20545;  // "Il registro del salvataggio %1 non può essere letto (%2). ..."
+inline constexpr int kTestoRegistroInSospeso =
+    20546;  // "Il salvataggio interrotto descritto nel registro %1 non è stato ..."
 inline constexpr int kTestoListinoIllegibile =
     20539;  // "Impossibile salvare la configurazione: il listino %1 non può essere letto (%2). ..."
 inline constexpr int kTestoAltriCentralini =
@@ -75,23 +89,37 @@ struct DatiSalvataggio {
   std::optional<DatiAdattamenti> adattamenti;
   DatiSito sito;
   DatiAssegnazioni assegnazioni;  // its two carriers are filled in from the imports
+  // A connection to the product database opened anew, as start-up opened
+  // `cnPrincipale`: after a commit that failed (on the server the
+  // connection may be lost after the server committed) it tells by the
+  // save's mark whether the commit was made. Empty: none can be opened.
+  std::function<std::unique_ptr<db::Connection>()> nuova_connessione;
 };
 
 // The steps that reach outside the product database and the work folder: the
-// import program's launchers. Each may be empty (nothing done); each reports
-// a failure by throwing.
+// import program's launchers, each written by the save as a step of its
+// transaction over files. Each may be empty (nothing written); each gives
+// the launcher to write, nullopt for none, and reports a failure by throwing.
 struct PassiEsterni {
-  std::function<void()> collegamento_avvio;  // CreaCollegamentoAvvioMiner, kind 2
-  std::function<void()> collegamenti_miner;  // CreaCollegamentiMiner
-  // The file `collegamento_avvio` writes (nullopt: none), so that an undone
-  // save puts back what stood there; when empty, an undone save leaves the
-  // start-up launcher as it is.
-  std::function<std::optional<std::filesystem::path>()> file_collegamento_avvio;
+  // CreaCollegamentoAvvioMiner, kind 2: written before anything else, put
+  // back as it was by an undo.
+  std::function<std::optional<Collegamento>()> collegamento_avvio;
+  // CreaCollegamentiMiner, from the site row as `conn` holds it in the
+  // save's transaction: written once the configuration is committed.
+  std::function<std::optional<Collegamento>(db::Connection& conn)> collegamenti_miner;
 };
 
 // The steps whose failure the summary names.
 // In the order the summary lists them.
-enum class Passo { kPulizia, kSito, kImportazione, kAssegnazioni, kConferma, kCollegamenti };
+enum class Passo {
+  kPulizia,
+  kSpostamento,
+  kSito,
+  kImportazione,
+  kAssegnazioni,
+  kConferma,
+  kCollegamenti
+};
 
 struct Fallimento {
   Passo passo;
@@ -100,7 +128,8 @@ struct Fallimento {
 };
 
 // The line that names a failed step in the summary and in `Wizard.log`:
-// 1723 (cleaning), 1726 (site row), 1713 + the file name (an import), 1724
+// 1723 (cleaning), 1731 (the move of the working copies, when the save's
+// record could not be written), 1726 (site row), 1713 + the file name (an import), 1724
 // (assignments), 1727 (the commit of the product database's changes), 1725
 // (launchers).
 std::string TestoPasso(const Fallimento& f, const Texts& texts);
@@ -112,15 +141,25 @@ struct EsitoSalvataggio {
   // The country's folder failed its check: the text of message 20538. The
   // save then wrote nothing at all.
   std::optional<std::string> nazione_non_valida;
+  // The save was refused before its first step, nothing written or moved:
+  // the text that says why (20543, 20544, 20545, 20546).
+  std::optional<std::string> rifiuto;
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
   std::vector<Fallimento> fallimenti;           // in the order they happened
   // A step that writes the configuration failed: what the save had written
   // was undone (the product database rolled back, the working copies put
-  // back). `ripristino` holds the causes of what could not be put back; when
-  // it is not empty the installation can no longer cost calls.
+  // back). `ripristino` holds the causes of what of the configuration
+  // itself could not be put back; when it is not empty the installation can
+  // no longer cost calls. `non_ripristinati`, those of the files the save
+  // only kept (older backups of backcarr, the start-up launcher).
   bool annullato = false;
   std::vector<std::string> ripristino;
+  std::vector<std::string> non_ripristinati;
+  // The commit failed and whether it was made all the same could not be
+  // told (the product database out of reach): nothing was undone, and the
+  // save's record stays for the next start to finish or undo the save.
+  bool incerto = false;
 };
 
 // The longest the check of the chosen price lists waits for one that
@@ -212,15 +251,25 @@ std::string MessaggioDatabase(const DatabaseNonScrivibile& motivo, const Texts& 
 // another program, 20542; the cause in place of "%1".
 std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& texts);
 
+// Before its first step the save is refused (`rifiuto`, nothing written or
+// moved) when two working copies of `Carrier` would take one name in
+// `backcarr` (20544, naming both), when a record left by an earlier save
+// cannot be finished or undone (20545 damaged; 20546 the product database
+// could not tell whether its commit was made), and when its own record
+// cannot be written (20543). A record left by an earlier save is finished
+// or undone first (RecuperaSalvataggio). Every step over a file or a folder
+// goes through the save's transaction over files (file_transaction.h), its
+// record in the work folder.
+//
 // The sequence from the start-up launcher to the program-group launcher:
 //   when a country switch is asked for, first the country's folder checked
 //     (VerificaCartellaNazione): a folder without a valid prefix database
 //     ends the save before anything is written, with `nazione_non_valida`;
 //   complete set-up: the start-up launcher; the bar at 3;
-//   the country switch when asked for (CambiaNazione; its errors are no
-//     failure);
 //   then the configuration, whole or not at all, the product database's
 //   part in one transaction:
+//     the country switch when asked for (CambiaNazione; its errors are no
+//       failure; its writes and files are part of the configuration);
 //     the cleaning; the previous working copies into backcarr;
 //     the step line 1711; the site row;
 //     each chosen price list in turn: the step line 1713 + its file name,
@@ -230,33 +279,50 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //     with two price lists in a complete set-up, the site's reference
 //       carrier as its import registered it;
 //     the carrier assignments, with the urban group as the urban carrier's
-//       adjustments named it; the commit;
+//       adjustments named it; the bar at 95; unless tariffs only, the
+//       program-group launcher read from the site row; the save's mark; the
+//       commit (a commit that fails is looked for by the mark on a new
+//       connection: made all the same, the save stands; not to be told,
+//       `incerto`);
 //   the first of these that fails ends the configuration: the transaction is
-//   rolled back, the working copies the imports made are deleted, the moved
-//   ones put back and so are the files of backcarr they replaced, and the
-//   start-up launcher is as it was before the save (`annullato`,
-//   `ripristino`), so that the installation costs calls as before the save
-//   and its folders hold what they held; after a failed cleaning nothing is
-//   moved;
-//   the bar at 95;
-//   unless tariffs only or the configuration was undone: the program-group
-//     launcher; the bar at 100.
+//   rolled back and every step over files taken back, the last first (the
+//   working copies the imports made deleted, the moved ones put back and so
+//   are the files of backcarr they replaced, the start-up launcher as it was
+//   before the save), so that the installation costs calls as before the
+//   save and its folders hold what they held (`annullato`, `ripristino`,
+//   `non_ripristinati`); after a failed cleaning nothing is moved;
+//   committed: the program-group launcher written, what the steps kept
+//   aside dropped, the mark and the record removed; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
 // function: failures are in the result, and each is written to `Wizard.log`
 // of the program folder as it happens (its line, ": " and its cause on one
-// line), and so is the outcome of an undone configuration (1728, or 1729
-// with the causes of what could not be put back).
+// line), and so is the outcome of an undone configuration (1728 with what of
+// the kept files could not be put back, or 1729 with the causes of what
+// could not be put back).
 EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const PassiEsterni& passi,
                        const Services& services, SavePage& page);
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named
-// once, in this order: 1723 (cleaning), 1726 (site row), 1713 + the file name
-// for each failed import in the order chosen, 1724 (assignments), 1727
-// (commit), 1725 (launchers); under a step's line, indented, each distinct
-// cause that ended it, on one line. An undone configuration adds 1728, or
-// 1729 with each cause of what could not be put back indented under it.
+// once, in this order: 1723 (cleaning), 1731 (the move), 1726 (site row),
+// 1713 + the file name for each failed import in the order chosen, 1724
+// (assignments), 1727 (commit), 1725 (launchers); under a step's line,
+// indented, each distinct cause that ended it, on one line. An undone
+// configuration adds 1728 with each kept file that could not be put back
+// indented under it, or 1729 with each cause of what could not be put back;
+// a commit whose outcome could not be told adds 1730.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
+
+// What a start (or a save about to begin) tells of a record left by a save
+// that did not end (RecuperaSalvataggio): 20547 completed, or 20548 undone,
+// each with what could not be done indented under it; 20545 a record that
+// cannot be read, 20546 one the product database could not settle, each
+// naming the record and why. Empty when there was none.
+inline constexpr int kTestoRecuperoCompletato =
+    20547;  // "La wizardcfg precedente si è interrotta ...: il salvataggio è stato completato."
+inline constexpr int kTestoRecuperoAnnullato =
+    20548;  // "La wizardcfg precedente si è interrotta ...: le modifiche sono state annullate ..."
+std::string MessaggioRecupero(const EsitoRecupero& recupero, const Texts& texts);
 
 // The final message: the summary, and with no recording site or several a
 // line break and 25006.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "platform/db/values.h"
 #include "platform/paths.h"
 #include "platform/test_own_process.h"
 #include "platform/test_support.h"
@@ -105,8 +106,14 @@ struct Prova {
       testing::ScriviDatiDiRiferimento(product.conn(), inst.model, inst.folder.work_dir);
     }
     scelte = testing::SceltePerUnCarrier(inst.folder, inst.model);
-    passi.collegamento_avvio = [this] { Evento("launcher start-up"); };
-    passi.collegamenti_miner = [this] { Evento("launcher group"); };
+    passi.collegamento_avvio = [this] {
+      Evento("launcher start-up");
+      return std::optional<Collegamento>();
+    };
+    passi.collegamenti_miner = [this](db::Connection&) {
+      Evento("launcher group");
+      return std::optional<Collegamento>();
+    };
   }
   Prova(const Prova&) = delete;
   Prova& operator=(const Prova&) = delete;
@@ -189,8 +196,12 @@ TEST_P(SequenzaTest, TariffsOnlyKeepsTheSiteAndCreatesNoLauncher) {
 TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
   Prova p(GetParam());
   NARVOS_REQUIRE_DB(p.product);
-  p.passi.collegamento_avvio =
-      p.passi.collegamenti_miner = [] { throw std::runtime_error("no folder"); };
+  p.passi.collegamento_avvio = []() -> std::optional<Collegamento> {
+    throw std::runtime_error("no folder");
+  };
+  p.passi.collegamenti_miner = [](db::Connection&) -> std::optional<Collegamento> {
+    throw std::runtime_error("no folder");
+  };
   const EsitoSalvataggio esito = p.Salva();
   std::vector<Passo> falliti;
   for (const Fallimento& f : esito.fallimenti) falliti.push_back(f.passo);
@@ -206,6 +217,7 @@ TEST_P(SequenzaTest, AFailedLauncherKeepsTheSave) {
 // writes, and the files of the work folder's Carrier and backcarr.
 struct Configurazione {
   Strings carrier, regole, gruppi, siti, tipi, copie, backcarr;
+  bool operator==(const Configurazione&) const = default;
 };
 
 Strings FileDi(const fs::path& cartella) {
@@ -348,6 +360,223 @@ TEST_P(SequenzaTest, AFailedStepLeavesTheConfigurationAsItWas) {
   }
 }
 
+// A save refused before its first step: two working copies whose names
+// differ only by letter case and would take one name in backcarr (named
+// both), a record of an earlier save that cannot be read (named), its own
+// record that cannot be written (a full disk). Nothing is written or moved,
+// no launcher made, the bar never moves; the refusal goes to Wizard.log.
+TEST_P(SequenzaTest, ASaveIsRefusedBeforeItsFirstStep) {
+  using narvos::testing::ChiamataFile;
+  struct Case {
+    const char* name;
+    std::function<void(Prova&, std::vector<narvos::testing::GuastoFile>&)> prepara;
+    std::function<std::string(Prova&)> inizio;  // how the refusal begins
+  };
+  const auto registro = [](Prova& p) { return FileRegistro(p.inst.folder.work_dir); };
+  const Case cases[] = {
+      {"two working copies named alike but for letter case",
+       [](Prova& p, auto&) {
+         const fs::path carrier = p.inst.folder.work_dir / "Carrier";
+         const std::string nome = p.inst.model.carriers[0].file_name;
+         fs::copy_file(carrier / nome, carrier / FoldCase(nome));
+         narvos::testing::WriteBytes(p.inst.folder.work_dir / "backcarr" / nome, "più vecchia");
+       },
+       [](Prova& p) {
+         const fs::path carrier = p.inst.folder.work_dir / "Carrier";
+         const std::string nome = p.inst.model.carriers[0].file_name;
+         return "Impossibile salvare la configurazione: le copie di lavoro " +
+                (carrier / nome).string() + " e " + (carrier / FoldCase(nome)).string() +
+                " hanno nomi che differiscono solo per maiuscole e minuscole";
+       }},
+      {"a record that cannot be read",
+       [&](Prova& p, auto&) { narvos::testing::WriteBytes(registro(p), "non è un registro\n"); },
+       [&](Prova& p) {
+         return "Il registro del salvataggio " + registro(p).string() + " non può essere letto (";
+       }},
+      {"its own record on a full disk",
+       [](Prova&, std::vector<narvos::testing::GuastoFile>& guasti) {
+         guasti.push_back({ChiamataFile::kApri,
+                           [](const fs::path& da, const fs::path&) {
+                             return da.filename() == std::string(kFileRegistro) + ".nuovo";
+                           },
+                           ENOSPC, true});
+       },
+       [&](Prova& p) {
+         return "Impossibile salvare la configurazione: il registro del salvataggio " +
+                registro(p).string() + " non può essere scritto (spazio esaurito";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    fs::create_directories(p.inst.folder.work_dir / "backcarr");
+    std::vector<narvos::testing::GuastoFile> regole;
+    c.prepara(p, regole);
+    const Configurazione prima = Fotografia(p);
+    const std::string registro_prima =
+        fs::exists(registro(p)) ? narvos::testing::ReadBytes(registro(p)) : "";
+    p.page.eventi.clear();
+    std::optional<narvos::testing::GuastiFile> guasti;
+    guasti.emplace(std::move(regole));
+    const EsitoSalvataggio esito = p.Salva();
+    guasti.reset();
+    ASSERT_TRUE(esito.rifiuto.has_value());
+    EXPECT_TRUE(esito.rifiuto->starts_with(c.inizio(p))) << *esito.rifiuto;
+    EXPECT_TRUE(esito.fallimenti.empty());
+    EXPECT_EQ(p.page.eventi, Strings{});
+    EXPECT_TRUE(Fotografia(p) == prima);
+    EXPECT_EQ(fs::exists(registro(p)) ? narvos::testing::ReadBytes(registro(p)) : "",
+              registro_prima);
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+    EXPECT_NE(log.find(*esito.rifiuto), std::string::npos) << log;
+  }
+}
+
+// The save's record that cannot be written part way (a full disk after a
+// few writes): the step it stopped fails naming the record, and the save is
+// undone from what it holds in memory, the configuration and the folders as
+// before, the record gone.
+TEST_P(SequenzaTest, ARecordThatCannotBeWrittenPartWayUndoesTheSave) {
+  for (const int scritture : {1, 3, 6}) {
+    SCOPED_TRACE(scritture);
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    narvos::testing::WriteBytes(
+        p.inst.folder.work_dir / "backcarr" / p.inst.model.carriers[0].file_name, "più vecchia");
+    const Configurazione prima = Fotografia(p);
+    int fatte = 0;
+    narvos::testing::GuastiFile guasti(
+        {{narvos::testing::ChiamataFile::kApri,
+          [&](const fs::path& da, const fs::path&) {
+            return da.filename() == std::string(kFileRegistro) + ".nuovo" && ++fatte > scritture;
+          },
+          ENOSPC, true}});
+    const EsitoSalvataggio esito = p.Salva();
+    EXPECT_TRUE(esito.annullato);
+    EXPECT_EQ(esito.ripristino, Strings{});
+    EXPECT_EQ(esito.non_ripristinati, Strings{});
+    ASSERT_FALSE(esito.fallimenti.empty());
+    EXPECT_NE(esito.fallimenti[0].errore.find("registro del salvataggio"), std::string::npos)
+        << esito.fallimenti[0].errore;
+    EXPECT_TRUE(Fotografia(p) == prima);
+    EXPECT_FALSE(fs::exists(FileRegistro(p.inst.folder.work_dir)));
+  }
+}
+
+// A file an earlier version of the wizard kept aside and left (".<name>.
+// ripristino" in backcarr) is named by no record: the save leaves it as it
+// is, and Wizard.log names it once, however many saves follow.
+TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
+  Prova p(GetParam());
+  NARVOS_REQUIRE_DB(p.product);
+  const fs::path lasciato = p.inst.folder.work_dir / "backcarr" /
+                            ("." + p.inst.model.carriers[0].file_name + ".ripristino");
+  fs::create_directories(lasciato.parent_path());
+  narvos::testing::WriteBytes(lasciato, "di una versione precedente");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    EXPECT_EQ(narvos::testing::ReadBytes(lasciato), "di una versione precedente");
+  }
+  std::string log;
+  ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+  const std::string riga =
+      "File messo da parte da una versione precedente della wizardcfg, lasciato al suo posto: " +
+      lasciato.string() + "\r\n";
+  const size_t prima = log.find(riga);
+  EXPECT_NE(prima, std::string::npos) << log;
+  EXPECT_EQ(log.find(riga, prima + 1), std::string::npos) << log;
+}
+
+// A connection whose outermost commit gets no answer: the server commits it
+// (`fatto`) or rolls it back, and the connection is lost.
+class CommitPerso : public db::ForwardingConnection {
+ public:
+  CommitPerso(std::unique_ptr<db::Connection> inner, bool fatto)
+      : ForwardingConnection(std::move(inner)), fatto_(fatto) {}
+  void Begin() override {
+    ForwardingConnection::Begin();
+    ++livelli_;
+  }
+  void Commit() override {
+    if (livelli_-- != 1) return ForwardingConnection::Commit();
+    if (fatto_) {
+      ForwardingConnection::Commit();
+    } else {
+      ForwardingConnection::Rollback();
+    }
+    throw db::DbError(db::ErrorCode::kLostConnection, "server closed the connection unexpectedly",
+                      0, "08006");
+  }
+  void Rollback() override {
+    ForwardingConnection::Rollback();
+    livelli_ = inner().InTransaction() ? livelli_ - 1 : 0;
+  }
+
+ private:
+  bool fatto_;
+  int livelli_ = 0;
+};
+
+// The commit's answer lost: the save looks for its mark on a new
+// connection. Made, the save stands (no failure, what it kept aside dropped,
+// the mark gone); not made, it is undone (1727 and 1728). Not to be told (no
+// connection can be opened), nothing is undone or confirmed and the record
+// stays (1730); the next start finishes the save from it by the mark.
+TEST_P(SequenzaTest, ACommitWhoseAnswerIsLostIsToldByTheMark) {
+  enum class Caso { kFatto, kNonFatto, kIncerto };
+  for (const Caso caso : {Caso::kFatto, Caso::kNonFatto, Caso::kIncerto}) {
+    SCOPED_TRACE(static_cast<int>(caso));
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    // A second save of the same choices leaves the folders and rows as the
+    // first left them (a working copy is imported byte for byte alike), so
+    // that before and after a completed save look the same.
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const Configurazione prima = Fotografia(p);
+    const Configurazione& completata = prima;
+    const fs::path work = p.inst.folder.work_dir;
+    p.scelte.nuova_connessione = [&p, caso]() -> std::unique_ptr<db::Connection> {
+      if (caso == Caso::kIncerto) throw std::runtime_error("server irraggiungibile");
+      return p.product.AltraConnessione();
+    };
+    p.product.Avvolgi<CommitPerso>(caso != Caso::kNonFatto);
+    const EsitoSalvataggio esito = p.Salva();
+    const std::string riepilogo = RiepilogoSalvataggio(esito, p.fake.texts);
+    auto conn = p.product.AltraConnessione();
+    EXPECT_EQ(Conta(*conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'wizardcfg'"),
+              caso == Caso::kIncerto ? 1 : 0);
+    switch (caso) {
+      case Caso::kFatto:
+        EXPECT_TRUE(esito.fallimenti.empty()) << riepilogo;
+        EXPECT_TRUE(Fotografia(p) == completata);
+        break;
+      case Caso::kNonFatto:
+        EXPECT_TRUE(esito.annullato) << riepilogo;
+        EXPECT_TRUE(riepilogo.ends_with("precedente al salvataggio.")) << riepilogo;
+        EXPECT_TRUE(Fotografia(p) == prima);
+        break;
+      case Caso::kIncerto: {
+        EXPECT_TRUE(esito.incerto);
+        EXPECT_FALSE(esito.annullato);
+        EXPECT_TRUE(riepilogo.ends_with(p.fake.texts.Load(kTestoEsitoIncerto))) << riepilogo;
+        EXPECT_TRUE(fs::exists(FileRegistro(work)));
+        const EsitoRecupero recupero =
+            RecuperaSalvataggio(work, [&]() -> db::Connection* { return conn.get(); });
+        EXPECT_EQ(recupero.stato, EsitoRecupero::Stato::kCompletato);
+        EXPECT_TRUE(Fotografia(p) == completata);
+        EXPECT_EQ(Conta(*conn, "SELECT count(*) FROM Opzioni WHERE sSection = 'wizardcfg'"), 0);
+        break;
+      }
+    }
+    EXPECT_FALSE(fs::exists(FileRegistro(work)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forme, SequenzaTest, ::testing::ValuesIn(testing::Forme()));
 
 // ------------------------------------------------ working copies kept safe
@@ -444,8 +673,9 @@ void SenzaLimiteDiFile() {
 // a backcarr this user may not write, a disk that fills while the copy
 // is written (backcarr on another file system). Run as an ordinary user.
 // The older backup is replaced all the same: a confirmed save leaves the
-// working copy in backcarr, an undone one in Carrier, and the undo names
-// only the older backup as not put back. A working copy that could not go
+// working copy in backcarr, an undone one in Carrier, and the undo says the
+// configuration was put back (1728) naming only the older backup as not. A
+// working copy that could not go
 // into backcarr is never written over: the save is undone before the import,
 // with the cause, in the summary and in Wizard.log.
 TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
@@ -512,15 +742,25 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
       EXPECT_TRUE(esito.annullato);
       EXPECT_TRUE(Segnata(carrier)) << "the working copy is back in Carrier";
       if (c.guasto == Guasto::kBackupAltrui) {
-        // Only the older backup, which could not be kept aside, is lost.
-        ASSERT_EQ(esito.ripristino.size(), 1u) << riepilogo;
-        EXPECT_NE(esito.ripristino[0].find(vecchia.string()), std::string::npos)
-            << esito.ripristino[0];
-        EXPECT_NE(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
+        // Only the older backup, which could not be kept aside, is lost:
+        // the configuration itself is back (1728), and the summary names
+        // that backup under it.
+        EXPECT_EQ(esito.ripristino, Strings{});
+        ASSERT_EQ(esito.non_ripristinati.size(), 1u) << riepilogo;
+        const std::string causa = CausaSuUnaRiga(esito.non_ripristinati[0]);
+        EXPECT_NE(causa.find(vecchia.string()), std::string::npos) << causa;
+        EXPECT_TRUE(riepilogo.ends_with(
+            "\nLe modifiche sono state annullate: è stata ripristinata la configurazione "
+            "precedente al salvataggio.\n    " +
+            causa))
             << riepilogo;
-        EXPECT_NE(riepilogo.find("\n    " + CausaSuUnaRiga(esito.ripristino[0])), std::string::npos)
+        EXPECT_EQ(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
             << riepilogo;
-        EXPECT_NE(log.find(CausaSuUnaRiga(esito.ripristino[0])), std::string::npos) << log;
+        EXPECT_NE(log.find(causa), std::string::npos) << log;
+        // The installation costs calls as before.
+        const testing::Costo costo =
+            testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
+        EXPECT_EQ(costo.errore, "");
         return;
       }
       // Undone before the import wrote anything.
@@ -633,6 +873,67 @@ TEST(CopieDiLavoroTest, CopiesAcrossFileSystemsKeepModesAndOwners) {
   }
 }
 
+// backcarr a link to a folder on another file system (a tmpfs of this
+// process's own where it may mount one, else renames between the folders
+// refused with EXDEV), and the older backup there a symbolic link to a file
+// of the user elsewhere; the working copy set-user-ID (04750) with a
+// modification time of its own. Confirmed, the save has replaced the link
+// with the working copy (mode 0750, its time kept); undone, the link leads
+// where it led and the working copy is back as it was. The user's file is
+// never written.
+TEST(CopieDiLavoroTest, ACopyAcrossFileSystemsNeverWritesThroughALink) {
+  for (const bool annulla : {false, true}) {
+    SCOPED_TRACE(annulla ? "undone" : "confirmed");
+    Prova p(testing::kSqlite);
+    ASSERT_TRUE(p.Salva().fallimenti.empty());
+    const fs::path work = p.inst.folder.work_dir;
+    const std::string nome = p.inst.model.carriers[0].file_name;
+    const fs::path carrier = paths::ResolveNoCase(work / "Carrier", nome);
+    const fs::path altrove = p.inst.dir.path() / "altrove";
+    const fs::path utente = p.inst.dir.path() / "utente.mdb";
+    narvos::testing::WriteBytes(utente, "file dell'utente");
+    fs::create_directories(altrove);
+    fs::remove_all(work / "backcarr");
+    fs::create_symlink(altrove, work / "backcarr");
+    Segna(carrier);
+    ASSERT_EQ(chmod(carrier.c_str(), 04750), 0);
+    const struct timespec tempi[2] = {{1100000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, carrier.c_str(), tempi, 0), 0);
+    if (annulla) p.product.Avvolgi<testing::DiscoPieno>("INSERT INTO CarrierSiti");
+    narvos::testing::InOwnProcess([&] {
+      std::vector<GuastoFile> regole;
+      if (!TmpfsSu(altrove)) regole.push_back(AltroFileSystem(work));
+      const fs::path vecchia = altrove / nome;
+      fs::create_symlink(utente, vecchia);
+      std::optional<GuastiFile> guasti;
+      guasti.emplace(std::move(regole));
+      const EsitoSalvataggio esito = p.Salva();
+      guasti.reset();
+      ASSERT_EQ(esito.annullato, annulla) << RiepilogoSalvataggio(esito, p.fake.texts);
+      EXPECT_EQ(esito.ripristino, Strings{});
+      EXPECT_EQ(esito.non_ripristinati, Strings{});
+      EXPECT_EQ(narvos::testing::ReadBytes(utente), "file dell'utente");
+      const fs::path copia = annulla ? carrier : vecchia;
+      EXPECT_EQ(fs::is_symlink(vecchia), annulla);
+      EXPECT_TRUE(Segnata(copia));
+      EXPECT_EQ(Modo(copia), annulla ? 04750u : 0750u);
+      struct stat st {};
+      ASSERT_EQ(stat(copia.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+      if (annulla) {
+        EXPECT_EQ(fs::read_symlink(vecchia), utente);
+      } else {
+        EXPECT_FALSE(Segnata(carrier));
+      }
+      for (const fs::path& cartella : {altrove, work / "Carrier"}) {
+        for (const std::string& voce : narvos::testing::Tree(cartella)) {
+          EXPECT_FALSE(voce.starts_with(".")) << "left: " << voce.substr(0, voce.find('='));
+        }
+      }
+    });
+  }
+}
+
 // A page that ends the program at a step line, as `kill -9` would.
 class PaginaUccisa : public testing::PaginaProva {
  public:
@@ -645,11 +946,11 @@ class PaginaUccisa : public testing::PaginaProva {
   std::string passo_;
 };
 
-// A save killed part way (at each step: after keeping the older backup
-// aside, after the move, during the import, during an undo), then the next
-// start-up's look at backcarr: no file kept aside is left, the working copy
-// and the older backup are each where they were or in backcarr, and the
-// next save completes.
+// A save killed part way (at each step: at the move, after the move, during
+// the import, during an undo), then the next start-up's recovery from the
+// save's record: the save is undone, no file kept aside is left, the working
+// copy and the older backup are each where they were, and the next save
+// completes.
 TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
   enum class Punto { kMessaDaParte, kSpostamento, kImportazione, kAnnullamento };
   struct Case {
@@ -657,7 +958,7 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     Punto punto;
   };
   const Case cases[] = {
-      {"after keeping aside", Punto::kMessaDaParte},
+      {"at the move", Punto::kMessaDaParte},
       {"after the move", Punto::kSpostamento},
       {"during the import", Punto::kImportazione},
       {"during an undo", Punto::kAnnullamento},
@@ -702,7 +1003,9 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
         // The working copy is back; the older backup is being put back.
         regole = {{ChiamataFile::kRinomina,
                    [&](const fs::path& da, const fs::path& a) {
-                     return da.filename() == NomeMessoDaParte(nome) && Stesso(a, vecchia);
+                     const std::string messo = da.filename().string();
+                     return messo.starts_with("." + nome + ".") && messo.ends_with(".ripristino") &&
+                            Stesso(a, vecchia);
                    },
                    0}};
         break;
@@ -727,7 +1030,14 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     ASSERT_TRUE(WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL) << stato;
 
     // What the next start-up does.
-    EXPECT_EQ(RimettiFileMessiDaParte(work / "backcarr"), Strings{});
+    db::OpenOptions wal;
+    wal.wal = true;
+    auto conn = db::OpenSqliteFile(p.product.file().string(), wal);
+    const EsitoRecupero recupero =
+        RecuperaSalvataggio(work, [&]() -> db::Connection* { return conn.get(); });
+    EXPECT_EQ(recupero.stato, EsitoRecupero::Stato::kAnnullato);
+    EXPECT_TRUE(recupero.non_ripristinati.configurazione.empty());
+    EXPECT_TRUE(recupero.non_ripristinati.riserva.empty());
     for (const std::string& voce : narvos::testing::Tree(work)) {
       EXPECT_EQ(voce.find(".ripristino"), std::string::npos)
           << "left aside: " << voce.substr(0, voce.find('='));
@@ -740,9 +1050,6 @@ TEST(CopieDiLavoroTest, ASaveKilledPartWayLosesNothingAndTheNextOneCompletes) {
     }
 
     // The next Fine completes the save.
-    db::OpenOptions wal;
-    wal.wal = true;
-    auto conn = db::OpenSqliteFile(p.product.file().string(), wal);
     testing::PaginaProva page;
     const EsitoSalvataggio esito = wizard::Salva(*conn, p.scelte, p.passi, p.fake.services(), page);
     EXPECT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, p.fake.texts);

@@ -58,11 +58,32 @@ bool ListinoValido(const fs::path& path) {
   return valid;
 }
 
+// `scelto` copied whole to `copia`, through the save's transaction when
+// there is one.
+std::error_code Copia(const fs::path& scelto, const fs::path& copia, TransazioneFile* transazione) {
+  if (transazione == nullptr) {
+    if (std::error_code ec = CopyFileWhole(scelto, copia, paths::Existing::kReplace)) return ec;
+    return {};
+  }
+  PuntoDiControllo("importazione");
+  return transazione->Scrivi(
+      copia,
+      [&](const fs::path& nuova) {
+        if (std::error_code ec = CopyFileWhole(scelto, nuova, paths::Existing::kCreateNew)) {
+          return ec;
+        }
+        ModoDelSostituito(copia, nuova);
+        return std::error_code();
+      },
+      true);
+}
+
 // The working copy: an older copy of the same file unregistered, then the
 // chosen file copied over it whole. False after a failure it reported; a
 // copy that failed leaves its cause in `causa`.
 bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs::path& cartella,
-                       const fs::path& copia, const Services& services, std::string& causa) {
+                       const fs::path& copia, const Services& services,
+                       TransazioneFile* transazione, std::string& causa) {
   if (EsisteFile(copia.string())) {
     std::unique_ptr<db::Connection> vecchia;
     try {
@@ -81,18 +102,18 @@ bool CreaCopiaDiLavoro(db::Connection& product, const fs::path& scelto, const fs
     product.Execute("DELETE FROM Carrier WHERE sNomeCarrier = ?", p);
     vecchia->Close();
   }
-  std::error_code errore = CopyFileWhole(scelto, copia);
-  if (!errore) return true;
-  // The folder may be missing: it is made, and the copy tried once more.
   std::error_code ec;
+  std::error_code errore;
+  // The folder may be missing: it is made first.
   if (!fs::is_directory(cartella, ec)) {
-    if (fs::create_directories(cartella, ec) && !ec) {
-      errore = CopyFileWhole(scelto, copia);
-      if (!errore) return true;
-    } else if (ec) {
+    if (transazione != nullptr) {
+      errore = transazione->CreaCartelle(cartella);
+    } else if (!fs::create_directories(cartella, ec) && ec) {
       errore = ec;
     }
   }
+  if (!errore) errore = Copia(scelto, copia, transazione);
+  if (!errore) return true;
   Avvisa(services, services.texts.Load(kErroreCaricamento));
   causa = "impossibile scrivere la copia di lavoro " + copia.string() + ": " + DescribeError(errore);
   return false;
@@ -158,7 +179,10 @@ void Importa(db::Connection& product, const DatiImportazione& dati, const Servic
   }
   const fs::path cartella = paths::ResolvePathNoCase(dati.work_dir / "Carrier");
   const fs::path path_copia = paths::ResolveNoCase(cartella, esito.file);
-  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services, esito.errore)) return;
+  if (!CreaCopiaDiLavoro(product, scelto, cartella, path_copia, services, dati.transazione,
+                         esito.errore)) {
+    return;
+  }
   esito.copia = path_copia;
   page.Advance(Quota(15, dati.listini_scelti));
 

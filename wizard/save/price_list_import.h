@@ -12,6 +12,7 @@
 
 #include "platform/db/db.h"
 #include "wizard/save/adjustments.h"
+#include "wizard/save/file_transaction.h"
 #include "wizard/save/save_page.h"
 #include "wizard/services/services.h"
 
@@ -27,6 +28,10 @@ struct DatiImportazione {
   // read (AdattaCopiaDiLavoro); they run before the carrier and its groups
   // reach the product database. Null: none.
   const DatiAdattamenti* adattamenti = nullptr;
+  // The save's transaction over files, through which the working copy and
+  // its folder are made (so that an undo or a recovery takes them back).
+  // Null: they are made directly.
+  TransazioneFile* transazione = nullptr;
 };
 
 // What one import did, for the steps after it.
@@ -58,7 +63,8 @@ struct EsitoImportazione {
 // written); makes the working copy (an old copy of the same file first
 // unregistered: the product's `Carrier` rows named like its carrier deleted;
 // one that cannot be opened gives message 20529); the copy is written to a
-// temporary file beside it and renamed over it, the folder created when
+// temporary file beside it and renamed over it (a copy that replaces one
+// takes its mode, without set-id or sticky bits), the folder created when
 // missing, a failure giving message 20530; runs the adjustments; when the
 // copy's `Carrier` has a row, registers the carrier under a free name (its
 // own, else with "~" and the lowest free counter, written back into the

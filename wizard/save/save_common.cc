@@ -110,8 +110,8 @@ std::unique_ptr<db::Connection> OpenPriceList(const fs::path& path) {
   return db::Open(db::AccessConnectionText(path.string()));
 }
 
-std::error_code CopyFileWhole(const fs::path& from, const fs::path& to) {
-  return db::CopyFile(from, to);
+std::error_code CopyFileWhole(const fs::path& from, const fs::path& to, paths::Existing existing) {
+  return db::CopyFile(from, to, existing);
 }
 
 void ComeOriginale(const fs::path& originale, const fs::path& copia) {
@@ -125,15 +125,21 @@ void ComeOriginale(const fs::path& originale, const fs::path& copia) {
   if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno == EPERM &&
       fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
   }
-  if (fchmod(fd, st.st_mode & 07777) != 0) {
+  // The mode the file had, never with a bit that would run a copy as its
+  // owner or group, or keep it in a shared folder.
+  if (fchmod(fd, st.st_mode & 0777) != 0) {
+  }
+  const struct timespec tempi[2] = {st.st_atim, st.st_mtim};
+  if (futimens(fd, tempi) != 0) {
   }
   close(fd);
 }
 
-std::error_code CopiaAlPostoDi(const fs::path& from, const fs::path& to) {
-  if (std::error_code ec = CopyFileWhole(from, to)) return ec;
-  ComeOriginale(from, to);
-  return {};
+void ModoDelSostituito(const fs::path& sostituito, const fs::path& nuovo) {
+  struct stat st {};
+  if (lstat(sostituito.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (chmod(nuovo.c_str(), st.st_mode & 0777) != 0) {
+  }
 }
 
 }  // namespace narvos::wizard

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/paths.h"
 #include "wizard/services/texts.h"
 #include "wizard/state/wizard_state.h"
 
@@ -88,13 +89,19 @@ std::unique_ptr<db::Connection> OpenPriceList(const std::filesystem::path& path)
 // `to` that is renamed over it, so `to` is either the whole copy or left as it
 // was, and no temporary file stays behind. A price list is copied through
 // the data layer (db::CopyFile), whole even while another program uses it.
-std::error_code CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
+// With paths::Existing::kCreateNew, `to` is a new file, created exclusively
+// and written in place.
+std::error_code CopyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to,
+                              paths::Existing existing = paths::Existing::kFollow);
 
 // Gives `copia`, a copy that stands for `originale` (a file moved by copying,
-// or kept aside as a copy), the original's mode, and its owner and group as
-// far as this user may set them (a change the system refuses is left out).
+// or kept aside as a copy), the original's mode without its set-user-ID,
+// set-group-ID and sticky bits, its owner and group as far as this user may
+// set them (a change the system refuses is left out), and its times.
 void ComeOriginale(const std::filesystem::path& originale, const std::filesystem::path& copia);
-// CopyFileWhole, then ComeOriginale: the copy of a file that moves.
-std::error_code CopiaAlPostoDi(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives `nuovo`, a new file about to replace `sostituito`, the mode of the
+// file it replaces without its set-user-ID, set-group-ID and sticky bits;
+// nothing when there is none.
+void ModoDelSostituito(const std::filesystem::path& sostituito, const std::filesystem::path& nuovo);
 
 }  // namespace narvos::wizard

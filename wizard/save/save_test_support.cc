@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> Forme() { return {kSqlite, kPostgres}; }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 ProductDb::ProductDb(const std::string& forma, const fs::path& dir) {
   if (forma == kSqlite) {
     file_ = dir / "Narvos2000.mdb";
@@ -168,6 +163,36 @@ Salvataggio Salva(db::Connection& conn, const Scelte& s, const Services& service
   Salvataggio out = wizard::Salva(conn, s, PassiEsterni{}, services, page);
   for (const Fallimento& f : out.fallimenti) {
     ADD_FAILURE() << "step " << static_cast<int>(f.passo) << " " << f.file << ": " << f.errore;
+  }
+  return out;
+}
+
+std::string CartellaInMemoria() {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path(ec).string();
+}
+
+std::string Impronta(const fs::path& file) {
+  const std::string bytes = narvos::testing::ReadBytes(file);
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+std::map<std::string, std::string> Impronte(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "->" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "/";
+    } else {
+      out[rel] = Impronta(it->path());
+    }
   }
   return out;
 }

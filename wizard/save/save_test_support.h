@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,7 @@ class DiscoPieno : public db::ForwardingConnection {
       GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";          \
     }                                                                               \
   } while (0)
-bool InCi();
+bool InCi();  // testing/odbc.h
 
 // The rows of a SELECT, each as its values joined by "|": Null as "<null>",
 // dates and times as "yyyy-mm-dd hh:nn:ss", numbers in their shortest form
@@ -144,6 +145,18 @@ class PaginaProva : public QuietSavePage {
   std::vector<float> valori;
   bool occupata = false;
 };
+
+// A folder for temporary files on a file system in memory where there is
+// one (/dev/shm), else the usual one: for the tests that kill a save at each
+// of its operations, since a kill loses nothing the page cache holds and
+// there the save's many flushes to disk cost nothing. For TMPDIR.
+std::string CartellaInMemoria();
+
+// A file's bytes told apart by their size and a sum of them.
+std::string Impronta(const std::filesystem::path& file);
+// Every entry below `dir`, by its path relative to `dir`: "/" for a folder,
+// "->" and the target for a link, the Impronta for a file.
+std::map<std::string, std::string> Impronte(const std::filesystem::path& dir);
 
 // The choices of a save, as the final page takes them from the shared state.
 using Scelte = DatiSalvataggio;

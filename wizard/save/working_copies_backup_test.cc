@@ -53,8 +53,9 @@ TEST(SpostaCopieDiLavoroTest, MovesTheWorkingCopiesIntoBackcarr) {
     }
     for (const std::string& f : c.carrier) WriteBytes(work / "Carrier" / f, "copia " + f);
     testing::FakeServices fake;
-    EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
-    ConfermaSpostamento(esito);
+    TransazioneFile t{fs::path()};
+    EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services(), t);
+    EXPECT_EQ(t.Conferma(), Strings{});
     EXPECT_TRUE(fake.messages.shown().empty());
     Strings moved;
     for (const std::string& f : c.carrier) {
@@ -82,7 +83,8 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
   WriteBytes(work / "Carrier" / "B.mdb", "b");
   WriteBytes(work / "backcarr", "un file, non una cartella");
   testing::FakeServices fake;
-  EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+  TransazioneFile t{fs::path()};
+  EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services(), t);
   EXPECT_EQ(fake.messages.shown(), std::vector<Message>{kErroreBackcarr});
   EXPECT_EQ(fake.application.pointers(), std::vector<PointerShape>{PointerShape::kDefault});
   EXPECT_EQ(fake.application.pending_events(), 1);
@@ -94,7 +96,8 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
   fs::remove(work / "backcarr");
   fs::create_directories(work / "backcarr" / "A.mdb");
   testing::FakeServices again;
-  esito = SpostaCopieDiLavoro(work.path(), again.services());
+  TransazioneFile t2{fs::path()};
+  esito = SpostaCopieDiLavoro(work.path(), again.services(), t2);
   EXPECT_TRUE(again.messages.shown().empty());
   EXPECT_EQ(esito.rimasti, Strings{"A.mdb"});
   EXPECT_EQ(esito.spostati, Strings{"B.mdb"});
@@ -106,7 +109,7 @@ TEST(SpostaCopieDiLavoroTest, ABackupThatFailsLeavesTheWorkingCopy) {
 // folder holds exactly what it held before, the older backups the move
 // replaced in backcarr included, and a backcarr or Carrier the save made
 // goes. Confirmed instead, backcarr keeps the moved copies alone.
-TEST(RimettiCopieDiLavoroTest, PutsCarrierAndBackcarrBackAsTheyWere) {
+TEST(SpostaCopieDiLavoroTest, AnUndoPutsCarrierAndBackcarrBackAsTheyWere) {
   struct Case {
     const char* name;
     Strings carrier;   // files in Carrier ("name=bytes"); none: no Carrier
@@ -131,12 +134,19 @@ TEST(RimettiCopieDiLavoroTest, PutsCarrierAndBackcarrBackAsTheyWere) {
       }
       const Strings prima = Tree(work.path());
       testing::FakeServices fake;
-      EsitoSpostamento esito = SpostaCopieDiLavoro(work.path(), fake.services());
+      TransazioneFile t{fs::path()};
+      SpostaCopieDiLavoro(work.path(), fake.services(), t);
       // The save's own working copy, in a Carrier it makes when missing.
-      fs::create_directories(work / "Carrier");
-      WriteBytes(work / "Carrier" / "A.mdb", "nuova");
+      ASSERT_FALSE(t.CreaCartelle(work / "Carrier"));
+      ASSERT_FALSE(t.Scrivi(
+          work / "Carrier" / "A.mdb",
+          [](const fs::path& nuova) {
+            WriteBytes(nuova, "nuova");
+            return std::error_code();
+          },
+          true));
       if (conferma) {
-        ConfermaSpostamento(esito);
+        EXPECT_EQ(t.Conferma(), Strings{});
         Strings backcarr;
         for (const std::string& f : c.carrier) backcarr.push_back(f);
         for (const std::string& f : c.backcarr) {
@@ -146,8 +156,44 @@ TEST(RimettiCopieDiLavoroTest, PutsCarrierAndBackcarrBackAsTheyWere) {
         EXPECT_EQ(Tree(work / "backcarr"), backcarr);
         continue;
       }
-      EXPECT_EQ(RimettiCopieDiLavoro(esito, {work / "Carrier" / "A.mdb"}), Strings{});
+      const Annullamento annullamento = t.Annulla();
+      EXPECT_EQ(annullamento.configurazione, Strings{});
+      EXPECT_EQ(annullamento.riserva, Strings{});
       EXPECT_EQ(Tree(work.path()), prima);
+    }
+  }
+}
+
+// Two working copies whose names differ only by letter case are told when
+// they would take one name in backcarr: names there are matched exactly
+// first, then without regard to case.
+TEST(CopieConUnSoloNomeTest, TellsTwoWorkingCopiesThatWouldTakeOneNameInBackcarr) {
+  struct Case {
+    const char* name;
+    Strings carrier, backcarr;
+    bool coppia;
+  };
+  const Case cases[] = {
+      {"one working copy", {"Linea.mdb"}, {"LINEA.mdb"}, false},
+      {"two, backcarr empty: each takes its own name", {"Linea.mdb", "linea.mdb"}, {}, false},
+      {"two, each has its own name there",
+       {"Linea.mdb", "linea.mdb"},
+       {"Linea.mdb", "linea.mdb"},
+       false},
+      {"two, one name there matched exactly", {"Linea.mdb", "linea.mdb"}, {"Linea.mdb"}, true},
+      {"two, a third spelling there", {"Linea.mdb", "linea.mdb"}, {"LINEA.MDB"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::create_directories(work / "Carrier");
+    fs::create_directories(work / "backcarr");
+    for (const std::string& f : c.carrier) WriteBytes(work / "Carrier" / f, f);
+    for (const std::string& f : c.backcarr) WriteBytes(work / "backcarr" / f, "vecchia");
+    const auto coppia = CopieConUnSoloNome(work.path());
+    ASSERT_EQ(coppia.has_value(), c.coppia);
+    if (coppia) {
+      EXPECT_EQ(*coppia, std::make_pair(std::string("Linea.mdb"), std::string("linea.mdb")));
     }
   }
 }
@@ -166,8 +212,10 @@ TEST(SalvaInBackcarrTest, AWorkingCopyInUseIsCopiedWholeAndKeepsItsLocks) {
   db::Transaction t(*conn);
   conn->Execute("INSERT INTO Carrier VALUES ('in corso')");
   ASSERT_EQ(narvos::testing::SqliteLockHolder(copia), getpid());
-  const auto esito = SalvaInBackcarr(work / "Carrier", CartellaBackcarr(work.path()), nullptr,
-                                     [](const std::string&) { return false; });
+  TransazioneFile tr{fs::path()};
+  const auto esito = SalvaInBackcarr(work / "Carrier", CartellaBackcarr(work.path(), tr), tr,
+                                     nullptr, [](const std::string&) { return false; });
+  tr.Conferma();
   ASSERT_EQ(esito.size(), 1u);
   EXPECT_TRUE(esito[0].copiato);
   EXPECT_EQ(narvos::testing::SqliteLockHolder(copia), getpid());

@@ -21,4 +21,19 @@ std::optional<std::string> Texts::Find(int id) const {
 
 void Texts::Override(int id, std::string text) { overrides_[id] = std::move(text); }
 
+std::string Componi(const Texts& texts, int id, std::initializer_list<std::string> valori) {
+  const std::string modello = texts.Load(id);
+  std::string testo;
+  for (size_t i = 0; i < modello.size(); ++i) {
+    const size_t n = i + 1 < modello.size() ? static_cast<size_t>(modello[i + 1] - '1') : 9;
+    if (modello[i] == '%' && n < valori.size()) {
+      testo += valori.begin()[n];
+      ++i;
+    } else {
+      testo += modello[i];
+    }
+  }
+  return testo;
+}
+
 }  // namespace narvos::wizard

@@ -3,6 +3,7 @@
 // changed this way in tests, never by a setting.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,5 +31,10 @@ class Texts {
   const strings::Table* table_;
   std::map<int, std::string> overrides_;
 };
+
+// The text of number `id` with its placeholders "%1" to "%9" replaced by
+// `valori` in that order, in one pass: a value that holds a placeholder's
+// characters stays as it is.
+std::string Componi(const Texts& texts, int id, std::initializer_list<std::string> valori);
 
 }  // namespace narvos::wizard

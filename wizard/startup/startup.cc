@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "platform/causes.h"
@@ -15,7 +16,9 @@
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/miner/import_program.h"
 #include "wizard/pages/frm_inizio.h"
-#include "wizard/save/restorable_file.h"
+#include "wizard/save/file_transaction.h"
+#include "wizard/save/final_save.h"
+#include "wizard/util/instance_lock.h"
 #include "wizard/util/utilities.h"
 #include "wizard/util/wizard_log.h"
 
@@ -34,6 +37,8 @@ constexpr int kReinstallare = 20511;
 constexpr int kPiuSiti = 20535;
 constexpr int kPrefissiMancante = 20536;
 constexpr int kLire = 24001;
+constexpr int kAltraWizard = 20549;  // "Un'altra wizardcfg è in esecuzione sulla cartella %1. ..."
+constexpr int kBloccoImpossibile = 20550;  // "Impossibile avviare la wizardcfg: la cartella %1 ..."
 
 constexpr std::string_view kPrefissi = "Prefissi.mdb";
 
@@ -53,6 +58,12 @@ class Avvio {
     nav_.Show(inizio);
     inizio.view().Enable("cmdAnnulla", false);
     inizio.view().Enable("cmdAvanti", false);
+
+    // A second wizard on the same folders ends here, before it reads or
+    // changes anything.
+    if (std::optional<std::string> rifiuto = BloccaCartelle()) {
+      return Rifiuta(std::move(*rifiuto), MessageIcon::kCritical, kTitoloAttenzione);
+    }
 
     ImportProgram miner(w_.program_folder, sv_);
     pid_t finestra = 0;
@@ -79,9 +90,7 @@ class Avvio {
                      kTitoloAttenzione);
     }
 
-    s_.sWorkDir = Leggi(main_settings::kWorkDir, kNonTrovato);
-    if (s_.sWorkDir == kNonTrovato) s_.sWorkDir = w_.program_folder.string();
-    RimettiFileDelSalvataggio();
+    s_.sWorkDir = CartellaDiLavoro();
 
     s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
     std::string sDSN, sLoginID, sPwdID, sDbForImp;
@@ -94,6 +103,7 @@ class Avvio {
     }
 
     if (s_.iVersioneDB == kDatabaseSqlServer && !TrovaFonteDati(sDSN)) {
+      RecuperaSalvataggioInterrotto();
       sv_.Notify(sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical,
                  kTitoloAttenzione);
       sv_.application.SetPointer(PointerShape::kDefault);
@@ -103,6 +113,9 @@ class Avvio {
     }
 
     if (!Apri(sDbForImp, sDSN, sLoginID, sPwdID)) return EsitoAvvio::kTerminato;
+    // A save killed part way is finished or undone from its record, before
+    // anything reads what it wrote.
+    RecuperaSalvataggioInterrotto();
 
     // From here a failing step is skipped, and a failing test carries out
     // the step it guards.
@@ -126,21 +139,51 @@ class Avvio {
     return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
   }
 
-  // A final save that ended half way (the program killed) may have left
-  // the files it replaces kept aside: the older backups of `backcarr` and
-  // the start-up launcher. Each goes back where the file it stands for is
-  // missing, and is dropped otherwise.
-  void RimettiFileDelSalvataggio() {
-    std::vector<fs::path> cartelle = {paths::ResolvePathNoCase(fs::path(s_.sWorkDir) / "backcarr")};
-    if (const std::optional<fs::path> avvio =
-            CollegamentiMiner(w_).FileCollegamentoAvvioMiner(kAvvioMinerFinale)) {
-      cartelle.push_back(avvio->parent_path());
-    }
+  // The work folder: `WorkDir`, else the program folder.
+  std::string CartellaDiLavoro() const {
+    const std::string work_dir = LeggiImpostazione(main_settings::FileIn(w_.program_folder),
+                                                   main_settings::kWorkDir, kNonTrovato);
+    return work_dir == kNonTrovato ? w_.program_folder.string() : work_dir;
+  }
+
+  // The program folder and the work folder locked for this wizard's life;
+  // the text of the refusal when one cannot be: another wizard holds it
+  // (20549), or why it cannot be locked (20550). A work folder that is not
+  // there has nothing to lock.
+  std::optional<std::string> BloccaCartelle() {
+    auto blocco = std::make_shared<BloccoIstanza>();
+    std::vector<fs::path> cartelle = {w_.program_folder};
+    const fs::path lavoro = paths::ResolvePathNoCase(CartellaDiLavoro());
+    std::error_code ec;
+    if (fs::is_directory(lavoro, ec)) cartelle.push_back(lavoro);
     for (const fs::path& cartella : cartelle) {
-      for (const std::string& causa : RimettiFileMessiDaParte(cartella)) {
-        ScriviLog(w_.program_folder, causa);
-      }
+      const std::optional<BloccoIstanza::Rifiuto> r = blocco->Blocca(cartella);
+      if (!r) continue;
+      if (r->occupata) return Componi(sv_.texts, kAltraWizard, {cartella.string()});
+      return Componi(sv_.texts, kBloccoImpossibile,
+                     {cartella.string(),
+                      DescribeError(r->errore, (cartella / std::string(kFileBlocco)).string())});
     }
+    s_.bloccoIstanza = std::move(blocco);
+    return std::nullopt;
+  }
+
+  // A final save killed part way left its record: the save is finished or
+  // undone from it, and the administrator told once. Without the product
+  // database (not opened) a record whose commit it must tell of stays, and
+  // start-up says so.
+  void RecuperaSalvataggioInterrotto() {
+    const EsitoRecupero recupero = RecuperaSalvataggio(
+        s_.sWorkDir, [this]() -> db::Connection* { return s_.cnPrincipale.get(); });
+    if (recupero.stato == EsitoRecupero::Stato::kNessuno) return;
+    const std::string testo = MessaggioRecupero(recupero, sv_.texts);
+    ScriviLog(w_.program_folder, CausaSuUnaRiga(testo));
+    const bool avviso = recupero.stato != EsitoRecupero::Stato::kCompletato &&
+                        (recupero.stato != EsitoRecupero::Stato::kAnnullato ||
+                         !recupero.non_ripristinati.configurazione.empty() ||
+                         !recupero.non_ripristinati.riserva.empty());
+    sv_.Notify(testo, avviso ? MessageIcon::kExclamation : MessageIcon::kInformation,
+               kTitoloAttenzione);
   }
 
   EsitoAvvio Rifiuta(std::string text, MessageIcon icon, int title) {
@@ -199,6 +242,7 @@ class Avvio {
       rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
                         MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
     }
+    RecuperaSalvataggioInterrotto();
     sv_.messages.Show(*rifiuto);
     s_.cnPrincipale.reset();
     sv_.application.SetPointer(PointerShape::kDefault);

@@ -1,27 +1,33 @@
 #include "wizard/startup/startup.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <functional>
 #include <optional>
 
 #include "engine/costing/blocco_costo.h"
+#include "platform/causes.h"
 #include "platform/process.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 #include "platform/test_unprivileged.h"
 #include "schema/schema.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_inizio.h"
-#include "wizard/save/restorable_file.h"
+#include "wizard/save/save_record.h"
 #include "wizard/testing/fake_wizard.h"
 #include "wizard/testing/file_faults.h"
 #include "wizard/testing/odbc.h"
 #include "wizard/testing/vminer_standin.h"
+#include "wizard/util/instance_lock.h"
 
 namespace narvos::wizard {
 namespace {
@@ -258,21 +264,27 @@ TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
   for (const bool montaggio : {false, true}) {
     SCOPED_TRACE(montaggio ? "a read-only file system" : "a folder read-only by its mode");
     NewHome("caso" + std::to_string(++n));
-    Installation();
+    // The database in a folder of its own, which alone is read-only: the
+    // program folder, where the wizard takes its lock, is not.
+    const fs::path dati = home_ / "Dati";
+    fs::create_directories(dati);
+    Settings(
+        "[Configurazione]\r\nClient=NO\r\nVersioneDB=ACCESS\r\nDbForImp=Dati/Narvos2000.mdb\r\n");
+    Prefissi();
     {
       // Opened once as start-up opens it: the file is in WAL mode.
       db::OpenOptions wal;
       wal.wal = true;
-      db::OpenSqliteFile((home_ / "Narvos2000.mdb").string(), wal)->Close();
+      schema::CreateProductDatabase(dati / "Narvos2000.mdb", wal)->Close();
     }
     narvos::testing::GiveToUnprivilegedUser(dir_.path());
     if (!montaggio) {
-      ASSERT_EQ(chmod(home_.c_str(), 0555), 0);
+      ASSERT_EQ(chmod(dati.c_str(), 0555), 0);
     }
     narvos::testing::InOwnProcess([&] {
       // The mount needs root's rights, which the scenario then gives up.
       std::optional<narvos::testing::GuastiFile> guasti;
-      if (montaggio) SolaLettura(home_, guasti);
+      if (montaggio) SolaLettura(dati, guasti);
       if (narvos::testing::RunningAsRoot()) {
         ASSERT_EQ(setgroups(0, nullptr), 0);
         ASSERT_EQ(setgid(narvos::testing::kUnprivilegedGid), 0);
@@ -284,7 +296,8 @@ TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
       EXPECT_TRUE(testo.starts_with(Load(20505) +
                                     " la cartella del database non consente di scrivere i file "
                                     "accanto a esso (" +
-                                    (home_ / "Narvos2000.mdb").string() + ") — testo originale: "))
+                                    (home_ / "Dati" / "Narvos2000.mdb").string() +
+                                    ") — testo originale: "))
           << testo;
       EXPECT_EQ(shown()[0].icon, MessageIcon::kExclamation);
       EXPECT_EQ(wizard().fake.application.status(), 1);
@@ -294,38 +307,167 @@ TEST_F(StartupTest, AReadOnlyFolderOrFileSystemGivesTheReadOnlyCause) {
 
 // ------------------------------------------------------------ start-up goes on
 
-// A final save killed part way leaves older backups of backcarr, and the
-// start-up launcher it replaced, kept aside ("." + the name +
-// ".ripristino"). Start-up puts each back where the file it stands for is
-// missing and drops it where the file is there; any other hidden file stays
-// as it is.
-TEST_F(StartupTest, PutsBackOrDropsTheFilesAKilledSaveKeptAside) {
+// Files an earlier version of the wizard kept aside (".<name>.ripristino")
+// and left, with no record of a save: start-up touches none of them, nor
+// anything else of backcarr and the log-on folder.
+TEST_F(StartupTest, TouchesNoFileNoRecordNames) {
   NewHome();
   Installation();
   ScopedEnv home("HOME", (dir_.path() / "utente").string());
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  const std::optional<fs::path> avvio =
-      CollegamentiMiner(Texts(), home_).FileCollegamentoAvvioMiner(kAvvioMinerFinale);
-  ASSERT_TRUE(avvio.has_value());
-  const fs::path autostart = avvio->parent_path();
+  const fs::path autostart = dir_.path() / "utente" / ".config" / "autostart";
   fs::create_directories(autostart);
-  WriteBytes(*avvio, "nuovo");
-  WriteBytes(autostart / NomeMessoDaParte(avvio->filename().string()), "vecchio");
-  WriteBytes(autostart / "Altro.desktop", "di un altro");
+  WriteBytes(autostart / "Narvo's Miner.desktop", "nuovo");
+  WriteBytes(autostart / ".Narvo's Miner.desktop.ripristino", "vecchio");
   const fs::path backcarr = home_ / "BackCarr";
   fs::create_directories(backcarr);
   WriteBytes(backcarr / ".A.mdb.ripristino", "vecchia A");
   WriteBytes(backcarr / "B.mdb", "nuova B");
   WriteBytes(backcarr / ".B.mdb.ripristino", "vecchia B");
   WriteBytes(backcarr / ".C.mdb.tmp123", "di un altro");
-  WriteBytes(backcarr / ".ripristino", "di un altro");
+  const std::vector<std::string> prima_backcarr = narvos::testing::Tree(backcarr);
+  const std::vector<std::string> prima_autostart = narvos::testing::Tree(autostart);
   EXPECT_EQ(Start(), EsitoAvvio::kPronto);
-  EXPECT_EQ(narvos::testing::Tree(backcarr),
-            (std::vector<std::string>{".C.mdb.tmp123=di un altro", ".ripristino=di un altro",
-                                      "A.mdb=vecchia A", "B.mdb=nuova B"}));
-  EXPECT_EQ(narvos::testing::Tree(autostart),
-            (std::vector<std::string>{"Altro.desktop=di un altro",
-                                      avvio->filename().string() + "=nuovo"}));
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(narvos::testing::Tree(backcarr), prima_backcarr);
+  EXPECT_EQ(narvos::testing::Tree(autostart), prima_autostart);
+}
+
+// A record of a save that cannot be read (changed since it was written, or
+// not a record at all): start-up names it with 20545 and goes on, touching
+// nothing, the record included; a save then is refused until it is dealt
+// with (final_save_test.cc).
+TEST_F(StartupTest, ARecordThatCannotBeReadIsNamedAndNothingIsTouched) {
+  Registro registro;
+  registro.id = NuovaIdentita();
+  Voce voce;
+  voce.tipo = Voce::Tipo::kSposta;
+  voce.stato = Voce::Stato::kFatta;
+  voce.a = "/altrove/A.mdb";
+  voce.b = "/altrove/backcarr/A.mdb";
+  registro.voci.push_back(voce);
+  std::string cambiato = Serializza(registro);
+  cambiato[cambiato.find("A.mdb")] = 'X';
+  const std::string cases[] = {cambiato, "testo qualsiasi\n"};
+  int n = 0;
+  for (const std::string& testo : cases) {
+    SCOPED_TRACE(testo.substr(0, 20));
+    NewHome("caso" + std::to_string(++n));
+    Installation();
+    const fs::path file = home_ / std::string(kFileRegistro);
+    WriteBytes(file, testo);
+    fs::create_directories(home_ / "backcarr");
+    WriteBytes(home_ / "backcarr" / ".A.mdb.00000000-1.ripristino", "da parte");
+    const std::vector<std::string> prima = narvos::testing::Tree(home_ / "backcarr");
+    EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_TRUE(shown()[0].text.starts_with("Il registro del salvataggio " + file.string() +
+                                            " non può essere letto ("))
+        << shown()[0].text;
+    EXPECT_EQ(shown()[0].icon, MessageIcon::kExclamation);
+    EXPECT_EQ(narvos::testing::ReadBytes(file), testo);
+    EXPECT_EQ(narvos::testing::Tree(home_ / "backcarr"), prima);
+    EXPECT_TRUE(inizio().IsEnabled("cmdAvanti"));
+  }
+}
+
+// A second wizard on the same program folder, or on a copy of it made with
+// `cp -a` that shares its work folder, ends before it reads or changes
+// anything: 20549 naming the folder, status 1, the running import program
+// left alone. The first wizard's end (a kill included) frees the folders.
+// A folder the lock cannot be taken in for another reason (read-only) is
+// named with that cause (20550), not as another wizard's.
+TEST_F(StartupTest, OneWizardAtATimePerFolder) {
+  NewHome();
+  const fs::path lavoro = dir_.path() / "lavoro";
+  fs::create_directories(lavoro);
+  Installation(std::string(kAccess) + "WorkDir=" + lavoro.string() + "\r\n");
+  const fs::path copia = dir_.path() / "copia";
+  fs::copy(home_, copia, fs::copy_options::recursive);
+  const fs::path log = dir_.path() / "vminer.log";
+  ScopedEnv env(testing::kVminerLogVariable, log.string());
+  ASSERT_EQ(Start(), EsitoAvvio::kPronto);
+
+  for (const fs::path& cartella : {home_, copia}) {
+    SCOPED_TRACE(cartella.filename().string());
+    const fs::path miner = testing::InstallVminer(cartella);
+    ASSERT_FALSE(process::StartDetached(miner, {}));
+    ASSERT_TRUE(WaitUntil([&] { return process::FindByExecutable(miner).size() == 1; }));
+    // What the wizards hold: all but the empty file each locks.
+    const auto albero = [&] {
+      std::vector<std::string> voci = narvos::testing::Tree(cartella);
+      std::erase(voci, std::string(kFileBlocco) + "=");
+      return voci;
+    };
+    const std::vector<std::string> prima = albero();
+    FakeWizard seconda(cartella);
+    EXPECT_EQ(seconda.program.Start({}), EsitoAvvio::kTerminato);
+    ASSERT_EQ(seconda.fake.messages.shown().size(), 1u);
+    const fs::path occupata = cartella == home_ ? home_ : lavoro;
+    EXPECT_EQ(seconda.fake.messages.shown()[0].text,
+              "Un'altra wizardcfg è in esecuzione sulla cartella " + occupata.string() +
+                  ". Chiuderla prima di avviarne una nuova.");
+    EXPECT_EQ(seconda.fake.messages.shown()[0].icon, MessageIcon::kCritical);
+    EXPECT_EQ(seconda.fake.application.status(), 1);
+    EXPECT_EQ(seconda.state().cnPrincipale, nullptr);
+    EXPECT_EQ(albero(), prima);
+    EXPECT_EQ(process::FindByExecutable(miner).size(), 1u) << "the import program was closed";
+    testing::KillInstances(miner);
+  }
+
+  // The first wizard ended by a kill: its locks go with it.
+  wizard_.reset();
+  pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) {
+    FakeWizard prima(home_);
+    if (prima.program.Start({}) != EsitoAvvio::kPronto) std::_Exit(2);
+    kill(getpid(), SIGKILL);
+  }
+  int stato = 0;
+  ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
+  ASSERT_TRUE(WIFSIGNALED(stato)) << stato;
+  EXPECT_EQ(Start(), EsitoAvvio::kPronto) << (shown().empty() ? "" : shown()[0].text);
+  wizard_.reset();
+
+  // A read-only program folder: the lock's own cause.
+  narvos::testing::GiveToUnprivilegedUser(dir_.path());
+  ASSERT_EQ(chmod(home_.c_str(), 0555), 0);
+  ASSERT_EQ(unlink((home_ / std::string(kFileBlocco)).c_str()), 0);
+  narvos::testing::AsUnprivilegedUser([&] {
+    EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_TRUE(shown()[0].text.starts_with(
+        "Impossibile avviare la wizardcfg: la cartella " + home_.string() +
+        " non può essere riservata a una sola wizardcfg (" + ErrnoCause(EACCES)))
+        << shown()[0].text;
+  });
+}
+
+// A record of a save whose commit was under way when it was killed needs
+// the product database to tell whether the commit was made: when the
+// database cannot be opened, start-up keeps the record untouched, says so
+// (20546, naming it) and then refuses as it would without it.
+TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReach) {
+  NewHome();
+  Installation("[Configurazione]\r\nClient=NO\r\nVersioneDB=ACCESS\r\nDbForImp=Manca.mdb\r\n");
+  Registro registro;
+  registro.id = NuovaIdentita();
+  Voce commit;
+  commit.tipo = Voce::Tipo::kCommit;
+  registro.voci.push_back(commit);
+  const fs::path file = home_ / std::string(kFileRegistro);
+  ASSERT_FALSE(ScriviRegistro(file, registro));
+  const std::string testo = narvos::testing::ReadBytes(file);
+  EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_TRUE(shown()[0].text.starts_with("Il salvataggio interrotto descritto nel registro " +
+                                          file.string() +
+                                          " non è stato né completato né "
+                                          "annullato"))
+      << shown()[0].text;
+  EXPECT_EQ(shown()[1].text, Load(20503) + "Manca.mdb'. " + Load(20511));
+  EXPECT_EQ(narvos::testing::ReadBytes(file), testo);
 }
 
 TEST_F(StartupTest, ClientValuesThatGoOn) {

@@ -144,7 +144,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(fine->Caption(), "wizardcfg di Narvo’s - Sede (01)");
     FrmFine& pagina = nav.Form<FrmFine>();
     int collegamenti = 0;
-    pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [&] { ++collegamenti; };
+    pagina.passi().collegamento_avvio = [&]() -> std::optional<Collegamento> {
+      ++collegamenti;
+      return std::nullopt;
+    };
+    pagina.passi().collegamenti_miner = [&](db::Connection&) -> std::optional<Collegamento> {
+      ++collegamenti;
+      return std::nullopt;
+    };
     EXPECT_EQ(fine->Text("cmdAvanti"), "&Fine");
     EXPECT_TRUE(fine->Widget("lblFine")->font().bold());
     EXPECT_FALSE(fine->Widget("pgbFine")->isVisible());
@@ -245,7 +252,10 @@ class EndToEnd : public ::testing::Test {
       QtView* fine = Window("frmFine");
       ASSERT_TRUE(fine != nullptr && fine->IsVisible());
       FrmFine& pagina = nav.Form<FrmFine>();
-      pagina.passi().collegamento_avvio = pagina.passi().collegamenti_miner = [] {};
+      pagina.passi().collegamento_avvio = [] { return std::optional<Collegamento>(); };
+      pagina.passi().collegamenti_miner = [](db::Connection&) {
+        return std::optional<Collegamento>();
+      };
       const WizardState& state = program.state();
       EXPECT_TRUE(state.bHaLocali);
       EXPECT_EQ(state.sGruppoLocali, "Urbana Roma");

@@ -21,6 +21,7 @@
 namespace narvos::wizard {
 
 class Page;
+class BloccoIstanza;
 
 // One recording site found in a recorder settings file.
 struct Sito {
@@ -127,6 +128,9 @@ struct StatoFrmGruppi {
 
 struct WizardState {
   // ------------------------------------------------------------ start-up
+  // The locks that keep a second wizard off the program folder and the work
+  // folder, held for the whole run (util/instance_lock.h).
+  std::shared_ptr<BloccoIstanza> bloccoIstanza;
   // The one connection to the product database for the whole run; null
   // until start-up opens it and after a refusal. No page closes it but the
   // final page, which opens it anew when it refuses the save's write.

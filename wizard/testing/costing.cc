@@ -8,15 +8,17 @@
 
 namespace narvos::wizard::testing {
 
-Costo CostaChiamata(const std::filesystem::path& path, const std::string& sito,
-                    const std::string& derivato, const std::string& numero) {
+namespace {
+
+// One call costed by `b`, its database given: `init` opens it.
+Costo Costa(engine::clsChiamate& b, const std::string& database, const std::string& sito,
+            const std::string& derivato, const std::string& numero) {
   engine::EngineOptions o;
   o.wait = [](std::chrono::milliseconds) {};
   o.busy_timeout_ms = 50;
   o.query_timeout_seconds = 0;
-  engine::clsChiamate b;
   b.ImpostaOpzioniMotore(o);
-  b.Init(path.string());
+  b.Init(database);
   if (!b.Errore().empty()) return {0, "", b.Errore()};
   b.dData(DateSerial(2025, 3, 12));  // a Wednesday
   b.dOra(TimeSerial(10, 15, 0));
@@ -28,6 +30,24 @@ Costo CostaChiamata(const std::filesystem::path& path, const std::string& sito,
   b.sNumero(numero);
   b.Run();
   return {b.cCosto1_c(), b.sCarrier1_c(), b.Errore(), b.sTipoDestinazione_c()};
+}
+
+}  // namespace
+
+Costo CostaChiamata(const std::filesystem::path& path, const std::string& sito,
+                    const std::string& derivato, const std::string& numero) {
+  engine::clsChiamate b;
+  return Costa(b, path.string(), sito, derivato, numero);
+}
+
+Costo CostaChiamataSulServer(const std::string& dsn, const std::string& login,
+                             const std::string& password, const std::string& sito,
+                             const std::string& derivato, const std::string& numero) {
+  engine::clsChiamate b;
+  b.TipoDb(engine::dbSql);
+  b.User(login);
+  b.Pwd(password);
+  return Costa(b, dsn, sito, derivato, numero);
 }
 
 InstallazioneDiRiferimento::InstallazioneDiRiferimento(const std::filesystem::path& dir,

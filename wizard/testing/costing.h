@@ -22,6 +22,12 @@ struct Costo {
 Costo CostaChiamata(const std::filesystem::path& path, const std::string& sito,
                     const std::string& derivato, const std::string& numero);
 
+// The same on a server product database behind the data source `dsn`,
+// with its login.
+Costo CostaChiamataSulServer(const std::string& dsn, const std::string& login,
+                             const std::string& password, const std::string& sito,
+                             const std::string& derivato, const std::string& numero);
+
 // A generated installation of a model (built in a folder of the caller's),
 // as the oracle of what a carrier's own group charges for a call.
 class InstallazioneDiRiferimento {

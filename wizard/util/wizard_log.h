@@ -17,5 +17,9 @@ inline constexpr std::string_view kFileLogWizard = "Wizard.log";
 void ScriviLog(const std::filesystem::path& program_folder, std::string_view message);
 // The same in the program folder (paths::ProgramFolder).
 void ScriviLog(std::string_view message);
+// Whether the log of `program_folder` holds `message` as a message of its
+// own (followed by its CR LF), so that a message to be written once is not
+// written again. A log that cannot be read holds nothing.
+bool LogContiene(const std::filesystem::path& program_folder, std::string_view message);
 
 }  // namespace narvos::wizard

@@ -1,0 +1,566 @@
+#include "wizard/save/file_transaction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/causes.h"
+#include "platform/paths.h"
+#include "wizard/save/save_common.h"
+
+namespace narvos::wizard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDaParte = ".ripristino";
+constexpr std::string_view kTemporaneo = ".tmp";
+constexpr const char* kSezioneSegno = "wizardcfg";
+constexpr const char* kVoceSegno = "SalvataggioInCorso";
+// The files SQLite keeps beside a database.
+constexpr const char* kFileAccanto[] = {"-journal", "-wal", "-shm"};
+
+std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
+
+void FlushCartella(const fs::path& cartella) {
+  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Removes the entry `path` names (never what a link leads to); none there is
+// no error.
+std::error_code Rimuovi(const fs::path& path) {
+  if (!IdentitaDi(path)) return {};
+  PuntoDiControllo("rimuovi");
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
+  return {};
+}
+
+// `path`, and when it is a database the files SQLite keeps beside it, those
+// first: nothing is ever left under its name.
+std::error_code RimuoviFile(const fs::path& path, bool database) {
+  std::error_code primo;
+  if (database) {
+    for (const char* accanto : kFileAccanto) {
+      if (std::error_code ec = Rimuovi(path.string() + accanto); ec && !primo) primo = ec;
+    }
+  }
+  if (std::error_code ec = Rimuovi(path); ec && !primo) primo = ec;
+  return primo;
+}
+
+std::error_code Rinomina(const fs::path& da, const fs::path& a) {
+  PuntoDiControllo("rinomina");
+  if (rename(da.c_str(), a.c_str()) != 0) return Errno();
+  FlushCartella(a.parent_path());
+  if (da.parent_path() != a.parent_path()) FlushCartella(da.parent_path());
+  return {};
+}
+
+// A copy of the entry at `file` as `copia`, created exclusively: a symbolic
+// link as a link to the same place, a file byte for byte with its mode (no
+// set-id or sticky bits), owner and times.
+std::error_code CopiaDaParte(const fs::path& file, const fs::path& copia) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return Errno();
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path dove = fs::read_symlink(file, ec);
+    if (ec) return ec;
+    if (symlink(dove.c_str(), copia.c_str()) != 0) return Errno();
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
+  const int da = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (da < 0) return Errno();
+  paths::AtomicFileWriter out(copia, 0600, paths::Existing::kCreateNew);
+  std::error_code ec = out.Open();
+  char buf[1 << 16];
+  while (!ec) {
+    const ssize_t n = read(da, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ec = Errno();
+    if (n <= 0) break;
+    ec = out.Write(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  close(da);
+  if (!ec) ec = out.Commit();
+  if (!ec) ComeOriginale(file, copia);
+  return ec;
+}
+
+// The line that says what could not be put back.
+std::string NonRimesso(const fs::path& file, const std::string& causa) {
+  return "non è stato possibile rimettere al suo posto " + file.string() + ": " + causa;
+}
+
+void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
+  (categoria == Voce::Categoria::kConfigurazione ? esito.configurazione : esito.riserva)
+      .push_back(std::move(causa));
+}
+
+// Takes one step back, whatever of it was taken: the entries the record
+// names are looked at, and only they are touched. Done twice, the second
+// time does nothing.
+void AnnullaVoce(const Voce& v, Annullamento& esito) {
+  const std::optional<Identita> a = IdentitaDi(v.a);
+  const std::optional<Identita> b = IdentitaDi(v.b);
+  std::error_code ec;
+  switch (v.tipo) {
+    case Voce::Tipo::kCartella:
+      if (v.stato == Voce::Stato::kFallita || !a || (v.fatta && a != v.fatta)) return;
+      PuntoDiControllo("rimuovi cartella");
+      // One that holds something else now stays, as it is.
+      if (rmdir(v.a.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(Errno(), v.a.string())));
+      }
+      return;
+    case Voce::Tipo::kDaParte: {
+      if (v.stato == Voce::Stato::kFallita) {
+        // Not kept aside: replaced, it is lost.
+        if (a != v.prima) Annota(esito, v.categoria, NonRimesso(v.a, v.causa));
+        return;
+      }
+      // Made under a name of the save's own: whatever is there is its own
+      // until the step is marked done, then the entry it named.
+      const bool propria = b && (v.stato == Voce::Stato::kAnnunciata || b == v.fatta);
+      if (!propria) {
+        if (!a) Annota(esito, v.categoria, NonRimesso(v.a, "il file messo da parte non c'è più"));
+        return;
+      }
+      if (a == v.prima) {
+        ec = Rimuovi(v.b);
+      } else if (!a) {
+        ec = Rinomina(v.b, v.a);
+      } else {
+        Annota(esito, v.categoria,
+               NonRimesso(v.a,
+                          "al suo posto c'è un altro file; quello di prima è in " + v.b.string()));
+        return;
+      }
+      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      return;
+    }
+    case Voce::Tipo::kSposta:
+      if (v.stato == Voce::Stato::kFallita || !b || b != v.prima) return;
+      if (a) {
+        Annota(esito, v.categoria,
+               NonRimesso(v.a, "al suo posto c'è un altro file; il file è in " + v.b.string()));
+        return;
+      }
+      if ((ec = Rinomina(v.b, v.a))) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      }
+      return;
+    case Voce::Tipo::kScrivi:
+      if ((ec = RimuoviFile(v.b, v.database))) {
+        Annota(esito, v.categoria, NonRimesso(v.b, DescribeError(ec, v.b.string())));
+      }
+      if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta &&
+          (ec = RimuoviFile(v.a, v.database))) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      }
+      return;
+    case Voce::Tipo::kScriviDopo:
+      RimuoviFile(v.b, false);
+      return;
+    case Voce::Tipo::kCommit:
+      return;
+  }
+}
+
+// Writes the file of a step after the commit: its folders made, the new
+// file written whole beside it and renamed over it.
+std::error_code ScriviVoceDopo(const Voce& v) {
+  std::error_code ec;
+  fs::create_directories(v.a.parent_path(), ec);
+  if (ec) return ec;
+  if ((ec = Rimuovi(v.b))) return ec;
+  PuntoDiControllo("scrivi");
+  paths::AtomicFileWriter out(v.b, v.modo, paths::Existing::kCreateNew);
+  ec = out.Open();
+  if (!ec) ec = out.Write(v.contenuto);
+  if (!ec) ec = out.Commit();
+  if (!ec) ec = Rinomina(v.b, v.a);
+  if (ec) Rimuovi(v.b);
+  return ec;
+}
+
+// What the confirmation does for one step; its cause when it could not.
+std::error_code ConfermaVoce(Voce& v) {
+  const std::optional<Identita> b = IdentitaDi(v.b);
+  switch (v.tipo) {
+    case Voce::Tipo::kDaParte:
+      if (v.stato != Voce::Stato::kFallita && b &&
+          (v.stato == Voce::Stato::kAnnunciata || b == v.fatta)) {
+        return Rimuovi(v.b);
+      }
+      return {};
+    case Voce::Tipo::kSposta:
+      if (v.da_parte && v.stato != Voce::Stato::kFallita && b && b == v.prima) {
+        return Rimuovi(v.b);
+      }
+      return {};
+    case Voce::Tipo::kScrivi:
+      if (v.stato != Voce::Stato::kFatta) return RimuoviFile(v.b, v.database);
+      return {};
+    case Voce::Tipo::kScriviDopo:
+      if (v.stato != Voce::Stato::kAnnunciata) return RimuoviFile(v.b, false);
+      if (std::error_code ec = ScriviVoceDopo(v)) return ec;
+      v.stato = Voce::Stato::kFatta;
+      return {};
+    case Voce::Tipo::kCartella:
+    case Voce::Tipo::kCommit:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+TransazioneFile::TransazioneFile(fs::path registro) : file_(std::move(registro)) {
+  registro_.id = NuovaIdentita();
+}
+
+TransazioneFile::TransazioneFile(fs::path registro, Registro letto)
+    : file_(std::move(registro)), registro_(std::move(letto)) {}
+
+std::error_code TransazioneFile::Inizia() { return Registra(); }
+
+std::error_code TransazioneFile::Registra() {
+  if (guasto_) return guasto_;
+  if (file_.empty()) return {};
+  if (std::error_code ec = ScriviRegistro(file_, registro_)) guasto_ = ec;
+  return guasto_;
+}
+
+std::error_code TransazioneFile::Annuncia(Voce voce, size_t* indice) {
+  if (guasto_) return guasto_;
+  *indice = registro_.voci.size();
+  registro_.voci.push_back(std::move(voce));
+  return Registra();
+}
+
+std::error_code TransazioneFile::Segna(size_t indice, Voce::Stato stato) {
+  registro_.voci[indice].stato = stato;
+  return Registra();
+}
+
+fs::path TransazioneFile::NomeProprio(const fs::path& accanto_a, size_t indice,
+                                      std::string_view suffisso) const {
+  return accanto_a.parent_path() /
+         ("." + accanto_a.filename().string() + "." + registro_.id.substr(0, 8) + "-" +
+          std::to_string(indice) + std::string(suffisso));
+}
+
+std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categoria categoria) {
+  std::vector<fs::path> mancanti;
+  for (fs::path c = cartella; !c.empty() && c != c.root_path() && !IdentitaDi(c);
+       c = c.parent_path()) {
+    mancanti.push_back(c);
+  }
+  for (auto it = mancanti.rbegin(); it != mancanti.rend(); ++it) {
+    Voce v;
+    v.tipo = Voce::Tipo::kCartella;
+    v.categoria = categoria;
+    v.a = *it;
+    size_t i = 0;
+    if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
+    PuntoDiControllo("crea cartella");
+    if (mkdir(it->c_str(), 0777) != 0) {
+      const std::error_code ec = Errno();
+      if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
+      return ec;
+    }
+    FlushCartella(it->parent_path());
+    registro_.voci[i].fatta = IdentitaDi(*it);
+    if (std::error_code ec = Segna(i, Voce::Stato::kFatta)) return ec;
+  }
+  return {};
+}
+
+std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria categoria) {
+  struct stat st {};
+  // Nothing there, or a folder, which no step replaces.
+  if (lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  Voce v;
+  v.tipo = Voce::Tipo::kDaParte;
+  v.categoria = categoria;
+  v.a = file;
+  v.b = NomeProprio(file, registro_.voci.size(), kDaParte);
+  v.prima = Identita{st.st_dev, st.st_ino};
+  size_t i = 0;
+  if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
+  Voce& voce = registro_.voci[i];
+  PuntoDiControllo("metti da parte");
+  std::error_code ec;
+  if (link(voce.a.c_str(), voce.b.c_str()) == 0) {
+    FlushCartella(voce.b.parent_path());
+    voce.fatta = voce.prima;
+  } else {
+    // No link (the kernel refuses one to another user's file, a file system
+    // without links): a copy.
+    ec = CopiaDaParte(voce.a, voce.b);
+    if (!ec) voce.fatta = IdentitaDi(voce.b);
+  }
+  if (!ec) return Segna(i, Voce::Stato::kFatta);
+  Rimuovi(voce.b);
+  voce.causa = DescribeError(ec, voce.a.string());
+  if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
+  return ec;
+}
+
+std::error_code TransazioneFile::ScriviNuovo(const fs::path& file, const Produttore& scrivi,
+                                             bool database, Categoria categoria) {
+  Voce v;
+  v.tipo = Voce::Tipo::kScrivi;
+  v.categoria = categoria;
+  v.a = file;
+  v.b = NomeProprio(file, registro_.voci.size(), kTemporaneo);
+  v.prima = IdentitaDi(file);
+  v.database = database;
+  size_t i = 0;
+  if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
+  PuntoDiControllo("scrivi");
+  std::error_code ec = scrivi(registro_.voci[i].b);
+  if (!ec) {
+    // The new file named by its inode before it goes in place.
+    registro_.voci[i].fatta = IdentitaDi(registro_.voci[i].b);
+    ec = Registra();
+  }
+  if (!ec) ec = Rinomina(registro_.voci[i].b, file);
+  if (!ec) return Segna(i, Voce::Stato::kFatta);
+  // A record that cannot be written leaves the rest to the undo.
+  if (guasto_) return ec;
+  RimuoviFile(registro_.voci[i].b, database);
+  if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
+  return ec;
+}
+
+std::error_code TransazioneFile::Scrivi(const fs::path& file, const Produttore& scrivi,
+                                        bool database, Categoria categoria) {
+  // What stands there is kept aside; where it cannot be, it is replaced all
+  // the same (the step that needs it new says so), and named by an undo.
+  if (std::error_code ec = MettiDaParte(file, categoria); ec && guasto_) return ec;
+  return ScriviNuovo(file, scrivi, database, categoria);
+}
+
+std::error_code TransazioneFile::Togli(const fs::path& file, Categoria categoria) {
+  const std::optional<Identita> prima = IdentitaDi(file);
+  if (!prima) return {};
+  Voce v;
+  v.tipo = Voce::Tipo::kSposta;
+  v.categoria = categoria;
+  v.a = file;
+  v.b = NomeProprio(file, registro_.voci.size(), kDaParte);
+  v.prima = prima;
+  v.da_parte = true;
+  size_t i = 0;
+  if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
+  if (std::error_code ec = Rinomina(file, registro_.voci[i].b)) {
+    if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
+    return ec;
+  }
+  return Segna(i, Voce::Stato::kFatta);
+}
+
+std::error_code TransazioneFile::Sposta(const fs::path& da, const fs::path& a,
+                                        Categoria categoria_a, bool rimuovi, bool* in_a) {
+  if (in_a != nullptr) *in_a = false;
+  if (std::error_code ec = MettiDaParte(a, categoria_a); ec && guasto_) return ec;
+  if (rimuovi) {
+    Voce v;
+    v.tipo = Voce::Tipo::kSposta;
+    v.a = da;
+    v.b = a;
+    v.prima = IdentitaDi(da);
+    size_t i = 0;
+    if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
+    const std::error_code ec = Rinomina(da, a);
+    if (!ec) {
+      if (in_a != nullptr) *in_a = true;
+      return Segna(i, Voce::Stato::kFatta);
+    }
+    if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
+    if (ec != std::errc::cross_device_link) return ec;
+  }
+  // Across file systems, or kept where it is: a copy that stands for it,
+  // then the file itself taken away.
+  const std::error_code ec = ScriviNuovo(
+      a,
+      [&](const fs::path& nuovo) {
+        if (std::error_code e = CopyFileWhole(da, nuovo, paths::Existing::kCreateNew)) return e;
+        ComeOriginale(da, nuovo);
+        return std::error_code();
+      },
+      false, categoria_a);
+  if (ec) return ec;
+  if (in_a != nullptr) *in_a = true;
+  if (!rimuovi) return {};
+  return Togli(da, Categoria::kConfigurazione);
+}
+
+std::error_code TransazioneFile::AnnunciaCommit() {
+  Voce v;
+  v.tipo = Voce::Tipo::kCommit;
+  size_t i = 0;
+  const std::error_code ec = Annuncia(std::move(v), &i);
+  if (!ec) PuntoDiControllo("commit");
+  return ec;
+}
+
+std::error_code TransazioneFile::CommitFatto() {
+  PuntoDiControllo("commit fatto");
+  for (size_t i = 0; i < registro_.voci.size(); ++i) {
+    if (registro_.voci[i].tipo == Voce::Tipo::kCommit) return Segna(i, Voce::Stato::kFatta);
+  }
+  return {};
+}
+
+std::error_code TransazioneFile::ScriviDopo(const fs::path& file, std::string contenuto,
+                                            mode_t modo) {
+  Voce v;
+  v.tipo = Voce::Tipo::kScriviDopo;
+  v.categoria = Categoria::kRiserva;
+  v.a = file;
+  v.b = NomeProprio(file, registro_.voci.size(), kTemporaneo);
+  v.contenuto = std::move(contenuto);
+  v.modo = modo;
+  size_t i = 0;
+  return Annuncia(std::move(v), &i);
+}
+
+std::error_code TransazioneFile::EseguiDopo() {
+  std::error_code primo;
+  for (size_t i = 0; i < registro_.voci.size(); ++i) {
+    Voce& v = registro_.voci[i];
+    if (v.tipo != Voce::Tipo::kScriviDopo || v.stato != Voce::Stato::kAnnunciata) continue;
+    const std::error_code ec = ScriviVoceDopo(v);
+    if (ec && !primo) primo = ec;
+    // Marked failed, a recovery leaves it as the save left it.
+    Segna(i, ec ? Voce::Stato::kFallita : Voce::Stato::kFatta);
+  }
+  return primo;
+}
+
+std::vector<std::string> TransazioneFile::Conferma() {
+  std::vector<std::string> cause;
+  for (Voce& v : registro_.voci) {
+    if (std::error_code ec = ConfermaVoce(v)) {
+      cause.push_back(DescribeError(ec, (v.tipo == Voce::Tipo::kScriviDopo ? v.a : v.b).string()));
+    }
+  }
+  if (!file_.empty()) {
+    if (std::error_code ec = RimuoviRegistro(file_)) {
+      cause.push_back(DescribeError(ec, file_.string()));
+    }
+  }
+  return cause;
+}
+
+Annullamento TransazioneFile::Annulla() {
+  Annullamento esito;
+  for (auto it = registro_.voci.rbegin(); it != registro_.voci.rend(); ++it) {
+    AnnullaVoce(*it, esito);
+  }
+  if (!file_.empty()) {
+    if (std::error_code ec = RimuoviRegistro(file_)) {
+      esito.riserva.push_back(DescribeError(ec, file_.string()));
+    }
+  }
+  return esito;
+}
+
+void ScriviSegno(db::Connection& conn, const std::string& id) {
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
+  conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES (?, ?, ?)", p);
+}
+
+bool SegnoPresente(db::Connection& conn, const std::string& id) {
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
+  const std::optional<db::Value> n = conn.QueryScalar(
+      "SELECT count(*) FROM Opzioni WHERE sSection = ? AND sEntry = ? AND sValue = ?", p);
+  return n && n->AsInt() > 0;
+}
+
+void RimuoviSegno(db::Connection& conn, const std::string& id) {
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
+  conn.Execute("DELETE FROM Opzioni WHERE sSection = ? AND sEntry = ? AND sValue = ?", p);
+}
+
+EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
+                                  const std::function<db::Connection*()>& database) {
+  EsitoRecupero esito;
+  esito.registro = FileRegistro(work_dir);
+  RegistroLetto letto = LeggiRegistro(esito.registro);
+  switch (letto.stato) {
+    case RegistroLetto::Stato::kAssente:
+      // A first write of a record that was interrupted: nothing was done.
+      if (IdentitaDi(esito.registro.string() + std::string(kSuffissoNuovo))) {
+        RimuoviRegistro(esito.registro);
+      }
+      return esito;
+    case RegistroLetto::Stato::kDanneggiato:
+      esito.stato = EsitoRecupero::Stato::kDanneggiato;
+      esito.causa = letto.errore ? DescribeError(letto.errore, esito.registro.string())
+                                 : "il contenuto del registro non è integro";
+      return esito;
+    case RegistroLetto::Stato::kPresente:
+      break;
+  }
+  bool commit_annunciato = false, commit_fatto = false;
+  for (const Voce& v : letto.registro.voci) {
+    if (v.tipo != Voce::Tipo::kCommit) continue;
+    commit_annunciato = true;
+    commit_fatto = v.stato == Voce::Stato::kFatta;
+  }
+  bool confermato = commit_fatto;
+  db::Connection* conn = nullptr;
+  if (commit_annunciato && !commit_fatto) {
+    // The commit was being made: the product database tells by the mark.
+    conn = database ? database() : nullptr;
+    if (conn == nullptr) {
+      esito.stato = EsitoRecupero::Stato::kInSospeso;
+      esito.causa = "il database non è raggiungibile";
+      return esito;
+    }
+    try {
+      confermato = SegnoPresente(*conn, letto.registro.id);
+    } catch (const std::exception& e) {
+      esito.stato = EsitoRecupero::Stato::kInSospeso;
+      esito.causa = DescribeError(e);
+      return esito;
+    }
+  }
+  const std::string id = letto.registro.id;
+  TransazioneFile transazione(esito.registro, std::move(letto.registro));
+  if (!confermato) {
+    esito.stato = EsitoRecupero::Stato::kAnnullato;
+    esito.non_ripristinati = transazione.Annulla();
+    return esito;
+  }
+  esito.stato = EsitoRecupero::Stato::kCompletato;
+  // Recorded as committed before the mark goes, so that a recovery killed
+  // after that never takes the mark's absence for a commit not made.
+  const bool registrato = commit_fatto || !transazione.CommitFatto();
+  esito.non_completati = transazione.Conferma();
+  if (registrato || !IdentitaDi(esito.registro)) {
+    if (conn == nullptr && database) conn = database();
+    if (conn != nullptr) {
+      try {
+        RimuoviSegno(*conn, id);
+      } catch (const std::exception&) {
+        // A mark left names a save no record names any more: no one reads it.
+      }
+    }
+  }
+  return esito;
+}
+
+}  // namespace narvos::wizard

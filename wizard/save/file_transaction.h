@@ -1,0 +1,154 @@
+// The final save as a transaction over files as well as over the product
+// database: every step that moves, keeps aside, writes or removes a file or
+// a folder goes through `TransazioneFile`, which announces it in the save's
+// record (save_record.h) before taking it and marks it done after, so that
+// the save can be undone (before the product database's commit) or
+// completed (after it) from the record alone, by this process or, after a
+// kill, by the next start (RecuperaSalvataggio).
+//
+// Nothing the save did not create is ever removed: a file the save replaces
+// is kept aside first under a name of the save's own (".<name>.<id>-<n>.
+// ripristino", a hard link where the file system allows one), a file it
+// takes away is renamed to such a name, and a new file is written whole
+// under a temporary name of its own (".<name>.<id>-<n>.tmp"), named in the
+// record before it is created, created exclusively and renamed into place.
+// Whether a step announced but not marked done was taken is told from the
+// entries the record names, by their device and inode.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "wizard/save/save_record.h"
+
+namespace narvos::wizard {
+
+// What an undo could not put back, one line each: of the configuration
+// itself, and of the files the save only kept (older backups, launchers).
+struct Annullamento {
+  std::vector<std::string> configurazione;
+  std::vector<std::string> riserva;
+};
+
+class TransazioneFile {
+ public:
+  using Categoria = Voce::Categoria;
+  // Writes a new file exclusively at the path it is given.
+  using Produttore = std::function<std::error_code(const std::filesystem::path& nuovo)>;
+
+  // A transaction recorded in `registro` (the work folder's record); with an
+  // empty path its record lives in memory only.
+  explicit TransazioneFile(std::filesystem::path registro);
+  // A transaction read back from a record, for its recovery.
+  TransazioneFile(std::filesystem::path registro, Registro letto);
+
+  // Writes the record for the first time; its error means the save must
+  // not begin (nothing was done).
+  std::error_code Inizia();
+  const std::string& id() const { return registro_.id; }
+  const Registro& registro() const { return registro_; }
+  const std::filesystem::path& file_registro() const { return file_; }
+  // The record could not be written at a step: every later step is refused
+  // with that error, and the save must be undone from what is in memory.
+  bool Guasta() const { return static_cast<bool>(guasto_); }
+  const std::error_code& errore_registro() const { return guasto_; }
+
+  // The steps. Each gives its error (the step not taken, or taken back).
+
+  // Makes each missing folder of `cartella`, outermost first.
+  std::error_code CreaCartelle(const std::filesystem::path& cartella,
+                               Categoria categoria = Categoria::kConfigurazione);
+  // Moves `da` to `a`, replacing what stands at `a` (kept aside first, with
+  // `categoria_a`): renamed on one file system; across two, copied beside
+  // `a` (with the mode without the set-user-ID, set-group-ID and sticky
+  // bits, the owner where this user may set it, and the modification time)
+  // and renamed over it, `da` taken away. `rimuovi` false: copied only,
+  // `da` stays. `in_a` (when given) tells whether `a` holds the file now,
+  // also when `da` could not be taken away.
+  std::error_code Sposta(const std::filesystem::path& da, const std::filesystem::path& a,
+                         Categoria categoria_a, bool rimuovi = true, bool* in_a = nullptr);
+  // Takes `file` away: renamed to a name of the save's own, dropped at the
+  // confirmation.
+  std::error_code Togli(const std::filesystem::path& file, Categoria categoria);
+  // Replaces `file` (what stands there kept aside first) with the file
+  // `scrivi` makes; `database`: a SQLite file, its side files its own too.
+  std::error_code Scrivi(const std::filesystem::path& file, const Produttore& scrivi, bool database,
+                         Categoria categoria = Categoria::kConfigurazione);
+
+  // The product database's commit is about to be made, and was.
+  std::error_code AnnunciaCommit();
+  std::error_code CommitFatto();
+
+  // Before the commit: `file` is to be replaced by `contenuto` once the
+  // commit is made (by EseguiDopo, or after a kill by the recovery, from the
+  // record); an undo leaves it as it is.
+  std::error_code ScriviDopo(const std::filesystem::path& file, std::string contenuto, mode_t modo);
+  // After the commit: each file announced by ScriviDopo written, its
+  // folders made, through a new file renamed over it. The first error.
+  std::error_code EseguiDopo();
+
+  // After the commit: what the steps kept aside goes, a file written after
+  // the commit that is not in place yet is written, and the record goes.
+  // Gives the causes of what could not be done.
+  std::vector<std::string> Conferma();
+  // Before the commit (or without it): every step taken back, the last
+  // first, and the record goes.
+  Annullamento Annulla();
+
+ private:
+  std::error_code Annuncia(Voce voce, size_t* indice);
+  std::error_code Segna(size_t indice, Voce::Stato stato);
+  std::error_code Registra();
+  std::filesystem::path NomeProprio(const std::filesystem::path& accanto_a, size_t indice,
+                                    std::string_view suffisso) const;
+  // Keeps aside what stands at `file`, when anything does.
+  std::error_code MettiDaParte(const std::filesystem::path& file, Categoria categoria);
+  std::error_code ScriviNuovo(const std::filesystem::path& file, const Produttore& scrivi,
+                              bool database, Categoria categoria);
+
+  std::filesystem::path file_;
+  Registro registro_;
+  std::error_code guasto_;
+};
+
+// The mark of a save in the product database: a row of `Opzioni` (section
+// "wizardcfg", entry "SalvataggioInCorso", the save's identity as its
+// value), written in the save's transaction just before the commit and
+// removed at the confirmation, so that a recovery can tell a committed save
+// from one that was not. No program reads that section.
+void ScriviSegno(db::Connection& conn, const std::string& id);
+bool SegnoPresente(db::Connection& conn, const std::string& id);
+void RimuoviSegno(db::Connection& conn, const std::string& id);
+
+// What the start (or a save about to begin) made of a record left by a save
+// that did not end.
+struct EsitoRecupero {
+  enum class Stato {
+    kNessuno,      // no record
+    kCompletato,   // the save had committed: its confirmation completed
+    kAnnullato,    // it had not: every step taken back
+    kDanneggiato,  // a record that cannot be read: nothing touched, the record kept
+    kInSospeso,    // the product database could not tell: nothing touched, the record kept
+  };
+  Stato stato = Stato::kNessuno;
+  std::filesystem::path registro;
+  std::string causa;  // kDanneggiato, kInSospeso: why
+  Annullamento non_ripristinati;
+  std::vector<std::string> non_completati;  // kCompletato: what could not be done
+};
+
+// The recovery of the record of `work_dir`: when the save's commit was
+// announced and not marked done, `database` (asked only then; nullptr: not
+// reachable) tells by the mark whether it was made. A recovery killed in
+// turn runs again to the same end.
+EsitoRecupero RecuperaSalvataggio(const std::filesystem::path& work_dir,
+                                  const std::function<db::Connection*()>& database);
+
+}  // namespace narvos::wizard

@@ -1,0 +1,414 @@
+// The save's transaction over files on its own: each kind of step taken
+// back or confirmed, from memory and from the record after a kill at each of
+// its operations (the recovery killed in turn included), a record that
+// cannot be written or read, a file that cannot be kept aside, and copies
+// across file systems.
+#include "wizard/save/file_transaction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include "platform/db/db.h"
+#include "platform/paths.h"
+#include "platform/test_support.h"
+#include "wizard/save/save_common.h"
+#include "wizard/save/save_test_support.h"
+#include "wizard/testing/file_faults.h"
+
+namespace narvos::wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using narvos::testing::ChiamataFile;
+using narvos::testing::GuastiFile;
+using narvos::testing::GuastoFile;
+using narvos::testing::ReadBytes;
+using narvos::testing::TempDir;
+using narvos::testing::Tree;
+using narvos::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+using Categoria = TransazioneFile::Categoria;
+
+TransazioneFile::Produttore Testo(std::string testo) {
+  return [testo](const fs::path& nuovo) {
+    paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
+    std::error_code ec = out.Open();
+    if (!ec) ec = out.Write(testo);
+    if (!ec) ec = out.Commit();
+    return ec;
+  };
+}
+
+mode_t Modo(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A folder as the save finds it: a working copy in Carrier, an older backup
+// of its name in backcarr, the prefix database, a start-up launcher, and a
+// product database of its own (`db`, outside the tree) holding `Opzioni`
+// for the save's mark.
+struct Cartella {
+  Cartella() {
+    fs::create_directories(dir / "Carrier");
+    fs::create_directories(dir / "backcarr");
+    WriteBytes(dir / "Carrier" / "A.mdb", "copia di lavoro");
+    WriteBytes(dir / "backcarr" / "A.mdb", "più vecchia");
+    WriteBytes(dir / "Prefissi.mdb", "prefissi");
+    WriteBytes(dir / "avvio.desktop", "avvio di prima");
+    chmod((dir / "avvio.desktop").c_str(), 0600);
+    db::OpenOptions wal;
+    wal.wal = true;
+    db::CreateSqliteFile(db.string(), wal)
+        ->Execute("CREATE TABLE Opzioni (sSection TEXT, sEntry TEXT, sValue TEXT)");
+  }
+  std::unique_ptr<db::Connection> Database() const {
+    db::OpenOptions wal;
+    wal.wal = true;
+    return db::OpenSqliteFile(db.string(), wal);
+  }
+  // Every entry of the tree, with the modes of its files.
+  Strings Stato() const {
+    Strings out = Tree(dir);
+    for (const std::string& v : Tree(dir)) {
+      const std::string nome = v.substr(0, v.find('='));
+      if (v.find('=') != std::string::npos)
+        out.push_back(nome + " " + std::to_string(Modo(dir / nome)));
+    }
+    return out;
+  }
+
+  TempDir base;
+  fs::path dir = base.path() / "lavoro";
+  fs::path db = base.path() / "prodotto.db";
+};
+
+// The steps of a save over the folder up to its commit: a folder made, the
+// working copy moved into backcarr over the older backup, a new working
+// copy (a database, whose journal SQLite leaves beside it while it writes),
+// the prefix database taken away, the launcher replaced.
+void Passi(const Cartella& c, TransazioneFile& t) {
+  ASSERT_FALSE(t.Inizia());
+  ASSERT_FALSE(t.CreaCartelle(c.dir / "nuova" / "sotto"));
+  ASSERT_FALSE(
+      t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb", Categoria::kRiserva));
+  ASSERT_FALSE(t.Scrivi(c.dir / "Carrier" / "A.mdb", Testo("nuova copia"), true));
+  WriteBytes(c.dir / "Carrier" / "A.mdb-journal", "giornale");
+  ASSERT_FALSE(t.Togli(c.dir / "Prefissi.mdb", Categoria::kConfigurazione));
+  ASSERT_FALSE(t.Scrivi(c.dir / "avvio.desktop", Testo("avvio nuovo"), false, Categoria::kRiserva));
+}
+
+// The whole save: those steps, a launcher to write after the commit, the
+// commit with the mark (the journal gone by then), the confirmation.
+void Salvataggio(const Cartella& c, TransazioneFile& t) {
+  ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+  ASSERT_FALSE(t.ScriviDopo(c.dir / "gruppo" / "g.desktop", "gruppo", 0644));
+  fs::remove(c.dir / "Carrier" / "A.mdb-journal");
+  auto conn = c.Database();
+  conn->Begin();
+  ScriviSegno(*conn, t.id());
+  ASSERT_FALSE(t.AnnunciaCommit());
+  conn->Commit();
+  ASSERT_FALSE(t.CommitFatto());
+  ASSERT_FALSE(t.EseguiDopo());
+  EXPECT_EQ(t.Conferma(), Strings{});
+  RimuoviSegno(*conn, t.id());
+}
+
+// The same save undone before its commit.
+void SalvataggioAnnullato(const Cartella& c, TransazioneFile& t) {
+  ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+  const Annullamento a = t.Annulla();
+  EXPECT_EQ(a.configurazione, Strings{});
+  EXPECT_EQ(a.riserva, Strings{});
+}
+
+// Runs `passi` in a child process killed at the `n`-th operation (0: never);
+// true when it was killed.
+bool UccisoAl(int n, const std::function<void()>& passi) {
+  std::fflush(nullptr);
+  const pid_t figlio = fork();
+  if (figlio == 0) {
+    // Failures of the child's own, not those the test had before the fork.
+    const ::testing::TestResult& esito =
+        *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int prima = esito.total_part_count();
+    int contate = 0;
+    ImpostaPuntoDiControllo([&](std::string_view) {
+      if (++contate == n) kill(getpid(), SIGKILL);
+    });
+    passi();
+    std::_Exit(esito.total_part_count() > prima ? 1 : 0);
+  }
+  int stato = 0;
+  waitpid(figlio, &stato, 0);
+  if (WIFEXITED(stato)) {
+    EXPECT_EQ(WEXITSTATUS(stato), 0);
+  }
+  return WIFSIGNALED(stato);
+}
+
+// How many operations `passi` goes through.
+int Operazioni(const std::function<void()>& passi) {
+  int contate = 0;
+  ImpostaPuntoDiControllo([&](std::string_view) { ++contate; });
+  passi();
+  ImpostaPuntoDiControllo({});
+  return contate;
+}
+
+// Undone from memory, the folder is as it was, modes included, the new
+// copy's side files gone; confirmed, it holds what the save made and
+// nothing kept aside or temporary is left, nor the record.
+TEST(TransazioneFileTest, UndoneOrConfirmedTheFolderIsAsBeforeOrAsTheSaveMadeIt) {
+  Cartella prima;
+  const Strings iniziale = prima.Stato();
+  {
+    TransazioneFile t(FileRegistro(prima.dir));
+    SalvataggioAnnullato(prima, t);
+    EXPECT_EQ(prima.Stato(), iniziale);
+  }
+  Cartella dopo;
+  TransazioneFile t(FileRegistro(dopo.dir));
+  Salvataggio(dopo, t);
+  EXPECT_EQ(Tree(dopo.dir),
+            (Strings{"Carrier/", "Carrier/A.mdb=nuova copia", "avvio.desktop=avvio nuovo",
+                     "backcarr/", "backcarr/A.mdb=copia di lavoro", "gruppo/",
+                     "gruppo/g.desktop=gruppo", "nuova/", "nuova/sotto/"}));
+  EXPECT_EQ(Modo(dopo.dir / "gruppo" / "g.desktop"), 0644u);
+  EXPECT_FALSE(SegnoPresente(*dopo.Database(), t.id()));
+}
+
+// A save killed at each of its operations (the record's writes, each step,
+// the commit, the confirmation), then recovered from its record: before
+// the commit the folder is as it was, after it as the save makes it; a
+// recovery killed in turn at each of its own operations runs again to the
+// same end; the mark is gone.
+TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
+  const narvos::testing::ScopedEnv tmpdir("TMPDIR", testing::CartellaInMemoria());
+  const Strings prima = Cartella().Stato();
+  Strings dopo;
+  int operazioni = 0;
+  {
+    Cartella c;
+    TransazioneFile t(FileRegistro(c.dir));
+    operazioni = Operazioni([&] { Salvataggio(c, t); });
+    dopo = c.Stato();
+  }
+  ASSERT_GT(operazioni, 20);
+  for (int n = 1; n <= operazioni; ++n) {
+    SCOPED_TRACE("killed at operation " + std::to_string(n));
+    Cartella c;
+    std::string id;
+    ASSERT_TRUE(UccisoAl(n, [&] {
+      TransazioneFile t(FileRegistro(c.dir));
+      Salvataggio(c, t);
+    }));
+    // After the commit was made, the mark tells even before the record does.
+    const RegistroLetto letto = LeggiRegistro(FileRegistro(c.dir));
+    bool confermato = false;
+    if (letto.stato == RegistroLetto::Stato::kPresente) {
+      confermato = SegnoPresente(*c.Database(), letto.registro.id);
+      for (const Voce& v : letto.registro.voci) {
+        if (v.tipo == Voce::Tipo::kCommit && v.stato == Voce::Stato::kFatta) confermato = true;
+      }
+    } else {
+      // No record: not begun, or ended (the mark's removal the last step).
+      confermato = IdentitaDi(c.dir / "gruppo").has_value();
+    }
+    // The recovery, itself killed at each of its operations first.
+    const auto recupera = [&] {
+      auto conn = c.Database();
+      return RecuperaSalvataggio(c.dir, [&]() -> db::Connection* { return conn.get(); });
+    };
+    for (int m = 1;; ++m) {
+      if (!UccisoAl(m, [&] { recupera(); })) break;
+    }
+    const EsitoRecupero esito = recupera();
+    EXPECT_NE(esito.stato, EsitoRecupero::Stato::kDanneggiato);
+    EXPECT_EQ(esito.non_ripristinati.configurazione, Strings{});
+    EXPECT_EQ(esito.non_ripristinati.riserva, Strings{});
+    EXPECT_EQ(esito.non_completati, Strings{});
+    EXPECT_EQ(c.Stato(), confermato ? dopo : prima);
+    EXPECT_EQ(c.Database()->QueryScalar("SELECT count(*) FROM Opzioni")->AsInt(), 0);
+  }
+}
+
+// The record written whole and read back, with names and texts that hold
+// tabs, line ends and backslashes; a record changed since it was written, or
+// cut short, is no record.
+TEST(RegistroTest, ReadsBackWhatItWroteAndTellsADamagedOne) {
+  Registro r;
+  r.id = NuovaIdentita();
+  Voce v;
+  v.tipo = Voce::Tipo::kScriviDopo;
+  v.stato = Voce::Stato::kFallita;
+  v.categoria = Voce::Categoria::kRiserva;
+  v.a = "/una cartella/con\ttab/e\\barra.desktop";
+  v.b = "/a/capo\nqui";
+  v.prima = Identita{12, 345};
+  v.fatta = Identita{6, 7890};
+  v.database = true;
+  v.da_parte = true;
+  v.modo = 0640;
+  v.contenuto = "[Desktop Entry]\r\nName=x\\s\n";
+  v.causa = "perché sì";
+  r.voci = {v, Voce{}};
+  const std::string testo = Serializza(r);
+  const std::optional<Registro> letto = Deserializza(testo);
+  ASSERT_TRUE(letto.has_value());
+  EXPECT_EQ(Serializza(*letto), testo);
+  EXPECT_EQ(letto->voci[0].a, v.a);
+  EXPECT_EQ(letto->voci[0].b, v.b);
+  EXPECT_EQ(letto->voci[0].contenuto, v.contenuto);
+  EXPECT_EQ(letto->voci[0].fatta, v.fatta);
+  EXPECT_EQ(letto->voci[1].prima, std::nullopt);
+  for (size_t i = 0; i < testo.size(); i += 7) {
+    std::string cambiato = testo;
+    cambiato[i] = static_cast<char>(cambiato[i] ^ 1);
+    EXPECT_FALSE(Deserializza(cambiato).has_value()) << i;
+  }
+  EXPECT_FALSE(Deserializza(testo.substr(0, testo.size() - 1)).has_value());
+  EXPECT_FALSE(Deserializza("").has_value());
+}
+
+// A record that cannot be written: at the first write the save may not
+// begin and nothing is left; at a later step the step is refused, every
+// later one too, and the undo from memory puts everything back.
+TEST(TransazioneFileTest, ARecordThatCannotBeWrittenStopsTheStepsAndTheUndoPutsBack) {
+  for (const int scritture_buone : {0, 3}) {
+    SCOPED_TRACE(scritture_buone);
+    Cartella c;
+    const Strings prima = c.Stato();
+    const fs::path registro = FileRegistro(c.dir);
+    int scritture = 0;
+    GuastiFile guasti({{ChiamataFile::kApri,
+                        [&](const fs::path& da, const fs::path&) {
+                          return da.filename() == std::string(kFileRegistro) + ".nuovo" &&
+                                 ++scritture > scritture_buone;
+                        },
+                        ENOSPC, true}});
+    TransazioneFile t(registro);
+    const std::error_code inizio = t.Inizia();
+    if (scritture_buone == 0) {
+      EXPECT_EQ(inizio, std::errc::no_space_on_device);
+      EXPECT_EQ(c.Stato(), prima);
+      continue;
+    }
+    ASSERT_FALSE(inizio);
+    // The older backup kept aside, then the move's announcement refused.
+    EXPECT_EQ(
+        t.Sposta(c.dir / "Carrier" / "A.mdb", c.dir / "backcarr" / "A.mdb", Categoria::kRiserva),
+        std::errc::no_space_on_device);
+    EXPECT_TRUE(t.Guasta());
+    EXPECT_EQ(t.Scrivi(c.dir / "Carrier" / "A.mdb", Testo("nuova"), true),
+              std::errc::no_space_on_device);
+    EXPECT_EQ(ReadBytes(c.dir / "Carrier" / "A.mdb"), "copia di lavoro");
+    const Annullamento a = t.Annulla();
+    EXPECT_EQ(a.configurazione, Strings{});
+    EXPECT_EQ(c.Stato(), prima);
+  }
+}
+
+// A file that can be neither linked nor read (another user's, mode 0600) is
+// replaced all the same when the step needs it: the undo puts back all the
+// rest and names that file alone, among the kept files.
+TEST(TransazioneFileTest, AFileThatCouldNotBeKeptAsideIsNamedByTheUndo) {
+  Cartella c;
+  const fs::path vecchia = c.dir / "backcarr" / "A.mdb";
+  const auto colpisce = [&](const fs::path& da, const fs::path&) { return da == vecchia; };
+  GuastiFile guasti(
+      {{ChiamataFile::kCollega, colpisce, EPERM}, {ChiamataFile::kApri, colpisce, EACCES}});
+  TransazioneFile t(FileRegistro(c.dir));
+  ASSERT_FALSE(t.Inizia());
+  EXPECT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", vecchia, Categoria::kRiserva));
+  EXPECT_EQ(ReadBytes(vecchia), "copia di lavoro");
+  const Annullamento a = t.Annulla();
+  EXPECT_EQ(a.configurazione, Strings{});
+  ASSERT_EQ(a.riserva.size(), 1u);
+  EXPECT_NE(a.riserva[0].find(vecchia.string()), std::string::npos) << a.riserva[0];
+  EXPECT_EQ(ReadBytes(c.dir / "Carrier" / "A.mdb"), "copia di lavoro");
+  EXPECT_FALSE(fs::exists(vecchia));
+}
+
+// Across file systems (renames between the two folders refused with EXDEV)
+// a move copies: the copy takes the mode of the file it stands for without
+// its set-user-ID, set-group-ID and sticky bits, and its modification
+// time; a symbolic link in its place in backcarr is replaced, never written
+// through, and an undo puts the link back where it led, its target as it
+// was.
+TEST(TransazioneFileTest, ACopyAcrossFileSystemsKeepsModeAndTimeAndNeverWritesThroughALink) {
+  for (const bool annulla : {false, true}) {
+    SCOPED_TRACE(annulla ? "undone" : "confirmed");
+    Cartella c;
+    const fs::path copia = c.dir / "Carrier" / "A.mdb";
+    const fs::path vecchia = c.dir / "backcarr" / "A.mdb";
+    const fs::path utente = c.base.path() / "utente.mdb";
+    WriteBytes(utente, "file dell'utente");
+    fs::remove(vecchia);
+    fs::create_symlink(utente, vecchia);
+    ASSERT_EQ(chmod(copia.c_str(), 07750), 0);
+    const struct timespec tempi[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, copia.c_str(), tempi, 0), 0);
+    const Strings prima = c.Stato();
+    GuastiFile guasti({{ChiamataFile::kRinomina,
+                        [&](const fs::path& da, const fs::path& a) {
+                          return da.parent_path().filename() != a.parent_path().filename();
+                        },
+                        EXDEV}});
+    TransazioneFile t(FileRegistro(c.dir));
+    ASSERT_FALSE(t.Inizia());
+    bool in_a = false;
+    ASSERT_FALSE(t.Sposta(copia, vecchia, Categoria::kRiserva, true, &in_a));
+    EXPECT_TRUE(in_a);
+    EXPECT_FALSE(fs::exists(copia));
+    EXPECT_FALSE(fs::is_symlink(vecchia));
+    EXPECT_EQ(ReadBytes(vecchia), "copia di lavoro");
+    EXPECT_EQ(Modo(vecchia), 0750u);
+    struct stat st {};
+    ASSERT_EQ(stat(vecchia.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    if (annulla) {
+      EXPECT_EQ(t.Annulla().riserva, Strings{});
+      EXPECT_EQ(c.Stato(), prima);
+      EXPECT_EQ(Modo(copia), 07750u);
+    } else {
+      ASSERT_FALSE(t.AnnunciaCommit());
+      ASSERT_FALSE(t.CommitFatto());
+      EXPECT_EQ(t.Conferma(), Strings{});
+      EXPECT_EQ(Tree(c.dir / "Carrier"), Strings{});
+    }
+    EXPECT_EQ(ReadBytes(utente), "file dell'utente");
+  }
+}
+
+// A new file that replaces one takes its mode without the set-user-ID,
+// set-group-ID and sticky bits.
+TEST(TransazioneFileTest, ANewFileTakesTheModeOfTheOneItReplacesWithoutSpecialBits) {
+  Cartella c;
+  const fs::path file = c.dir / "Prefissi.mdb";
+  ASSERT_EQ(chmod(file.c_str(), 06755), 0);
+  TransazioneFile t(FileRegistro(c.dir));
+  ASSERT_FALSE(t.Inizia());
+  ASSERT_FALSE(t.Scrivi(
+      file,
+      [&](const fs::path& nuovo) {
+        if (std::error_code ec = Testo("nuovi")(nuovo)) return ec;
+        ModoDelSostituito(file, nuovo);
+        return std::error_code();
+      },
+      true));
+  EXPECT_EQ(Modo(file), 0755u);
+  t.Annulla();
+  EXPECT_EQ(Modo(file), 06755u);
+}
+
+}  // namespace
+}  // namespace narvos::wizard
