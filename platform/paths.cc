@@ -394,7 +394,7 @@ std::error_code AtomicFileWriter::Open() {
     struct stat st;
     if (lstat(path_.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return failed_ = WriteRefusal::kDirectory;
-      if (mode_ == kKeepMode && S_ISREG(st.st_mode)) final_mode = st.st_mode & 07777;
+      if (mode_ == kKeepMode && S_ISREG(st.st_mode)) final_mode = st.st_mode & 0777;
     }
     replaced_ = path_;
   } else {
@@ -407,7 +407,7 @@ std::error_code AtomicFileWriter::Open() {
     replaced_ = fs::is_symlink(fs::symlink_status(path_, link_ec)) ? ResolveLinks(path_) : path_;
     if (mode_ == kKeepMode) {
       struct stat st;
-      if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 07777;
+      if (stat(replaced_.c_str(), &st) == 0) final_mode = st.st_mode & 0777;
     }
   }
   const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");

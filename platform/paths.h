@@ -112,8 +112,9 @@ enum class Existing {
 std::error_code RemoveEntry(const std::filesystem::path& path);
 
 // Replaces `path` with `data`: writes a temporary file beside it, flushes it to
-// disk, gives it `mode` (or, when `mode` is kKeepMode, the mode of the file it
-// replaces, 0644 less the umask for a new file) and renames it over `path`.
+// disk, gives it `mode` (or, when `mode` is kKeepMode, the permission bits of
+// the file it replaces, never its set-user-ID, set-group-ID or sticky bit;
+// 0644 less the umask for a new file) and renames it over `path`.
 // On failure the old file is untouched, no temporary file is left behind, and
 // the result says why.
 //

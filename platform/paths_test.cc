@@ -149,6 +149,15 @@ TEST(AtomicWrite, ReplacesWholeFileAndKeepsItsMode) {
   EXPECT_EQ(ModeOf(file), 0640u);
   ASSERT_FALSE(AtomicWriteFile(file, "three", kOwnerOnly));
   EXPECT_EQ(ModeOf(file), 0600u);
+  // The mode kept is the permission bits alone: a set-user-ID, set-group-ID
+  // or sticky bit of the file replaced is never passed on, followed or not.
+  for (const Existing existing : {Existing::kFollow, Existing::kReplace}) {
+    ASSERT_EQ(chmod(file.c_str(), 07755), 0);
+    ASSERT_FALSE(AtomicWriteFile(file, "four", kKeepMode, existing));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
   umask(mask);
   // Nothing but the file is left in the folder.
   EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
