@@ -72,6 +72,15 @@ class Importatore {
   prova::Accanto processo_;
 };
 
+// What a run does between letting its lock go and being seen to end: the
+// closing lines and the process's exit. A sanitized build checks the whole
+// heap for leaks at exit, which takes longer under load.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kDopoIlBloccoNs = 2'000'000'000;
+#else
+constexpr int64_t kDopoIlBloccoNs = 300'000'000;
+#endif
+
 // The lock must be seen from the run's first read to its last: never
 // missing in between, and still there at its end (`fine_ns`).
 void LockTenuto(const SqliteLockWatch::Figures& f, int64_t fine_ns) {
@@ -81,7 +90,7 @@ void LockTenuto(const SqliteLockWatch::Figures& f, int64_t fine_ns) {
   EXPECT_GT(f.held_by_watched, 10);
   EXPECT_EQ(f.unheld_while_watched, 0) << "longest stretch without lock: "
                                        << f.longest_unheld_ns / 1000000 << " ms";
-  EXPECT_GE(f.last_held_ns, fine_ns - 300'000'000)
+  EXPECT_GE(f.last_held_ns, fine_ns - kDopoIlBloccoNs)
       << "the lock was last seen " << (fine_ns - f.last_held_ns) / 1000000
       << " ms before the run ended";
 }
