@@ -179,10 +179,12 @@ class Avvio {
     if (recupero.stato == EsitoRecupero::Stato::kNessuno) return;
     const std::string testo = MessaggioRecupero(recupero, sv_.texts);
     ScriviLog(w_.program_folder, CausaSuUnaRiga(testo));
-    const bool avviso = recupero.stato != EsitoRecupero::Stato::kCompletato &&
-                        (recupero.stato != EsitoRecupero::Stato::kAnnullato ||
-                         !recupero.non_ripristinati.configurazione.empty() ||
-                         !recupero.non_ripristinati.riserva.empty());
+    // A warning unless the save was finished or undone whole.
+    const bool avviso = (recupero.stato != EsitoRecupero::Stato::kCompletato &&
+                         recupero.stato != EsitoRecupero::Stato::kAnnullato) ||
+                        !recupero.non_completati.empty() ||
+                        !recupero.non_ripristinati.configurazione.empty() ||
+                        !recupero.non_ripristinati.riserva.empty();
     sv_.Notify(testo, avviso ? MessageIcon::kExclamation : MessageIcon::kInformation,
                kTitoloAttenzione);
   }
