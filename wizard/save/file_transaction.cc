@@ -183,10 +183,7 @@ std::error_code ScriviVoceDopo(const Voce& v) {
   if (ec) return ec;
   if ((ec = Rimuovi(v.b))) return ec;
   PuntoDiControllo("scrivi");
-  paths::AtomicFileWriter out(v.b, v.modo, paths::Existing::kCreateNew);
-  ec = out.Open();
-  if (!ec) ec = out.Write(v.contenuto);
-  if (!ec) ec = out.Commit();
+  ec = paths::AtomicWriteFile(v.b, v.contenuto, v.modo, paths::Existing::kCreateNew);
   if (!ec) ec = Rinomina(v.b, v.a);
   if (ec) Rimuovi(v.b);
   return ec;

@@ -232,11 +232,7 @@ void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::pat
     ec = t.Scrivi(
         c.file,
         [&](const fs::path& nuovo) {
-          paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
-          std::error_code e = out.Open();
-          if (!e) e = out.Write(c.testo);
-          if (!e) e = out.Commit();
-          return e;
+          return paths::AtomicWriteFile(nuovo, c.testo, 0644, paths::Existing::kCreateNew);
         },
         false, TransazioneFile::Categoria::kRiserva);
   }

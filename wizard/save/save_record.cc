@@ -246,10 +246,8 @@ std::error_code ScriviRegistro(const fs::path& file, const Registro& registro) {
   // A temporary left by a write that was interrupted is the record's own.
   if (unlink(nuovo.c_str()) != 0 && errno != ENOENT) return Errno();
   PuntoDiControllo("registro");
-  paths::AtomicFileWriter out(nuovo, 0600, paths::Existing::kCreateNew);
-  std::error_code ec = out.Open();
-  if (!ec) ec = out.Write(Serializza(registro));
-  if (!ec) ec = out.Commit();
+  std::error_code ec =
+      paths::AtomicWriteFile(nuovo, Serializza(registro), 0600, paths::Existing::kCreateNew);
   if (ec) return ec;
   PuntoDiControllo("registro scritto");
   if (rename(nuovo.c_str(), file.c_str()) != 0) {
