@@ -254,11 +254,8 @@ std::optional<std::string> VerificaPrimaDelSalvataggio(db::Connection& conn,
       RecuperaSalvataggio(dati.work_dir, [&]() -> db::Connection* { return &conn; });
   switch (recupero.stato) {
     case EsitoRecupero::Stato::kDanneggiato:
-      return Componi(texts, kTestoRegistroDanneggiato,
-                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
     case EsitoRecupero::Stato::kInSospeso:
-      return Componi(texts, kTestoRegistroInSospeso,
-                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
+      return MessaggioRecupero(recupero, texts);
     case EsitoRecupero::Stato::kCompletato:
     case EsitoRecupero::Stato::kAnnullato:
       if (!dati.program_folder.empty()) {
