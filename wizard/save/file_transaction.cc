@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -413,11 +414,13 @@ std::error_code TransazioneFile::AnnunciaCommit() {
 }
 
 std::error_code TransazioneFile::CommitFatto() {
+  const auto commit = std::find_if(registro_.voci.begin(), registro_.voci.end(),
+                                   [](const Voce& v) { return v.tipo == Voce::Tipo::kCommit; });
+  // Recorded already, by the save a recovery completes.
+  if (commit != registro_.voci.end() && commit->stato == Voce::Stato::kFatta) return {};
   PuntoDiControllo("commit fatto");
-  for (size_t i = 0; i < registro_.voci.size(); ++i) {
-    if (registro_.voci[i].tipo == Voce::Tipo::kCommit) return Segna(i, Voce::Stato::kFatta);
-  }
-  return {};
+  if (commit == registro_.voci.end()) return {};
+  return Segna(static_cast<size_t>(commit - registro_.voci.begin()), Voce::Stato::kFatta);
 }
 
 std::error_code TransazioneFile::ScriviDopo(const fs::path& file, std::string contenuto,
@@ -472,6 +475,28 @@ Annullamento TransazioneFile::Annulla() {
     }
   }
   return esito;
+}
+
+std::vector<std::string> TransazioneFile::Completa(
+    const std::function<db::Connection*()>& database,
+    const std::function<void(const std::error_code&)>& dopo_fallito) {
+  // Recorded as committed before the mark goes, so that a recovery killed
+  // after that never takes the mark's absence for a commit not made.
+  const bool registrato = !CommitFatto();
+  if (dopo_fallito) {
+    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
+  }
+  std::vector<std::string> cause = Conferma();
+  if (registrato || !IdentitaDi(file_)) {
+    if (db::Connection* conn = database ? database() : nullptr) {
+      try {
+        RimuoviSegno(*conn, registro_.id);
+      } catch (const std::exception&) {
+        // A mark left names a save no record names any more: no one reads it.
+      }
+    }
+  }
+  return cause;
 }
 
 void ScriviSegno(db::Connection& conn, const std::string& id) {
@@ -535,7 +560,6 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
       return esito;
     }
   }
-  const std::string id = letto.registro.id;
   TransazioneFile transazione(esito.registro, std::move(letto.registro));
   if (!confermato) {
     esito.stato = EsitoRecupero::Stato::kAnnullato;
@@ -543,20 +567,9 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
     return esito;
   }
   esito.stato = EsitoRecupero::Stato::kCompletato;
-  // Recorded as committed before the mark goes, so that a recovery killed
-  // after that never takes the mark's absence for a commit not made.
-  const bool registrato = commit_fatto || !transazione.CommitFatto();
-  esito.non_completati = transazione.Conferma();
-  if (registrato || !IdentitaDi(esito.registro)) {
-    if (conn == nullptr && database) conn = database();
-    if (conn != nullptr) {
-      try {
-        RimuoviSegno(*conn, id);
-      } catch (const std::exception&) {
-        // A mark left names a save no record names any more: no one reads it.
-      }
-    }
-  }
+  esito.non_completati = transazione.Completa([&]() -> db::Connection* {
+    return conn != nullptr ? conn : database ? database() : nullptr;
+  });
   return esito;
 }
 

@@ -463,18 +463,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   }
 
   if (confermato) {
-    const bool registrato = !t.CommitFatto();
-    if (const std::error_code ec = t.EseguiDopo()) {
-      falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
-    }
-    for (const std::string& causa : t.Conferma()) falliti.Log(causa);
-    // The mark goes once the record says the commit was made, or is gone.
-    if (registrato || !IdentitaDi(t.file_registro())) {
-      try {
-        RimuoviSegno(nuova != nullptr ? *nuova : conn, t.id());
-      } catch (const std::exception&) {
-      }
-    }
+    const std::vector<std::string> cause = t.Completa(
+        [&] { return nuova != nullptr ? nuova.get() : &conn; },
+        [&](const std::error_code& ec) {
+          falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
+        });
+    for (const std::string& causa : cause) falliti.Log(causa);
   } else {
     esito.annullato = true;
     try {
