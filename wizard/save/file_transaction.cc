@@ -27,17 +27,10 @@ constexpr const char* kFileAccanto[] = {"-journal", "-wal", "-shm"};
 
 std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
 
-void FlushCartella(const fs::path& cartella) {
-  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Removes the entry `path` names (never what a link leads to); none there is
 // no error.
 std::error_code Rimuovi(const fs::path& path) {
-  if (!IdentitaDi(path)) return {};
+  if (!paths::EntryIdentityOf(path)) return {};
   PuntoDiControllo("rimuovi");
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
   return {};
@@ -59,8 +52,8 @@ std::error_code RimuoviFile(const fs::path& path, bool database) {
 std::error_code Rinomina(const fs::path& da, const fs::path& a) {
   PuntoDiControllo("rinomina");
   if (rename(da.c_str(), a.c_str()) != 0) return Errno();
-  FlushCartella(a.parent_path());
-  if (da.parent_path() != a.parent_path()) FlushCartella(da.parent_path());
+  paths::SyncFolder(a.parent_path());
+  if (da.parent_path() != a.parent_path()) paths::SyncFolder(da.parent_path());
   return {};
 }
 
@@ -110,8 +103,8 @@ void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
 // names are looked at, and only they are touched. Done twice, the second
 // time does nothing.
 void AnnullaVoce(const Voce& v, Annullamento& esito) {
-  const std::optional<Identita> a = IdentitaDi(v.a);
-  const std::optional<Identita> b = IdentitaDi(v.b);
+  const std::optional<paths::FileIdentity> a = paths::EntryIdentityOf(v.a);
+  const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
   std::error_code ec;
   switch (v.tipo) {
     case Voce::Tipo::kCartella:
@@ -192,7 +185,7 @@ std::error_code ScriviVoceDopo(const Voce& v) {
 
 // What the confirmation does for one step; its cause when it could not.
 std::error_code ConfermaVoce(Voce& v) {
-  const std::optional<Identita> b = IdentitaDi(v.b);
+  const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
   switch (v.tipo) {
     case Voce::Tipo::kDaParte:
       if (v.stato != Voce::Stato::kFallita && b &&
@@ -259,7 +252,7 @@ fs::path TransazioneFile::NomeProprio(const fs::path& accanto_a, size_t indice,
 
 std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categoria categoria) {
   std::vector<fs::path> mancanti;
-  for (fs::path c = cartella; !c.empty() && c != c.root_path() && !IdentitaDi(c);
+  for (fs::path c = cartella; !c.empty() && c != c.root_path() && !paths::EntryIdentityOf(c);
        c = c.parent_path()) {
     mancanti.push_back(c);
   }
@@ -276,8 +269,8 @@ std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categori
       if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
       return ec;
     }
-    FlushCartella(it->parent_path());
-    registro_.voci[i].fatta = IdentitaDi(*it);
+    paths::SyncFolder(it->parent_path());
+    registro_.voci[i].fatta = paths::EntryIdentityOf(*it);
     if (std::error_code ec = Segna(i, Voce::Stato::kFatta)) return ec;
   }
   return {};
@@ -292,20 +285,20 @@ std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria ca
   v.categoria = categoria;
   v.a = file;
   v.b = NomeProprio(file, registro_.voci.size(), kDaParte);
-  v.prima = Identita{st.st_dev, st.st_ino};
+  v.prima = paths::FileIdentity{st.st_dev, st.st_ino};
   size_t i = 0;
   if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
   Voce& voce = registro_.voci[i];
   PuntoDiControllo("metti da parte");
   std::error_code ec;
   if (link(voce.a.c_str(), voce.b.c_str()) == 0) {
-    FlushCartella(voce.b.parent_path());
+    paths::SyncFolder(voce.b.parent_path());
     voce.fatta = voce.prima;
   } else {
     // No link (the kernel refuses one to another user's file, a file system
     // without links): a copy.
     ec = CopiaDaParte(voce.a, voce.b);
-    if (!ec) voce.fatta = IdentitaDi(voce.b);
+    if (!ec) voce.fatta = paths::EntryIdentityOf(voce.b);
   }
   if (!ec) return Segna(i, Voce::Stato::kFatta);
   Rimuovi(voce.b);
@@ -321,7 +314,7 @@ std::error_code TransazioneFile::ScriviNuovo(const fs::path& file, const Produtt
   v.categoria = categoria;
   v.a = file;
   v.b = NomeProprio(file, registro_.voci.size(), kTemporaneo);
-  v.prima = IdentitaDi(file);
+  v.prima = paths::EntryIdentityOf(file);
   v.database = database;
   size_t i = 0;
   if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
@@ -329,7 +322,7 @@ std::error_code TransazioneFile::ScriviNuovo(const fs::path& file, const Produtt
   std::error_code ec = scrivi(registro_.voci[i].b);
   if (!ec) {
     // The new file named by its inode before it goes in place.
-    registro_.voci[i].fatta = IdentitaDi(registro_.voci[i].b);
+    registro_.voci[i].fatta = paths::EntryIdentityOf(registro_.voci[i].b);
     ec = Registra();
   }
   if (!ec) ec = Rinomina(registro_.voci[i].b, file);
@@ -350,7 +343,7 @@ std::error_code TransazioneFile::Scrivi(const fs::path& file, const Produttore& 
 }
 
 std::error_code TransazioneFile::Togli(const fs::path& file, Categoria categoria) {
-  const std::optional<Identita> prima = IdentitaDi(file);
+  const std::optional<paths::FileIdentity> prima = paths::EntryIdentityOf(file);
   if (!prima) return {};
   Voce v;
   v.tipo = Voce::Tipo::kSposta;
@@ -377,7 +370,7 @@ std::error_code TransazioneFile::Sposta(const fs::path& da, const fs::path& a,
     v.tipo = Voce::Tipo::kSposta;
     v.a = da;
     v.b = a;
-    v.prima = IdentitaDi(da);
+    v.prima = paths::EntryIdentityOf(da);
     size_t i = 0;
     if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
     const std::error_code ec = Rinomina(da, a);
@@ -487,7 +480,7 @@ std::vector<std::string> TransazioneFile::Completa(
     if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
   }
   std::vector<std::string> cause = Conferma();
-  if (registrato || !IdentitaDi(file_)) {
+  if (registrato || !paths::EntryIdentityOf(file_)) {
     if (db::Connection* conn = database ? database() : nullptr) {
       try {
         RimuoviSegno(*conn, registro_.id);
@@ -524,7 +517,7 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
   switch (letto.stato) {
     case RegistroLetto::Stato::kAssente:
       // A first write of a record that was interrupted: nothing was done.
-      if (IdentitaDi(esito.registro.string() + std::string(kSuffissoNuovo))) {
+      if (paths::EntryIdentityOf(esito.registro.string() + std::string(kSuffissoNuovo))) {
         RimuoviRegistro(esito.registro);
       }
       return esito;

@@ -220,7 +220,7 @@ TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
       }
     } else {
       // No record: not begun, or ended (the mark's removal the last step).
-      confermato = IdentitaDi(c.dir / "gruppo").has_value();
+      confermato = paths::EntryIdentityOf(c.dir / "gruppo").has_value();
     }
     // The recovery, itself killed at each of its operations first.
     const auto recupera = [&] {
@@ -252,8 +252,8 @@ TEST(RegistroTest, ReadsBackWhatItWroteAndTellsADamagedOne) {
   v.categoria = Voce::Categoria::kRiserva;
   v.a = "/una cartella/con\ttab/e\\barra.desktop";
   v.b = "/a/capo\nqui";
-  v.prima = Identita{12, 345};
-  v.fatta = Identita{6, 7890};
+  v.prima = paths::FileIdentity{12, 345};
+  v.fatta = paths::FileIdentity{6, 7890};
   v.database = true;
   v.da_parte = true;
   v.modo = 0640;
