@@ -218,7 +218,8 @@ void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& 
 }
 
 // The launcher `c` written through the save's transaction, its folders made;
-// a failure goes to Wizard.log and on to the step.
+// a failure goes to Wizard.log and on to the step. A record that cannot be
+// written is the save's failure, not the launcher's: the caller names it.
 void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::path& program_folder) {
   SegnalaFileEstranei({c.file.parent_path()}, program_folder);
   std::error_code ec;
@@ -236,7 +237,7 @@ void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::pat
         },
         false, TransazioneFile::Categoria::kRiserva);
   }
-  if (!ec) return;
+  if (!ec || t.Guasta()) return;
   const std::string riga =
       "Impossibile creare il collegamento " + c.nome + ": " + DescribeError(ec, c.file.string());
   ScriviLog(program_folder, riga);
@@ -420,9 +421,9 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
       falliti.Esegui(Passo::kCollegamenti, [&] {
         if (const std::optional<Collegamento> c = passi.collegamenti_miner(conn)) {
-          if (const std::error_code ec = t.ScriviDopo(c->file, c->testo, 0644)) {
-            throw std::runtime_error(CausaRegistro(t));
-          }
+          // Refused only by a record that cannot be written, which is named
+          // once, just below.
+          t.ScriviDopo(c->file, c->testo, 0644);
         }
       });
       riuscito = !registro_guasto(Passo::kCollegamenti);
