@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -490,6 +491,23 @@ std::vector<std::string> TransazioneFile::Completa(
     }
   }
   return cause;
+}
+
+bool NomeDaParte(std::string_view nome) {
+  constexpr size_t kCifreId = 8;
+  if (!nome.starts_with('.') || !nome.ends_with(kDaParte)) return false;
+  nome.remove_suffix(kDaParte.size());
+  const size_t trattino = nome.rfind('-');
+  // At least one character of the name between the two dots.
+  if (trattino == std::string_view::npos || trattino < kCifreId + 3) return false;
+  const std::string_view n = nome.substr(trattino + 1);
+  const std::string_view id = nome.substr(trattino - kCifreId, kCifreId);
+  const auto cifre = [](std::string_view t, int (*cifra)(int)) {
+    return std::all_of(t.begin(), t.end(),
+                       [&](char c) { return cifra(static_cast<unsigned char>(c)) != 0; });
+  };
+  return !n.empty() && cifre(n, isdigit) && cifre(id, isxdigit) &&
+         nome[trattino - kCifreId - 1] == '.';
 }
 
 void ScriviSegno(db::Connection& conn, const std::string& id) {

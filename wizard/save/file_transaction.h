@@ -129,6 +129,12 @@ class TransazioneFile {
   std::error_code guasto_;
 };
 
+// Whether `nome` (a file name) is one a save of this wizard gives what it
+// keeps aside, ".<name>.<8 hexadecimal digits of its identity>-<n>.
+// ripristino": its record names it, or an undo that could not put it back
+// did.
+bool NomeDaParte(std::string_view nome);
+
 // The mark of a save in the product database: a row of `Opzioni` (section
 // "wizardcfg", entry "SalvataggioInCorso", the save's identity as its
 // value), written in the save's transaction just before the commit and

@@ -206,11 +206,15 @@ constexpr std::string_view kFileEstraneo =
 
 // Names once in `Wizard.log` each file of `cartelle` that an earlier
 // version of the wizard kept aside (".<name>.ripristino") and left: no
-// record names it, so the save leaves it alone.
+// record names it, so the save leaves it alone. One of this version's own
+// names is no earlier version's.
 void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& program_folder) {
   for (const fs::path& cartella : cartelle) {
     for (const paths::DirEntry& e : paths::ListDirNoCase(cartella)) {
-      if (e.name.size() <= 1 || e.name.front() != '.' || !e.name.ends_with(".ripristino")) continue;
+      if (e.name.size() <= 1 || e.name.front() != '.' || !e.name.ends_with(".ripristino") ||
+          NomeDaParte(e.name)) {
+        continue;
+      }
       const std::string riga = std::string(kFileEstraneo) + (cartella / e.name).string();
       if (!LogContiene(program_folder, riga)) ScriviLog(program_folder, riga);
     }

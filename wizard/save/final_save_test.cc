@@ -523,9 +523,15 @@ TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
                             ("." + p.inst.model.carriers[0].file_name + ".ripristino");
   fs::create_directories(lasciato.parent_path());
   narvos::testing::WriteBytes(lasciato, "di una versione precedente");
+  // One this version keeps aside, left by an undo that could not put it
+  // back, is none of an earlier version's.
+  const fs::path proprio = p.inst.folder.work_dir / "backcarr" /
+                           ("." + p.inst.model.carriers[1].file_name + ".0123abcd-4.ripristino");
+  narvos::testing::WriteBytes(proprio, "di questa versione");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(p.Salva().fallimenti.empty());
     EXPECT_EQ(narvos::testing::ReadBytes(lasciato), "di una versione precedente");
+    EXPECT_EQ(narvos::testing::ReadBytes(proprio), "di questa versione");
   }
   std::string log;
   ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
@@ -535,6 +541,7 @@ TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
   const size_t prima = log.find(riga);
   EXPECT_NE(prima, std::string::npos) << log;
   EXPECT_EQ(log.find(riga, prima + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(proprio.string()), std::string::npos) << log;
 }
 
 // A connection whose outermost commit gets no answer: the server commits it
