@@ -490,12 +490,7 @@ std::error_code AtomicFileWriter::Commit() {
   committed_ = true;
   tmp_.clear();
   // Make the rename itself durable.
-  const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  SyncFolder(replaced_.has_parent_path() ? replaced_.parent_path() : fs::path("."));
   return {};
 }
 
@@ -543,14 +538,35 @@ std::error_code AppendingFile::Append(std::string_view text) {
   return ec;
 }
 
-std::optional<FileIdentity> IdentityOf(const fs::path& path, std::error_code* ec) {
+namespace {
+
+// The identity `look` (stat or lstat) gives of `path`.
+std::optional<FileIdentity> IdentityBy(int (*look)(const char*, struct stat*),
+                                       const fs::path& path, std::error_code* ec) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (look(path.c_str(), &st) != 0) {
     if (ec) *ec = LastError();
     return std::nullopt;
   }
   if (ec) ec->clear();
   return FileIdentity{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path, std::error_code* ec) {
+  return IdentityBy(stat, path, ec);
+}
+
+std::optional<FileIdentity> EntryIdentityOf(const fs::path& path, std::error_code* ec) {
+  return IdentityBy(lstat, path, ec);
+}
+
+void SyncFolder(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {

@@ -234,6 +234,15 @@ struct FileIdentity {
 // `ec` set (ENOENT when nothing is there), when there is none to give.
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path,
                                        std::error_code* ec = nullptr);
+// The identity of the entry `path` names itself: a symbolic link is not
+// followed (the link's own). nullopt, and `ec` set, when there is none.
+std::optional<FileIdentity> EntryIdentityOf(const std::filesystem::path& path,
+                                            std::error_code* ec = nullptr);
+
+// Flushes the folder `path` to disk, so that the entries last made, renamed
+// or removed in it stay so after a crash. A folder that cannot be opened is
+// left as it is: the entries are there all the same.
+void SyncFolder(const std::filesystem::path& path);
 
 // Reads a whole file into `out`. False (and `ec` set) when it cannot be read.
 // Only a regular file is read: a FIFO, a device or a socket, reached

@@ -623,5 +623,43 @@ TEST(ReadFile, WholeFileOrReason) {
   }
 }
 
+// A file's identity through a link is the file's; the entry's identity is
+// the link's own, also for a link that leads nowhere.
+TEST(Identity, OfTheFileAndOfTheEntry) {
+  TempDir dir;
+  WriteBytes(dir / "a", "a");
+  fs::create_symlink(dir / "a", dir / "verso-a");
+  fs::create_symlink(dir / "manca", dir / "verso-nulla");
+  struct stat file {}, link {}, dangling {};
+  ASSERT_EQ(lstat((dir / "a").c_str(), &file), 0);
+  ASSERT_EQ(lstat((dir / "verso-a").c_str(), &link), 0);
+  ASSERT_EQ(lstat((dir / "verso-nulla").c_str(), &dangling), 0);
+  const FileIdentity di_a{file.st_dev, file.st_ino};
+  const FileIdentity del_link{link.st_dev, link.st_ino};
+  const FileIdentity del_link_vuoto{dangling.st_dev, dangling.st_ino};
+  const std::error_code manca = std::make_error_code(std::errc::no_such_file_or_directory);
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<FileIdentity> file, entry;
+  };
+  const Case cases[] = {
+      {"a file", dir / "a", di_a, di_a},
+      {"a link to it", dir / "verso-a", di_a, del_link},
+      {"a link that leads nowhere", dir / "verso-nulla", std::nullopt, del_link_vuoto},
+      {"nothing", dir / "b", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(IdentityOf(c.path, &ec), c.file);
+    EXPECT_EQ(ec, c.file ? std::error_code() : manca);
+    ec = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(EntryIdentityOf(c.path, &ec), c.entry);
+    EXPECT_EQ(ec, c.entry ? std::error_code() : manca);
+  }
+  EXPECT_NE(di_a, del_link);
+}
+
 }  // namespace
 }  // namespace narvos::paths

@@ -87,27 +87,12 @@ std::optional<Collegamento> CollegamentiMiner::CollegamentoAvvioMiner(int tipo,
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
                                                                  std::string_view sWorkDir,
                                                                  std::string* errore) const {
-  std::string non_letto;
-  std::optional<Collegamento> c = CollegamentoVerificaDriver(cn, sWorkDir, &non_letto);
-  if (!non_letto.empty()) {
-    if (errore != nullptr) *errore = non_letto;
-    return std::nullopt;
-  }
-  return Crea(c, errore);
+  return Crea(CollegamentoVerificaDriver(cn, sWorkDir, errore), errore);
 }
 
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentoAvvioMiner(int tipo,
                                                                       std::string* errore) const {
   return Crea(CollegamentoAvvioMiner(tipo, errore), errore);
-}
-
-std::optional<fs::path> CollegamentiMiner::FileCollegamentoAvvioMiner(int tipo) const {
-  if (tipo != 1 && tipo != 2) return std::nullopt;
-  std::optional<fs::path> file = launcher::LauncherFile(launcher::LauncherFolder::kStartup, {},
-                                                        texts_.Load(kStringaAvvioMiner), store_);
-  // The launcher's writer replaces the file a link in its place leads to.
-  if (file) file = paths::ResolveLinks(*file);
-  return file;
 }
 
 std::string CollegamentiMiner::RigaNonCreato(const std::string& nome,

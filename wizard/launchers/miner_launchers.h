@@ -96,11 +96,6 @@ class CollegamentiMiner {
                                                          std::string_view sWorkDir,
                                                          std::string* errore = nullptr) const;
   std::optional<Collegamento> CollegamentoAvvioMiner(int tipo, std::string* errore = nullptr) const;
-  // The file CreaCollegamentoAvvioMiner(tipo) writes (through a symbolic
-  // link in the launcher's place, the file the link leads to, which the
-  // writer replaces while the link stays); nullopt when that kind creates
-  // none or no log-on folder is usable. Nothing is created.
-  std::optional<std::filesystem::path> FileCollegamentoAvvioMiner(int tipo) const;
 
  private:
   std::optional<Collegamento> Prepara(bool programmi, const std::vector<std::string>& gruppo,

@@ -55,6 +55,19 @@ void VerificaCollegamento(const std::string& errore) {
   if (!errore.empty()) throw std::runtime_error(errore);
 }
 
+// The page as the save shows it (`salvataggio`: the bar and the step lines,
+// the buttons disabled) or as it waits for Fine.
+void MostraSalvataggio(View& v, bool salvataggio) {
+  v.ShowControl("pgbFine", salvataggio);
+  v.ShowControl("lblFunzione", !salvataggio);
+  for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) {
+    v.Enable(button, !salvataggio);
+  }
+  for (const char* label : {"lblSalvataggio", "lblOperazione", "lblCorso"}) {
+    v.ShowControl(label, salvataggio);
+  }
+}
+
 }  // namespace
 
 FormDesign DisegnoFrmFine() {
@@ -139,12 +152,7 @@ void FrmFine::cmdAvanti_Click() {
   // closes, as by Riprende, and the close box no longer opens it.
   w_.navigator.CloseCancelDialog();
 
-  v.ShowControl("pgbFine", true);
-  v.ShowControl("lblFunzione", false);
-  for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, false);
-  for (const char* label : {"lblSalvataggio", "lblOperazione", "lblCorso"}) {
-    v.ShowControl(label, true);
-  }
+  MostraSalvataggio(v, true);
   v.SetText("lblCorso", services.texts.Load(kTestoPreparazione));
   services.application.SetPointer(PointerShape::kHourglass);
   v.Repaint();
@@ -166,12 +174,7 @@ void FrmFine::cmdAvanti_Click() {
     // waits again, so that the administrator can mend what the message
     // names and press Fine once more.
     salvataggio_ = false;
-    v.ShowControl("pgbFine", false);
-    v.ShowControl("lblFunzione", true);
-    for (const char* label : {"lblSalvataggio", "lblOperazione", "lblCorso"}) {
-      v.ShowControl(label, false);
-    }
-    for (const char* button : {"cmdAvanti", "cmdIndietro", "cmdAnnulla"}) v.Enable(button, true);
+    MostraSalvataggio(v, false);
     v.Repaint();
     services.Notify(*esito.rifiuto, MessageIcon::kCritical, kTitoloAttenzione);
     return;

@@ -146,10 +146,8 @@ void ScriviNazione(const DatiCambioNazione& dati, TransazioneFile& t) {
   t.Scrivi(
       file,
       [&](const fs::path& nuovo) {
-        paths::AtomicFileWriter out(nuovo, modo, paths::Existing::kCreateNew);
-        std::error_code ec = out.Open();
-        if (!ec) ec = out.Write(testo);
-        if (!ec) ec = out.Commit();
+        const std::error_code ec =
+            paths::AtomicWriteFile(nuovo, testo, modo, paths::Existing::kCreateNew);
         if (!ec && modo == paths::kKeepMode) ModoDelSostituito(file, nuovo);
         return ec;
       },

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -26,17 +28,10 @@ constexpr const char* kFileAccanto[] = {"-journal", "-wal", "-shm"};
 
 std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
 
-void FlushCartella(const fs::path& cartella) {
-  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // Removes the entry `path` names (never what a link leads to); none there is
 // no error.
 std::error_code Rimuovi(const fs::path& path) {
-  if (!IdentitaDi(path)) return {};
+  if (!paths::EntryIdentityOf(path)) return {};
   PuntoDiControllo("rimuovi");
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
   return {};
@@ -58,8 +53,8 @@ std::error_code RimuoviFile(const fs::path& path, bool database) {
 std::error_code Rinomina(const fs::path& da, const fs::path& a) {
   PuntoDiControllo("rinomina");
   if (rename(da.c_str(), a.c_str()) != 0) return Errno();
-  FlushCartella(a.parent_path());
-  if (da.parent_path() != a.parent_path()) FlushCartella(da.parent_path());
+  paths::SyncFolder(a.parent_path());
+  if (da.parent_path() != a.parent_path()) paths::SyncFolder(da.parent_path());
   return {};
 }
 
@@ -109,8 +104,8 @@ void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
 // names are looked at, and only they are touched. Done twice, the second
 // time does nothing.
 void AnnullaVoce(const Voce& v, Annullamento& esito) {
-  const std::optional<Identita> a = IdentitaDi(v.a);
-  const std::optional<Identita> b = IdentitaDi(v.b);
+  const std::optional<paths::FileIdentity> a = paths::EntryIdentityOf(v.a);
+  const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
   std::error_code ec;
   switch (v.tipo) {
     case Voce::Tipo::kCartella:
@@ -183,10 +178,7 @@ std::error_code ScriviVoceDopo(const Voce& v) {
   if (ec) return ec;
   if ((ec = Rimuovi(v.b))) return ec;
   PuntoDiControllo("scrivi");
-  paths::AtomicFileWriter out(v.b, v.modo, paths::Existing::kCreateNew);
-  ec = out.Open();
-  if (!ec) ec = out.Write(v.contenuto);
-  if (!ec) ec = out.Commit();
+  ec = paths::AtomicWriteFile(v.b, v.contenuto, v.modo, paths::Existing::kCreateNew);
   if (!ec) ec = Rinomina(v.b, v.a);
   if (ec) Rimuovi(v.b);
   return ec;
@@ -194,7 +186,7 @@ std::error_code ScriviVoceDopo(const Voce& v) {
 
 // What the confirmation does for one step; its cause when it could not.
 std::error_code ConfermaVoce(Voce& v) {
-  const std::optional<Identita> b = IdentitaDi(v.b);
+  const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
   switch (v.tipo) {
     case Voce::Tipo::kDaParte:
       if (v.stato != Voce::Stato::kFallita && b &&
@@ -261,7 +253,7 @@ fs::path TransazioneFile::NomeProprio(const fs::path& accanto_a, size_t indice,
 
 std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categoria categoria) {
   std::vector<fs::path> mancanti;
-  for (fs::path c = cartella; !c.empty() && c != c.root_path() && !IdentitaDi(c);
+  for (fs::path c = cartella; !c.empty() && c != c.root_path() && !paths::EntryIdentityOf(c);
        c = c.parent_path()) {
     mancanti.push_back(c);
   }
@@ -278,8 +270,8 @@ std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categori
       if (std::error_code r = Segna(i, Voce::Stato::kFallita)) return r;
       return ec;
     }
-    FlushCartella(it->parent_path());
-    registro_.voci[i].fatta = IdentitaDi(*it);
+    paths::SyncFolder(it->parent_path());
+    registro_.voci[i].fatta = paths::EntryIdentityOf(*it);
     if (std::error_code ec = Segna(i, Voce::Stato::kFatta)) return ec;
   }
   return {};
@@ -294,20 +286,20 @@ std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria ca
   v.categoria = categoria;
   v.a = file;
   v.b = NomeProprio(file, registro_.voci.size(), kDaParte);
-  v.prima = Identita{st.st_dev, st.st_ino};
+  v.prima = paths::FileIdentity{st.st_dev, st.st_ino};
   size_t i = 0;
   if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
   Voce& voce = registro_.voci[i];
   PuntoDiControllo("metti da parte");
   std::error_code ec;
   if (link(voce.a.c_str(), voce.b.c_str()) == 0) {
-    FlushCartella(voce.b.parent_path());
+    paths::SyncFolder(voce.b.parent_path());
     voce.fatta = voce.prima;
   } else {
     // No link (the kernel refuses one to another user's file, a file system
     // without links): a copy.
     ec = CopiaDaParte(voce.a, voce.b);
-    if (!ec) voce.fatta = IdentitaDi(voce.b);
+    if (!ec) voce.fatta = paths::EntryIdentityOf(voce.b);
   }
   if (!ec) return Segna(i, Voce::Stato::kFatta);
   Rimuovi(voce.b);
@@ -323,7 +315,7 @@ std::error_code TransazioneFile::ScriviNuovo(const fs::path& file, const Produtt
   v.categoria = categoria;
   v.a = file;
   v.b = NomeProprio(file, registro_.voci.size(), kTemporaneo);
-  v.prima = IdentitaDi(file);
+  v.prima = paths::EntryIdentityOf(file);
   v.database = database;
   size_t i = 0;
   if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
@@ -331,7 +323,7 @@ std::error_code TransazioneFile::ScriviNuovo(const fs::path& file, const Produtt
   std::error_code ec = scrivi(registro_.voci[i].b);
   if (!ec) {
     // The new file named by its inode before it goes in place.
-    registro_.voci[i].fatta = IdentitaDi(registro_.voci[i].b);
+    registro_.voci[i].fatta = paths::EntryIdentityOf(registro_.voci[i].b);
     ec = Registra();
   }
   if (!ec) ec = Rinomina(registro_.voci[i].b, file);
@@ -352,7 +344,7 @@ std::error_code TransazioneFile::Scrivi(const fs::path& file, const Produttore& 
 }
 
 std::error_code TransazioneFile::Togli(const fs::path& file, Categoria categoria) {
-  const std::optional<Identita> prima = IdentitaDi(file);
+  const std::optional<paths::FileIdentity> prima = paths::EntryIdentityOf(file);
   if (!prima) return {};
   Voce v;
   v.tipo = Voce::Tipo::kSposta;
@@ -379,7 +371,7 @@ std::error_code TransazioneFile::Sposta(const fs::path& da, const fs::path& a,
     v.tipo = Voce::Tipo::kSposta;
     v.a = da;
     v.b = a;
-    v.prima = IdentitaDi(da);
+    v.prima = paths::EntryIdentityOf(da);
     size_t i = 0;
     if (std::error_code ec = Annuncia(std::move(v), &i)) return ec;
     const std::error_code ec = Rinomina(da, a);
@@ -416,11 +408,13 @@ std::error_code TransazioneFile::AnnunciaCommit() {
 }
 
 std::error_code TransazioneFile::CommitFatto() {
+  const auto commit = std::find_if(registro_.voci.begin(), registro_.voci.end(),
+                                   [](const Voce& v) { return v.tipo == Voce::Tipo::kCommit; });
+  // Recorded already, by the save a recovery completes.
+  if (commit != registro_.voci.end() && commit->stato == Voce::Stato::kFatta) return {};
   PuntoDiControllo("commit fatto");
-  for (size_t i = 0; i < registro_.voci.size(); ++i) {
-    if (registro_.voci[i].tipo == Voce::Tipo::kCommit) return Segna(i, Voce::Stato::kFatta);
-  }
-  return {};
+  if (commit == registro_.voci.end()) return {};
+  return Segna(static_cast<size_t>(commit - registro_.voci.begin()), Voce::Stato::kFatta);
 }
 
 std::error_code TransazioneFile::ScriviDopo(const fs::path& file, std::string contenuto,
@@ -477,6 +471,45 @@ Annullamento TransazioneFile::Annulla() {
   return esito;
 }
 
+std::vector<std::string> TransazioneFile::Completa(
+    const std::function<db::Connection*()>& database,
+    const std::function<void(const std::error_code&)>& dopo_fallito) {
+  // Recorded as committed before the mark goes, so that a recovery killed
+  // after that never takes the mark's absence for a commit not made.
+  const bool registrato = !CommitFatto();
+  if (dopo_fallito) {
+    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
+  }
+  std::vector<std::string> cause = Conferma();
+  if (registrato || !paths::EntryIdentityOf(file_)) {
+    if (db::Connection* conn = database ? database() : nullptr) {
+      try {
+        RimuoviSegno(*conn, registro_.id);
+      } catch (const std::exception&) {
+        // A mark left names a save no record names any more: no one reads it.
+      }
+    }
+  }
+  return cause;
+}
+
+bool NomeDaParte(std::string_view nome) {
+  constexpr size_t kCifreId = 8;
+  if (!nome.starts_with('.') || !nome.ends_with(kDaParte)) return false;
+  nome.remove_suffix(kDaParte.size());
+  const size_t trattino = nome.rfind('-');
+  // At least one character of the name between the two dots.
+  if (trattino == std::string_view::npos || trattino < kCifreId + 3) return false;
+  const std::string_view n = nome.substr(trattino + 1);
+  const std::string_view id = nome.substr(trattino - kCifreId, kCifreId);
+  const auto cifre = [](std::string_view t, int (*cifra)(int)) {
+    return std::all_of(t.begin(), t.end(),
+                       [&](char c) { return cifra(static_cast<unsigned char>(c)) != 0; });
+  };
+  return !n.empty() && cifre(n, isdigit) && cifre(id, isxdigit) &&
+         nome[trattino - kCifreId - 1] == '.';
+}
+
 void ScriviSegno(db::Connection& conn, const std::string& id) {
   const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
   conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES (?, ?, ?)", p);
@@ -502,7 +535,7 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
   switch (letto.stato) {
     case RegistroLetto::Stato::kAssente:
       // A first write of a record that was interrupted: nothing was done.
-      if (IdentitaDi(esito.registro.string() + std::string(kSuffissoNuovo))) {
+      if (paths::EntryIdentityOf(esito.registro.string() + std::string(kSuffissoNuovo))) {
         RimuoviRegistro(esito.registro);
       }
       return esito;
@@ -538,7 +571,6 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
       return esito;
     }
   }
-  const std::string id = letto.registro.id;
   TransazioneFile transazione(esito.registro, std::move(letto.registro));
   if (!confermato) {
     esito.stato = EsitoRecupero::Stato::kAnnullato;
@@ -546,20 +578,9 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
     return esito;
   }
   esito.stato = EsitoRecupero::Stato::kCompletato;
-  // Recorded as committed before the mark goes, so that a recovery killed
-  // after that never takes the mark's absence for a commit not made.
-  const bool registrato = commit_fatto || !transazione.CommitFatto();
-  esito.non_completati = transazione.Conferma();
-  if (registrato || !IdentitaDi(esito.registro)) {
-    if (conn == nullptr && database) conn = database();
-    if (conn != nullptr) {
-      try {
-        RimuoviSegno(*conn, id);
-      } catch (const std::exception&) {
-        // A mark left names a save no record names any more: no one reads it.
-      }
-    }
-  }
+  esito.non_completati = transazione.Completa([&]() -> db::Connection* {
+    return conn != nullptr ? conn : database ? database() : nullptr;
+  });
   return esito;
 }
 

@@ -102,6 +102,17 @@ class TransazioneFile {
   // first, and the record goes.
   Annullamento Annulla();
 
+  // After the commit, the save's end, by the save itself or by a recovery:
+  // the commit recorded as made (CommitFatto); with `dopo_fallito`, the
+  // files announced by ScriviDopo written (EseguiDopo) and its error, when
+  // there is one, passed to it (without, the confirmation writes them); the
+  // confirmation; and the save's mark removed, on the connection `database`
+  // gives then (nullptr: none), once the record says the commit was made or
+  // is gone. Gives the causes of what the confirmation could not do.
+  std::vector<std::string> Completa(
+      const std::function<db::Connection*()>& database,
+      const std::function<void(const std::error_code&)>& dopo_fallito = {});
+
  private:
   std::error_code Annuncia(Voce voce, size_t* indice);
   std::error_code Segna(size_t indice, Voce::Stato stato);
@@ -117,6 +128,12 @@ class TransazioneFile {
   Registro registro_;
   std::error_code guasto_;
 };
+
+// Whether `nome` (a file name) is one a save of this wizard gives what it
+// keeps aside, ".<name>.<8 hexadecimal digits of its identity>-<n>.
+// ripristino": its record names it, or an undo that could not put it back
+// did.
+bool NomeDaParte(std::string_view nome);
 
 // The mark of a save in the product database: a row of `Opzioni` (section
 // "wizardcfg", entry "SalvataggioInCorso", the save's identity as its

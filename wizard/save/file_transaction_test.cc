@@ -185,6 +185,31 @@ TEST(TransazioneFileTest, UndoneOrConfirmedTheFolderIsAsBeforeOrAsTheSaveMadeIt)
   EXPECT_FALSE(SegnoPresente(*dopo.Database(), t.id()));
 }
 
+// The names a save gives what it keeps aside are told from any other,
+// an earlier version's ".<name>.ripristino" included.
+TEST(TransazioneFileTest, ItsOwnKeptAsideNamesAreToldFromOthers) {
+  TempDir dir;
+  WriteBytes(dir / "A.mdb", "copia");
+  TransazioneFile t(FileRegistro(dir.path()));
+  ASSERT_FALSE(t.Inizia());
+  ASSERT_FALSE(t.Togli(dir / "A.mdb", Categoria::kConfigurazione));
+  const std::string propria = t.registro().voci.at(0).b.filename().string();
+  EXPECT_TRUE(NomeDaParte(propria)) << propria;
+  const std::pair<const char*, bool> cases[] = {
+      {".A.mdb.0123abcd-4.ripristino", true},
+      {".A.b.c.FFFFffff-12.ripristino", true},
+      {".A.mdb.ripristino", false},
+      {".A.mdb.0123abcd-.ripristino", false},
+      {".A.mdb.0123abcg-4.ripristino", false},
+      {".A.mdb.123abcd-4.ripristino", false},
+      {"..0123abcd-4.ripristino", false},
+      {".A.mdb.0123abcd-4.tmp", false},
+      {"A.mdb.0123abcd-4.ripristino", false},
+  };
+  for (const auto& [nome, proprio] : cases) EXPECT_EQ(NomeDaParte(nome), proprio) << nome;
+  t.Annulla();
+}
+
 // A save killed at each of its operations (the record's writes, each step,
 // the commit, the confirmation), then recovered from its record: before
 // the commit the folder is as it was, after it as the save makes it; a
@@ -220,7 +245,7 @@ TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
       }
     } else {
       // No record: not begun, or ended (the mark's removal the last step).
-      confermato = IdentitaDi(c.dir / "gruppo").has_value();
+      confermato = paths::EntryIdentityOf(c.dir / "gruppo").has_value();
     }
     // The recovery, itself killed at each of its operations first.
     const auto recupera = [&] {
@@ -252,8 +277,8 @@ TEST(RegistroTest, ReadsBackWhatItWroteAndTellsADamagedOne) {
   v.categoria = Voce::Categoria::kRiserva;
   v.a = "/una cartella/con\ttab/e\\barra.desktop";
   v.b = "/a/capo\nqui";
-  v.prima = Identita{12, 345};
-  v.fatta = Identita{6, 7890};
+  v.prima = paths::FileIdentity{12, 345};
+  v.fatta = paths::FileIdentity{6, 7890};
   v.database = true;
   v.da_parte = true;
   v.modo = 0640;

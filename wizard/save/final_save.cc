@@ -206,11 +206,15 @@ constexpr std::string_view kFileEstraneo =
 
 // Names once in `Wizard.log` each file of `cartelle` that an earlier
 // version of the wizard kept aside (".<name>.ripristino") and left: no
-// record names it, so the save leaves it alone.
+// record names it, so the save leaves it alone. One of this version's own
+// names is no earlier version's.
 void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& program_folder) {
   for (const fs::path& cartella : cartelle) {
     for (const paths::DirEntry& e : paths::ListDirNoCase(cartella)) {
-      if (e.name.size() <= 1 || e.name.front() != '.' || !e.name.ends_with(".ripristino")) continue;
+      if (e.name.size() <= 1 || e.name.front() != '.' || !e.name.ends_with(".ripristino") ||
+          NomeDaParte(e.name)) {
+        continue;
+      }
       const std::string riga = std::string(kFileEstraneo) + (cartella / e.name).string();
       if (!LogContiene(program_folder, riga)) ScriviLog(program_folder, riga);
     }
@@ -218,7 +222,8 @@ void SegnalaFileEstranei(const std::vector<fs::path>& cartelle, const fs::path& 
 }
 
 // The launcher `c` written through the save's transaction, its folders made;
-// a failure goes to Wizard.log and on to the step.
+// a failure goes to Wizard.log and on to the step. A record that cannot be
+// written is the save's failure, not the launcher's: the caller names it.
 void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::path& program_folder) {
   SegnalaFileEstranei({c.file.parent_path()}, program_folder);
   std::error_code ec;
@@ -232,15 +237,11 @@ void ScriviCollegamento(const Collegamento& c, TransazioneFile& t, const fs::pat
     ec = t.Scrivi(
         c.file,
         [&](const fs::path& nuovo) {
-          paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
-          std::error_code e = out.Open();
-          if (!e) e = out.Write(c.testo);
-          if (!e) e = out.Commit();
-          return e;
+          return paths::AtomicWriteFile(nuovo, c.testo, 0644, paths::Existing::kCreateNew);
         },
         false, TransazioneFile::Categoria::kRiserva);
   }
-  if (!ec) return;
+  if (!ec || t.Guasta()) return;
   const std::string riga =
       "Impossibile creare il collegamento " + c.nome + ": " + DescribeError(ec, c.file.string());
   ScriviLog(program_folder, riga);
@@ -258,11 +259,8 @@ std::optional<std::string> VerificaPrimaDelSalvataggio(db::Connection& conn,
       RecuperaSalvataggio(dati.work_dir, [&]() -> db::Connection* { return &conn; });
   switch (recupero.stato) {
     case EsitoRecupero::Stato::kDanneggiato:
-      return Componi(texts, kTestoRegistroDanneggiato,
-                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
     case EsitoRecupero::Stato::kInSospeso:
-      return Componi(texts, kTestoRegistroInSospeso,
-                     {recupero.registro.string(), CausaSuUnaRiga(recupero.causa)});
+      return MessaggioRecupero(recupero, texts);
     case EsitoRecupero::Stato::kCompletato:
     case EsitoRecupero::Stato::kAnnullato:
       if (!dati.program_folder.empty()) {
@@ -427,9 +425,9 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (dati.tipo_sessione != kSessioneSoloTariffe && passi.collegamenti_miner) {
       falliti.Esegui(Passo::kCollegamenti, [&] {
         if (const std::optional<Collegamento> c = passi.collegamenti_miner(conn)) {
-          if (const std::error_code ec = t.ScriviDopo(c->file, c->testo, 0644)) {
-            throw std::runtime_error(CausaRegistro(t));
-          }
+          // Refused only by a record that cannot be written, which is named
+          // once, just below.
+          t.ScriviDopo(c->file, c->testo, 0644);
         }
       });
       riuscito = !registro_guasto(Passo::kCollegamenti);
@@ -470,18 +468,12 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   }
 
   if (confermato) {
-    const bool registrato = !t.CommitFatto();
-    if (const std::error_code ec = t.EseguiDopo()) {
-      falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
-    }
-    for (const std::string& causa : t.Conferma()) falliti.Log(causa);
-    // The mark goes once the record says the commit was made, or is gone.
-    if (registrato || !IdentitaDi(t.file_registro())) {
-      try {
-        RimuoviSegno(nuova != nullptr ? *nuova : conn, t.id());
-      } catch (const std::exception&) {
-      }
-    }
+    const std::vector<std::string> cause = t.Completa(
+        [&] { return nuova != nullptr ? nuova.get() : &conn; },
+        [&](const std::error_code& ec) {
+          falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
+        });
+    for (const std::string& causa : cause) falliti.Log(causa);
   } else {
     esito.annullato = true;
     try {

@@ -467,6 +467,52 @@ TEST_P(SequenzaTest, ARecordThatCannotBeWrittenPartWayUndoesTheSave) {
   }
 }
 
+// The record that cannot be written at a launcher's step (the start-up
+// launcher written at once, the group's announced for after the commit):
+// the save is undone, and the step fails naming the record, once in the
+// summary and once in Wizard.log, not as a launcher that could not be made.
+TEST_P(SequenzaTest, ARecordThatBreaksAtALauncherIsNamedOnce) {
+  for (const bool avvio : {true, false}) {
+    SCOPED_TRACE(avvio ? "start-up launcher" : "group launcher");
+    Prova p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    bool armato = false;
+    const Collegamento collegamento{"Narvo's Miner",
+                                    p.inst.dir.path() / "avvio" / "Narvo's Miner.desktop", "testo"};
+    p.passi.collegamento_avvio = [&]() -> std::optional<Collegamento> {
+      if (!avvio) return std::nullopt;
+      armato = true;
+      return collegamento;
+    };
+    p.passi.collegamenti_miner = [&](db::Connection&) -> std::optional<Collegamento> {
+      if (avvio) return std::nullopt;
+      armato = true;
+      return collegamento;
+    };
+    narvos::testing::GuastiFile guasti(
+        {{narvos::testing::ChiamataFile::kApri,
+          [&](const fs::path& da, const fs::path&) {
+            return armato && da.filename() == std::string(kFileRegistro) + ".nuovo";
+          },
+          ENOSPC, true}});
+    const EsitoSalvataggio esito = p.Salva();
+    EXPECT_TRUE(esito.annullato);
+    ASSERT_EQ(esito.fallimenti.size(), 1u);
+    EXPECT_EQ(esito.fallimenti[0].passo, Passo::kCollegamenti);
+    EXPECT_TRUE(esito.fallimenti[0].errore.starts_with("il registro del salvataggio "))
+        << esito.fallimenti[0].errore;
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
+    const std::string riga =
+        TestoPasso({Passo::kCollegamenti, "", ""}, p.fake.texts) + ": " + esito.fallimenti[0].errore;
+    const size_t prima = log.find(riga);
+    EXPECT_NE(prima, std::string::npos) << log;
+    EXPECT_EQ(log.find(riga, prima + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Impossibile creare il collegamento"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(collegamento.file));
+  }
+}
+
 // A file an earlier version of the wizard kept aside and left (".<name>.
 // ripristino" in backcarr) is named by no record: the save leaves it as it
 // is, and Wizard.log names it once, however many saves follow.
@@ -477,9 +523,15 @@ TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
                             ("." + p.inst.model.carriers[0].file_name + ".ripristino");
   fs::create_directories(lasciato.parent_path());
   narvos::testing::WriteBytes(lasciato, "di una versione precedente");
+  // One this version keeps aside, left by an undo that could not put it
+  // back, is none of an earlier version's.
+  const fs::path proprio = p.inst.folder.work_dir / "backcarr" /
+                           ("." + p.inst.model.carriers[1].file_name + ".0123abcd-4.ripristino");
+  narvos::testing::WriteBytes(proprio, "di questa versione");
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(p.Salva().fallimenti.empty());
     EXPECT_EQ(narvos::testing::ReadBytes(lasciato), "di una versione precedente");
+    EXPECT_EQ(narvos::testing::ReadBytes(proprio), "di questa versione");
   }
   std::string log;
   ASSERT_TRUE(paths::ReadFile(p.inst.folder.root / "Wizard.log", &log));
@@ -489,6 +541,7 @@ TEST_P(SequenzaTest, AFileAnEarlierVersionKeptAsideStaysAndIsNamedOnce) {
   const size_t prima = log.find(riga);
   EXPECT_NE(prima, std::string::npos) << log;
   EXPECT_EQ(log.find(riga, prima + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find(proprio.string()), std::string::npos) << log;
 }
 
 // A connection whose outermost commit gets no answer: the server commits it

@@ -1,7 +1,5 @@
 #include "wizard/save/save_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,20 +109,21 @@ bool Numero(std::string_view s, T& v, int base = 10) {
   return ec == std::errc() && fine == s.data() + s.size() && !s.empty();
 }
 
-std::string TestoIdentita(const std::optional<Identita>& id) {
+std::string TestoIdentita(const std::optional<paths::FileIdentity>& id) {
   if (!id) return "-";
-  return std::to_string(id->dev) + ":" + std::to_string(id->ino);
+  return std::to_string(id->device) + ":" + std::to_string(id->inode);
 }
 
-bool LeggiIdentita(std::string_view s, std::optional<Identita>& id) {
+bool LeggiIdentita(std::string_view s, std::optional<paths::FileIdentity>& id) {
   if (s == "-") {
     id.reset();
     return true;
   }
   const size_t due_punti = s.find(':');
   if (due_punti == std::string_view::npos) return false;
-  Identita letta;
-  if (!Numero(s.substr(0, due_punti), letta.dev) || !Numero(s.substr(due_punti + 1), letta.ino)) {
+  paths::FileIdentity letta;
+  if (!Numero(s.substr(0, due_punti), letta.device) ||
+      !Numero(s.substr(due_punti + 1), letta.inode)) {
     return false;
   }
   id = letta;
@@ -167,23 +166,10 @@ std::optional<Voce> LeggiVoce(const std::vector<std::string_view>& c) {
   return v;
 }
 
-void FlushCartella(const fs::path& cartella) {
-  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 fs::path FileRegistro(const fs::path& work_dir) {
   return paths::ResolvePathNoCase(work_dir) / std::string(kFileRegistro);
-}
-
-std::optional<Identita> IdentitaDi(const fs::path& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identita{st.st_dev, st.st_ino};
 }
 
 std::string Serializza(const Registro& r) {
@@ -246,10 +232,8 @@ std::error_code ScriviRegistro(const fs::path& file, const Registro& registro) {
   // A temporary left by a write that was interrupted is the record's own.
   if (unlink(nuovo.c_str()) != 0 && errno != ENOENT) return Errno();
   PuntoDiControllo("registro");
-  paths::AtomicFileWriter out(nuovo, 0600, paths::Existing::kCreateNew);
-  std::error_code ec = out.Open();
-  if (!ec) ec = out.Write(Serializza(registro));
-  if (!ec) ec = out.Commit();
+  std::error_code ec =
+      paths::AtomicWriteFile(nuovo, Serializza(registro), 0600, paths::Existing::kCreateNew);
   if (ec) return ec;
   PuntoDiControllo("registro scritto");
   if (rename(nuovo.c_str(), file.c_str()) != 0) {
@@ -257,7 +241,7 @@ std::error_code ScriviRegistro(const fs::path& file, const Registro& registro) {
     unlink(nuovo.c_str());
     return ec;
   }
-  FlushCartella(file.parent_path());
+  paths::SyncFolder(file.parent_path());
   return {};
 }
 
@@ -287,7 +271,7 @@ std::error_code RimuoviRegistro(const fs::path& file) {
   if (unlink(file.c_str()) != 0 && errno != ENOENT) ec = Errno();
   const fs::path nuovo = file.string() + std::string(kSuffissoNuovo);
   if (unlink(nuovo.c_str()) != 0 && errno != ENOENT && !ec) ec = Errno();
-  FlushCartella(file.parent_path());
+  paths::SyncFolder(file.parent_path());
   return ec;
 }
 

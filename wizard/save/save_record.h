@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace narvos::wizard {
 
 inline constexpr std::string_view kFileRegistro = "wizardcfg.salvataggio";
@@ -30,16 +32,6 @@ inline constexpr std::string_view kSuffissoNuovo = ".nuovo";
 
 // The record of the work folder `work_dir`.
 std::filesystem::path FileRegistro(const std::filesystem::path& work_dir);
-
-// Where an entry of the file system is: its device and inode.
-struct Identita {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identita&) const = default;
-};
-// The entry `path` names itself (a link is not followed); nullopt when there
-// is none.
-std::optional<Identita> IdentitaDi(const std::filesystem::path& path);
 
 // One step of a save over the file system.
 struct Voce {
@@ -75,8 +67,11 @@ struct Voce {
   Stato stato = Stato::kAnnunciata;
   Categoria categoria = Categoria::kConfigurazione;
   std::filesystem::path a, b;
-  std::optional<Identita> prima;  // the entry at `a` when the step was announced
-  std::optional<Identita> fatta;  // the entry the step made (kDaParte: `b`; kScrivi: `a`)
+  // The entries by their device and inode (paths::EntryIdentityOf: a link's
+  // own): the one at `a` when the step was announced, and the one the step
+  // made (kDaParte: `b`; kScrivi: `a`).
+  std::optional<paths::FileIdentity> prima;
+  std::optional<paths::FileIdentity> fatta;
   bool database = false;
   bool da_parte = false;
   mode_t modo = 0;

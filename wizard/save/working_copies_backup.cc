@@ -25,7 +25,7 @@ FileSalvato SalvaUno(const fs::path& cartella, const std::string& nome, const fs
   // An older backup of that name is kept aside, the older backup's own
   // category: an undo that cannot put it back names it alone.
   f.errore = transazione.Sposta(file, copia, Voce::Categoria::kRiserva, rimuovi, &f.copiato);
-  f.rimosso = rimuovi && f.copiato && !IdentitaDi(file);
+  f.rimosso = rimuovi && f.copiato && !paths::EntryIdentityOf(file);
   return f;
 }
 

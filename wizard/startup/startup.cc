@@ -61,7 +61,8 @@ class Avvio {
 
     // A second wizard on the same folders ends here, before it reads or
     // changes anything.
-    if (std::optional<std::string> rifiuto = BloccaCartelle()) {
+    const std::string lavoro = CartellaDiLavoro();
+    if (std::optional<std::string> rifiuto = BloccaCartelle(lavoro)) {
       return Rifiuta(std::move(*rifiuto), MessageIcon::kCritical, kTitoloAttenzione);
     }
 
@@ -90,7 +91,7 @@ class Avvio {
                      kTitoloAttenzione);
     }
 
-    s_.sWorkDir = CartellaDiLavoro();
+    s_.sWorkDir = lavoro;
 
     s_.iVersioneDB = TipoVersioneDB(Leggi(main_settings::kVersioneDB, kNonTrovato));
     std::string sDSN, sLoginID, sPwdID, sDbForImp;
@@ -146,14 +147,14 @@ class Avvio {
     return work_dir == kNonTrovato ? w_.program_folder.string() : work_dir;
   }
 
-  // The program folder and the work folder locked for this wizard's life;
-  // the text of the refusal when one cannot be: another wizard holds it
-  // (20549), or why it cannot be locked (20550). A work folder that is not
-  // there has nothing to lock.
-  std::optional<std::string> BloccaCartelle() {
+  // The program folder and the work folder `work_dir` locked for this
+  // wizard's life; the text of the refusal when one cannot be: another
+  // wizard holds it (20549), or why it cannot be locked (20550). A work
+  // folder that is not there has nothing to lock.
+  std::optional<std::string> BloccaCartelle(const std::string& work_dir) {
     auto blocco = std::make_shared<BloccoIstanza>();
     std::vector<fs::path> cartelle = {w_.program_folder};
-    const fs::path lavoro = paths::ResolvePathNoCase(CartellaDiLavoro());
+    const fs::path lavoro = paths::ResolvePathNoCase(work_dir);
     std::error_code ec;
     if (fs::is_directory(lavoro, ec)) cartelle.push_back(lavoro);
     for (const fs::path& cartella : cartelle) {
@@ -178,10 +179,12 @@ class Avvio {
     if (recupero.stato == EsitoRecupero::Stato::kNessuno) return;
     const std::string testo = MessaggioRecupero(recupero, sv_.texts);
     ScriviLog(w_.program_folder, CausaSuUnaRiga(testo));
-    const bool avviso = recupero.stato != EsitoRecupero::Stato::kCompletato &&
-                        (recupero.stato != EsitoRecupero::Stato::kAnnullato ||
-                         !recupero.non_ripristinati.configurazione.empty() ||
-                         !recupero.non_ripristinati.riserva.empty());
+    // A warning unless the save was finished or undone whole.
+    const bool avviso = (recupero.stato != EsitoRecupero::Stato::kCompletato &&
+                         recupero.stato != EsitoRecupero::Stato::kAnnullato) ||
+                        !recupero.non_completati.empty() ||
+                        !recupero.non_ripristinati.configurazione.empty() ||
+                        !recupero.non_ripristinati.riserva.empty();
     sv_.Notify(testo, avviso ? MessageIcon::kExclamation : MessageIcon::kInformation,
                kTitoloAttenzione);
   }

@@ -22,6 +22,7 @@
 #include "schema/schema.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/final_save.h"
 #include "wizard/save/save_record.h"
 #include "wizard/testing/fake_wizard.h"
 #include "wizard/testing/file_faults.h"
@@ -468,6 +469,84 @@ TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReac
       << shown()[0].text;
   EXPECT_EQ(shown()[1].text, Load(20503) + "Manca.mdb'. " + Load(20511));
   EXPECT_EQ(narvos::testing::ReadBytes(file), testo);
+}
+
+// A save finished or undone whole from its record is told with 20547 or
+// 20548 as information; one that left something not done or not put back
+// (each named under the text) is told as a warning.
+TEST_F(StartupTest, ARecoveryThatLeftSomethingIsAWarning) {
+  struct Case {
+    const char* name;
+    // The record's steps, in the program folder `home`.
+    std::function<std::vector<Voce>(const fs::path& home)> voci;
+    int testo;
+    bool cause;
+    MessageIcon icon;
+  };
+  const auto commit = [] {
+    Voce v;
+    v.tipo = Voce::Tipo::kCommit;
+    v.stato = Voce::Stato::kFatta;
+    return v;
+  };
+  const auto dopo = [](const fs::path& file) {
+    Voce v;
+    v.tipo = Voce::Tipo::kScriviDopo;
+    v.categoria = Voce::Categoria::kRiserva;
+    v.a = file;
+    v.b = file.parent_path() / ("." + file.filename().string() + ".00000000-1.tmp");
+    v.contenuto = "nuovo";
+    v.modo = 0644;
+    return v;
+  };
+  const Case cases[] = {
+      {"completed whole",
+       [&](const fs::path& home) {
+         return std::vector<Voce>{dopo(home / "avvio" / "Miner.desktop"), commit()};
+       },
+       kTestoRecuperoCompletato, false, MessageIcon::kInformation},
+      {"completed, a file not written",
+       [&](const fs::path& home) {
+         WriteBytes(home / "avvio", "non una cartella");
+         return std::vector<Voce>{dopo(home / "avvio" / "Miner.desktop"), commit()};
+       },
+       kTestoRecuperoCompletato, true, MessageIcon::kExclamation},
+      {"undone whole", [](const fs::path&) { return std::vector<Voce>{}; },
+       kTestoRecuperoAnnullato, false, MessageIcon::kInformation},
+      {"undone, a file not put back",
+       [](const fs::path& home) {
+         // Not kept aside, and replaced since.
+         WriteBytes(home / "A.mdb", "un altro");
+         Voce v;
+         v.tipo = Voce::Tipo::kDaParte;
+         v.stato = Voce::Stato::kFallita;
+         v.a = home / "A.mdb";
+         v.b = home / ".A.mdb.00000000-0.ripristino";
+         v.causa = "spazio esaurito";
+         return std::vector<Voce>{v};
+       },
+       kTestoRecuperoAnnullato, true, MessageIcon::kExclamation},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewHome("caso" + std::to_string(++n));
+    Installation();
+    Registro registro;
+    registro.id = NuovaIdentita();
+    registro.voci = c.voci(home_);
+    ASSERT_FALSE(ScriviRegistro(home_ / std::string(kFileRegistro), registro));
+    EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+    ASSERT_EQ(shown().size(), 1u);
+    const std::string testo = Load(c.testo);
+    if (c.cause) {
+      EXPECT_TRUE(shown()[0].text.starts_with(testo + "\n    ")) << shown()[0].text;
+    } else {
+      EXPECT_EQ(shown()[0].text, testo);
+    }
+    EXPECT_EQ(shown()[0].icon, c.icon);
+    EXPECT_FALSE(fs::exists(home_ / std::string(kFileRegistro)));
+  }
 }
 
 TEST_F(StartupTest, ClientValuesThatGoOn) {

@@ -19,11 +19,15 @@ std::optional<BloccoIstanza::Rifiuto> BloccoIstanza::Blocca(const std::filesyste
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return Rifiuto{cartella, false, {errno, std::generic_category()}};
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Something else than a file in its place.
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
     close(fd);
     return Rifiuto{cartella, false, {e, std::generic_category()}};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Something else than a file in its place.
+    close(fd);
+    return Rifiuto{cartella, false, {EINVAL, std::generic_category()}};
   }
   // One folder under two names: its file is held already.
   for (const int tenuto : fd_) {
