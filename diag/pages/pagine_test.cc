@@ -85,15 +85,18 @@ class ProgrammiConAggancio : public Programmi {
   ProgrammiDiSistema sistema_;
 };
 
-// The collection page remembering every status it was given.
+// The collection page remembering every status it was given, with a hook
+// that runs on each.
 class FinestraSalvaDatiRegistrata : public FinestraSalvaDati {
  public:
   using FinestraSalvaDati::FinestraSalvaDati;
   void ImpostaStato(const std::string& testo, bool grassetto) override {
     stati.push_back(testo);
+    if (aggancio) aggancio(testo);
     FinestraSalvaDati::ImpostaStato(testo, grassetto);
   }
   std::vector<std::string> stati;
+  std::function<void(const std::string&)> aggancio;
 };
 
 // The two pages over a program folder, with scripted services.
@@ -882,30 +885,47 @@ TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
   }
 }
 
-// A recorder copy whose name a folder holds in DebugInfo: the report and
-// the list name that folder, the copy's destination, with the cause; the
-// recorder's own files are never named for it.
+// A recorder copy whose name a folder holds, in DebugInfo or in the run's
+// private folder (made there while the run copies the recorders' files):
+// the report and the list name the copy's place in DebugInfo, where the
+// user looks for it, with the cause, never the private folder, which goes
+// with the run; the recorder's own files are never named for it.
 TEST_F(PagineTest, ARecorderCopyIntoAFolderNamesTheFolder) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
-  const auto f = Cartella();
-  const fs::path& p = f.root;
-  const fs::path debug = p / "DebugInfo";
-  const fs::path dati = debug / "narvosrec (MI).txt";
-  const fs::path storico = debug / "storico (RM).txt";
-  fs::create_directories(dati);
-  fs::create_directories(storico);
+  const std::vector<std::string> copie = {"narvosrec (MI).txt", "storico (RM).txt"};
+  for (const bool privata : {false, true}) {
+    SCOPED_TRACE(privata ? "folders in the private folder" : "folders in DebugInfo");
+    const auto f = prova::CartellaConDiagnostica(dir_ / (privata ? "privata" : "raccolta"));
+    const fs::path& p = f.root;
+    const fs::path debug = p / "DebugInfo";
+    auto s = NuovaSessione(p);
+    if (privata) {
+      s->salva->aggancio = [&](const std::string& stato) {
+        if (stato != Testo(714)) return;
+        for (const auto& e : paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*")) {
+          for (const std::string& copia : copie) fs::create_directories(debug / e.name / copia);
+        }
+      };
+    } else {
+      for (const std::string& copia : copie) fs::create_directories(debug / copia);
+    }
 
-  auto s = NuovaSessione(p);
-  s->Raccogli();
+    s->Raccogli();
 
-  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
-  const auto info = s->Info();
-  for (const fs::path& cartella : {dati, storico}) {
-    const std::string attesa =
-        Testo(725) + cartella.filename().string() + ": " +
-        DescribeError(paths::WriteRefusal::kDirectory, cartella.string());
-    EXPECT_TRUE(Contiene(info, attesa)) << attesa;
-    EXPECT_TRUE(fs::is_directory(cartella));
+    EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+    const auto info = s->Info();
+    for (const std::string& copia : copie) {
+      const fs::path cartella = debug / copia;
+      const std::string attesa = Testo(725) + copia + ": " +
+                                 DescribeError(paths::WriteRefusal::kDirectory, cartella.string());
+      EXPECT_TRUE(Contiene(info, attesa)) << attesa;
+      if (!privata) {
+        EXPECT_TRUE(fs::is_directory(cartella));
+      }
+    }
+    for (const std::string& riga : info) {
+      EXPECT_EQ(riga.find(kPrefissoPrivata), std::string::npos) << riga;
+    }
   }
 }
 
