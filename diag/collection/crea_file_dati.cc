@@ -222,16 +222,29 @@ void Pubblica(Contesto& c) {
   }
 }
 
-// Ends a run at its checks: the status label and a message box. The report
-// (its first lines), when the run opened it in its private folder, goes
-// into the collection folder.
+// Closes the report and moves it into the collection folder; a report that
+// cannot be finished or moved is named in the list with the cause.
+void PubblicaRapporto(Contesto& c) {
+  const fs::path destinazione = c.raccolta / kFileRapporto;
+  std::error_code chiuso = c.rapporto.Chiudi();
+  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, destinazione);
+  if (chiuso) {
+    c.vista.AggiungiInfo(c.Testo(kTestoErrore) + DescribeError(chiuso, destinazione.string()));
+  }
+}
+
+// Ends a run at its checks: the status label and a message box. What the
+// run had gathered in its private folder (the copies and the report's
+// first lines, once it opened the report there) goes into the collection
+// folder first.
 bool Ferma(Contesto& c, const std::string& testo) {
+  if (c.rapporto.aperto()) {
+    Pubblica(c);
+    PubblicaRapporto(c);
+  }
   c.vista.ImpostaStato(testo, false);
   c.vista.ElaboraEventi();
   c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
-  const bool scritto = c.rapporto.aperto();
-  c.rapporto.Chiudi();
-  if (scritto) (void)PubblicaFile(c.cartella / kFileRapporto, c.raccolta / kFileRapporto);
   return false;
 }
 
@@ -389,12 +402,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     c.Errore(c.Testo(kTestoArchiviazione), DescribeError(archivio_occupato, archivio.string()));
   }
 
-  std::error_code chiuso = rapporto.Chiudi();
-  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, raccolta / kFileRapporto);
-  if (chiuso) {
-    vista.AggiungiInfo(c.Testo(kTestoErrore) +
-                       DescribeError(chiuso, (raccolta / kFileRapporto).string()));
-  }
+  PubblicaRapporto(c);
   database.connessione.reset();
   privata.Elimina();
 

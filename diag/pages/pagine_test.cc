@@ -378,6 +378,9 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   }
 }
 
+// A run that stops at its checks says why in the status label and a box;
+// what it had gathered by then (the program folder's files, the report's
+// first lines) is in DebugInfo, not lost with its private folder.
 TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
   const std::string ini = "[Configurazione]\r\nVersioneDB=";
   struct Case {
@@ -387,25 +390,35 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     bool debug_is_a_file = false;
     bool report_is_a_folder = false;
     bool settings_is_a_folder = false;
+    // Whether the run had gathered the program folder's files when it
+    // stopped: they are in DebugInfo then, beside the report.
+    bool gathered = true;
+    // A folder made at the report's place in DebugInfo while the run
+    // gathers: the report stays out, and the list says why.
+    bool report_taken_meanwhile = false;
   };
   const Case cases[] = {
       {"no settings file", "", Testo(106) + " (ini not found)"},
-      {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
-      {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
+      {"an unknown kind", ini + "ORACLE\r\nPwdID=segreta\r\n", Testo(106) + ": "},
+      {"a database that does not open",
+       ini + "access\r\nDbForImp=manca.mdb\r\nPwdID=segreta\r\n",
        Testo(107) + "file inesistente ("},
       {"a file where the collection folder goes", ini + "ACCESS\r\n",
        Testo(726) + "il file esiste gi\xC3\xA0 (" + (dir_ / "prog4" / "DebugInfo").string() +
            ") \xE2\x80\x94 testo originale: File exists",
-       true},
+       true, false, false, false},
       {"a report that cannot be opened", ini + "ACCESS\r\n",
        Testo(724) + "\xC3\xA8 una cartella (" +
            (dir_ / "prog5" / "DebugInfo" / "debuginfo.txt").string() +
            ") \xE2\x80\x94 testo originale: Is a directory",
-       false, true},
+       false, true, false, false},
       {"a settings file that cannot be read", "",
        "Impossibile leggere il file delle impostazioni: è una cartella (" +
            (dir_ / "prog6" / "Narvos2000.ini").string() + ") — testo originale: Is a directory",
        false, false, true},
+      {"a folder made meanwhile where the report goes", ini + "ORACLE\r\nPwdID=segreta\r\n",
+       Testo(106) + ": ",
+       false, false, false, true, true},
   };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
@@ -419,7 +432,16 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
     if (c.report_is_a_folder) fs::create_directories(p / "DebugInfo" / "debuginfo.txt");
     if (c.settings_is_a_folder) fs::create_directories(p / "Narvos2000.ini");
+    db::CreateSqliteFile((p / "setup.mdb").string())->Close();
+    WriteBytes(p / "vproc.ini", "[Opzioni]\r\n");
+    WriteBytes(p / "callproc.log", "una riga\r\n");
     auto s = NuovaSessione(p);
+    const fs::path debug = p / "DebugInfo";
+    if (c.report_taken_meanwhile) {
+      s->salva->aggancio = [&](const std::string& stato) {
+        if (stato == Testo(703)) fs::create_directories(debug / "debuginfo.txt");
+      };
+    }
     s->Raccogli();
     EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
     EXPECT_FALSE(s->salva->lblStato->font().bold());
@@ -436,6 +458,23 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     EXPECT_NE(S(s->salva->lblDescrizione->text()).find("configurazione di Quill's."),
               std::string::npos);
     EXPECT_EQ(S(s->salva->lblCommesse->text()), "Creazione file dati di configurazione");
+    for (const char* copia : {"setup.mdb", "vproc.ini", "callproc.log"}) {
+      EXPECT_EQ(fs::is_regular_file(debug / copia), c.gathered) << copia;
+    }
+    if (c.gathered && !c.settings.empty()) {
+      const std::string impostazioni = ReadBytes(debug / "Narvos2000.ini");
+      EXPECT_NE(impostazioni.find("PwdID="), std::string::npos) << impostazioni;
+      EXPECT_EQ(impostazioni.find("segreta"), std::string::npos) << impostazioni;
+    }
+    const std::string rapporto_fuori =
+        Testo(725) + DescribeError(paths::WriteRefusal::kDirectory,
+                                   (debug / "debuginfo.txt").string());
+    EXPECT_EQ(Contiene(s->Info(), rapporto_fuori), c.report_taken_meanwhile) << rapporto_fuori;
+    if (c.gathered) {
+      EXPECT_EQ(fs::is_regular_file(debug / "debuginfo.txt"), !c.report_taken_meanwhile);
+      EXPECT_EQ(ReadBytes(debug / "callproc.log"), "una riga\r\n");
+      EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
+    }
     if (n == 1) {
       EXPECT_EQ(Righe(ReadBytes(p / "DebugInfo" / "debuginfo.txt")),
                 (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound",
