@@ -198,13 +198,11 @@ class CartellaPrivata {
 
 // Moves the finished file `file` to `destinazione` in the collection
 // folder, replacing whatever entry has that name (a link is replaced, never
-// followed); a folder there refuses it, and the file is not collected.
+// followed); a folder there refuses it (rename gives EISDIR), and the file
+// is not collected.
 std::error_code PubblicaFile(const fs::path& file, const fs::path& destinazione) {
-  struct stat st;
-  if (lstat(destinazione.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return paths::WriteRefusal::kDirectory;
-  }
   if (rename(file.c_str(), destinazione.c_str()) != 0) {
+    if (errno == EISDIR) return paths::WriteRefusal::kDirectory;
     return std::error_code(errno, std::generic_category());
   }
   return {};
