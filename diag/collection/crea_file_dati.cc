@@ -33,10 +33,10 @@ namespace {
 constexpr std::array<std::string_view, 7> kFileFissi = {
     "setup.mdb",      main_settings::kFileName, "vproc.ini",       "narhotel.ini",
     "narvos2000.dll", "dbupdateLog.txt",        "NarvosUpdate.ini"};
-// An earlier run's recorder copies and the other kinds of copies, and the
-// names SQLite keeps beside the databases the run opens in the folder (the
-// extract, the compaction): whatever is found there is no file of this
-// run's, and SQLite would write into it.
+// An earlier run's recorder copies and the other kinds of copies, and
+// leftovers under the names SQLite keeps beside a database ("-journal",
+// "-wal", "-shm"): the run opens no database in this folder, so these are
+// no files of its own; they are cleared so that they are not packed.
 constexpr std::array<std::string_view, 11> kModelliDaCancellare = {
     "Narvosrec*.ini", "narvosrec*.log", "storico*.txt", "narvosrec*.txt",
     "*.mdb",          "*.drv",          "*.txt",        "*.log",
