@@ -52,23 +52,19 @@ db::Connection* Workspace::Find(const fs::path& path) const {
   return nullptr;
 }
 
-void Workspace::Discard(db::Connection& connection) noexcept {
+void Workspace::Drop(db::Connection& connection, bool undone) noexcept {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->connection.get() != &connection) continue;
+    if (undone && outcomes_) outcomes_->undone.push_back(it->label);
     RollbackQuietly(*it->connection);
     files_.erase(it);
     return;
   }
 }
 
-void Workspace::Undo(db::Connection& connection) noexcept {
-  for (const File& f : files_) {
-    if (f.connection.get() != &connection) continue;
-    if (outcomes_) outcomes_->undone.push_back(f.label);
-    break;
-  }
-  Discard(connection);
-}
+void Workspace::Discard(db::Connection& connection) noexcept { Drop(connection, false); }
+
+void Workspace::Undo(db::Connection& connection) noexcept { Drop(connection, true); }
 
 std::vector<std::string> Workspace::held() const {
   std::vector<std::string> out;

@@ -74,6 +74,9 @@ class Workspace {
     std::unique_ptr<db::Connection> connection;
   };
   db::Connection& Keep(File file);
+  // Rolls back the file of `connection` and closes it, counted undone when
+  // `undone`; a connection this workspace does not hold is left alone.
+  void Drop(db::Connection& connection, bool undone) noexcept;
 
   std::string name_;
   Outcomes* outcomes_;

@@ -67,11 +67,8 @@ class AvanzamentoCopia : public OsservatoreCopia {
     LogOk(env_, "carico dati tabella" + tabella);
     Mostra(tabella, 0);
   }
-  void Istruzione(const std::string&, const std::string& sql) override {
-    // The first group of placeholders stands for all of them.
-    const size_t valori = sql.find(" VALUES (");
-    const size_t fine = valori == std::string::npos ? valori : sql.find(')', valori);
-    LogOk(env_, "Sql statement:" + (fine == std::string::npos ? sql : sql.substr(0, fine + 1)));
+  void Istruzione(const std::string&, const std::string& sql, size_t) override {
+    LogOk(env_, "Sql statement:" + sql);
   }
   void Righe(const std::string& tabella, int64_t righe) override {
     if (righe - mostrate_ >= kRighePerAvanzamento) Mostra(tabella, righe);

@@ -77,7 +77,7 @@ int64_t CopiaTabella(db::Connection& origine, db::Connection& destinazione,
     return sql;
   };
   const std::string pieno = inserimento(per_istruzione);
-  if (!colonne.empty()) osservatore.Istruzione(tabella, pieno);
+  if (!colonne.empty()) osservatore.Istruzione(tabella, inserimento(1), per_istruzione);
 
   int64_t righe = 0;
   db::Transaction tx(destinazione);

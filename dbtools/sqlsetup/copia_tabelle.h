@@ -37,10 +37,12 @@ class OsservatoreCopia {
   virtual void Tabelle(size_t totale) { (void)totale; }
   // Before the table's rows are read.
   virtual void InizioTabella(const std::string& tabella) { (void)tabella; }
-  // The INSERT that writes the table's rows, once a table, as it runs for a
-  // full group of rows: placeholders only, never a value.
-  virtual void Istruzione(const std::string& tabella, const std::string& sql) {
-    (void)tabella, (void)sql;
+  // The INSERT that writes the table's rows, once a table: `sql` as it
+  // stands for one row (placeholders only, never a value), and the rows
+  // one statement takes, its group of placeholders repeated as many times.
+  virtual void Istruzione(const std::string& tabella, const std::string& sql,
+                          size_t righe_per_istruzione) {
+    (void)tabella, (void)sql, (void)righe_per_istruzione;
   }
   // After each INSERT of the table's rows: the rows written so far.
   virtual void Righe(const std::string& tabella, int64_t righe) { (void)tabella, (void)righe; }

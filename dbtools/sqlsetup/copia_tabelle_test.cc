@@ -24,24 +24,10 @@ using testing::TempDir;
 class Registro : public OsservatoreCopia {
  public:
   void InizioTabella(const std::string& t) override { eventi.push_back("inizio " + t); }
-  // A statement of N equal groups of placeholders is recorded as its first
-  // group and "xN".
-  void Istruzione(const std::string& t, const std::string& sql) override {
-    const size_t valori = sql.find(" VALUES ");
-    const size_t fine = sql.find(')', valori);
-    std::string forma = sql;
-    if (valori != std::string::npos && fine != std::string::npos) {
-      const std::string testa = sql.substr(0, fine + 1);
-      const std::string tupla = sql.substr(valori + 8, fine + 1 - (valori + 8));
-      std::string ricostruita = testa;
-      int n = 1;
-      while (ricostruita.size() < sql.size()) {
-        ricostruita += ", " + tupla;
-        ++n;
-      }
-      if (ricostruita == sql) forma = testa + " x" + std::to_string(n);
-    }
-    eventi.push_back("sql " + t + " " + forma);
+  // A statement of N groups of placeholders is recorded as its one-row
+  // form and "xN".
+  void Istruzione(const std::string& t, const std::string& sql, size_t righe) override {
+    eventi.push_back("sql " + t + " " + sql + " x" + std::to_string(righe));
   }
   void FineTabella(const std::string& t, int64_t righe) override {
     eventi.push_back("fine " + t + " " + std::to_string(righe));

@@ -47,15 +47,23 @@ enum TestoRaccolta : int {
 
 struct Contesto {
   std::filesystem::path programma;  // the program folder
-  // Where the run writes: the collection folder, then, from the report on,
-  // the run's private folder inside it, whose files go into the collection
-  // folder when finished.
+  // The collection folder `DebugInfo`, where the user finds the run's files.
+  const std::filesystem::path raccolta;
+  // Where the run makes its files: its private folder inside the collection
+  // folder, whose files go into the collection folder when finished; empty
+  // until that folder is made.
   std::filesystem::path cartella;
   VistaRaccolta& vista;
   const Testi& testi;
   Rapporto& rapporto;
 
   std::string Testo(int id) const { return testi(id); }
+  // Where the user finds `file`: a file of the private folder under its name
+  // in the collection folder, any other file where it is.
+  std::filesystem::path Finale(const std::filesystem::path& file) const {
+    if (!cartella.empty() && file.parent_path() == cartella) return raccolta / file.filename();
+    return file;
+  }
   // `lblStato`, then pending window events.
   void Stato(const std::string& testo, bool grassetto = false) {
     vista.ImpostaStato(testo, grassetto);

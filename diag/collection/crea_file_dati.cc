@@ -33,10 +33,10 @@ namespace {
 constexpr std::array<std::string_view, 7> kFileFissi = {
     "setup.mdb",      main_settings::kFileName, "vproc.ini",       "narhotel.ini",
     "narvos2000.dll", "dbupdateLog.txt",        "NarvosUpdate.ini"};
-// An earlier run's recorder copies and the other kinds of copies, and the
-// names SQLite keeps beside the databases the run opens in the folder (the
-// extract, the compaction): whatever is found there is no file of this
-// run's, and SQLite would write into it.
+// An earlier run's recorder copies and the other kinds of copies, and
+// leftovers under the names SQLite keeps beside a database ("-journal",
+// "-wal", "-shm"): the run opens no database in this folder, so these are
+// no files of its own; they are cleared so that they are not packed.
 constexpr std::array<std::string_view, 11> kModelliDaCancellare = {
     "Narvosrec*.ini", "narvosrec*.log", "storico*.txt", "narvosrec*.txt",
     "*.mdb",          "*.drv",          "*.txt",        "*.log",
@@ -52,11 +52,12 @@ std::string PasswordMascherata(const std::string& password) {
   return "********";
 }
 
-// Removes each entry of `cartella` whose name matches `modello`, a link as
-// a link (never what it leads to), folders excepted; failures are ignored.
+// Removes each entry of the collection folder whose name matches `modello`,
+// a link as a link (never what it leads to), folders excepted; failures are
+// ignored.
 void Cancella(Contesto& c, std::string_view modello) {
-  for (const auto& e : paths::ListMatching(c.cartella, modello)) {
-    (void)paths::RemoveEntry(c.cartella / e.name);
+  for (const auto& e : paths::ListMatching(c.raccolta, modello)) {
+    (void)paths::RemoveEntry(c.raccolta / e.name);
     c.vista.ElaboraEventi();
   }
 }
@@ -197,13 +198,11 @@ class CartellaPrivata {
 
 // Moves the finished file `file` to `destinazione` in the collection
 // folder, replacing whatever entry has that name (a link is replaced, never
-// followed); a folder there refuses it, and the file is not collected.
+// followed); a folder there refuses it (rename gives EISDIR), and the file
+// is not collected.
 std::error_code PubblicaFile(const fs::path& file, const fs::path& destinazione) {
-  struct stat st;
-  if (lstat(destinazione.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return paths::WriteRefusal::kDirectory;
-  }
   if (rename(file.c_str(), destinazione.c_str()) != 0) {
+    if (errno == EISDIR) return paths::WriteRefusal::kDirectory;
     return std::error_code(errno, std::generic_category());
   }
   return {};
@@ -211,28 +210,39 @@ std::error_code PubblicaFile(const fs::path& file, const fs::path& destinazione)
 
 // The run's files, but the report (still open), moved into the collection
 // folder; each that cannot go is named in the report and the list.
-void Pubblica(Contesto& c, const fs::path& raccolta) {
+void Pubblica(Contesto& c) {
   for (const auto& e : paths::ListDirNoCase(c.cartella)) {
     if (!e.is_regular || e.name == kFileRapporto) continue;
-    const fs::path destinazione = raccolta / e.name;
+    const fs::path destinazione = c.raccolta / e.name;
     if (std::error_code ec = PubblicaFile(c.cartella / e.name, destinazione)) {
       c.Errore(e.name, DescribeError(ec, destinazione.string()));
     }
   }
 }
 
-// Ends a run at its checks: the status label and a message box. The report
-// (its first lines), when the run made it in its private folder, goes into
-// the collection folder `raccolta`.
-bool Ferma(Contesto& c, const std::string& testo, const fs::path& raccolta = {}) {
+// Closes the report and moves it into the collection folder; a report that
+// cannot be finished or moved is named in the list with the cause.
+void PubblicaRapporto(Contesto& c) {
+  const fs::path destinazione = c.raccolta / kFileRapporto;
+  std::error_code chiuso = c.rapporto.Chiudi();
+  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, destinazione);
+  if (chiuso) {
+    c.vista.AggiungiInfo(c.Testo(kTestoErrore) + DescribeError(chiuso, destinazione.string()));
+  }
+}
+
+// Ends a run at its checks: the status label and a message box. What the
+// run had gathered in its private folder (the copies and the report's
+// first lines, once it opened the report there) goes into the collection
+// folder first.
+bool Ferma(Contesto& c, const std::string& testo) {
+  if (c.rapporto.aperto()) {
+    Pubblica(c);
+    PubblicaRapporto(c);
+  }
   c.vista.ImpostaStato(testo, false);
   c.vista.ElaboraEventi();
   c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
-  const bool scritto = c.rapporto.aperto();
-  c.rapporto.Chiudi();
-  if (scritto && !raccolta.empty() && c.cartella != raccolta) {
-    (void)PubblicaFile(c.cartella / kFileRapporto, raccolta / kFileRapporto);
-  }
   return false;
 }
 
@@ -248,7 +258,7 @@ fs::path FileArchivio(const fs::path& cartella_programma) {
 
 bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   Rapporto rapporto;
-  Contesto c{a.cartella_programma, CartellaRaccolta(a.cartella_programma), vista, a.testi,
+  Contesto c{a.cartella_programma, CartellaRaccolta(a.cartella_programma), {}, vista, a.testi,
              rapporto};
   c.Stato(c.Testo(kTestoInCorso));
 
@@ -258,7 +268,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   const fs::path archivio = FileArchivio(c.programma);
   DatabaseAperto letto = LeggiDatabase(c.programma);
   if (const fs::path sovrapposto =
-          ScritturaSulDatabase(letto.percorso, letto.file, c.cartella, archivio);
+          ScritturaSulDatabase(letto.percorso, letto.file, c.raccolta, archivio);
       !sovrapposto.empty()) {
     std::string testo = c.Testo(kTestoScritturaSulDatabase);
     if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
@@ -272,18 +282,18 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // price lists) is removed, never what it leads to, and the folder is made
   // in its place.
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(c.cartella, ec))) {
-    if (std::error_code tolto = paths::RemoveEntry(c.cartella)) {
+  if (fs::is_symlink(fs::symlink_status(c.raccolta, ec))) {
+    if (std::error_code tolto = paths::RemoveEntry(c.raccolta)) {
       return Ferma(c,
-                   c.Testo(kTestoCartellaNonCreata) + DescribeError(tolto, c.cartella.string()));
+                   c.Testo(kTestoCartellaNonCreata) + DescribeError(tolto, c.raccolta.string()));
     }
   }
   // A folder that was there already is fine; one that cannot be made (no
   // right to write the program folder, a file of that name) ends the run
   // here, with its cause, before anything else fails for want of it.
-  fs::create_directory(c.cartella, ec);
-  if (std::error_code dir_ec; ec && !fs::is_directory(c.cartella, dir_ec)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.cartella.string()));
+  fs::create_directory(c.raccolta, ec);
+  if (std::error_code dir_ec; ec && !fs::is_directory(c.raccolta, dir_ec)) {
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.raccolta.string()));
   }
   c.Stato(c.Testo(kTestoCartellaCreata));
 
@@ -295,7 +305,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // renamed into the collection folder when finished: SQLite (the extract,
   // the copies of databases, the compaction) then opens nothing, and no
   // copy is written under a name, that another program can reach.
-  const fs::path raccolta = c.cartella;
+  const fs::path& raccolta = c.raccolta;
   // The report's place must take a file: a folder of its name ends the run
   // now, before anything is gathered for it.
   if (std::error_code ec = paths::RemoveEntry(raccolta / kFileRapporto)) {
@@ -337,17 +347,17 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   const std::string errore_configurazione = c.Testo(kTestoErroreConfigurazione);
   switch (database.tipo) {
     case TipoDatabase::kMancante:
-      return Ferma(c, errore_configurazione + " (ini not found)", raccolta);
+      return Ferma(c, errore_configurazione + " (ini not found)");
     case TipoDatabase::kSconosciuto:
-      return Ferma(c, errore_configurazione + ": ", raccolta);
+      return Ferma(c, errore_configurazione + ": ");
     case TipoDatabase::kIlleggibile:
-      return Ferma(c, database.errore, raccolta);
+      return Ferma(c, database.errore);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
   }
   if (!database.connessione) {
-    return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore, raccolta);
+    return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore);
   }
   db::Connection& conn = *database.connessione;
 
@@ -378,7 +388,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
 
   CopiaFileRegistratori(c, conn);
   CompattaDatabase(c);
-  Pubblica(c, raccolta);
+  Pubblica(c);
 
   vista.RidisegnaInfo();
   c.Stato(c.Testo(kTestoArchiviazione));
@@ -390,15 +400,9 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     c.Errore(c.Testo(kTestoArchiviazione), DescribeError(archivio_occupato, archivio.string()));
   }
 
-  std::error_code chiuso = rapporto.Chiudi();
-  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, raccolta / kFileRapporto);
-  if (chiuso) {
-    vista.AggiungiInfo(c.Testo(kTestoErrore) +
-                       DescribeError(chiuso, (raccolta / kFileRapporto).string()));
-  }
+  PubblicaRapporto(c);
   database.connessione.reset();
   privata.Elimina();
-  c.cartella = raccolta;
 
   // The run's own files are made afresh, never as links: a link in the
   // folder was put there by someone else, and what it leads to (any file
@@ -406,8 +410,8 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // file with a second name is the same file as one elsewhere (the product
   // database, a price list), which the run never wrote.
   std::vector<std::string> argomenti = {"-c", "-n", "-z", archivio.string()};
-  for (const auto& e : paths::ListDirNoCase(c.cartella)) {
-    const fs::path file = c.cartella / e.name;
+  for (const auto& e : paths::ListDirNoCase(raccolta)) {
+    const fs::path file = raccolta / e.name;
     struct stat voce;
     if (lstat(file.c_str(), &voce) == 0 && S_ISREG(voce.st_mode) && voce.st_nlink == 1) {
       argomenti.push_back(file.string());
@@ -429,7 +433,7 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     // A packer that failed may leave half an archive: never offer it.
     if (!archivio_occupato) (void)paths::RemoveEntry(archivio);
     vista.ImpostaStato(c.Testo(kTestoErroreCompressione) + "\r\n" +
-                           c.Testo(kTestoCompressioneManuale) + c.cartella.string(),
+                           c.Testo(kTestoCompressioneManuale) + raccolta.string(),
                        true);
   }
   return true;

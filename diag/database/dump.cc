@@ -47,11 +47,6 @@ std::string FormatoData(Date d) {
   return FormatDateTimeIt(d);
 }
 
-bool Intero(db::ColumnType kind) {
-  return kind == db::ColumnType::kCounter || kind == db::ColumnType::kLong ||
-         kind == db::ColumnType::kShort || kind == db::ColumnType::kByte;
-}
-
 }  // namespace
 
 std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
@@ -68,7 +63,7 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
     if (auto d = ParseDateTime(value.TextRef())) return FormatoData(*d);
   }
   // A whole number in full, whatever the form of its value.
-  if (value.kind() == Kind::kReal && Intero(kind)) {
+  if (value.kind() == Kind::kReal && db::WholeKind(kind)) {
     const double v = value.AsDouble();
     if (std::trunc(v) == v && std::fabs(v) < 9.2e18) {
       return std::to_string(static_cast<int64_t>(v));

@@ -85,15 +85,18 @@ class ProgrammiConAggancio : public Programmi {
   ProgrammiDiSistema sistema_;
 };
 
-// The collection page remembering every status it was given.
+// The collection page remembering every status it was given, with a hook
+// that runs on each.
 class FinestraSalvaDatiRegistrata : public FinestraSalvaDati {
  public:
   using FinestraSalvaDati::FinestraSalvaDati;
   void ImpostaStato(const std::string& testo, bool grassetto) override {
     stati.push_back(testo);
+    if (aggancio) aggancio(testo);
     FinestraSalvaDati::ImpostaStato(testo, grassetto);
   }
   std::vector<std::string> stati;
+  std::function<void(const std::string&)> aggancio;
 };
 
 // The two pages over a program folder, with scripted services.
@@ -375,6 +378,9 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   }
 }
 
+// A run that stops at its checks says why in the status label and a box;
+// what it had gathered by then (the program folder's files, the report's
+// first lines) is in DebugInfo, not lost with its private folder.
 TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
   const std::string ini = "[Configurazione]\r\nVersioneDB=";
   struct Case {
@@ -384,25 +390,35 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     bool debug_is_a_file = false;
     bool report_is_a_folder = false;
     bool settings_is_a_folder = false;
+    // Whether the run had gathered the program folder's files when it
+    // stopped: they are in DebugInfo then, beside the report.
+    bool gathered = true;
+    // A folder made at the report's place in DebugInfo while the run
+    // gathers: the report stays out, and the list says why.
+    bool report_taken_meanwhile = false;
   };
   const Case cases[] = {
       {"no settings file", "", Testo(106) + " (ini not found)"},
-      {"an unknown kind", ini + "ORACLE\r\n", Testo(106) + ": "},
-      {"a database that does not open", ini + "access\r\nDbForImp=manca.mdb\r\n",
+      {"an unknown kind", ini + "ORACLE\r\nPwdID=segreta\r\n", Testo(106) + ": "},
+      {"a database that does not open",
+       ini + "access\r\nDbForImp=manca.mdb\r\nPwdID=segreta\r\n",
        Testo(107) + "file inesistente ("},
       {"a file where the collection folder goes", ini + "ACCESS\r\n",
        Testo(726) + "il file esiste gi\xC3\xA0 (" + (dir_ / "prog4" / "DebugInfo").string() +
            ") \xE2\x80\x94 testo originale: File exists",
-       true},
+       true, false, false, false},
       {"a report that cannot be opened", ini + "ACCESS\r\n",
        Testo(724) + "\xC3\xA8 una cartella (" +
            (dir_ / "prog5" / "DebugInfo" / "debuginfo.txt").string() +
            ") \xE2\x80\x94 testo originale: Is a directory",
-       false, true},
+       false, true, false, false},
       {"a settings file that cannot be read", "",
        "Impossibile leggere il file delle impostazioni: è una cartella (" +
            (dir_ / "prog6" / "Narvos2000.ini").string() + ") — testo originale: Is a directory",
        false, false, true},
+      {"a folder made meanwhile where the report goes", ini + "ORACLE\r\nPwdID=segreta\r\n",
+       Testo(106) + ": ",
+       false, false, false, true, true},
   };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
@@ -416,7 +432,16 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
     if (c.report_is_a_folder) fs::create_directories(p / "DebugInfo" / "debuginfo.txt");
     if (c.settings_is_a_folder) fs::create_directories(p / "Narvos2000.ini");
+    db::CreateSqliteFile((p / "setup.mdb").string())->Close();
+    WriteBytes(p / "vproc.ini", "[Opzioni]\r\n");
+    WriteBytes(p / "callproc.log", "una riga\r\n");
     auto s = NuovaSessione(p);
+    const fs::path debug = p / "DebugInfo";
+    if (c.report_taken_meanwhile) {
+      s->salva->aggancio = [&](const std::string& stato) {
+        if (stato == Testo(703)) fs::create_directories(debug / "debuginfo.txt");
+      };
+    }
     s->Raccogli();
     EXPECT_TRUE(s->Stato().starts_with(c.want)) << s->Stato();
     EXPECT_FALSE(s->salva->lblStato->font().bold());
@@ -433,6 +458,23 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     EXPECT_NE(S(s->salva->lblDescrizione->text()).find("configurazione di Quill's."),
               std::string::npos);
     EXPECT_EQ(S(s->salva->lblCommesse->text()), "Creazione file dati di configurazione");
+    for (const char* copia : {"setup.mdb", "vproc.ini", "callproc.log"}) {
+      EXPECT_EQ(fs::is_regular_file(debug / copia), c.gathered) << copia;
+    }
+    if (c.gathered && !c.settings.empty()) {
+      const std::string impostazioni = ReadBytes(debug / "Narvos2000.ini");
+      EXPECT_NE(impostazioni.find("PwdID="), std::string::npos) << impostazioni;
+      EXPECT_EQ(impostazioni.find("segreta"), std::string::npos) << impostazioni;
+    }
+    const std::string rapporto_fuori =
+        Testo(725) + DescribeError(paths::WriteRefusal::kDirectory,
+                                   (debug / "debuginfo.txt").string());
+    EXPECT_EQ(Contiene(s->Info(), rapporto_fuori), c.report_taken_meanwhile) << rapporto_fuori;
+    if (c.gathered) {
+      EXPECT_EQ(fs::is_regular_file(debug / "debuginfo.txt"), !c.report_taken_meanwhile);
+      EXPECT_EQ(ReadBytes(debug / "callproc.log"), "una riga\r\n");
+      EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
+    }
     if (n == 1) {
       EXPECT_EQ(Righe(ReadBytes(p / "DebugInfo" / "debuginfo.txt")),
                 (std::vector<std::string>{"VerDB=notfound", "WorkDir=notfound",
@@ -882,30 +924,47 @@ TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
   }
 }
 
-// A recorder copy whose name a folder holds in DebugInfo: the report and
-// the list name that folder, the copy's destination, with the cause; the
-// recorder's own files are never named for it.
+// A recorder copy whose name a folder holds, in DebugInfo or in the run's
+// private folder (made there while the run copies the recorders' files):
+// the report and the list name the copy's place in DebugInfo, where the
+// user looks for it, with the cause, never the private folder, which goes
+// with the run; the recorder's own files are never named for it.
 TEST_F(PagineTest, ARecorderCopyIntoAFolderNamesTheFolder) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
-  const auto f = Cartella();
-  const fs::path& p = f.root;
-  const fs::path debug = p / "DebugInfo";
-  const fs::path dati = debug / "narvosrec (MI).txt";
-  const fs::path storico = debug / "storico (RM).txt";
-  fs::create_directories(dati);
-  fs::create_directories(storico);
+  const std::vector<std::string> copie = {"narvosrec (MI).txt", "storico (RM).txt"};
+  for (const bool privata : {false, true}) {
+    SCOPED_TRACE(privata ? "folders in the private folder" : "folders in DebugInfo");
+    const auto f = prova::CartellaConDiagnostica(dir_ / (privata ? "privata" : "raccolta"));
+    const fs::path& p = f.root;
+    const fs::path debug = p / "DebugInfo";
+    auto s = NuovaSessione(p);
+    if (privata) {
+      s->salva->aggancio = [&](const std::string& stato) {
+        if (stato != Testo(714)) return;
+        for (const auto& e : paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*")) {
+          for (const std::string& copia : copie) fs::create_directories(debug / e.name / copia);
+        }
+      };
+    } else {
+      for (const std::string& copia : copie) fs::create_directories(debug / copia);
+    }
 
-  auto s = NuovaSessione(p);
-  s->Raccogli();
+    s->Raccogli();
 
-  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
-  const auto info = s->Info();
-  for (const fs::path& cartella : {dati, storico}) {
-    const std::string attesa =
-        Testo(725) + cartella.filename().string() + ": " +
-        DescribeError(paths::WriteRefusal::kDirectory, cartella.string());
-    EXPECT_TRUE(Contiene(info, attesa)) << attesa;
-    EXPECT_TRUE(fs::is_directory(cartella));
+    EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+    const auto info = s->Info();
+    for (const std::string& copia : copie) {
+      const fs::path cartella = debug / copia;
+      const std::string attesa = Testo(725) + copia + ": " +
+                                 DescribeError(paths::WriteRefusal::kDirectory, cartella.string());
+      EXPECT_TRUE(Contiene(info, attesa)) << attesa;
+      if (!privata) {
+        EXPECT_TRUE(fs::is_directory(cartella));
+      }
+    }
+    for (const std::string& riga : info) {
+      EXPECT_EQ(riga.find(kPrefissoPrivata), std::string::npos) << riga;
+    }
   }
 }
 

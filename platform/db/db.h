@@ -920,6 +920,9 @@ std::string QuoteIdentifierAlways(std::string_view name);
 // columns.
 std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
 
+// Whether `t` is a whole number's kind (kCounter, kLong, kShort, kByte).
+bool WholeKind(ColumnType t);
+
 // The kind of each of the `column_count` result columns of one SELECT (the
 // program's dialect) as far as its text tells it, alike on a file and on
 // the server (internal::ValueSources): an aggregate or expression over one

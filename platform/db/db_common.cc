@@ -1005,12 +1005,12 @@ std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int colum
   return out;
 }
 
-namespace {
-
 bool WholeKind(ColumnType t) {
   return t == ColumnType::kCounter || t == ColumnType::kLong || t == ColumnType::kShort ||
          t == ColumnType::kByte;
 }
+
+namespace {
 
 // The kind a CAST to `type` gives, in either dialect's words.
 ColumnType KindOfCast(std::string_view type) {

@@ -177,8 +177,8 @@ void Dettaglio::OK_Click() {
   }
   // It goes into the file this use of the dialog began on, and no other: one
   // removed meanwhile would be made again holding this site alone (no Com,
-  // no other site), one replaced is not the file the dialog and the list
-  // were read from.
+  // no other site), one replaced is not the file the dialog's data were
+  // read from.
   std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
   std::filesystem::path riguarda = ini_.path();
   if (file_letto_ && ini_.Apply(changes, &ec, &riguarda, file_letto_)) {
