@@ -343,6 +343,18 @@ TEST_P(DbTest, JetFunctionsAndLiterals) {
   for (auto& r : rows) conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES (?, ?)", r);
   EXPECT_EQ(Count("bFlag = True"), 1);
   EXPECT_EQ(Count("bFlag = False"), 1);
+  // True and False are the stored truth in a list, a value and beside any
+  // operand; after IS and beside a condition in parentheses the database's own.
+  for (const char* where :
+       {"bFlag IN (True)", "(bFlag) = True", "nz(bFlag, 0) = True", "True = nz(bFlag, 0)",
+        "bFlag IN (False)", "(bFlag = True) IS TRUE", "(bFlag = True) = TRUE",
+        "(bFlag <> True) IS NOT TRUE AND bFlag IS NOT NULL", "(bFlag < False) <> FALSE"}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(Count(where), 1);
+  }
+  conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES ('x', True)");
+  EXPECT_EQ(Count("bFlag = True"), 2);
+  conn_->Execute("DELETE FROM Chiamate WHERE sNumero = 'x'");
   EXPECT_EQ(Count("isnull(sNumero)"), 1);
   auto cur = conn_->Query("SELECT sNumero FROM Chiamate WHERE sNumero IS NOT NULL ORDER BY len(sNumero) DESC");
   ASSERT_FALSE(cur->Eof());

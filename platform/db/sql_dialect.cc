@@ -319,20 +319,11 @@ bool IsKeyword(std::string_view word) {
   return std::binary_search(std::begin(kKeywords), std::end(kKeywords), upper);
 }
 
-// Words that are a value, not a column, where an operand ends.
-bool IsValueWord(const std::string& upper) {
-  return upper == "NULL" || upper == "TRUE" || upper == "FALSE" || upper == "END" ||
-         upper == "CURRENT_DATE" || upper == "CURRENT_TIME" || upper == "CURRENT_TIMESTAMP" ||
-         upper == "LOCALTIME" || upper == "LOCALTIMESTAMP" || upper == "CURRENT_USER" ||
-         upper == "SESSION_USER" || upper == "USER" || upper == "CURRENT_ROLE" ||
-         upper == "CURRENT_CATALOG" || upper == "CURRENT_SCHEMA";
+bool IsPunct(const Token& t, std::string_view text) {
+  return t.type == Tok::kPunct && t.text == text;
 }
-
-// Words that begin an operand that is no column.
-bool BeginsNoColumn(const std::string& upper) {
-  return IsValueWord(upper) || upper == "NOT" || upper == "CASE" || upper == "EXISTS" ||
-         upper == "ANY" || upper == "ALL" || upper == "SOME" || upper == "CAST" ||
-         upper == "ARRAY" || upper == "ROW" || upper == "INTERVAL";
+bool IsWord(const Token& t, std::string_view upper) {
+  return t.type == Tok::kWord && Upper(t.text) == upper;
 }
 
 bool Compares(const Token& t) {
@@ -350,29 +341,93 @@ struct Translator {
     return i;
   }
 
-  // Whether the value at `i` (TRUE or FALSE) is compared with a column,
-  // whose stored truth is Jet's -1 or 0: "x = TRUE", "t.[x] <> FALSE",
-  // "TRUE = x". Never after IS [NOT], nor beside a condition or a value.
-  bool ComparedWithAColumn(size_t i, size_t begin, size_t end) const {
-    size_t op = i;
-    while (op > begin && toks[op - 1].type == Tok::kSpace) --op;
-    if (op > begin && Compares(toks[op - 1])) {
-      size_t k = op - 1;
+  // Whether TRUE or FALSE at `i` stays the database's own rather than Jet's
+  // -1 or 0: right after IS [NOT], and compared with a parenthesised
+  // condition, "(a <= 5) = TRUE" (whose truth is the database's 1 or true,
+  // never -1). Anywhere else it is Jet's stored truth.
+  bool KeepsItsTruth(size_t i, size_t begin, size_t end) const {
+    size_t prev = i;
+    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    if (prev > begin && IsWord(toks[prev - 1], "NOT")) {
+      size_t k = prev - 1;
       while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
-      if (k > begin) {
-        const Token& t = toks[k - 1];
-        if (t.type == Tok::kIdent || (t.type == Tok::kWord && !IsValueWord(Upper(t.text)))) return true;
+      if (k > begin && IsWord(toks[k - 1], "IS")) return true;
+    }
+    if (prev > begin && IsWord(toks[prev - 1], "IS")) return true;
+    if (prev > begin && Compares(toks[prev - 1])) {
+      size_t k = prev - 1;
+      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      if (k > begin && IsPunct(toks[k - 1], ")")) {
+        const size_t open = OpeningParen(k - 1, begin);
+        if (open < k - 1 && HoldsACondition(open, k, begin)) return true;
       }
     }
     const size_t after = SkipSpace(i + 1, end);
     if (after < end && Compares(toks[after])) {
       const size_t k = SkipSpace(after + 1, end);
-      if (k < end && toks[k].type == Tok::kIdent) return true;
-      if (k < end && toks[k].type == Tok::kWord && !BeginsNoColumn(Upper(toks[k].text))) {
-        // Not a call, nor a typed literal (DATE '…').
-        const size_t next = SkipSpace(k + 1, end);
-        return next >= end || !((toks[next].type == Tok::kPunct && toks[next].text == "(") ||
-                                toks[next].type == Tok::kString);
+      if (k < end && IsPunct(toks[k], "(") && HoldsACondition(k, MatchParen(k, end), begin)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Index of the '(' matching the ')' at `close`; `close` itself when there
+  // is none.
+  size_t OpeningParen(size_t close, size_t begin) const {
+    int depth = 0;
+    for (size_t k = close + 1; k-- > begin;) {
+      if (toks[k].type != Tok::kPunct) continue;
+      if (toks[k].text == ")") {
+        ++depth;
+      } else if (toks[k].text == "(" && --depth == 0) {
+        return k;
+      }
+    }
+    return close;
+  }
+
+  // Whether the parentheses from `open` to just past `close_end` group a
+  // condition: a comparison, AND, OR, NOT, IS, LIKE, IN, BETWEEN, EXISTS…
+  // at their own level, outside a CASE. A call's arguments ("nz(b, 0)") and
+  // a subquery are no condition.
+  bool HoldsACondition(size_t open, size_t close_end, size_t begin) const {
+    size_t prev = open;
+    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    if (prev > begin && (toks[prev - 1].type == Tok::kIdent ||
+                         (toks[prev - 1].type == Tok::kWord && !IsKeyword(toks[prev - 1].text)))) {
+      return false;
+    }
+    const size_t first = SkipSpace(open + 1, close_end);
+    if (first < close_end && (IsWord(toks[first], "SELECT") || IsWord(toks[first], "WITH") ||
+                              IsWord(toks[first], "VALUES"))) {
+      return false;
+    }
+    static constexpr std::string_view kConditions[] = {
+        "AND",  "BETWEEN", "EXISTS", "GLOB",    "ILIKE", "IN",     "IS",     "ISNULL",
+        "LIKE", "MATCH",   "NOT",    "NOTNULL", "OR",    "REGEXP", "SIMILAR"};
+    int depth = 0;
+    int cases = 0;
+    for (size_t k = open + 1; k + 1 < close_end; ++k) {
+      const Token& t = toks[k];
+      if (t.type == Tok::kPunct) {
+        if (t.text == "(") {
+          ++depth;
+        } else if (t.text == ")") {
+          --depth;
+        } else if (depth == 0 && cases == 0 && (Compares(t) || t.text == "~")) {
+          return true;
+        }
+      } else if (t.type == Tok::kWord && depth == 0) {
+        const std::string upper = Upper(t.text);
+        if (upper == "CASE") {
+          ++cases;
+        } else if (upper == "END" && cases > 0) {
+          --cases;
+        } else if (cases == 0 &&
+                   std::binary_search(std::begin(kConditions), std::end(kConditions), upper)) {
+          return true;
+        }
       }
     }
     return false;
@@ -525,7 +580,7 @@ struct Translator {
           std::string low = FoldCase(t.text);
           bool qualified = (i > begin && toks[i - 1].type == Tok::kPunct && toks[i - 1].text == ".") ||
                            (i + 1 < end && toks[i + 1].type == Tok::kPunct && toks[i + 1].text == ".");
-          if (!qualified && (low == "true" || low == "false") && ComparedWithAColumn(i, begin, end)) {
+          if (!qualified && (low == "true" || low == "false") && !KeepsItsTruth(i, begin, end)) {
             out += low == "true" ? "-1" : "0";
             break;
           }
@@ -991,13 +1046,6 @@ size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& it
     return 1;
   }
   return 0;
-}
-
-bool IsPunct(const Token& t, std::string_view text) {
-  return t.type == Tok::kPunct && t.text == text;
-}
-bool IsWord(const Token& t, std::string_view upper) {
-  return t.type == Tok::kWord && Upper(t.text) == upper;
 }
 
 // Reads what carries the value of one result item (its tokens without the
