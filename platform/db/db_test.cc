@@ -2558,15 +2558,11 @@ TEST(DbFileTest, AConnectionNamesTheFileItOpenedWhateverLiesAtItsPathNow) {
   std::string dir = TempDir();
   const fs::path path = fs::path(dir) / "Narvos2000.mdb";
   const fs::path nuovo = fs::path(dir) / "nuovo.mdb";
-  auto identita = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  };
   CreateSqliteFile(path.string())->Execute("CREATE TABLE t (k LONG)");
   OpenOptions opt;
   opt.wal = true;
-  const FileIdentity primo = identita(path);
+  const std::optional<FileIdentity> primo = paths::IdentityOf(path);
+  ASSERT_TRUE(primo);
   auto a = OpenSqliteFile(path.string(), opt);
   ASSERT_EQ(a->OpenedFile(), primo);
   {
@@ -2579,7 +2575,8 @@ TEST(DbFileTest, AConnectionNamesTheFileItOpenedWhateverLiesAtItsPathNow) {
   }
   ASSERT_FALSE(CopyFile(path, nuovo));
   fs::rename(nuovo, path);
-  const FileIdentity secondo = identita(path);
+  const std::optional<FileIdentity> secondo = paths::IdentityOf(path);
+  ASSERT_TRUE(secondo);
   ASSERT_NE(secondo, primo);
   EXPECT_EQ(a->OpenedFile(), primo);
   EXPECT_EQ(OpenSqliteFile(path.string(), opt)->OpenedFile(), secondo);

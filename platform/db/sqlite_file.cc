@@ -48,7 +48,7 @@ thread_local std::optional<FileIdentity>* t_opened = nullptr;
 int FstatWatched(int fd, struct stat* st) {
   const int rc = g_fstat(fd, st);
   if (rc == 0 && t_opened != nullptr && !t_opened->has_value()) {
-    *t_opened = FileIdentity{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+    *t_opened = FileIdentity{st->st_dev, st->st_ino};
   }
   return rc;
 }
