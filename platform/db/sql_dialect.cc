@@ -64,6 +64,84 @@ bool AfterArray(const std::vector<Token>& out) {
   return false;
 }
 
+// The readings of comments and quotes that the tokens and the statement
+// count share. Each starts at the character that opens what it reads and
+// moves `i` past it, to the end of the text where it is left open.
+
+// A "--" comment, to the line end: a line feed, and on the server a carriage
+// return too.
+void SkipLineComment(std::string_view s, size_t& i, bool server) {
+  while (i < s.size() && s[i] != '\n' && !(server && s[i] == '\r')) ++i;
+}
+
+// A block comment, to its "*/"; on the server block comments nest. Whether
+// it was left open.
+bool SkipBlockComment(std::string_view s, size_t& i, bool server) {
+  int depth = 1;
+  i += 2;
+  while (i < s.size() && depth > 0) {
+    if (server && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return depth > 0;
+}
+
+// A text or name quoted by `q`: `q` twice is the quote itself; with
+// `escapes`, a backslash escapes the next character. Whether it was left
+// open.
+bool SkipQuoted(std::string_view s, size_t& i, char q, bool escapes) {
+  ++i;
+  while (i < s.size()) {
+    if (escapes && s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s[i] == q) {
+      if (i + 1 < s.size() && s[i + 1] == q) {
+        i += 2;
+        continue;
+      }
+      ++i;
+      return false;
+    }
+    ++i;
+  }
+  i = s.size();
+  return true;
+}
+
+// The length of the server's dollar quote tag at `i` ("$tag$", the tag may
+// be empty; "$1" is a parameter), 0 where none opens there (after a word
+// character, or no closing '$'). `scanned`, where given, is set where the
+// reading of the would-be tag stopped.
+size_t DollarTagAt(std::string_view s, size_t i, size_t* scanned = nullptr) {
+  size_t j = i + 1;
+  if (s[i] != '$' || (i > 0 && IsWordChar(s[i - 1]))) {
+    if (scanned != nullptr) *scanned = j;
+    return 0;
+  }
+  if (j < s.size() && !std::isdigit(static_cast<unsigned char>(s[j]))) {
+    while (j < s.size() && s[j] != '$' && IsWordChar(s[j])) ++j;
+  }
+  if (scanned != nullptr) *scanned = j;
+  return j < s.size() && s[j] == '$' ? j - i + 1 : 0;
+}
+
+// A dollar quote whose tag, `tag` characters long, opens at `i`, to the same
+// tag. Whether it was left open.
+bool SkipDollarQuoted(std::string_view s, size_t& i, size_t tag) {
+  const size_t e = s.find(s.substr(i, tag), i + tag);
+  i = e == std::string_view::npos ? s.size() : e + tag;
+  return e == std::string_view::npos;
+}
+
 // Splits `s` into tokens as `reading` reads it; with `significant` set,
 // stops once that many tokens other than blanks and "(" have been read (the
 // rest of the text is not looked at).
@@ -81,48 +159,22 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
     size_t start = i;
     // $tag$ … $tag$ (the server's dollar quotes; the tag may be empty, and
     // $1 is a parameter): one text, whatever it holds.
-    if (c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
-      size_t j = i + 1;
-      if (j < s.size() && !std::isdigit(static_cast<unsigned char>(s[j]))) {
-        while (j < s.size() && s[j] != '$' && IsWordChar(s[j])) ++j;
-      }
-      if (j < s.size() && s[j] == '$') {
-        const std::string_view tag = s.substr(i, j - i + 1);
-        const size_t e = s.find(tag, j + 1);
-        i = e == std::string_view::npos ? s.size() : e + tag.size();
-        out.push_back({Tok::kString, std::string(s.substr(start, i - start)),
-                       e == std::string_view::npos});
+    if (c == '$') {
+      if (const size_t tag = DollarTagAt(s, i)) {
+        const bool open = SkipDollarQuoted(s, i, tag);
+        out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
         continue;
       }
     }
-    // A text or name quoted by `q` from its opening quote: `q` twice is the
-    // quote itself; with `escapes`, a backslash escapes the next character.
-    auto quoted = [&](char q, bool escapes) {
-      ++i;
-      while (i < s.size()) {
-        if (escapes && s[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (s[i] == q) {
-          if (i + 1 < s.size() && s[i + 1] == q) { i += 2; continue; }
-          ++i;
-          return false;
-        }
-        ++i;
-      }
-      i = s.size();
-      return true;
-    };
     if (c == '`') {
       // A backtick name (a file's), `` inside it being one backtick.
-      const bool open = quoted('`', false);
+      const bool open = SkipQuoted(s, i, '`', false);
       out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
     } else if (c == '\'') {
-      const bool open = quoted('\'', reading.backslash);
+      const bool open = SkipQuoted(s, i, '\'', reading.backslash);
       out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (c == '"') {
-      const bool open = quoted('"', false);
+      const bool open = SkipQuoted(s, i, '"', false);
       out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
     } else if (reading.server && c == '[' &&
                (brackets > 0 || (i > 0 && (s[i - 1] == ')' || s[i - 1] == ']')) ||
@@ -162,29 +214,17 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
       out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       // A comment to the line end counts as blank.
-      while (i < s.size() && s[i] != '\n' && !(reading.server && s[i] == '\r')) ++i;
+      SkipLineComment(s, i, reading.server);
       out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       // A block comment counts as blank too.
-      int depth = 1;
-      i += 2;
-      while (i < s.size() && depth > 0) {
-        if (reading.server && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start)), depth > 0});
+      const bool open = SkipBlockComment(s, i, reading.server);
+      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start)), open});
     } else if ((c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
                (i == 0 || !IsWordChar(s[i - 1]))) {
       // E'…' (the server's): a backslash escapes the next character.
       ++i;
-      const bool open = quoted('\'', true);
+      const bool open = SkipQuoted(s, i, '\'', true);
       out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (IsWordStart(c)) {
       while (i < s.size() && IsWordChar(s[i])) ++i;
@@ -1468,28 +1508,6 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
   bool in_statement = false;  // the current statement has a token
   bool keyword_known = false;
   auto at = [&](size_t k) { return k < n ? s[k] : '\0'; };
-  // Skips a text or name quoted by `q` from its opening quote; '' (or "")
-  // is the quote itself, and a backslash escapes the next character where
-  // `escapes`. Returns false when the text runs to the end.
-  auto skip_quoted = [&](size_t& i, char q, bool escapes) {
-    ++i;
-    while (i < n) {
-      if (escapes && s[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (s[i] == q) {
-        if (at(i + 1) == q) {
-          i += 2;
-          continue;
-        }
-        ++i;
-        return true;
-      }
-      ++i;
-    }
-    return false;
-  };
   auto begin_token = [&](std::string_view word) {
     if (!in_statement && out.statements == 0 && !keyword_known) {
       keyword_known = true;
@@ -1503,52 +1521,33 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
     if (IsBlank(c)) {
       ++i;
     } else if (c == '-' && at(i + 1) == '-') {
-      // The server ends it at a carriage return too.
-      while (i < n && s[i] != '\n' && !(postgres && s[i] == '\r')) ++i;
+      SkipLineComment(s, i, postgres);
     } else if (c == '/' && at(i + 1) == '*') {
-      int depth = 1;
-      i += 2;
-      while (i < n && depth > 0) {
-        if (postgres && s[i] == '/' && at(i + 1) == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && at(i + 1) == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-      if (depth > 0) out.unterminated = true;
+      if (SkipBlockComment(s, i, postgres)) out.unterminated = true;
     } else if (c == ';') {
       if (in_statement) ++out.statements;
       in_statement = false;
       ++i;
     } else if (c == '\'') {
       begin_token({});
-      if (!skip_quoted(i, '\'', backslash_in_plain_texts)) out.unterminated = true;
+      if (SkipQuoted(s, i, '\'', backslash_in_plain_texts)) out.unterminated = true;
     } else if (c == '"' || (!postgres && c == '`')) {
       begin_token({});
-      if (!skip_quoted(i, c, false)) out.unterminated = true;
+      if (SkipQuoted(s, i, c, false)) out.unterminated = true;
     } else if (!postgres && c == '[') {
       begin_token({});
       const size_t e = s.find(']', i);
       if (e == std::string_view::npos) out.unterminated = true;
       i = e == std::string_view::npos ? n : e + 1;
-    } else if (postgres && c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
-      // $tag$ … $tag$ (the tag may be empty); $1 is a parameter.
-      size_t j = i + 1;
-      if (j < n && !std::isdigit(static_cast<unsigned char>(s[j]))) {
-        while (j < n && s[j] != '$' && IsWordChar(s[j])) ++j;
-      }
+    } else if (postgres && c == '$') {
+      // $tag$ … $tag$; what is no tag is passed as far as it was read.
+      size_t scanned = i;
+      const size_t tag = DollarTagAt(s, i, &scanned);
       begin_token({});
-      if (j < n && s[j] == '$') {
-        const std::string_view tag = s.substr(i, j - i + 1);
-        const size_t e = s.find(tag, j + 1);
-        if (e == std::string_view::npos) out.unterminated = true;
-        i = e == std::string_view::npos ? n : e + tag.size();
-      } else {
-        i = j;
+      if (tag == 0) {
+        i = scanned;
+      } else if (SkipDollarQuoted(s, i, tag)) {
+        out.unterminated = true;
       }
     } else if (IsWordStart(c)) {
       const size_t start = i;
@@ -1561,7 +1560,7 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
       }
       // E'…' reads backslash escapes whatever the setting.
       if (postgres && at(i) == '\'' && word.size() == 1 && (word[0] == 'E' || word[0] == 'e')) {
-        if (!skip_quoted(i, '\'', true)) out.unterminated = true;
+        if (SkipQuoted(s, i, '\'', true)) out.unterminated = true;
       }
     } else {
       if (c != '(') begin_token({});
