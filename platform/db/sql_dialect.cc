@@ -822,7 +822,8 @@ size_t CountParameters(std::string_view sql) {
   for (const char c : sql) {
     if (c == '?') {
       ++n;
-    } else if (c == '\'' || c == '"' || c == '[' || c == '{' || c == '#' || c == '-') {
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[' || c == '{' || c == '#' || c == '$' ||
+               c == '-' || c == '/') {
       plain = false;
       break;
     }

@@ -269,6 +269,8 @@ TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
       {"a=?,b=?", 2},
       {"a = #1/2/2003 ?#, b = ?", 1},
       {"a = b - ?, c = ?", 2},
+      {"UPDATE t SET a = ? /* perché? */", 1},
+      {"a = ? / ?, `b?` = ?", 3},
       {"a = ?, b = ?, c = ?, d = ?, e = ?, f = ?", 6},
   };
   for (const ParametersCase& c : cases) EXPECT_EQ(CountParameters(c.sql), c.parameters) << c.sql;
