@@ -1012,20 +1012,17 @@ bool WholeKind(ColumnType t) {
          t == ColumnType::kByte;
 }
 
-// The kind a CAST to `type` gives, in either dialect's words.
+// The kind a CAST to `type` gives, in either dialect's words: a whole
+// number, money (also the server's numeric(19,4)) or a date; any other reads
+// alike on both forms already.
 ColumnType KindOfCast(std::string_view type) {
+  const ColumnType kind = ParseDeclaredType(type);
+  if (WholeKind(kind)) return ColumnType::kLong;
+  if (kind == ColumnType::kCurrency || kind == ColumnType::kDateTime) return kind;
   std::string up(type);
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string base = up.substr(0, up.find('('));
-  for (const char* whole : {"BIGINT", "INT", "INTEGER", "SMALLINT", "TINYINT", "INT2", "INT4",
-                            "INT8", "LONG", "SHORT", "BYTE", "COUNTER"}) {
-    if (base == whole) return ColumnType::kLong;
-  }
-  if (base == "CURRENCY" || base == "MONEY" || up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)") {
-    return ColumnType::kCurrency;
-  }
-  if (base == "DATE" || base == "DATETIME" || base == "TIMESTAMP") return ColumnType::kDateTime;
-  return ColumnType::kUnknown;
+  return up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)" ? ColumnType::kCurrency
+                                                        : ColumnType::kUnknown;
 }
 
 // Each column name of the database's tables (folded) with its kind: the

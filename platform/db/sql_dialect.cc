@@ -1197,15 +1197,21 @@ class ValueReader {
           ++counts_;
           p = close;
         } else if (f == "CAST") {
-          // The type after the AS inside it.
+          // The type after the AS inside it, its words one blank apart
+          // ("double precision").
           std::string type;
           int depth = 0;
           bool after_as = false;
+          bool after_word = false;
           for (size_t q = p + 2; q < close; ++q) {
             if (IsPunct(At(q), "(")) ++depth;
             if (IsPunct(At(q), ")")) --depth;
             if (after_as) {
+              const bool word = At(q).type == Tok::kWord || At(q).type == Tok::kIdent ||
+                                At(q).type == Tok::kNumber;
+              if (word && after_word) type += ' ';
               type += At(q).text;
+              after_word = word;
             } else if (depth == 0 && IsWord(At(q), "AS")) {
               after_as = true;
             }

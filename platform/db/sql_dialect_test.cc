@@ -533,6 +533,9 @@ TEST(SqlDialectTest, ReadsWhatCarriesEachResultItemsValue) {
         "column d"}},
       {"SELECT SUM(CAST(k AS BIGINT)) * 100000000000 AS n, CAST(x AS NUMERIC(19,4)) FROM t",
        {"cast BIGINT summed arithmetic", "cast NUMERIC(19,4)"}},
+      {"SELECT CAST(d AS TIMESTAMP WITHOUT TIME ZONE), CAST(r AS double  precision), "
+       "CAST(x AS numeric( 19, 4 )) FROM t",
+       {"cast TIMESTAMP WITHOUT TIME ZONE", "cast double precision", "cast numeric(19,4)"}},
       {"SELECT MAX(d) AS \"Ultima data\", c.d, \"c\".\"d\" FROM t c",
        {"column d", "column d", "column d"}},
       {"SELECT a + b, ROUND(SUM(c), 2), a || 'x', a = 1, (SELECT MAX(c) FROM u), "
