@@ -1406,6 +1406,9 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
       continue;
     }
     if (t.type == Tok::kPunct && t.text == ";") return {};
+    // A window function numbers or ranks the rows the statement reads: read
+    // without their other columns, they may come in another order.
+    if (IsWord(t, "OVER")) return {};
     if (depth > 0) continue;
     if (t.type == Tok::kNumber && in_order) return {};
     if (in_order && t.type == Tok::kPunct && t.text == ",") term_start = true;
@@ -1418,11 +1421,6 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
         w == "FOR") {
       return {};
     }
-  }
-  // A window function numbers or ranks the rows the statement reads: read
-  // without their other columns, they may come in another order.
-  for (size_t n = 4; n < at.size(); ++n) {
-    if (toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == "OVER") return {};
   }
   if (depth != 0) return {};
   std::string out;
