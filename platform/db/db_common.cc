@@ -1031,8 +1031,7 @@ std::unordered_map<std::string, ColumnType> KindsByColumnName(Connection& conn) 
   std::unordered_map<std::string, ColumnType> out;
   auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
   for (const std::string& table : conn.Tables()) {
-    const std::vector<ColumnInfo> own = base ? std::vector<ColumnInfo>() : conn.Columns(table);
-    const std::vector<ColumnInfo>& columns = base ? base->CachedColumns(table) : own;
+    const std::vector<ColumnInfo> columns = base ? base->CachedColumns(table) : conn.Columns(table);
     for (const ColumnInfo& c : columns) {
       const ColumnType kind = WholeKind(c.type) ? ColumnType::kLong : c.type;
       const auto [at, added] = out.emplace(FoldCase(c.name), kind);
