@@ -421,8 +421,14 @@ std::error_code AtomicFileWriter::Open() {
                .string();
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) {
+      const int e = errno;
       failed_ = LastError();
-      failed_folder_ = dir;
+      // What concerns the folder: its permissions, its file system's (read
+      // only, full), or the folder gone; not the process's own limits.
+      if (e == EACCES || e == EPERM || e == EROFS || e == ENOENT || e == ENOTDIR || e == ELOOP ||
+          e == ENOSPC || e == EDQUOT) {
+        failed_folder_ = dir;
+      }
       tmp_.clear();
       return failed_;
     }

@@ -156,7 +156,7 @@ class AtomicFileWriter {
   std::error_code Write(std::string_view data);
   std::error_code Commit();
   // The folder in which Open() could not create the temporary file (a
-  // folder its user may not write, on a read-only file system, gone): the
+  // folder its user may not write, on a read-only or full file system, gone): the
   // failure concerns the folder, not the file. Empty after any other
   // failure, and while there is none.
   const std::filesystem::path& failed_folder() const { return failed_folder_; }

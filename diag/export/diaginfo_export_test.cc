@@ -865,6 +865,11 @@ std::vector<std::pair<std::string, std::string>> CasiAlike() {
        "FROM Chiamate",
        "\"grande\";\"n\"\r\n" + std::to_string(chiavi) + "00000000000;" +
            std::to_string(kChiamateDenaro) + tre},
+      // A type of several words.
+      {"/SQL=SELECT CAST(MAX(dData) AS TIMESTAMP WITHOUT TIME ZONE) AS ultimo, "
+       "CAST(SUM(lPKId) AS DOUBLE PRECISION) AS somma FROM Chiamate",
+       "\"ultimo\";\"somma\"\r\n" + FormatDateIt(DateSerial(2025, 1, ultimo)) + ";" +
+           std::to_string(chiavi) + tre},
       {"/SQL=SELECT AVG(cCosto1_c) AS media FROM Chiamate",
        "\"media\"\r\n" + money(Currency::FromDoubleChecked(media)->raw()) + tre},
       {"/SQL=select LPKID, scodice AS Codice, SCODICE from siti",

@@ -80,7 +80,7 @@ class BloccoFile final : public BloccoCosto {
   ~BloccoFile() override;
   bool Tenuto() override { return true; }
   std::optional<db::FileIdentity> File() const override {
-    return db::FileIdentity{static_cast<uint64_t>(file_.first), static_cast<uint64_t>(file_.second)};
+    return db::FileIdentity{file_.first, file_.second};
   }
 
  private:

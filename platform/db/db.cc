@@ -279,6 +279,7 @@ ColumnType ParseDeclaredType(std::string_view declared, int* size) {
       {"nvarchar", ColumnType::kText},     {"citext", ColumnType::kMemo},
       {"memo", ColumnType::kMemo},         {"longtext", ColumnType::kMemo},
       {"note", ColumnType::kMemo},         {"longchar", ColumnType::kMemo},
+      {"int8", ColumnType::kLong},
   };
   for (const Name& nm : kNames) {
     if (word == nm.name) {

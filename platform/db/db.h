@@ -566,15 +566,11 @@ struct KeySetOptions {
 class Transaction;
 class Savepoint;
 
+// A file by its device and inode (Connection::OpenedFile).
+using paths::FileIdentity;
+
 // Cursors and key sets a connection opens must not outlive it. One
 // connection serves one thread at a time.
-// A file by its device and inode.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 class Connection {
  public:
   virtual ~Connection() = default;

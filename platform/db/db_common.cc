@@ -1012,20 +1012,17 @@ bool WholeKind(ColumnType t) {
 
 namespace {
 
-// The kind a CAST to `type` gives, in either dialect's words.
+// The kind a CAST to `type` gives, in either dialect's words: a whole
+// number, money (also the server's numeric(19,4)) or a date; any other reads
+// alike on both forms already.
 ColumnType KindOfCast(std::string_view type) {
+  const ColumnType kind = ParseDeclaredType(type);
+  if (WholeKind(kind)) return ColumnType::kLong;
+  if (kind == ColumnType::kCurrency || kind == ColumnType::kDateTime) return kind;
   std::string up(type);
   for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string base = up.substr(0, up.find('('));
-  for (const char* whole : {"BIGINT", "INT", "INTEGER", "SMALLINT", "TINYINT", "INT2", "INT4",
-                            "INT8", "LONG", "SHORT", "BYTE", "COUNTER"}) {
-    if (base == whole) return ColumnType::kLong;
-  }
-  if (base == "CURRENCY" || base == "MONEY" || up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)") {
-    return ColumnType::kCurrency;
-  }
-  if (base == "DATE" || base == "DATETIME" || base == "TIMESTAMP") return ColumnType::kDateTime;
-  return ColumnType::kUnknown;
+  return up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)" ? ColumnType::kCurrency
+                                                        : ColumnType::kUnknown;
 }
 
 // Each column name of the database's tables (folded) with its kind: the
@@ -1034,8 +1031,7 @@ std::unordered_map<std::string, ColumnType> KindsByColumnName(Connection& conn) 
   std::unordered_map<std::string, ColumnType> out;
   auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
   for (const std::string& table : conn.Tables()) {
-    const std::vector<ColumnInfo> own = base ? std::vector<ColumnInfo>() : conn.Columns(table);
-    const std::vector<ColumnInfo>& columns = base ? base->CachedColumns(table) : own;
+    const std::vector<ColumnInfo> columns = base ? base->CachedColumns(table) : conn.Columns(table);
     for (const ColumnInfo& c : columns) {
       const ColumnType kind = WholeKind(c.type) ? ColumnType::kLong : c.type;
       const auto [at, added] = out.emplace(FoldCase(c.name), kind);

@@ -343,6 +343,18 @@ TEST_P(DbTest, JetFunctionsAndLiterals) {
   for (auto& r : rows) conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES (?, ?)", r);
   EXPECT_EQ(Count("bFlag = True"), 1);
   EXPECT_EQ(Count("bFlag = False"), 1);
+  // True and False are the stored truth in a list, a value and beside any
+  // operand; after IS and beside a condition in parentheses the database's own.
+  for (const char* where :
+       {"bFlag IN (True)", "(bFlag) = True", "nz(bFlag, 0) = True", "True = nz(bFlag, 0)",
+        "bFlag IN (False)", "(bFlag = True) IS TRUE", "(bFlag = True) = TRUE",
+        "(bFlag <> True) IS NOT TRUE AND bFlag IS NOT NULL", "(bFlag < False) <> FALSE"}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(Count(where), 1);
+  }
+  conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES ('x', True)");
+  EXPECT_EQ(Count("bFlag = True"), 2);
+  conn_->Execute("DELETE FROM Chiamate WHERE sNumero = 'x'");
   EXPECT_EQ(Count("isnull(sNumero)"), 1);
   auto cur = conn_->Query("SELECT sNumero FROM Chiamate WHERE sNumero IS NOT NULL ORDER BY len(sNumero) DESC");
   ASSERT_FALSE(cur->Eof());
@@ -2546,15 +2558,11 @@ TEST(DbFileTest, AConnectionNamesTheFileItOpenedWhateverLiesAtItsPathNow) {
   std::string dir = TempDir();
   const fs::path path = fs::path(dir) / "Narvos2000.mdb";
   const fs::path nuovo = fs::path(dir) / "nuovo.mdb";
-  auto identita = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  };
   CreateSqliteFile(path.string())->Execute("CREATE TABLE t (k LONG)");
   OpenOptions opt;
   opt.wal = true;
-  const FileIdentity primo = identita(path);
+  const std::optional<FileIdentity> primo = paths::IdentityOf(path);
+  ASSERT_TRUE(primo);
   auto a = OpenSqliteFile(path.string(), opt);
   ASSERT_EQ(a->OpenedFile(), primo);
   {
@@ -2567,7 +2575,8 @@ TEST(DbFileTest, AConnectionNamesTheFileItOpenedWhateverLiesAtItsPathNow) {
   }
   ASSERT_FALSE(CopyFile(path, nuovo));
   fs::rename(nuovo, path);
-  const FileIdentity secondo = identita(path);
+  const std::optional<FileIdentity> secondo = paths::IdentityOf(path);
+  ASSERT_TRUE(secondo);
   ASSERT_NE(secondo, primo);
   EXPECT_EQ(a->OpenedFile(), primo);
   EXPECT_EQ(OpenSqliteFile(path.string(), opt)->OpenedFile(), secondo);

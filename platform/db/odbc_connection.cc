@@ -24,13 +24,9 @@ namespace narvos::db::internal {
 namespace {
 
 // The server's text of a numeric with no fractional part ("-120", not
-// "12.50" nor "1e5"), when it fits a whole number of 64 bits.
+// "12.50" nor "1e5"), when it fits a whole number of 64 bits: a '-' and
+// digits only, as from_chars reads them whole.
 std::optional<int64_t> WholeNumber(std::string_view text) {
-  const size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
-  if (text.size() <= digits) return std::nullopt;
-  for (char c : text.substr(digits)) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

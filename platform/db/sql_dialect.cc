@@ -64,6 +64,84 @@ bool AfterArray(const std::vector<Token>& out) {
   return false;
 }
 
+// The readings of comments and quotes that the tokens and the statement
+// count share. Each starts at the character that opens what it reads and
+// moves `i` past it, to the end of the text where it is left open.
+
+// A "--" comment, to the line end: a line feed, and on the server a carriage
+// return too.
+void SkipLineComment(std::string_view s, size_t& i, bool server) {
+  while (i < s.size() && s[i] != '\n' && !(server && s[i] == '\r')) ++i;
+}
+
+// A block comment, to its "*/"; on the server block comments nest. Whether
+// it was left open.
+bool SkipBlockComment(std::string_view s, size_t& i, bool server) {
+  int depth = 1;
+  i += 2;
+  while (i < s.size() && depth > 0) {
+    if (server && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return depth > 0;
+}
+
+// A text or name quoted by `q`: `q` twice is the quote itself; with
+// `escapes`, a backslash escapes the next character. Whether it was left
+// open.
+bool SkipQuoted(std::string_view s, size_t& i, char q, bool escapes) {
+  ++i;
+  while (i < s.size()) {
+    if (escapes && s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (s[i] == q) {
+      if (i + 1 < s.size() && s[i + 1] == q) {
+        i += 2;
+        continue;
+      }
+      ++i;
+      return false;
+    }
+    ++i;
+  }
+  i = s.size();
+  return true;
+}
+
+// The length of the server's dollar quote tag at `i` ("$tag$", the tag may
+// be empty; "$1" is a parameter), 0 where none opens there (after a word
+// character, or no closing '$'). `scanned`, where given, is set where the
+// reading of the would-be tag stopped.
+size_t DollarTagAt(std::string_view s, size_t i, size_t* scanned = nullptr) {
+  size_t j = i + 1;
+  if (s[i] != '$' || (i > 0 && IsWordChar(s[i - 1]))) {
+    if (scanned != nullptr) *scanned = j;
+    return 0;
+  }
+  if (j < s.size() && !std::isdigit(static_cast<unsigned char>(s[j]))) {
+    while (j < s.size() && s[j] != '$' && IsWordChar(s[j])) ++j;
+  }
+  if (scanned != nullptr) *scanned = j;
+  return j < s.size() && s[j] == '$' ? j - i + 1 : 0;
+}
+
+// A dollar quote whose tag, `tag` characters long, opens at `i`, to the same
+// tag. Whether it was left open.
+bool SkipDollarQuoted(std::string_view s, size_t& i, size_t tag) {
+  const size_t e = s.find(s.substr(i, tag), i + tag);
+  i = e == std::string_view::npos ? s.size() : e + tag;
+  return e == std::string_view::npos;
+}
+
 // Splits `s` into tokens as `reading` reads it; with `significant` set,
 // stops once that many tokens other than blanks and "(" have been read (the
 // rest of the text is not looked at).
@@ -81,48 +159,22 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
     size_t start = i;
     // $tag$ … $tag$ (the server's dollar quotes; the tag may be empty, and
     // $1 is a parameter): one text, whatever it holds.
-    if (c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
-      size_t j = i + 1;
-      if (j < s.size() && !std::isdigit(static_cast<unsigned char>(s[j]))) {
-        while (j < s.size() && s[j] != '$' && IsWordChar(s[j])) ++j;
-      }
-      if (j < s.size() && s[j] == '$') {
-        const std::string_view tag = s.substr(i, j - i + 1);
-        const size_t e = s.find(tag, j + 1);
-        i = e == std::string_view::npos ? s.size() : e + tag.size();
-        out.push_back({Tok::kString, std::string(s.substr(start, i - start)),
-                       e == std::string_view::npos});
+    if (c == '$') {
+      if (const size_t tag = DollarTagAt(s, i)) {
+        const bool open = SkipDollarQuoted(s, i, tag);
+        out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
         continue;
       }
     }
-    // A text or name quoted by `q` from its opening quote: `q` twice is the
-    // quote itself; with `escapes`, a backslash escapes the next character.
-    auto quoted = [&](char q, bool escapes) {
-      ++i;
-      while (i < s.size()) {
-        if (escapes && s[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (s[i] == q) {
-          if (i + 1 < s.size() && s[i + 1] == q) { i += 2; continue; }
-          ++i;
-          return false;
-        }
-        ++i;
-      }
-      i = s.size();
-      return true;
-    };
     if (c == '`') {
       // A backtick name (a file's), `` inside it being one backtick.
-      const bool open = quoted('`', false);
+      const bool open = SkipQuoted(s, i, '`', false);
       out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
     } else if (c == '\'') {
-      const bool open = quoted('\'', reading.backslash);
+      const bool open = SkipQuoted(s, i, '\'', reading.backslash);
       out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (c == '"') {
-      const bool open = quoted('"', false);
+      const bool open = SkipQuoted(s, i, '"', false);
       out.push_back({Tok::kIdent, std::string(s.substr(start, i - start)), open});
     } else if (reading.server && c == '[' &&
                (brackets > 0 || (i > 0 && (s[i - 1] == ')' || s[i - 1] == ']')) ||
@@ -162,29 +214,17 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
       out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       // A comment to the line end counts as blank.
-      while (i < s.size() && s[i] != '\n' && !(reading.server && s[i] == '\r')) ++i;
+      SkipLineComment(s, i, reading.server);
       out.push_back({Tok::kSpace, std::string(s.substr(start, i - start))});
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       // A block comment counts as blank too.
-      int depth = 1;
-      i += 2;
-      while (i < s.size() && depth > 0) {
-        if (reading.server && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start)), depth > 0});
+      const bool open = SkipBlockComment(s, i, reading.server);
+      out.push_back({Tok::kSpace, std::string(s.substr(start, i - start)), open});
     } else if ((c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
                (i == 0 || !IsWordChar(s[i - 1]))) {
       // E'…' (the server's): a backslash escapes the next character.
       ++i;
-      const bool open = quoted('\'', true);
+      const bool open = SkipQuoted(s, i, '\'', true);
       out.push_back({Tok::kString, std::string(s.substr(start, i - start)), open});
     } else if (IsWordStart(c)) {
       while (i < s.size() && IsWordChar(s[i])) ++i;
@@ -319,20 +359,11 @@ bool IsKeyword(std::string_view word) {
   return std::binary_search(std::begin(kKeywords), std::end(kKeywords), upper);
 }
 
-// Words that are a value, not a column, where an operand ends.
-bool IsValueWord(const std::string& upper) {
-  return upper == "NULL" || upper == "TRUE" || upper == "FALSE" || upper == "END" ||
-         upper == "CURRENT_DATE" || upper == "CURRENT_TIME" || upper == "CURRENT_TIMESTAMP" ||
-         upper == "LOCALTIME" || upper == "LOCALTIMESTAMP" || upper == "CURRENT_USER" ||
-         upper == "SESSION_USER" || upper == "USER" || upper == "CURRENT_ROLE" ||
-         upper == "CURRENT_CATALOG" || upper == "CURRENT_SCHEMA";
+bool IsPunct(const Token& t, std::string_view text) {
+  return t.type == Tok::kPunct && t.text == text;
 }
-
-// Words that begin an operand that is no column.
-bool BeginsNoColumn(const std::string& upper) {
-  return IsValueWord(upper) || upper == "NOT" || upper == "CASE" || upper == "EXISTS" ||
-         upper == "ANY" || upper == "ALL" || upper == "SOME" || upper == "CAST" ||
-         upper == "ARRAY" || upper == "ROW" || upper == "INTERVAL";
+bool IsWord(const Token& t, std::string_view upper) {
+  return t.type == Tok::kWord && Upper(t.text) == upper;
 }
 
 bool Compares(const Token& t) {
@@ -350,29 +381,93 @@ struct Translator {
     return i;
   }
 
-  // Whether the value at `i` (TRUE or FALSE) is compared with a column,
-  // whose stored truth is Jet's -1 or 0: "x = TRUE", "t.[x] <> FALSE",
-  // "TRUE = x". Never after IS [NOT], nor beside a condition or a value.
-  bool ComparedWithAColumn(size_t i, size_t begin, size_t end) const {
-    size_t op = i;
-    while (op > begin && toks[op - 1].type == Tok::kSpace) --op;
-    if (op > begin && Compares(toks[op - 1])) {
-      size_t k = op - 1;
+  // Whether TRUE or FALSE at `i` stays the database's own rather than Jet's
+  // -1 or 0: right after IS [NOT], and compared with a parenthesised
+  // condition, "(a <= 5) = TRUE" (whose truth is the database's 1 or true,
+  // never -1). Anywhere else it is Jet's stored truth.
+  bool KeepsItsTruth(size_t i, size_t begin, size_t end) const {
+    size_t prev = i;
+    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    if (prev > begin && IsWord(toks[prev - 1], "NOT")) {
+      size_t k = prev - 1;
       while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
-      if (k > begin) {
-        const Token& t = toks[k - 1];
-        if (t.type == Tok::kIdent || (t.type == Tok::kWord && !IsValueWord(Upper(t.text)))) return true;
+      if (k > begin && IsWord(toks[k - 1], "IS")) return true;
+    }
+    if (prev > begin && IsWord(toks[prev - 1], "IS")) return true;
+    if (prev > begin && Compares(toks[prev - 1])) {
+      size_t k = prev - 1;
+      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      if (k > begin && IsPunct(toks[k - 1], ")")) {
+        const size_t open = OpeningParen(k - 1, begin);
+        if (open < k - 1 && HoldsACondition(open, k, begin)) return true;
       }
     }
     const size_t after = SkipSpace(i + 1, end);
     if (after < end && Compares(toks[after])) {
       const size_t k = SkipSpace(after + 1, end);
-      if (k < end && toks[k].type == Tok::kIdent) return true;
-      if (k < end && toks[k].type == Tok::kWord && !BeginsNoColumn(Upper(toks[k].text))) {
-        // Not a call, nor a typed literal (DATE '…').
-        const size_t next = SkipSpace(k + 1, end);
-        return next >= end || !((toks[next].type == Tok::kPunct && toks[next].text == "(") ||
-                                toks[next].type == Tok::kString);
+      if (k < end && IsPunct(toks[k], "(") && HoldsACondition(k, MatchParen(k, end), begin)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Index of the '(' matching the ')' at `close`; `close` itself when there
+  // is none.
+  size_t OpeningParen(size_t close, size_t begin) const {
+    int depth = 0;
+    for (size_t k = close + 1; k-- > begin;) {
+      if (toks[k].type != Tok::kPunct) continue;
+      if (toks[k].text == ")") {
+        ++depth;
+      } else if (toks[k].text == "(" && --depth == 0) {
+        return k;
+      }
+    }
+    return close;
+  }
+
+  // Whether the parentheses from `open` to just past `close_end` group a
+  // condition: a comparison, AND, OR, NOT, IS, LIKE, IN, BETWEEN, EXISTS…
+  // at their own level, outside a CASE. A call's arguments ("nz(b, 0)") and
+  // a subquery are no condition.
+  bool HoldsACondition(size_t open, size_t close_end, size_t begin) const {
+    size_t prev = open;
+    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    if (prev > begin && (toks[prev - 1].type == Tok::kIdent ||
+                         (toks[prev - 1].type == Tok::kWord && !IsKeyword(toks[prev - 1].text)))) {
+      return false;
+    }
+    const size_t first = SkipSpace(open + 1, close_end);
+    if (first < close_end && (IsWord(toks[first], "SELECT") || IsWord(toks[first], "WITH") ||
+                              IsWord(toks[first], "VALUES"))) {
+      return false;
+    }
+    static constexpr std::string_view kConditions[] = {
+        "AND",  "BETWEEN", "EXISTS", "GLOB",    "ILIKE", "IN",     "IS",     "ISNULL",
+        "LIKE", "MATCH",   "NOT",    "NOTNULL", "OR",    "REGEXP", "SIMILAR"};
+    int depth = 0;
+    int cases = 0;
+    for (size_t k = open + 1; k + 1 < close_end; ++k) {
+      const Token& t = toks[k];
+      if (t.type == Tok::kPunct) {
+        if (t.text == "(") {
+          ++depth;
+        } else if (t.text == ")") {
+          --depth;
+        } else if (depth == 0 && cases == 0 && (Compares(t) || t.text == "~")) {
+          return true;
+        }
+      } else if (t.type == Tok::kWord && depth == 0) {
+        const std::string upper = Upper(t.text);
+        if (upper == "CASE") {
+          ++cases;
+        } else if (upper == "END" && cases > 0) {
+          --cases;
+        } else if (cases == 0 &&
+                   std::binary_search(std::begin(kConditions), std::end(kConditions), upper)) {
+          return true;
+        }
       }
     }
     return false;
@@ -525,7 +620,7 @@ struct Translator {
           std::string low = FoldCase(t.text);
           bool qualified = (i > begin && toks[i - 1].type == Tok::kPunct && toks[i - 1].text == ".") ||
                            (i + 1 < end && toks[i + 1].type == Tok::kPunct && toks[i + 1].text == ".");
-          if (!qualified && (low == "true" || low == "false") && ComparedWithAColumn(i, begin, end)) {
+          if (!qualified && (low == "true" || low == "false") && !KeepsItsTruth(i, begin, end)) {
             out += low == "true" ? "-1" : "0";
             break;
           }
@@ -727,7 +822,8 @@ size_t CountParameters(std::string_view sql) {
   for (const char c : sql) {
     if (c == '?') {
       ++n;
-    } else if (c == '\'' || c == '"' || c == '[' || c == '{' || c == '#' || c == '-') {
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[' || c == '{' || c == '#' || c == '$' ||
+               c == '-' || c == '/') {
       plain = false;
       break;
     }
@@ -993,13 +1089,6 @@ size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& it
   return 0;
 }
 
-bool IsPunct(const Token& t, std::string_view text) {
-  return t.type == Tok::kPunct && t.text == text;
-}
-bool IsWord(const Token& t, std::string_view upper) {
-  return t.type == Tok::kWord && Upper(t.text) == upper;
-}
-
 // Reads what carries the value of one result item (its tokens without the
 // alias, blanks left out).
 class ValueReader {
@@ -1108,15 +1197,21 @@ class ValueReader {
           ++counts_;
           p = close;
         } else if (f == "CAST") {
-          // The type after the AS inside it.
+          // The type after the AS inside it, its words one blank apart
+          // ("double precision").
           std::string type;
           int depth = 0;
           bool after_as = false;
+          bool after_word = false;
           for (size_t q = p + 2; q < close; ++q) {
             if (IsPunct(At(q), "(")) ++depth;
             if (IsPunct(At(q), ")")) --depth;
             if (after_as) {
+              const bool word = At(q).type == Tok::kWord || At(q).type == Tok::kIdent ||
+                                At(q).type == Tok::kNumber;
+              if (word && after_word) type += ' ';
               type += At(q).text;
+              after_word = word;
             } else if (depth == 0 && IsWord(At(q), "AS")) {
               after_as = true;
             }
@@ -1311,6 +1406,9 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
       continue;
     }
     if (t.type == Tok::kPunct && t.text == ";") return {};
+    // A window function numbers or ranks the rows the statement reads: read
+    // without their other columns, they may come in another order.
+    if (IsWord(t, "OVER")) return {};
     if (depth > 0) continue;
     if (t.type == Tok::kNumber && in_order) return {};
     if (in_order && t.type == Tok::kPunct && t.text == ",") term_start = true;
@@ -1323,11 +1421,6 @@ std::string KeyOnlySelect(std::string_view select_sql, std::string_view table,
         w == "FOR") {
       return {};
     }
-  }
-  // A window function numbers or ranks the rows the statement reads: read
-  // without their other columns, they may come in another order.
-  for (size_t n = 4; n < at.size(); ++n) {
-    if (toks[at[n]].type == Tok::kWord && Upper(toks[at[n]].text) == "OVER") return {};
   }
   if (depth != 0) return {};
   std::string out;
@@ -1420,28 +1513,6 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
   bool in_statement = false;  // the current statement has a token
   bool keyword_known = false;
   auto at = [&](size_t k) { return k < n ? s[k] : '\0'; };
-  // Skips a text or name quoted by `q` from its opening quote; '' (or "")
-  // is the quote itself, and a backslash escapes the next character where
-  // `escapes`. Returns false when the text runs to the end.
-  auto skip_quoted = [&](size_t& i, char q, bool escapes) {
-    ++i;
-    while (i < n) {
-      if (escapes && s[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (s[i] == q) {
-        if (at(i + 1) == q) {
-          i += 2;
-          continue;
-        }
-        ++i;
-        return true;
-      }
-      ++i;
-    }
-    return false;
-  };
   auto begin_token = [&](std::string_view word) {
     if (!in_statement && out.statements == 0 && !keyword_known) {
       keyword_known = true;
@@ -1455,52 +1526,33 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
     if (IsBlank(c)) {
       ++i;
     } else if (c == '-' && at(i + 1) == '-') {
-      // The server ends it at a carriage return too.
-      while (i < n && s[i] != '\n' && !(postgres && s[i] == '\r')) ++i;
+      SkipLineComment(s, i, postgres);
     } else if (c == '/' && at(i + 1) == '*') {
-      int depth = 1;
-      i += 2;
-      while (i < n && depth > 0) {
-        if (postgres && s[i] == '/' && at(i + 1) == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && at(i + 1) == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-      if (depth > 0) out.unterminated = true;
+      if (SkipBlockComment(s, i, postgres)) out.unterminated = true;
     } else if (c == ';') {
       if (in_statement) ++out.statements;
       in_statement = false;
       ++i;
     } else if (c == '\'') {
       begin_token({});
-      if (!skip_quoted(i, '\'', backslash_in_plain_texts)) out.unterminated = true;
+      if (SkipQuoted(s, i, '\'', backslash_in_plain_texts)) out.unterminated = true;
     } else if (c == '"' || (!postgres && c == '`')) {
       begin_token({});
-      if (!skip_quoted(i, c, false)) out.unterminated = true;
+      if (SkipQuoted(s, i, c, false)) out.unterminated = true;
     } else if (!postgres && c == '[') {
       begin_token({});
       const size_t e = s.find(']', i);
       if (e == std::string_view::npos) out.unterminated = true;
       i = e == std::string_view::npos ? n : e + 1;
-    } else if (postgres && c == '$' && (i == 0 || !IsWordChar(s[i - 1]))) {
-      // $tag$ … $tag$ (the tag may be empty); $1 is a parameter.
-      size_t j = i + 1;
-      if (j < n && !std::isdigit(static_cast<unsigned char>(s[j]))) {
-        while (j < n && s[j] != '$' && IsWordChar(s[j])) ++j;
-      }
+    } else if (postgres && c == '$') {
+      // $tag$ … $tag$; what is no tag is passed as far as it was read.
+      size_t scanned = i;
+      const size_t tag = DollarTagAt(s, i, &scanned);
       begin_token({});
-      if (j < n && s[j] == '$') {
-        const std::string_view tag = s.substr(i, j - i + 1);
-        const size_t e = s.find(tag, j + 1);
-        if (e == std::string_view::npos) out.unterminated = true;
-        i = e == std::string_view::npos ? n : e + tag.size();
-      } else {
-        i = j;
+      if (tag == 0) {
+        i = scanned;
+      } else if (SkipDollarQuoted(s, i, tag)) {
+        out.unterminated = true;
       }
     } else if (IsWordStart(c)) {
       const size_t start = i;
@@ -1513,7 +1565,7 @@ StatementShape ScanStatements(std::string_view s, bool postgres, bool backslash_
       }
       // E'…' reads backslash escapes whatever the setting.
       if (postgres && at(i) == '\'' && word.size() == 1 && (word[0] == 'E' || word[0] == 'e')) {
-        if (!skip_quoted(i, '\'', true)) out.unterminated = true;
+        if (SkipQuoted(s, i, '\'', true)) out.unterminated = true;
       }
     } else {
       if (c != '(') begin_token({});

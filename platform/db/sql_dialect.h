@@ -149,8 +149,10 @@ struct ResultItem {
 // The outermost result list of a query (the first SELECT outside every
 // parenthesis, after any WITH, up to its FROM or its end), item by item;
 // nullopt when there is none, or for what a reading by tokens could misread
-// (block comments, dollar quotes, backslash escapes). An alias is the name
-// after AS, or a name that follows the expression directly.
+// (ReadWholeByTokens: dollar quotes, backslash escapes, a comment the
+// backends end differently); a comment they end alike is read as a blank.
+// An alias is the name after AS, or a name that follows the expression
+// directly.
 std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql);
 // What carries the value of one item of a query's outermost result list,
 // read from its text: the one column whose value it gives, through MIN,

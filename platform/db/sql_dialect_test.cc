@@ -116,11 +116,11 @@ TEST(SqlDialectTest, CommentsAreReadAsTheBackendReadsThemAndNothingInThemIsTrans
   ExpectTranslations(cases);
 }
 
-// True and False become Jet's -1 and 0 only where they are compared with a
-// column (whose stored truth they are); after IS [NOT], beside a condition
-// or standing alone they stay the database's own. A name in brackets that is
-// a keyword stays a name, quoted; on the server an array's or a subscript's
-// brackets are no name.
+// True and False become Jet's -1 and 0 (a column's stored truth) wherever
+// they stand, in a list, a value or beside any operand, except after IS
+// [NOT] and compared with a condition in parentheses, where they stay the
+// database's own. A name in brackets that is a keyword stays a name, quoted;
+// on the server an array's or a subscript's brackets are no name.
 TEST(SqlDialectTest, TruthValuesKeywordNamesAndArrays) {
   const Case cases[] = {
       {"SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False",
@@ -128,13 +128,33 @@ TEST(SqlDialectTest, TruthValuesKeywordNamesAndArrays) {
        "SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False",
        "SELECT * FROM x WHERE (a <= 5) IS TRUE AND b IS NOT False"},
       {"SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
-       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
-       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x",
-       "SELECT TRUE, (a <= 5) = TRUE, abs(a) <> false FROM x"},
+       "SELECT -1, (a <= 5) = TRUE, abs(a) <> 0 FROM x",
+       "SELECT -1, (a <= 5) = TRUE, abs(a) <> 0 FROM x",
+       "SELECT -1, (a <= 5) = TRUE, abs(a) <> 0 FROM x"},
       {"SELECT * FROM x WHERE t.[b c] <> False AND True = bFlag AND \"d\"=true AND True = abs(e)",
-       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)",
-       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)",
-       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND True = abs(e)"},
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND -1 = abs(e)",
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND -1 = abs(e)",
+       "SELECT * FROM x WHERE t.\"b c\" <> 0 AND -1 = bFlag AND \"d\"=-1 AND -1 = abs(e)"},
+      {"SELECT * FROM x WHERE b IN (True, False) AND (b) = True AND nz(b, 0) = True",
+       "SELECT * FROM x WHERE b IN (-1, 0) AND (b) = -1 AND nz(b, 0) = -1",
+       "SELECT * FROM x WHERE b IN (-1, 0) AND (b) = -1 AND coalesce(b, 0) = -1",
+       "SELECT * FROM x WHERE b IN (-1, 0) AND (b) = -1 AND coalesce(b, 0) = -1"},
+      {"INSERT INTO x (a, b) VALUES (True, FALSE)", "INSERT INTO x (a, b) VALUES (-1, 0)",
+       "INSERT INTO x (a, b) VALUES (-1, 0)", "INSERT INTO x (a, b) VALUES (-1, 0)"},
+      // A condition in parentheses, on either side; a call's arguments, a
+      // subquery or a CASE in parentheses is a value.
+      {"SELECT * FROM x WHERE False <> (a > 1 OR b) AND (NOT b) = True AND (b IN (1)) = False",
+       "SELECT * FROM x WHERE False <> (a > 1 OR b) AND (NOT b) = True AND (b IN (1)) = False",
+       "SELECT * FROM x WHERE False <> (a > 1 OR b) AND (NOT b) = True AND (b IN (1)) = False",
+       "SELECT * FROM x WHERE False <> (a > 1 OR b) AND (NOT b) = True AND (b IN (1)) = False"},
+      {"SELECT * FROM x WHERE iif(a > 1, b, c) = True AND (SELECT b FROM y WHERE y.a = x.a) = True "
+       "AND (CASE WHEN a > 1 THEN b END) = True",
+       "SELECT * FROM x WHERE iif(a > 1, b, c) = -1 AND (SELECT b FROM y WHERE y.a = x.a) = -1 "
+       "AND (CASE WHEN a > 1 THEN b END) = -1",
+       "SELECT * FROM x WHERE iif(a > 1, b, c) = -1 AND (SELECT b FROM y WHERE y.a = x.a) = -1 "
+       "AND (CASE WHEN a > 1 THEN b END) = -1",
+       "SELECT * FROM x WHERE (CASE WHEN (a > 1) THEN b ELSE c END) = -1 "
+       "AND (SELECT b FROM y WHERE y.a = x.a) = -1 AND (CASE WHEN a > 1 THEN b END) = -1"},
       {"SELECT a AS [LIMIT], b AS [Order], [c] FROM x ORDER BY [Order]",
        "SELECT a AS \"LIMIT\", b AS \"Order\", c FROM x ORDER BY \"Order\"",
        "SELECT a AS \"LIMIT\", b AS \"Order\", c FROM x ORDER BY \"Order\"",
@@ -249,6 +269,8 @@ TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
       {"a=?,b=?", 2},
       {"a = #1/2/2003 ?#, b = ?", 1},
       {"a = b - ?, c = ?", 2},
+      {"UPDATE t SET a = ? /* perché? */", 1},
+      {"a = ? / ?, `b?` = ?", 3},
       {"a = ?, b = ?, c = ?, d = ?, e = ?, f = ?", 6},
   };
   for (const ParametersCase& c : cases) EXPECT_EQ(CountParameters(c.sql), c.parameters) << c.sql;
@@ -511,6 +533,9 @@ TEST(SqlDialectTest, ReadsWhatCarriesEachResultItemsValue) {
         "column d"}},
       {"SELECT SUM(CAST(k AS BIGINT)) * 100000000000 AS n, CAST(x AS NUMERIC(19,4)) FROM t",
        {"cast BIGINT summed arithmetic", "cast NUMERIC(19,4)"}},
+      {"SELECT CAST(d AS TIMESTAMP WITHOUT TIME ZONE), CAST(r AS double  precision), "
+       "CAST(x AS numeric( 19, 4 )) FROM t",
+       {"cast TIMESTAMP WITHOUT TIME ZONE", "cast double precision", "cast numeric(19,4)"}},
       {"SELECT MAX(d) AS \"Ultima data\", c.d, \"c\".\"d\" FROM t c",
        {"column d", "column d", "column d"}},
       {"SELECT a + b, ROUND(SUM(c), 2), a || 'x', a = 1, (SELECT MAX(c) FROM u), "

@@ -581,12 +581,17 @@ constexpr int kGiornaleInMemoria = 64 * 1024;
 // savepoint journals in memory in one piece of kGiornaleInMemoria. Journals
 // kept in memory by temp_store=MEMORY are built of 1 KiB pieces, five
 // allocations and releases for every page a savepoint saves. Its small
-// blocks come from a cache for each thread (sqlite_memory.h).
+// blocks come from a cache for each thread (sqlite_memory.h). Then, with the
+// library started, the watch of the files connections open
+// (OpenWatchingFile), before any thread uses the VFS.
 bool internal::ConfigureLibrary() {
   static const bool in_un_pezzo = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     internal::InstallSqliteMemory();
-    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
+    const bool spill =
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
+    internal::WatchFstat();
+    return spill;
   }();
   return in_un_pezzo;
 }

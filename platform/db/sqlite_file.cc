@@ -43,39 +43,37 @@ namespace {
 // main database's descriptor by its device and inode.
 using FstatCall = int (*)(int, struct stat*);
 FstatCall g_fstat = nullptr;
+bool g_watched = false;  // see WatchFstat
 thread_local std::optional<FileIdentity>* t_opened = nullptr;
 
 int FstatWatched(int fd, struct stat* st) {
   const int rc = g_fstat(fd, st);
   if (rc == 0 && t_opened != nullptr && !t_opened->has_value()) {
-    *t_opened = FileIdentity{static_cast<uint64_t>(st->st_dev), static_cast<uint64_t>(st->st_ino)};
+    *t_opened = FileIdentity{st->st_dev, st->st_ino};
   }
   return rc;
 }
 
-// Puts the watch in place once; false where the VFS offers no system call
-// to replace.
-bool WatchFstat() {
-  static const bool watched = [] {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
-        vfs->xSetSystemCall == nullptr) {
-      return false;
-    }
-    g_fstat = reinterpret_cast<FstatCall>(vfs->xGetSystemCall(vfs, "fstat"));
-    if (g_fstat == nullptr) return false;
-    return vfs->xSetSystemCall(vfs, "fstat",
-                               reinterpret_cast<sqlite3_syscall_ptr>(&FstatWatched)) == SQLITE_OK;
-  }();
-  return watched;
-}
-
 }  // namespace
+
+bool WatchFstat() {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
+      vfs->xSetSystemCall == nullptr) {
+    return false;
+  }
+  g_fstat = reinterpret_cast<FstatCall>(vfs->xGetSystemCall(vfs, "fstat"));
+  if (g_fstat == nullptr) return false;
+  g_watched = vfs->xSetSystemCall(
+                  vfs, "fstat", reinterpret_cast<sqlite3_syscall_ptr>(&FstatWatched)) == SQLITE_OK;
+  return g_watched;
+}
 
 int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
                      std::optional<FileIdentity>* opened) {
   opened->reset();
-  if (!WatchFstat()) return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  ConfigureLibrary();
+  if (!g_watched) return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
   t_opened = opened;
   const int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
   t_opened = nullptr;

@@ -29,6 +29,7 @@ bool HeaderIsSqlite(sqlite3* db);
 // descriptor it opened gave it (the fstat of its unix VFS as it files the
 // descriptor by its file), never a second look-up of the path. `opened`
 // stays empty where the library's VFS lets no system call be watched.
+// Calls ConfigureLibrary first.
 int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
                      std::optional<FileIdentity>* opened);
 
@@ -42,7 +43,13 @@ int ReasonNotCreated(const std::filesystem::path& path, int system_errno);
 // Sets the library up once per process, before its first use (see
 // sqlite_connection.cc); left as it is when another part of the process
 // started the library first. True when savepoint journals are kept in
-// memory in one piece.
+// memory in one piece. Every opener of a file calls it first.
 bool ConfigureLibrary();
+
+// Puts the watch of OpenWatchingFile on the VFS's fstat; false where the VFS
+// offers no system call to replace. Replacing a system call is not safe
+// while another thread uses the VFS: ConfigureLibrary does it, once, before
+// any file is opened.
+bool WatchFstat();
 
 }  // namespace narvos::db::internal
