@@ -1,6 +1,7 @@
 #include "recorder/dialogs/siti.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/causes.h"
@@ -96,9 +97,12 @@ void Siti::cmdRimuovi_Click() {
   const std::string code = s_.elenco.SelectedSite();
   const ini::Change changes[] = {ini::Change::DeleteSection(code),
                                  ini::Change::DeleteKey(recini::kSiti, code)};
-  std::error_code ec;
-  std::filesystem::path riguarda;
-  if (!ini_.Apply(changes, &ec, &riguarda)) {
+  // Into the file that stands there and no other: one removed since the
+  // list was read would be made again holding what is left of nothing.
+  std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::filesystem::path riguarda = ini_.path();
+  const std::optional<paths::FileIdentity> presente = ini_.Identity();
+  if (!presente || !ini_.Apply(changes, &ec, &riguarda, presente)) {
     services_.messages.Show({t(kNonSalvato) + "\r" + DescribeError(ec, riguarda.string())});
     return;
   }

@@ -398,5 +398,25 @@ TEST(FrmSiti, ASettingsFileGoneOrReplacedSinceTheDialogOpenedIsNeverWritten) {
   }
 }
 
+// Rimuovi on a settings file removed since the list was read makes no new
+// file holding what is left of nothing: 10739 with the cause, the row stays.
+TEST(FrmSiti, RemovingASiteFromASettingsFileThatIsGoneWritesNothing) {
+  ProgrammaRig rig;
+  ASSERT_TRUE(rig.Avvia(kTreSiti));
+  FrmSiti& w = rig.siti();
+  const std::filesystem::path file = rig.cartella.Ini();
+  std::filesystem::remove(file);
+  rig.messages.answers.push_back(MessageAnswer::kYes);
+  w.cmdRimuovi->click();
+  ASSERT_EQ(rig.messages.shown.size(), 2u);
+  EXPECT_EQ(rig.messages.shown[1].text,
+            T(10739) + "\rfile o cartella inesistente (" + file.string() +
+                ") \xE2\x80\x94 testo originale: No such file or directory");
+  EXPECT_EQ(w.dgrdGrigliaSiti->rowCount(), 3);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::directory_iterator(rig.cartella.path()),
+            std::filesystem::directory_iterator());
+}
+
 }  // namespace
 }  // namespace narvos::recorder
