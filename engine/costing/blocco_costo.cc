@@ -174,9 +174,15 @@ Chi Titolare(db::Connection& conn) {
 
 namespace {
 
-// A descriptor of the file for the lock: a free one, else a new one (-1
-// with errno when it does not open).
-int Descrittore(const std::string& nome, std::pair<dev_t, ino_t> file) {
+// A descriptor of the file `nome` leads to for the lock, and in `file` the
+// device and inode of the file it is open on: a free one of the file the
+// path leads to, else a new one, named by the file it opened (another file
+// renamed over the path since the look-up is that one). -1 with errno when
+// there is none.
+int Descrittore(const std::string& nome, std::pair<dev_t, ino_t>& file) {
+  struct stat st {};
+  if (::stat(nome.c_str(), &st) != 0) return -1;
+  file = {st.st_dev, st.st_ino};
   {
     Descrittori& d = Pool();
     std::lock_guard<std::mutex> g(d.m);
@@ -193,6 +199,12 @@ int Descrittore(const std::string& nome, std::pair<dev_t, ino_t> file) {
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   }
+  if (fd < 0) return -1;
+  // A descriptor whose file is not known stays open all the same (closing
+  // it could drop this process's other locks on the file), and is never
+  // given again.
+  if (::fstat(fd, &st) != 0) return -1;
+  file = {st.st_dev, st.st_ino};
   return fd;
 }
 
@@ -207,9 +219,8 @@ void Rendi(std::pair<dev_t, ino_t> file, int fd) {
 bool BloccoCosto::OccupatoFile(const std::string& percorso) {
   std::error_code ec;
   const std::string nome = std::filesystem::canonical(percorso, ec).string();
-  struct stat st {};
-  if (ec || ::stat(nome.c_str(), &st) != 0) return false;
-  const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+  if (ec) return false;
+  std::pair<dev_t, ino_t> file;
   const int fd = Descrittore(nome, file);
   if (fd < 0) return false;
   struct flock l = ByteBlocco(F_WRLCK);
@@ -225,31 +236,11 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
   const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
   if (ec) NonBloccabile(FullPathName(percorso), ec.value());
   const std::string nome = vero.string();
-  // The file is the one the descriptor opened: a file renamed over the path
-  // between the look-up and the opening is the one locked, and named by
-  // its own device and inode (the descriptor goes to the free ones of the
-  // file it opened, and the look-up is made again).
-  std::pair<dev_t, ino_t> file{};
-  int fd = -1;
-  for (int prova = 0; fd < 0; ++prova) {
-    struct stat st {};
-    if (::stat(nome.c_str(), &st) != 0) NonBloccabile(nome, errno);
-    file = {st.st_dev, st.st_ino};
-    fd = Descrittore(nome, file);
-    if (fd < 0) NonBloccabile(nome, errno);
-    struct stat aperto {};
-    if (::fstat(fd, &aperto) != 0) {
-      const int errore = errno;
-      Rendi(file, fd);
-      NonBloccabile(nome, errore);
-    }
-    const std::pair<dev_t, ino_t> suo{aperto.st_dev, aperto.st_ino};
-    if (suo != file) {
-      Rendi(suo, fd);
-      fd = -1;
-      if (prova >= 10) NonBloccabile(nome, EAGAIN);
-    }
-  }
+  // The lock is on the file the descriptor opened, whatever took the path
+  // since the look-up.
+  std::pair<dev_t, ino_t> file;
+  const int fd = Descrittore(nome, file);
+  if (fd < 0) NonBloccabile(nome, errno);
   short tipo = F_WRLCK;
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) tipo = F_RDLCK;
 
