@@ -18,20 +18,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/lock_watch.h"
 #include "platform/test_support.h"
-#include "procfront/console_view.h"
-#include "procfront/engine_adapter.h"
 #include "procfront/run_controller.h"
-#include "procfront/startup.h"
 #include "procfront/testing/accanto.h"
-#include "procfront_lib_strings.h"
+#include "procfront/testing/finestra.h"
 #include "tools/fixtures.h"
 
 namespace narvos::procfront {
@@ -160,28 +155,16 @@ TEST_P(AccantoAllImportatore, AnUnattendedRunKeepsItsLockAndCostsWhatItSelected)
 TEST_P(AccantoAllImportatore, LoopPassesKeepTheirLockAndCostWhatEachSelected) {
   const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "loop", GetParam(), true);
   const int64_t generate = Generate();
-  auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-  // The window's own connection, open for the life of the program.
-  auto aperta = ApriConnessione(c.root, load);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<db::Connection>>(aperta));
-  auto& connessione = std::get<std::unique_ptr<db::Connection>>(aperta);
-  auto letta = LeggiAvvio(c.root, *connessione);
-  ASSERT_TRUE(std::holds_alternative<Avvio>(letta));
-  ASSERT_TRUE(std::get<Avvio>(letta).settings.mbLoop);
-  std::ostringstream messaggi;
-  SystemClock orologio;
-  ConsoleView vista(messaggi, orologio);
-  CallEngineFactory motori;
-  Texts testi;
-  testi.load = load;
-  RunController controllo(vista, motori, orologio, testi, std::get<Avvio>(letta).settings);
-  vista.Attach(&controllo);
-  controllo.Initialize(/*unattended=*/false);
+  // The window, its own connection open for the life of the program.
+  prova::Finestra finestra(c.root);
+  ASSERT_TRUE(finestra.Pronta());
+  RunController& controllo = finestra.controllo();
+  ASSERT_TRUE(controllo.settings().mbLoop);
 
   Importatore importatore(generata_.product_db, c.db, dir_.path(), 0, 20);
   SqliteLockWatch guardia(c.db, getpid());
   controllo.cmdAvvia_Click();
-  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << messaggi.str();
+  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
   EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE lPKId <= " +
                             std::to_string(generate) + " AND sGiorno_c IS NULL"),
             0);
@@ -189,7 +172,7 @@ TEST_P(AccantoAllImportatore, LoopPassesKeepTheirLockAndCostWhatEachSelected) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const int64_t prima = Conta(c.db, "SELECT count(*) FROM Chiamate");
   controllo.tmrTimer_Timer();
-  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << messaggi.str();
+  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
   EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE lPKId <= " + std::to_string(prima) +
                             " AND sGiorno_c IS NULL"),
             0);
@@ -201,7 +184,7 @@ TEST_P(AccantoAllImportatore, LoopPassesKeepTheirLockAndCostWhatEachSelected) {
 
   // A last pass once the import program is done costs what it added since.
   controllo.tmrTimer_Timer();
-  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << messaggi.str();
+  EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
   Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif_loop"), /*senza_soglie=*/true);
 }
