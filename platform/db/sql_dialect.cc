@@ -380,23 +380,26 @@ struct Translator {
     while (i < end && toks[i].type == Tok::kSpace) ++i;
     return i;
   }
+  // The index just past the last token before `i` (from `begin` on) that is
+  // no blank; `begin` when there is none.
+  size_t SkipSpaceBack(size_t i, size_t begin) const {
+    while (i > begin && toks[i - 1].type == Tok::kSpace) --i;
+    return i;
+  }
 
   // Whether TRUE or FALSE at `i` stays the database's own rather than Jet's
   // -1 or 0: right after IS [NOT], and compared with a parenthesised
   // condition, "(a <= 5) = TRUE" (whose truth is the database's 1 or true,
   // never -1). Anywhere else it is Jet's stored truth.
   bool KeepsItsTruth(size_t i, size_t begin, size_t end) const {
-    size_t prev = i;
-    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    const size_t prev = SkipSpaceBack(i, begin);
     if (prev > begin && IsWord(toks[prev - 1], "NOT")) {
-      size_t k = prev - 1;
-      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      const size_t k = SkipSpaceBack(prev - 1, begin);
       if (k > begin && IsWord(toks[k - 1], "IS")) return true;
     }
     if (prev > begin && IsWord(toks[prev - 1], "IS")) return true;
     if (prev > begin && Compares(toks[prev - 1])) {
-      size_t k = prev - 1;
-      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      const size_t k = SkipSpaceBack(prev - 1, begin);
       if (k > begin && IsPunct(toks[k - 1], ")")) {
         const size_t open = OpeningParen(k - 1, begin);
         if (open < k - 1 && HoldsACondition(open, k, begin)) return true;
@@ -432,8 +435,7 @@ struct Translator {
   // at their own level, outside a CASE. A call's arguments ("nz(b, 0)") and
   // a subquery are no condition.
   bool HoldsACondition(size_t open, size_t close_end, size_t begin) const {
-    size_t prev = open;
-    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    const size_t prev = SkipSpaceBack(open, begin);
     if (prev > begin && (toks[prev - 1].type == Tok::kIdent ||
                          (toks[prev - 1].type == Tok::kWord && !IsKeyword(toks[prev - 1].text)))) {
       return false;
@@ -646,8 +648,7 @@ struct Translator {
           if (dialect == Dialect::kPostgres && t.text == "(") {
             // Jet's "FROM ( Tabella )": PostgreSQL takes no parentheses around
             // a lone table.
-            size_t prev = i;
-            while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+            const size_t prev = SkipSpaceBack(i, begin);
             size_t name = SkipSpace(i + 1, end);
             size_t close = name < end ? SkipSpace(name + 1, end) : end;
             if (prev > begin && toks[prev - 1].type == Tok::kWord &&
