@@ -792,18 +792,11 @@ std::vector<std::string> SplitScript(std::string_view script) {
   while (i < script.size()) {
     char c = script[i];
     if (c == '\'' || c == '"') {
-      size_t e = i + 1;
-      while (e < script.size()) {
-        if (script[e] == c) {
-          if (e + 1 < script.size() && script[e + 1] == c) { e += 2; continue; }
-          break;
-        }
-        ++e;
-      }
-      cur.append(script.substr(i, std::min(e + 1, script.size()) - i));
-      i = e + 1;
+      const size_t start = i;
+      SkipQuoted(script, i, c, false);
+      cur.append(script.substr(start, i - start));
     } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-      while (i < script.size() && script[i] != '\n') ++i;
+      SkipLineComment(script, i, false);
     } else if (c == ';') {
       flush();
       ++i;
