@@ -201,8 +201,15 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
       }
       out.push_back({Tok::kEscape, std::string(s.substr(start, i - start))});
     } else if (c == '#') {
-      size_t e = s.find('#', i + 1);
-      if (e != std::string_view::npos && e - i < 40) {
+      // Jet's "#…#" date, when nothing in it would open a text, a name or a
+      // comment: a date holds none, and the server reads '#' as an operator,
+      // a file as a parameter's mark, so the quote after it opens a text.
+      const size_t e = s.find('#', i + 1);
+      const std::string_view body =
+          e == std::string_view::npos ? std::string_view() : s.substr(i + 1, e - i - 1);
+      if (e != std::string_view::npos && e - i < 40 &&
+          body.find_first_of("'\"`[{$") == std::string_view::npos &&
+          body.find("--") == std::string_view::npos && body.find("/*") == std::string_view::npos) {
         i = e + 1;
         out.push_back({Tok::kHash, std::string(s.substr(start, i - start))});
       } else {
