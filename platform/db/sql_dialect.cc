@@ -1074,9 +1074,7 @@ namespace {
 size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& item) {
   if (item.size() < 2) return 0;
   const Token& last = toks[item.back()];
-  const bool name = last.type == Tok::kWord || last.type == Tok::kIdent ||
-                    (last.type == Tok::kString && item.size() >= 2);
-  if (!name) return 0;
+  if (last.type != Tok::kWord && last.type != Tok::kIdent && last.type != Tok::kString) return 0;
   const Token& before = toks[item[item.size() - 2]];
   const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
   if (up == "AS") return 2;
