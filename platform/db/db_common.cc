@@ -1019,10 +1019,9 @@ ColumnType KindOfCast(std::string_view type) {
   const ColumnType kind = ParseDeclaredType(type);
   if (WholeKind(kind)) return ColumnType::kLong;
   if (kind == ColumnType::kCurrency || kind == ColumnType::kDateTime) return kind;
-  std::string up(type);
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return up == "NUMERIC(19,4)" || up == "DECIMAL(19,4)" ? ColumnType::kCurrency
-                                                        : ColumnType::kUnknown;
+  return EqualsNoCase(type, "numeric(19,4)") || EqualsNoCase(type, "decimal(19,4)")
+             ? ColumnType::kCurrency
+             : ColumnType::kUnknown;
 }
 
 // Each column name of the database's tables (folded) with its kind: the

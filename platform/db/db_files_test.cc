@@ -180,8 +180,6 @@ TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
   EXPECT_EQ(Righe(dir / "dalla_coda.mdb"), 500);
 }
 
-// A price list (rollback-journal mode) is copied byte for byte as last
-// committed, while a transaction of this process is writing it.
 // A read-only reader of a file in WAL mode leaves its log and index beside
 // it; once it is closed, TidyWalLog has SQLite remove them when no other
 // connection has the file open, and leaves them while one does (another
@@ -219,6 +217,8 @@ TEST(DatabaseFiles, TheLogAReaderLeftGoesWhenNoOtherConnectionUsesTheFile) {
   EXPECT_FALSE(esiste("-shm"));
 }
 
+// A price list (rollback-journal mode) is copied byte for byte as last
+// committed, while a transaction of this process is writing it.
 TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {
   TempDir dir;
   const fs::path listino = dir / "listino.mdb";

@@ -3,7 +3,6 @@
 // SQLite ODBC driver, and PostgreSQL through psqlODBC (NARVOS_PG_CONN, set by
 // scripts/pg-env; in CI a missing server fails the PostgreSQL tests).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>

@@ -201,8 +201,15 @@ std::vector<Token> Tokenize(std::string_view s, size_t significant = SIZE_MAX, R
       }
       out.push_back({Tok::kEscape, std::string(s.substr(start, i - start))});
     } else if (c == '#') {
-      size_t e = s.find('#', i + 1);
-      if (e != std::string_view::npos && e - i < 40) {
+      // Jet's "#…#" date, when nothing in it would open a text, a name or a
+      // comment: a date holds none, and the server reads '#' as an operator,
+      // a file as a parameter's mark, so the quote after it opens a text.
+      const size_t e = s.find('#', i + 1);
+      const std::string_view body =
+          e == std::string_view::npos ? std::string_view() : s.substr(i + 1, e - i - 1);
+      if (e != std::string_view::npos && e - i < 40 &&
+          body.find_first_of("'\"`[{$") == std::string_view::npos &&
+          body.find("--") == std::string_view::npos && body.find("/*") == std::string_view::npos) {
         i = e + 1;
         out.push_back({Tok::kHash, std::string(s.substr(start, i - start))});
       } else {
@@ -380,23 +387,26 @@ struct Translator {
     while (i < end && toks[i].type == Tok::kSpace) ++i;
     return i;
   }
+  // The index just past the last token before `i` (from `begin` on) that is
+  // no blank; `begin` when there is none.
+  size_t SkipSpaceBack(size_t i, size_t begin) const {
+    while (i > begin && toks[i - 1].type == Tok::kSpace) --i;
+    return i;
+  }
 
   // Whether TRUE or FALSE at `i` stays the database's own rather than Jet's
   // -1 or 0: right after IS [NOT], and compared with a parenthesised
   // condition, "(a <= 5) = TRUE" (whose truth is the database's 1 or true,
   // never -1). Anywhere else it is Jet's stored truth.
   bool KeepsItsTruth(size_t i, size_t begin, size_t end) const {
-    size_t prev = i;
-    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    const size_t prev = SkipSpaceBack(i, begin);
     if (prev > begin && IsWord(toks[prev - 1], "NOT")) {
-      size_t k = prev - 1;
-      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      const size_t k = SkipSpaceBack(prev - 1, begin);
       if (k > begin && IsWord(toks[k - 1], "IS")) return true;
     }
     if (prev > begin && IsWord(toks[prev - 1], "IS")) return true;
     if (prev > begin && Compares(toks[prev - 1])) {
-      size_t k = prev - 1;
-      while (k > begin && toks[k - 1].type == Tok::kSpace) --k;
+      const size_t k = SkipSpaceBack(prev - 1, begin);
       if (k > begin && IsPunct(toks[k - 1], ")")) {
         const size_t open = OpeningParen(k - 1, begin);
         if (open < k - 1 && HoldsACondition(open, k, begin)) return true;
@@ -432,8 +442,7 @@ struct Translator {
   // at their own level, outside a CASE. A call's arguments ("nz(b, 0)") and
   // a subquery are no condition.
   bool HoldsACondition(size_t open, size_t close_end, size_t begin) const {
-    size_t prev = open;
-    while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+    const size_t prev = SkipSpaceBack(open, begin);
     if (prev > begin && (toks[prev - 1].type == Tok::kIdent ||
                          (toks[prev - 1].type == Tok::kWord && !IsKeyword(toks[prev - 1].text)))) {
       return false;
@@ -646,8 +655,7 @@ struct Translator {
           if (dialect == Dialect::kPostgres && t.text == "(") {
             // Jet's "FROM ( Tabella )": PostgreSQL takes no parentheses around
             // a lone table.
-            size_t prev = i;
-            while (prev > begin && toks[prev - 1].type == Tok::kSpace) --prev;
+            const size_t prev = SkipSpaceBack(i, begin);
             size_t name = SkipSpace(i + 1, end);
             size_t close = name < end ? SkipSpace(name + 1, end) : end;
             if (prev > begin && toks[prev - 1].type == Tok::kWord &&
@@ -791,18 +799,11 @@ std::vector<std::string> SplitScript(std::string_view script) {
   while (i < script.size()) {
     char c = script[i];
     if (c == '\'' || c == '"') {
-      size_t e = i + 1;
-      while (e < script.size()) {
-        if (script[e] == c) {
-          if (e + 1 < script.size() && script[e + 1] == c) { e += 2; continue; }
-          break;
-        }
-        ++e;
-      }
-      cur.append(script.substr(i, std::min(e + 1, script.size()) - i));
-      i = e + 1;
+      const size_t start = i;
+      SkipQuoted(script, i, c, false);
+      cur.append(script.substr(start, i - start));
     } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-      while (i < script.size() && script[i] != '\n') ++i;
+      SkipLineComment(script, i, false);
     } else if (c == ';') {
       flush();
       ++i;
@@ -1073,9 +1074,7 @@ namespace {
 size_t AliasLength(const std::vector<Token>& toks, const std::vector<size_t>& item) {
   if (item.size() < 2) return 0;
   const Token& last = toks[item.back()];
-  const bool name = last.type == Tok::kWord || last.type == Tok::kIdent ||
-                    (last.type == Tok::kString && item.size() >= 2);
-  if (!name) return 0;
+  if (last.type != Tok::kWord && last.type != Tok::kIdent && last.type != Tok::kString) return 0;
   const Token& before = toks[item[item.size() - 2]];
   const std::string up = before.type == Tok::kWord ? Upper(before.text) : "";
   if (up == "AS") return 2;

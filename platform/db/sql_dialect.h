@@ -16,9 +16,10 @@
 //                  -> SQLite: the day number (REAL); PostgreSQL: TIMESTAMP '…'
 //   Jet dates      #yyyy-mm-dd[ hh:mm:ss]#, #m/d/yyyy[ hh:mm:ss]# (US order, as Jet)
 //                  -> as the escapes
-//   Booleans       True / False -> -1 / 0 where compared with a column
-//                  ("x = True", "True <> t.x"), whose stored truth is Jet's;
-//                  elsewhere (after IS [NOT], beside a condition) as written
+//   Booleans       True / False -> -1 / 0, a column's stored truth (Jet's),
+//                  wherever they stand ("x = True", "IN (True)", "VALUES
+//                  (False)"), except right after IS [NOT] and compared with
+//                  a condition in parentheses ("(a <= 5) = True"): as written
 //   Identifiers    [name] -> name, or "name" when it is no plain identifier
 //                  or a keyword (lower-cased on the server, as it folds
 //                  plain names); on the server a '[' after ARRAY, inside an
@@ -119,10 +120,11 @@ std::string SelectExpressionFor(std::string_view select_sql, std::string_view al
 // Whether a reading of the native text `sql` token by token sees it as
 // every backend reads it: texts in single quotes, names in double quotes
 // or brackets, comments, each closed. Anything else (a backtick name, a
-// dollar-quoted or E'' text, a backslash, an ODBC escape or a '#', a
-// bracketed name holding a quote or a comment's start, a block comment
-// holding another "/*" (the server nests them) or a "--" comment holding a
-// carriage return (the server ends it there)) it does not claim to read.
+// dollar-quoted text, a backslash, so an E'' text that escapes, an ODBC
+// escape or a '#', a bracketed name holding a quote or a comment's start, a
+// block comment holding another "/*" (the server nests them) or a "--"
+// comment holding a carriage return (the server ends it there)) it does not
+// claim to read.
 bool ReadWholeByTokens(std::string_view sql);
 // "SELECT * FROM table [WHERE …] [ORDER BY …]" over `table` itself with
 // `key_column` in place of '*': a statement that gives the same rows in the

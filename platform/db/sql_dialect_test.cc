@@ -70,6 +70,15 @@ constexpr Case kCases[] = {
      "SELECT * FROM x AS `q' [b]` WHERE c = -1", "SELECT * FROM x AS `q' [b]` WHERE c = -1"},
     {"SELECT $1, $a FROM x WHERE c = True", "SELECT $1, $a FROM x WHERE c = -1",
      "SELECT $1, $a FROM x WHERE c = -1", "SELECT $1, $a FROM x WHERE c = -1"},
+    // A '#' whose would-be date holds a quote or a comment's start is the
+    // server's operator: the text or comment after it is read as such.
+    {"SELECT * FROM x WHERE a # 1 = 0 AND c = '#' AND [d] = True AND e = '[x]'",
+     "SELECT * FROM x WHERE a # 1 = 0 AND c = '#' AND d = -1 AND e = '[x]'",
+     "SELECT * FROM x WHERE a # 1 = 0 AND c = '#' AND d = -1 AND e = '[x]'",
+     "SELECT * FROM x WHERE a # 1 = 0 AND c = '#' AND d = -1 AND e = '[x]'"},
+    {"SELECT * FROM x WHERE a # 1 = 0 -- #'\nAND [d] = True",
+     "SELECT * FROM x WHERE a # 1 = 0  \nAND d = -1", "SELECT * FROM x WHERE a # 1 = 0  \nAND d = -1",
+     "SELECT * FROM x WHERE a # 1 = 0  \nAND d = -1"},
 };
 
 void ExpectTranslations(std::span<const Case> cases) {
@@ -268,6 +277,7 @@ TEST(SqlDialectTest, ParametersAreCountedOutsideTextsNamesEscapesAndComments) {
       {"a = {fn UCASE('?')}, b = ?", 1},
       {"a=?,b=?", 2},
       {"a = #1/2/2003 ?#, b = ?", 1},
+      {"a = b # 1, c = '#', d = ?", 1},
       {"a = b - ?, c = ?", 2},
       {"UPDATE t SET a = ? /* perché? */", 1},
       {"a = ? / ?, `b?` = ?", 3},
