@@ -356,17 +356,6 @@ std::error_code CheckWritable(const fs::path& resolved) {
   return {};
 }
 
-// The file's identity when the write must go into the file its caller read
-// (WriteOptions::only_into): the name must still lead to it.
-std::error_code CheckSameFile(const fs::path& resolved, const WriteOptions& options) {
-  if (!options.only_into) return {};
-  std::error_code ec;
-  const std::optional<paths::FileIdentity> now = paths::IdentityOf(resolved, &ec);
-  if (!now) return ec;
-  if (*now != *options.only_into) return paths::WriteRefusal::kReplaced;
-  return {};
-}
-
 // A failure, and what it concerns: the file, or the folder in which the
 // replacement could not be created.
 struct Failure {
@@ -390,9 +379,9 @@ Failure Replace(const fs::path& resolved, const Document& doc, const WriteOption
   std::error_code e = writer.Open();
   if (e && !writer.failed_folder().empty()) return {e, writer.failed_folder()};
   if (!e) e = writer.Write(Bytes(doc));
-  // What was read is still what the name leads to, right before it goes.
-  if (!e) e = CheckSameFile(resolved, options);
-  if (!e) e = writer.Commit();
+  // Into the file read only (WriteOptions::only_into): checked once more
+  // right before the rename.
+  if (!e) e = writer.Commit(options.only_into);
   return {e, resolved};
 }
 
@@ -423,8 +412,11 @@ bool Apply(const fs::path& file, ApplyFn apply, const WriteOptions& options, fs:
            Document* doc, bool* changed, std::error_code* ec, fs::path* concerns) {
   if (ec) ec->clear();
   *resolved = paths::ResolvePathNoCase(file);
-  if (std::error_code e = CheckSameFile(*resolved, options)) {
-    return Fail(ec, concerns, {e, *resolved});
+  // A write into the file its caller read: the name must still lead to it.
+  if (options.only_into) {
+    if (std::error_code e = paths::StillLeadsTo(*resolved, *options.only_into)) {
+      return Fail(ec, concerns, {e, *resolved});
+    }
   }
   std::error_code load_ec;
   if (LoadDocument(*resolved, doc, &load_ec) == Load::kFailed) {

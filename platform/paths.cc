@@ -476,7 +476,7 @@ std::error_code AtomicFileWriter::Flush() {
   return {};
 }
 
-std::error_code AtomicFileWriter::Commit() {
+std::error_code AtomicFileWriter::Commit(std::optional<FileIdentity> only_into) {
   if (failed_) return failed_;
   if (fd_ < 0) return failed_ = std::make_error_code(std::errc::bad_file_descriptor);
   if (Flush()) return failed_;
@@ -501,6 +501,7 @@ std::error_code AtomicFileWriter::Commit() {
     tmp_.clear();
     return {};
   }
+  if (!failed_ && only_into) failed_ = StillLeadsTo(replaced_, *only_into);
   if (!failed_ && rename(tmp_.c_str(), replaced_.c_str()) != 0) failed_ = LastError();
   if (failed_) {
     Discard();
@@ -579,6 +580,14 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path, std::error_code* ec
 
 std::optional<FileIdentity> EntryIdentityOf(const fs::path& path, std::error_code* ec) {
   return IdentityBy(lstat, path, ec);
+}
+
+std::error_code StillLeadsTo(const fs::path& path, const FileIdentity& identity) {
+  std::error_code ec;
+  const std::optional<FileIdentity> now = IdentityOf(path, &ec);
+  if (!now) return ec;
+  if (*now != identity) return WriteRefusal::kReplaced;
+  return {};
 }
 
 void SyncFolder(const fs::path& path) {
