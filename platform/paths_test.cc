@@ -522,11 +522,6 @@ TEST(AtomicWrite, ALinkLoopIsRefusedAndKept) {
   }
 }
 
-// A file made afresh (Existing::kReplace): whatever entry has its name is
-// replaced by the new file, never written through, and what a link led to
-// keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
-// a file another program makes, removes the same entries and refuses the
-// same folder.
 // A new file named before it is made: created exclusively (any entry of its
 // name refused, a link included, and left as it is), written in place, and
 // removed by a writer that does not commit.
@@ -556,6 +551,11 @@ TEST(AtomicWrite, ANewFileIsCreatedExclusivelyAndRemovedUnlessCommitted) {
       (std::vector<std::string>{"link.tmp->" + (dir / "altrove").string(), "nuovo.tmp=contenuto"}));
 }
 
+// A file made afresh (Existing::kReplace): whatever entry has its name is
+// replaced by the new file, never written through, and what a link led to
+// keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
+// a file another program makes, removes the same entries and refuses the
+// same folder.
 TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {
   TempDir dir;
   fs::create_directory(dir / "altrove");
