@@ -536,8 +536,8 @@ bool IniFile::Apply(std::span<const Change> changes, std::error_code* ec, fs::pa
   return WriteProfileStrings(path_, changes, options, ec, concerns);
 }
 
-std::optional<paths::FileIdentity> IniFile::Identity() const {
-  return paths::IdentityOf(paths::ResolvePathNoCase(path_));
+std::optional<paths::FileIdentity> IniFile::Identity(std::error_code* ec) const {
+  return paths::IdentityOf(paths::ResolvePathNoCase(path_), ec);
 }
 
 }  // namespace narvos::ini
