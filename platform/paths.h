@@ -159,8 +159,9 @@ std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_v
                                 mode_t mode = kKeepMode, Existing existing = Existing::kFollow);
 
 // The same written in pieces, for data too large to hold in memory: Open()
-// creates the temporary file beside `path`, Write() appends to it (buffered),
-// Commit() flushes it to disk, gives it its mode and renames it over `path`.
+// creates the temporary file beside `path` and gives it its mode, Write()
+// appends to it (buffered), Commit() flushes it to disk and renames it over
+// `path`.
 // Until Commit() succeeds `path` is untouched; a writer destroyed without a
 // successful Commit() removes its temporary file. After a failure every later
 // call returns that failure. With Existing::kFollow a FIFO or a character
