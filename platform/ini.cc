@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 
 struct Line {
-  std::string text;  // UTF-8, without its line end
-  std::string eol;   // "\r\n", "\n", or "" for a last line without one
+  std::string text;   // UTF-8, without its line end
+  bool ended = true;  // false for a last line without a line end
 };
 
 enum class Kind { kOutside, kHeader, kKey, kOther };
@@ -43,15 +43,14 @@ class Document {
       Line l;
       if (nl == std::string_view::npos) {
         l.text = std::string(text.substr(pos));
+        l.ended = false;
         pos = text.size();
       } else {
         size_t end = nl;
         if (end > pos && text[end - 1] == '\r') {
           --end;
-          l.eol = "\r\n";
           ++crlf;
         } else {
-          l.eol = "\n";
           ++lf;
         }
         l.text = std::string(text.substr(pos, end - pos));
@@ -70,7 +69,7 @@ class Document {
     std::string out;
     for (const Line& l : lines_) {
       out += l.text;
-      if (!l.eol.empty()) out += eol_;
+      if (l.ended) out += eol_;
     }
     return out;
   }
@@ -125,21 +124,21 @@ class Document {
     const size_t header = FindSection(section);
     if (header == std::string::npos) {
       EndLastLine();
-      if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back({"", eol_});
-      lines_.push_back({"[" + std::string(section) + "]", eol_});
-      lines_.push_back({std::string(key) + "=" + std::string(value), eol_});
+      if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back({""});
+      lines_.push_back({"[" + std::string(section) + "]"});
+      lines_.push_back({std::string(key) + "=" + std::string(value)});
     } else if (const size_t at = FindKey(header, key); at != std::string::npos) {
       lines_[at].text = info_[at].name + "=" + std::string(value);
-      lines_[at].eol = eol_;
+      lines_[at].ended = true;
     } else {
       size_t after = header;
       const size_t end = SectionEnd(header);
       for (size_t i = header + 1; i < end; ++i) {
         if (info_[i].kind == Kind::kKey) after = i;
       }
-      if (lines_[after].eol.empty()) lines_[after].eol = eol_;
+      lines_[after].ended = true;
       lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
-                    Line{std::string(key) + "=" + std::string(value), eol_});
+                    Line{std::string(key) + "=" + std::string(value)});
     }
     Analyse();
   }
@@ -175,7 +174,7 @@ class Document {
 
  private:
   void EndLastLine() {
-    if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol_;
+    if (!lines_.empty()) lines_.back().ended = true;
   }
 
   void Analyse() {
@@ -356,17 +355,6 @@ std::error_code CheckWritable(const fs::path& resolved) {
   return {};
 }
 
-// The file's identity when the write must go into the file its caller read
-// (WriteOptions::only_into): the name must still lead to it.
-std::error_code CheckSameFile(const fs::path& resolved, const WriteOptions& options) {
-  if (!options.only_into) return {};
-  std::error_code ec;
-  const std::optional<paths::FileIdentity> now = paths::IdentityOf(resolved, &ec);
-  if (!now) return ec;
-  if (*now != *options.only_into) return paths::WriteRefusal::kReplaced;
-  return {};
-}
-
 // A failure, and what it concerns: the file, or the folder in which the
 // replacement could not be created.
 struct Failure {
@@ -390,9 +378,9 @@ Failure Replace(const fs::path& resolved, const Document& doc, const WriteOption
   std::error_code e = writer.Open();
   if (e && !writer.failed_folder().empty()) return {e, writer.failed_folder()};
   if (!e) e = writer.Write(Bytes(doc));
-  // What was read is still what the name leads to, right before it goes.
-  if (!e) e = CheckSameFile(resolved, options);
-  if (!e) e = writer.Commit();
+  // Into the file read only (WriteOptions::only_into): checked once more
+  // right before the rename.
+  if (!e) e = writer.Commit(options.only_into);
   return {e, resolved};
 }
 
@@ -423,8 +411,11 @@ bool Apply(const fs::path& file, ApplyFn apply, const WriteOptions& options, fs:
            Document* doc, bool* changed, std::error_code* ec, fs::path* concerns) {
   if (ec) ec->clear();
   *resolved = paths::ResolvePathNoCase(file);
-  if (std::error_code e = CheckSameFile(*resolved, options)) {
-    return Fail(ec, concerns, {e, *resolved});
+  // A write into the file its caller read: the name must still lead to it.
+  if (options.only_into) {
+    if (std::error_code e = paths::StillLeadsTo(*resolved, *options.only_into)) {
+      return Fail(ec, concerns, {e, *resolved});
+    }
   }
   std::error_code load_ec;
   if (LoadDocument(*resolved, doc, &load_ec) == Load::kFailed) {
@@ -545,8 +536,8 @@ bool IniFile::Apply(std::span<const Change> changes, std::error_code* ec, fs::pa
   return WriteProfileStrings(path_, changes, options, ec, concerns);
 }
 
-std::optional<paths::FileIdentity> IniFile::Identity() const {
-  return paths::IdentityOf(paths::ResolvePathNoCase(path_));
+std::optional<paths::FileIdentity> IniFile::Identity(std::error_code* ec) const {
+  return paths::IdentityOf(paths::ResolvePathNoCase(path_), ec);
 }
 
 }  // namespace narvos::ini

@@ -205,8 +205,8 @@ class IniFile {
              std::filesystem::path* concerns = nullptr,
              std::optional<paths::FileIdentity> only_into = std::nullopt) const;
   // The file the name leads to now (found without regard to case), by its
-  // identity; nullopt when there is none.
-  std::optional<paths::FileIdentity> Identity() const;
+  // identity; nullopt, and `ec` set, when there is none.
+  std::optional<paths::FileIdentity> Identity(std::error_code* ec = nullptr) const;
 
  private:
   std::filesystem::path path_;

@@ -345,6 +345,17 @@ std::error_code RemoveEntry(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// The mode a writer's new file is created with, before fchmod gives it
+// `final_mode`: private (0600) unless it is to keep what it is created with
+// (kKeepMode: 0644 less the umask), so that no other user opens it in between
+// and reads through that descriptor what it was not to see (a password of
+// an owner-only file, the content of a file its mode keeps from others).
+mode_t CreationMode(mode_t final_mode) { return final_mode == kKeepMode ? 0644 : 0600; }
+
+}  // namespace
+
 AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode, Existing existing)
     : path_(std::move(path)), mode_(mode), existing_(existing) {}
 
@@ -376,7 +387,8 @@ std::error_code AtomicFileWriter::Open() {
   mode_t final_mode = mode_;
   if (existing_ == Existing::kCreateNew) {
     tmp_ = path_.string();
-    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               CreationMode(final_mode));
     if (fd_ < 0) {
       failed_ = LastError();
       tmp_.clear();
@@ -411,15 +423,16 @@ std::error_code AtomicFileWriter::Open() {
     }
   }
   const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
-  // The temporary is created 0644 less the umask (what a new file gets when
-  // no mode is asked for), then given the mode asked for before any data.
+  // The temporary is created 0644 less the umask when it is to keep that
+  // (what a new file gets when no mode is asked for), else private and then
+  // given its mode before any data (CreationMode).
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     tmp_ = (dir / ("." + replaced_.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
                    std::to_string(counter++) + "-" + std::to_string(rd() % 100000)))
                .string();
-    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode(final_mode));
     if (fd_ < 0 && errno != EEXIST) {
       const int e = errno;
       failed_ = LastError();
@@ -463,7 +476,7 @@ std::error_code AtomicFileWriter::Flush() {
   return {};
 }
 
-std::error_code AtomicFileWriter::Commit() {
+std::error_code AtomicFileWriter::Commit(std::optional<FileIdentity> only_into) {
   if (failed_) return failed_;
   if (fd_ < 0) return failed_ = std::make_error_code(std::errc::bad_file_descriptor);
   if (Flush()) return failed_;
@@ -488,6 +501,7 @@ std::error_code AtomicFileWriter::Commit() {
     tmp_.clear();
     return {};
   }
+  if (!failed_ && only_into) failed_ = StillLeadsTo(replaced_, *only_into);
   if (!failed_ && rename(tmp_.c_str(), replaced_.c_str()) != 0) failed_ = LastError();
   if (failed_) {
     Discard();
@@ -566,6 +580,14 @@ std::optional<FileIdentity> IdentityOf(const fs::path& path, std::error_code* ec
 
 std::optional<FileIdentity> EntryIdentityOf(const fs::path& path, std::error_code* ec) {
   return IdentityBy(lstat, path, ec);
+}
+
+std::error_code StillLeadsTo(const fs::path& path, const FileIdentity& identity) {
+  std::error_code ec;
+  const std::optional<FileIdentity> now = IdentityOf(path, &ec);
+  if (!now) return ec;
+  if (*now != identity) return WriteRefusal::kReplaced;
+  return {};
 }
 
 void SyncFolder(const fs::path& path) {

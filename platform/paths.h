@@ -105,6 +105,28 @@ enum class Existing {
   kCreateNew,
 };
 
+// A file as the system knows it, whatever name or link leads to it: its
+// device and inode. A file written anew under the same name (replaced
+// through a rename, removed and created again) is another file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` leads to, its links followed; nullopt, and
+// `ec` set (ENOENT when nothing is there), when there is none to give.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path,
+                                       std::error_code* ec = nullptr);
+// The identity of the entry `path` names itself: a symbolic link is not
+// followed (the link's own). nullopt, and `ec` set, when there is none.
+std::optional<FileIdentity> EntryIdentityOf(const std::filesystem::path& path,
+                                            std::error_code* ec = nullptr);
+
+// Whether `path` still leads (its links followed) to the file `identity`
+// names: no error when it does; the cause when it leads to none (ENOENT:
+// gone), WriteRefusal::kReplaced when it leads to another file.
+std::error_code StillLeadsTo(const std::filesystem::path& path, const FileIdentity& identity);
+
 // Removes the entry `path` names, whatever it is: a file, a symbolic link
 // (never what it leads to), a FIFO, a socket, a device node. A folder is
 // refused (EISDIR) and stays; no entry is no error. For a file another
@@ -137,8 +159,9 @@ std::error_code AtomicWriteFile(const std::filesystem::path& path, std::string_v
                                 mode_t mode = kKeepMode, Existing existing = Existing::kFollow);
 
 // The same written in pieces, for data too large to hold in memory: Open()
-// creates the temporary file beside `path`, Write() appends to it (buffered),
-// Commit() flushes it to disk, gives it its mode and renames it over `path`.
+// creates the temporary file beside `path` and gives it its mode, Write()
+// appends to it (buffered), Commit() flushes it to disk and renames it over
+// `path`.
 // Until Commit() succeeds `path` is untouched; a writer destroyed without a
 // successful Commit() removes its temporary file. After a failure every later
 // call returns that failure. With Existing::kFollow a FIFO or a character
@@ -154,7 +177,10 @@ class AtomicFileWriter {
 
   std::error_code Open();
   std::error_code Write(std::string_view data);
-  std::error_code Commit();
+  // With `only_into`, the temporary replaces only that file: when the name
+  // no longer leads to it (StillLeadsTo, checked after the flush, right
+  // before the rename) nothing is renamed and the result says why.
+  std::error_code Commit(std::optional<FileIdentity> only_into = std::nullopt);
   // The folder in which Open() could not create the temporary file (a
   // folder its user may not write, on a read-only or full file system, gone): the
   // failure concerns the folder, not the file. Empty after any other
@@ -221,23 +247,6 @@ class AppendingFile {
   mode_t mode_;
   int fd_ = -1;
 };
-
-// A file as the system knows it, whatever name or link leads to it: its
-// device and inode. A file written anew under the same name (replaced
-// through a rename, removed and created again) is another file.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-// The identity of the file `path` leads to, its links followed; nullopt, and
-// `ec` set (ENOENT when nothing is there), when there is none to give.
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path,
-                                       std::error_code* ec = nullptr);
-// The identity of the entry `path` names itself: a symbolic link is not
-// followed (the link's own). nullopt, and `ec` set, when there is none.
-std::optional<FileIdentity> EntryIdentityOf(const std::filesystem::path& path,
-                                            std::error_code* ec = nullptr);
 
 // Flushes the folder `path` to disk, so that the entries last made, renamed
 // or removed in it stay so after a crash. A folder that cannot be opened is

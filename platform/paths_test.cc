@@ -218,6 +218,48 @@ TEST(AtomicWrite, WriterInPiecesReplacesOnlyOnCommit) {
   EXPECT_EQ(ListDirNoCase(dir.path()).size(), 1u);
 }
 
+// A writer told the file it may replace renames over that file only: one
+// removed or replaced after the writer opened is left as it stands (no file
+// made again) and the cause given; the temporary goes either way.
+TEST(AtomicWrite, AWriterRestrictedToOneFileReplacesThatOneOnly) {
+  TempDir dir;
+  const auto file = dir / "out.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::error_code cause;             // none: replaced
+    std::optional<std::string> after;  // nullopt: no file at the name
+  };
+  const Case cases[] = {
+      {"the file still there", [] {}, {}, "new"},
+      {"removed", [&] { fs::remove(file); },
+       std::make_error_code(std::errc::no_such_file_or_directory), std::nullopt},
+      {"another renamed over it",
+       [&] {
+         WriteBytes(dir / "other", "other");
+         fs::rename(dir / "other", file);
+       },
+       WriteRefusal::kReplaced, "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(file, "old");
+    const std::optional<FileIdentity> read = IdentityOf(file);
+    ASSERT_TRUE(read);
+    AtomicFileWriter w(file);
+    ASSERT_FALSE(w.Open());
+    ASSERT_FALSE(w.Write("new"));
+    c.meanwhile();
+    EXPECT_EQ(w.Commit(read), c.cause);
+    if (c.after) {
+      EXPECT_EQ(ReadBytes(file), *c.after);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(ListDirNoCase(dir.path()).size(), c.after ? 1u : 0u);
+  }
+}
+
 // A character device that discards what is written to it, as /dev/null
 // does: a node of its own made in `dir` where this user may make one (root,
 // on a file system that allows devices), else the system's own where this
@@ -480,11 +522,6 @@ TEST(AtomicWrite, ALinkLoopIsRefusedAndKept) {
   }
 }
 
-// A file made afresh (Existing::kReplace): whatever entry has its name is
-// replaced by the new file, never written through, and what a link led to
-// keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
-// a file another program makes, removes the same entries and refuses the
-// same folder.
 // A new file named before it is made: created exclusively (any entry of its
 // name refused, a link included, and left as it is), written in place, and
 // removed by a writer that does not commit.
@@ -514,6 +551,11 @@ TEST(AtomicWrite, ANewFileIsCreatedExclusivelyAndRemovedUnlessCommitted) {
       (std::vector<std::string>{"link.tmp->" + (dir / "altrove").string(), "nuovo.tmp=contenuto"}));
 }
 
+// A file made afresh (Existing::kReplace): whatever entry has its name is
+// replaced by the new file, never written through, and what a link led to
+// keeps its bytes; a folder refuses the write and stays. RemoveEntry, for
+// a file another program makes, removes the same entries and refuses the
+// same folder.
 TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {
   TempDir dir;
   fs::create_directory(dir / "altrove");

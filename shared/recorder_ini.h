@@ -224,8 +224,11 @@ class RecorderIni {
   bool Apply(std::span<const ini::Change> changes, std::error_code* ec = nullptr,
              std::filesystem::path* concerns = nullptr,
              std::optional<paths::FileIdentity> only_into = std::nullopt) const;
-  // The file the name leads to now, by its identity; nullopt when none.
-  std::optional<paths::FileIdentity> Identity() const { return ini_.Identity(); }
+  // The file the name leads to now, by its identity; nullopt, and `ec` set,
+  // when none.
+  std::optional<paths::FileIdentity> Identity(std::error_code* ec = nullptr) const {
+    return ini_.Identity(ec);
+  }
 
  private:
   ini::IniFile ini_;

@@ -538,6 +538,32 @@ TEST(DettaglioOk, AFolderThatCannotBeWrittenIsNamedWhenTheSaveIsRefused) {
   });
 }
 
+// Narvosrec.ini in a folder this user may no longer search: the save and
+// the removal cannot reach the file, and 10739 gives that cause, not a file
+// gone; the file stays as it was. Root may search anywhere: run without
+// root's rights.
+TEST(DettaglioOk, AFileThatCannotBeReachedIsRefusedWithItsCause) {
+  narvos::testing::AsUnprivilegedUser([] {
+    Logica l;
+    SitoValido(l);
+    const std::string before = l.cartella.LeggiIni();
+    ASSERT_EQ(chmod(l.cartella.path().c_str(), 0), 0);
+    l.dettaglio.OK_Click();
+    l.stato_siti.elenco.ImpostaCorrente(0);
+    l.messages.answers.push_back(MessageAnswer::kYes);
+    l.siti.cmdRimuovi_Click();
+    ASSERT_EQ(chmod(l.cartella.path().c_str(), 0755), 0);
+    const std::string rifiuto = T(10739) + "\rpermesso negato (" + l.cartella.Ini().string() +
+                                ") \xE2\x80\x94 testo originale: Permission denied";
+    ASSERT_EQ(l.messages.shown.size(), 3u);
+    EXPECT_EQ(l.messages.shown[0].text, rifiuto);
+    EXPECT_EQ(l.messages.shown[2].text, rifiuto);
+    EXPECT_EQ(l.vista.hides, 0);
+    EXPECT_EQ(l.stato_siti.elenco.iNumSiti(), 1);
+    EXPECT_EQ(l.cartella.LeggiIni(), before);
+  });
+}
+
 // Proprietà on the site at row `riga` of the three-site file `ini`, then OK
 // and Rimuovi: both refused with `testo`, before Rimuovi asks its question,
 // and the file, the dialog and the list stay as they were.

@@ -99,9 +99,9 @@ void Siti::cmdRimuovi_Click() {
                                  ini::Change::DeleteKey(recini::kSiti, code)};
   // Into the file that stands there and no other: one removed since the
   // list was read would be made again holding what is left of nothing.
-  std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::error_code ec;
   std::filesystem::path riguarda = ini_.path();
-  const std::optional<paths::FileIdentity> presente = ini_.Identity();
+  const std::optional<paths::FileIdentity> presente = ini_.Identity(&ec);
   if (!presente || !ini_.Apply(changes, &ec, &riguarda, presente)) {
     services_.messages.Show({t(kNonSalvato) + "\r" + DescribeError(ec, riguarda.string())});
     return;
