@@ -1120,6 +1120,19 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_EQ(Nomi(f.root.parent_path()), attorno);
     EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "setup.mdb"), "non è un database");
     EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
+    // The compaction that failed names the copy where the user finds it,
+    // never the run's private folder, which went with the run.
+    const std::string compattazione = Testo(725) + Testo(719) + "setup.mdb: ";
+    const auto non_compattata =
+        std::find_if(report.begin(), report.end(),
+                     [&](const std::string& r) { return r.starts_with(compattazione); });
+    ASSERT_NE(non_compattata, report.end());
+    EXPECT_NE(non_compattata->find("(" + (f.root / "DebugInfo" / "setup.mdb").string() + ")"),
+              std::string::npos)
+        << *non_compattata;
+    for (const std::string& riga : s->Info()) {
+      EXPECT_EQ(riga.find(kPrefissoPrivata), std::string::npos) << riga;
+    }
   }
 }
 
