@@ -312,10 +312,11 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
                         DescribeError(ec, (raccolta / kFileRapporto).string()));
   }
+  // A private folder that cannot be made (a collection folder its user may
+  // not write, a full disk) names the collection folder, whose the cause is.
   CartellaPrivata privata;
   if (std::error_code ec = privata.Crea(raccolta)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) +
-                        DescribeError(ec, (raccolta / kPrefissoPrivata).string()));
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, raccolta.string()));
   }
   c.cartella = privata.percorso();
 

@@ -1020,34 +1020,54 @@ TEST_F(PagineTest, ACollectionFolderThatIsALinkIsMadeAfreshNeverEmptiedThrough) 
   }
 }
 
-// A program folder its user may not write: the run stops at the collection
-// folder it could not make, naming the folder and the cause (root, who may
-// write anything, runs the scenario as nobody).
+// A program folder its user may not write, or a collection folder there
+// that it may not write: the run stops at the folder it could not make (the
+// collection folder, or its private folder inside it), naming the
+// collection folder and the cause (root, who may write anything, runs the
+// scenario as nobody).
 TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
-  const fs::path p = dir_ / "sola_lettura";
-  fs::create_directories(p);
-  WriteBytes(p / "Narvos2000.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+  struct Case {
+    const char* name;
+    bool debug_info;  // the collection folder is there already
+  };
+  const Case cases[] = {
+      {"a program folder that cannot be written", false},
+      {"a collection folder that cannot be written", true},
+  };
+  const auto sola_lettura = fs::perms::owner_read | fs::perms::owner_exec |
+                            fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  narvos::testing::InOwnProcess([&] {
-    if (geteuid() == 0) {
-      ASSERT_EQ(setgid(65534), 0);
-      ASSERT_EQ(setuid(65534), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / ("sola_lettura" + std::to_string(++n));
+    fs::create_directories(p);
+    WriteBytes(p / "Narvos2000.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+    if (c.debug_info) fs::create_directory(p / "DebugInfo");
+    fs::permissions(c.debug_info ? p / "DebugInfo" : p, sola_lettura);
+    narvos::testing::InOwnProcess([&] {
+      if (geteuid() == 0) {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+      }
+      ScopedEnv path("PATH", prova::PathCon(bin_));
+      auto s = NuovaSessione(p);
+      s->Raccogli();
+      EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
+                                ") \xE2\x80\x94 testo originale: Permission denied");
+      ASSERT_EQ(s->messaggi.voci.size(), 1u);
+      EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
+      EXPECT_FALSE(s->pagina_salva->esito());
+      EXPECT_TRUE(s->programmi.nomi.empty());
+    });
+    EXPECT_EQ(fs::exists(p / "DebugInfo"), c.debug_info);
+    if (c.debug_info) {
+      EXPECT_TRUE(fs::is_empty(p / "DebugInfo"));
     }
-    ScopedEnv path("PATH", prova::PathCon(bin_));
-    auto s = NuovaSessione(p);
-    s->Raccogli();
-    EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
-                              ") \xE2\x80\x94 testo originale: Permission denied");
-    ASSERT_EQ(s->messaggi.voci.size(), 1u);
-    EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
-    EXPECT_FALSE(s->pagina_salva->esito());
-    EXPECT_TRUE(s->programmi.nomi.empty());
-  });
-  EXPECT_FALSE(fs::exists(p / "DebugInfo"));
+  }
 }
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
