@@ -1062,11 +1062,12 @@ TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
       EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
       EXPECT_FALSE(s->pagina_salva->esito());
       EXPECT_TRUE(s->programmi.nomi.empty());
+      // Checked here: the scenario's process has folders of its own.
+      EXPECT_EQ(fs::exists(p / "DebugInfo"), c.debug_info);
+      if (c.debug_info) {
+        EXPECT_TRUE(fs::is_empty(p / "DebugInfo"));
+      }
     });
-    EXPECT_EQ(fs::exists(p / "DebugInfo"), c.debug_info);
-    if (c.debug_info) {
-      EXPECT_TRUE(fs::is_empty(p / "DebugInfo"));
-    }
   }
 }
 
