@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -1069,6 +1071,36 @@ TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
       }
     });
   }
+}
+
+// A report that cannot be written whole (the size of a file the run may
+// write is bounded, as a full disk bounds it): the list says so, naming
+// the report in DebugInfo with the cause, and what the report holds is in
+// DebugInfo all the same, not lost with the private folder.
+TEST_F(PagineTest, AReportThatCannotBeWrittenWholeStillGoesIntoDebugInfo) {
+  const auto f = Cartella();
+  const fs::path debug = f.root / "DebugInfo";
+  // Read with no log beside it: the log's index, which SQLite makes as it
+  // opens the file, would not fit under the bound.
+  db::OpenSqliteFile(f.product_db.string())->Execute("PRAGMA journal_mode=DELETE");
+  constexpr rlim_t kLimite = 1024;
+  narvos::testing::InOwnProcess([&] {
+    ScopedEnv path("PATH", prova::PathCon(bin_));
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limite = {kLimite, kLimite};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    auto s = NuovaSessione(f.root);
+    s->Raccogli();
+    EXPECT_TRUE(s->pagina_salva->esito());
+    const std::string errore =
+        Testo(725) + DescribeError(std::error_code(EFBIG, std::generic_category()),
+                                   (debug / "debuginfo.txt").string());
+    EXPECT_TRUE(Contiene(s->Info(), errore)) << errore;
+    const std::string rapporto = ReadBytes(debug / "debuginfo.txt");
+    EXPECT_EQ(rapporto.size(), kLimite);
+    EXPECT_TRUE(rapporto.starts_with("VerDB=ACCESS\r\n")) << rapporto;
+    EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
+  });
 }
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
