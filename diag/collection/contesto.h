@@ -58,11 +58,18 @@ struct Contesto {
   Rapporto& rapporto;
 
   std::string Testo(int id) const { return testi(id); }
-  // Where the user finds `file`: a file of the private folder under its name
-  // in the collection folder, any other file where it is.
-  std::filesystem::path Finale(const std::filesystem::path& file) const {
-    if (!cartella.empty() && file.parent_path() == cartella) return raccolta / file.filename();
-    return file;
+  // `testo` with each file of the private folder it names (a cause names
+  // the file it concerns, SQLite's the file it opened) named where the user
+  // finds it: under its name in the collection folder.
+  std::string DoveSiTrova(std::string_view testo) const {
+    std::string out(testo);
+    if (cartella.empty()) return out;
+    const std::string privata = cartella.string(), finale = raccolta.string();
+    for (size_t at = out.find(privata); at != std::string::npos;
+         at = out.find(privata, at + finale.size())) {
+      out.replace(at, privata.size(), finale);
+    }
+    return out;
   }
   // `lblStato`, then pending window events.
   void Stato(const std::string& testo, bool grassetto = false) {
@@ -75,9 +82,9 @@ struct Contesto {
     vista.AggiungiInfo(riga);
   }
   // A step that failed and was passed over: "Errore: <passo>: <causa>" in
-  // the report and the list.
+  // the report and the list, the files it names where the user finds them.
   void Errore(std::string_view passo, std::string_view causa) {
-    Scrivi(Testo(kTestoErrore) + std::string(passo) + ": " + std::string(causa));
+    Scrivi(Testo(kTestoErrore) + std::string(passo) + ": " + DoveSiTrova(causa));
   }
 };
 

@@ -220,14 +220,15 @@ void Pubblica(Contesto& c) {
   }
 }
 
-// Closes the report and moves it into the collection folder; a report that
-// cannot be finished or moved is named in the list with the cause.
+// Closes the report and moves it into the collection folder, also one that
+// could not be written whole (what it holds goes in); a report that cannot
+// be finished, or moved, is named in the list with the cause.
 void PubblicaRapporto(Contesto& c) {
   const fs::path destinazione = c.raccolta / kFileRapporto;
-  std::error_code chiuso = c.rapporto.Chiudi();
-  if (!chiuso) chiuso = PubblicaFile(c.cartella / kFileRapporto, destinazione);
-  if (chiuso) {
-    c.vista.AggiungiInfo(c.Testo(kTestoErrore) + DescribeError(chiuso, destinazione.string()));
+  const std::error_code chiuso = c.rapporto.Chiudi();
+  const std::error_code spostato = PubblicaFile(c.cartella / kFileRapporto, destinazione);
+  for (const std::error_code& ec : {chiuso, spostato}) {
+    if (ec) c.vista.AggiungiInfo(c.Testo(kTestoErrore) + DescribeError(ec, destinazione.string()));
   }
 }
 
@@ -312,10 +313,11 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
                         DescribeError(ec, (raccolta / kFileRapporto).string()));
   }
+  // A private folder that cannot be made (a collection folder its user may
+  // not write, a full disk) names the collection folder, whose the cause is.
   CartellaPrivata privata;
   if (std::error_code ec = privata.Crea(raccolta)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) +
-                        DescribeError(ec, (raccolta / kPrefissoPrivata).string()));
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, raccolta.string()));
   }
   c.cartella = privata.percorso();
 

@@ -76,7 +76,7 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
   // A new file: a price list copied under its name goes first, so the
   // copy is never made through it.
   if (std::error_code ec = paths::RemoveEntry(copia)) {
-    c.Errore(creazione, DescribeError(ec, c.Finale(copia).string()));
+    c.Errore(creazione, DescribeError(ec, copia.string()));
     return;
   }
   // A copy that could not be filled at all is no extract: it goes, and the
@@ -149,7 +149,7 @@ void CompattaDatabase(Contesto& c) {
     // The scratch file is made new by the compaction: a price list copied
     // under its name goes first.
     if (std::error_code ec = paths::RemoveEntry(scratch)) {
-      c.Errore(stato, DescribeError(ec, c.Finale(scratch).string()));
+      c.Errore(stato, DescribeError(ec, scratch.string()));
       c.vista.ElaboraEventi();
       continue;
     }
@@ -161,7 +161,7 @@ void CompattaDatabase(Contesto& c) {
       conn->Close();
       std::error_code ec;
       fs::rename(scratch, file, ec);
-      if (ec) c.Errore(stato, DescribeError(ec, c.Finale(file).string()));
+      if (ec) c.Errore(stato, DescribeError(ec, file.string()));
     } catch (const db::DbError& err) {
       c.Errore(stato, DescribeError(err));
     }

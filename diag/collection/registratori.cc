@@ -34,7 +34,7 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   fs::path coinvolto;
   if (std::error_code ec =
           CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true, &coinvolto)) {
-    c.Errore(copia_dati.filename().string(), DescribeError(ec, c.Finale(coinvolto).string()));
+    c.Errore(copia_dati.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 
   const auto storico =
@@ -44,7 +44,7 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const fs::path copia_storico = c.cartella / ("storico (" + sicuro + ").txt");
   if (std::error_code ec =
           CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true, &coinvolto)) {
-    c.Errore(copia_storico.filename().string(), DescribeError(ec, c.Finale(coinvolto).string()));
+    c.Errore(copia_storico.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 }
 

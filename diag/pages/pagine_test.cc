@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -1020,34 +1022,85 @@ TEST_F(PagineTest, ACollectionFolderThatIsALinkIsMadeAfreshNeverEmptiedThrough) 
   }
 }
 
-// A program folder its user may not write: the run stops at the collection
-// folder it could not make, naming the folder and the cause (root, who may
-// write anything, runs the scenario as nobody).
+// A program folder its user may not write, or a collection folder there
+// that it may not write: the run stops at the folder it could not make (the
+// collection folder, or its private folder inside it), naming the
+// collection folder and the cause (root, who may write anything, runs the
+// scenario as nobody).
 TEST_F(PagineTest, AProgramFolderThatCannotBeWrittenNamesTheFolderAndTheCause) {
-  const fs::path p = dir_ / "sola_lettura";
-  fs::create_directories(p);
-  WriteBytes(p / "Narvos2000.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+  struct Case {
+    const char* name;
+    bool debug_info;  // the collection folder is there already
+  };
+  const Case cases[] = {
+      {"a program folder that cannot be written", false},
+      {"a collection folder that cannot be written", true},
+  };
+  const auto sola_lettura = fs::perms::owner_read | fs::perms::owner_exec |
+                            fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir_ / ("sola_lettura" + std::to_string(++n));
+    fs::create_directories(p);
+    WriteBytes(p / "Narvos2000.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+    if (c.debug_info) fs::create_directory(p / "DebugInfo");
+    fs::permissions(c.debug_info ? p / "DebugInfo" : p, sola_lettura);
+    narvos::testing::InOwnProcess([&] {
+      if (geteuid() == 0) {
+        ASSERT_EQ(setgid(65534), 0);
+        ASSERT_EQ(setuid(65534), 0);
+      }
+      ScopedEnv path("PATH", prova::PathCon(bin_));
+      auto s = NuovaSessione(p);
+      s->Raccogli();
+      EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
+                                ") \xE2\x80\x94 testo originale: Permission denied");
+      ASSERT_EQ(s->messaggi.voci.size(), 1u);
+      EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
+      EXPECT_FALSE(s->pagina_salva->esito());
+      EXPECT_TRUE(s->programmi.nomi.empty());
+      // Checked here: the scenario's process has folders of its own.
+      EXPECT_EQ(fs::exists(p / "DebugInfo"), c.debug_info);
+      if (c.debug_info) {
+        EXPECT_TRUE(fs::is_empty(p / "DebugInfo"));
+      }
+    });
+  }
+}
+
+// A report that cannot be written whole (the size of a file the run may
+// write is bounded, as a full disk bounds it): the list says so, naming
+// the report in DebugInfo with the cause, and what the report holds is in
+// DebugInfo all the same, not lost with the private folder.
+TEST_F(PagineTest, AReportThatCannotBeWrittenWholeStillGoesIntoDebugInfo) {
+  const auto f = Cartella();
+  const fs::path debug = f.root / "DebugInfo";
+  // Read with no log beside it: the log's index, which SQLite makes as it
+  // opens the file, would not fit under the bound.
+  db::OpenSqliteFile(f.product_db.string())->Execute("PRAGMA journal_mode=DELETE");
+  constexpr rlim_t kLimite = 1024;
   narvos::testing::InOwnProcess([&] {
-    if (geteuid() == 0) {
-      ASSERT_EQ(setgid(65534), 0);
-      ASSERT_EQ(setuid(65534), 0);
-    }
     ScopedEnv path("PATH", prova::PathCon(bin_));
-    auto s = NuovaSessione(p);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limite = {kLimite, kLimite};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    auto s = NuovaSessione(f.root);
     s->Raccogli();
-    EXPECT_EQ(s->Stato(), Testo(726) + "permesso negato (" + (p / "DebugInfo").string() +
-                              ") \xE2\x80\x94 testo originale: Permission denied");
-    ASSERT_EQ(s->messaggi.voci.size(), 1u);
-    EXPECT_EQ(s->messaggi.voci[0].testo, s->Stato());
-    EXPECT_FALSE(s->pagina_salva->esito());
-    EXPECT_TRUE(s->programmi.nomi.empty());
+    EXPECT_TRUE(s->pagina_salva->esito());
+    const std::string errore =
+        Testo(725) + DescribeError(std::error_code(EFBIG, std::generic_category()),
+                                   (debug / "debuginfo.txt").string());
+    EXPECT_TRUE(Contiene(s->Info(), errore)) << errore;
+    const std::string rapporto = ReadBytes(debug / "debuginfo.txt");
+    EXPECT_EQ(rapporto.size(), kLimite);
+    EXPECT_TRUE(rapporto.starts_with("VerDB=ACCESS\r\n")) << rapporto;
+    EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
   });
-  EXPECT_FALSE(fs::exists(p / "DebugInfo"));
 }
 
 TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
@@ -1120,6 +1173,19 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_EQ(Nomi(f.root.parent_path()), attorno);
     EXPECT_EQ(ReadBytes(f.root / "DebugInfo" / "setup.mdb"), "non è un database");
     EXPECT_FALSE(Contiene(nomi, "db1.mdb"));
+    // The compaction that failed names the copy where the user finds it,
+    // never the run's private folder, which went with the run.
+    const std::string compattazione = Testo(725) + Testo(719) + "setup.mdb: ";
+    const auto non_compattata =
+        std::find_if(report.begin(), report.end(),
+                     [&](const std::string& r) { return r.starts_with(compattazione); });
+    ASSERT_NE(non_compattata, report.end());
+    EXPECT_NE(non_compattata->find("(" + (f.root / "DebugInfo" / "setup.mdb").string() + ")"),
+              std::string::npos)
+        << *non_compattata;
+    for (const std::string& riga : s->Info()) {
+      EXPECT_EQ(riga.find(kPrefissoPrivata), std::string::npos) << riga;
+    }
   }
 }
 
