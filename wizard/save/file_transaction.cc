@@ -1,6 +1,5 @@
 #include "wizard/save/file_transaction.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/causes.h"
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "wizard/save/save_common.h"
 
@@ -72,19 +72,11 @@ std::error_code CopiaDaParte(const fs::path& file, const fs::path& copia) {
     return {};
   }
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
-  const int da = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (da < 0) return Errno();
+  const paths::FileReader da(file);
+  if (da.error()) return da.error();
   paths::AtomicFileWriter out(copia, 0600, paths::Existing::kCreateNew);
   std::error_code ec = out.Open();
-  char buf[1 << 16];
-  while (!ec) {
-    const ssize_t n = read(da, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ec = Errno();
-    if (n <= 0) break;
-    ec = out.Write(std::string_view(buf, static_cast<size_t>(n)));
-  }
-  close(da);
+  if (!ec) ec = paths::CopyInto(da, out, 0, da.size());
   if (!ec) ec = out.Commit();
   if (!ec) ComeOriginale(file, copia);
   return ec;
