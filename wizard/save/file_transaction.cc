@@ -33,8 +33,7 @@ std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
 std::error_code Rimuovi(const fs::path& path) {
   if (!paths::EntryIdentityOf(path)) return {};
   PuntoDiControllo("rimuovi");
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
-  return {};
+  return paths::RemoveEntry(path);
 }
 
 // `path`, and when it is a database the files SQLite keeps beside it, those
