@@ -37,11 +37,7 @@ using Categoria = TransazioneFile::Categoria;
 
 TransazioneFile::Produttore Testo(std::string testo) {
   return [testo](const fs::path& nuovo) {
-    paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
-    std::error_code ec = out.Open();
-    if (!ec) ec = out.Write(testo);
-    if (!ec) ec = out.Commit();
-    return ec;
+    return paths::AtomicWriteFile(nuovo, testo, 0644, paths::Existing::kCreateNew);
   };
 }
 
