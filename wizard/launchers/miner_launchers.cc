@@ -78,10 +78,7 @@ std::optional<Collegamento> CollegamentiMiner::CollegamentoVerificaDriver(
 std::optional<Collegamento> CollegamentiMiner::CollegamentoAvvioMiner(int tipo,
                                                                       std::string* errore) const {
   if (tipo != 1 && tipo != 2) return std::nullopt;
-  std::optional<Collegamento> c = Prepara(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
-  // The launcher's writer replaces the file a link in its place leads to.
-  if (c) c->file = paths::ResolveLinks(c->file);
-  return c;
+  return Prepara(false, {}, texts_.Load(kStringaAvvioMiner), {}, errore);
 }
 
 std::optional<fs::path> CollegamentiMiner::CreaCollegamentiMiner(db::Connection* cn,
@@ -116,7 +113,8 @@ std::optional<Collegamento> CollegamentiMiner::Prepara(bool programmi,
   std::optional<fs::path> file = launcher::LauncherFile(
       programmi ? launcher::LauncherFolder::kPrograms : launcher::LauncherFolder::kStartup, gruppo,
       nome, store_, &ec);
-  Collegamento c{nome, file.value_or(fs::path()), {}};
+  // The launcher's writer replaces the file a link in its place leads to.
+  Collegamento c{nome, file ? paths::ResolveLinks(*file) : fs::path(), {}};
   if (!ec && file) ec = launcher::RenderDesktopEntry(entry, &c.testo);
   if (ec) {
     const std::string riga = RigaNonCreato(nome, ec);

@@ -1050,6 +1050,28 @@ TEST_F(FrmFineTest, ALauncherThatCannotBeWrittenIsNamed) {
             static_cast<int64_t>(model_.groups.size()));
 }
 
+// A "Verifica Driver" launcher that is a symbolic link to a file elsewhere:
+// the save writes the file the link leads to and the link stays, as the
+// launcher's writer does outside the save.
+TEST_F(FrmFineTest, ALauncherThatIsALinkIsWrittenWhereTheLinkLeads) {
+  const fs::path verifica = dir_.path() / "data" / "applications" / "Ombrik Narvo's 2002" /
+                            "Strumenti avanzati" / "Verifica Driver.desktop";
+  const fs::path altrove = dir_.path() / "altrove" / "verifica.desktop";
+  fs::create_directories(verifica.parent_path());
+  fs::create_directories(altrove.parent_path());
+  narvos::testing::WriteBytes(altrove, "[Desktop Entry]\nName=di prima\n");
+  fs::create_symlink(altrove, verifica);
+  EntraNellaPaginaFinale(/*collegamenti_veri=*/true);
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].text, kTerminato);
+  ASSERT_TRUE(fs::is_symlink(verifica));
+  EXPECT_EQ(fs::read_symlink(verifica), altrove);
+  EXPECT_EQ(launcher::testing::ExecArguments(narvos::testing::ReadBytes(altrove)),
+            (Strings{(inst_.root / "Vminer").string(), "/I3", "/F" + inst_.data_file.string(),
+                     "/D" + (inst_.driver_dir / fixtures::DeliveredDrivers()[0].file).string()}));
+}
+
 // The import program is started again when start-up closed it or the
 // installation had no site; with several recording sites the final message
 // adds 25006. A tariffs-only session creates no launcher.

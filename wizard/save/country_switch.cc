@@ -122,12 +122,7 @@ decltype(auto) ConTransazione(TransazioneFile* transazione, F&& passi) {
 // whole beside the one it replaces, with that one's mode.
 std::error_code CopiaNelProgramma(const fs::path& da, const fs::path& a, TransazioneFile& t) {
   return t.Scrivi(
-      a,
-      [&](const fs::path& nuovo) {
-        if (std::error_code ec = CopyFileWhole(da, nuovo, paths::Existing::kCreateNew)) return ec;
-        ModoDelSostituito(a, nuovo);
-        return std::error_code();
-      },
+      a, [&](const fs::path& nuovo) { return CopiaAlPostoDi(da, nuovo, a); },
       paths::MatchPattern("*.mdb", a.filename().string()));
 }
 

@@ -5,8 +5,6 @@
 #include "wizard/save/country_switch.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,28 +288,24 @@ TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
     ASSERT_NE(prima, dopo);
     int fifo[2];
     ASSERT_EQ(pipe(fifo), 0);
-    std::fflush(nullptr);
-    const pid_t figlio = fork();
-    if (figlio == 0) {
-      int contate = 0;
-      ImpostaPuntoDiControllo([&](std::string_view operazione) {
-        if (operazione == "commit fatto" && write(fifo[1], "c", 1) != 1) std::_Exit(4);
-        if (++contate == static_cast<int>(n)) kill(getpid(), SIGKILL);
-      });
-      db::OpenOptions wal;
-      wal.wal = true;
-      auto conn = p.product.AltraConnessione(wal);
-      testing::PaginaProva page;
-      Salva(*conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
-      std::_Exit(0);
-    }
+    int contate = 0;
+    const bool ucciso = testing::Ucciso(
+        [&](std::string_view operazione) {
+          if (operazione == "commit fatto" && write(fifo[1], "c", 1) != 1) std::_Exit(4);
+          return ++contate == static_cast<int>(n);
+        },
+        [&] {
+          db::OpenOptions wal;
+          wal.wal = true;
+          auto conn = p.product.AltraConnessione(wal);
+          testing::PaginaProva page;
+          Salva(*conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
+        });
     close(fifo[1]);
-    int stato = 0;
-    ASSERT_EQ(waitpid(figlio, &stato, 0), figlio);
     char c = 0;
     const bool confermato = read(fifo[0], &c, 1) == 1;
     close(fifo[0]);
-    ASSERT_TRUE(WIFSIGNALED(stato)) << stato;
+    ASSERT_TRUE(ucciso);
     const EsitoRecupero recupero =
         RecuperaSalvataggio(p.programma, [&]() -> db::Connection* { return &p.product.conn(); });
     EXPECT_EQ(recupero.non_ripristinati.configurazione, Strings{});

@@ -1,6 +1,5 @@
 #include "wizard/save/file_transaction.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/causes.h"
+#include "platform/file_reader.h"
 #include "platform/paths.h"
 #include "wizard/save/save_common.h"
 
@@ -33,8 +33,7 @@ std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
 std::error_code Rimuovi(const fs::path& path) {
   if (!paths::EntryIdentityOf(path)) return {};
   PuntoDiControllo("rimuovi");
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
-  return {};
+  return paths::RemoveEntry(path);
 }
 
 // `path`, and when it is a database the files SQLite keeps beside it, those
@@ -72,19 +71,11 @@ std::error_code CopiaDaParte(const fs::path& file, const fs::path& copia) {
     return {};
   }
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
-  const int da = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (da < 0) return Errno();
+  const paths::FileReader da(file);
+  if (da.error()) return da.error();
   paths::AtomicFileWriter out(copia, 0600, paths::Existing::kCreateNew);
   std::error_code ec = out.Open();
-  char buf[1 << 16];
-  while (!ec) {
-    const ssize_t n = read(da, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ec = Errno();
-    if (n <= 0) break;
-    ec = out.Write(std::string_view(buf, static_cast<size_t>(n)));
-  }
-  close(da);
+  if (!ec) ec = paths::CopyInto(da, out, 0, da.size());
   if (!ec) ec = out.Commit();
   if (!ec) ComeOriginale(file, copia);
   return ec;

@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <functional>
 
 #include "platform/db/db.h"
@@ -37,11 +35,7 @@ using Categoria = TransazioneFile::Categoria;
 
 TransazioneFile::Produttore Testo(std::string testo) {
   return [testo](const fs::path& nuovo) {
-    paths::AtomicFileWriter out(nuovo, 0644, paths::Existing::kCreateNew);
-    std::error_code ec = out.Open();
-    if (!ec) ec = out.Write(testo);
-    if (!ec) ec = out.Commit();
-    return ec;
+    return paths::AtomicWriteFile(nuovo, testo, 0644, paths::Existing::kCreateNew);
   };
 }
 
@@ -132,26 +126,8 @@ void SalvataggioAnnullato(const Cartella& c, TransazioneFile& t) {
 // Runs `passi` in a child process killed at the `n`-th operation (0: never);
 // true when it was killed.
 bool UccisoAl(int n, const std::function<void()>& passi) {
-  std::fflush(nullptr);
-  const pid_t figlio = fork();
-  if (figlio == 0) {
-    // Failures of the child's own, not those the test had before the fork.
-    const ::testing::TestResult& esito =
-        *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int prima = esito.total_part_count();
-    int contate = 0;
-    ImpostaPuntoDiControllo([&](std::string_view) {
-      if (++contate == n) kill(getpid(), SIGKILL);
-    });
-    passi();
-    std::_Exit(esito.total_part_count() > prima ? 1 : 0);
-  }
-  int stato = 0;
-  waitpid(figlio, &stato, 0);
-  if (WIFEXITED(stato)) {
-    EXPECT_EQ(WEXITSTATUS(stato), 0);
-  }
-  return WIFSIGNALED(stato);
+  int contate = 0;
+  return testing::Ucciso([&](std::string_view) { return ++contate == n; }, passi);
 }
 
 // How many operations `passi` goes through.

@@ -61,21 +61,10 @@ bool ListinoValido(const fs::path& path) {
 // `scelto` copied whole to `copia`, through the save's transaction when
 // there is one.
 std::error_code Copia(const fs::path& scelto, const fs::path& copia, TransazioneFile* transazione) {
-  if (transazione == nullptr) {
-    if (std::error_code ec = CopyFileWhole(scelto, copia, paths::Existing::kReplace)) return ec;
-    return {};
-  }
+  if (transazione == nullptr) return CopyFileWhole(scelto, copia, paths::Existing::kReplace);
   PuntoDiControllo("importazione");
   return transazione->Scrivi(
-      copia,
-      [&](const fs::path& nuova) {
-        if (std::error_code ec = CopyFileWhole(scelto, nuova, paths::Existing::kCreateNew)) {
-          return ec;
-        }
-        ModoDelSostituito(copia, nuova);
-        return std::error_code();
-      },
-      true);
+      copia, [&](const fs::path& nuova) { return CopiaAlPostoDi(scelto, nuova, copia); }, true);
 }
 
 // The working copy: an older copy of the same file unregistered, then the

@@ -142,4 +142,11 @@ void ModoDelSostituito(const fs::path& sostituito, const fs::path& nuovo) {
   }
 }
 
+std::error_code CopiaAlPostoDi(const fs::path& from, const fs::path& nuovo,
+                               const fs::path& sostituito) {
+  if (std::error_code ec = CopyFileWhole(from, nuovo, paths::Existing::kCreateNew)) return ec;
+  ModoDelSostituito(sostituito, nuovo);
+  return {};
+}
+
 }  // namespace narvos::wizard

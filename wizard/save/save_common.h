@@ -103,5 +103,12 @@ void ComeOriginale(const std::filesystem::path& originale, const std::filesystem
 // file it replaces without its set-user-ID, set-group-ID and sticky bits;
 // nothing when there is none.
 void ModoDelSostituito(const std::filesystem::path& sostituito, const std::filesystem::path& nuovo);
+// Copies `from` whole (CopyFileWhole) into `nuovo`, a new file created
+// exclusively that is to replace `sostituito`, with the mode of the file it
+// replaces (ModoDelSostituito): the new file of a step of the save's
+// transaction over files that puts a copy in place of a file.
+std::error_code CopiaAlPostoDi(const std::filesystem::path& from,
+                               const std::filesystem::path& nuovo,
+                               const std::filesystem::path& sostituito);
 
 }  // namespace narvos::wizard

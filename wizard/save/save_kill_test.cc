@@ -264,20 +264,13 @@ class Punti {
 // killed.
 bool Ucciso(const std::function<bool(std::string_view)>& uccidi, const fs::path& passi,
             const std::function<void()>& lavoro) {
-  std::fflush(nullptr);
-  const pid_t figlio = fork();
-  if (figlio == 0) {
-    std::ofstream elenco(passi, std::ios::trunc);
-    ImpostaPuntoDiControllo([&](std::string_view operazione) {
-      elenco << operazione << std::endl;
-      if (uccidi(operazione)) kill(getpid(), SIGKILL);
-    });
-    lavoro();
-    std::_Exit(0);
-  }
-  int stato = 0;
-  waitpid(figlio, &stato, 0);
-  return WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL;
+  std::ofstream elenco(passi, std::ios::trunc);
+  return testing::Ucciso(
+      [&](std::string_view operazione) {
+        elenco << operazione << std::endl;
+        return uccidi(operazione);
+      },
+      lavoro);
 }
 
 // The same, killed at the `n`-th operation that Punti chooses.

@@ -1,7 +1,5 @@
 #include "wizard/save/save_record.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -230,7 +228,7 @@ std::string NuovaIdentita() {
 std::error_code ScriviRegistro(const fs::path& file, const Registro& registro) {
   const fs::path nuovo = file.string() + std::string(kSuffissoNuovo);
   // A temporary left by a write that was interrupted is the record's own.
-  if (unlink(nuovo.c_str()) != 0 && errno != ENOENT) return Errno();
+  if (std::error_code ec = paths::RemoveEntry(nuovo)) return ec;
   PuntoDiControllo("registro");
   std::error_code ec =
       paths::AtomicWriteFile(nuovo, Serializza(registro), 0600, paths::Existing::kCreateNew);
@@ -238,7 +236,7 @@ std::error_code ScriviRegistro(const fs::path& file, const Registro& registro) {
   PuntoDiControllo("registro scritto");
   if (rename(nuovo.c_str(), file.c_str()) != 0) {
     ec = Errno();
-    unlink(nuovo.c_str());
+    paths::RemoveEntry(nuovo);
     return ec;
   }
   paths::SyncFolder(file.parent_path());
@@ -267,12 +265,10 @@ RegistroLetto LeggiRegistro(const fs::path& file) {
 
 std::error_code RimuoviRegistro(const fs::path& file) {
   PuntoDiControllo("registro rimosso");
-  std::error_code ec;
-  if (unlink(file.c_str()) != 0 && errno != ENOENT) ec = Errno();
-  const fs::path nuovo = file.string() + std::string(kSuffissoNuovo);
-  if (unlink(nuovo.c_str()) != 0 && errno != ENOENT && !ec) ec = Errno();
+  std::error_code ec = paths::RemoveEntry(file);
+  const std::error_code nuovo = paths::RemoveEntry(file.string() + std::string(kSuffissoNuovo));
   paths::SyncFolder(file.parent_path());
-  return ec;
+  return ec ? ec : nuovo;
 }
 
 void ImpostaPuntoDiControllo(std::function<void(std::string_view)> punto) {

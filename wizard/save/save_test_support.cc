@@ -1,5 +1,7 @@
 #include "wizard/save/save_test_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "platform/db/values.h"
 #include "schema/schema.h"
 #include "wizard/save/save_common.h"
+#include "wizard/save/save_record.h"
 
 namespace narvos::wizard::testing {
 
@@ -154,8 +157,8 @@ void TogliChiave(db::Connection& conn, const std::string& table) {
   const std::string vecchia = table + "_con_chiave";
   conn.RenameTable(table, vecchia);
   conn.CreateTable(table, colonne);
-  conn.Execute("INSERT INTO " + table + " (" + elenco + ") SELECT " + elenco + " FROM " +
-               vecchia + " ORDER BY lPKId");
+  conn.Execute("INSERT INTO " + table + " (" + elenco + ") SELECT " + elenco + " FROM " + vecchia +
+               " ORDER BY lPKId");
   conn.DropTable(vecchia);
 }
 
@@ -171,6 +174,32 @@ std::string CartellaInMemoria() {
   std::error_code ec;
   if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
   return fs::temp_directory_path(ec).string();
+}
+
+bool Ucciso(const std::function<bool(std::string_view)>& uccidi,
+            const std::function<void()>& lavoro) {
+  std::fflush(nullptr);
+  const pid_t figlio = fork();
+  if (figlio == 0) {
+    // The child's own failures, not those the test had before the fork.
+    const ::testing::TestResult& esito =
+        *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int prima = esito.total_part_count();
+    ImpostaPuntoDiControllo([&](std::string_view operazione) {
+      if (uccidi(operazione)) kill(getpid(), SIGKILL);
+    });
+    lavoro();
+    std::_Exit(esito.total_part_count() > prima ? 1 : 0);
+  }
+  int stato = 0;
+  if (figlio < 0 || waitpid(figlio, &stato, 0) != figlio) {
+    ADD_FAILURE() << "the child process could not be run";
+    return false;
+  }
+  if (WIFEXITED(stato)) {
+    EXPECT_EQ(WEXITSTATUS(stato), 0) << "the child process failed a check";
+  }
+  return WIFSIGNALED(stato) && WTERMSIG(stato) == SIGKILL;
 }
 
 std::string Impronta(const fs::path& file) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,14 @@ class PaginaProva : public QuietSavePage {
 // of its operations, since a kill loses nothing the page cache holds and
 // there the save's many flushes to disk cost nothing. For TMPDIR.
 std::string CartellaInMemoria();
+
+// Runs `lavoro` in a child process of its own, ended by SIGKILL at the first
+// operation of a save, of its undo or of a recovery (PuntoDiControllo) for
+// which `uccidi`, given each operation's word in turn, says so. True when
+// the child was killed there; a child that ran to its end fails the test
+// when it failed a check of its own.
+bool Ucciso(const std::function<bool(std::string_view)>& uccidi,
+            const std::function<void()>& lavoro);
 
 // A file's bytes told apart by their size and a sum of them.
 std::string Impronta(const std::filesystem::path& file);
