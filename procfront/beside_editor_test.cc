@@ -8,7 +8,7 @@
 // changes from the start.
 //
 // On the file callproc costs a generated folder of
-// NARVOS_BESIDE_EDITOR_CALLS calls (100 000 unless set); on the server form
+// NARVOS_BESIDE_EDITOR_CALLS calls (150 000 unless set); on the server form
 // (scripts/pg-env) the engine costs a copy of it on the test server.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ class AccantoAChiCambia : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     fixtures::FixturePlan plan;
-    plan.calls = prova::ChiamateGenerate("NARVOS_BESIDE_EDITOR_CALLS", 100000);
+    plan.calls = prova::ChiamateGenerate("NARVOS_BESIDE_EDITOR_CALLS", 150000);
     generata_ = new fixtures::ProgramFolder(fixtures::BuildProgramFolder(*dir_ / "generata", plan));
   }
   static void TearDownTestSuite() {
@@ -108,10 +108,10 @@ TEST_P(AccantoAChiCambiaSulFile, ACallChangedWhileCostedIsCostedForWhatItHoldsAn
   const fs::path elenco = *dir_ / (nome + ".cambiate");
   std::string rapporto;
   {
-    // In immediate mode a change gets in only at the run's gaps in the
-    // lock: twenty changes a round, so that enough get in.
-    prova::Accanto cambia =
-        Cambia({"--file", c.db.string()}, elenco, *dir_ / nome, GetParam() == 0 ? 20 : 5);
+    // A change gets in only at the run's gaps in the lock (in immediate
+    // mode most of all), and on a busy machine the gaps are fewer: twenty
+    // changes a round, so that enough get in.
+    prova::Accanto cambia = Cambia({"--file", c.db.string()}, elenco, *dir_ / nome, 20);
     prova::Callproc(c, *dir_ / (nome + ".err"));
     rapporto = cambia.Fine(true);
   }
