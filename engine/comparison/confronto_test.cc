@@ -896,7 +896,8 @@ TEST(CalcolaChiamata, DatiTariffaDescribesOnlyTheTariffOfTheCurrentCall) {
     const char* gruppo;  // nullptr: no tariff, error 91
     double costo;
   };
-  const Caso kCasi[] = {{&alfa, "Regionale", 0.03}, {&beta, nullptr, 0.0}, {&alfa, "Regionale", 0.03}};
+  const Caso kCasi[] = {
+      {&alfa, "Regionale", 0.03}, {&beta, nullptr, 0.0}, {&alfa, "Regionale", 0.03}};
   for (const Caso& c : kCasi) {
     SCOPED_TRACE(*c.file);
     Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);

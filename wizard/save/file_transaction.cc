@@ -217,8 +217,8 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
         // under that file's temporary name (the record names it) and renamed
         // over it.
         const Voce* scritta = torna ? ScrittaDopo(voci, i, v.a, a) : nullptr;
-        if (scritta != nullptr && !(ec = Rimuovi(scritta->b)) &&
-            !(ec = Collega(v.b, scritta->b)) && paths::EntryIdentityOf(scritta->b) == v.prima) {
+        if (scritta != nullptr && !(ec = Rimuovi(scritta->b)) && !(ec = Collega(v.b, scritta->b)) &&
+            paths::EntryIdentityOf(scritta->b) == v.prima) {
           ec = Rinomina(scritta->b, v.a);
         } else if (!ec) {
           ec = Rinomina(v.b, v.a);

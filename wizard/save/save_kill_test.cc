@@ -529,11 +529,11 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
 
   // The save, killed as the new working copy is renamed into Carrier.
   const auto salva = [&] {
-    narvos::testing::GuastiFile guasti({{narvos::testing::ChiamataFile::kRinomina,
-                                         [](const fs::path& da, const fs::path& a) {
-                                           return a.parent_path().filename() == "Carrier" &&
-                                                  da.filename().string().ends_with(".tmp");
-                                         }}});
+    narvos::testing::GuastiFile guasti(
+        {{narvos::testing::ChiamataFile::kRinomina, [](const fs::path& da, const fs::path& a) {
+            return a.parent_path().filename() == "Carrier" &&
+                   da.filename().string().ends_with(".tmp");
+          }}});
     auto w = imp.Avvia();
     w->fake.texts.Override(kTestoEdizione, "2");
     imp.Salva(*w, 1, false, {}, [&](DatiSalvataggio& d) {
@@ -596,20 +596,20 @@ TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
   const fs::path salvata = imp.folder.work_dir / "backcarr" / imp.Carrier(0).file_name;
   const std::string impronta = testing::Impronta(copia);
   ASSERT_TRUE(Ucciso(
-      [](std::string_view) { return false; }, imp.dir.path() / "passi.txt", [&] {
+      [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
+      [&] {
         // Killed at the operation that follows the move.
         bool spostata = false;
         ImpostaPuntoDiControllo([&](std::string_view) {
           if (spostata) kill(getpid(), SIGKILL);
         });
-        narvos::testing::GuastiFile guasti({{narvos::testing::ChiamataFile::kRinomina,
-                                             [&](const fs::path& da, const fs::path& a) {
-                                               spostata = spostata ||
-                                                          (da.filename() == copia.filename() &&
-                                                           da.parent_path().filename() == "Carrier" &&
-                                                           a.parent_path().filename() == "backcarr");
-                                               return false;
-                                             }}});
+        narvos::testing::GuastiFile guasti(
+            {{narvos::testing::ChiamataFile::kRinomina, [&](const fs::path& da, const fs::path& a) {
+                spostata = spostata || (da.filename() == copia.filename() &&
+                                        da.parent_path().filename() == "Carrier" &&
+                                        a.parent_path().filename() == "backcarr");
+                return false;
+              }}});
         auto w = imp.Avvia();
         imp.Salva(*w, 0, true);
       }));
