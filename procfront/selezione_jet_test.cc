@@ -421,6 +421,17 @@ TEST_F(SelezioneJet, TheHookGivesJetsCallsForPlainSelectionsOnEachForm) {
   for (auto& conn : forme) {
     SCOPED_TRACE(conn->DbmsName());
     const jet::Tabella letta = jet::LeggiChiamate(*conn, "Chiamate", jet::ColonneSelezionabili());
+    // The calls reached the form as the fixture holds them.
+    ASSERT_EQ(letta.righe.size(), t.righe.size());
+    int diverse = 0;
+    for (size_t i = 0; i < t.righe.size(); ++i) {
+      for (size_t j = 0; j < t.colonne.size(); ++j) {
+        const std::string a = jet::Descrivi(t.righe[i][j]), b = jet::Descrivi(letta.righe[i][j]);
+        if (a != b && ++diverse <= 5)
+          ADD_FAILURE() << t.colonne[j].nome << " of call " << i + 1 << ": " << b << ", not " << a;
+      }
+    }
+    EXPECT_EQ(diverse, 0);
     for (const Caso& c : casi) {
       SCOPED_TRACE(Valori(c.filtro));
       jet::Selezione s;
