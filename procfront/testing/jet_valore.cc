@@ -290,48 +290,27 @@ bool CombaciaTutto(const std::vector<Elemento>& m, std::u32string_view s,
 
 // ------------------------------------------------------------ values
 
-Valore Valore::Booleano(bool b) {
+namespace {
+
+Valore Fatto(Tipo tipo, int64_t intero, double reale) {
   Valore v;
-  v.tipo = Tipo::kBoolean;
-  v.intero = b ? -1 : 0;
+  v.tipo = tipo;
+  v.intero = intero;
+  v.reale = reale;
   return v;
 }
-Valore Valore::Integer(int64_t x) {
-  Valore v;
-  v.tipo = Tipo::kInteger;
-  v.intero = x;
-  return v;
-}
-Valore Valore::Long(int64_t x) {
-  Valore v;
-  v.tipo = Tipo::kLong;
-  v.intero = x;
-  return v;
-}
-Valore Valore::Moneta(int64_t diecimillesimi) {
-  Valore v;
-  v.tipo = Tipo::kCurrency;
-  v.intero = diecimillesimi;
-  return v;
-}
+
+}  // namespace
+
+Valore Valore::Booleano(bool b) { return Fatto(Tipo::kBoolean, b ? -1 : 0, 0); }
+Valore Valore::Integer(int64_t x) { return Fatto(Tipo::kInteger, x, 0); }
+Valore Valore::Long(int64_t x) { return Fatto(Tipo::kLong, x, 0); }
+Valore Valore::Moneta(int64_t diecimillesimi) { return Fatto(Tipo::kCurrency, diecimillesimi, 0); }
 Valore Valore::Single(double x) {
-  Valore v;
-  v.tipo = Tipo::kSingle;
-  v.reale = static_cast<double>(static_cast<float>(x));
-  return v;
+  return Fatto(Tipo::kSingle, 0, static_cast<double>(static_cast<float>(x)));
 }
-Valore Valore::Double(double x) {
-  Valore v;
-  v.tipo = Tipo::kDouble;
-  v.reale = x;
-  return v;
-}
-Valore Valore::Data(double giorno) {
-  Valore v;
-  v.tipo = Tipo::kDate;
-  v.reale = giorno;
-  return v;
-}
+Valore Valore::Double(double x) { return Fatto(Tipo::kDouble, 0, x); }
+Valore Valore::Data(double giorno) { return Fatto(Tipo::kDate, 0, giorno); }
 Valore Valore::Testo(std::string s) {
   Valore v;
   v.tipo = Tipo::kText;
