@@ -222,16 +222,6 @@ TEST(ChildProcessTest, RunningProgramIsNotWaitedForBeyondTheTimeOut) {
   EXPECT_EQ(*status, 128 + SIGKILL);
 }
 
-// Whether process `pid` has ended (gone, or ended and not yet reaped).
-bool Ended(pid_t pid) {
-  std::string stat;
-  std::error_code ec;
-  if (!paths::ReadFile("/proc/" + std::to_string(pid) + "/stat", &stat, &ec)) return true;
-  const size_t after_name = stat.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < stat.size() &&
-         stat[after_name + 2] == 'Z';
-}
-
 // The process id a program wrote into `file`, once it has.
 pid_t PidIn(const fs::path& file) {
   std::string text;
@@ -296,10 +286,10 @@ TEST(ChildProcessTest, AProgramEndsWithItsStarterWhenAskedTo) {
     kill(starter, SIGKILL);
     waitpid(starter, nullptr, 0);
     if (ends) {
-      EXPECT_TRUE(WaitUntil([&] { return Ended(program_pid); }));
+      EXPECT_TRUE(WaitUntil([&] { return narvos::testing::ProcessEnded(program_pid); }));
     } else {
       usleep(200 * 1000);
-      EXPECT_FALSE(Ended(program_pid));
+      EXPECT_FALSE(narvos::testing::ProcessEnded(program_pid));
       kill(program_pid, SIGKILL);
     }
   }
@@ -317,7 +307,7 @@ TEST(ChildProcessTest, StopEndsTheProgramWithWhatItStarted) {
   const pid_t background = PidIn(pid_file);
   ASSERT_GT(background, 0);
   EXPECT_EQ(child.Stop(), 128 + SIGKILL);
-  EXPECT_TRUE(WaitUntil([&] { return Ended(background); }));
+  EXPECT_TRUE(WaitUntil([&] { return narvos::testing::ProcessEnded(background); }));
   EXPECT_EQ(child.Wait(0), 128 + SIGKILL);
   EXPECT_EQ(ChildProcess().Stop(), std::nullopt);
 }

@@ -206,6 +206,22 @@ class PagineTest : public ::testing::Test {
     return std::make_unique<Sessione>(programma, root_, lib_);
   }
 
+  // The collection of `programma` in a process of its own where no file
+  // may grow beyond `limite` bytes, as a full disk bounds it; `verifica`
+  // looks at the session once the run is over.
+  void RaccogliConLimite(const fs::path& programma, rlim_t limite,
+                         const std::function<void(Sessione&)>& verifica) {
+    narvos::testing::InOwnProcess([&] {
+      ScopedEnv path("PATH", prova::PathCon(bin_));
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limiti = {limite, limite};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limiti), 0);
+      auto s = NuovaSessione(programma);
+      s->Raccogli();
+      verifica(*s);
+    });
+  }
+
   // A packer on the test's PATH that makes the archive "MSCF archivio".
   void ConArchivioDiProva() {
     prova::StandIn(bin_, "gcab", "printf 'MSCF archivio' > \"$4\"");
@@ -1011,16 +1027,6 @@ TEST_F(PagineTest, CopiesAndTheArchiveAreNoMoreReadableThanTheirSources) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// Whether process `pid` has ended (gone, or ended and not yet reaped).
-bool Finito(pid_t pid) {
-  std::string stat;
-  std::error_code ec;
-  if (!paths::ReadFile("/proc/" + std::to_string(pid) + "/stat", &stat, &ec)) return true;
-  const size_t dopo_nome = stat.rfind(')');
-  return dopo_nome != std::string::npos && dopo_nome + 2 < stat.size() &&
-         stat[dopo_nome + 2] == 'Z';
-}
-
 // A listing of a folder tree: names and bytes, links as links.
 std::map<std::string, std::string> Fotografia(const fs::path& radice) {
   std::map<std::string, std::string> out;
@@ -1141,7 +1147,7 @@ TEST_F(PagineTest, AnotherProcessPuttingLinksAndFifosAtTheRunsNamesReachesNothin
   EXPECT_FALSE(s2->salva->cmdCopia->isEnabled());
   std::string pid;
   ASSERT_TRUE(paths::ReadFile(pid_packer, &pid));
-  EXPECT_TRUE(Finito(std::atoi(pid.c_str())));
+  EXPECT_TRUE(narvos::testing::ProcessEnded(std::atoi(pid.c_str())));
 
   EXPECT_GT(spostate.load(), 0);
   EXPECT_GT(sostituiti.load(), 0);
@@ -1245,16 +1251,9 @@ TEST_F(PagineTest, AWriteThatFailsWhileTheExtractIsFilledNamesTheExtract) {
   const auto f = Cartella();
   const fs::path estratto = f.root / "DebugInfo" / "narvos2000.mdb";
   const fs::path database = FileDatabase(f.root);
-  constexpr rlim_t kLimite = 48 * 1024;
-  narvos::testing::InOwnProcess([&] {
-    ScopedEnv path("PATH", prova::PathCon(bin_));
-    signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limite = {kLimite, kLimite};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-    auto s = NuovaSessione(f.root);
-    s->Raccogli();
+  RaccogliConLimite(f.root, 48 * 1024, [&](Sessione& s) {
     bool nominato = false;
-    for (const std::string& riga : s->Info()) {
+    for (const std::string& riga : s.Info()) {
       if (!riga.starts_with(Testo(725) + Testo(709))) continue;
       EXPECT_EQ(riga.find("(" + database.string() + ")"), std::string::npos) << riga;
       if (riga.find("(" + estratto.string() + ")") != std::string::npos) nominato = true;
@@ -1328,18 +1327,6 @@ TEST_F(PagineTest, ACollectionFolderALinkAnotherUsersOrWritableByOthersIsRefused
       {"another user's, in a program folder that user may write", Tipo::kAltroUtente, nullptr},
       {"the runner's own, that others may write", Tipo::kScrivibile, nullptr},
   };
-  // A listing of a folder tree, names and bytes, links as links.
-  auto fotografia = [](const fs::path& radice) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(radice); it != fs::end(it); ++it) {
-      const fs::path& voce = it->path();
-      const auto st = fs::symlink_status(voce);
-      out[voce.string()] = fs::is_symlink(st)        ? "-> " + fs::read_symlink(voce).string()
-                           : fs::is_regular_file(st) ? ReadBytes(voce)
-                                                     : "";
-    }
-    return out;
-  };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1370,7 +1357,7 @@ TEST_F(PagineTest, ACollectionFolderALinkAnotherUsersOrWritableByOthersIsRefused
         perche.replace(perche.find("%1"), 2, "0777");
         break;
     }
-    const auto prima = fotografia(p);
+    const auto prima = Fotografia(p);
 
     auto s = NuovaSessione(p);
     s->Raccogli();
@@ -1384,7 +1371,7 @@ TEST_F(PagineTest, ACollectionFolderALinkAnotherUsersOrWritableByOthersIsRefused
     EXPECT_FALSE(s->pagina_salva->esito());
     EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
     EXPECT_TRUE(s->programmi.nomi.empty());
-    EXPECT_EQ(fotografia(p), prima);
+    EXPECT_EQ(Fotografia(p), prima);
   }
 }
 
@@ -1450,18 +1437,12 @@ TEST_F(PagineTest, AReportThatCannotBeWrittenWholeStillGoesIntoDebugInfo) {
   // opens the file, would not fit under the bound.
   db::OpenSqliteFile(f.product_db.string())->Execute("PRAGMA journal_mode=DELETE");
   constexpr rlim_t kLimite = 1024;
-  narvos::testing::InOwnProcess([&] {
-    ScopedEnv path("PATH", prova::PathCon(bin_));
-    signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limite = {kLimite, kLimite};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-    auto s = NuovaSessione(f.root);
-    s->Raccogli();
-    EXPECT_TRUE(s->pagina_salva->esito());
+  RaccogliConLimite(f.root, kLimite, [&](Sessione& s) {
+    EXPECT_TRUE(s.pagina_salva->esito());
     const std::string errore =
         Testo(725) + DescribeError(std::error_code(EFBIG, std::generic_category()),
                                    (debug / "debuginfo.txt").string());
-    EXPECT_TRUE(Contiene(s->Info(), errore)) << errore;
+    EXPECT_TRUE(Contiene(s.Info(), errore)) << errore;
     const std::string rapporto = ReadBytes(debug / "debuginfo.txt");
     EXPECT_EQ(rapporto.size(), kLimite);
     EXPECT_TRUE(rapporto.starts_with("VerDB=ACCESS\r\n")) << rapporto;

@@ -54,14 +54,21 @@ int FstatWatched(int fd, struct stat* st) {
   return rc;
 }
 
-}  // namespace
-
-bool WatchFstat() {
+// The default VFS, when it lets its system calls be replaced; else nullptr.
+sqlite3_vfs* VfsOfSystemCalls() {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
       vfs->xSetSystemCall == nullptr) {
-    return false;
+    return nullptr;
   }
+  return vfs;
+}
+
+}  // namespace
+
+bool WatchFstat() {
+  sqlite3_vfs* vfs = VfsOfSystemCalls();
+  if (vfs == nullptr) return false;
   g_fstat = reinterpret_cast<FstatCall>(vfs->xGetSystemCall(vfs, "fstat"));
   if (g_fstat == nullptr) return false;
   g_watched = vfs->xSetSystemCall(
@@ -101,11 +108,8 @@ int OpenWithoutWaiting(const char* path, int flags, int mode) {
 }  // namespace
 
 bool KeepDescriptorPaths() {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
-      vfs->xSetSystemCall == nullptr) {
-    return false;
-  }
+  sqlite3_vfs* vfs = VfsOfSystemCalls();
+  if (vfs == nullptr) return false;
   g_lstat = reinterpret_cast<LstatCall>(vfs->xGetSystemCall(vfs, "lstat"));
   g_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
   if (g_lstat == nullptr || g_open == nullptr) return false;
