@@ -1043,8 +1043,8 @@ std::map<std::string, std::string> Fotografia(const fs::path& radice) {
 // Another process of the same user that, for the whole run, moves the run's
 // private folder aside and puts a link to a root-only folder or a FIFO in
 // its place, puts links to that folder's files and FIFOs at the names of the
-// collected files in DebugInfo, and at the archive's name until the archive
-// lies there. Nothing outside the private folder and DebugInfo is read,
+// collected files in DebugInfo, and at the archive's name whenever it is
+// free. Nothing outside the private folder and DebugInfo is read,
 // written or removed (the root-only folder and the product database keep
 // every byte), the archive holds only the run's own files, nothing waits on
 // a FIFO; and with a packer that never ends, Annulla stops it, and the
@@ -1094,14 +1094,20 @@ TEST_F(PagineTest, AnotherProcessPuttingLinksAndFifosAtTheRunsNamesReachesNothin
         }
         if (metti(voce, segreta / "segreto-1.txt")) ++sostituiti;
       }
-      struct stat st;
-      if (lstat(archivio.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        unlink(archivio.c_str());
-        metti(archivio, segreta / "segreto-2.txt");
-      }
+      // Where the name is free: never over the archive once it lies there.
+      metti(archivio, segreta / "segreto-2.txt");
       usleep(200);
     }
   });
+  // Stopped and joined whatever the test's outcome.
+  struct Fermo {
+    std::atomic<bool>& fine;
+    std::thread& altro;
+    ~Fermo() {
+      fine = true;
+      if (altro.joinable()) altro.join();
+    }
+  } fermo{fine, altro};
 
   ScopedEnv path("PATH", prova::PathCon(bin_));
   auto s = NuovaSessione(p);
