@@ -990,11 +990,13 @@ TEST_F(PagineTest, OnlyTheRunsOwnFilesArePacked) {
 // Every source owner only, the umask 022: each copy in DebugInfo (the
 // settings, the logs, the driver and its library, the price lists, the
 // recorder files, the extract, each compacted), the report and the archive
-// are readable by their owner only.
+// are readable by their owner only. The program folder is one its group
+// shares (group-writable, set-group-ID): the run uses it all the same.
 TEST_F(PagineTest, CopiesAndTheArchiveAreNoMoreReadableThanTheirSources) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
   const auto f = Cartella();
   const fs::path& p = f.root;
+  ASSERT_EQ(chmod(p.c_str(), 02775), 0);
   if (!paths::ExistsNoCase(p / "setup.mdb")) {
     db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
   }
