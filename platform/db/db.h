@@ -796,9 +796,13 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // for a place a user chose, or replaced whatever it is, for a copy made
 // afresh in a folder of the program's own. `mode`, when given, is the
 // copy's mode whatever stood at `target` (see paths::OwnMode).
+// With `follow_source_link` false a source that is a symbolic link is
+// refused (ELOOP) and SQLite opens no path through one (pass the source as
+// a path through its folder's descriptor, "/proc/self/fd/N/name", to have
+// only its last part count).
 std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
                          paths::Existing existing = paths::Existing::kFollow,
-                         mode_t mode = paths::kKeepMode);
+                         mode_t mode = paths::kKeepMode, bool follow_source_link = true);
 // For a program that read a SQLite file in WAL mode through a read-only
 // connection, which can neither copy the log back nor remove it: once that
 // connection is closed, lets SQLite tidy the file's log as the last
