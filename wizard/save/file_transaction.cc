@@ -92,16 +92,13 @@ void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
 }
 
 // A second name for the file at `da`, made at `a` (where nothing stands):
-// a hard link, so that neither name is ever empty. Where the file system
-// refuses one, the file is renamed.
+// a hard link, so that neither name is ever empty. Its error when the file
+// system refuses one (another user's file, a file system without links).
 std::error_code Collega(const fs::path& da, const fs::path& a) {
   PuntoDiControllo("collega");
-  if (link(da.c_str(), a.c_str()) == 0) {
-    paths::SyncFolder(a.parent_path());
-    return {};
-  }
-  if (errno == EEXIST) return Errno();
-  return Rinomina(da, a);
+  if (link(da.c_str(), a.c_str()) != 0) return Errno();
+  paths::SyncFolder(a.parent_path());
+  return {};
 }
 
 // Whether a step before `i` (taken back after it) puts a file back at
@@ -211,14 +208,17 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
         // Linked back by an undo killed since.
         if (!torna) ec = Rimuovi(v.b);
       } else if (!a) {
-        ec = torna ? Collega(v.b, v.a) : Rinomina(v.b, v.a);
+        // Where no link can be made, renamed: the kept file then comes back
+        // to a name left empty.
+        if (torna) ec = Collega(v.b, v.a);
+        if (!torna || (ec && ec != std::errc::file_exists)) ec = Rinomina(v.b, v.a);
       } else if (PropriaDopo(voci, i, v.a, a)) {
         // Over the save's own new file: where a link is to be made, made
         // under that file's temporary name (the record names it) and renamed
-        // over it.
+        // over it. Where none can be, the file itself is renamed over it,
+        // never to that temporary name, which a recovery removes.
         const Voce* scritta = torna ? ScrittaDopo(voci, i, v.a, a) : nullptr;
-        if (scritta != nullptr && !(ec = Rimuovi(scritta->b)) && !(ec = Collega(v.b, scritta->b)) &&
-            paths::EntryIdentityOf(scritta->b) == v.prima) {
+        if (scritta != nullptr && !(ec = Rimuovi(scritta->b)) && !Collega(v.b, scritta->b)) {
           ec = Rinomina(scritta->b, v.a);
         } else if (!ec) {
           ec = Rinomina(v.b, v.a);

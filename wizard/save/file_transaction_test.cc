@@ -245,39 +245,60 @@ TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
 // empty that held a file when it began: a kept file goes back over the
 // save's own by a rename, and the working copy goes back to Carrier by a
 // link before the older backup comes back over it in backcarr. The next
-// recovery then puts everything back.
+// recovery then puts everything back. Where the file system refuses a link
+// (another user's working copy), the working copy goes back over the new
+// one by a rename and backcarr's name alone is empty until the older backup
+// comes back: a kill anywhere loses no file.
 TEST(TransazioneFileTest, AnUndoKilledAtAnyOperationLeavesNoNameEmpty) {
   const narvos::testing::ScopedEnv tmpdir("TMPDIR", testing::CartellaInMemoria());
   const Strings prima = Cartella().Stato();
-  const auto recupera = [](const Cartella& c) {
-    auto conn = c.Database();
-    return RecuperaSalvataggio(c.dir, [&]() -> db::Connection* { return conn.get(); });
+  struct Case {
+    const char* name;
+    bool senza_link;
+    Strings mai_vuoti;
   };
-  int operazioni = 0;
-  {
-    Cartella c;
-    TransazioneFile t(FileRegistro(c.dir));
-    Passi(c, t);
-    operazioni = Operazioni([&] { recupera(c); });
-    ASSERT_EQ(c.Stato(), prima);
-  }
-  ASSERT_GT(operazioni, 8);
-  for (int m = 1; m <= operazioni; ++m) {
-    SCOPED_TRACE("the undo killed at its operation " + std::to_string(m));
-    Cartella c;
+  const Case cases[] = {
+      {"links", false, {"Carrier/A.mdb", "backcarr/A.mdb", "avvio.desktop"}},
+      {"no links", true, {"Carrier/A.mdb", "avvio.desktop"}},
+  };
+  for (const Case& caso : cases) {
+    SCOPED_TRACE(caso.name);
+    const auto recupera = [&](const Cartella& c) {
+      std::vector<GuastoFile> regole;
+      if (caso.senza_link) {
+        regole.push_back(
+            {ChiamataFile::kCollega, [](const fs::path&, const fs::path&) { return true; }, EPERM});
+      }
+      const GuastiFile guasti(std::move(regole));
+      auto conn = c.Database();
+      return RecuperaSalvataggio(c.dir, [&]() -> db::Connection* { return conn.get(); });
+    };
+    int operazioni = 0;
     {
+      Cartella c;
       TransazioneFile t(FileRegistro(c.dir));
-      ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+      Passi(c, t);
+      operazioni = Operazioni([&] { recupera(c); });
+      ASSERT_EQ(c.Stato(), prima);
     }
-    ASSERT_TRUE(UccisoAl(m, [&] { recupera(c); }));
-    for (const char* nome : {"Carrier/A.mdb", "backcarr/A.mdb", "avvio.desktop"}) {
-      EXPECT_TRUE(paths::EntryIdentityOf(c.dir / nome).has_value()) << nome << " is empty";
+    ASSERT_GT(operazioni, 8);
+    for (int m = 1; m <= operazioni; ++m) {
+      SCOPED_TRACE("the undo killed at its operation " + std::to_string(m));
+      Cartella c;
+      {
+        TransazioneFile t(FileRegistro(c.dir));
+        ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+      }
+      ASSERT_TRUE(UccisoAl(m, [&] { recupera(c); }));
+      for (const std::string& nome : caso.mai_vuoti) {
+        EXPECT_TRUE(paths::EntryIdentityOf(c.dir / nome).has_value()) << nome << " is empty";
+      }
+      const EsitoRecupero esito = recupera(c);
+      EXPECT_EQ(esito.stato, EsitoRecupero::Stato::kAnnullato);
+      EXPECT_EQ(esito.non_ripristinati.configurazione, Strings{});
+      EXPECT_EQ(esito.non_ripristinati.riserva, Strings{});
+      EXPECT_EQ(c.Stato(), prima);
     }
-    const EsitoRecupero esito = recupera(c);
-    EXPECT_EQ(esito.stato, EsitoRecupero::Stato::kAnnullato);
-    EXPECT_EQ(esito.non_ripristinati.configurazione, Strings{});
-    EXPECT_EQ(esito.non_ripristinati.riserva, Strings{});
-    EXPECT_EQ(c.Stato(), prima);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/test_own_process.h"
 #include "platform/test_support.h"
 #include "schema/schema.h"
 #include "wizard/pages/frm_fine.h"
@@ -118,6 +119,11 @@ class Impianto {
       return db::Open(testo, opzioni);
     };
     if (prepara) prepara(s);
+    // A wizard that did not start (said by Avvia) has nothing to save with.
+    if (s.cnPrincipale == nullptr) {
+      ADD_FAILURE() << "the wizard did not start";
+      return {};
+    }
     testing::PaginaProva page;
     return wizard::Salva(*s.cnPrincipale, dati, PassiDelProgramma(w.context()), w.fake.services(),
                          page);
@@ -423,11 +429,25 @@ struct Giri {
 
 class UccisioneTest : public ::testing::TestWithParam<std::string> {};
 
+// Runs `prova` on an installation of the form `forma`. The server form names
+// its data source in the ODBC folder of the test's own, which unixODBC takes
+// at a process's first connection and keeps: it runs in a process of its
+// own, so that the tests run before it in the same program (all of them in
+// one process, as a run of the program without ctest) do not decide which
+// folder it reads.
+void SuImpianto(const std::string& forma, const std::function<void(Impianto&)>& prova) {
+  const auto esegui = [&] {
+    Impianto imp(forma);
+    if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+    prova(imp);
+  };
+  if (forma == testing::kSqlite || !testing::PostgresConfigured()) return esegui();
+  narvos::testing::InOwnProcess(esegui);
+}
+
 // The rounds of a save killed at each of its operations, one after the
 // other, until one runs to its end; `guasto`: a save whose assignments fail.
-void OgniOperazione(const std::string& forma, bool guasto) {
-  Impianto imp(forma);
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+void OgniOperazione(Impianto& imp, bool guasto) {
   Giri giri(imp);
   int n = 1;
   for (; n < 200; ++n) {
@@ -441,22 +461,20 @@ void OgniOperazione(const std::string& forma, bool guasto) {
 // A save killed at each of its operations: before the commit it is undone,
 // after it completed, by the next start-up.
 TEST_P(UccisioneTest, ASaveKilledAtEachOperationIsUndoneOrCompletedAtTheNextStart) {
-  OgniOperazione(GetParam(), false);
+  SuImpianto(GetParam(), [](Impianto& imp) { OgniOperazione(imp, false); });
 }
 
 // A save whose assignments fail (a full disk), killed at each operation of
 // the save and of its undo: the next start-up undoes it.
 TEST_P(UccisioneTest, ASaveKilledDuringItsUndoIsUndoneAtTheNextStart) {
-  OgniOperazione(GetParam(), true);
+  SuImpianto(GetParam(), [](Impianto& imp) { OgniOperazione(imp, true); });
 }
 
 // A save killed just before its commit (every step over files taken) and
 // one killed just after it; the start-up that follows is killed in turn at
 // each of its operations, and started again it ends as if the first had
 // not been killed.
-TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
-  Impianto imp(GetParam());
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+void RecuperoUccisoInTurno(Impianto& imp) {
   Giri giri(imp);
   const fs::path passi = imp.dir.path() / "passi.txt";
   for (const char* punto : {"commit", "commit fatto"}) {
@@ -485,6 +503,9 @@ TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
     EXPECT_GT(m, 3);
   }
 }
+TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
+  SuImpianto(GetParam(), RecuperoUccisoInTurno);
+}
 
 // What of the program folder a save may change, the product database (its
 // rows are compared apart), the log and the wizard's lock left out.
@@ -506,9 +527,7 @@ std::map<std::string, std::string> CartellaProgramma(const Impianto& imp) {
 // among them): Narvos2000.ini is always there, and the next start undoes the
 // save (20548): the program folder, the working copies, the launchers and
 // the rows as before it, nothing left over, and the engine prices a call.
-TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettingsFile) {
-  Impianto imp(GetParam());
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+void RecuperoDiUnCambioNazioneUccisoInTurno(Impianto& imp) {
   ini::IniFile(imp.folder.ini).Write("Configurazione", "Nazione", "Italia");
   {
     auto w = imp.Avvia();
@@ -577,6 +596,9 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
   }
   EXPECT_GT(m, 10) << "the recovery went through few operations";
 }
+TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettingsFile) {
+  SuImpianto(GetParam(), RecuperoDiUnCambioNazioneUccisoInTurno);
+}
 
 // A tariffs-only re-save killed just after the working copy moved into
 // backcarr, and another file put at the working copy's name before the next
@@ -584,9 +606,7 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
 // then 1729: the installation may not cost calls, with the file named under
 // it), never that the previous configuration was put back; the working copy
 // stays safe in backcarr.
-TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
-  Impianto imp(GetParam());
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+void RecuperoCheNonRimetteUnaCopia(Impianto& imp) {
   {
     auto w = imp.Avvia();
     const EsitoSalvataggio esito = imp.Salva(*w, 0);
@@ -630,14 +650,15 @@ TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
   EXPECT_EQ(narvos::testing::ReadBytes(copia), "un altro file");
   EXPECT_FALSE(fs::exists(FileRegistro(imp.folder.work_dir)));
 }
+TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
+  SuImpianto(GetParam(), RecuperoCheNonRimetteUnaCopia);
+}
 
 // A second wizard started on the same folders while a save is under way (the
 // save held at the import of its new working copy) is refused before it
 // reads or changes anything, the import program left running; the save then
 // ends as it would alone.
-TEST_P(UccisioneTest, ASecondWizardDuringASaveIsRefusedAndTheSaveEndsAsAlone) {
-  Impianto imp(GetParam());
-  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+void SecondaWizardDuranteUnSalvataggio(Impianto& imp) {
   Giri giri(imp);
   const size_t da = CarrierAttuale(imp), a = 1 - da;
   imp.Segna(da, 1);
@@ -699,6 +720,9 @@ TEST_P(UccisioneTest, ASecondWizardDuringASaveIsRefusedAndTheSaveEndsAsAlone) {
   EXPECT_EQ(imp.Righe(), giri.atteso[a][false].righe);
   EXPECT_EQ(imp.Avanzi(), Strings{});
   EXPECT_EQ(imp.Costa().errore, "");
+}
+TEST_P(UccisioneTest, ASecondWizardDuringASaveIsRefusedAndTheSaveEndsAsAlone) {
+  SuImpianto(GetParam(), SecondaWizardDuranteUnSalvataggio);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forme, UccisioneTest, ::testing::ValuesIn(testing::Forme()));
