@@ -41,6 +41,7 @@ std::string ErrnoCause(int error_number) {
     case ECONNREFUSED: return "connessione rifiutata";
     case ENOTSUP: return "operazione non supportata";
     case ENOLCK: return "il file system non concede blocchi sui file";
+    case EBADF: return "descrittore di file non aperto, o non aperto per questa operazione";
     default: return "errore di sistema " + std::to_string(error_number);
   }
 }

@@ -158,6 +158,7 @@ TEST(Causes, EachSystemErrorHasItsItalianCauseAndKeepsTheNameAndTheSystemsText) 
       {ENOTDIR, "una parte del percorso non è una cartella"},
       {ENXIO, "dispositivo inesistente o senza nessuno all'altro capo"},
       {ENOLCK, "il file system non concede blocchi sui file"},
+      {EBADF, "descrittore di file non aperto, o non aperto per questa operazione"},
       {4095, "errore di sistema 4095"},
   };
   const std::string name = "/srv/narvos/Narvos2000.mdb";

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "diag/collection/cartelle.h"
 #include "platform/db/db.h"
 #include "platform/db/values.h"
 #include "platform/file_reader.h"
@@ -21,12 +23,12 @@ namespace {
 // `length` bytes of `src` from `offset` into the new file `dst`; on failure
 // `coinvolto` names the file that failed, the one read or the one written.
 std::error_code Scrivi(const paths::FileReader& src, const fs::path& sorgente, const fs::path& dst,
-                       uint64_t offset, uint64_t length, fs::path* coinvolto) {
+                       mode_t modo, uint64_t offset, uint64_t length, fs::path* coinvolto) {
   auto fallita = [&](const fs::path& file, std::error_code ec) {
     if (coinvolto) *coinvolto = file;
     return ec;
   };
-  paths::AtomicFileWriter out(dst, paths::OwnMode(src.mode()), paths::Existing::kReplace);
+  paths::AtomicFileWriter out(dst, modo, paths::Existing::kReplace);
   if (std::error_code ec = out.Open()) return fallita(dst, ec);
   std::vector<char> buf(1 << 16);
   while (length > 0) {
@@ -54,6 +56,19 @@ bool DaNonAprireQui(const fs::path& sorgente, const DaNonAprire& da_non_aprire) 
 
 std::error_code Occupato() { return std::make_error_code(std::errc::device_or_resource_busy); }
 
+// The folder of `sorgente`, held open (its links followed: where the
+// installation put it), and the path to the file through it, so that only
+// the name's last part counts from here on.
+std::error_code ApriCartellaDi(const fs::path& sorgente, CartellaAperta* cartella,
+                               fs::path* attraverso) {
+  if (std::error_code ec = ApriCartella(
+          sorgente.has_parent_path() ? sorgente.parent_path() : fs::path("."), cartella)) {
+    return ec;
+  }
+  *attraverso = cartella->percorso() / sorgente.filename();
+  return {};
+}
+
 bool Separatore(char c) { return c == '/' || c == '\\'; }
 bool Controllo(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
@@ -78,25 +93,38 @@ std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
 
 }  // namespace
 
+mode_t ModoDellaCopia(int cartella, mode_t modo_sorgente) {
+  constexpr int kProfonditaMassima = 256;
+  mode_t modo = paths::OwnMode(modo_sorgente);
+  // Each folder from the source's up to the root, through "..", never a
+  // name: the folders that lead to the source as it lies. One that cannot
+  // be looked at, or a path without end, leaves the owner alone.
+  CartellaAperta qui(fcntl(cartella, F_DUPFD_CLOEXEC, 0));
+  for (int profondita = 0; profondita < kProfonditaMassima; ++profondita) {
+    struct stat st, st_sopra;
+    if (!qui.aperta() || fstat(qui.fd(), &st) != 0) break;
+    if ((st.st_mode & S_IXOTH) == 0) modo &= ~mode_t{S_IRWXO};
+    if ((st.st_mode & (S_IXGRP | S_IXOTH)) == 0) modo &= ~mode_t{S_IRWXG};
+    CartellaAperta sopra(openat(qui.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!sopra.aperta() || fstat(sopra.fd(), &st_sopra) != 0) break;
+    if (st_sopra.st_dev == st.st_dev && st_sopra.st_ino == st.st_ino) return modo;  // the root
+    qui = std::move(sopra);
+  }
+  return modo & S_IRWXU;
+}
+
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
   // Read by SQLite (a database whole and consistent while other programs
   // write it, and with the locks of this process's own connections kept):
   // through the source's folder, held open, so that only its last part
   // counts, and never through a link there.
-  const fs::path cartella = sorgente.has_parent_path() ? sorgente.parent_path() : fs::path(".");
-  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
-  const fs::path attraverso = fs::path("/proc/self/fd") / std::to_string(fd) / sorgente.filename();
+  CartellaAperta cartella;
+  fs::path attraverso;
+  if (std::error_code ec = ApriCartellaDi(sorgente, &cartella, &attraverso)) return ec;
   struct stat st;
-  std::error_code ec;
-  if (lstat(attraverso.c_str(), &st) != 0) {
-    ec = std::error_code(errno, std::generic_category());
-  } else {
-    ec = db::CopyFile(attraverso, destinazione, paths::Existing::kReplace,
-                      paths::OwnMode(st.st_mode), false);
-  }
-  close(fd);
-  return ec;
+  if (lstat(attraverso.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+  return db::CopyFile(attraverso, destinazione, paths::Existing::kReplace,
+                      ModoDellaCopia(cartella.fd(), st.st_mode), false);
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
@@ -105,7 +133,10 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
     if (coinvolto) *coinvolto = sorgente;
     return Occupato();
   }
-  const paths::FileReader src(sorgente, false);
+  CartellaAperta cartella;
+  fs::path attraverso;
+  const std::error_code aperta = ApriCartellaDi(sorgente, &cartella, &attraverso);
+  const paths::FileReader src(aperta ? sorgente : attraverso, false);
   if (src.error()) {
     if (anche_vuota && src.missing()) {
       std::error_code ec =
@@ -123,7 +154,8 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
     n = limite;
   }
   if (n == 0 && !anche_vuota) return {};
-  return Scrivi(src, sorgente, destinazione, offset, n, coinvolto);
+  return Scrivi(src, sorgente, destinazione, ModoDellaCopia(cartella.fd(), src.mode()), offset, n,
+                coinvolto);
 }
 
 void CopiaCodaFile(const fs::path& sorgente, const fs::path& destinazione,

@@ -20,9 +20,13 @@
 // any file, a FIFO, a device node) is replaced, never written through; a
 // folder of that name refuses the copy (paths::Existing::kReplace). A copy
 // has a mode of its own: its source's permission bits without set-user-ID,
-// set-group-ID and sticky, within the umask (paths::OwnMode), never the
-// mode of an entry it replaces; it is never more readable than its source.
+// set-group-ID and sticky, within the umask (paths::OwnMode), less what the
+// folders on the way to the source keep from others (ModoDellaCopia), never
+// the mode of an entry it replaces; it is never more readable than its
+// source as it lies.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +38,16 @@
 #include "platform/paths.h"
 
 namespace narvos::diag {
+
+// The mode of a copy of a file whose mode is `modo_sorgente` and that lies
+// in the folder held by `cartella`: its own (paths::OwnMode), without what
+// the source does not give as it lies. Others get no right when a folder
+// on the way to the source (from its own up to the root, through "..")
+// does not let them pass, and the group none when a folder lets neither
+// group nor others pass: a file of mode 0644 in a folder of root's of mode
+// 0700 is copied owner only. A folder that cannot be looked at leaves the
+// owner alone.
+mode_t ModoDellaCopia(int cartella, mode_t modo_sorgente);
 
 // A file a copy must not open (see above); nullopt: none.
 using DaNonAprire = std::optional<paths::FileIdentity>;

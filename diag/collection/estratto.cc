@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "diag/collection/cartelle.h"
+#include "diag/collection/copie.h"
 #include "diag/database/dump.h"
 #include "platform/causes.h"
 #include "platform/db/values.h"
@@ -113,9 +115,15 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
     c.Errore(creazione, causa);
     (void)paths::RemoveEntry(copia);
   };
-  // The copy holds the product database's rows: no more readable than it.
+  // The copy holds the product database's rows: no more readable than it,
+  // as it lies.
+  mode_t modo = paths::kOwnerOnly;
+  CartellaAperta cartella;
   struct stat st;
-  const mode_t modo = stat(database.c_str(), &st) == 0 ? paths::OwnMode(st.st_mode) : 0600;
+  if (!ApriCartella(database.parent_path(), &cartella) &&
+      fstatat(cartella.fd(), database.filename().c_str(), &st, 0) == 0) {
+    modo = ModoDellaCopia(cartella.fd(), st.st_mode);
+  }
   try {
     db::CreateSqliteFile(copia.string())->Close();
   } catch (const db::DbError& e) {

@@ -25,6 +25,7 @@
 
 #include "diag/database/dump.h"
 #include "diag/testing/pg_test_database.h"
+#include "platform/causes.h"
 #include "platform/db/db.h"
 #include "platform/db/values.h"
 #include "platform/ini.h"
@@ -598,6 +599,8 @@ TEST_F(DiaginfoExportTest, AnExportToADescriptorWritesWhereTheDescriptorStands) 
                     RunOptions(home), scratch_.path());
     EXPECT_EQ(out.status, 1);
     EXPECT_NE(out.err.find(std::string("(") + chiuso + ")"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find(ErrnoCause(EBADF)), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("errore di sistema"), std::string::npos) << out.err;
   }
 }
 

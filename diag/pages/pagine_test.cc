@@ -920,6 +920,8 @@ TEST_F(PagineTest, ALeftoverUnderTheLibrarysNameGivesTheCopyAModeOfItsOwn) {
       {"set-user-ID, set-group-ID and writable by all, another user's", 06777, true},
       {"no right at all", 0, false},
   };
+  // The library lies where every user reaches it: its copy takes its mode.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1027,6 +1029,58 @@ TEST_F(PagineTest, CopiesAndTheArchiveAreNoMoreReadableThanTheirSources) {
   ASSERT_EQ(lstat(archivio.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Sources readable by all (0644, the umask 022) that lie where others cannot
+// reach them, as another user who may write the program folder could name
+// them to a run of root's (the settings file names the database, the
+// working folder the driver): the product database in a folder of mode
+// 0700, the driver's folder 0700, the price lists' folder 0750. The
+// extract, the driver and its library are copied owner only, the price
+// lists without others' rights; a log of the program folder, which all
+// reach, keeps its mode; the archive is owner only.
+TEST_F(PagineTest, ACopyIsNoMoreReadableThanItsSourceAsItLies) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  WriteBytes(p / "callproc.log", "una riga\r\n");
+  const fs::path riservata = dir_ / "riservata";
+  fs::create_directory(riservata);
+  const fs::path database = riservata / f.product_db.filename();
+  for (const char* accanto : {"", "-wal", "-shm"}) {
+    const fs::path da = f.product_db.string() + accanto;
+    if (fs::exists(da)) fs::rename(da, database.string() + accanto);
+  }
+  ASSERT_TRUE(ini::IniFile(f.ini).Write("Configurazione", "DbForImp", database.string()));
+  for (const auto& voce : fs::recursive_directory_iterator(dir_.path())) {
+    if (voce.is_regular_file()) {
+      ASSERT_EQ(chmod(voce.path().c_str(), 0644), 0) << voce.path();
+    }
+  }
+  ASSERT_EQ(chmod(riservata.c_str(), 0700), 0);
+  ASSERT_EQ(chmod((f.work_dir / "driver").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(f.price_lists.front().parent_path().c_str(), 0750), 0);
+  const mode_t umask_prima = umask(022);
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+  umask(umask_prima);
+
+  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+  const fs::path debug = p / "DebugInfo";
+  auto modo = [&](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(modo(debug / "narvos2000.mdb"), 0600u);
+  EXPECT_EQ(modo(debug / "astra_ax100.drv"), 0600u);
+  EXPECT_EQ(modo(debug / fixtures::kPbxLibrary), 0600u);
+  for (const fs::path& listino : f.price_lists) {
+    EXPECT_EQ(modo(debug / listino.filename()), 0640u) << listino;
+  }
+  EXPECT_EQ(modo(debug / "callproc.log"), 0644u);
+  EXPECT_EQ(modo(p / "vinfo.cab"), 0600u);
 }
 
 // A listing of a folder tree: names and bytes, links as links.
