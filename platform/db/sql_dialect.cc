@@ -702,6 +702,10 @@ std::string MoveTop(std::vector<Token>& toks) {
 
 }  // namespace
 
+bool IsSqlKeyword(std::string_view word) { return IsKeyword(word); }
+
+std::string DateLiteralFor(Date date, Dialect dialect) { return DateLiteral(date, dialect); }
+
 std::string TranslateSql(std::string_view sql, Dialect dialect) {
   const Reading reading = ReadingOf(dialect);
   std::vector<Token> toks = Tokenize(sql, SIZE_MAX, reading);

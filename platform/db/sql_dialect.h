@@ -51,6 +51,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/values.h"
+
 namespace narvos::db::internal {
 
 enum class Dialect { kSqlite, kSqliteOdbc, kPostgres };
@@ -110,6 +112,13 @@ struct StatementShape {
   bool set_operator = false;
 };
 StatementShape ShapeOfStatements(std::string_view native_sql, Dialect dialect);
+
+// Whether a backend reads `word` as part of its grammar (SQLite's keywords,
+// PostgreSQL's reserved words, TRUE and FALSE): as a name it needs quotes.
+bool IsSqlKeyword(std::string_view word);
+// A date as a literal of the dialect: the day number on a file, a
+// TIMESTAMP on the server.
+std::string DateLiteralFor(Date date, Dialect dialect);
 
 // Identifier as written ([x], "x" and plain names), without its quotes.
 std::string UnquoteIdentifier(std::string_view name);

@@ -137,6 +137,7 @@ void RegisterJetFunctions(sqlite3* db) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.fn, nullptr, nullptr, nullptr);
   }
+  RegisterJetSelectionFunctions(db);
 }
 
 }  // namespace narvos::db::internal
