@@ -936,7 +936,7 @@ std::vector<Case> CommonCases() {
   return {
       {"a quote in a block comment before a pattern",
        "lPKId < 300 /* prefissi dell'area */ AND substr(sNumero, 1, 1) IN ('0', '1', '2', '3') "
-       "AND sNumero NOT LIKE '[%'",
+       "AND sNumero NOT LIKE '[[]*'",
        "", "lPKId < 300 AND sNumero >= '0' AND sNumero < '4'", ""},
       {"the issue's false made of two texts",
        "lPKId < 300 /* l'area */ AND sNumero LIKE '0%' AND 'FALSE' <> 'F' || 'ALSE'", "",
