@@ -13,9 +13,9 @@
 
 namespace narvos::db::jet {
 
-// The deepest nesting of expressions and queries read: far beyond what
-// anyone writes by hand, well within what both backends parse.
-inline constexpr int kMaxDepth = 100;
+// The deepest nesting of expressions and queries read (as deep as the
+// translation of the system's SQL reads parentheses).
+inline constexpr int kMaxDepth = internal::kMaxNesting;
 
 // Reads the one statement of `source`: a query (SELECT, or WITH … SELECT),
 // optionally ended by ';'. Throws Refused.
