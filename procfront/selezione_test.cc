@@ -152,13 +152,9 @@ const std::vector<Caso>& Casi() {
        ""},
       // Failures at the run.
       {"CLng beyond its range", Where("CLng(1e19) = 1"), std::nullopt,
-       "CLng(1e+19) è fuori dall'intervallo da -2147483648 a 2147483647", Forma::kFile},
-      {"CInt beyond its range", Where("CInt(40000) = 1"), std::nullopt,
-       "CInt(40000) è fuori dall'intervallo da -32768 a 32767", Forma::kFile},
-      {"CLng beyond its range", Where("CLng(1e19) = 1"), std::nullopt,
-       "valore numerico fuori dall'intervallo", Forma::kServer},
+       "overflow: CLng( è fuori dall'intervallo da -2147483648 a 2147483647"},
       {"CInt beyond its range", Where("CInt(lScatti + 40000) = 1"), std::nullopt,
-       "valore numerico fuori dall'intervallo", Forma::kServer},
+       "overflow: CInt( è fuori dall'intervallo da -32768 a 32767"},
       {"CInt of Null", Where("CInt(IIf(lPKId > 3, Null, 1)) = 1"), std::nullopt,
        "uso non valido di Null"},
       {"a division by zero", Where("lScatti / 0 = 1"), std::nullopt, "zero"},
@@ -271,6 +267,70 @@ TEST_F(SelezioneJet, OnTheServerEachCaseCostsWhatJetSelectsOrIsRefusedWithItsPla
   auto db = db::Open(copia.TestoConnessione());
   db->Execute("CREATE VIEW vUscite AS SELECT * FROM Chiamate WHERE sTipo = 'O'");
   Verifica(*db, Forma::kServer);
+}
+
+// The plan of the statement the run reads its keys with, as each database
+// makes it (on the server with sequential scans made the last resort).
+std::string Piano(db::Connection& db, const FiltroChiamate& filtro, bool server) {
+  const Selezione s = CostruisciSelezione(filtro, Oggi());
+  const db::jet::Written w = db::jet::ReadSelection(db, s.testo, s.luoghi);
+  EXPECT_FALSE(w.reading.key_table.empty()) << w.sql;
+  const std::string chiavi = w.reading.key_only_head + "lPKId" + w.reading.key_only_tail;
+  if (server) db.Execute("SET enable_seqscan = off");
+  std::string piano;
+  for (auto cur = db.Query((server ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + chiavi); !cur->Eof();
+       cur->MoveNext()) {
+    piano += cur->Get(cur->ColumnCount() - 1).AsText() + "\n";
+  }
+  return piano;
+}
+
+void VerificaIndici(db::Connection& db, bool server) {
+  struct Uguaglianza {
+    const char* nome;
+    FiltroChiamate filtro;
+    const char* indice;  // as the file names it; "" none
+  };
+  const Uguaglianza casi[] = {
+      {"a number", Where("sNumero = '0612345678'"), "ix_Chiamate_sNumero"},
+      {"a number with an accented letter", Where("sNumero = 'À1'"), "ix_Chiamate_sNumero"},
+      {"a site and an extension", Where("sSito = 'MI' AND sDerivato = '220'"),
+       "ix_Chiamate_sSito_sDerivato"},
+      {"a day", Where("dData = #1/3/2025#"), "ix_Chiamate_dData"},
+      {"the days of From and Until",
+       {"03/01/2025", "05/01/2025", "Chiamate", "", ""},
+       "ix_Chiamate_dData"},
+      {"a computed text has none", Where("UCase(sNumero) = '0612345678'"), ""},
+  };
+  for (const Uguaglianza& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const std::string piano = Piano(db, c.filtro, server);
+    // A search by the index: SQLite's SEARCH, the server's Index Cond.
+    const std::string cerca = server ? "Index Cond" : "SEARCH";
+    if (*c.indice == '\0') {
+      EXPECT_EQ(piano.find(cerca), std::string::npos) << piano;
+    } else {
+      EXPECT_NE(piano.find(cerca), std::string::npos) << piano;
+      EXPECT_NE(piano.find(server ? FoldCase(c.indice) : c.indice), std::string::npos) << piano;
+    }
+  }
+}
+
+TEST_F(SelezioneJet, AnEqualityOnAnIndexedColumnKeepsItsIndexOnTheFile) {
+  auto db = db::OpenSqliteFile(folder_->product_db.string());
+  VerificaIndici(*db, false);
+}
+
+TEST_F(SelezioneJet, AnEqualityOnAnIndexedColumnKeepsItsIndexOnTheServer) {
+  const char* server = std::getenv("NARVOS_PG_CONN");
+  if (server == nullptr || std::getenv("PGHOST") == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no test server (scripts/pg-env)";
+    GTEST_SKIP() << "no test server (scripts/pg-env)";
+  }
+  sqlsetup::DatabaseServerTemporaneo copia(server, "narvos_jet", folder_->product_db,
+                                           schema::ProductSql());
+  auto db = db::Open(copia.TestoConnessione());
+  VerificaIndici(*db, true);
 }
 
 }  // namespace

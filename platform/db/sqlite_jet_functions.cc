@@ -317,9 +317,9 @@ void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (!(r >= low && r <= high)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", v);
-    return Fail(ctx, std::string("overflow: ") + Name(ctx) + "(" + buf +
-                         ") è fuori dall'intervallo " +
-                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"));
+    return Fail(ctx, std::string("overflow: ") + Name(ctx) + "( è fuori dall'intervallo " +
+                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647") + ": " +
+                         buf);
   }
   sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }

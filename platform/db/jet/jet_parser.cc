@@ -214,7 +214,11 @@ class Parser {
   // A ')' that closes what opened at `open` (the '(' or the call's name).
   void Close(size_t open, const std::string& what) {
     if (AcceptOp(")")) return;
-    if (Peek().kind == Tok::kEnd || IsOp(Peek(), ";") || Outside(open)) {
+    static constexpr std::string_view kClauses[] = {
+        "EXCEPT", "FROM", "GROUP", "HAVING", "INTERSECT", "LIMIT", "ORDER", "UNION", "WHERE"};
+    const bool clause = std::any_of(std::begin(kClauses), std::end(kClauses),
+                                    [&](std::string_view w) { return IsWord(Peek(), w); });
+    if (Peek().kind == Tok::kEnd || IsOp(Peek(), ";") || clause || Outside(open)) {
       src_.Refuse("manca la parentesi chiusa di " + what, open);
     }
     Unexpected(") per chiudere " + what);
@@ -257,8 +261,9 @@ class Parser {
   }
   ExprPtr Measured(ExprPtr e) {
     for (const ExprPtr& a : e->args) e->height = std::max(e->height, a->height + 1);
-    if (e->height > kMaxDepth) {
-      src_.Refuse("espressione troppo annidata (più di " + std::to_string(kMaxDepth) + " livelli)",
+    if (e->height > kMaxHeight) {
+      src_.Refuse("espressione troppo lunga (più di " + std::to_string(kMaxHeight) +
+                      " operatori uno dentro l'altro)",
                   e->at);
     }
     return e;
@@ -921,7 +926,6 @@ class Parser {
   // CASE [operand] (WHEN expr THEN expr)+ [ELSE expr] END
   ExprPtr Case() {
     const size_t at = Take().begin;
-    Deeper deeper(*this);
     ExprPtr e = Node(Op::kCase, at);
     if (!IsWord(Peek(), "WHEN")) {
       e->has_operand = true;
@@ -988,7 +992,6 @@ class Parser {
     e->name = name.value;
     const std::string shown = name.value + "(";
     Take();  // '('
-    Deeper deeper(*this);
     if (AcceptOp("*")) {
       e->op = Op::kCountStar;
     } else if (!IsOp(Peek(), ")")) {

@@ -16,6 +16,9 @@ namespace narvos::db::jet {
 // The deepest nesting of expressions and queries read (as deep as the
 // translation of the system's SQL reads parentheses).
 inline constexpr int kMaxDepth = internal::kMaxNesting;
+// The tallest tree of an expression (a chain of operators is as tall as it
+// is long): within what both backends parse once written.
+inline constexpr int kMaxHeight = 400;
 
 // Reads the one statement of `source`: a query (SELECT, or WITH … SELECT),
 // optionally ended by ';'. Throws Refused.

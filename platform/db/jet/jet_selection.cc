@@ -101,7 +101,6 @@ Written ReadSelection(Connection& connection, std::string_view text,
   const Resolved resolved = Resolve(*query, catalogue, source, dialect);
   Written written = Write(*query, dialect);
   written.reading.compound = resolved.compound;
-  for (const Column& c : query->columns) written.columns.push_back(c.name);
   return written;
 }
 

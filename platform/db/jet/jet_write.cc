@@ -34,6 +34,7 @@ Written Write(const Query& query, Dialect dialect) {
 Written Writer::Statement(const Query& q) {
   Written out;
   out.sql = QueryText(q, &out);
+  for (const Column& c : q.columns) out.columns.push_back(c.name);
   out.reading.ordered = !q.order_by.empty();
   // The keys alone: a SELECT * of one table with its conditions and an
   // order by values of its rows gives the same rows in the same order.

@@ -23,7 +23,7 @@ struct Written {
   // `compound` is the resolution's to fill in.
   StatementReading reading;
   // The names of the result's columns ("" for one without a name), "*"
-  // counted out; the resolution's to fill in.
+  // counted out.
   std::vector<std::string> columns;
 };
 

@@ -282,11 +282,27 @@ class Postgres final : public Writer {
                             " - 1) * INTERVAL '1 day')";
                    });
       case Fn::kCInt:
-      case Fn::kCLng:
-        return "CAST(" +
-               NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
-                       "double precision") +
-               (f.fn == Fn::kCInt ? " AS smallint)" : " AS integer)");
+      case Fn::kCLng: {
+        // Halves to even (round() of a double), within Jet's Integer or
+        // Long; the cast stays outside the choice, so that a value known
+        // beforehand fails with the cause only where it is out of range.
+        const bool small = f.fn == Fn::kCInt;
+        const std::string v = "CAST(" + NumberArg(*e.args[0]) + " AS double precision)";
+        const std::string body = [&](const std::string& x) {
+          return "CASE WHEN " + x + " IS NULL THEN " +
+                 Fail("uso non valido di Null: " + e.name + "( di un valore Null", "integer") +
+                 " WHEN round(" + x + ") NOT BETWEEN " +
+                 (small ? "-32768 AND 32767" : "-2147483648 AND 2147483647") + " THEN " +
+                 Fail("overflow: " + e.name + "( è fuori dall'intervallo " +
+                          (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
+                      "integer") +
+                 " ELSE round(" + x + ") END";
+        }(Simple(*e.args[0]) ? v : "jet_w.v");
+        const std::string chosen =
+            Simple(*e.args[0]) ? body
+                               : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+        return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
+      }
       case Fn::kCDbl:
         return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
                        "double precision");
