@@ -261,8 +261,16 @@ struct Translator {
     if (dialect == Dialect::kSqlite) return std::nullopt;
     if (fname == "len" && n == 1) return "length(" + a[0] + ")";
     if (fname == "cdbl" && n == 1) return "CAST(" + arg(0) + (pg ? " AS double precision)" : " AS REAL)");
-    if (fname == "clng" && n == 1) return "CAST(round" + arg(0) + (pg ? " AS integer)" : " AS INTEGER)");
-    if (fname == "cint" && n == 1) return "CAST(round" + arg(0) + (pg ? " AS smallint)" : " AS INTEGER)");
+    // The server casts a double to a whole number rounding halves to even,
+    // as Jet does, and fails beyond the type's range.
+    if (fname == "clng" && n == 1) {
+      return pg ? "CAST(CAST(" + arg(0) + " AS double precision) AS integer)"
+                : "CAST(round" + arg(0) + " AS INTEGER)";
+    }
+    if (fname == "cint" && n == 1) {
+      return pg ? "CAST(CAST(" + arg(0) + " AS double precision) AS smallint)"
+                : "CAST(round" + arg(0) + " AS INTEGER)";
+    }
     if (fname == "ccur" && n == 1)
       return pg ? "CAST(" + arg(0) + " AS numeric(19,4))" : "round(" + arg(0) + ", 4)";
     if (fname == "cstr" && n == 1) return "CAST(" + arg(0) + " AS " + (pg ? "text)" : "TEXT)");
