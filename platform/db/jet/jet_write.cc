@@ -287,7 +287,18 @@ std::string Writer::Val(const Expr& e) {
       if (e.name == "||") return "(" + Val(*e.args[0]) + " || " + Val(*e.args[1]) + ")";
       return Concat(e);
     case Op::kCall: {
-      if (e.function >= 0) return JetCall(e, JetFunctionAt(e.function));
+      if (e.function >= 0) {
+        const Fn fn = JetFunctionAt(e.function).fn;
+        const std::string distinct = e.distinct ? "DISTINCT " : "";
+        switch (fn) {
+          case Fn::kCount: return "count(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kSum: return "sum(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kAvg: return "avg(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kMin: return "min(" + Val(*e.args[0]) + ")";
+          case Fn::kMax: return "max(" + Val(*e.args[0]) + ")";
+          default: return JetCall(e, JetFunctionAt(e.function));
+        }
+      }
       std::string out = e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")";
       if (e.over) {
         out += " OVER (";

@@ -324,15 +324,11 @@ class Postgres final : public Writer {
       case Fn::kFormat:
         return Format(e);
       case Fn::kCount:
-        return "count(" + std::string(e.distinct ? "DISTINCT " : "") + arg(0) + ")";
       case Fn::kSum:
-        return "sum(" + std::string(e.distinct ? "DISTINCT " : "") + arg(0) + ")";
       case Fn::kAvg:
-        return "avg(" + std::string(e.distinct ? "DISTINCT " : "") + arg(0) + ")";
       case Fn::kMin:
-        return "min(" + arg(0) + ")";
       case Fn::kMax:
-        return "max(" + arg(0) + ")";
+        break;  // the aggregates, alike on both forms (Writer::Val)
       case Fn::kIsNull:
       case Fn::kCBool:
         break;  // conditions (CondOf)
