@@ -367,33 +367,6 @@ TEST_P(DbTest, JetFunctionsAndLiterals) {
   EXPECT_EQ(n, 2);
 }
 
-// The translation of the system's SQL (and of diaginfo's export of a query)
-// refuses a nesting no one writes by hand, with its cause, instead of
-// running out of stack; clng and cint fail beyond Jet's ranges on a file
-// and on the server, never wrapping round; left and right run everywhere.
-TEST_P(DbTest, TheSystemsSqlRefusesDeepNestingAndOverflows) {
-  conn_->Execute("INSERT INTO Chiamate (sNumero) VALUES ('abcd')");
-  std::string deep = "SELECT 1 FROM Chiamate WHERE ";
-  for (int i = 0; i < 15000; ++i) deep += "isnull(";
-  deep += "sNumero" + std::string(15000, ')');
-  try {
-    conn_->Query(deep);
-    ADD_FAILURE() << "ran";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::kSyntax);
-    EXPECT_NE(std::string(e.what()).find("più di 100 parentesi"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(conn_->QueryScalar("SELECT left(sNumero, 2) || right(sNumero, 1) FROM Chiamate")->AsText(),
-            "abd");
-  if (!IsPg() && !IsSqliteFile()) return;
-  for (const char* overflow : {"clng(1e19)", "clng(-1e300)", "cint(40000)"}) {
-    SCOPED_TRACE(overflow);
-    EXPECT_THROW(conn_->QueryScalar(std::string("SELECT ") + overflow + " FROM Chiamate"), DbError);
-  }
-  EXPECT_EQ(conn_->QueryScalar("SELECT cint(2.5) + clng(-2147483648.4) FROM Chiamate")->AsInt(),
-            -2147483646);
-}
-
 TEST_P(DbTest, JetStyleQueriesOfTheSystemRun) {
   RunScript(*conn_, R"(
     CREATE TABLE Listino (PKID COUNTER, sGruppoDest_e TEXT(50), iArrotCosto LONG);

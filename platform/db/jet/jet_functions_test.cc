@@ -146,6 +146,21 @@ TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
   }
 }
 
+// The same functions in the system's own SQL, translated token by token
+// (and in diaginfo's export of a query): clng and cint round halves to even
+// and fail beyond Jet's ranges, never wrapping round; left and right run on
+// a file too.
+TEST_P(JetFunctions, TheSystemsOwnSqlGivesThemJetsRangesToo) {
+  for (const char* overflow : {"clng(1e19)", "clng(-1e300)", "cint(40000)"}) {
+    SCOPED_TRACE(overflow);
+    EXPECT_THROW(conn_->QueryScalar(std::string("SELECT ") + overflow + " FROM Uno"), DbError);
+  }
+  EXPECT_EQ(conn_->QueryScalar("SELECT cint(2.5) + clng(-2147483648.4) FROM Uno")->AsInt(),
+            -2147483646);
+  EXPECT_EQ(conn_->QueryScalar("SELECT left('abcd', 2) || right('abcd', 1) FROM Uno")->AsText(),
+            "abd");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
