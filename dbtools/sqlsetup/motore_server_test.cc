@@ -745,8 +745,7 @@ TEST_F(MotoreSulServer, ATableOfCallsWhoseQuotedNameHasCapitalsIsTheTableCosted)
   for (const std::string nome : {"\"Chiamate\"", "\"ChiamateArch\""}) {
     SCOPED_TRACE(nome);
     auto conn = db::Open(testo_);
-    // As the administrator writes it (in Jet's brackets in the selection),
-    // past the layer's reading.
+    // As the administrator writes it, in Jet's brackets, past the layer's reading.
     conn->Execute("CREATE TABLE IF NOT EXISTS " + nome + " (LIKE chiamate INCLUDING ALL)");
     conn->Execute("INSERT INTO " + nome + " SELECT * FROM chiamate WHERE " + prime);
     engine::clsChiamate b;
