@@ -17,8 +17,9 @@ std::error_code Errno(int value) { return std::error_code(value, std::generic_ca
 
 }  // namespace
 
-FileReader::FileReader(const std::filesystem::path& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+FileReader::FileReader(const std::filesystem::path& path, bool follow_link) {
+  fd_ = open(path.c_str(),
+             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
   if (fd_ < 0) {
     error_ = Errno(errno);
     return;
@@ -31,6 +32,7 @@ FileReader::FileReader(const std::filesystem::path& path) {
   } else {
     size_ = static_cast<uint64_t>(st.st_size);
     mode_ = st.st_mode;
+    identity_ = FileIdentity{st.st_dev, st.st_ino};
   }
 }
 

@@ -14,7 +14,10 @@ namespace narvos::paths {
 
 class FileReader {
  public:
-  explicit FileReader(const std::filesystem::path& path);
+  // With `follow_link` false a symbolic link at the path's last part is
+  // refused (ELOOP) instead of followed: the file read is the one the name
+  // itself holds.
+  explicit FileReader(const std::filesystem::path& path, bool follow_link = true);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -28,6 +31,11 @@ class FileReader {
   uint64_t size() const { return size_; }
   // The file's mode as it was opened (type and permission bits).
   mode_t mode() const { return mode_; }
+  // The file read, whatever name leads to it now.
+  FileIdentity identity() const { return identity_; }
+  // The descriptor it reads through (-1 when it could not open the path);
+  // it stays the reader's.
+  int fd() const { return fd_; }
 
   // Reads up to `length` bytes at `offset` into `out`; `*read` receives how
   // many (0 at the end of the file).
@@ -40,6 +48,7 @@ class FileReader {
   int fd_ = -1;
   uint64_t size_ = 0;
   mode_t mode_ = 0;
+  FileIdentity identity_;
   std::error_code error_;
 };
 

@@ -33,6 +33,8 @@ class Document {
  public:
   // The file began with a UTF-8 byte-order mark, which a write keeps.
   bool utf8_mark = false;
+  // How its text is kept on disk; set before Parse.
+  Encoding encoding = Encoding::kCp1252;
 
   void Parse(std::string_view text) {
     lines_.clear();
@@ -58,7 +60,8 @@ class Document {
       }
       lines_.push_back(std::move(l));
     }
-    eol_ = lf > crlf ? "\n" : std::string(kCrLf);
+    const bool lf_wins = lf > crlf || (lf == crlf && encoding == Encoding::kBytes);
+    eol_ = lf_wins ? "\n" : std::string(kCrLf);
     Analyse();
   }
 
@@ -218,9 +221,21 @@ class Document {
   std::vector<Line> lines_;
   std::vector<LineInfo> info_;
   // The file's line ending: LF when more of its lines end so than in CR LF,
-  // else (a new or empty file too) CR LF.
+  // else CR LF; a new or empty file CR LF in CP1252, LF as bytes.
   std::string eol_ = std::string(kCrLf);
 };
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Reads a file's bytes into `doc` as `encoding` says.
+void ParseBytes(std::string_view bytes, Encoding encoding, Document* doc) {
+  // Editors on Linux may put a UTF-8 byte-order mark before the first
+  // section; it is no part of the text (CP1252 as always, or bytes).
+  doc->encoding = encoding;
+  doc->utf8_mark = bytes.starts_with(kUtf8Mark);
+  if (doc->utf8_mark) bytes.remove_prefix(kUtf8Mark.size());
+  doc->Parse(encoding == Encoding::kCp1252 ? Cp1252ToUtf8(bytes) : std::string(bytes));
+}
 
 enum class Load { kOk, kMissing, kFailed };
 
@@ -232,12 +247,7 @@ Load LoadDocument(const fs::path& resolved, Document* doc, std::error_code* ec) 
     doc->Parse("");
     return e == std::errc::no_such_file_or_directory ? Load::kMissing : Load::kFailed;
   }
-  // Editors on Linux may put a UTF-8 byte-order mark before the first
-  // section; it is no part of the text, which is CP1252 as always.
-  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-  doc->utf8_mark = std::string_view(bytes).starts_with(kUtf8Mark);
-  if (doc->utf8_mark) bytes.erase(0, kUtf8Mark.size());
-  doc->Parse(Cp1252ToUtf8(bytes));
+  ParseBytes(bytes, Encoding::kCp1252, doc);
   return Load::kOk;
 }
 
@@ -364,8 +374,9 @@ struct Failure {
 
 // The bytes of `doc` on disk and the mode a write gives the file.
 std::string Bytes(const Document& doc) {
-  std::string bytes = Utf8ToCp1252(doc.Serialise());
-  if (doc.utf8_mark) bytes.insert(0, "\xEF\xBB\xBF");
+  std::string bytes =
+      doc.encoding == Encoding::kCp1252 ? Utf8ToCp1252(doc.Serialise()) : doc.Serialise();
+  if (doc.utf8_mark) bytes.insert(0, kUtf8Mark);
   return bytes;
 }
 mode_t ModeOf(const fs::path& resolved, const WriteOptions& options) {
@@ -474,6 +485,14 @@ bool RenderProfileStrings(const fs::path& file, std::span<const Change> changes,
   *bytes = Bytes(doc);
   *mode = ModeOf(resolved, options);
   return true;
+}
+
+std::optional<std::string> EditProfileBytes(std::string_view bytes, std::span<const Change> changes,
+                                            Encoding encoding) {
+  Document doc;
+  ParseBytes(bytes, encoding, &doc);
+  if (!ApplyAll(doc, changes)) return std::nullopt;
+  return Bytes(doc);
 }
 
 IniFile::IniFile(fs::path path, WriteOptions options)

@@ -170,6 +170,25 @@ bool RenderProfileStrings(const std::filesystem::path& file, std::span<const Cha
                           std::string* bytes, mode_t* mode, const WriteOptions& options = {},
                           std::error_code* ec = nullptr);
 
+// How a file's text is kept on disk.
+enum class Encoding {
+  // The suite's shared settings files, as said above: CP1252, a new file's
+  // lines ending in CR LF.
+  kCp1252,
+  // A file other programs of this system read byte for byte, as unixODBC
+  // reads odbc.ini and odbcinst.ini: its bytes stay as they stand (a UTF-8
+  // file stays UTF-8), what is written goes as given (UTF-8), and a new
+  // file's lines end in LF.
+  kBytes,
+};
+
+// The bytes of a file that holds `bytes` once `changes` are applied in order,
+// each as WriteProfileString would apply it, the file kept as `encoding`
+// says; nullopt when the changes change nothing. Nothing is read or written:
+// for a program that writes the file through a step of its own.
+std::optional<std::string> EditProfileBytes(std::string_view bytes, std::span<const Change> changes,
+                                            Encoding encoding);
+
 // --- The convenient interface -------------------------------------------------
 
 // One INI file. Each member is one profile-string call on the file.

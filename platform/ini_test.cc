@@ -405,6 +405,43 @@ TEST(IniRender, GivesWhatTheWriteWouldWriteAndWritesNothing) {
   EXPECT_EQ(ec, std::errc::permission_denied);
 }
 
+// A file kept as bytes (unixODBC's): every byte of the lines left alone
+// stays, a text goes in as given (UTF-8, never recoded to CP1252), a new
+// file's lines end in LF, a CR LF file stays CR LF; the same changes on the
+// CP1252 form recode the text.
+TEST(IniEditBytes, KeepsTheFileInItsOwnBytes) {
+  struct Case {
+    const char* name;
+    std::string before;
+    Encoding encoding;
+    std::string after;
+  };
+  const std::vector<Change> changes = {Change::DeleteSection("NarvosPro"),
+                                       Change::Set("NarvosPro", "Driver", "PostgreSQL Unicode"),
+                                       Change::Set("NarvosPro", "Username", "\xC3\xA0ndrea")};
+  const Case cases[] = {
+      {"a new file", "", Encoding::kBytes,
+       "[NarvosPro]\nDriver=PostgreSQL Unicode\nUsername=\xC3\xA0ndrea\n"},
+      {"UTF-8 and Latin-1 bytes of other lines",
+       "; nota \xE8\n[Altra]\nDescription=Societ\xC3\xA0\n\n[NarvosPro]\nServer=vecchio\n",
+       Encoding::kBytes,
+       "; nota \xE8\n[Altra]\nDescription=Societ\xC3\xA0\n\n[NarvosPro]\n"
+       "Driver=PostgreSQL Unicode\nUsername=\xC3\xA0ndrea\n"},
+      {"CR LF lines", "[Altra]\r\nDriver=SQLite3\r\n", Encoding::kBytes,
+       "[Altra]\r\nDriver=SQLite3\r\n\r\n[NarvosPro]\r\nDriver=PostgreSQL Unicode\r\n"
+       "Username=\xC3\xA0ndrea\r\n"},
+      {"the CP1252 form recodes", "", Encoding::kCp1252,
+       "[NarvosPro]\r\nDriver=PostgreSQL Unicode\r\nUsername=\xE0ndrea\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EditProfileBytes(c.before, changes, c.encoding), c.after);
+  }
+  const Change nothing[] = {Change::DeleteSection("Manca")};
+  EXPECT_EQ(EditProfileBytes("[Altra]\nDriver=SQLite3\n", nothing, Encoding::kBytes),
+            std::nullopt);
+}
+
 TEST(IniWrite, AFileItsOwnerMayNotWriteIsNeverReplaced) {
   TempDir dir;
   const auto file = dir / "Narvosrec.ini";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -588,6 +589,52 @@ std::error_code StillLeadsTo(const fs::path& path, const FileIdentity& identity)
   if (!now) return ec;
   if (*now != identity) return WriteRefusal::kReplaced;
   return {};
+}
+
+namespace {
+
+// N when `text` is `prefix` followed by a number alone.
+std::optional<int> NumberAfter(std::string_view text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  int n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || n < 0) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::optional<int> DescriptorOfName(const std::string& name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                  std::string_view("/proc/thread-self/fd/"),
+                                  std::string_view(own)}) {
+    if (auto n = NumberAfter(name, prefix)) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> DescriptorNamed(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks; ++i) {
+    at = at.lexically_normal();
+    if (auto n = DescriptorOfName(at.string())) return n;
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return std::nullopt;
 }
 
 void SyncFolder(const fs::path& path) {

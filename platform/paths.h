@@ -248,6 +248,15 @@ class AppendingFile {
   int fd_ = -1;
 };
 
+// The descriptor of this process that `path` names: "/dev/stdin",
+// "/dev/stdout" and "/dev/stderr" (0, 1, 2), "/dev/fd/N", "/proc/self/fd/N",
+// "/proc/thread-self/fd/N" and "/proc/<this process's id>/fd/N" give N, and
+// so does a symbolic link that leads to one of them. A program told to
+// write there writes through that descriptor, where and as it writes (at
+// its offset, appending where it appends): opening the name again would
+// make another file of it, from its start. nullopt for any other path.
+std::optional<int> DescriptorNamed(const std::filesystem::path& path);
+
 // Flushes the folder `path` to disk, so that the entries last made, renamed
 // or removed in it stay so after a crash. A folder that cannot be opened is
 // left as it is: the entries are there all the same.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/file_reader.h"
 #include "platform/test_support.h"
 
 namespace narvos::paths {
@@ -607,6 +608,68 @@ TEST(AtomicWrite, AFileMadeAfreshReplacesAnyEntryOfItsNameButAFolder) {
   }
   for (const auto& e : ListDirNoCase(dir.path())) {
     EXPECT_FALSE(e.name.starts_with(".")) << e.name;
+  }
+}
+
+// The names of this process's descriptors, directly or through links, and
+// names that only look like one.
+TEST(DescriptorNamed, TheDescriptorsOfThisProcessByAnyOfTheirNames) {
+  TempDir dir;
+  fs::create_symlink("/dev/stdout", dir / "uscita");
+  fs::create_symlink("uscita", dir / "ancora");
+  fs::create_symlink("/proc/self/fd/7", dir / "sette");
+  WriteBytes(dir / "file.txt", "");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<int> want;
+  };
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/4";
+  const std::string other = "/proc/" + std::to_string(getppid()) + "/fd/4";
+  const Case cases[] = {
+      {"standard output", "/dev/stdout", 1},
+      {"standard error", "/dev/stderr", 2},
+      {"standard input", "/dev/stdin", 0},
+      {"a numbered one", "/dev/fd/5", 5},
+      {"this process's own, as itself", "/proc/self/fd/9", 9},
+      {"this thread's", "/proc/thread-self/fd/3", 3},
+      {"this process's, by its number", own, 4},
+      {"spelt with dots", "/dev/../dev/./stdout", 1},
+      {"through a link", dir / "uscita", 1},
+      {"through two links, the second relative", dir / "ancora", 1},
+      {"a link to one that is not open", dir / "sette", 7},
+      {"another process's", other, std::nullopt},
+      {"a file", dir / "file.txt", std::nullopt},
+      {"no number", "/dev/fd/", std::nullopt},
+      {"not a number", "/dev/fd/1a", std::nullopt},
+      {"the folder of the descriptors", "/proc/self/fd", std::nullopt},
+      {"a missing file", dir / "manca", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DescriptorNamed(c.path), c.want);
+  }
+}
+
+// A reader told not to follow a link at the name refuses one there, and
+// tells the file it reads by its identity; a FIFO is refused without
+// waiting either way.
+TEST(FileReader, ALinkAtTheNameIsRefusedWhenAsked) {
+  TempDir dir;
+  WriteBytes(dir / "file.txt", "contenuto");
+  fs::create_symlink("file.txt", dir / "collegamento.txt");
+  ASSERT_EQ(mkfifo((dir / "coda").c_str(), 0600), 0);
+  const FileReader seguito(dir / "collegamento.txt");
+  ASSERT_FALSE(seguito.error());
+  EXPECT_EQ(seguito.identity(), IdentityOf(dir / "file.txt"));
+  EXPECT_EQ(FileReader(dir / "collegamento.txt", false).error(),
+            std::errc::too_many_symbolic_link_levels);
+  const FileReader diretto(dir / "file.txt", false);
+  std::string letto;
+  ASSERT_TRUE(diretto.ReadExact(0, diretto.size(), &letto));
+  EXPECT_EQ(letto, "contenuto");
+  for (const bool segue : {true, false}) {
+    EXPECT_EQ(FileReader(dir / "coda", segue).error(), std::errc::invalid_argument);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -141,6 +142,84 @@ std::error_code Spawn(const fs::path& program, std::span<const std::string> argu
   return {};
 }
 
+// Starts `program` as Spawn does, with what `options` adds: a fork of
+// this process that sets itself up and runs the program. Between the fork
+// and the exec the child makes only async-signal-safe calls; a failure
+// there (no such program, a folder it cannot enter) reaches the caller
+// through a pipe that the exec closes.
+std::error_code SpawnWithOptions(const fs::path& program, std::span<const std::string> arguments,
+                                 const ChildOptions& options, pid_t* pid) {
+  if (program.empty()) return Errno(ENOENT);
+  std::string name = program.string();
+  std::vector<std::string> args(arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(name.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Errno(errno);
+  const pid_t starter = getpid();
+  // No handler of this program may run in the child before the exec.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t child = fork();
+  if (child == 0) {
+    int out = fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    if (out < 0) out = report[1];
+    auto fail = [out](int error) {
+      while (write(out, &error, sizeof error) < 0 && errno == EINTR) {
+      }
+      _exit(127);
+    };
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &by_default, nullptr);
+    if (setsid() < 0) fail(errno);
+    if (options.ends_with_starter) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+      // The starter ended before the line above: nobody is left to wait.
+      if (getppid() != starter) _exit(127);
+    }
+    if (options.working_folder >= 0 && fchdir(options.working_folder) != 0) fail(errno);
+    const int in = open("/dev/null", O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0) fail(errno);
+    if (dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) fail(errno);
+    // Every other descriptor closes at the exec, the report's last.
+    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) {
+        if (fd != out) close(fd);
+      }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(name.c_str(), argv.data(), environ);
+    fail(errno);
+  }
+  const int fork_error = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return Errno(fork_error);
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Errno(error);
+  }
+  *pid = child;
+  return {};
+}
+
 int StatusOf(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -210,10 +289,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::error_code ChildProcess::Start(const fs::path& program,
-                                    std::span<const std::string> arguments) {
+                                    std::span<const std::string> arguments,
+                                    const ChildOptions& options) {
   if (pid_ > 0) return Errno(EBUSY);
   pid_t child = 0;
-  if (std::error_code ec = Spawn(program, arguments, &child)) return ec;
+  const bool plain = options.working_folder < 0 && !options.ends_with_starter;
+  if (std::error_code ec = plain ? Spawn(program, arguments, &child)
+                                 : SpawnWithOptions(program, arguments, options, &child)) {
+    return ec;
+  }
   pid_ = child;
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   return {};
@@ -246,6 +330,19 @@ std::optional<int> ChildProcess::Wait(int timeout_ms) {
     }
   }
   collect();
+  return status_;
+}
+
+std::optional<int> ChildProcess::Stop() {
+  if (status_ || pid_ <= 0) return status_;
+  // Its own session, so its own process group: the group goes whole.
+  if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+  int ws = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &ws, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? StatusOf(ws) : 255;
   return status_;
 }
 

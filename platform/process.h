@@ -67,6 +67,19 @@ void IgnoreBrokenPipes();
 // Empty when none is found.
 std::filesystem::path FindOnPath(std::string_view name);
 
+// How a ChildProcess starts beyond what StartDetached does.
+struct ChildOptions {
+  // A folder descriptor: the program starts in that folder (whatever name
+  // leads to it by then) instead of the starter's working folder. -1: the
+  // starter's.
+  int working_folder = -1;
+  // The program is killed (SIGKILL) when the thread that started it ends,
+  // the starter's end included (the main thread's: the program's), so that
+  // it never outlives a starter that was killed. A starter already gone by
+  // the time the program is set up starts nothing that runs.
+  bool ends_with_starter = false;
+};
+
 // A program the starter waits for: started from an argument vector as
 // StartDetached starts one (own session, standard streams on /dev/null), but
 // its end and exit status are the starter's to collect.
@@ -84,7 +97,7 @@ class ChildProcess {
   // Starts `program` (a path; see FindOnPath) with `arguments`. Errors as
   // StartDetached's.
   std::error_code Start(const std::filesystem::path& program,
-                        std::span<const std::string> arguments);
+                        std::span<const std::string> arguments, const ChildOptions& options = {});
 
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
@@ -92,6 +105,10 @@ class ChildProcess {
   // once it has ended (128 + the signal's number for a program killed by a
   // signal), nullopt while it runs or when nothing was started.
   std::optional<int> Wait(int timeout_ms);
+  // Ends the program now: SIGKILL to its process group (its session's, so
+  // any program it started goes too), then waits for it to be reaped. The
+  // exit status, as Wait gives it; nullopt when nothing was started.
+  std::optional<int> Stop();
 
  private:
   pid_t pid_ = 0;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/test_support.h"
 
 namespace narvos::process {
@@ -217,6 +220,96 @@ TEST(ChildProcessTest, RunningProgramIsNotWaitedForBeyondTheTimeOut) {
   std::optional<int> status;
   ASSERT_TRUE(WaitUntil([&] { return (status = child.Wait(50)).has_value(); }));
   EXPECT_EQ(*status, 128 + SIGKILL);
+}
+
+// The process id a program wrote into `file`, once it has.
+pid_t PidIn(const fs::path& file) {
+  std::string text;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    return paths::ReadFile(file, &text, &ec) && text.find('\n') != std::string::npos;
+  }));
+  return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+// A program started in a folder held open works there, whatever name the
+// folder has by then: its names lead into the folder held, not into what
+// now stands at the old name.
+TEST(ChildProcessTest, StartsInTheFolderHeldWhateverItsNameNow) {
+  TempDir dir;
+  fs::create_directory(dir / "held");
+  const int folder = open((dir / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  fs::rename(dir / "held", dir / "moved");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "held");
+  ChildOptions options;
+  options.working_folder = folder;
+  ChildProcess child;
+  ASSERT_FALSE(child.Start(Script(dir.path(), "prog", "echo here > made.txt"), {}, options));
+  std::optional<int> status;
+  ASSERT_TRUE(WaitUntil([&] { return (status = child.Wait(50)).has_value(); }));
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(fs::exists(dir / "moved" / "made.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  close(folder);
+
+  // A folder it cannot enter starts nothing, and says why.
+  options.working_folder = 999;
+  ChildProcess none;
+  EXPECT_EQ(none.Start(Script(dir.path(), "prog", "exit 0"), {}, options),
+            std::errc::bad_file_descriptor);
+  EXPECT_FALSE(none.started());
+}
+
+// A program started to end with its starter is killed when the starter
+// ends, killed itself; one started without it outlives the starter.
+TEST(ChildProcessTest, AProgramEndsWithItsStarterWhenAskedTo) {
+  TempDir dir;
+  const fs::path program = Script(dir.path(), "prog", "echo $$ > \"$1\"; exec sleep 30");
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "ends with the starter" : "outlives the starter");
+    const fs::path pid_file = dir / (ends ? "ends.pid" : "outlives.pid");
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      ChildOptions options;
+      options.ends_with_starter = ends;
+      ChildProcess child;
+      const std::vector<std::string> args = {pid_file.string()};
+      if (child.Start(program, args, options)) _exit(1);
+      sleep(30);  // until killed
+      _exit(0);
+    }
+    const pid_t program_pid = PidIn(pid_file);
+    ASSERT_GT(program_pid, 0);
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    if (ends) {
+      EXPECT_TRUE(WaitUntil([&] { return narvos::testing::ProcessEnded(program_pid); }));
+    } else {
+      usleep(200 * 1000);
+      EXPECT_FALSE(narvos::testing::ProcessEnded(program_pid));
+      kill(program_pid, SIGKILL);
+    }
+  }
+}
+
+// Stop ends the program at once with whatever it started, and gives its
+// status.
+TEST(ChildProcessTest, StopEndsTheProgramWithWhatItStarted) {
+  TempDir dir;
+  const fs::path pid_file = dir / "background.pid";
+  ChildProcess child;
+  const std::vector<std::string> args = {pid_file.string()};
+  ASSERT_FALSE(child.Start(
+      Script(dir.path(), "prog", "sleep 30 & echo $! > \"$1\"; wait"), args, ChildOptions{}));
+  const pid_t background = PidIn(pid_file);
+  ASSERT_GT(background, 0);
+  EXPECT_EQ(child.Stop(), 128 + SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return narvos::testing::ProcessEnded(background); }));
+  EXPECT_EQ(child.Wait(0), 128 + SIGKILL);
+  EXPECT_EQ(ChildProcess().Stop(), std::nullopt);
 }
 
 TEST(ChildProcessTest, MissingProgramStartsNothing) {

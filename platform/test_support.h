@@ -192,6 +192,17 @@ inline int WaitProgram(pid_t pid) {
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
+// Whether the process `pid` has ended: gone, or ended and not yet reaped
+// by its parent (another process's child, which this one cannot wait for).
+inline bool ProcessEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return true;
+  const size_t after_name = stat.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < stat.size() &&
+         stat[after_name + 2] == 'Z';
+}
+
 // Runs `program` as StartProgram does and waits for it.
 inline ProgramRun RunProgram(const std::filesystem::path& program,
                              const std::vector<std::string>& args,

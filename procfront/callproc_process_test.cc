@@ -832,7 +832,10 @@ std::vector<std::string> TableRows(const std::filesystem::path& db_file, const s
 TEST(CallprocFullDisk, TheClosingFiguresAndTheTotalsAreThoseOfTheCallsSaved) {
   TempDir dir;
   fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 40000;
+  // Enough calls for several commits on an idle, fast machine too: a chunk
+  // commits after holding the write lock 400 ms, and a run whose calls all
+  // fit in one chunk saves either none or all of them.
+  plan.calls = 160000;
   const fixtures::ProgramFolder generated = fixtures::BuildProgramFolder(dir.path() / "gen", plan);
   const std::filesystem::path full = dir.path() / "full", alone = dir.path() / "alone";
   const std::filesystem::path full_db = full / "Narvos2000.mdb", alone_db = alone / "Narvos2000.mdb";

@@ -69,7 +69,8 @@ void ConsoleView::ProgressLineIfDue() {
   if (figure(Label::kCall) == "0") return;
   last_line_ms_ = now;
   std::string line;
-  for (Label l : {Label::kCall, Label::kCalls, Label::kCallsSec, Label::kTime}) {
+  // The calls to process before those done, as a reader takes them in.
+  for (Label l : {Label::kCalls, Label::kCall, Label::kCallsSec, Label::kTime}) {
     auto caption = captions.find(l);
     if (caption == captions.end()) continue;
     if (!line.empty()) line += " - ";
@@ -95,7 +96,7 @@ void ConsoleView::ProcessEvents() {
 
 void ConsoleView::EndProgram(ExitStatus status) {
   ended_ = status;
-  for (Label l : {Label::kCall, Label::kCalls, Label::kCallsSec}) {
+  for (Label l : {Label::kCalls, Label::kCall, Label::kCallsSec}) {
     auto figure = last_figures_.find(l);
     auto caption = captions.find(l);
     if (figure == last_figures_.end() || caption == captions.end()) continue;

@@ -71,19 +71,23 @@ TEST_F(ConsoleRunTest, ALongRunWritesAProgressLineEveryFewSeconds) {
   EXPECT_EQ(Run(), ExitStatus::kOk);
   const std::string out = err.str();
   size_t righe = 0;
-  for (size_t at = out.find(" - Chiamate da processare: 30 - "); at != std::string::npos;
-       at = out.find(" - Chiamate da processare: 30 - ", at + 1)) {
+  for (size_t at = out.find("\nChiamate da processare: 30 - "); at != std::string::npos;
+       at = out.find("\nChiamate da processare: 30 - ", at + 1)) {
     ++righe;
   }
-  // One line per five seconds of a thirty-second run, none at its start.
+  // One line per five seconds of a thirty-second run, none at its start; the
+  // calls to process before those done, there and in the closing figures.
   EXPECT_GE(righe, 4u) << out;
   EXPECT_LE(righe, 6u) << out;
-  EXPECT_NE(out.find("Chiamate processate: 5 - Chiamate da processare: 30 - Chiamate al secondo "
-                     "(media): "),
+  EXPECT_NE(out.find("\nChiamate da processare: 30 - Chiamate processate: 5 - Chiamate al "
+                     "secondo (media): "),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" - Tempo stimato di completamento: "), std::string::npos);
-  EXPECT_NE(out.find("Chiamate processate: 30\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nChiamate da processare: 30\nChiamate processate: 30\nChiamate al "
+                     "secondo (media): "),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(ConsoleRunTest, CallsDeletedByAnotherProgramAreToldAndTheRunSucceeds) {

@@ -110,7 +110,12 @@ struct NumberCase {
 
 const NumberCase kNumbers[] = {
     {"1", 1}, {"1.5", 2}, {"2.5", 2}, {"0.5", 0}, {"abc", 0}, {"", 0}, {"3 blocchi", 3},
-    {"-1.5", -2}, {"99999999999", INT32_MAX},
+    {"-1.5", -2}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+    // Literals: past 32 bits out of range, past 64 bits as well (never the
+    // bits left after wrapping round).
+    {"&H1", 1}, {"&HFFFFFFFF", -1}, {"&H80000000", INT32_MIN}, {"&H100000000", INT32_MAX},
+    {"&H8000000000000000", INT32_MAX}, {"&h10000000000000001", INT32_MAX},
+    {"&O2000000000000000000001", INT32_MAX},
 };
 
 TEST(NumeroIniziale, RoundsTheLeadingNumberHalvesToEven) {

@@ -348,6 +348,12 @@ TEST(ValueForms, LenientReadingOfALeadingNumber) {
       {"-32768.4", -32768.4, -32768, -32768},
       {" 1209600", 1209600, std::nullopt, 1209600},
       {"2147483648", 2147483648.0, std::nullopt, std::nullopt},
+      {"&H11", 17, 17, 17},
+      {"&HFFFF", -1, -1, -1},
+      {"&H10011", 65553, std::nullopt, 65553},
+      // Past 64 bits: out of every range, never the 17 left after wrapping.
+      {"&h10000000000000011", 18446744073709551633.0, std::nullopt, std::nullopt},
+      {"&O2000000000000000000021", 18446744073709551633.0, std::nullopt, std::nullopt},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

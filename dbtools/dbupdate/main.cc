@@ -4,8 +4,9 @@
 // product database with its price lists in use. Every step is shown in the
 // window and logged in dbupdateLog.txt in the program folder.
 //
-// Exit status: 0 when the run ended as successful, 1 when it was undone, 5
-// when there is no display (then nothing is run).
+// Exit status: 0 when the run ended as successful, 1 when it was undone, 6
+// (gui::kNoDisplayStatus, as every window program) when there is no display
+// (then nothing is run).
 #include <QApplication>
 
 #include "dbtools/dbupdate/frm_main.h"

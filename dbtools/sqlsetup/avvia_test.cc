@@ -817,7 +817,7 @@ TEST_F(AvviaTest, ADataSourceThatCannotBeWrittenIsToldAndTheSettingsAreWrittenAf
     EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
     const std::string causa = "impossibile scrivere l'origine dati NarvosPro: \xC3\xA8 una cartella (" +
                               odbc_ini.string() +
-                              ") \xE2\x80\x94 testo originale: General error request failed";
+                              ") \xE2\x80\x94 testo originale: Is a directory";
     EXPECT_EQ(boxes.Texts(),
               (std::vector<std::string>{"IT Messaggio07", "IT Messaggio04\n" + causa}));
     EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");

@@ -30,7 +30,7 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
     return false;
   }
   try {
-    const db::DataSourceWriter writer;
+    db::DataSourceWriter writer;
     ScriviLogSqlConf(env, "Apro " + writer.file());
     // Each step: its log line, then the step; a failed step ends the creation.
     const std::pair<std::string, std::function<void()>> steps[] = {
@@ -42,6 +42,8 @@ bool CreaDsn(const Environment& env, const IndirizzoServer& server, std::string_
         {"Setto valore Servername", [&] { writer.Set(origine.nome, "Servername", server.host); }},
         {"Setto valore Port", [&] { writer.Set(origine.nome, "Port", server.porta); }},
         {"Setto valore Username", [&] { writer.Set(origine.nome, "Username", last_user); }},
+        // The file replaced whole, then read back through the driver manager.
+        {"Scrivo " + writer.file(), [&] { writer.Write(); }},
     };
     for (const auto& [line, step] : steps) {
       ScriviLogSqlConf(env, line);

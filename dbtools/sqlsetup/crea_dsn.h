@@ -5,7 +5,9 @@
 // The data source lives in unixODBC's system odbc.ini (in ODBCSYSINI, else
 // /etc): listed under [ODBC Data Sources] with its driver, and a section
 // holding exactly Driver, Database, Servername, Port and Username. Any
-// earlier definition is removed first. The password never goes there.
+// earlier definition is removed first. The password never goes there. The
+// file is replaced whole, once, and read back through the driver manager
+// (db::DataSourceWriter): a failure leaves it as it was.
 #pragma once
 
 #include <filesystem>
@@ -28,9 +30,10 @@ struct OrigineDati {
 };
 
 // Creates or replaces the data source for `server`, with `last_user` as its
-// user name. True when every step was written. Its log lines are bare lines,
-// one per step; a failed step logs "Set fallito" with the cause (odbc.ini by
-// its full path and the system's reason when the file could not be written)
+// user name. True when the file was written and read back as written. Its
+// log lines are bare lines, one per step, the last "Scrivo <odbc.ini>"; a
+// failed step logs "Set fallito" with the cause (odbc.ini by its full path,
+// or its folder, and the system's reason when the file could not be written)
 // and gives false, the cause also in `causa` for the caller's box; so does a
 // server name or user holding a control character (which would add lines to
 // odbc.ini), before anything is written. `lingua` gives the caption of the

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "diag/collection/rapporto.h"
 #include "diag/collection/servizi.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -42,6 +46,11 @@ enum TestoRaccolta : int {
   kTestoErrore = 725,
   kTestoCartellaNonCreata = 726,
   kTestoScritturaSulDatabase = 727,
+  kTestoRaccoltaRifiutata = 728,
+  kTestoRifiutoCollegamento = 729,
+  kTestoRifiutoAltroUtente = 730,
+  kTestoRifiutoScrivibile = 731,
+  kTestoArchiviazioneAnnullata = 732,
   kTestoAttenzione = 100,
 };
 
@@ -50,24 +59,43 @@ struct Contesto {
   // The collection folder `DebugInfo`, where the user finds the run's files.
   const std::filesystem::path raccolta;
   // Where the run makes its files: its private folder inside the collection
-  // folder, whose files go into the collection folder when finished; empty
-  // until that folder is made.
+  // folder, whose files go into the collection folder when finished; a path
+  // through the folder's descriptor ("/proc/self/fd/N"), empty until that
+  // folder is made.
   std::filesystem::path cartella;
   VistaRaccolta& vista;
   const Testi& testi;
   Rapporto& rapporto;
+  // The product database a connection of the run holds (Access), which no
+  // copy opens (see copie.h).
+  std::optional<paths::FileIdentity> database;
+  // The folders reached through descriptors, each path through its
+  // descriptor with the folder's name as the user knows it.
+  std::vector<std::pair<std::string, std::string>> nomi;
 
   std::string Testo(int id) const { return testi(id); }
-  // `testo` with each file of the private folder it names (a cause names
-  // the file it concerns, SQLite's the file it opened) named where the user
-  // finds it: under its name in the collection folder.
+  // Gives the folder reached through `attraverso` the name `vero` in texts.
+  void Nomina(const std::filesystem::path& attraverso, const std::filesystem::path& vero) {
+    nomi.emplace_back(attraverso.string(), vero.string());
+  }
+  // `testo` with each file reached through a descriptor named as the user
+  // finds it: the private folder's files under their names in the
+  // collection folder (a cause names the file it concerns, SQLite's the
+  // file it opened).
   std::string DoveSiTrova(std::string_view testo) const {
     std::string out(testo);
-    if (cartella.empty()) return out;
-    const std::string privata = cartella.string(), finale = raccolta.string();
-    for (size_t at = out.find(privata); at != std::string::npos;
-         at = out.find(privata, at + finale.size())) {
-      out.replace(at, privata.size(), finale);
+    for (const auto& [attraverso, vero] : nomi) {
+      for (size_t at = out.find(attraverso); at != std::string::npos;
+           at = out.find(attraverso, at)) {
+        const size_t fine = at + attraverso.size();
+        // "/proc/self/fd/7" is no part of "/proc/self/fd/71".
+        if (fine < out.size() && out[fine] >= '0' && out[fine] <= '9') {
+          at = fine;
+          continue;
+        }
+        out.replace(at, attraverso.size(), vero);
+        at += vero.size();
+      }
     }
     return out;
   }

@@ -1,6 +1,8 @@
 #include "diag/collection/copie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -42,6 +44,16 @@ std::error_code Scrivi(const paths::FileReader& src, const fs::path& sorgente, c
   return {};
 }
 
+// Whether `sorgente` is the file not to be opened, by its entry (a link
+// there is no such file: it is refused when opened).
+bool DaNonAprireQui(const fs::path& sorgente, const DaNonAprire& da_non_aprire) {
+  if (!da_non_aprire) return false;
+  const auto voce = paths::EntryIdentityOf(sorgente);
+  return voce && *voce == *da_non_aprire;
+}
+
+std::error_code Occupato() { return std::make_error_code(std::errc::device_or_resource_busy); }
+
 bool Separatore(char c) { return c == '/' || c == '\\'; }
 bool Controllo(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
@@ -67,18 +79,37 @@ std::string_view ChiaveAncheCommentata(std::string_view prima_di_uguale) {
 }  // namespace
 
 std::error_code CopiaFile(const fs::path& sorgente, const fs::path& destinazione) {
+  // Read by SQLite (a database whole and consistent while other programs
+  // write it, and with the locks of this process's own connections kept):
+  // through the source's folder, held open, so that only its last part
+  // counts, and never through a link there.
+  const fs::path cartella = sorgente.has_parent_path() ? sorgente.parent_path() : fs::path(".");
+  const int fd = open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const fs::path attraverso = fs::path("/proc/self/fd") / std::to_string(fd) / sorgente.filename();
   struct stat st;
-  const mode_t modo = stat(sorgente.c_str(), &st) == 0 ? paths::OwnMode(st.st_mode) : 0600;
-  return db::CopyFile(sorgente, destinazione, paths::Existing::kReplace, modo);
+  std::error_code ec;
+  if (lstat(attraverso.c_str(), &st) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  } else {
+    ec = db::CopyFile(attraverso, destinazione, paths::Existing::kReplace,
+                      paths::OwnMode(st.st_mode), false);
+  }
+  close(fd);
+  return ec;
 }
 
 std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione, uint64_t limite,
-                          bool anche_vuota, fs::path* coinvolto) {
-  const paths::FileReader src(sorgente);
+                          bool anche_vuota, fs::path* coinvolto, const DaNonAprire& da_non_aprire) {
+  if (DaNonAprireQui(sorgente, da_non_aprire)) {
+    if (coinvolto) *coinvolto = sorgente;
+    return Occupato();
+  }
+  const paths::FileReader src(sorgente, false);
   if (src.error()) {
     if (anche_vuota && src.missing()) {
       std::error_code ec =
-          paths::AtomicWriteFile(destinazione, "", paths::OwnMode(0666), paths::Existing::kReplace);
+          paths::AtomicWriteFile(destinazione, "", paths::kOwnerOnly, paths::Existing::kReplace);
       if (ec && coinvolto) *coinvolto = destinazione;
       return ec;
     }
@@ -95,8 +126,9 @@ std::error_code CopiaCoda(const fs::path& sorgente, const fs::path& destinazione
   return Scrivi(src, sorgente, destinazione, offset, n, coinvolto);
 }
 
-void CopiaCodaFile(const fs::path& sorgente, const fs::path& destinazione) {
-  (void)CopiaCoda(sorgente, destinazione, kLimiteCoda, false);
+void CopiaCodaFile(const fs::path& sorgente, const fs::path& destinazione,
+                   const DaNonAprire& da_non_aprire) {
+  (void)CopiaCoda(sorgente, destinazione, kLimiteCoda, false, nullptr, da_non_aprire);
 }
 
 std::string MascheraPassword(std::string_view testo) {
@@ -129,11 +161,10 @@ std::string MascheraPassword(std::string_view testo) {
 
 std::error_code CopiaImpostazioniMascherate(const fs::path& sorgente,
                                             const fs::path& destinazione) {
-  const paths::FileReader src(sorgente);
+  const paths::FileReader src(sorgente, false);
   if (src.error()) return src.error();
   std::string testo;
-  std::error_code ec;
-  if (!paths::ReadFile(sorgente, &testo, &ec)) return ec;
+  if (!src.ReadExact(0, src.size(), &testo)) return std::make_error_code(std::errc::io_error);
   return paths::AtomicWriteFile(destinazione, MascheraPassword(testo), paths::kOwnerOnly,
                                 paths::Existing::kReplace);
 }

@@ -3,6 +3,17 @@
 // that turn names and paths read from data into files inside the collection
 // folder.
 //
+// A source is read through a descriptor opened without following a link
+// at its name (a link there is refused, ELOOP), without waiting (a FIFO or a
+// device is refused, never waited on) and checked to be a regular file
+// before a byte is read. A whole copy is read by SQLite (CopiaFile), so that
+// a database is copied consistent and the locks of this process's own
+// connections to it stay: through the source's folder, held open, with a
+// link at the name refused. A tail copy reads through a descriptor of its
+// own, so a source that is `da_non_aprire` (the product database, which a
+// connection of this process holds: closing another descriptor of it would
+// drop that connection's locks) is refused unopened (EBUSY).
+//
 // Every copy writes its destination through a temporary file beside it and
 // renames it over the old one, so a failed copy leaves the destination as it
 // was. The destination is a new file: whatever entry has its name (a link to
@@ -10,9 +21,7 @@
 // folder of that name refuses the copy (paths::Existing::kReplace). A copy
 // has a mode of its own: its source's permission bits without set-user-ID,
 // set-group-ID and sticky, within the umask (paths::OwnMode), never the
-// mode of an entry it replaces. Sources are opened for reading only and
-// never created; a source that is no regular file (a folder, a pipe)
-// counts as missing.
+// mode of an entry it replaces; it is never more readable than its source.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +31,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace narvos::diag {
+
+// A file a copy must not open (see above); nullopt: none.
+using DaNonAprire = std::optional<paths::FileIdentity>;
 
 // The most a log copy keeps: its last 5 000 000 bytes.
 inline constexpr uint64_t kLimiteCoda = 5000000;
@@ -38,18 +52,20 @@ std::error_code CopiaFile(const std::filesystem::path& sorgente,
 
 // Writes the last `limite` bytes of `sorgente` (the whole file when it is
 // shorter) into `destinazione`. With `anche_vuota` an empty or missing source
-// still gives an empty destination (a missing one is then no error);
+// still gives an empty destination (a missing one is then no error, and its
+// copy, with no mode to take, is owner only);
 // without it an empty source writes nothing. On failure `coinvolto` (when
 // given) names the file the cause is about: the source when it cannot be
 // read, the destination when it cannot be written (a folder of its name).
 std::error_code CopiaCoda(const std::filesystem::path& sorgente,
                           const std::filesystem::path& destinazione, uint64_t limite,
-                          bool anche_vuota, std::filesystem::path* coinvolto = nullptr);
+                          bool anche_vuota, std::filesystem::path* coinvolto = nullptr,
+                          const DaNonAprire& da_non_aprire = std::nullopt);
 
 // The log copy: the last 5 000 000 bytes of an existing, non-empty source;
 // every failure is ignored and leaves the destination unchanged.
-void CopiaCodaFile(const std::filesystem::path& sorgente,
-                   const std::filesystem::path& destinazione);
+void CopiaCodaFile(const std::filesystem::path& sorgente, const std::filesystem::path& destinazione,
+                   const DaNonAprire& da_non_aprire = std::nullopt);
 
 // The INI text `testo` (bytes as on disk) with the value of every secret
 // key (`PwdID`, `PasswordUtenti`, `PinUtenti`), in any section and any

@@ -1,15 +1,20 @@
 #include "diag/collection/crea_file_dati.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diag/collection/cartelle.h"
 #include "diag/collection/contesto.h"
 #include "diag/collection/copie.h"
 #include "diag/collection/estratto.h"
@@ -52,12 +57,12 @@ std::string PasswordMascherata(const std::string& password) {
   return "********";
 }
 
-// Removes each entry of the collection folder whose name matches `modello`,
-// a link as a link (never what it leads to), folders excepted; failures are
-// ignored.
-void Cancella(Contesto& c, std::string_view modello) {
-  for (const auto& e : paths::ListMatching(c.raccolta, modello)) {
-    (void)paths::RemoveEntry(c.raccolta / e.name);
+// Removes each entry of the collection folder (`raccolta`, a path through
+// its descriptor) whose name matches `modello`, a link as a link (never
+// what it leads to), folders excepted; failures are ignored.
+void Cancella(Contesto& c, const fs::path& raccolta, std::string_view modello) {
+  for (const auto& e : paths::ListMatching(raccolta, modello)) {
+    (void)paths::RemoveEntry(raccolta / e.name);
     c.vista.ElaboraEventi();
   }
 }
@@ -68,9 +73,20 @@ void CopiaLog(Contesto& c, const fs::path& cartella, std::string_view prefisso) 
   for (const auto& e : paths::ListMatching(cartella, "*.log")) {
     if (e.is_directory) continue;
     if (n++ == kMassimoLog) break;
-    CopiaCodaFile(cartella / e.name, c.cartella / (std::string(prefisso) + e.name));
+    CopiaCodaFile(cartella / e.name, c.cartella / (std::string(prefisso) + e.name), c.database);
     c.vista.ElaboraEventi();
   }
+}
+
+// The professional recorder's logs, in the program folder's sub-folder of
+// that name (a link of that name is no such folder).
+void CopiaLogRecPro(Contesto& c, const CartellaAperta& programma) {
+  const std::string nome =
+      paths::ResolveNoCase(programma.percorso(), kCartellaRecPro).filename().string();
+  CartellaAperta recpro;
+  if (ApriSottocartella(programma, nome, &recpro)) return;
+  c.Nomina(recpro.percorso(), c.programma / nome);
+  CopiaLog(c, recpro.percorso(), "(RecPro)_");
 }
 
 // The work folder the driver files lie beneath: the setting, against the
@@ -162,71 +178,64 @@ fs::path ScritturaSulDatabase(const fs::path& nominato, const fs::path& database
   return {};
 }
 
-// The private folder a run makes its files in, inside the collection
-// folder (so that a rename moves them in): mode 0700, a name no other run
-// has, removed with whatever is left in it when the run ends. One that an
-// earlier run left (killed midway) is removed before a new one is made.
-class CartellaPrivata {
- public:
-  ~CartellaPrivata() { Elimina(); }
-  std::error_code Crea(const fs::path& raccolta) {
-    for (const auto& e : paths::ListMatching(raccolta, std::string(kPrefissoPrivata) + "*")) {
-      const fs::path vecchia = raccolta / e.name;
-      struct stat st;
-      // Only a folder of this user's, never through a link.
-      if (lstat(vecchia.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
-        std::error_code ignorato;
-        fs::remove_all(vecchia, ignorato);
-      }
+// Why the collection folder is refused, as the user reads it.
+std::string Rifiuto(const Contesto& c, const AperturaRaccolta& a) {
+  std::string testo = c.Testo(kTestoRaccoltaRifiutata);
+  if (const std::size_t at = testo.find("%1"); at != std::string::npos) {
+    testo.replace(at, 2, c.raccolta.string());
+  }
+  auto con = [](std::string t, const std::string& valore) {
+    if (const std::size_t at = t.find("%1"); at != std::string::npos) t.replace(at, 2, valore);
+    return t;
+  };
+  switch (*a.rifiuto) {
+    case RifiutoRaccolta::kCollegamento:
+      return testo + c.Testo(kTestoRifiutoCollegamento);
+    case RifiutoRaccolta::kAltroUtente:
+      return testo + con(c.Testo(kTestoRifiutoAltroUtente), DescriviUtente(a.proprietario));
+    case RifiutoRaccolta::kScrivibileDaAltri: {
+      char modo[8];
+      std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(a.modo));
+      return testo + con(c.Testo(kTestoRifiutoScrivibile), modo);
     }
-    std::string modello = (raccolta / kPrefissoPrivata).string() + "XXXXXX";
-    if (mkdtemp(modello.data()) == nullptr) return std::error_code(errno, std::generic_category());
-    percorso_ = modello;
-    return {};
   }
-  const fs::path& percorso() const { return percorso_; }
-  void Elimina() {
-    if (percorso_.empty()) return;
-    std::error_code ignorato;
-    fs::remove_all(percorso_, ignorato);
-    percorso_.clear();
-  }
+  return testo;
+}
 
- private:
-  fs::path percorso_;
-};
-
-// Moves the finished file `file` to `destinazione` in the collection
-// folder, replacing whatever entry has that name (a link is replaced, never
-// followed); a folder there refuses it (rename gives EISDIR), and the file
-// is not collected.
-std::error_code PubblicaFile(const fs::path& file, const fs::path& destinazione) {
-  if (rename(file.c_str(), destinazione.c_str()) != 0) {
+// Moves the finished file `nome` of the private folder into the collection
+// folder (both held open), replacing whatever entry has that name (a link
+// is replaced, never followed); a folder there refuses it (rename gives
+// EISDIR), and the file is not collected.
+std::error_code PubblicaFile(const CartellaAperta& privata, const CartellaAperta& raccolta,
+                             const std::string& nome) {
+  if (renameat(privata.fd(), nome.c_str(), raccolta.fd(), nome.c_str()) != 0) {
     if (errno == EISDIR) return paths::WriteRefusal::kDirectory;
     return std::error_code(errno, std::generic_category());
   }
   return {};
 }
 
-// The run's files, but the report (still open), moved into the collection
-// folder; each that cannot go is named in the report and the list.
-void Pubblica(Contesto& c) {
-  for (const auto& e : paths::ListDirNoCase(c.cartella)) {
-    if (!e.is_regular || e.name == kFileRapporto) continue;
-    const fs::path destinazione = c.raccolta / e.name;
-    if (std::error_code ec = PubblicaFile(c.cartella / e.name, destinazione)) {
-      c.Errore(e.name, DescribeError(ec, destinazione.string()));
+// The run's files, but the report and the archive being made, moved into
+// the collection folder; each that cannot go is named in the list (and in
+// the report, while it is open).
+void Pubblica(Contesto& c, const CartellaAperta& privata, const CartellaAperta& raccolta,
+              const std::string& archivio_in_corso = {}) {
+  for (const auto& e : paths::ListDirNoCase(privata.percorso())) {
+    if (!e.is_regular || e.name == kFileRapporto || e.name == archivio_in_corso) continue;
+    if (std::error_code ec = PubblicaFile(privata, raccolta, e.name)) {
+      c.Errore(e.name, DescribeError(ec, (c.raccolta / e.name).string()));
     }
   }
 }
 
-// Closes the report and moves it into the collection folder, also one that
-// could not be written whole (what it holds goes in); a report that cannot
-// be finished, or moved, is named in the list with the cause.
-void PubblicaRapporto(Contesto& c) {
+// Moves the report, closed (`chiuso`: what its closing said), into the
+// collection folder, also one that could not be written whole (what it
+// holds goes in); a report that could not be finished, or moved, is named
+// in the list with the cause.
+void PubblicaRapporto(Contesto& c, const CartellaAperta& privata, const CartellaAperta& raccolta,
+                      std::error_code chiuso) {
   const fs::path destinazione = c.raccolta / kFileRapporto;
-  const std::error_code chiuso = c.rapporto.Chiudi();
-  const std::error_code spostato = PubblicaFile(c.cartella / kFileRapporto, destinazione);
+  const std::error_code spostato = PubblicaFile(privata, raccolta, std::string(kFileRapporto));
   for (const std::error_code& ec : {chiuso, spostato}) {
     if (ec) c.vista.AggiungiInfo(c.Testo(kTestoErrore) + DescribeError(ec, destinazione.string()));
   }
@@ -236,15 +245,88 @@ void PubblicaRapporto(Contesto& c) {
 // run had gathered in its private folder (the copies and the report's
 // first lines, once it opened the report there) goes into the collection
 // folder first.
-bool Ferma(Contesto& c, const std::string& testo) {
-  if (c.rapporto.aperto()) {
-    Pubblica(c);
-    PubblicaRapporto(c);
+EsitoRaccolta Ferma(Contesto& c, const std::string& testo, const CartellaAperta* privata = nullptr,
+                    const CartellaAperta* raccolta = nullptr) {
+  if (c.rapporto.aperto() && privata && raccolta) {
+    Pubblica(c, *privata, *raccolta);
+    PubblicaRapporto(c, *privata, *raccolta, c.rapporto.Chiudi());
   }
   c.vista.ImpostaStato(testo, false);
   c.vista.ElaboraEventi();
   c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
-  return false;
+  return {};
+}
+
+// A name for the archive while the packer makes it in the private folder,
+// that no file of the run has.
+std::string NomeArchivioInCorso(const std::vector<std::string>& nomi) {
+  std::random_device caso;
+  for (;;) {
+    const std::string nome = ".archivio-" + std::to_string(caso() % 1000000) + ".cab";
+    if (std::find(nomi.begin(), nomi.end(), nome) == nomi.end()) return nome;
+  }
+}
+
+// The packing: the packer runs in the private folder on the run's own files
+// there, with Annulla heard meanwhile; the archive it made is given the
+// mode of the least readable of them and renamed into the program folder
+// as `vinfo.cab`, replacing whatever entry has that name, never written
+// through. Returns the archive's identity once it lies there.
+struct Archiviazione {
+  std::optional<paths::FileIdentity> archivio;
+  bool annullata = false;
+  std::string nome_in_corso;
+};
+Archiviazione Archivia(Contesto& c, const AmbienteRaccolta& a, const CartellaAperta& programma,
+                       const CartellaAperta& privata) {
+  Archiviazione esito;
+  if (a.programmi == nullptr) return esito;
+  std::vector<std::string> nomi;
+  mode_t modo = 0666;
+  for (const auto& e : paths::ListDirNoCase(privata.percorso())) {
+    struct stat st;
+    if (fstatat(privata.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    nomi.push_back(e.name);
+    modo &= st.st_mode;
+  }
+  esito.nome_in_corso = NomeArchivioInCorso(nomi);
+  std::vector<std::string> argomenti = {"-c", "-n", "-z", esito.nome_in_corso};
+  // "./": a name that begins with "-" is no option.
+  for (const std::string& nome : nomi) argomenti.push_back("./" + nome);
+  ModoEsecuzione modo_packer;
+  modo_packer.cartella = privata.fd();
+  modo_packer.termina_con_noi = true;
+  c.vista.ArchiviazioneInCorso(true);
+  const EsitoProgramma packer = a.programmi->Esegui(
+      kPacker, argomenti,
+      [&c] {
+        c.vista.ElaboraEventi();
+        return !c.vista.ArchiviazioneAnnullata();
+      },
+      modo_packer);
+  c.vista.ArchiviazioneInCorso(false);
+  esito.annullata = packer.interrotto;
+  if (!packer.avviato() || packer.interrotto || packer.stato != 0) return esito;
+  // The archive as the packer left it, checked before it goes anywhere.
+  const int fd = openat(privata.fd(), esito.nome_in_corso.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return esito;
+  struct stat st;
+  const bool fatto = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, modo & 0666) == 0;
+  close(fd);
+  if (!fatto) return esito;
+  if (renameat(privata.fd(), esito.nome_in_corso.c_str(), programma.fd(),
+               std::string(kFileArchivio).c_str()) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    c.vista.AggiungiInfo(c.Testo(kTestoErrore) +
+                         DescribeError(ec, FileArchivio(c.programma).string()));
+    return esito;
+  }
+  esito.archivio = paths::FileIdentity{st.st_dev, st.st_ino};
+  return esito;
 }
 
 }  // namespace
@@ -257,11 +339,35 @@ fs::path FileArchivio(const fs::path& cartella_programma) {
   return cartella_programma / kFileArchivio;
 }
 
-bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
+EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   Rapporto rapporto;
-  Contesto c{a.cartella_programma, CartellaRaccolta(a.cartella_programma), {}, vista, a.testi,
-             rapporto};
+  Contesto c{a.cartella_programma,
+             CartellaRaccolta(a.cartella_programma),
+             {},
+             vista,
+             a.testi,
+             rapporto,
+             std::nullopt,
+             {}};
   c.Stato(c.Testo(kTestoInCorso));
+
+  // The program folder and the collection folder, each opened once: from
+  // here on every step in them goes through what was opened, whatever
+  // another user who may write the program folder does with their names.
+  CartellaAperta programma;
+  if (std::error_code ec = ApriCartella(c.programma, &programma)) {
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.programma.string()));
+  }
+  c.Nomina(programma.percorso(), c.programma);
+  AperturaRaccolta aperta = ApriRaccolta(programma, c.raccolta.filename().string());
+  if (aperta.rifiuto) return Ferma(c, Rifiuto(c, aperta));
+  // One that cannot be made (no right to write the program folder, a file
+  // of that name) ends the run here, with its cause, before anything else
+  // fails for want of it.
+  if (aperta.errore) {
+    return Ferma(
+        c, c.Testo(kTestoCartellaNonCreata) + DescribeError(aperta.errore, c.raccolta.string()));
+  }
 
   // The run reads the product database while it writes the collection and
   // the archive: they must lie elsewhere. The settings are read once, and the
@@ -277,66 +383,54 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     }
     return Ferma(c, testo + sovrapposto.string());
   }
-
-  // The collection folder is the run's own, emptied below by patterns: a
-  // symbolic link of its name (to the program folder, to the folder of the
-  // price lists) is removed, never what it leads to, and the folder is made
-  // in its place.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(c.raccolta, ec))) {
-    if (std::error_code tolto = paths::RemoveEntry(c.raccolta)) {
-      return Ferma(c,
-                   c.Testo(kTestoCartellaNonCreata) + DescribeError(tolto, c.raccolta.string()));
-    }
-  }
-  // A folder that was there already is fine; one that cannot be made (no
-  // right to write the program folder, a file of that name) ends the run
-  // here, with its cause, before anything else fails for want of it.
-  fs::create_directory(c.raccolta, ec);
-  if (std::error_code dir_ec; ec && !fs::is_directory(c.raccolta, dir_ec)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.raccolta.string()));
-  }
+  const CartellaAperta raccolta = std::move(aperta.cartella);
+  const fs::path in_raccolta = raccolta.percorso();
+  c.Nomina(in_raccolta, c.raccolta);
   c.Stato(c.Testo(kTestoCartellaCreata));
 
   c.Stato(c.Testo(kTestoCancellazione));
-  for (std::string_view nome : kFileFissi) Cancella(c, nome);
-  for (std::string_view modello : kModelliDaCancellare) Cancella(c, modello);
+  for (std::string_view nome : kFileFissi) Cancella(c, in_raccolta, nome);
+  for (std::string_view modello : kModelliDaCancellare) Cancella(c, in_raccolta, modello);
 
   // Every file of the run is made in a private folder of its own and
   // renamed into the collection folder when finished: SQLite (the extract,
   // the copies of databases, the compaction) then opens nothing, and no
   // copy is written under a name, that another program can reach.
-  const fs::path& raccolta = c.raccolta;
   // The report's place must take a file: a folder of its name ends the run
   // now, before anything is gathered for it.
-  if (std::error_code ec = paths::RemoveEntry(raccolta / kFileRapporto)) {
+  if (std::error_code ec = paths::RemoveEntry(in_raccolta / kFileRapporto)) {
     return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
-                        DescribeError(ec, (raccolta / kFileRapporto).string()));
+                        DescribeError(ec, (c.raccolta / kFileRapporto).string()));
   }
   // A private folder that cannot be made (a collection folder its user may
   // not write, a full disk) names the collection folder, whose the cause is.
   CartellaPrivata privata;
   if (std::error_code ec = privata.Crea(raccolta)) {
-    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, raccolta.string()));
+    return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.raccolta.string()));
   }
   c.cartella = privata.percorso();
+  c.Nomina(c.cartella, c.raccolta);
+  const CartellaAperta& mia = privata.cartella();
 
   c.Stato(c.Testo(kTestoCopiaFile));
   if (std::error_code aperto = rapporto.Apri(c.cartella / kFileRapporto)) {
     return Ferma(c, c.Testo(kTestoRapportoNonAperto) +
-                        DescribeError(aperto, (raccolta / kFileRapporto).string()));
+                        DescribeError(aperto, (c.raccolta / kFileRapporto).string()));
   }
 
+  if (letto.tipo == TipoDatabase::kAccess && !letto.file.empty()) {
+    c.database = paths::IdentityOf(letto.file);
+  }
   for (std::string_view nome : kFileFissi) {
-    const fs::path sorgente = paths::ResolveNoCase(c.programma, nome);
+    const fs::path sorgente = paths::ResolveNoCase(programma.percorso(), nome);
     if (nome == main_settings::kFileName)
       (void)CopiaImpostazioniMascherate(sorgente, c.cartella / nome);
     else
       (void)CopiaFile(sorgente, c.cartella / nome);
     vista.ElaboraEventi();
   }
-  CopiaLog(c, c.programma, "");
-  CopiaLog(c, paths::ResolveNoCase(c.programma, kCartellaRecPro), "(RecPro)_");
+  CopiaLog(c, programma.percorso(), "");
+  CopiaLogRecPro(c, programma);
 
   DatabaseAperto database = ApriDatabase(std::move(letto));
   const ImpostazioniDatabase& s = database.impostazioni;
@@ -349,17 +443,18 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   const std::string errore_configurazione = c.Testo(kTestoErroreConfigurazione);
   switch (database.tipo) {
     case TipoDatabase::kMancante:
-      return Ferma(c, errore_configurazione + " (ini not found)");
+      return Ferma(c, errore_configurazione + " (ini not found)", &mia, &raccolta);
     case TipoDatabase::kSconosciuto:
-      return Ferma(c, errore_configurazione + ": ");
+      return Ferma(c, errore_configurazione + ": ", &mia, &raccolta);
     case TipoDatabase::kIlleggibile:
-      return Ferma(c, database.errore);
+      return Ferma(c, database.errore, &mia, &raccolta);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
   }
   if (!database.connessione) {
-    return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore);
+    ChiudiDatabase(database);
+    return Ferma(c, c.Testo(kTestoErroreDatabase) + database.errore, &mia, &raccolta);
   }
   db::Connection& conn = *database.connessione;
 
@@ -389,56 +484,38 @@ bool CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   }
 
   CopiaFileRegistratori(c, conn);
+  ChiudiDatabase(database);
   CompattaDatabase(c);
-  Pubblica(c);
 
   vista.RidisegnaInfo();
   c.Stato(c.Testo(kTestoArchiviazione));
   // The packer makes the archive new: an earlier one, or any entry of its
   // name (a link is removed, never what it leads to), goes first. One that
   // cannot go (a folder) leaves nothing to pack into.
-  const std::error_code archivio_occupato = paths::RemoveEntry(archivio);
+  const std::error_code archivio_occupato =
+      paths::RemoveEntry(programma.percorso() / kFileArchivio);
   if (archivio_occupato) {
     c.Errore(c.Testo(kTestoArchiviazione), DescribeError(archivio_occupato, archivio.string()));
   }
+  const std::error_code rapporto_chiuso = rapporto.Chiudi();
 
-  PubblicaRapporto(c);
-  database.connessione.reset();
+  Archiviazione archiviazione;
+  if (!archivio_occupato) archiviazione = Archivia(c, a, programma, mia);
+
+  Pubblica(c, mia, raccolta, archiviazione.nome_in_corso);
+  PubblicaRapporto(c, mia, raccolta, rapporto_chiuso);
   privata.Elimina();
 
-  // The run's own files are made afresh, never as links: a link in the
-  // folder was put there by someone else, and what it leads to (any file
-  // this user may read) is never packed for support. Nor is a hard link: a
-  // file with a second name is the same file as one elsewhere (the product
-  // database, a price list), which the run never wrote.
-  std::vector<std::string> argomenti = {"-c", "-n", "-z", archivio.string()};
-  for (const auto& e : paths::ListDirNoCase(raccolta)) {
-    const fs::path file = raccolta / e.name;
-    struct stat voce;
-    if (lstat(file.c_str(), &voce) == 0 && S_ISREG(voce.st_mode) && voce.st_nlink == 1) {
-      argomenti.push_back(file.string());
-    }
-  }
-  EsitoProgramma esito;
-  if (archivio_occupato) {
-    esito.avvio = archivio_occupato;
-  } else if (a.programmi) {
-    esito = a.programmi->Esegui(kPacker, argomenti, [&vista] { vista.ElaboraEventi(); });
-  } else {
-    esito.avvio = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  struct stat st;
-  if (esito.avviato() && esito.stato == 0 && lstat(archivio.c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode)) {
+  if (archiviazione.archivio) {
     vista.ImpostaStato(c.Testo(kTestoFileDaInviare) + archivio.string(), true);
   } else {
-    // A packer that failed may leave half an archive: never offer it.
-    if (!archivio_occupato) (void)paths::RemoveEntry(archivio);
-    vista.ImpostaStato(c.Testo(kTestoErroreCompressione) + "\r\n" +
-                           c.Testo(kTestoCompressioneManuale) + raccolta.string(),
+    const std::string a_mano = c.Testo(kTestoCompressioneManuale) + c.raccolta.string();
+    vista.ImpostaStato((archiviazione.annullata ? c.Testo(kTestoArchiviazioneAnnullata)
+                                                : c.Testo(kTestoErroreCompressione)) +
+                           "\r\n" + a_mano,
                        true);
   }
-  return true;
+  return {true, archiviazione.archivio};
 }
 
 }  // namespace narvos::diag

@@ -11,14 +11,27 @@
 // and database checks fail (the status label and a message box say why);
 // any other step that fails is passed over, its error written to the
 // report and the list. The packer's failure is told in the status label;
-// the result stays True.
+// the result stays True, and says that no archive was made.
+//
+// The run works through what it opened, never through names another user
+// can change: the program folder, `DebugInfo` and the run's private folder
+// inside it are each opened once (cartelle.h). A `DebugInfo` that is a
+// symbolic link, another user's (root's aside) or one that its group or
+// others may write is refused before anything is written, naming it and
+// why. Every file is made in the private folder; the packer runs in it,
+// given the names of the run's own files there, and its archive is renamed
+// from it into the program folder (an entry of that name is replaced, never
+// written through), no more readable than the least readable file it
+// packs. The packer is killed when this program ends, and Annulla stops it.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "diag/collection/servizi.h"
 #include "diag/versions/rapporto_versioni.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -36,7 +49,16 @@ struct AmbienteRaccolta {
   AmbienteVersioni versioni;
 };
 
-bool CreaFileDati(const AmbienteRaccolta& ambiente, VistaRaccolta& vista);
+struct EsitoRaccolta {
+  // The run's result: false only when it stopped at its checks.
+  bool riuscita = false;
+  // The archive it made, which lies in the program folder as `vinfo.cab`:
+  // the very file (Save and Mail take it only while that name leads to it).
+  // nullopt when none was made (no packer, a packer that failed, Annulla).
+  std::optional<paths::FileIdentity> archivio;
+};
+
+EsitoRaccolta CreaFileDati(const AmbienteRaccolta& ambiente, VistaRaccolta& vista);
 
 // The collection folder and the archive of a program folder.
 std::filesystem::path CartellaRaccolta(const std::filesystem::path& cartella_programma);

@@ -1,5 +1,7 @@
 #include "diag/collection/estratto.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 
@@ -44,6 +46,32 @@ constexpr std::array<TabellaRidotta, 5> kRidotte = {{
     {"rubrica", 0, "select * into rubrica in ", " from rubrica where lpkid=0"},
 }};
 
+// SQLite's primary result codes of a full disk and of a failed read or
+// write, and the extended ones of a failed read.
+constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteIoErrRead = 266;
+constexpr int kSqliteIoErrShortRead = 522;
+
+// Whether `e`, raised by the connection to the product database while a
+// make-table fills the extract, is about writing: the connection only
+// reads its own file, so what it failed to write is the extract.
+bool ScritturaFallita(const db::DbError& e) {
+  const int codice = e.native_code();
+  if ((codice & 0xff) == kSqliteFull) return true;
+  return (codice & 0xff) == kSqliteIoErr && codice != kSqliteIoErrRead &&
+         codice != kSqliteIoErrShortRead;
+}
+
+// `testo` naming `dopo` where it names the file `prima` as "(prima)".
+std::string NominaAltroFile(std::string testo, const std::string& prima, const std::string& dopo) {
+  const std::string cercato = "(" + prima + ")";
+  if (const size_t at = testo.find(cercato); at != std::string::npos) {
+    testo.replace(at, cercato.size(), "(" + dopo + ")");
+  }
+  return testo;
+}
+
 bool Ridotta(std::string_view nome) {
   const std::string folded = FoldCase(nome);
   for (const auto& t : kRidotte) {
@@ -85,10 +113,17 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
     c.Errore(creazione, causa);
     (void)paths::RemoveEntry(copia);
   };
+  // The copy holds the product database's rows: no more readable than it.
+  struct stat st;
+  const mode_t modo = stat(database.c_str(), &st) == 0 ? paths::OwnMode(st.st_mode) : 0600;
   try {
     db::CreateSqliteFile(copia.string())->Close();
   } catch (const db::DbError& e) {
     fallita(DescribeError(e));
+    return;
+  }
+  if (chmod(copia.c_str(), modo) != 0) {
+    fallita(DescribeError(std::error_code(errno, std::generic_category()), copia.string()));
     return;
   }
   std::unique_ptr<db::Connection> sorgente;
@@ -104,7 +139,10 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
     try {
       sorgente->Execute(sql);
     } catch (const db::DbError& e) {
-      c.Errore(stato, DescribeError(e));
+      c.Errore(stato, ScritturaFallita(e)
+                          ? NominaAltroFile(DescribeError(e), FullPathName(database.string()),
+                                            copia.string())
+                          : DescribeError(e));
     }
     c.vista.ElaboraEventi();
   };
@@ -140,32 +178,20 @@ void DumpSqlServer(Contesto& c, db::Connection& database) {
 }
 
 void CompattaDatabase(Contesto& c) {
-  const fs::path scratch = c.cartella / kFileCompattazione;
   for (const auto& e : paths::ListMatching(c.cartella, "*.mdb")) {
-    if (e.is_directory || EqualsNoCase(e.name, kFileCompattazione)) continue;
+    if (e.is_directory) continue;
     const std::string stato = c.Testo(kTestoCompattazione) + e.name;
     c.Stato(stato);
+    // Compacted where it lies (VACUUM): the file keeps its mode, never
+    // the mode SQLite gives a file it makes.
     const fs::path file = c.cartella / e.name;
-    // The scratch file is made new by the compaction: a price list copied
-    // under its name goes first.
-    if (std::error_code ec = paths::RemoveEntry(scratch)) {
-      c.Errore(stato, DescribeError(ec, scratch.string()));
-      c.vista.ElaboraEventi();
-      continue;
-    }
     try {
-      db::OpenOptions sola_lettura;
-      sola_lettura.read_only = true;
-      auto conn = db::OpenSqliteFile(file.string(), sola_lettura);
-      conn->CompactInto(scratch.string());
+      auto conn = db::OpenSqliteFile(file.string());
+      conn->Execute("VACUUM");
       conn->Close();
-      std::error_code ec;
-      fs::rename(scratch, file, ec);
-      if (ec) c.Errore(stato, DescribeError(ec, file.string()));
     } catch (const db::DbError& err) {
       c.Errore(stato, DescribeError(err));
     }
-    (void)paths::RemoveEntry(scratch);
     c.vista.ElaboraEventi();
   }
 }

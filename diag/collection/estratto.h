@@ -12,7 +12,6 @@
 namespace narvos::diag {
 
 inline constexpr std::string_view kCopiaDatabase = "narvos2000.mdb";
-inline constexpr std::string_view kFileCompattazione = "db1.mdb";
 
 // The reduced copy `narvos2000.mdb` of the Access product database
 // `database`: a new SQLite file in the collection folder holding every table
@@ -24,8 +23,11 @@ inline constexpr std::string_view kFileCompattazione = "db1.mdb";
 // keys. A table that cannot be copied is reported and passed over. A copy
 // that cannot be made at all (a product database that does not open) is
 // reported and removed, so that no empty extract is packed. The copy is
-// made in the run's private folder (Contesto::cartella), where no other
-// program can put anything beside it for SQLite to write through.
+// made in the run's private folder (Contesto::cartella, a path through its
+// descriptor), where no other program can put anything beside it for
+// SQLite to write through; it is no more readable than the product
+// database (its permission bits within the umask) before a row goes in. A
+// write that fails (a full disk) names the copy, never the database read.
 void EstrattoAccess(Contesto& c, const std::filesystem::path& database);
 
 // The dump of the server form appended to the report: a heading, then the
@@ -33,9 +35,9 @@ void EstrattoAccess(Contesto& c, const std::filesystem::path& database);
 // `TimeZone` and the last 100 calls, each as DumpTable gives it.
 void DumpSqlServer(Contesto& c, db::Connection& database);
 
-// Compacts each "*.mdb" of the run's folder into the scratch file
-// `db1.mdb`, renamed over it afterwards, so that no scratch file is left. A
-// file that is no SQLite database stays as copied (reported).
+// Compacts each "*.mdb" of the run's folder where it lies (VACUUM), so that
+// it keeps the mode its copy was given and no scratch file is left. A file
+// that is no SQLite database stays as copied (reported).
 void CompattaDatabase(Contesto& c);
 
 }  // namespace narvos::diag

@@ -23,7 +23,9 @@ std::error_code Rapporto::Apri(const std::filesystem::path& file) {
   errore_ = paths::RemoveEntry(file);
   if (errore_) return errore_;
   // O_EXCL: a new file, never one that an entry made meanwhile leads to.
-  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Owner only: it holds what the settings file, itself owner only, says.
+  const int fd =
+      open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, paths::kOwnerOnly);
   if (fd < 0) return errore_ = Errno();
   file_ = fdopen(fd, "ab");
   if (file_ == nullptr) {

@@ -1,7 +1,8 @@
 // The report `debuginfo.txt`: text in the Windows ANSI code page (CP1252;
 // characters it lacks become "?"), one item a line, each line ended by CR LF.
 // A new file each time it is opened: whatever entry has its name (an earlier
-// report, a link, a FIFO) is removed first and never written through.
+// report, a link, a FIFO) is removed first and never written through. It is
+// readable by its owner only, as the settings file it reports on.
 #pragma once
 
 #include <cstdio>

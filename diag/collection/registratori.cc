@@ -33,7 +33,7 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   if (!FileEsistente(sorgente)) c.Stato(c.Testo(kTestoFileDatiMancante));
   fs::path coinvolto;
   if (std::error_code ec =
-          CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true, &coinvolto)) {
+          CopiaCoda(sorgente, copia_dati, kLimiteCodaRegistratore, true, &coinvolto, c.database)) {
     c.Errore(copia_dati.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 
@@ -42,8 +42,8 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const fs::path file_storico = storico ? RisolviPercorsoDati(*storico, cartella)
                                         : paths::ResolveNoCase(cartella, "storico.txt");
   const fs::path copia_storico = c.cartella / ("storico (" + sicuro + ").txt");
-  if (std::error_code ec =
-          CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true, &coinvolto)) {
+  if (std::error_code ec = CopiaCoda(file_storico, copia_storico, kLimiteCodaRegistratore, true,
+                                     &coinvolto, c.database)) {
     c.Errore(copia_storico.filename().string(), DescribeError(ec, coinvolto.string()));
   }
 }

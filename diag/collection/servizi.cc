@@ -15,7 +15,8 @@ constexpr int kAttesaMs = 20;
 
 EsitoProgramma ProgrammiDiSistema::Esegui(std::string_view nome,
                                           std::span<const std::string> argomenti,
-                                          const std::function<void()>& attesa) {
+                                          const std::function<bool()>& attesa,
+                                          const ModoEsecuzione& modo) {
   EsitoProgramma esito;
   const std::filesystem::path programma = process::FindOnPath(nome);
   if (programma.empty()) {
@@ -23,7 +24,10 @@ EsitoProgramma ProgrammiDiSistema::Esegui(std::string_view nome,
     return esito;
   }
   process::ChildProcess figlio;
-  if (std::error_code ec = figlio.Start(programma, argomenti)) {
+  process::ChildOptions opzioni;
+  opzioni.working_folder = modo.cartella;
+  opzioni.ends_with_starter = modo.termina_con_noi;
+  if (std::error_code ec = figlio.Start(programma, argomenti, opzioni)) {
     esito.avvio = ec;
     return esito;
   }
@@ -32,7 +36,11 @@ EsitoProgramma ProgrammiDiSistema::Esegui(std::string_view nome,
       esito.stato = *stato;
       return esito;
     }
-    if (attesa) attesa();
+    if (attesa && !attesa()) {
+      esito.stato = figlio.Stop().value_or(-1);
+      esito.interrotto = true;
+      return esito;
+    }
   }
 }
 

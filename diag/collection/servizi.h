@@ -29,13 +29,29 @@ class VistaRaccolta {
   virtual void ElaboraEventi() = 0;
   // A message box with the information icon and OK.
   virtual void Messaggio(const std::string& testo, const std::string& titolo) = 0;
+  // The packer runs (true) or has ended (false): while it runs, Annulla
+  // stops it.
+  virtual void ArchiviazioneInCorso(bool /*in_corso*/) {}
+  // Whether Annulla was pressed while the packer ran.
+  virtual bool ArchiviazioneAnnullata() const { return false; }
 };
 
 // How a started program ended.
 struct EsitoProgramma {
-  std::error_code avvio;  // why it did not start (ENOENT: not found on PATH)
-  int stato = -1;         // its exit status once it ran
+  std::error_code avvio;    // why it did not start (ENOENT: not found on PATH)
+  int stato = -1;           // its exit status once it ran
+  bool interrotto = false;  // stopped, because `attesa` said so
   bool avviato() const { return !avvio; }
+};
+
+// How a program runs, beyond its arguments.
+struct ModoEsecuzione {
+  // A folder descriptor: the program starts in that folder, so that the
+  // names it is given lead into the very folder held, whatever its name by
+  // then. -1: this program's working folder.
+  int cartella = -1;
+  // The program is killed when this one ends, never left running alone.
+  bool termina_con_noi = false;
 };
 
 class Programmi {
@@ -43,16 +59,19 @@ class Programmi {
   virtual ~Programmi() = default;
   // Finds `nome` on PATH, starts it with `argomenti` (an argument vector, no
   // shell) and returns once it has ended, calling `attesa` every few
-  // milliseconds meanwhile so that window events run.
+  // milliseconds meanwhile so that window events run; when `attesa`
+  // returns false the program is stopped (killed with whatever it started)
+  // and the result says `interrotto`.
   virtual EsitoProgramma Esegui(std::string_view nome, std::span<const std::string> argomenti,
-                                const std::function<void()>& attesa) = 0;
+                                const std::function<bool()>& attesa,
+                                const ModoEsecuzione& modo) = 0;
 };
 
 // The programs of PATH, through platform/process.h.
 class ProgrammiDiSistema : public Programmi {
  public:
   EsitoProgramma Esegui(std::string_view nome, std::span<const std::string> argomenti,
-                        const std::function<void()>& attesa) override;
+                        const std::function<bool()>& attesa, const ModoEsecuzione& modo) override;
 };
 
 }  // namespace narvos::diag

@@ -77,6 +77,14 @@ DatabaseAperto ApriDatabase(DatabaseAperto letto) {
   options.read_only = true;
   try {
     if (out.tipo == TipoDatabase::kAccess) {
+      std::error_code ec;
+      for (const char* suffisso : {"-wal", "-shm"}) {
+        std::filesystem::path accanto = out.file;
+        accanto += suffisso;
+        if (std::filesystem::exists(std::filesystem::symlink_status(accanto, ec))) {
+          out.accanto_presenti = true;
+        }
+      }
       out.connessione = db::OpenSqliteFile(out.file.string(), options);
     } else if (out.tipo == TipoDatabase::kSqlServer) {
       out.connessione = db::Open(db::DsnConnectionText(s.db_for_imp, s.login, s.password), options);
@@ -89,6 +97,15 @@ DatabaseAperto ApriDatabase(DatabaseAperto letto) {
 
 DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder) {
   return ApriDatabase(LeggiDatabase(program_folder));
+}
+
+void ChiudiDatabase(DatabaseAperto& database) {
+  const bool aperta = database.connessione != nullptr;
+  database.connessione.reset();
+  if (aperta && database.tipo == TipoDatabase::kAccess && !database.file.empty() &&
+      !database.accanto_presenti) {
+    db::TidyWalLog(database.file);
+  }
 }
 
 }  // namespace narvos::diag

@@ -62,6 +62,9 @@ struct DatabaseAperto {
   std::filesystem::path file;  // the Access file (FileDatabase); empty for the server form
   std::unique_ptr<db::Connection> connessione;  // null when not opened
   std::string errore;  // why a known kind did not open (never holds the password)
+  // Whether the Access file had a log or an index beside it ("-wal",
+  // "-shm") before it was opened here.
+  bool accanto_presenti = false;
 };
 
 // Reads the settings and works out the kind and the Access file, opening
@@ -75,5 +78,14 @@ DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder);
 DatabaseAperto ApriDatabase(DatabaseAperto letto);
 // The two at once.
 DatabaseAperto ApriDatabase(const std::filesystem::path& program_folder);
+// Closes the connection. A read-only connection to a file in WAL mode makes
+// its log and index beside it and cannot remove them as it closes (that
+// takes the write lock it may not take): those it left, where none were
+// there before it opened, are removed, copied back first, as the last
+// connection of any program does (db::TidyWalLog), only while no other
+// program has the file open; those that were there stay as they are.
+// Every other connection of this process to the file must be closed
+// already.
+void ChiudiDatabase(DatabaseAperto& database);
 
 }  // namespace narvos::diag

@@ -58,6 +58,9 @@ struct RunOptions {
   fs::path cwd;                      // the working directory; empty: the test's own
   bool unprivileged = false;         // without root's rights (testing::kUnprivilegedUid)
   unsigned time_limit = 0;           // seconds before SIGALRM ends it; 0: none
+  // A shell command line that runs diaginfo as "$@" (its path and the
+  // arguments), for redirections; empty: diaginfo itself.
+  std::string shell;
 };
 
 // Runs diaginfo with `args` in an environment without any display or Qt
@@ -83,6 +86,7 @@ Outcome RunDiaginfo(const std::vector<std::string>& args, const RunOptions& o,
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_s = {DIAGINFO_PATH};
+  if (!o.shell.empty()) argv_s = {"/bin/sh", "-c", o.shell, "sh", DIAGINFO_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
@@ -537,6 +541,98 @@ TEST_F(DiaginfoExportTest, AFifoOrADeviceAsOutputStaysWhatItIs) {
                   RunOptions(home), scratch_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_character_file(device));
+}
+
+// An export to a descriptor of its own (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1, /dev/stderr) writes through it, where the shell's
+// redirection put it: a file appended to with ">>" keeps its lines (and
+// stays the same file), and in a group of commands redirected together the
+// export comes between what the commands before and after it wrote. A
+// descriptor that is not open, or open for reading only, is an error
+// naming it.
+TEST_F(DiaginfoExportTest, AnExportToADescriptorWritesWhereTheDescriptorStands) {
+  TempDir dir;
+  const fs::path home = Home(dir.path(), "prog", AccessSettings());
+  const std::string query = "/SQL=SELECT COUNT(*) AS n FROM Chiamate";
+  const fs::path riferimento = dir / "riferimento.txt";
+  ASSERT_EQ(RunDiaginfo({"/OPERATION=EXPORTCSV", query, "/FILEOUT=" + riferimento.string()},
+                        RunOptions(home), scratch_.path())
+                .status,
+            0);
+  const std::string dump = ReadBytes(riferimento);
+  ASSERT_TRUE(dump.starts_with("\"n\"\r\n")) << dump;
+  const fs::path log = dir / "r.txt";
+  const std::string r = "'" + log.string() + "'";
+  struct Case {
+    const char* name;
+    std::string shell;
+    const char* fileout;
+    std::string want;
+  };
+  const std::string ieri = "riga di ieri\n";
+  const Case cases[] = {
+      {"appended through /dev/stdout", "\"$@\" >> " + r, "/dev/stdout", ieri + dump},
+      {"appended through /dev/fd/1", "\"$@\" >> " + r, "/dev/fd/1", ieri + dump},
+      {"appended through /dev/stderr", "\"$@\" 2>> " + r, "/dev/stderr", ieri + dump},
+      {"between the commands of a group", "{ echo Rapporto; \"$@\"; echo fine; } > " + r,
+       "/proc/self/fd/1", "Rapporto\n" + dump + "fine\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(log, ieri);
+    const auto prima = paths::IdentityOf(log);
+    RunOptions o(home);
+    o.shell = c.shell;
+    const Outcome out = RunDiaginfo(
+        {"/OPERATION=EXPORTCSV", query, std::string("/FILEOUT=") + c.fileout}, o, scratch_.path());
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(ReadBytes(log), c.want);
+    EXPECT_EQ(paths::IdentityOf(log), prima);
+  }
+  EXPECT_EQ(paths::ListDirNoCase(dir.path()).size(), 3u);  // prog, the reference, r.txt
+
+  for (const char* chiuso : {"/dev/fd/9", "/dev/stdin"}) {
+    SCOPED_TRACE(chiuso);
+    const Outcome out =
+        RunDiaginfo({"/OPERATION=EXPORTCSV", query, std::string("/FILEOUT=") + chiuso},
+                    RunOptions(home), scratch_.path());
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find(std::string("(") + chiuso + ")"), std::string::npos) << out.err;
+  }
+}
+
+// The export reads a database in WAL mode through a read-only connection,
+// which makes a log and its index beside the file: none is left that was
+// not there before; those another program uses (a writer holding a
+// committed change in the log) stay, with the change.
+TEST_F(DiaginfoExportTest, TheExportLeavesNoLogBesideTheDatabaseThatWasNotThere) {
+  TempDir dir;
+  const fs::path database = dir / "Narvos2000.mdb";
+  ASSERT_FALSE(db::CopyFile(folder_->product_db, database));
+  ASSERT_EQ(ReadBytes(database)[18], 2) << "the product database is in WAL mode";
+  const fs::path home =
+      Home(dir.path(), "prog",
+           "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + database.string() + "\r\n");
+  auto accanto = [&](const char* suffisso) { return fs::exists(database.string() + suffisso); };
+  const std::vector<std::string> args = {"/OPERATION=EXPORTCSV", "/TABLE=Siti",
+                                         "/FILEOUT=" + (dir / "siti.txt").string()};
+  ASSERT_FALSE(accanto("-wal"));
+  ASSERT_FALSE(accanto("-shm"));
+  Outcome r = RunDiaginfo(args, RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(accanto("-wal"));
+  EXPECT_FALSE(accanto("-shm"));
+
+  db::OpenOptions wal;
+  wal.wal = true;
+  auto scrittore = db::OpenSqliteFile(database.string(), wal);
+  scrittore->Query("PRAGMA wal_autocheckpoint=0");
+  scrittore->Execute("DELETE FROM Eventi");
+  r = RunDiaginfo(args, RunOptions(home), scratch_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(accanto("-wal"));
+  EXPECT_TRUE(accanto("-shm"));
+  EXPECT_EQ(scrittore->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
 }
 
 // A reader that reads the first bytes of an export larger than the pipe

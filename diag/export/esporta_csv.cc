@@ -1,5 +1,12 @@
 #include "diag/export/esporta_csv.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "diag/database/apri_database.h"
@@ -69,12 +76,89 @@ struct ScritturaFallita {
   std::error_code ec;
 };
 
+std::error_code Errno(int e = errno) { return std::error_code(e, std::generic_category()); }
+
+// Where the export writes. A descriptor of this program that `FILEOUT`
+// names (/dev/stdout, /dev/fd/N, paths::DescriptorNamed) is written
+// through, where it stands and as it writes: a file redirected with ">>"
+// keeps its lines and gets the export after them, one with ">" gets it
+// after what the shell's other commands wrote, in their order. Any other
+// name is written beside and renamed over when whole
+// (paths::AtomicFileWriter: a FIFO or a terminal in place).
+class Uscita {
+ public:
+  explicit Uscita(const std::filesystem::path& file) : descrittore_(paths::DescriptorNamed(file)) {
+    if (!descrittore_) file_.emplace(file);
+  }
+
+  std::error_code Open() {
+    if (file_) return file_->Open();
+    const int flags = fcntl(*descrittore_, F_GETFL);
+    if (flags < 0) return failed_ = Errno();
+    if ((flags & O_ACCMODE) == O_RDONLY) return failed_ = Errno(EBADF);
+    struct stat st;
+    if (fstat(*descrittore_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return failed_ = paths::WriteRefusal::kDirectory;
+    }
+    return {};
+  }
+
+  std::error_code Write(std::string_view data) {
+    if (file_) return file_->Write(data);
+    if (failed_) return failed_;
+    constexpr size_t kBuffer = 1 << 16;
+    buffer_.append(data);
+    if (buffer_.size() >= kBuffer) return Flush();
+    return {};
+  }
+
+  std::error_code Commit() {
+    if (file_) return file_->Commit();
+    if (failed_) return failed_;
+    return Flush();
+  }
+
+ private:
+  // Everything buffered, in as many writes as the descriptor takes; one
+  // that does not wait (a pipe opened so) is waited on until it takes more.
+  std::error_code Flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t n = write(*descrittore_, rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          pollfd p{*descrittore_, POLLOUT, 0};
+          while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+          }
+          continue;
+        }
+        return failed_ = Errno();
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    buffer_.clear();
+    return {};
+  }
+
+  std::optional<int> descrittore_;
+  std::optional<paths::AtomicFileWriter> file_;
+  std::string buffer_;
+  std::error_code failed_;
+};
+
 }  // namespace
 
 EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
                              const RichiestaEsportazione& richiesta,
                              const std::function<void(const std::string&)>& avviso) {
   DatabaseAperto database = ApriDatabase(program_folder);
+  // Closed whatever the outcome, leaving beside the file no log that was
+  // not there before.
+  struct Chiusura {
+    DatabaseAperto& database;
+    ~Chiusura() { ChiudiDatabase(database); }
+  } chiusura{database};
   switch (database.tipo) {
     case TipoDatabase::kMancante:
       return Fallita(Testo(kErroreConfigurazione) + ImpostazioneMancante(program_folder));
@@ -122,7 +206,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   auto scrittura_fallita = [&](std::error_code ec) {
     return Fallita(Testo(kScritturaFallita) + DescribeError(ec, richiesta.fileout));
   };
-  paths::AtomicFileWriter writer(file);
+  Uscita writer(file);
   if (std::error_code ec = writer.Open()) return scrittura_fallita(ec);
   const ScriviTesto out = [&](std::string_view text) {
     if (std::error_code ec = writer.Write(Utf8ToCp1252(text))) throw ScritturaFallita{ec};

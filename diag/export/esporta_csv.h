@@ -6,8 +6,12 @@
 //
 // The file is written beside `FILEOUT` under a temporary name and renamed
 // over it only when the whole export succeeded, so a failed export leaves an
-// earlier file as it was. An empty `FILEOUT` opens and closes the database
-// and writes nothing.
+// earlier file as it was. A `FILEOUT` that names a descriptor of the
+// program (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written
+// through that descriptor, where it stands and in order with what else
+// writes there (a ">>" redirection keeps the file's lines). An empty
+// `FILEOUT` opens and closes the database and writes nothing. The database
+// is left as found: no log or index beside it that was not there before.
 #pragma once
 
 #include <filesystem>

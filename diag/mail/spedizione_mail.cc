@@ -32,7 +32,13 @@ std::optional<AvvisoMail> SpedisciMail(Programmi& programmi, const Testi& testi,
       SostituisciNomiOEM(IndirizzoAssistenza(cartella_programma, testi));
   const std::vector<std::string> argomenti = ArgomentiMail(
       destinatario, oem(kTestoOggetto), oem(kTestoNota), FileArchivio(cartella_programma));
-  const EsitoProgramma esito = programmi.Esegui(kProgrammaPosta, argomenti, attesa);
+  const EsitoProgramma esito = programmi.Esegui(
+      kProgrammaPosta, argomenti,
+      [&attesa] {
+        if (attesa) attesa();
+        return true;
+      },
+      ModoEsecuzione{});
   if (!esito.avviato()) {
     // The mail service itself is missing: the page's own message, as loaded.
     return AvvisoMail{testi(kTestoErrorePosta) + "\r\nError: " + testi(kTestoAvvioPosta) +

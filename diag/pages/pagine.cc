@@ -6,6 +6,7 @@
 #include "diag/mail/spedizione_mail.h"
 #include "platform/causes.h"
 #include "platform/db/db_file_access.h"
+#include "platform/file_reader.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::diag {
@@ -27,6 +28,33 @@ void DividiFiltro(const std::string& filtro, RichiestaSalvataggio& r) {
   r.descrizione = filtro.substr(0, bar);
   r.modello = bar == std::string::npos ? std::string() : filtro.substr(bar + 1);
 }
+
+// The page as the collection run sees it: its window, with Annulla enabled
+// while the packer runs, and told by the page whether it was pressed.
+class VistaDellaPagina : public VistaRaccolta {
+ public:
+  VistaDellaPagina(VistaSalvaDati& vista, bool& archiviazione, const bool& annullata)
+      : vista_(vista), archiviazione_(archiviazione), annullata_(annullata) {}
+  void ImpostaStato(const std::string& testo, bool grassetto) override {
+    vista_.ImpostaStato(testo, grassetto);
+  }
+  void AggiungiInfo(const std::string& riga) override { vista_.AggiungiInfo(riga); }
+  void RidisegnaInfo() override { vista_.RidisegnaInfo(); }
+  void ElaboraEventi() override { vista_.ElaboraEventi(); }
+  void Messaggio(const std::string& testo, const std::string& titolo) override {
+    vista_.Messaggio(testo, titolo);
+  }
+  void ArchiviazioneInCorso(bool in_corso) override {
+    archiviazione_ = in_corso;
+    vista_.Abilita(Elemento::kCmdAnnulla, in_corso && !annullata_);
+  }
+  bool ArchiviazioneAnnullata() const override { return annullata_; }
+
+ private:
+  VistaSalvaDati& vista_;
+  bool& archiviazione_;
+  const bool& annullata_;
+};
 
 }  // namespace
 
@@ -63,10 +91,17 @@ void PaginaSalvaDati::Form_Activate() {
   ambiente.testi = servizi_.testi;
   ambiente.programmi = servizi_.programmi;
   ambiente.versioni = servizi_.versioni;
-  esito_ = CreaFileDati(ambiente, vista_);
+  annullata_ = false;
+  VistaDellaPagina vista_raccolta(vista_, archiviazione_, annullata_);
+  const EsitoRaccolta esito = CreaFileDati(ambiente, vista_raccolta);
+  esito_ = esito.riuscita;
+  archivio_ = esito.archivio;
+  archiviazione_ = false;
 
-  vista_.Abilita(Elemento::kCmdMail, esito_);
-  vista_.Abilita(Elemento::kCmdCopia, esito_);
+  // Save and Mail offer the archive only when there is one.
+  const bool archivio = esito_ && archivio_.has_value();
+  vista_.Abilita(Elemento::kCmdMail, archivio);
+  vista_.Abilita(Elemento::kCmdCopia, archivio);
   vista_.RefreshLista();
   vista_.ImpostaTesto(Elemento::kLblCaptionStato, Testo(kTestoCreazioneTerminata));
   vista_.Abilita(Elemento::kCmdAnnulla, true);
@@ -74,6 +109,17 @@ void PaginaSalvaDati::Form_Activate() {
   mbOccupato_ = false;
   vista_.Clessidra(false);
   vista_.Ridisegna();
+  // Annulla pressed while the packer ran: the program ends, now that the
+  // run has put its files away.
+  if (annullata_) cmdAnnulla_Click();
+}
+
+std::error_code PaginaSalvaDati::ArchivioDellaRaccolta() const {
+  const fs::path archivio = FileArchivio(servizi_.cartella_programma);
+  const paths::FileReader letto(archivio, false);
+  if (letto.error()) return letto.error();
+  if (!archivio_ || letto.identity() != *archivio_) return paths::WriteRefusal::kReplaced;
+  return {};
 }
 
 void PaginaSalvaDati::Form_Unload() { cmdAnnulla_Click(); }
@@ -93,11 +139,24 @@ void PaginaSalvaDati::cmdCopia_Click() {
     // named it (a FIFO or a device is written in place): never the
     // product database.
     const fs::path database = FileDatabase(servizi_.cartella_programma);
+    const fs::path archivio = FileArchivio(servizi_.cartella_programma);
+    // The archive read is the file the run made, through the descriptor
+    // that checked it, never what its name leads to by then; the copy is
+    // no more readable than the archive.
+    const paths::FileReader letto(archivio, false);
     if (!database.empty() && db::WritesOverDatabase(*destinazione, database)) {
       errore = Testo(kTestoSalvataggioSulDatabase) + destinazione->string();
-    } else if (std::error_code ec = db::CopyFile(FileArchivio(servizi_.cartella_programma),
-                                                 *destinazione, paths::Existing::kFollow)) {
-      errore = DescribeError(ec, destinazione->string());
+    } else if (letto.error()) {
+      errore = DescribeError(letto.error(), archivio.string());
+    } else if (!archivio_ || letto.identity() != *archivio_) {
+      errore = DescribeError(paths::WriteRefusal::kReplaced, archivio.string());
+    } else {
+      paths::AtomicFileWriter copia(*destinazione, paths::OwnMode(letto.mode()),
+                                    paths::Existing::kFollow);
+      std::error_code ec = copia.Open();
+      if (!ec) ec = paths::CopyInto(letto, copia, 0, letto.size());
+      if (!ec) ec = copia.Commit();
+      if (ec) errore = DescribeError(ec, destinazione->string());
     }
   }
   vista_.Clessidra(false);
@@ -109,6 +168,17 @@ void PaginaSalvaDati::cmdCopia_Click() {
 
 void PaginaSalvaDati::cmdMail_Click() {
   if (mbOccupato_ || in_spedizione_ || servizi_.programmi == nullptr) return;
+  // The mail program is given the archive's name: only while the name
+  // leads to the file the run made.
+  if (std::error_code ec = ArchivioDellaRaccolta()) {
+    if (servizi_.messaggi) {
+      servizi_.messaggi->Mostra(
+          Testo(kTestoArchivioSostituito) +
+              DescribeError(ec, FileArchivio(servizi_.cartella_programma).string()),
+          Testo(kTestoAttenzione), IconaMessaggio::kAttenzione);
+    }
+    return;
+  }
   in_spedizione_ = true;
   vista_.Clessidra(true);
   const auto avviso = SpedisciMail(*servizi_.programmi, servizi_.testi, servizi_.cartella_programma,
@@ -126,6 +196,13 @@ void PaginaSalvaDati::cmdIndietro_Click() {
 }
 
 void PaginaSalvaDati::cmdAnnulla_Click() {
+  if (mbOccupato_) {
+    if (archiviazione_ && !annullata_) {
+      annullata_ = true;
+      vista_.Abilita(Elemento::kCmdAnnulla, false);
+    }
+    return;
+  }
   if (inizio_) inizio_->vista().Nascondi();
   vista_.Nascondi();
   if (servizi_.termina) servizi_.termina();

@@ -5,16 +5,21 @@
 //
 // The flow: the welcome page loads the collection page with itself; Avanti
 // shows the collection page, whose activation runs the collection with
-// every button disabled and the page refusing to close; afterwards Save and
-// Mail are enabled when the run returned True, and Annulla becomes "&Fine".
-// Closing either page ends the program.
+// every button disabled and the page refusing to close, but Annulla while
+// the packer runs: it stops the packer and, once the run has put its files
+// away, ends the program. Afterwards Save and Mail are enabled when the run
+// returned True and made its archive, and Annulla becomes "&Fine". Save and
+// Mail take the archive only while its name leads to the file the run
+// made. Closing either page ends the program.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "diag/collection/servizi.h"
 #include "diag/pages/layout_pagina.h"
 #include "diag/pages/servizi_pagine.h"
+#include "platform/paths.h"
 
 namespace narvos::diag {
 
@@ -27,6 +32,7 @@ enum TestoPagine : int {
   kTestoFiltroArchivio = 800,
   kTestoSalvataggioFallito = 805,
   kTestoSalvataggioSulDatabase = 806,
+  kTestoArchivioSostituito = 807,
 };
 
 // What the pages set and read of their windows.
@@ -86,6 +92,8 @@ class PaginaSalvaDati {
   void cmdCopia_Click();
   void cmdMail_Click();
   void cmdIndietro_Click();
+  // While the packer runs, stops it (the program ends after the run);
+  // otherwise ends the program.
   void cmdAnnulla_Click();
   void cmdFine_Click();
 
@@ -103,9 +111,15 @@ class PaginaSalvaDati {
   VistaSalvaDati& vista_;
   const ServiziPagine& servizi_;
   PaginaInizio* inizio_ = nullptr;
+  // The archive, when it is still the file the run made; else the cause.
+  std::error_code ArchivioDellaRaccolta() const;
+
   bool mbOccupato_ = false;
   bool esito_ = false;
   bool in_spedizione_ = false;
+  bool archiviazione_ = false;  // the packer runs: Annulla stops it
+  bool annullata_ = false;      // Annulla was pressed meanwhile
+  std::optional<paths::FileIdentity> archivio_;
 };
 
 class PaginaInizio {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "diag/collection/crea_file_dati.h"
 #include "diag/collection/estratto.h"
+#include "diag/database/apri_database.h"
 #include "diag/pages/finestre.h"
 #include "diag/testing/diag_test_support.h"
 #include "diag/testing/pg_test_database.h"
@@ -70,18 +73,33 @@ bool Contiene(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The names an archive holds, as the packer lists them.
+std::vector<std::string> Voci(const fs::path& archivio) {
+  std::vector<std::string> out;
+  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+  for (size_t at = 0; at < elenco.size();) {
+    size_t fine = elenco.find('\n', at);
+    if (fine == std::string::npos) fine = elenco.size();
+    out.push_back(elenco.substr(at, fine - at));
+    at = fine + 1;
+  }
+  return out;
+}
+
 // Programs as the system starts them, with a hook that runs while the
 // packer or the mail program is being waited for.
 class ProgrammiConAggancio : public Programmi {
  public:
   EsitoProgramma Esegui(std::string_view nome, std::span<const std::string> argomenti,
-                        const std::function<void()>& attesa) override {
+                        const std::function<bool()>& attesa, const ModoEsecuzione& modo) override {
     nomi.emplace_back(nome);
+    modi.push_back(modo);
     if (aggancio) aggancio();
-    return sistema_.Esegui(nome, argomenti, attesa);
+    return sistema_.Esegui(nome, argomenti, attesa, modo);
   }
   std::function<void()> aggancio;
   std::vector<std::string> nomi;
+  std::vector<ModoEsecuzione> modi;
 
  private:
   ProgrammiDiSistema sistema_;
@@ -188,8 +206,31 @@ class PagineTest : public ::testing::Test {
     return std::make_unique<Sessione>(programma, root_, lib_);
   }
 
+  // The collection of `programma` in a process of its own where no file
+  // may grow beyond `limite` bytes, as a full disk bounds it; `verifica`
+  // looks at the session once the run is over.
+  void RaccogliConLimite(const fs::path& programma, rlim_t limite,
+                         const std::function<void(Sessione&)>& verifica) {
+    narvos::testing::InOwnProcess([&] {
+      ScopedEnv path("PATH", prova::PathCon(bin_));
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limiti = {limite, limite};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limiti), 0);
+      auto s = NuovaSessione(programma);
+      s->Raccogli();
+      verifica(*s);
+    });
+  }
+
+  // A packer on the test's PATH that makes the archive "MSCF archivio".
+  void ConArchivioDiProva() {
+    prova::StandIn(bin_, "gcab", "printf 'MSCF archivio' > \"$4\"");
+    path_.emplace("PATH", prova::PathCon(bin_));
+  }
+
   TempDir dir_;
   fs::path root_, lib_, bin_;
+  std::optional<ScopedEnv> path_;
 };
 
 // ---------------------------------------------------------------- the collection
@@ -225,7 +266,8 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   }
   fs::create_directories(p / "narvosrecpro");
   WriteBytes(p / "narvosrecpro" / "Registra.log", "professionale");
-  // An earlier run's copies: its text files go, a driver's library stays.
+  // An earlier run's copies: its text files go, a driver's library stays
+  // (but is not packed: the archive holds the run's own files).
   fs::create_directories(debug);
   WriteBytes(debug / "vecchio.txt", "x");
   WriteBytes(debug / "vecchia.dll", "x");
@@ -266,6 +308,10 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   EXPECT_FALSE(s->pagina_salva->occupato());
   EXPECT_TRUE(s->messaggi.voci.empty());
   EXPECT_EQ(s->programmi.nomi, std::vector<std::string>{"gcab"});
+  // The packer runs in the run's private folder and ends with the program.
+  ASSERT_EQ(s->programmi.modi.size(), 1u);
+  EXPECT_GE(s->programmi.modi[0].cartella, 0);
+  EXPECT_TRUE(s->programmi.modi[0].termina_con_noi);
 
   const auto nomi = Nomi(debug);
   // Fixed files, the masked settings copy, no password anywhere.
@@ -371,13 +417,26 @@ TEST_F(PagineTest, AccessInstallationIsCollectedIntoDebugInfoAndPacked) {
   EXPECT_TRUE(Contiene(info, "Percorso applicazione: " + p.string()));
   EXPECT_TRUE(Contiene(info, "libsqlite3.so.0 FileVersion= 3.40.1-2"));
   EXPECT_EQ(s->salva->lstInfo->currentRow(), 0);
-  // The archive holds the collection folder's files.
+  // The archive holds the run's files, by their names alone.
   ASSERT_TRUE(fs::exists(archivio));
-  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
+  const auto voci = Voci(archivio);
   for (const char* n :
-       {"debuginfo.txt", "narvos2000.mdb", "Narvos2000.ini", "narvosrec (MI).txt", "vecchia.dll"}) {
-    EXPECT_NE(elenco.find(n), std::string::npos) << n << " missing from:\n" << elenco;
+       {"debuginfo.txt", "narvos2000.mdb", "Narvos2000.ini", "narvosrec (MI).txt"}) {
+    EXPECT_TRUE(Contiene(voci, n)) << n;
   }
+  EXPECT_FALSE(Contiene(voci, "vecchia.dll"));
+  // Every file collected, and nothing else.
+  std::vector<std::string> raccolti;
+  for (const auto& n : nomi) {
+    if (n != "vecchia.dll") raccolti.push_back(n);
+  }
+  std::vector<std::string> ordinate = voci;
+  std::sort(ordinate.begin(), ordinate.end());
+  std::sort(raccolti.begin(), raccolti.end());
+  EXPECT_EQ(ordinate, raccolti);
+  // No private folder is left, nor anything of the packer's.
+  EXPECT_TRUE(paths::ListMatching(debug, ".*").empty());
+  EXPECT_TRUE(paths::ListMatching(p, ".*").empty());
 }
 
 // A run that stops at its checks says why in the status label and a box;
@@ -895,10 +954,11 @@ TEST_F(PagineTest, ALeftoverUnderTheLibrarysNameGivesTheCopyAModeOfItsOwn) {
   }
 }
 
-// Only the run's own files are packed: a hard link found in DebugInfo (to
-// the product database, to a price list) is not, whatever its name, nor a
-// FIFO; a plain file an earlier run copied (a driver's library) still is.
-TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
+// Only the run's own files are packed: nothing found in DebugInfo is, a
+// hard link there (to the product database, to a price list) whatever its
+// name, a FIFO, nor a plain file an earlier run copied (a driver's library
+// no longer in use), which stays there as it was.
+TEST_F(PagineTest, OnlyTheRunsOwnFilesArePacked) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
   const auto f = Cartella();
   const fs::path& p = f.root;
@@ -917,13 +977,297 @@ TEST_F(PagineTest, AHardLinkFoundInTheCollectionFolderIsNotPacked) {
   const fs::path archivio = p / "vinfo.cab";
   EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
   EXPECT_EQ(Impronta(database), prima);
-  const std::string elenco = Output("gcab -t '" + archivio.string() + "'");
-  for (const char* fuori : {"copia.bin", "listino.dll", "coda.bin"}) {
-    EXPECT_EQ(elenco.find(fuori), std::string::npos) << fuori << " packed:\n" << elenco;
+  const auto voci = Voci(archivio);
+  for (const char* fuori : {"copia.bin", "listino.dll", "coda.bin", "vecchia.dll"}) {
+    EXPECT_FALSE(Contiene(voci, fuori)) << fuori;
   }
-  for (const char* dentro : {"vecchia.dll", "narvos2000.mdb", "debuginfo.txt"}) {
-    EXPECT_NE(elenco.find(dentro), std::string::npos) << dentro << " missing from:\n" << elenco;
+  for (const char* dentro : {"narvos2000.mdb", "debuginfo.txt"}) {
+    EXPECT_TRUE(Contiene(voci, dentro)) << dentro;
   }
+  EXPECT_EQ(ReadBytes(debug / "vecchia.dll"), "una libreria di un driver");
+}
+
+// Every source owner only, the umask 022: each copy in DebugInfo (the
+// settings, the logs, the driver and its library, the price lists, the
+// recorder files, the extract, each compacted), the report and the archive
+// are readable by their owner only. The program folder is one its group
+// shares (group-writable, set-group-ID): the run uses it all the same.
+TEST_F(PagineTest, CopiesAndTheArchiveAreNoMoreReadableThanTheirSources) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  ASSERT_EQ(chmod(p.c_str(), 02775), 0);
+  if (!paths::ExistsNoCase(p / "setup.mdb")) {
+    db::CreateSqliteFile((p / "setup.mdb").string())->Execute("CREATE TABLE Opzioni (s TEXT)");
+  }
+  WriteBytes(p / "callproc.log", "una riga\r\n");
+  for (const auto& voce : fs::recursive_directory_iterator(p)) {
+    if (voce.is_regular_file())
+      fs::permissions(voce.path(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const mode_t umask_prima = umask(022);
+  auto s = NuovaSessione(p);
+  s->Raccogli();
+  umask(umask_prima);
+
+  const fs::path archivio = p / "vinfo.cab";
+  EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+  const fs::path debug = p / "DebugInfo";
+  const auto nomi = Nomi(debug);
+  for (const char* atteso : {"setup.mdb", "narvos2000.mdb", "callproc.log", "debuginfo.txt",
+                             "astra_ax100.drv", "narvosrec (MI).txt"}) {
+    EXPECT_TRUE(Contiene(nomi, atteso)) << atteso;
+  }
+  for (const std::string& nome : nomi) {
+    struct stat st;
+    ASSERT_EQ(lstat((debug / nome).c_str(), &st), 0) << nome;
+    EXPECT_EQ(st.st_mode & 077, 0u) << nome << " " << std::oct << (st.st_mode & 07777);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(archivio.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A listing of a folder tree: names and bytes, links as links.
+std::map<std::string, std::string> Fotografia(const fs::path& radice) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(radice); it != fs::end(it); ++it) {
+    const fs::path& voce = it->path();
+    const auto st = fs::symlink_status(voce);
+    out[voce.string()] = fs::is_symlink(st)        ? "-> " + fs::read_symlink(voce).string()
+                         : fs::is_regular_file(st) ? ReadBytes(voce)
+                                                   : "";
+  }
+  return out;
+}
+
+// Another process of the same user that, for the whole run, moves the run's
+// private folder aside and puts a link to a root-only folder or a FIFO in
+// its place, puts links to that folder's files and FIFOs at the names of the
+// collected files in DebugInfo, and at the archive's name whenever it is
+// free. Nothing outside the private folder and DebugInfo is read,
+// written or removed (the root-only folder and the product database keep
+// every byte), the archive holds only the run's own files, nothing waits on
+// a FIFO; and with a packer that never ends, Annulla stops it, and the
+// program ends.
+TEST_F(PagineTest, AnotherProcessPuttingLinksAndFifosAtTheRunsNamesReachesNothing) {
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = CartellaRaccoltaConSetup(p);
+  const fs::path segreta = dir_ / "solo root";
+  fs::create_directory(segreta);
+  for (int i = 1; i <= 4; ++i) {
+    WriteBytes(segreta / ("segreto-" + std::to_string(i) + ".txt"), "SEGRETO " + std::to_string(i));
+  }
+  fs::permissions(segreta, fs::perms::owner_all);
+  const auto segreta_prima = Fotografia(segreta);
+  const fs::path database = fs::canonical(f.product_db);
+  const size_t database_prima = Impronta(database);
+  const fs::path archivio = p / "vinfo.cab";
+  std::vector<std::string> raccolti = {"debuginfo.txt", "Narvos2000.ini", "setup.mdb",
+                                       "vproc.ini",     "narvos2000.mdb", "astra_ax100.drv"};
+  for (const auto& listino : f.price_lists) raccolti.push_back(listino.filename().string());
+
+  std::atomic<bool> fine{false};
+  std::atomic<int> spostate{0}, sostituiti{0};
+  std::thread altro([&] {
+    int n = 0;
+    // A link into the root-only folder or a FIFO, in turn.
+    auto metti = [&](const fs::path& voce, const fs::path& verso) {
+      if (++n % 2 == 0) return symlink(verso.c_str(), voce.c_str()) == 0;
+      return mkfifo(voce.c_str(), 0666) == 0;
+    };
+    while (!fine) {
+      for (const auto& e : paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*")) {
+        const fs::path voce = debug / e.name;
+        if (!fs::is_directory(fs::symlink_status(voce))) continue;
+        if (rename(voce.c_str(), (debug / (".via-" + std::to_string(n++))).c_str()) == 0) {
+          ++spostate;
+          metti(voce, segreta);
+        }
+      }
+      for (const std::string& nome : raccolti) {
+        const fs::path voce = debug / nome;
+        struct stat st;
+        if (lstat(voce.c_str(), &st) == 0) {
+          if (!S_ISREG(st.st_mode)) continue;
+          unlink(voce.c_str());
+        }
+        if (metti(voce, segreta / "segreto-1.txt")) ++sostituiti;
+      }
+      // Where the name is free: never over the archive once it lies there.
+      metti(archivio, segreta / "segreto-2.txt");
+      usleep(200);
+    }
+  });
+  // Stopped and joined whatever the test's outcome.
+  struct Fermo {
+    std::atomic<bool>& fine;
+    std::thread& altro;
+    ~Fermo() {
+      fine = true;
+      if (altro.joinable()) altro.join();
+    }
+  } fermo{fine, altro};
+
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(p);
+  alarm(120);  // a run that waits on a FIFO ends the test here
+  s->Raccogli();
+  alarm(0);
+
+  EXPECT_EQ(s->Stato(), Testo(723) + archivio.string());
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(archivio)));
+  const auto voci = Voci(archivio);
+  for (const char* n : {"debuginfo.txt", "narvos2000.mdb", "Narvos2000.ini", "setup.mdb"}) {
+    EXPECT_TRUE(Contiene(voci, n)) << n;
+  }
+  const fs::path estratti = dir_ / "estratti";
+  fs::create_directory(estratti);
+  Output("gcab -x -C '" + estratti.string() + "' '" + archivio.string() + "'");
+  EXPECT_EQ(Nomi(estratti).size(), voci.size());
+  for (const auto& e : paths::ListDirNoCase(estratti)) {
+    EXPECT_EQ(ReadBytes(estratti / e.name).find("SEGRETO"), std::string::npos) << e.name;
+  }
+
+  // With a packer that never ends: Annulla, enabled while it runs, stops
+  // it, and the program ends.
+  const fs::path pid_packer = dir_ / "packer.pid";
+  prova::StandIn(bin_, "gcab", "echo $$ > '" + pid_packer.string() + "'; exec sleep 600");
+  auto s2 = NuovaSessione(p);
+  std::optional<bool> abilitato;
+  s2->programmi.aggancio = [&] {
+    QTimer::singleShot(300, [&] {
+      abilitato = s2->salva->cmdAnnulla->isEnabled();
+      s2->salva->cmdAnnulla->click();
+    });
+  };
+  alarm(120);  // a packer not stopped ends the test here
+  s2->Raccogli();
+  alarm(0);
+  fine = true;
+  altro.join();
+
+  EXPECT_EQ(abilitato, std::optional<bool>(true));
+  EXPECT_EQ(s2->Stato(), Testo(732) + "\n" + Testo(722) + debug.string());
+  EXPECT_EQ(s2->terminato, 1);
+  EXPECT_FALSE(s2->salva->cmdCopia->isEnabled());
+  std::string pid;
+  ASSERT_TRUE(paths::ReadFile(pid_packer, &pid));
+  EXPECT_TRUE(narvos::testing::ProcessEnded(std::atoi(pid.c_str())));
+
+  EXPECT_GT(spostate.load(), 0);
+  EXPECT_GT(sostituiti.load(), 0);
+  EXPECT_EQ(Fotografia(segreta), segreta_prima);
+  EXPECT_EQ(Impronta(database), database_prima);
+  // What the other process moved aside was emptied by the run through its
+  // descriptor.
+  for (const auto& e : paths::ListMatching(debug, ".via-*")) {
+    EXPECT_TRUE(fs::is_empty(debug / e.name)) << e.name;
+  }
+}
+
+// A collection removes only the private folders of this user's that no
+// running collection holds (a run holds its own locked for as long as it
+// runs): one a run left when it was killed goes with what it holds; one a
+// running collection holds stays with what it holds, and so do a link of
+// such a name (what it leads to untouched) and another user's folder.
+TEST_F(PagineTest, OnlyThePrivateFoldersOfRunsThatAreGoneAreRemoved) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  const auto f = Cartella();
+  const fs::path debug = f.root / "DebugInfo";
+  const fs::path tenuta = debug / ".raccolta-tenuta", lasciata = debug / ".raccolta-lasciata",
+                 collegamento = debug / ".raccolta-collegata", altrui = debug / ".raccolta-altrui",
+                 altrove = dir_ / "altrove";
+  fs::create_directories(tenuta);
+  WriteBytes(tenuta / "copia.txt", "di una raccolta in corso");
+  fs::create_directories(lasciata / "sotto");
+  WriteBytes(lasciata / "sotto" / "copia.txt", "di una raccolta finita male");
+  fs::create_directories(altrove);
+  WriteBytes(altrove / "file.txt", "altrove");
+  fs::create_directory_symlink(altrove, collegamento);
+  fs::create_directories(altrui);
+  WriteBytes(altrui / "copia.txt", "di un altro utente");
+  if (narvos::testing::RunningAsRoot()) narvos::testing::GiveToUnprivilegedUser(altrui);
+  // The lock of a collection under way, on its own descriptor.
+  const int in_corso = open(tenuta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(in_corso, 0);
+  ASSERT_EQ(flock(in_corso, LOCK_EX | LOCK_NB), 0);
+
+  auto s = NuovaSessione(f.root);
+  s->Raccogli();
+  close(in_corso);
+
+  EXPECT_EQ(s->Stato(), Testo(723) + (f.root / "vinfo.cab").string());
+  EXPECT_EQ(ReadBytes(tenuta / "copia.txt"), "di una raccolta in corso");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lasciata)));
+  EXPECT_TRUE(fs::is_symlink(collegamento));
+  EXPECT_EQ(ReadBytes(altrove / "file.txt"), "altrove");
+  EXPECT_EQ(ReadBytes(altrui / "copia.txt"), "di un altro utente");
+  std::vector<std::string> private_ = {};
+  for (const auto& e : paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*")) {
+    private_.push_back(e.name);
+  }
+  EXPECT_EQ(private_, (std::vector<std::string>{".raccolta-altrui", ".raccolta-collegata",
+                                                ".raccolta-tenuta"}));
+}
+
+// The run reads the product database (in WAL mode) through a read-only
+// connection, which makes a log and its index beside it: none is left that
+// was not there before; nor are they removed while another program uses
+// them, one that opened the database during the run and holds a change in
+// the log.
+TEST_F(PagineTest, TheRunLeavesNoLogBesideTheDatabaseThatWasNotThere) {
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  for (const bool altro : {false, true}) {
+    SCOPED_TRACE(altro ? "another program opens it during the run" : "nobody else uses it");
+    const auto f = prova::CartellaConDiagnostica(dir_ / (altro ? "con altro" : "da solo"));
+    const fs::path database = fs::canonical(f.product_db);
+    auto accanto = [&](const char* suffisso) { return fs::exists(database.string() + suffisso); };
+    ASSERT_FALSE(accanto("-wal"));
+    ASSERT_FALSE(accanto("-shm"));
+    auto s = NuovaSessione(f.root);
+    std::unique_ptr<db::Connection> scrittore;
+    if (altro) {
+      s->salva->aggancio = [&](const std::string& stato) {
+        if (stato != Testo(714) || scrittore) return;
+        db::OpenOptions wal;
+        wal.wal = true;
+        scrittore = db::OpenSqliteFile(database.string(), wal);
+        scrittore->Query("PRAGMA wal_autocheckpoint=0");
+        scrittore->Execute("DELETE FROM Eventi");
+      };
+    }
+    s->Raccogli();
+    EXPECT_EQ(s->Stato(), Testo(723) + (f.root / "vinfo.cab").string());
+    EXPECT_EQ(accanto("-wal"), altro);
+    EXPECT_EQ(accanto("-shm"), altro);
+    if (altro) {
+      ASSERT_TRUE(scrittore);
+      EXPECT_EQ(scrittore->QueryScalar("SELECT count(*) FROM Eventi")->AsInt(), 0);
+      scrittore->Close();
+      EXPECT_FALSE(accanto("-wal"));
+    }
+  }
+}
+
+// A write that fails while the extract is filled (the size of a file the
+// run may write is bounded, as a full disk bounds it) names the extract in
+// DebugInfo, never the product database, which is only read.
+TEST_F(PagineTest, AWriteThatFailsWhileTheExtractIsFilledNamesTheExtract) {
+  const auto f = Cartella();
+  const fs::path estratto = f.root / "DebugInfo" / "narvos2000.mdb";
+  const fs::path database = FileDatabase(f.root);
+  RaccogliConLimite(f.root, 48 * 1024, [&](Sessione& s) {
+    bool nominato = false;
+    for (const std::string& riga : s.Info()) {
+      if (!riga.starts_with(Testo(725) + Testo(709))) continue;
+      EXPECT_EQ(riga.find("(" + database.string() + ")"), std::string::npos) << riga;
+      if (riga.find("(" + estratto.string() + ")") != std::string::npos) nominato = true;
+    }
+    EXPECT_TRUE(nominato);
+  });
 }
 
 // A recorder copy whose name a folder holds, in DebugInfo or in the run's
@@ -970,55 +1314,72 @@ TEST_F(PagineTest, ARecorderCopyIntoAFolderNamesTheFolder) {
   }
 }
 
-// A collection folder that is a symbolic link, to the program folder (the
-// product database elsewhere) or to the folder of the price lists in use:
-// the run empties and fills a folder of its own made in the link's place,
-// and every file of the folder the link led to keeps its name and bytes.
-TEST_F(PagineTest, ACollectionFolderThatIsALinkIsMadeAfreshNeverEmptiedThrough) {
+// The collection folder as the run finds it, refused before anything is
+// written, named with why: a symbolic link (to the program folder, to the
+// folder of the price lists in use), a folder of another user in a program
+// folder that user may write (root runs the collection, the user is
+// nobody), a folder of the runner's own that others may write. Nothing of
+// the program folder, the collection folder or what the link leads to
+// changes, no private folder is made, no packer starts.
+TEST_F(PagineTest, ACollectionFolderALinkAnotherUsersOrWritableByOthersIsRefused) {
   ScopedEnv path("PATH", prova::PathCon(bin_));
+  enum class Tipo { kCollegamento, kAltroUtente, kScrivibile };
   struct Case {
     const char* name;
-    const char* verso;  // the link's target, from the program folder
+    Tipo tipo;
+    const char* verso;  // a link's target, from the program folder
   };
   const Case cases[] = {
-      {"a link to the program folder", "."},
-      {"a link to the folder of the price lists in use", "Carrier"},
+      {"a link to the program folder", Tipo::kCollegamento, "."},
+      {"a link to the folder of the price lists in use", Tipo::kCollegamento, "Carrier"},
+      {"another user's, in a program folder that user may write", Tipo::kAltroUtente, nullptr},
+      {"the runner's own, that others may write", Tipo::kScrivibile, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = prova::CartellaConDiagnostica(dir_ / ("collegata" + std::to_string(++n)));
+    if (c.tipo == Tipo::kAltroUtente && !narvos::testing::RunningAsRoot()) continue;
+    const auto f = prova::CartellaConDiagnostica(dir_ / ("rifiutata" + std::to_string(++n)));
     const fs::path& p = f.root;
-    ASSERT_EQ(f.price_lists.front().parent_path(), p / "Carrier");
-    // The product database lies elsewhere: one in the collection folder
-    // stops the run (TheRunNeverWritesWhereTheProductDatabaseLies).
-    const fs::path dati = dir_ / ("dati" + std::to_string(n));
-    fs::create_directories(dati);
-    ASSERT_FALSE(db::CopyFile(f.product_db, dati / "Narvos2000.mdb"));
-    for (const char* suffisso : {"", "-wal", "-shm"}) {
-      fs::remove(f.product_db.string() + suffisso);
-    }
-    ASSERT_TRUE(ini::WriteProfileString("Configurazione", "DbForImp",
-                                        (dati / "Narvos2000.mdb").string(), f.ini));
     const fs::path debug = p / "DebugInfo";
-    fs::create_directory_symlink(c.verso, debug);
-    const fs::path verso = p / c.verso;
-    std::map<std::string, std::string> prima;
-    for (const auto& e : paths::ListDirNoCase(verso)) {
-      if (e.is_regular) prima[e.name] = ReadBytes(verso / e.name);
+    std::string perche;
+    switch (c.tipo) {
+      case Tipo::kCollegamento:
+        fs::create_directory_symlink(c.verso, debug);
+        perche = Testo(729);
+        break;
+      case Tipo::kAltroUtente:
+        fs::create_directory(debug);
+        WriteBytes(debug / "suo.txt", "un file dell'altro utente");
+        narvos::testing::GiveToUnprivilegedUser(debug);
+        ASSERT_EQ(
+            chown(p.c_str(), narvos::testing::kUnprivilegedUid, narvos::testing::kUnprivilegedGid),
+            0);
+        perche = Testo(730);
+        perche.replace(perche.find("%1"), 2, "nobody (uid 65534)");
+        break;
+      case Tipo::kScrivibile:
+        fs::create_directory(debug);
+        ASSERT_EQ(chmod(debug.c_str(), 0777), 0);
+        perche = Testo(731);
+        perche.replace(perche.find("%1"), 2, "0777");
+        break;
     }
-    ASSERT_GE(prima.size(), 3u);  // the settings and logs, or the price lists
+    const auto prima = Fotografia(p);
 
     auto s = NuovaSessione(p);
     s->Raccogli();
-    EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(debug)));
-    EXPECT_TRUE(fs::is_regular_file(debug / "debuginfo.txt"));
-    EXPECT_TRUE(fs::is_regular_file(debug / f.price_lists.front().filename()));
-    for (const auto& [nome, byte] : prima) {
-      EXPECT_TRUE(fs::is_regular_file(verso / nome)) << nome;
-      EXPECT_TRUE(ReadBytes(verso / nome) == byte) << nome;
-    }
+
+    std::string want = Testo(728);
+    want.replace(want.find("%1"), 2, debug.string());
+    want += perche;
+    EXPECT_EQ(s->Stato(), want);
+    ASSERT_EQ(s->messaggi.voci.size(), 1u);
+    EXPECT_EQ(s->messaggi.voci[0].testo, want);
+    EXPECT_FALSE(s->pagina_salva->esito());
+    EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
+    EXPECT_TRUE(s->programmi.nomi.empty());
+    EXPECT_EQ(Fotografia(p), prima);
   }
 }
 
@@ -1084,18 +1445,12 @@ TEST_F(PagineTest, AReportThatCannotBeWrittenWholeStillGoesIntoDebugInfo) {
   // opens the file, would not fit under the bound.
   db::OpenSqliteFile(f.product_db.string())->Execute("PRAGMA journal_mode=DELETE");
   constexpr rlim_t kLimite = 1024;
-  narvos::testing::InOwnProcess([&] {
-    ScopedEnv path("PATH", prova::PathCon(bin_));
-    signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limite = {kLimite, kLimite};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-    auto s = NuovaSessione(f.root);
-    s->Raccogli();
-    EXPECT_TRUE(s->pagina_salva->esito());
+  RaccogliConLimite(f.root, kLimite, [&](Sessione& s) {
+    EXPECT_TRUE(s.pagina_salva->esito());
     const std::string errore =
         Testo(725) + DescribeError(std::error_code(EFBIG, std::generic_category()),
                                    (debug / "debuginfo.txt").string());
-    EXPECT_TRUE(Contiene(s->Info(), errore)) << errore;
+    EXPECT_TRUE(Contiene(s.Info(), errore)) << errore;
     const std::string rapporto = ReadBytes(debug / "debuginfo.txt");
     EXPECT_EQ(rapporto.size(), kLimite);
     EXPECT_TRUE(rapporto.starts_with("VerDB=ACCESS\r\n")) << rapporto;
@@ -1144,7 +1499,9 @@ TEST_F(PagineTest, PackerThatIsMissingOrFailsLeavesTheFolderToPackByHand) {
     EXPECT_EQ(s->Stato(), Testo(721) + "\n" + Testo(722) + (f.root / "DebugInfo").string());
     EXPECT_TRUE(s->salva->lblStato->font().bold());
     EXPECT_TRUE(s->pagina_salva->esito());
-    EXPECT_TRUE(s->salva->cmdCopia->isEnabled());
+    // No archive: nothing to save or mail.
+    EXPECT_FALSE(s->salva->cmdCopia->isEnabled());
+    EXPECT_FALSE(s->salva->cmdMail->isEnabled());
     EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
     const auto report = Righe(Cp1252ToUtf8(ReadBytes(f.root / "DebugInfo" / "debuginfo.txt")));
     auto tariffe = std::find(report.begin(), report.end(), "Tariffe utilizzate: Nessuna");
@@ -1325,13 +1682,16 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
   db::CreateSqliteFile((p / "Narvos2000.mdb").string())->Execute("CREATE TABLE t (x LONG)");
   const std::string database = ReadBytes(p / "Narvos2000.mdb");
+  ConArchivioDiProva();
   auto s = NuovaSessione(p);
-  s->Avvia();
+  s->Raccogli();
+  ASSERT_TRUE(s->salva->cmdCopia->isEnabled());
   struct Case {
     const char* name;
     std::optional<fs::path> risposta;
     bool copiato;
     bool messaggio;
+    bool sostituito = false;  // vinfo.cab replaced by a link since the run
   };
   const Case cases[] = {
       {"cancelled", std::nullopt, false, false},
@@ -1341,15 +1701,26 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
       {"over the product database", p / "Narvos2000.mdb", false, true},
       {"over the product database's log", p / "Salvataggi" / ".." / "Narvos2000.mdb-wal", false,
        true},
+      {"an archive another file took the place of", p / "Salvataggi" / "altro.cab", false, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     s->messaggi.voci.clear();
     s->dialogo.risposta = c.risposta;
+    if (c.sostituito) {
+      // Kept elsewhere, so that the file put in its place is another.
+      fs::rename(p / "vinfo.cab", dir_ / "archivio della raccolta.cab");
+      WriteBytes(p / "vinfo.cab", "MSCF un altro archivio");
+    }
     s->pagina_salva->cmdCopia_Click();
     EXPECT_FALSE(s->salva->clessidra());
     if (c.copiato) {
       EXPECT_EQ(ReadBytes(*c.risposta), "MSCF archivio");
+      // No more readable than the archive, which holds the settings.
+      EXPECT_EQ(
+          fs::status(*c.risposta).permissions() & (fs::perms::group_all | fs::perms::others_all),
+          fs::perms::none);
     }
     ASSERT_EQ(s->messaggi.voci.size(), c.messaggio ? 1u : 0u);
     if (c.messaggio) {
@@ -1357,6 +1728,11 @@ TEST_F(PagineTest, SaveCopiesTheArchiveWhereTheUserChooses) {
           << s->messaggi.voci[0].testo;
       EXPECT_EQ(s->messaggi.voci[0].icona, IconaMessaggio::kAttenzione);
       EXPECT_FALSE(fs::exists(p / "Manca"));
+    }
+    if (c.sostituito) {
+      EXPECT_EQ(s->messaggi.voci[0].testo,
+                Testo(kTestoSalvataggioFallito) + "\r\n" +
+                    DescribeError(paths::WriteRefusal::kReplaced, (p / "vinfo.cab").string()));
     }
   }
   EXPECT_EQ(Nomi(p / "Salvataggi"), std::vector<std::string>{"assistenza.cab"});
@@ -1393,9 +1769,11 @@ TEST_F(PagineTest, SaveNeverTakesTheLinkedDatabasesPlaceAndWritesAFifoInPlace) {
   holder->Execute("INSERT INTO t VALUES (1)");
   const fs::path fifo = p / "coda.cab";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string bytes = ReadBytes(target), wal_bytes = ReadBytes(target.string() + "-wal");
+  ConArchivioDiProva();
   auto s = NuovaSessione(p);
-  s->Avvia();
+  s->Raccogli();
+  ASSERT_TRUE(s->salva->cmdCopia->isEnabled());
+  const std::string bytes = ReadBytes(target), wal_bytes = ReadBytes(target.string() + "-wal");
   struct Case {
     const char* name;
     fs::path risposta;
@@ -1437,14 +1815,20 @@ TEST_F(PagineTest, SaveNeverTakesTheLinkedDatabasesPlaceAndWritesAFifoInPlace) {
   EXPECT_EQ(holder->QueryScalar("SELECT count(*) FROM t")->AsInt(), 1);
 }
 
+// The mail program's failure is shown, and the page stays as it was; an
+// archive another file took the place of since the run is not handed to it.
 TEST_F(PagineTest, MailFailureIsShownAndThePageStaysUsable) {
   const fs::path p = dir_ / "prog";
   fs::create_directories(p);
+  WriteBytes(p / "Narvos2000.ini",
+             "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=Narvos2000.mdb\r\n");
+  db::CreateSqliteFile((p / "Narvos2000.mdb").string())->Execute("CREATE TABLE t (x LONG)");
   const fs::path registro = dir_ / "posta.txt";
   prova::StandIn(bin_, "xdg-email", "echo \"$@\" >> '" + registro.string() + "'\nexit 3");
-  ScopedEnv path("PATH", prova::PathCon(bin_));
+  ConArchivioDiProva();
   auto s = NuovaSessione(p);
-  s->Avvia();
+  s->Raccogli();
+  ASSERT_TRUE(s->salva->cmdMail->isEnabled());
   s->pagina_salva->cmdMail_Click();
   EXPECT_FALSE(s->salva->clessidra());
   ASSERT_EQ(s->messaggi.voci.size(), 1u);
@@ -1453,6 +1837,17 @@ TEST_F(PagineTest, MailFailureIsShownAndThePageStaysUsable) {
   EXPECT_EQ(s->messaggi.voci[0].titolo, "Attenzione");
   EXPECT_NE(ReadBytes(registro).find((p / "vinfo.cab").string()), std::string::npos);
   EXPECT_EQ(s->terminato, 0);
+
+  s->messaggi.voci.clear();
+  fs::remove(registro);
+  fs::rename(p / "vinfo.cab", dir_ / "archivio della raccolta.cab");
+  WriteBytes(p / "vinfo.cab", "MSCF un altro archivio");
+  s->pagina_salva->cmdMail_Click();
+  ASSERT_EQ(s->messaggi.voci.size(), 1u);
+  EXPECT_EQ(s->messaggi.voci[0].testo,
+            Testo(kTestoArchivioSostituito) +
+                DescribeError(paths::WriteRefusal::kReplaced, (p / "vinfo.cab").string()));
+  EXPECT_FALSE(fs::exists(registro));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/directory/anagrafica_valori.h"
@@ -26,6 +27,7 @@
 #include "engine/core/modulo.h"
 #include "engine/reference/siti.h"
 #include "platform/db/db.h"
+#include "platform/paths.h"
 #include "shared/registry_lib.h"
 
 namespace narvos::engine {
@@ -55,6 +57,25 @@ std::string NomeCarrierDelFile(db::Connection& conn) {
     return {};
   }
 }
+
+// A listed price-list file: its path as resolved, and the file it leads to
+// when there is one. Two entries are the same file when they lead to the
+// same file, or (neither leading to one) name the same path.
+struct FileListino {
+  std::string percorso;
+  std::optional<paths::FileIdentity> identita;
+
+  static FileListino Di(const std::string& path) {
+    FileListino f;
+    f.percorso = PercorsoDaDati(path);
+    f.identita = paths::IdentityOf(f.percorso);
+    return f;
+  }
+  bool operator==(const FileListino& altro) const {
+    if (identita || altro.identita) return identita == altro.identita;
+    return percorso == altro.percorso;
+  }
+};
 
 // Whether the carrier of a listed file is among the batch's carriers.
 bool CarrierCaricato(clsChiamate& batch, db::Connection& file) {
@@ -143,11 +164,15 @@ void clsChiamate::CancellaListaCarrierPerConfronto() { col_carrier_.reset(); }
 bool clsChiamate::ControllaDuplicatiNomiCarrier(
     std::shared_ptr<Collezione<std::string>>& colCarrier) {
   if (!colCarrier) OggettoNonImpostato("clsChiamate.ControllaDuplicatiNomiCarrier");
-  std::unordered_set<std::string, HashNoCase, EqualNoCase> visti;
+  // Each name seen with the file that holds it. The same file listed twice
+  // (under one path or two) is one carrier and keeps its name: only another
+  // file's carrier of a name already seen is renamed.
+  std::unordered_map<std::string, FileListino, HashNoCase, EqualNoCase> visti;
   for (int i = 1; i <= colCarrier->Count(); ++i) {
     const std::string path = *colCarrier->Item(i);
+    const FileListino file = FileListino::Di(path);
     // Opening and reading the first row: failures reach the caller.
-    auto conn = db::Open(db::AccessConnectionText(PercorsoDaDati(path)));
+    auto conn = db::Open(db::AccessConnectionText(file.percorso));
     std::string chiave;
     for (const auto& col : conn->Columns("Carrier")) {
       if (col.primary_key) chiave = col.name;
@@ -157,11 +182,14 @@ bool clsChiamate::ControllaDuplicatiNomiCarrier(
     const db::Value id = chiave.empty() ? db::Value() : rs->Get(chiave);
     rs.reset();
 
+    if (auto visto = visti.find(nome_letto); visto != visti.end() && visto->second == file) {
+      continue;
+    }
     std::string nome = nome_letto;
     for (int n = 2; visti.count(nome) != 0; ++n) {
       nome = nome_letto + " (" + std::to_string(n) + ")";
     }
-    visti.insert(nome);
+    visti.emplace(nome, file);
     if (nome == nome_letto) continue;
 
     bool scritto = false;
@@ -270,6 +298,10 @@ void clsChiamate::CacheConfrontoCarrier(std::string& sSito) {
   ++done;
   cambia(kSiti);
   if (!cache_stopped_) {
+    // The sites look their own areas up among the destinations: with no file
+    // loaded yet (an empty list on a new object) they find none, which is no
+    // error.
+    if (!destinazioni_) destinazioni_ = std::make_shared<clsDestinazioni>();
     auto siti = std::make_shared<clsSiti>();
     siti_ = siti;
     siti->Connection = &conn;
@@ -346,9 +378,11 @@ void clsChiamate::ConfrontaCarrier(std::string& sCodiceSito, Date& dDataDal, Dat
   int32_t contatore = 1;
 
   // The carrier of each listed file: the one at the same position when it
-  // was loaded from that file, else the first loaded from it; a file whose
-  // carrier is not loaded (its name was taken by another) has none, and its
-  // row of the grid is left as it is.
+  // was loaded from that file, else the first loaded from it (under the
+  // same path, or another that leads to the same file: a file listed twice
+  // gives two rows with the same totals); a file whose carrier is not loaded
+  // (its name was taken by another) has none, and its row of the grid is
+  // left as it is.
   const int n = col_carrier_->Count();
   std::vector<clsCarrier*> scelti(static_cast<size_t>(n), nullptr);
   {
@@ -363,6 +397,14 @@ void clsChiamate::ConfrontaCarrier(std::string& sCodiceSito, Date& dDataDal, Dat
       }
       for (const auto& c : *lista) {
         if (c->DatabaseTariffe == path) {
+          scelti[static_cast<size_t>(i - 1)] = c.get();
+          break;
+        }
+      }
+      if (scelti[static_cast<size_t>(i - 1)] != nullptr) continue;
+      const FileListino file = FileListino::Di(path);
+      for (const auto& c : *lista) {
+        if (FileListino::Di(c->DatabaseTariffe) == file) {
           scelti[static_cast<size_t>(i - 1)] = c.get();
           break;
         }

@@ -15,7 +15,9 @@
 //
 // Failures are not caught (they end the comparison cache and reach its
 // client) except where noted: the site lookup of TogliPrefissoUrbano and the
-// insertions into the type group.
+// insertions into the type group. A site's own area that no group holds is
+// nothing for TogliPrefissoUrbano to take out, whatever the order of the
+// list that brought the carriers.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -198,7 +200,9 @@ void TogliPrefissoUrbanoImpl(clsCarriers& carriers) {
   if (GruppiNazionali(*carriers.Connection)->Eof()) return;
 
   const auto& d = DestinazioniBatch(*c.batch, kSorgente).Item(chiave);
-  if (!d->GruppiDest) OggettoNonImpostato(kSorgente);
+  // An area in no group (no carrier loaded before holds it either) has
+  // nothing to take out.
+  if (!d->GruppiDest) return;
   std::vector<std::shared_ptr<clsGruppoDest>> da_togliere;
   for (const auto& g : *d->GruppiDest) {
     if (IniziaCon(g->Key, c.prefisso_gruppi)) da_togliere.push_back(g);

@@ -20,9 +20,11 @@
 #include "engine/testing/chiamate_test_util.h"
 #include "engine/comparison/confronto.h"
 #include "engine/reference/destinazioni.h"
+#include "engine/reference/siti.h"
 #include "engine/core/modulo.h"
 #include "platform/db/db.h"
 #include "platform/db/values.h"
+#include "platform/test_support.h"
 #include "schema/schema.h"
 #include "shared/test_key_store.h"
 #include "tools/fixtures.h"
@@ -337,6 +339,31 @@ TEST(RielaborazioneConfronto, CarrierWithoutLocalGroupLosesTheSiteArea) {
       K("39", "02")));
 }
 
+// A carrier without a local group whose file puts the site's own area in no
+// group at all: nothing to take out, whether another carrier loaded before
+// it gave that area groups or not.
+TEST(RielaborazioneConfronto, SiteAreaInNoGroupOfACarrierWithoutLocalGroup) {
+  ListinoProva senza;
+  senza.nome = "Beta";
+  senza.destinazioni.erase(senza.destinazioni.begin());  // no "Locali" destination
+  senza.gruppi.erase(senza.gruppi.begin());
+  senza.prezzi.erase(senza.prezzi.begin());
+  std::erase_if(senza.gruppi, [](const Voce& v) { return v.area == std::string("02"); });
+  for (const bool beta_prima : {true, false}) {
+    SCOPED_TRACE(beta_prima ? "Beta listed first" : "Beta listed second");
+    Banco b;
+    const std::string alfa = b.Listino("alfa.mdb", {});
+    const std::string beta = b.Listino("beta.mdb", senza);
+    b.Aggiungi(beta_prima ? beta : alfa);
+    b.Aggiungi(beta_prima ? alfa : beta);
+    b.Confronta("MI");
+    EXPECT_TRUE(b.batch.Cached());
+    EXPECT_EQ(b.GruppiDi("Beta", K("39", "02")), std::set<std::string>{});
+    EXPECT_EQ(b.GruppiDi("Alfa", K("39", "02")), std::set<std::string>{"Urbana"});
+    EXPECT_EQ(b.GruppiDi("Beta", K("39", "0331")), std::set<std::string>{"Regionale"});
+  }
+}
+
 TEST(RielaborazioneConfronto, EqualCandidatesTakeTheFirstGroupByName) {
   Banco b;
   ListinoProva l;
@@ -468,22 +495,37 @@ TEST(CacheConfronto, SettingsWithNeitherValueNorDefaultTakeTheBuiltInOnes) {
   EXPECT_EQ(sPrefissoInternazionale, "00");
 }
 
+// An empty list, on a new object and after an earlier load: the five blocks
+// and CacheDone; nothing loaded from a price list, what was loaded stays.
 TEST(CacheConfronto, EmptyListRaisesFiveBlocksAndKeepsWhatWasLoaded) {
-  Banco b;
-  b.Aggiungi(b.Listino("alfa.mdb", {}));
-  b.Confronta("MI");
-  auto carrier = b.batch.Carriers()->Carriers->Item("Alfa");
-  b.batch.colCarrier(std::make_shared<Collezione<std::string>>());
-  b.eventi.testi.clear();
-  b.batch.Cached(false);
-  b.Confronta("MI");
-  const std::vector<std::string> kAttesi = {"Start 5",   "1/5 Calendario", "2/5 Destinazioni",
-                                            "3/5 Siti",  "4/5 Carriers",   "5/5 Derivati",
-                                            "Done"};
-  EXPECT_EQ(b.eventi.testi, kAttesi);
-  EXPECT_EQ(b.batch.Carriers()->Carriers->Count(), 1);
-  EXPECT_EQ(b.batch.Carriers()->Carriers->Item("Alfa"), carrier);
-  EXPECT_TRUE(b.batch.Cached());
+  for (const bool prima_un_listino : {false, true}) {
+    SCOPED_TRACE(prima_un_listino ? "after an earlier load" : "a new object");
+    Banco b;
+    std::shared_ptr<clsCarrier> carrier;
+    if (prima_un_listino) {
+      b.Aggiungi(b.Listino("alfa.mdb", {}));
+      b.Confronta("MI");
+      carrier = b.batch.Carriers()->Carriers->Item("Alfa");
+      b.eventi.testi.clear();
+      b.batch.Cached(false);
+    }
+    b.batch.colCarrier(std::make_shared<Collezione<std::string>>());
+    b.Confronta("MI");
+    const std::vector<std::string> kAttesi = {"Start 5",  "1/5 Calendario", "2/5 Destinazioni",
+                                              "3/5 Siti", "4/5 Carriers",   "5/5 Derivati",
+                                              "Done"};
+    EXPECT_EQ(b.eventi.testi, kAttesi);
+    EXPECT_TRUE(b.batch.Cached());
+    ASSERT_NE(b.batch.Siti(), nullptr);
+    EXPECT_NE(b.batch.Siti()->GetSito("MI"), nullptr);
+    if (prima_un_listino) {
+      EXPECT_EQ(b.batch.Carriers()->Carriers->Count(), 1);
+      EXPECT_EQ(b.batch.Carriers()->Carriers->Item("Alfa"), carrier);
+    } else {
+      EXPECT_EQ(b.batch.Carriers(), nullptr);
+      EXPECT_EQ(b.batch.GruppiDest(), nullptr);
+    }
+  }
 }
 
 TEST(CacheConfronto, NoConnectionFailsBeforeAnyEvent) {
@@ -575,6 +617,42 @@ TEST(NomiCarrier, ARenameThatCannotBeWrittenFollowsTheErrorRule) {
   }
 }
 
+// The same file listed twice is one carrier: its name stays, in the file
+// too, whether the list holds it twice through AggiungiCarrierPerConfronto
+// or once more through CalcolaChiamata; another file's carrier of that name
+// is still renamed.
+TEST(NomiCarrier, TheSameFileListedTwiceKeepsItsName) {
+  Banco b;
+  const std::string alfa = b.Listino("alfa.mdb", {});
+  const std::string altro = b.Listino("altro.mdb", {});
+  const std::string prima = narvos::testing::ReadBytes(alfa);
+  b.Aggiungi(alfa);
+  b.Aggiungi(alfa);
+  b.Aggiungi(altro);
+  b.Aggiungi(alfa);
+  auto lista = b.batch.colCarrier();
+  EXPECT_TRUE(b.batch.ControllaDuplicatiNomiCarrier(lista));
+  EXPECT_EQ(NomeNelFile(alfa), "Alfa");
+  EXPECT_EQ(NomeNelFile(altro), "Alfa (2)");
+  EXPECT_EQ(narvos::testing::ReadBytes(alfa), prima);
+
+  // Listed once, then costed with CalcolaChiamata(bCache True): the list
+  // holds it twice, and the comparison cache renames nothing.
+  Banco c;
+  const std::string beta = c.Listino("beta.mdb", {});
+  const std::string beta_prima = narvos::testing::ReadBytes(beta);
+  c.Aggiungi(beta);
+  Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);
+  std::string numero = "0212345", file = beta, sito = "MI", derivato = "201";
+  bool cache = true;
+  c.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato, &cache);
+  EXPECT_EQ(c.batch.colCarrier()->Count(), 2);
+  EXPECT_EQ(NomeNelFile(beta), "Alfa");
+  EXPECT_EQ(narvos::testing::ReadBytes(beta), beta_prima);
+  EXPECT_EQ(c.batch.Carriers()->Carriers->Count(), 1);
+  EXPECT_NEAR(c.batch.cCosto3_c().ToDouble(), 0.01, 1e-9);
+}
+
 // ---------------------------------------------------------------- costing
 
 // Runs `f`; false (with the reason) when a costing step it needs is not part
@@ -644,6 +722,32 @@ TEST(ConfrontaCarrier, TotalsEachCarrierByDestinationType) {
   EXPECT_EQ(b.eventi.progressi, 6);
   EXPECT_EQ(b.eventi.done, 1);
   EXPECT_FALSE(b.batch.ConnessioneAperta());
+}
+
+// The same file listed twice (once under another spelling of its path)
+// gives two rows with the same totals.
+TEST(ConfrontaCarrier, TheSameFileListedTwiceGivesTwoRowsWithTheSameTotals) {
+  Banco b({std::begin(kChiamate), std::end(kChiamate)});
+  const std::string alfa = b.Listino("alfa.mdb", {});
+  b.Aggiungi(alfa);
+  b.Aggiungi(alfa);
+  b.Aggiungi((b.dir_ / "ALFA.MDB").string());
+  b.Confronta("MI");
+  EXPECT_EQ(b.batch.Carriers()->Carriers->Count(), 1);
+  XArrayDB grid;
+  grid.ReDim(1, 3, 1, 6);
+  std::string sito = "MI";
+  Date dal = DateSerial(2025, 1, 10), al = DateSerial(2025, 1, 13);
+  b.batch.ConfrontaCarrier(sito, dal, al, grid);
+  ASSERT_TRUE(std::holds_alternative<double>(grid.Value(1, 6)));
+  EXPECT_NEAR(std::get<double>(grid.Value(1, 6)), 0.86, 1e-9);
+  for (int r = 2; r <= 3; ++r) {
+    for (int c = 1; c <= 6; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_EQ(grid.Value(r, c), grid.Value(1, c));
+    }
+  }
+  EXPECT_EQ(NomeNelFile(alfa), "Alfa");
 }
 
 TEST(ConfrontaCarrier, StopEndsBeforeTheNextRow) {
@@ -774,6 +878,44 @@ TEST(CalcolaChiamata, AFileNotLoadedGivesNoCost) {
   std::string altro = (b.dir_ / "assente.mdb").string();
   b.batch.CalcolaChiamata(data, ora, durata, numero, altro, sito, derivato);
   EXPECT_EQ(b.batch.cCosto3_c(), Currency());
+}
+
+// DatiTariffa describes the cost-3 tariff of the current call only: after a
+// call that found none (a carrier without a regional tariff) it fails with
+// error 91, as with no call costed, instead of the tariff found before.
+TEST(CalcolaChiamata, DatiTariffaDescribesOnlyTheTariffOfTheCurrentCall) {
+  Banco b;
+  const std::string alfa = b.Listino("alfa.mdb", {});
+  ListinoProva senza_regionale;
+  senza_regionale.nome = "Beta";
+  std::erase_if(senza_regionale.prezzi,
+                [](const Prezzo& p) { return p.gruppo == std::string("Regionale"); });
+  const std::string beta = b.Listino("beta.mdb", senza_regionale);
+  struct Caso {
+    const std::string* file;
+    const char* gruppo;  // nullptr: no tariff, error 91
+    double costo;
+  };
+  const Caso kCasi[] = {
+      {&alfa, "Regionale", 0.03}, {&beta, nullptr, 0.0}, {&alfa, "Regionale", 0.03}};
+  for (const Caso& c : kCasi) {
+    SCOPED_TRACE(*c.file);
+    Date data = DateSerial(2025, 1, 10), ora(10.0 / 24.0), durata(60 / 86400.0);
+    std::string numero = "0376123456", file = *c.file, sito = "MI", derivato = "201";
+    bool cache = true;
+    b.batch.CalcolaChiamata(data, ora, durata, numero, file, sito, derivato, &cache);
+    EXPECT_NEAR(b.batch.cCosto3_c().ToDouble(), c.costo, 1e-9);
+    if (c.gruppo != nullptr) {
+      EXPECT_EQ(b.batch.DatiTariffa()->GruppoDest, c.gruppo);
+      continue;
+    }
+    try {
+      b.batch.DatiTariffa();
+      ADD_FAILURE() << "a tariff was described";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrOggettoNonImpostato);
+    }
+  }
 }
 
 // A generated installation: its calls costed by a run, then compared with

@@ -323,6 +323,9 @@ void clsChiamata::CalcArea() {
 std::shared_ptr<clsDatiTariffa> clsChiamate::DatiTariffa() const {
   clsChiamata* c = Chiamata();
   if (c == nullptr) OggettoNonImpostato("clsChiamate.DatiTariffa");
+  // The cost-3 tariff of the current call only: the object keeps the last
+  // tariff it found, which a later call that found none does not clear.
+  if (c->StatoTariffa3() != stIndividuato) OggettoNonImpostato("clsChiamate.DatiTariffa");
   return clsDatiTariffa::Da(c->Tariffa3().get());
 }
 

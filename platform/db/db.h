@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "platform/db/values.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 
 namespace narvos::db {
@@ -822,9 +823,13 @@ std::unique_ptr<Connection> CreateSqliteFile(const std::string& path,
 // for a place a user chose, or replaced whatever it is, for a copy made
 // afresh in a folder of the program's own. `mode`, when given, is the
 // copy's mode whatever stood at `target` (see paths::OwnMode).
+// With `follow_source_link` false a source that is a symbolic link is
+// refused (ELOOP) and SQLite opens no path through one (pass the source as
+// a path through its folder's descriptor, "/proc/self/fd/N/name", to have
+// only its last part count).
 std::error_code CopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
                          paths::Existing existing = paths::Existing::kFollow,
-                         mode_t mode = paths::kKeepMode);
+                         mode_t mode = paths::kKeepMode, bool follow_source_link = true);
 // For a program that read a SQLite file in WAL mode through a read-only
 // connection, which can neither copy the log back nor remove it: once that
 // connection is closed, lets SQLite tidy the file's log as the last
@@ -881,42 +886,55 @@ std::vector<DriverInfo> ListDrivers();
 // Creates or replaces a data source: any earlier definition of `name` is
 // removed with all its values, then the source is listed under
 // [ODBC Data Sources] with its driver and its section gets `driver` and
-// `attributes` (in order). DbError with the installer's message when the
-// file cannot be written (for a system source, without the rights to its
-// odbc.ini).
+// `attributes` (in order), in one replacement of the file
+// (DataSourceWriter::Write). DbError naming the file and the cause when it
+// cannot be written or does not read back as written.
 void WriteDataSource(std::string_view name, std::string_view driver,
                      std::span<const std::pair<std::string, std::string>> attributes,
                      bool system = true);
 
 // The steps of WriteDataSource one at a time, for callers that report each
-// step. Every step throws DbError with the installer's message when it fails
-// (a file it could not write named by its path, with the system's reason
-// when opening it for writing gives one); names, keys and values holding a
-// control character (which would add lines to odbc.ini) are refused the same
-// way before anything is written.
+// step. The steps change nothing on disk: Write() writes them all at once.
+// A name, key or value holding a control character (which would add lines
+// to odbc.ini) is refused by its step with DbError.
+//
+// Write() reads the data sources' file whole, applies the steps to its
+// bytes as they stand (unixODBC reads it byte for byte: the text is written
+// as given, never recoded), writes the result beside it and renames it in
+// (paths::AtomicFileWriter: its mode, its owner and group where this user
+// may give them, and the target of a symbolic link kept), then reads every
+// key the steps touched back through the driver manager. A file that cannot
+// be read or written (no right to it or to its folder, a full disk, a
+// folder in its place) is left byte for byte as it was; one the driver
+// manager does not read back as written is put back as it was. Either way
+// Write() throws DbError naming the file (and the folder, when that was
+// the cause) and the cause.
 //
 // unixODBC reads ODBCSYSINI and ODBCINI once per process: a process writes
 // into the files those named at its first ODBC call.
 class DataSourceWriter {
  public:
   explicit DataSourceWriter(bool system = true);
-  // The odbc.ini the steps write. The installer writes into an existing file
-  // only, so a missing one is created empty here (a failure shows in the
-  // first step that writes).
+  // The file the steps write: odbc.ini in ODBCSYSINI, else /etc, for system
+  // data sources; ODBCINI, else ~/.odbc.ini, for the user's.
   const std::string& file() const { return file_; }
   // Removes the section and the listing of `name`; a missing source is no
   // failure.
-  void Remove(std::string_view name) const;
+  void Remove(std::string_view name);
   // Lists `name` under [ODBC Data Sources] as "name=driver".
-  void List(std::string_view name, std::string_view driver) const;
+  void List(std::string_view name, std::string_view driver);
   // Writes the section of `name` with its key Driver.
-  void Create(std::string_view name, std::string_view driver) const;
+  void Create(std::string_view name, std::string_view driver);
   // Sets one key of the section of `name`.
-  void Set(std::string_view name, std::string_view key, std::string_view value) const;
+  void Set(std::string_view name, std::string_view key, std::string_view value);
+  // Writes the steps so far into the file and reads them back (above).
+  void Write();
 
  private:
   bool system_;
   std::string file_;
+  std::string name_;  // the data source of the last step, for messages
+  std::vector<ini::Change> changes_;
 };
 
 // Connection-text builders; values with ';', '{' or '}' are brace-quoted.

@@ -217,6 +217,64 @@ TEST(DatabaseFiles, TheLogAReaderLeftGoesWhenNoOtherConnectionUsesTheFile) {
   EXPECT_FALSE(esiste("-shm"));
 }
 
+// A database reached through a descriptor of its folder
+// ("/proc/self/fd/N/name"): SQLite keeps the path as written, so the file,
+// its journal and its log are made and found in the folder held, even once
+// another folder stands at its old name (a link to elsewhere); and a copy
+// whose source is no regular file there, or a link, is refused.
+TEST(DatabaseFiles, AFolderHeldOpenIsWhereSQLiteWorksWhateverItsNameNow) {
+  TempDir dir;
+  fs::create_directory(dir / "cartella");
+  fs::create_directory(dir / "altrove");
+  const int fd = open((dir / "cartella").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const fs::path attraverso = fs::path("/proc/self/fd") / std::to_string(fd);
+  fs::rename(dir / "cartella", dir / "spostata");
+  fs::create_directory_symlink(dir / "altrove", dir / "cartella");
+  {
+    auto conn = CreateSqliteFile((attraverso / "nuovo.mdb").string());
+    conn->Execute("CREATE TABLE t (lPKId COUNTER, sTesto TEXT(20))");
+    Transaction tx(*conn);
+    conn->Execute("INSERT INTO t (sTesto) VALUES ('uno')");
+    EXPECT_TRUE(fs::exists(dir / "spostata" / "nuovo.mdb-journal"));
+    tx.Commit();
+    auto wal = OpenSqliteFile((attraverso / "nuovo.mdb").string(), Wal());
+    wal->Query("PRAGMA journal_mode=WAL");
+    wal->Execute("INSERT INTO t (sTesto) VALUES ('due')");
+    EXPECT_TRUE(fs::exists(dir / "spostata" / "nuovo.mdb-wal"));
+  }
+  EXPECT_EQ(Righe(dir / "spostata" / "nuovo.mdb"), 2);
+  EXPECT_TRUE(fs::is_empty(dir / "altrove"));
+
+  fs::create_symlink(dir / "spostata" / "nuovo.mdb", dir / "spostata" / "collegamento.mdb");
+  EXPECT_EQ(CopyFile(attraverso / "collegamento.mdb", dir / "copia.mdb",
+                     paths::Existing::kReplace, 0600, false),
+            std::errc::too_many_symbolic_link_levels);
+  ASSERT_EQ(mkfifo((dir / "spostata" / "coda.mdb").c_str(), 0600), 0);
+  EXPECT_EQ(CopyFile(attraverso / "coda.mdb", dir / "copia.mdb", paths::Existing::kReplace, 0600,
+                     false),
+            std::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir / "copia.mdb"));
+  EXPECT_FALSE(CopyFile(attraverso / "nuovo.mdb", dir / "copia.mdb", paths::Existing::kReplace,
+                        0600, false));
+  EXPECT_EQ(Righe(dir / "copia.mdb"), 2);
+  close(fd);
+}
+
+// SQLite opens every file without waiting: a FIFO at a database's name is
+// no database, said at once, whether or not anybody writes to it.
+TEST(DatabaseFiles, AFifoAtADatabasesNameIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path coda = dir / "coda.mdb";
+  ASSERT_EQ(mkfifo(coda.c_str(), 0600), 0);
+  OpenOptions sola_lettura;
+  sola_lettura.read_only = true;
+  alarm(30);  // a wait for a writer ends the test here
+  EXPECT_THROW(OpenSqliteFile(coda.string(), sola_lettura), DbError);
+  EXPECT_THROW(OpenSqliteFile(coda.string()), DbError);
+  alarm(0);
+}
+
 // A price list (rollback-journal mode) is copied byte for byte as last
 // committed, while a transaction of this process is writing it.
 TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {

@@ -583,7 +583,9 @@ constexpr int kGiornaleInMemoria = 64 * 1024;
 // allocations and releases for every page a savepoint saves. Its small
 // blocks come from a cache for each thread (sqlite_memory.h). Then, with the
 // library started, the watch of the files connections open
-// (OpenWatchingFile), before any thread uses the VFS.
+// (OpenWatchingFile) and the opening of files without waiting, through
+// descriptors where a path names one (KeepDescriptorPaths), before any
+// thread uses the VFS.
 bool internal::ConfigureLibrary() {
   static const bool in_un_pezzo = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -591,6 +593,7 @@ bool internal::ConfigureLibrary() {
     const bool spill =
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kGiornaleInMemoria) == SQLITE_OK;
     internal::WatchFstat();
+    internal::KeepDescriptorPaths();
     return spill;
   }();
   return in_un_pezzo;

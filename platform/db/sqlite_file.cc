@@ -54,14 +54,21 @@ int FstatWatched(int fd, struct stat* st) {
   return rc;
 }
 
-}  // namespace
-
-bool WatchFstat() {
+// The default VFS, when it lets its system calls be replaced; else nullptr.
+sqlite3_vfs* VfsOfSystemCalls() {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
       vfs->xSetSystemCall == nullptr) {
-    return false;
+    return nullptr;
   }
+  return vfs;
+}
+
+}  // namespace
+
+bool WatchFstat() {
+  sqlite3_vfs* vfs = VfsOfSystemCalls();
+  if (vfs == nullptr) return false;
   g_fstat = reinterpret_cast<FstatCall>(vfs->xGetSystemCall(vfs, "fstat"));
   if (g_fstat == nullptr) return false;
   g_watched = vfs->xSetSystemCall(
@@ -73,6 +80,52 @@ void RefuseDoubleQuotedTexts(sqlite3* db) {
   if (db == nullptr) return;
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
+namespace {
+
+using LstatCall = int (*)(const char*, struct stat*);
+using OpenCall = int (*)(const char*, int, int);
+LstatCall g_lstat = nullptr;
+OpenCall g_open = nullptr;
+
+// "/proc", "/proc/self", "/proc/self/fd" and "/proc/self/fd/N": the steps
+// of a path through a descriptor, which the kernel follows to what the
+// descriptor holds, never through a name.
+bool ThroughADescriptor(std::string_view path) {
+  if (path == "/proc" || path == "/proc/self" || path == "/proc/self/fd") return true;
+  constexpr std::string_view kFd = "/proc/self/fd/";
+  if (!path.starts_with(kFd) || path.size() == kFd.size()) return false;
+  return std::all_of(path.begin() + kFd.size(), path.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What SQLite asks of each step of a path as it resolves it: those steps
+// are told as what they lead to (a folder, a file), not as links.
+int LstatKeepingDescriptors(const char* path, struct stat* st) {
+  if (ThroughADescriptor(path)) return stat(path, st);
+  return g_lstat(path, st);
+}
+
+int OpenWithoutWaiting(const char* path, int flags, int mode) {
+  return g_open(path, flags | O_NONBLOCK, mode);
+}
+
+}  // namespace
+
+bool KeepDescriptorPaths() {
+  sqlite3_vfs* vfs = VfsOfSystemCalls();
+  if (vfs == nullptr) return false;
+  g_lstat = reinterpret_cast<LstatCall>(vfs->xGetSystemCall(vfs, "lstat"));
+  g_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+  if (g_lstat == nullptr || g_open == nullptr) return false;
+  const bool lstat_kept = vfs->xSetSystemCall(vfs, "lstat",
+                                              reinterpret_cast<sqlite3_syscall_ptr>(
+                                                  &LstatKeepingDescriptors)) == SQLITE_OK;
+  const bool open_kept = vfs->xSetSystemCall(vfs, "open",
+                                             reinterpret_cast<sqlite3_syscall_ptr>(
+                                                 &OpenWithoutWaiting)) == SQLITE_OK;
+  return lstat_kept && open_kept;
 }
 
 int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
@@ -228,14 +281,19 @@ std::error_code CopiaDatabase(sqlite3* src, sqlite3_file* file, paths::AtomicFil
 }  // namespace
 
 std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::Existing existing,
-                         mode_t mode) {
+                         mode_t mode, bool follow_source_link) {
   struct stat st;
-  if (stat(source.c_str(), &st) != 0) return Errno(errno);
+  if ((follow_source_link ? stat(source.c_str(), &st) : lstat(source.c_str(), &st)) != 0) {
+    return Errno(errno);
+  }
+  if (S_ISLNK(st.st_mode)) return Errno(ELOOP);
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
   internal::ConfigureLibrary();
   sqlite3* src = nullptr;
-  const int rc =
-      sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      source.c_str(), &src,
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (follow_source_link ? 0 : SQLITE_OPEN_NOFOLLOW),
+      nullptr);
   internal::RefuseDoubleQuotedTexts(src);
   // The copy goes to a temporary file beside `target`, renamed over it when
   // whole (with `mode`, else with the mode `target` had).

@@ -58,4 +58,16 @@ bool ConfigureLibrary();
 // any file is opened.
 bool WatchFstat();
 
+// Two more of the VFS's system calls, replaced as WatchFstat replaces
+// fstat. Every file SQLite opens is opened without waiting (O_NONBLOCK): a
+// FIFO put at a database's or a journal's name gives an empty read, never
+// a wait for a writer that may never come. And a path through a descriptor
+// of this process, "/proc/self/fd/N/..." (N a folder, or the file itself),
+// stays as it is written: SQLite resolves the symbolic links of every path
+// it opens into the names they lead to, and the name of a folder is what
+// another program can change between two steps, where the descriptor keeps
+// the very folder opened. Its journal, log and index are then made beside
+// it through the same descriptor.
+bool KeepDescriptorPaths();
+
 }  // namespace narvos::db::internal

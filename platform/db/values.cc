@@ -171,7 +171,12 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  int64_t whole = 0, frac = 0;
+  // The amount in ten-thousandths, unsigned: money reaches one more unit
+  // below zero than above it. Past its range the text is refused, whatever
+  // digit or rounding takes it there.
+  const uint64_t limit =
+      negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t whole = 0, frac = 0;
   int frac_digits = 0;
   bool seen_mark = false, any_digit = false;
   int extra_round = -1;  // fifth decimal digit, for half-even
@@ -183,10 +188,10 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
     } else if (c >= '0' && c <= '9') {
       any_digit = true;
       if (!seen_mark) {
-        if (whole > (INT64_MAX / 10 - 10) / kScale) return std::nullopt;
-        whole = whole * 10 + (c - '0');
+        if (whole > limit / kScale / 10) return std::nullopt;
+        whole = whole * 10 + static_cast<uint64_t>(c - '0');
       } else if (frac_digits < 4) {
-        frac = frac * 10 + (c - '0');
+        frac = frac * 10 + static_cast<uint64_t>(c - '0');
         ++frac_digits;
       } else if (extra_round < 0) {
         extra_round = c - '0';
@@ -202,9 +207,13 @@ std::optional<Currency> Currency::Parse(std::string_view text) {
     frac *= 10;
     ++frac_digits;
   }
-  int64_t raw = whole * kScale + frac;
+  // whole is below 2^64 / 10000 here: the product and the sum cannot wrap.
+  if (whole > limit / kScale) return std::nullopt;
+  uint64_t raw = whole * kScale + frac;
   if (extra_round > 5 || (extra_round == 5 && (beyond || raw % 2 == 1))) ++raw;
-  return FromRaw(negative ? -raw : raw);
+  if (raw > limit) return std::nullopt;
+  if (!negative) return FromRaw(static_cast<int64_t>(raw));
+  return FromRaw(raw == limit ? kMinRaw : -static_cast<int64_t>(raw));
 }
 
 std::string Currency::ToString() const {
@@ -471,19 +480,29 @@ double Val(std::string_view text) {
     int base = k == 'h' ? 16 : (k == 'o' ? 8 : 0);
     if (base) {
       i += 2;
-      int64_t v = 0;
-      bool any = false;
+      // Exact while it fits in 64 bits; past them only its size counts.
+      uint64_t v = 0;
+      double size = 0;
+      bool wide = false, any = false;
       for (; i < text.size(); ++i) {
         char c = FoldChar(text[i]);
         int dv = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
         if (dv >= base) break;
-        v = v * base + dv;
+        wide = wide || __builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+               __builtin_add_overflow(v, static_cast<uint64_t>(dv), &v);
+        size = size * base + dv;
         any = true;
       }
       if (!any) return 0;
-      // Hex/octal values of up to 16 bits are signed 16-bit, up to 32 signed 32-bit.
-      if (v <= 0xFFFF && v > 0x7FFF) v -= 0x10000;
-      else if (v > 0xFFFF && v <= 0xFFFFFFFFLL && v > 0x7FFFFFFF) v -= 0x100000000LL;
+      // Hex/octal values of up to 16 bits are signed 16-bit, up to 32 signed
+      // 32-bit; a longer one is the positive number it writes, so that one
+      // past 64 bits is out of every range as its size says, never the bits
+      // left after wrapping round.
+      if (wide) return size;
+      if (v <= 0xFFFF && v > 0x7FFF) return static_cast<double>(static_cast<int64_t>(v) - 0x10000);
+      if (v <= 0xFFFFFFFFULL && v > 0x7FFFFFFF) {
+        return static_cast<double>(static_cast<int64_t>(v) - 0x100000000LL);
+      }
       return static_cast<double>(v);
     }
   }

@@ -194,6 +194,12 @@ TEST(Currency, ParsesAndFormats) {
       {"0.000251", 3, "0.0003"},   // more than half
       {"-0.00015", -2, "-0.0002"},
       {"922337203685477.5807", INT64_MAX, "922337203685477.5807"},
+      {"922337203685477.58074", INT64_MAX, "922337203685477.5807"},    // rounds down to the top
+      {"922337203685477.58065", INT64_MAX - 1, "922337203685477.5806"},  // half to even
+      {"-922337203685477.5808", INT64_MIN, "-922337203685477.5808"},   // one more below zero
+      {"-922337203685477.58085", INT64_MIN, "-922337203685477.5808"},  // half to even: stays
+      {"-922337203685477.58075", INT64_MIN, "-922337203685477.5808"},  // half to even: up to it
+      {"00000000000000000000012.5", 125000, "12.5"},
       {"100.1200", 1001200, "100.12"},
       {"-1234567.0010", -12345670010, "-1234567.001"},
       {"-40", -400000, "-40"},
@@ -235,6 +241,30 @@ TEST(Currency, RejectsMalformedText) {
   for (const char* bad : {"", "  ", "-", ".", "1.2.3", "1,234.56", "12a", "a12", "1e3", "--1"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Currency::Parse(bad).has_value());
+  }
+}
+
+// Past either end of money's range by any amount, a digit or a rounding, the
+// text is refused as a malformed one: never read with its sign flipped or
+// its high digits lost.
+TEST(Currency, RejectsAmountsPastTheRange) {
+  for (const char* beyond : {
+           "922337203685477.5808",     // one above the top
+           "922337203685477.58075",    // rounds up past the top
+           "922337203685477.9999",
+           "922337203685478",          // a whole unit above
+           "922337203685479.9999",
+           "-922337203685477.5809",    // one below the bottom
+           "-922337203685477.580851",  // rounds down past the bottom
+           "-922337203685478",
+           "1844674407370955.1616",    // 2^64 ten-thousandths: would wrap to 0
+           "1844674407370955.1617",
+           "18446744073709551616",
+           "99999999999999999999999999",
+           "-99999999999999999999999999.5",
+       }) {
+    SCOPED_TRACE(beyond);
+    EXPECT_FALSE(Currency::Parse(beyond).has_value());
   }
 }
 
@@ -465,6 +495,39 @@ TEST(Val, ReadsTheLeadingNumber) {
       {"- 3", -3},       {"1.2.3", 1.2},   {"1,5", 1},       {"1e", 1},
       {"2D3", 2000},     {" 3600", 3600},  {"\t42\n", 42},   {"&H", 0},
       {"-", 0},          {"0.1", 0.1},     {"12.7abc", 12.7}, {"&H7FFFFFFF", 2147483647},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(Val(c.text), c.want);
+  }
+}
+
+// Hexadecimal and octal literals at the ends of 16, 32 and 64 bits: up to 16
+// bits a signed 16-bit number, up to 32 a signed 32-bit one, beyond that the
+// positive number written; past 64 bits its size, never what is left of it
+// after wrapping round ("&H10000000000000011" is no 17).
+TEST(Val, ReadsHexAndOctalLiteralsAtTheEdgesOfTheirWidths) {
+  constexpr double k2p32 = 4294967296.0;
+  constexpr double k2p63 = 9223372036854775808.0;
+  constexpr double k2p64 = 18446744073709551616.0;
+  constexpr ValCase kCases[] = {
+      {"&H7FFF", 32767},
+      {"&H8000", -32768},
+      {"&HFFFF", -1},
+      {"&H10000", 65536},
+      {"&H80000000", -2147483648.0},
+      {"&HFFFFFFFF", -1},
+      {"&H100000000", k2p32},
+      {"&H7FFFFFFFFFFFFFFF", k2p63 - 1},
+      {"&H8000000000000000", k2p63},
+      {"&HFFFFFFFFFFFFFFFF", k2p64 - 1},
+      {"&H10000000000000000", k2p64},
+      {"&h10000000000000011", k2p64 + 17},
+      {"&H100000000000000000000", k2p64 * 65536},
+      {"&H00000000000000000000011", 17},  // leading zeros are no width
+      {"&O177777", -1},
+      {"&O1777777777777777777777", k2p64 - 1},
+      {"&O2000000000000000000021", k2p64 + 17},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -220,6 +220,15 @@ TEST(CaricamentoSito, LoadThenSave) {
          EXPECT_EQ(l.stato.txt_xoff, "S");
        },
        {{SiteKey::kXon, "17"}, {SiteKey::kXoff, "19"}}},
+      {"Xon a literal past 64 bits is out of range, not the 65 left after wrapping",
+       "Xon=&h10000000000000041\r\nXoff=&H41\r\n",
+       {},
+       [](const Logica& l) {
+         EXPECT_TRUE(l.stato.chk_xon);
+         EXPECT_EQ(l.stato.txt_xon, "Q");
+         EXPECT_EQ(l.stato.txt_xoff, "S");
+       },
+       {{SiteKey::kXon, "17"}, {SiteKey::kXoff, "19"}}},
       {"Ricorrenza 3: weekly, Monday and Sunday",
        "Ricorrenza=3\r\nOgni=604800\r\nOra=06:00 01/01/2020\r\n",
        {},

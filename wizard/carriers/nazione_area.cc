@@ -84,6 +84,13 @@ int CercaPerPrefisso(std::span<const std::string> voci, std::string_view testo) 
   return -1;
 }
 
+int CercaVoceSalvata(std::span<const std::string> voci, std::string_view testo) {
+  for (size_t i = 0; i < voci.size(); ++i) {
+    if (EqualsNoCase(voci[i], testo)) return static_cast<int>(i);
+  }
+  return CercaPerPrefisso(voci, testo);
+}
+
 OrigineDestinazioni ScegliOrigine(std::string_view edizione, std::string_view nazione_scelta,
                                   const SitoSalvato& sito, db::Connection& cnPrincipale,
                                   const fs::path& program_folder) {

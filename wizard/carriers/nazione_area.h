@@ -56,6 +56,12 @@ std::vector<std::string> ElencoNazioni(const std::filesystem::path& program_fold
 // without regard to case; -1 when none does.
 int CercaPerPrefisso(std::span<const std::string> voci, std::string_view testo);
 
+// The entry that preselects a saved country or area: the first whose text
+// equals `testo` without regard to case, else CercaPerPrefisso's. So a saved
+// "Agrigento" selects "Agrigento", not "Agrigento 1" after it, and a walk
+// with the defaults keeps what was saved.
+int CercaVoceSalvata(std::span<const std::string> voci, std::string_view testo);
+
 // Where the country and area page reads destinations from.
 struct OrigineDestinazioni {
   db::Connection* principale = nullptr;  // the product database

@@ -115,6 +115,16 @@ TEST_F(NazioneAreaTest, CountriesAndPrefixSearch) {
   EXPECT_EQ(CercaPerPrefisso(std::vector<std::string>{}, "x"), -1);
   const std::vector<std::string> aree = {"Roma", "Roma Est"};
   EXPECT_EQ(CercaPerPrefisso(aree, "Roma"), 1);  // a prefix, searched from the second
+
+  // A saved value: the entry equal to it first (without regard to case),
+  // then the prefix search.
+  const std::vector<std::string> salvate = {"Agrigento", "Agrigento 1", "Alessandria"};
+  EXPECT_EQ(CercaVoceSalvata(salvate, "Agrigento"), 0);
+  EXPECT_EQ(CercaVoceSalvata(salvate, "AGRIGENTO 1"), 1);
+  EXPECT_EQ(CercaVoceSalvata(salvate, "Agri"), 1);
+  EXPECT_EQ(CercaVoceSalvata(salvate, "Bari"), -1);
+  EXPECT_EQ(CercaVoceSalvata(aree, "roma"), 0);
+  EXPECT_EQ(CercaVoceSalvata(nazioni, "Italia"), 2);
 }
 
 TEST_F(NazioneAreaTest, DestinationSourceByEditionCountryAndSite) {

@@ -54,7 +54,7 @@ void FrmArea::Form_Load() {
 
   RiempiNazioni();
   if (!s.frmArea.sAreaSito.empty()) {
-    const int i = CercaPerPrefisso(view().Items("cboArea"), s.frmArea.sAreaSito);
+    const int i = CercaVoceSalvata(view().Items("cboArea"), s.frmArea.sAreaSito);
     if (i >= 0) view().SetListIndex("cboArea", i);
   }
   Sincronizza();
@@ -70,7 +70,7 @@ void FrmArea::RiempiNazioni() {
     }
     const std::vector<std::string> voci = v.Items("cboNazione");
     if (!voci.empty()) {
-      const int i = CercaPerPrefisso(voci, sNazioneSito);
+      const int i = CercaVoceSalvata(voci, sNazioneSito);
       v.SetListIndex("cboNazione", i >= 0 ? i : 0);
     }
   } else {

@@ -171,6 +171,43 @@ TEST_F(FrmAreaTest, BackBySessionAndNextStartsTheListsAfresh) {
   EXPECT_EQ(carrier.Items("lstDisponibili"), std::vector<std::string>{"Alfa"});
 }
 
+// A saved country or area, first in its list, whose name begins a longer
+// one listed after it: the page preselects the saved one itself, so that a
+// walk with the defaults keeps what was saved (a tariffs-only re-save of a
+// site in "Milano" with "Milano Est" listed too).
+TEST_F(FrmAreaTest, TheSavedCountryAndAreaArePreselectedBeforeLongerNames) {
+  {
+    auto conn = db::OpenSqliteFile((home_ / "Narvos2000.mdb").string());
+    conn->Execute("UPDATE Siti SET sAreaLocale = 'Milano' WHERE sCodice = '01'");
+    conn->Execute("DELETE FROM Destinazioni WHERE sDescrizioneArea = '-'");
+    conn->Execute(
+        "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo) "
+        "VALUES ('39', '0299', 'Italia', 'Milano Est', 'Nazionali')");
+  }
+  fs::create_directories(home_ / "International" / "Francia Sud");
+  struct Case {
+    const char* name;
+    const char* edizione;
+    const char* codice;
+    int tipo;
+    std::string nazione, area, prefisso;
+  };
+  const Case cases[] = {
+      {"tariffs only, known site", "1", "01", kSessioneSoloTariffe, "Italia", "Milano", "02"},
+      {"international, known site", "2", "01", kSessioneSoloTariffe, "Italia", "Milano", "02"},
+      // A new site takes International.ini's "Francia", not "Francia Sud".
+      {"international, new site", "2", "99", kSessioneCompleta, "Francia", "Marsiglia", "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Avvia(c.edizione, c.codice, c.tipo);
+    FakeView& area = MostraArea();
+    EXPECT_EQ(area.Text("cboNazione"), c.nazione);
+    EXPECT_EQ(area.Text("cboArea"), c.area);
+    EXPECT_EQ(state().frmArea.sPrefissoArea, c.prefisso);
+  }
+}
+
 // A walk from the area page to the final page, where the shared state holds
 // what the pages set.
 TEST_F(FrmAreaTest, WalkToTheFinalPage) {

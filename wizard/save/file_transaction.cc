@@ -91,10 +91,77 @@ void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
       .push_back(std::move(causa));
 }
 
-// Takes one step back, whatever of it was taken: the entries the record
+// A second name for the file at `da`, made at `a` (where nothing stands):
+// a hard link, so that neither name is ever empty. Where the file system
+// refuses one, the file is renamed.
+std::error_code Collega(const fs::path& da, const fs::path& a) {
+  PuntoDiControllo("collega");
+  if (link(da.c_str(), a.c_str()) == 0) {
+    paths::SyncFolder(a.parent_path());
+    return {};
+  }
+  if (errno == EEXIST) return Errno();
+  return Rinomina(da, a);
+}
+
+// Whether a step before `i` (taken back after it) puts a file back at
+// `file`: the file kept aside there while it is still the save's own, or a
+// file moved or taken away from there that still stands where it went.
+bool TornaUnFile(const std::vector<Voce>& voci, size_t i, const fs::path& file) {
+  for (size_t j = 0; j < i; ++j) {
+    const Voce& v = voci[j];
+    if (v.stato == Voce::Stato::kFallita || v.a != file) continue;
+    const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
+    if (v.tipo == Voce::Tipo::kDaParte && b &&
+        (v.stato == Voce::Stato::kAnnunciata || b == v.fatta)) {
+      return true;
+    }
+    if (v.tipo == Voce::Tipo::kSposta && b && b == v.prima) return true;
+  }
+  return false;
+}
+
+// The step after `i` that wrote the entry `ora` now at `file` (a new file
+// renamed into place), when there is one: that entry is the save's own, and
+// what goes back there goes over it.
+const Voce* ScrittaDopo(const std::vector<Voce>& voci, size_t i, const fs::path& file,
+                        const std::optional<paths::FileIdentity>& ora) {
+  if (!ora) return nullptr;
+  for (size_t j = i + 1; j < voci.size(); ++j) {
+    const Voce& v = voci[j];
+    if (v.tipo == Voce::Tipo::kScrivi && v.stato != Voce::Stato::kFallita && v.a == file &&
+        v.fatta == ora) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the entry `ora` at `file` is the save's own, made by a step after
+// `i`: a new file written there, or a file moved there that stands at its
+// first name again too (put back by a link).
+bool PropriaDopo(const std::vector<Voce>& voci, size_t i, const fs::path& file,
+                 const std::optional<paths::FileIdentity>& ora) {
+  if (!ora) return false;
+  if (ScrittaDopo(voci, i, file, ora) != nullptr) return true;
+  for (size_t j = i + 1; j < voci.size(); ++j) {
+    const Voce& v = voci[j];
+    if (v.tipo == Voce::Tipo::kSposta && !v.da_parte && v.stato != Voce::Stato::kFallita &&
+        v.b == file && v.prima == ora && paths::EntryIdentityOf(v.a) == ora) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes step `i` back, whatever of it was taken: the entries the record
 // names are looked at, and only they are touched. Done twice, the second
-// time does nothing.
-void AnnullaVoce(const Voce& v, Annullamento& esito) {
+// time does nothing. A file is put back by a rename over what stands at its
+// name when that is the save's own (never removed first), so that no name
+// is ever left empty, also when the undo is killed part way: the record,
+// the settings file among the rest, is always there for the next start.
+void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
+  const Voce& v = voci[i];
   const std::optional<paths::FileIdentity> a = paths::EntryIdentityOf(v.a);
   const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
   std::error_code ec;
@@ -122,7 +189,7 @@ void AnnullaVoce(const Voce& v, Annullamento& esito) {
       }
       if (a == v.prima) {
         ec = Rimuovi(v.b);
-      } else if (!a) {
+      } else if (!a || PropriaDopo(voci, i, v.a, a)) {
         ec = Rinomina(v.b, v.a);
       } else {
         Annota(esito, v.categoria,
@@ -133,24 +200,54 @@ void AnnullaVoce(const Voce& v, Annullamento& esito) {
       if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
       return;
     }
-    case Voce::Tipo::kSposta:
+    case Voce::Tipo::kSposta: {
       if (v.stato == Voce::Stato::kFallita || !b || b != v.prima) return;
-      if (a) {
+      // Moved where a file kept aside comes back (a working copy over an
+      // older backup of its name): the file goes back to its first name by
+      // a link, so that the name it leaves is not empty before the kept
+      // file comes back over it.
+      const bool torna = !v.da_parte && TornaUnFile(voci, i, v.b);
+      if (a == v.prima) {
+        // Linked back by an undo killed since.
+        if (!torna) ec = Rimuovi(v.b);
+      } else if (!a) {
+        ec = torna ? Collega(v.b, v.a) : Rinomina(v.b, v.a);
+      } else if (PropriaDopo(voci, i, v.a, a)) {
+        // Over the save's own new file: where a link is to be made, made
+        // under that file's temporary name (the record names it) and renamed
+        // over it.
+        const Voce* scritta = torna ? ScrittaDopo(voci, i, v.a, a) : nullptr;
+        if (scritta != nullptr && !(ec = Rimuovi(scritta->b)) && !(ec = Collega(v.b, scritta->b)) &&
+            paths::EntryIdentityOf(scritta->b) == v.prima) {
+          ec = Rinomina(scritta->b, v.a);
+        } else if (!ec) {
+          ec = Rinomina(v.b, v.a);
+        }
+      } else {
         Annota(esito, v.categoria,
                NonRimesso(v.a, "al suo posto c'è un altro file; il file è in " + v.b.string()));
         return;
       }
-      if ((ec = Rinomina(v.b, v.a))) {
-        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
-      }
+      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
       return;
+    }
     case Voce::Tipo::kScrivi:
       if ((ec = RimuoviFile(v.b, v.database))) {
         Annota(esito, v.categoria, NonRimesso(v.b, DescribeError(ec, v.b.string())));
       }
-      if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta &&
-          (ec = RimuoviFile(v.a, v.database))) {
-        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta) {
+        // What stood there before comes back over it: only the files SQLite
+        // keeps beside it go now, so that none of them is taken for the
+        // returning file's own.
+        const bool torna = TornaUnFile(voci, i, v.a);
+        if (torna && v.database) {
+          for (const char* accanto : kFileAccanto) {
+            if ((ec = Rimuovi(v.a.string() + accanto))) break;
+          }
+        } else if (!torna) {
+          ec = RimuoviFile(v.a, v.database);
+        }
+        if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
       }
       return;
     case Voce::Tipo::kScriviDopo:
@@ -451,9 +548,7 @@ std::vector<std::string> TransazioneFile::Conferma() {
 
 Annullamento TransazioneFile::Annulla() {
   Annullamento esito;
-  for (auto it = registro_.voci.rbegin(); it != registro_.voci.rend(); ++it) {
-    AnnullaVoce(*it, esito);
-  }
+  for (size_t i = registro_.voci.size(); i-- > 0;) AnnullaVoce(registro_.voci, i, esito);
   if (!file_.empty()) {
     if (std::error_code ec = RimuoviRegistro(file_)) {
       esito.riserva.push_back(DescribeError(ec, file_.string()));
@@ -573,6 +668,25 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
     return conn != nullptr ? conn : database ? database() : nullptr;
   });
   return esito;
+}
+
+bool RimettiFileDaParte(const fs::path& work_dir, const fs::path& file) {
+  const RegistroLetto letto = LeggiRegistro(FileRegistro(work_dir));
+  if (letto.stato != RegistroLetto::Stato::kPresente) return false;
+  // Through a link, the file it leads to, as the save wrote it.
+  const fs::path nomi[] = {file, paths::ResolveLinks(file)};
+  for (const Voce& v : letto.registro.voci) {
+    if (std::find(std::begin(nomi), std::end(nomi), v.a) == std::end(nomi) ||
+        v.stato == Voce::Stato::kFallita || paths::EntryIdentityOf(v.a)) {
+      continue;
+    }
+    const std::optional<paths::FileIdentity> b = paths::EntryIdentityOf(v.b);
+    const bool da_parte = v.tipo == Voce::Tipo::kDaParte && b &&
+                          (v.stato == Voce::Stato::kAnnunciata || b == v.fatta);
+    const bool tolto = v.tipo == Voce::Tipo::kSposta && v.da_parte && b && b == v.prima;
+    if ((da_parte || tolto) && !Rinomina(v.b, v.a)) return true;
+  }
+  return false;
 }
 
 }  // namespace narvos::wizard

@@ -168,4 +168,12 @@ struct EsitoRecupero {
 EsitoRecupero RecuperaSalvataggio(const std::filesystem::path& work_dir,
                                   const std::function<db::Connection*()>& database);
 
+// Before the start-up requires the settings file `file` (it names the
+// product database the recovery opens): when nothing stands at its name and
+// the record of `work_dir` names it kept aside or taken away by the save,
+// the kept file is renamed back, so that the start-up can go on to the
+// recovery, which then finishes or undoes the save. True when it was put
+// back.
+bool RimettiFileDaParte(const std::filesystem::path& work_dir, const std::filesystem::path& file);
+
 }  // namespace narvos::wizard

@@ -241,6 +241,73 @@ TEST(TransazioneFileTest, AKillAtAnyOperationIsFinishedOrUndoneFromTheRecord) {
   }
 }
 
+// An undo from the record killed at any of its operations leaves no name
+// empty that held a file when it began: a kept file goes back over the
+// save's own by a rename, and the working copy goes back to Carrier by a
+// link before the older backup comes back over it in backcarr. The next
+// recovery then puts everything back.
+TEST(TransazioneFileTest, AnUndoKilledAtAnyOperationLeavesNoNameEmpty) {
+  const narvos::testing::ScopedEnv tmpdir("TMPDIR", testing::CartellaInMemoria());
+  const Strings prima = Cartella().Stato();
+  const auto recupera = [](const Cartella& c) {
+    auto conn = c.Database();
+    return RecuperaSalvataggio(c.dir, [&]() -> db::Connection* { return conn.get(); });
+  };
+  int operazioni = 0;
+  {
+    Cartella c;
+    TransazioneFile t(FileRegistro(c.dir));
+    Passi(c, t);
+    operazioni = Operazioni([&] { recupera(c); });
+    ASSERT_EQ(c.Stato(), prima);
+  }
+  ASSERT_GT(operazioni, 8);
+  for (int m = 1; m <= operazioni; ++m) {
+    SCOPED_TRACE("the undo killed at its operation " + std::to_string(m));
+    Cartella c;
+    {
+      TransazioneFile t(FileRegistro(c.dir));
+      ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+    }
+    ASSERT_TRUE(UccisoAl(m, [&] { recupera(c); }));
+    for (const char* nome : {"Carrier/A.mdb", "backcarr/A.mdb", "avvio.desktop"}) {
+      EXPECT_TRUE(paths::EntryIdentityOf(c.dir / nome).has_value()) << nome << " is empty";
+    }
+    const EsitoRecupero esito = recupera(c);
+    EXPECT_EQ(esito.stato, EsitoRecupero::Stato::kAnnullato);
+    EXPECT_EQ(esito.non_ripristinati.configurazione, Strings{});
+    EXPECT_EQ(esito.non_ripristinati.riserva, Strings{});
+    EXPECT_EQ(c.Stato(), prima);
+  }
+}
+
+// Nothing at the settings file's name while a record names it kept aside
+// (an undo of an earlier version killed after it removed the new one): the
+// start-up puts the kept file back from the record before it requires it;
+// with no record, or a record that does not name it, nothing is done.
+TEST(TransazioneFileTest, TheSettingsFileKeptAsideIsPutBackFromTheRecord) {
+  Cartella c;
+  const fs::path ini = c.dir / "Narvos2000.ini";
+  WriteBytes(ini, "[Configurazione]\r\nNazione=Italia\r\n");
+  EXPECT_FALSE(RimettiFileDaParte(c.dir, ini));  // no record
+  TransazioneFile t(FileRegistro(c.dir));
+  ASSERT_NO_FATAL_FAILURE(Passi(c, t));
+  ASSERT_FALSE(t.Scrivi(ini, Testo("[Configurazione]\r\nNazione=Svizzera\r\n"), false));
+  EXPECT_FALSE(RimettiFileDaParte(c.dir, ini));  // it is there
+  EXPECT_FALSE(RimettiFileDaParte(c.dir, c.dir / "altro.ini"));
+  fs::remove(ini);
+  EXPECT_TRUE(RimettiFileDaParte(c.dir, ini));
+  EXPECT_EQ(ReadBytes(ini), "[Configurazione]\r\nNazione=Italia\r\n");
+  // The recovery then undoes the rest and keeps it.
+  auto conn = c.Database();
+  const EsitoRecupero esito =
+      RecuperaSalvataggio(c.dir, [&]() -> db::Connection* { return conn.get(); });
+  EXPECT_EQ(esito.stato, EsitoRecupero::Stato::kAnnullato);
+  EXPECT_EQ(esito.non_ripristinati.configurazione, Strings{});
+  EXPECT_EQ(ReadBytes(ini), "[Configurazione]\r\nNazione=Italia\r\n");
+  EXPECT_EQ(ReadBytes(c.dir / "Prefissi.mdb"), "prefissi");
+}
+
 // The record written whole and read back, with names and texts that hold
 // tabs, line ends and backslashes; a record changed since it was written, or
 // cut short, is no record.

@@ -643,7 +643,11 @@ std::string MessaggioRecupero(const EsitoRecupero& r, const Texts& texts) {
       cause = r.non_completati;
       break;
     case EsitoRecupero::Stato::kAnnullato:
-      testo = texts.Load(kTestoRecuperoAnnullato);
+      // "ripristinata" only when the configuration was put back whole.
+      testo = r.non_ripristinati.configurazione.empty()
+                  ? texts.Load(kTestoRecuperoAnnullato)
+                  : texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
+                        texts.Load(kTestoNonRipristinata);
       cause = r.non_ripristinati.configurazione;
       cause.insert(cause.end(), r.non_ripristinati.riserva.begin(),
                    r.non_ripristinati.riserva.end());

@@ -314,14 +314,20 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
 // What a start (or a save about to begin) tells of a record left by a save
-// that did not end (RecuperaSalvataggio): 20547 completed, or 20548 undone,
-// each with what could not be done indented under it; 20545 a record that
-// cannot be read, 20546 one the product database could not settle, each
-// naming the record and why. Empty when there was none.
+// that did not end (RecuperaSalvataggio): 20547 completed, with what could
+// not be done indented under it; undone, 20548 (the previous configuration
+// put back) with the kept files that were not (older backups, launchers)
+// indented under it, or, when a file of the configuration itself could not
+// be put back, 20552 and 1729 (the installation may not cost calls) with
+// every cause under it; 20545 a record that cannot be read, 20546 one the
+// product database could not settle, each naming the record and why. Empty
+// when there was none.
 inline constexpr int kTestoRecuperoCompletato =
     20547;  // "La wizardcfg precedente si è interrotta ...: il salvataggio è stato completato."
 inline constexpr int kTestoRecuperoAnnullato =
     20548;  // "La wizardcfg precedente si è interrotta ...: le modifiche sono state annullate ..."
+inline constexpr int kTestoRecuperoNonRipristinato =
+    20552;  // "La wizardcfg precedente si è interrotta ...: le modifiche sono state annullate."
 std::string MessaggioRecupero(const EsitoRecupero& recupero, const Texts& texts);
 
 // The final message: the summary, and with no recording site or several a

@@ -31,6 +31,7 @@
 #include "wizard/save/save_record.h"
 #include "wizard/save/save_test_support.h"
 #include "wizard/testing/fake_wizard.h"
+#include "wizard/testing/file_faults.h"
 #include "wizard/testing/odbc.h"
 #include "wizard/testing/vminer_standin.h"
 #include "wizard/util/instance_lock.h"
@@ -107,9 +108,11 @@ class Impianto {
   // with the program's own launchers, as the final page runs it; `prepara`
   // may wrap its connection.
   EsitoSalvataggio Salva(testing::FakeWizard& w, size_t i, bool solo_tariffe = false,
-                         const std::function<void(WizardState&)>& prepara = {}) const {
+                         const std::function<void(WizardState&)>& prepara = {},
+                         const std::function<void(DatiSalvataggio&)>& scelte = {}) const {
     WizardState& s = w.state();
     DatiSalvataggio dati = Scelte(i, solo_tariffe);
+    if (scelte) scelte(dati);
     dati.nuova_connessione = [testo = s.sConnessionePrincipale,
                               opzioni = s.opzioniConnessionePrincipale] {
       return db::Open(testo, opzioni);
@@ -481,6 +484,151 @@ TEST_P(UccisioneTest, ARecoveryKilledInTurnRunsAgainToTheSameEnd) {
     }
     EXPECT_GT(m, 3);
   }
+}
+
+// What of the program folder a save may change, the product database (its
+// rows are compared apart), the log and the wizard's lock left out.
+std::map<std::string, std::string> CartellaProgramma(const Impianto& imp) {
+  std::map<std::string, std::string> voci = testing::Impronte(imp.folder.root);
+  std::erase_if(voci, [](const auto& voce) {
+    const std::string nome = fs::path(voce.first).filename().string();
+    return nome.starts_with("Narvos2000.mdb") || nome == "Wizard.log" || nome == kFileBlocco;
+  });
+  return voci;
+}
+
+// The international edition: a complete set-up that switches from Italia to
+// Svizzera (whose folder holds the same prefix database and price lists) is
+// killed at the rename of its new working copy into Carrier, after the
+// switch replaced Narvos2000.ini, Prefissi.mdb and the price lists of the
+// program folder. The start-up that follows is killed in turn at each of
+// its operations (every rename and removal of its undo, the settings file's
+// among them): Narvos2000.ini is always there, and the next start undoes the
+// save (20548): the program folder, the working copies, the launchers and
+// the rows as before it, nothing left over, and the engine prices a call.
+TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettingsFile) {
+  Impianto imp(GetParam());
+  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  ini::IniFile(imp.folder.ini).Write("Configurazione", "Nazione", "Italia");
+  {
+    auto w = imp.Avvia();
+    const EsitoSalvataggio esito = imp.Salva(*w, 0);
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+  }
+  const fs::path svizzera = imp.folder.root / "International" / "Svizzera";
+  fs::create_directories(svizzera);
+  fs::copy_file(imp.folder.prefissi_db, svizzera / "Prefissi.mdb");
+  for (size_t i = 0; i < 2; ++i) {
+    fs::copy_file(imp.folder.root / imp.Carrier(i).file_name, svizzera / imp.Carrier(i).file_name);
+  }
+  const std::string ini_prima = narvos::testing::ReadBytes(imp.folder.ini);
+  const auto cartella_prima = CartellaProgramma(imp);
+  const Impianto::Stato prima = imp.Fotografia();
+  const Strings righe_prima = imp.Righe();
+  const fs::path passi = imp.dir.path() / "passi.txt";
+
+  // The save, killed as the new working copy is renamed into Carrier.
+  const auto salva = [&] {
+    narvos::testing::GuastiFile guasti(
+        {{narvos::testing::ChiamataFile::kRinomina, [](const fs::path& da, const fs::path& a) {
+            return a.parent_path().filename() == "Carrier" &&
+                   da.filename().string().ends_with(".tmp");
+          }}});
+    auto w = imp.Avvia();
+    w->fake.texts.Override(kTestoEdizione, "2");
+    imp.Salva(*w, 1, false, {}, [&](DatiSalvataggio& d) {
+      d.cartella_listini = svizzera;
+      d.cambio_nazione = true;
+      d.nazione.program_folder = imp.folder.root;
+      d.nazione.work_dir = imp.folder.work_dir;
+      d.nazione.ini_principale = imp.folder.ini;
+      d.nazione.nazione_sito = "Italia";
+      d.nazione.nazione_scelta = "Svizzera";
+      d.sito.nazione = "Svizzera";
+    });
+  };
+  // Without the settings file (as an undo of an earlier version left it,
+  // killed after it removed the new one): the start-up puts the kept one
+  // back from the record before it requires it, then undoes the save.
+  {
+    SCOPED_TRACE("Narvos2000.ini removed after the kill");
+    ASSERT_TRUE(Ucciso([](std::string_view) { return false; }, passi, salva));
+    fs::remove(imp.folder.ini);
+    auto w = imp.Avvia();
+    Verifica(imp, *w, true, prima, righe_prima, {}, false);
+    EXPECT_EQ(narvos::testing::ReadBytes(imp.folder.ini), ini_prima);
+    EXPECT_TRUE(CartellaProgramma(imp) == cartella_prima) << "the program folder is not as before";
+  }
+  int m = 1;
+  for (;; ++m) {
+    SCOPED_TRACE("the recovery killed at its operation " + std::to_string(m));
+    ASSERT_TRUE(Ucciso([](std::string_view) { return false; }, passi, salva));
+    ASSERT_NE(narvos::testing::ReadBytes(imp.folder.ini), ini_prima) << "the switch did not run";
+    const bool ucciso = UccisoAllaOperazione(m, passi, [&] { imp.Avvia(); });
+    EXPECT_TRUE(fs::exists(imp.folder.ini)) << "no Narvos2000.ini after a kill at "
+                                            << (Passi(passi).empty() ? "?" : Passi(passi).back());
+    const bool c_era_registro = fs::exists(FileRegistro(imp.folder.work_dir));
+    EXPECT_EQ(c_era_registro, ucciso);
+    auto w = imp.Avvia();
+    Verifica(imp, *w, c_era_registro, prima, righe_prima, {}, false);
+    EXPECT_EQ(narvos::testing::ReadBytes(imp.folder.ini), ini_prima);
+    EXPECT_TRUE(CartellaProgramma(imp) == cartella_prima) << "the program folder is not as before";
+    if (::testing::Test::HasFailure() || !ucciso) break;
+  }
+  EXPECT_GT(m, 10) << "the recovery went through few operations";
+}
+
+// A tariffs-only re-save killed just after the working copy moved into
+// backcarr, and another file put at the working copy's name before the next
+// start: the start-up cannot put the working copy back and says so (20552,
+// then 1729: the installation may not cost calls, with the file named under
+// it), never that the previous configuration was put back; the working copy
+// stays safe in backcarr.
+TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
+  Impianto imp(GetParam());
+  if (!imp.disponibile) GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  {
+    auto w = imp.Avvia();
+    const EsitoSalvataggio esito = imp.Salva(*w, 0);
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+  }
+  const fs::path copia = imp.folder.work_dir / "Carrier" / imp.Carrier(0).file_name;
+  const fs::path salvata = imp.folder.work_dir / "backcarr" / imp.Carrier(0).file_name;
+  const std::string impronta = testing::Impronta(copia);
+  ASSERT_TRUE(Ucciso(
+      [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
+      [&] {
+        // Killed at the operation that follows the move.
+        bool spostata = false;
+        ImpostaPuntoDiControllo([&](std::string_view) {
+          if (spostata) kill(getpid(), SIGKILL);
+        });
+        narvos::testing::GuastiFile guasti(
+            {{narvos::testing::ChiamataFile::kRinomina, [&](const fs::path& da, const fs::path& a) {
+                spostata = spostata || (da.filename() == copia.filename() &&
+                                        da.parent_path().filename() == "Carrier" &&
+                                        a.parent_path().filename() == "backcarr");
+                return false;
+              }}});
+        auto w = imp.Avvia();
+        imp.Salva(*w, 0, true);
+      }));
+  ASSERT_EQ(testing::Impronta(salvata), impronta);
+  narvos::testing::WriteBytes(copia, "un altro file");
+  auto w = imp.Avvia();
+  const std::vector<Message>& detti = w->fake.messages.shown();
+  ASSERT_EQ(detti.size(), 1u);
+  const std::string testo = detti[0].text;
+  EXPECT_TRUE(testo.starts_with(w->fake.texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
+                                w->fake.texts.Load(kTestoNonRipristinata) + "\n    "))
+      << testo;
+  EXPECT_NE(testo.find(copia.string() + ": al suo posto c'è un altro file"), std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("ripristinata"), std::string::npos) << testo;
+  EXPECT_EQ(detti[0].icon, MessageIcon::kExclamation);
+  EXPECT_EQ(testing::Impronta(salvata), impronta);
+  EXPECT_EQ(narvos::testing::ReadBytes(copia), "un altro file");
+  EXPECT_FALSE(fs::exists(FileRegistro(imp.folder.work_dir)));
 }
 
 // A second wizard started on the same folders while a save is under way (the

@@ -80,6 +80,10 @@ class Avvio {
 
     s_.sIniPrincipale = main_settings::FileIn(w_.program_folder).string();
     s_.bSoloRecorder = false;
+    // A save killed part way may have left the settings file aside: it is put
+    // back from the save's record first, since the recovery opens the
+    // database it names.
+    if (!TrovaFile(s_.sIniPrincipale)) RimettiFileDaParte(lavoro, s_.sIniPrincipale);
     if (!TrovaFile(s_.sIniPrincipale)) {
       return Rifiuta(sv_.texts.Load(kImpostazioniMancanti), MessageIcon::kCritical,
                      kTitoloAttenzione);

@@ -473,13 +473,15 @@ TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReac
 
 // A save finished or undone whole from its record is told with 20547 or
 // 20548 as information; one that left something not done or not put back
-// (each named under the text) is told as a warning.
+// (each named under the text) is told as a warning: a kept file only (an
+// older backup, a launcher) under 20548, a file of the configuration itself
+// with 20552 and 1729, never saying that the configuration was put back.
 TEST_F(StartupTest, ARecoveryThatLeftSomethingIsAWarning) {
   struct Case {
     const char* name;
     // The record's steps, in the program folder `home`.
     std::function<std::vector<Voce>(const fs::path& home)> voci;
-    int testo;
+    std::vector<int> testo;  // its lines
     bool cause;
     MessageIcon icon;
   };
@@ -499,33 +501,40 @@ TEST_F(StartupTest, ARecoveryThatLeftSomethingIsAWarning) {
     v.modo = 0644;
     return v;
   };
+  const auto non_messo_da_parte = [](const fs::path& home, Voce::Categoria categoria) {
+    // Not kept aside, and replaced since.
+    WriteBytes(home / "A.mdb", "un altro");
+    Voce v;
+    v.tipo = Voce::Tipo::kDaParte;
+    v.stato = Voce::Stato::kFallita;
+    v.categoria = categoria;
+    v.a = home / "A.mdb";
+    v.b = home / ".A.mdb.00000000-0.ripristino";
+    v.causa = "spazio esaurito";
+    return std::vector<Voce>{v};
+  };
   const Case cases[] = {
       {"completed whole",
        [&](const fs::path& home) {
          return std::vector<Voce>{dopo(home / "avvio" / "Miner.desktop"), commit()};
        },
-       kTestoRecuperoCompletato, false, MessageIcon::kInformation},
+       {kTestoRecuperoCompletato}, false, MessageIcon::kInformation},
       {"completed, a file not written",
        [&](const fs::path& home) {
          WriteBytes(home / "avvio", "non una cartella");
          return std::vector<Voce>{dopo(home / "avvio" / "Miner.desktop"), commit()};
        },
-       kTestoRecuperoCompletato, true, MessageIcon::kExclamation},
+       {kTestoRecuperoCompletato}, true, MessageIcon::kExclamation},
       {"undone whole", [](const fs::path&) { return std::vector<Voce>{}; },
-       kTestoRecuperoAnnullato, false, MessageIcon::kInformation},
-      {"undone, a file not put back",
-       [](const fs::path& home) {
-         // Not kept aside, and replaced since.
-         WriteBytes(home / "A.mdb", "un altro");
-         Voce v;
-         v.tipo = Voce::Tipo::kDaParte;
-         v.stato = Voce::Stato::kFallita;
-         v.a = home / "A.mdb";
-         v.b = home / ".A.mdb.00000000-0.ripristino";
-         v.causa = "spazio esaurito";
-         return std::vector<Voce>{v};
+       {kTestoRecuperoAnnullato}, false, MessageIcon::kInformation},
+      {"undone, a kept file not put back",
+       [&](const fs::path& home) { return non_messo_da_parte(home, Voce::Categoria::kRiserva); },
+       {kTestoRecuperoAnnullato}, true, MessageIcon::kExclamation},
+      {"undone, a file of the configuration not put back",
+       [&](const fs::path& home) {
+         return non_messo_da_parte(home, Voce::Categoria::kConfigurazione);
        },
-       kTestoRecuperoAnnullato, true, MessageIcon::kExclamation},
+       {kTestoRecuperoNonRipristinato, kTestoNonRipristinata}, true, MessageIcon::kExclamation},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -538,7 +547,8 @@ TEST_F(StartupTest, ARecoveryThatLeftSomethingIsAWarning) {
     ASSERT_FALSE(ScriviRegistro(home_ / std::string(kFileRegistro), registro));
     EXPECT_EQ(Start(), EsitoAvvio::kPronto);
     ASSERT_EQ(shown().size(), 1u);
-    const std::string testo = Load(c.testo);
+    std::string testo;
+    for (const int riga : c.testo) testo += (testo.empty() ? "" : "\n") + Load(riga);
     if (c.cause) {
       EXPECT_TRUE(shown()[0].text.starts_with(testo + "\n    ")) << shown()[0].text;
     } else {

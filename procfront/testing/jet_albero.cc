@@ -1,0 +1,262 @@
+#include "procfront/testing/jet_albero.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace narvos::procfront::jet {
+
+namespace {
+
+using Genere = Nodo::Genere;
+
+// Jet's precedence, tighter binding higher: arithmetic (* and /, then \,
+// then Mod, then + and -), &, comparisons, NOT, AND, OR.
+int Propria(const Nodo& n) {
+  switch (n.genere) {
+    case Genere::kColonna:
+    case Genere::kFunzione:
+      return 100;
+    case Genere::kCostante:
+      return !n.scritto.empty() && n.scritto[0] == '-' ? 85 : 100;
+    case Genere::kOpposto:
+      return 90;
+    case Genere::kAritmetica:
+      if (n.op == "*" || n.op == "/") return 80;
+      if (n.op == "\\") return 75;
+      if (n.op == "Mod") return 70;
+      return 60;
+    case Genere::kConcatena:
+      return 50;
+    case Genere::kConfronto:
+    case Genere::kLike:
+    case Genere::kIn:
+    case Genere::kBetween:
+    case Genere::kIsNull:
+      return 40;
+    case Genere::kNot:
+      return 30;
+    case Genere::kAnd:
+      return 20;
+    case Genere::kOr:
+      return 10;
+  }
+  return 0;
+}
+
+int Precedenza(const Nodo& n) { return n.parentesi ? 100 : Propria(n); }
+
+std::string Figlio(const Nodo& n, bool tra_parentesi) {
+  const std::string s = Scrivi(n);
+  return tra_parentesi && !n.parentesi ? "(" + s + ")" : s;
+}
+
+std::string Corpo(const Nodo& n) {
+  const auto& f = n.figli;
+  const int p = Propria(n);
+  switch (n.genere) {
+    case Genere::kColonna:
+    case Genere::kCostante:
+      return n.scritto;
+    case Genere::kOpposto:
+      return "-" + Figlio(f[0], Precedenza(f[0]) < 90 || f[0].genere == Genere::kOpposto);
+    case Genere::kAritmetica: {
+      // The operands of \ and Mod stand in parentheses whenever they are
+      // operations themselves: their place among * / + - is Jet's alone.
+      const bool intera = n.op == "\\" || n.op == "Mod";
+      return Figlio(f[0], Precedenza(f[0]) < p || (intera && Precedenza(f[0]) < 100)) + " " + n.op +
+             " " + Figlio(f[1], Precedenza(f[1]) <= p || (intera && Precedenza(f[1]) < 100));
+    }
+    case Genere::kConcatena:
+    case Genere::kAnd:
+    case Genere::kOr: {
+      const std::string op = n.genere == Genere::kConcatena ? "&"
+                             : n.op.empty() ? (n.genere == Genere::kAnd ? "AND" : "OR")
+                                            : n.op;
+      return Figlio(f[0], Precedenza(f[0]) < p) + " " + op + " " +
+             Figlio(f[1], Precedenza(f[1]) <= p);
+    }
+    case Genere::kConfronto:
+      return Figlio(f[0], Precedenza(f[0]) < 40 ||
+                              (Precedenza(f[0]) == 40 && f[0].genere != Genere::kConfronto)) +
+             " " + n.op + " " + Figlio(f[1], Precedenza(f[1]) <= 40);
+    case Genere::kNot:
+      return (n.op.empty() ? "NOT" : n.op) + " " + Figlio(f[0], Precedenza(f[0]) < 30);
+    case Genere::kLike:
+      return Figlio(f[0], Precedenza(f[0]) <= 40) + (n.negato ? " NOT LIKE " : " LIKE ") +
+             Figlio(f[1], Precedenza(f[1]) <= 40);
+    case Genere::kIn: {
+      std::string s = Figlio(f[0], Precedenza(f[0]) <= 40) + (n.negato ? " NOT IN (" : " IN (");
+      for (size_t i = 1; i < f.size(); ++i) s += (i > 1 ? ", " : "") + Scrivi(f[i]);
+      return s + ")";
+    }
+    case Genere::kBetween:
+      return Figlio(f[0], Precedenza(f[0]) <= 40) + (n.negato ? " NOT BETWEEN " : " BETWEEN ") +
+             Figlio(f[1], Precedenza(f[1]) <= 40) + " AND " + Figlio(f[2], Precedenza(f[2]) <= 40);
+    case Genere::kIsNull:
+      return Figlio(f[0], Precedenza(f[0]) <= 40) + (n.negato ? " IS NOT NULL" : " IS NULL");
+    case Genere::kFunzione: {
+      std::string s = n.op + "(";
+      for (size_t i = 0; i < f.size(); ++i) s += (i > 0 ? ", " : "") + Scrivi(f[i]);
+      return s + ")";
+    }
+  }
+  throw std::logic_error("nodo sconosciuto");
+}
+
+// A value, or the error Jet stops at.
+struct Esito {
+  std::optional<Valore> valore;
+  std::optional<ErroreJet> errore;
+};
+
+Esito Prova(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  try {
+    return {Valuta(n, riga, adesso), std::nullopt};
+  } catch (const ErroreJet& e) {
+    return {std::nullopt, e};
+  }
+}
+
+bool Decide(const Esito& e, bool valore) {
+  return e.valore && !e.valore->IsNull() && e.valore->tipo == Tipo::kBoolean &&
+         (e.valore->intero != 0) == valore;
+}
+
+// AND and OR: an operand that stops Jet with an error does so unless the
+// other decides alone, in which case Jet may never look at it.
+Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  const bool e = n.genere == Genere::kAnd;
+  const Esito a = Prova(n.figli[0], riga, adesso);
+  const Esito b = Prova(n.figli[1], riga, adesso);
+  if (a.errore || b.errore) {
+    if (Decide(a, !e) || Decide(b, !e))
+      throw Incerto{"errore in un operando che Jet può non valutare"};
+    throw a.errore ? *a.errore : *b.errore;
+  }
+  return e ? E(*a.valore, *b.valore) : O(*a.valore, *b.valore);
+}
+
+Valore IIf(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  const bool vero = Vero(Valuta(n.figli[0], riga, adesso));
+  const Esito a = Prova(n.figli[1], riga, adesso);
+  const Esito b = Prova(n.figli[2], riga, adesso);
+  const Esito& scelto = vero ? a : b;
+  const Esito& altro = vero ? b : a;
+  if (scelto.errore) throw *scelto.errore;
+  if (altro.errore) throw Incerto{"errore nel ramo di IIf che non vale"};
+  return *scelto.valore;
+}
+
+}  // namespace
+
+Nodo Colonna(int indice, std::string scritto) {
+  Nodo n;
+  n.genere = Genere::kColonna;
+  n.colonna = indice;
+  n.scritto = std::move(scritto);
+  return n;
+}
+
+Nodo Costante(Valore v, std::string scritto) {
+  Nodo n;
+  n.genere = Genere::kCostante;
+  n.valore = std::move(v);
+  n.scritto = std::move(scritto);
+  return n;
+}
+
+Nodo Unario(Nodo::Genere g, Nodo x) {
+  Nodo n;
+  n.genere = g;
+  n.figli.push_back(std::move(x));
+  return n;
+}
+
+Nodo Binario(Nodo::Genere g, std::string op, Nodo x, Nodo y) {
+  Nodo n;
+  n.genere = g;
+  n.op = std::move(op);
+  n.figli.push_back(std::move(x));
+  n.figli.push_back(std::move(y));
+  return n;
+}
+
+Nodo Chiamata(std::string nome, std::vector<Nodo> argomenti) {
+  Nodo n;
+  n.genere = Genere::kFunzione;
+  n.op = std::move(nome);
+  n.figli = std::move(argomenti);
+  return n;
+}
+
+std::string Scrivi(const Nodo& n) {
+  const std::string s = Corpo(n);
+  return n.parentesi ? "(" + s + ")" : s;
+}
+
+Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  const auto v = [&](size_t i) { return Valuta(n.figli[i], riga, adesso); };
+  switch (n.genere) {
+    case Genere::kColonna:
+      return riga[static_cast<size_t>(n.colonna)];
+    case Genere::kCostante:
+      return n.valore;
+    case Genere::kOpposto:
+      return Opposto(v(0));
+    case Genere::kAritmetica:
+      return Aritmetica(n.op, v(0), v(1));
+    case Genere::kConcatena:
+      return Concatena(v(0), v(1));
+    case Genere::kConfronto:
+      return Confronta(n.op, v(0), v(1));
+    case Genere::kNot:
+      return Non(v(0));
+    case Genere::kAnd:
+    case Genere::kOr:
+      return Logico(n, riga, adesso);
+    case Genere::kLike: {
+      const Valore r = Like(v(0), v(1));
+      return n.negato ? Non(r) : r;
+    }
+    case Genere::kIn: {
+      const Valore x = v(0);
+      Valore r = Valore::Booleano(false);
+      for (size_t i = 1; i < n.figli.size(); ++i) r = O(r, Confronta("=", x, v(i)));
+      return n.negato ? Non(r) : r;
+    }
+    case Genere::kBetween: {
+      const Valore x = v(0), a = v(1), b = v(2);
+      const Valore ordinati = Confronta("<=", a, b);
+      if (ordinati.IsNull() || ordinati.intero == 0)
+        throw Incerto{"BETWEEN con i limiti rovesciati o Null"};
+      const Valore r = E(Confronta(">=", x, a), Confronta("<=", x, b));
+      return n.negato ? Non(r) : r;
+    }
+    case Genere::kIsNull:
+      return Valore::Booleano(v(0).IsNull() != n.negato);
+    case Genere::kFunzione: {
+      if (n.op.size() == 3 && (n.op[0] | 32) == 'i' && (n.op[1] | 32) == 'i' &&
+          (n.op[2] | 32) == 'f') {
+        return IIf(n, riga, adesso);
+      }
+      std::vector<Valore> argomenti;
+      argomenti.reserve(n.figli.size());
+      for (size_t i = 0; i < n.figli.size(); ++i) argomenti.push_back(v(i));
+      return Funzione(n.op, argomenti, adesso);
+    }
+  }
+  throw std::logic_error("nodo sconosciuto");
+}
+
+void Tratti(const Nodo& n, std::set<std::string>& tratti) {
+  size_t inizio = 0;
+  while (inizio < n.tratto.size()) {
+    const size_t fine = std::min(n.tratto.find('|', inizio), n.tratto.size());
+    if (fine > inizio) tratti.insert(n.tratto.substr(inizio, fine - inizio));
+    inizio = fine + 1;
+  }
+  for (const Nodo& f : n.figli) Tratti(f, tratti);
+}
+
+}  // namespace narvos::procfront::jet

@@ -1,0 +1,71 @@
+// Call selections drawn at random from a grammar of Jet's SQL over the
+// columns of the calls: every operator and function whose meaning
+// jet_valore.h gives, literals of every kind with Null, the date macros of
+// From and Until, an Order and the Table written in Jet's ways. The same
+// seed draws the same selections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "procfront/testing/jet_selezione.h"
+
+namespace narvos::procfront::jet {
+
+class Generatore {
+ public:
+  // `oggi` is the run's day (the date macros), a day number.
+  Generatore(const Tabella& tabella, uint64_t seme, double oggi);
+
+  // The next selection.
+  Selezione Prossima();
+  // A condition alone (the Where of a selection without dates or order).
+  Nodo Predicato();
+
+  // Every tratto the generator can draw, for a check that a run draws them.
+  static const std::vector<std::string>& TuttiITratti();
+
+ private:
+  enum class Statico { kBool, kIntero, kMoneta, kReale, kTesto, kData };
+
+  uint64_t Tira(uint64_t n);
+  bool Caso(int percento) { return Tira(100) < static_cast<uint64_t>(percento); }
+  template <class T>
+  const T& Uno(const std::vector<T>& v) {
+    return v[Tira(v.size())];
+  }
+
+  Nodo Espressione(Statico s, int profondita);
+  Nodo Condizione(int profondita);
+  Nodo Confronto(int profondita);
+  Nodo Intero(int profondita);
+  Nodo Moneta(int profondita);
+  Nodo Reale(int profondita);
+  Nodo Numero(int profondita);
+  Nodo Testo(int profondita);
+  Nodo Data(int profondita);
+
+  Nodo ColonnaDi(Specie specie, bool solo_ordinabili = false);
+  Nodo LetteraleIntero(std::vector<int64_t> scelta = {});
+  Nodo LetteraleReale();
+  Nodo LetteraleTesto(bool ordinabile);
+  Nodo LetteraleData();
+  Nodo LetteraleDi(Statico s);
+  Nodo Null(std::string tratto = "Null");
+  Nodo TestoCostante(const std::string& s, bool doppie_permesse = true);
+  Nodo DataCostante(double giorno);
+  Nodo Funz(const std::string& nome, std::vector<Nodo> argomenti);
+  Nodo Nz(Nodo x, Statico s);
+  Nodo Modello();
+  std::string NomeScritto(const std::string& nome);
+
+  void Date(Selezione& s);
+
+  const Tabella& tabella_;
+  uint64_t stato_;
+  double oggi_;
+  std::vector<std::vector<Valore>> valori_;  // distinct values of each column
+};
+
+}  // namespace narvos::procfront::jet
