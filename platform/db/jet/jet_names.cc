@@ -423,6 +423,10 @@ class Resolver {
       case Op::kPlus: {
         Value(*e.args[0], s);
         const Type t = e.args[0]->type;
+        if (t == Type::kNull) {
+          e.type = Type::kNull;
+          return;
+        }
         if (t == Type::kText || t == Type::kDate) {
           Refuse(std::string("il segno si applica a un numero, non a ") + Described(t), e.at);
         }
@@ -567,6 +571,11 @@ class Resolver {
     Value(*e.args[1], s);
     const Type a = e.args[0]->type, b = e.args[1]->type;
     const std::string& op = e.name;
+    // Null with anything is Null, as in Jet.
+    if (a == Type::kNull || b == Type::kNull) {
+      e.type = Type::kNull;
+      return;
+    }
     auto refuse = [&] {
       Refuse("l'operatore " + op + " non si applica a " + Described(Open(a) ? b : a) +
                  (Open(a) || Open(b) ? "" : std::string(" e ") + Described(b)),
@@ -675,6 +684,8 @@ class Resolver {
   static Type Joined(Type a, Type b) {
     if (a == Type::kNull) return b;
     if (b == Type::kNull || a == b) return a;
+    // A condition and a stored truth: either is a truth.
+    if (IsTruth(a) && IsTruth(b)) return Type::kBit;
     if (IsNumeric(a) && IsNumeric(b)) return Wider(a, b);
     return Type::kUnknown;
   }

@@ -173,7 +173,14 @@ std::string Writer::FromText(const FromItem& f) {
       break;
   }
   std::string out = FromText(*f.left) + " " + f.join + " " + FromText(*f.right);
-  if (f.on) out += " ON " + Cond(*f.on);
+  if (f.on) {
+    // A join's columns compare as the database compares them, so that its
+    // indexes serve the join.
+    const bool outer = in_join_;
+    in_join_ = true;
+    out += " ON " + Cond(*f.on);
+    in_join_ = outer;
+  }
   if (!f.using_columns.empty()) {
     out += " USING (";
     for (size_t i = 0; i < f.using_columns.size(); ++i)
@@ -258,6 +265,9 @@ std::string Writer::Args(const Expr& e) {
 
 std::string Writer::Val(const Expr& e) {
   if (IsCondition(e)) return TruthValue(Cond(e));
+  // What can only be Null is written so: a server gives an untyped NULL in
+  // a choice the kind text, which then compares with nothing else.
+  if (e.type == Type::kNull) return "NULL";
   switch (e.op) {
     case Op::kNull:
       return "NULL";
@@ -278,11 +288,12 @@ std::string Writer::Val(const Expr& e) {
     case Op::kKeyword:
       return e.name;
     case Op::kNeg:
-      return "(-" + Val(*e.args[0]) + ")";
+      // Null with anything is Null (a server gives an untyped NULL no sign).
+      return e.type == Type::kNull ? "NULL" : "(-" + Val(*e.args[0]) + ")";
     case Op::kPlus:
       return Val(*e.args[0]);
     case Op::kArith:
-      return Arith(e);
+      return e.type == Type::kNull ? "NULL" : Arith(e);
     case Op::kConcat:
       if (e.name == "||") return "(" + Val(*e.args[0]) + " || " + Val(*e.args[1]) + ")";
       return Concat(e);
@@ -419,6 +430,7 @@ std::string Writer::Comparand(const Expr& e, Type other) {
       e.type != Type::kUnknown) {
     return DateFromNumber(Val(e));
   }
+  if (e.type == Type::kReal && BareColumn(e)) return Real(Val(e));
   return Val(e);
 }
 
@@ -432,13 +444,13 @@ std::string Writer::Folded(const Expr& e) {
   return Fold(Val(e));
 }
 
-// Two columns compare as the database compares them (as a join does); a
-// column and a written text plainly where the text's letters are ASCII
+// Two columns of a join's condition compare as the database compares them;
+// a column and a written text plainly where the text's letters are ASCII
 // (the database's rule then is Jet's), or as the few spellings that differ
 // in the case of its other letters, so that an index still serves it;
 // anything else folded on both sides.
 std::string Writer::TextCompare(const Expr& a, const std::string& op, const Expr& b) {
-  if (BareColumn(a) && BareColumn(b)) return "(" + Val(a) + " " + op + " " + Val(b) + ")";
+  if (in_join_ && BareColumn(a) && BareColumn(b)) return "(" + Val(a) + " " + op + " " + Val(b) + ")";
   const Expr* column = BareColumn(a) && b.op == Op::kText   ? &a
                        : BareColumn(b) && a.op == Op::kText ? &b
                                                             : nullptr;

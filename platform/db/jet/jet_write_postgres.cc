@@ -49,6 +49,9 @@ class Postgres final : public Writer {
     return "(" + std::string(kZeroDate) + " + CAST(" + number +
            " AS double precision) * INTERVAL '1 day')";
   }
+  std::string Real(const std::string& number) const override {
+    return "CAST(" + number + " AS double precision)";
+  }
   std::string SymmetricBetween(const std::string& x, const std::string& low,
                                const std::string& high) const override {
     return "(" + x + " BETWEEN SYMMETRIC " + low + " AND " + high + ")";
@@ -85,13 +88,15 @@ class Postgres final : public Writer {
   }
 
   // A date: a number is the date of that day number.
+  // Null is given its kind: the server finds no function or operator for
+  // an untyped NULL where several would do.
   std::string DateArg(const Expr& e) {
-    return e.type == Type::kDate || e.type == Type::kUnknown || e.type == Type::kNull
-               ? Val(e)
-               : DateFromNumber(Val(e));
+    if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
+    return e.type == Type::kDate || e.type == Type::kUnknown ? Val(e) : DateFromNumber(Val(e));
   }
   // A day number: a date is counted in days from 30 December 1899.
   std::string NumberArg(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
     if (e.type != Type::kDate) return Val(e);
     return "(CAST(EXTRACT(EPOCH FROM (" + Val(e) + " - " + std::string(kZeroDate) +
            ")) AS double precision) / 86400)";
@@ -199,18 +204,18 @@ class Postgres final : public Writer {
                             ") END)";
                    });
       case Fn::kLen:
-        return "length(" + arg(0) + ")";
+        return "length(CAST(" + arg(0) + " AS text))";
       case Fn::kUCase:
         return "translate(upper(CAST(" + arg(0) + " AS text)), " + Text(SmallsBeyondAscii()) +
                ", " + Text(CapitalsBeyondAscii()) + ")";
       case Fn::kLCase:
         return Fold(arg(0));
       case Fn::kTrim:
-        return "btrim(" + arg(0) + ", ' ')";
+        return "btrim(CAST(" + arg(0) + " AS text), ' ')";
       case Fn::kLTrim:
-        return "ltrim(" + arg(0) + ", ' ')";
+        return "ltrim(CAST(" + arg(0) + " AS text), ' ')";
       case Fn::kRTrim:
-        return "rtrim(" + arg(0) + ", ' ')";
+        return "rtrim(CAST(" + arg(0) + " AS text), ' ')";
       case Fn::kInStr:
         return InStr(e);
       case Fn::kNz: {
@@ -231,15 +236,15 @@ class Postgres final : public Writer {
                  v[0] + " AS text) END)";
         });
       case Fn::kAbs:
-        return "abs(" + arg(0) + ")";
+        return "abs(" + NumberArg(*e.args[0]) + ")";
       case Fn::kSgn:
-        return "CAST(sign(" + arg(0) + ") AS integer)";
+        return "CAST(sign(" + NumberArg(*e.args[0]) + ") AS integer)";
       case Fn::kInt:
       case Fn::kFix: {
         const Type t = e.args[0]->type;
         if (t == Type::kDate) return "date_trunc('day', " + arg(0) + ")";
         if (t == Type::kInt || t == Type::kBit || t == Type::kBool) return arg(0);
-        return std::string(f.fn == Fn::kInt ? "floor(" : "trunc(") + arg(0) + ")";
+        return std::string(f.fn == Fn::kInt ? "floor(" : "trunc(") + NumberArg(*e.args[0]) + ")";
       }
       case Fn::kNow:
         return "LOCALTIMESTAMP(0)";

@@ -41,8 +41,15 @@ constexpr Case kCases[] = {
      "', "
      "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž"
      "') >= 'ò')"},
-    {"two columns compare as the database compares them", "sSito = sDerivato",
-     "(sSito = sDerivato)", "(ssito = sderivato)"},
+    {"two columns compare without case, a join's as the database compares them",
+     "sSito = sDerivato AND EXISTS (SELECT 1 FROM Siti s JOIN Derivati d ON d.sSito = s.sCodice)",
+     "((jet_fold(sSito) = jet_fold(sDerivato)) AND (EXISTS (SELECT 1 FROM Siti AS s JOIN Derivati "
+     "AS d ON (d.sSito = s.sCodice))))",
+     "((translate(lower(CAST(ssito AS text)), 'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ', "
+     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž') = "
+     "translate(lower(CAST(sderivato AS text)), 'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ', "
+     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž')) "
+     "AND (EXISTS (SELECT 1 FROM siti AS s JOIN derivati AS d ON (d.ssito = s.scodice))))"},
     {"a truth is -1 as a value, the database's own as a condition", "(lPKId > 3) = True AND True",
      "(((-((lPKId > 3))) = -1) AND 1)", "(((-CAST((lpkid > 3) AS integer)) = -1) AND TRUE)"},
     {"a number as a condition is one that is not 0", "lScatti", "(lScatti <> 0)", "(lscatti <> 0)"},
