@@ -328,15 +328,8 @@ class Postgres final : public Writer {
       }
       case Fn::kFormat:
         return Format(e);
-      case Fn::kCount:
-      case Fn::kSum:
-      case Fn::kAvg:
-      case Fn::kMin:
-      case Fn::kMax:
-        break;  // the aggregates, alike on both forms (Writer::Val)
-      case Fn::kIsNull:
-      case Fn::kCBool:
-        break;  // conditions (CondOf)
+      default:
+        break;  // the aggregates (Writer::Val) and the conditions (CondOf)
     }
     return TruthValue(Cond(e));
   }

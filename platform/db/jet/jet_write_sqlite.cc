@@ -149,15 +149,8 @@ class Sqlite final : public Writer {
         return Call("jet_round", e);
       case Fn::kFormat:
         return Call("jet_format", e);
-      case Fn::kCount:
-      case Fn::kSum:
-      case Fn::kAvg:
-      case Fn::kMin:
-      case Fn::kMax:
-        break;  // the aggregates, alike on both forms (Writer::Val)
-      case Fn::kIsNull:
-      case Fn::kCBool:
-        break;  // conditions (CondOf)
+      default:
+        break;  // the aggregates (Writer::Val) and the conditions (CondOf)
     }
     return TruthValue(Cond(e));
   }
