@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/core/collezione.h"
+#include "platform/db/jet/jet_source.h"
 #include "platform/db/values.h"
 
 namespace narvos::db {
@@ -296,7 +297,14 @@ class clsChiamate : public ContestoMotore {
   // caches; never raises (failures to Errore).
   void Init(std::string vsDsn);
   const std::string& Filter() const { return filter_; }  // 11
-  void Filter(std::string v) { filter_ = std::move(v); }
+  void Filter(std::string v) {
+    filter_ = std::move(v);
+    luoghi_filtro_.clear();
+  }
+  // The stretches of Filter that came from one setting each (callproc's
+  // Where, Until…), named in a refusal's place; set after Filter, which
+  // forgets them.
+  void LuoghiFiltro(std::vector<db::jet::Place> v) { luoghi_filtro_ = std::move(v); }
   const std::string& Operation() const { return operation_; }  // 12
   void Operation(std::string v) { operation_ = std::move(v); }
   const std::string& Database() const { return database_; }  // 13
@@ -647,6 +655,7 @@ class clsChiamate : public ContestoMotore {
   EngineOptions options_;
 
   std::string filter_;
+  std::vector<db::jet::Place> luoghi_filtro_;
   std::string operation_;
   std::string database_;
   std::string user_;

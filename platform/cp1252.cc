@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/db/values.h"
+
 namespace narvos {
 namespace {
 
@@ -14,19 +16,6 @@ constexpr char16_t kHigh[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The CP1252 byte of a character, or -1 when there is none.
 int ToByte(char32_t c) {
@@ -100,9 +89,9 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
     if (b < 0x80) {
       out.push_back(ch);
     } else if (b < 0xA0) {
-      AppendUtf8(&out, kHigh[b - 0x80]);
+      AppendUtf8(out, kHigh[b - 0x80]);
     } else {
-      AppendUtf8(&out, b);
+      AppendUtf8(out, b);
     }
   }
   return out;

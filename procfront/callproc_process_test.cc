@@ -939,7 +939,7 @@ std::vector<Case> CommonCases() {
   return {
       {"a quote in a block comment before a pattern",
        "lPKId < 300 /* prefissi dell'area */ AND substr(sNumero, 1, 1) IN ('0', '1', '2', '3') "
-       "AND sNumero NOT LIKE '[%'",
+       "AND sNumero NOT LIKE '[[]*'",
        "", "lPKId < 300 AND sNumero >= '0' AND sNumero < '4'", ""},
       {"the issue's false made of two texts",
        "lPKId < 300 /* l'area */ AND sNumero LIKE '0%' AND 'FALSE' <> 'F' || 'ALSE'", "",
@@ -954,7 +954,15 @@ std::vector<Case> CommonCases() {
       {"an order by a window function", "lPKId < 50", "row_number() OVER (ORDER BY dData DESC)",
        "lPKId < 50", ""},
       {"a block comment left open", "lPKId < 50 /* l'area", "", std::nullopt,
-       "un commento"},
+       "il testo finisce dentro un commento aperto da /* in Where, al carattere 12"},
+      // Read by the parser: names are names, a call is closed by its writer
+      // or refused, and Jet's truth is -1.
+      {"a bracketed name no table has", "sSito <> [Sito da escludere]", "", std::nullopt,
+       "nome sconosciuto [Sito da escludere] in Where, al carattere 10"},
+      {"a call left open before a comment", "IsNull(sGiorno_c -- solo le non processate",
+       "dData", std::nullopt, "manca la parentesi chiusa di IsNull( in Where, al carattere 1"},
+      {"a comparison compared with True", "lPKId < 30 AND IsNull(sGiorno_c) = True", "",
+       "lPKId < 30", ""},
       {"a value cut by the reader", "lPKId <= 10" + std::string(1100, ' ') + "AND lPKId > 5", "",
        std::nullopt,
        "la chiave Where della sezione Filter del file "},

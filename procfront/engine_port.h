@@ -10,6 +10,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "platform/db/jet/jet_source.h"
 
 namespace narvos::procfront {
 
@@ -58,6 +61,9 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual void SetFilter(const std::string& value) = 0;
+  // The place of each value of vproc.ini in the Filter just set, for the
+  // places a refusal of the selection names.
+  virtual void SetLuoghiFiltro(const std::vector<db::jet::Place>& luoghi) { (void)luoghi; }
   // What another costing run refused on the server form reads of this one
   // (printable ASCII); a name that ends in " (Loop)" tells it that this one
   // holds the database between its passes until it is closed.

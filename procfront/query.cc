@@ -1,5 +1,10 @@
 #include "procfront/query.h"
 
+#include <memory>
+
+#include "engine/callengine.h"
+#include "engine/costing/selezione.h"
+
 namespace narvos::procfront {
 
 namespace {
@@ -22,28 +27,71 @@ std::string LetteraleData(std::string_view text, Date today) {
   return std::string(text);
 }
 
-std::string CostruisciQuery(const FiltroChiamate& f, Date today) {
+Selezione CostruisciSelezione(const FiltroChiamate& f, Date today) {
   const std::string from = LetteraleData(f.from, today);
   const std::string until = LetteraleData(f.until, today);
 
-  std::string sql = "SELECT * FROM " + f.table + " ";
+  Selezione s;
+  std::string& sql = s.testo;
+  auto value = [&](std::string_view text, const char* name) {
+    s.luoghi.push_back({sql.size(), sql.size() + text.size(), name});
+    sql += text;
+  };
+  sql = "SELECT * FROM ";
+  value(f.table, "Table");
+  sql += " ";
   // The condition is chosen by the raw texts, not by the days they give.
   if (!f.from.empty() && !f.until.empty()) {
     if (f.from != f.until) {
-      sql += " WHERE " + std::string(kCampoData) + " BETWEEN " + from + " AND " + until;
+      sql += " WHERE " + std::string(kCampoData) + " BETWEEN ";
+      value(from, "From");
+      sql += " AND ";
+      value(until, "Until");
     } else {
-      sql += " WHERE " + std::string(kCampoData) + " = " + from;
+      sql += " WHERE " + std::string(kCampoData) + " = ";
+      value(from, "From");
     }
   } else if (!f.from.empty()) {
-    sql += " WHERE " + std::string(kCampoData) + (f.from == "<today>" ? " = " : " >= ") + from;
+    sql += " WHERE " + std::string(kCampoData) + (f.from == "<today>" ? " = " : " >= ");
+    value(from, "From");
   } else if (!f.until.empty()) {
-    sql += " WHERE  " + std::string(kCampoData) + " <= " + until;
+    sql += " WHERE  " + std::string(kCampoData) + " <= ";
+    value(until, "Until");
   }
   if (!f.where.empty()) {
-    sql += (sql.find("WHERE") != std::string::npos ? " AND " : " WHERE ") + f.where;
+    sql += (sql.find("WHERE") != std::string::npos ? " AND " : " WHERE ");
+    value(f.where, "Where");
   }
-  if (!f.order.empty()) sql += " ORDER BY " + f.order;
-  return sql;
+  if (!f.order.empty()) {
+    sql += " ORDER BY ";
+    value(f.order, "Order");
+  }
+  return s;
+}
+
+std::string CostruisciQuery(const FiltroChiamate& f, Date today) {
+  return CostruisciSelezione(f, today).testo;
+}
+
+std::variant<std::vector<int64_t>, std::string> ChiamateDellaSelezione(
+    db::Connection& connection, const FiltroChiamate& filtro, Date today) {
+  const Selezione s = CostruisciSelezione(filtro, today);
+  std::unique_ptr<db::KeySet> rs;
+  try {
+    rs = engine::ApriSelezioneChiamate(connection, s.testo, s.luoghi);
+  } catch (const engine::ErroreMotore& e) {
+    if (e.Number() != engine::kErrFiltroNonValido) throw;
+    constexpr std::string_view kNonValida = "Selezione delle chiamate non valida: ";
+    std::string_view motivo = e.Description();
+    if (motivo.starts_with(kNonValida)) motivo.remove_prefix(kNonValida.size());
+    return std::string(motivo);
+  }
+  std::vector<int64_t> chiavi;
+  for (int64_t i = 0; i < rs->RowCount(); ++i) {
+    rs->MoveTo(i);
+    chiavi.push_back(rs->CurrentKey());
+  }
+  return chiavi;
 }
 
 }  // namespace narvos::procfront

@@ -2,16 +2,23 @@
 // engine opens as its `Filter`, built from the raw `Filter` and `Setup`
 // values of vproc.ini.
 //
-// `Table`, `Where` and `Order` are the administrator's own SQL and are
-// written into the text as they are; `From` and `Until` are a date macro
-// ("<today>", "<yesterday>", "<billing>", compared exactly), a date in the
-// workstation's regional forms (written as an ODBC date literal), or any
-// other text, which goes into the condition unchanged.
+// `Table`, `Where` and `Order` are the administrator's own SQL in Jet's
+// dialect and are written into the text as they are; `From` and `Until` are
+// a date macro ("<today>", "<yesterday>", "<billing>", compared exactly), a
+// date in the workstation's regional forms (written as an ODBC date
+// literal), or any other text, which goes into the condition unchanged. The
+// engine reads the text with a parser (platform/db/jet/): the place of each
+// value in it lets a refusal name the value and the character it lies at.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "platform/db/db.h"
+#include "platform/db/jet/jet_source.h"
 #include "platform/db/values.h"
 
 namespace narvos::procfront {
@@ -30,8 +37,22 @@ struct FiltroChiamate {
 std::string LetteraleData(std::string_view text, Date today);
 
 // The whole SELECT text over the call rows, as the engine's `Filter` takes
-// it. `today` is the day the date macros are evaluated on; its time of day
-// is ignored.
+// it, and the place of each value of vproc.ini in it ("Table", "From",
+// "Until", "Where", "Order"). `today` is the day the date macros are
+// evaluated on; its time of day is ignored.
+struct Selezione {
+  std::string testo;
+  std::vector<db::jet::Place> luoghi;
+};
+Selezione CostruisciSelezione(const FiltroChiamate& filtro, Date today);
+// The text alone.
 std::string CostruisciQuery(const FiltroChiamate& filtro, Date today);
+
+// The calls a run would cost for `filtro` on the day `today`, read on
+// `connection` exactly as the engine reads them at the start of a pass:
+// their lPKId in the order the run costs them, or the refusal (what the run
+// says after "Selezione delle chiamate non valida: "). Writes nothing.
+std::variant<std::vector<int64_t>, std::string> ChiamateDellaSelezione(
+    db::Connection& connection, const FiltroChiamate& filtro, Date today);
 
 }  // namespace narvos::procfront

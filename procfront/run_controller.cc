@@ -77,7 +77,13 @@ RunController::RunController(ProcessorView& view, EngineFactory& factory, Clock&
       texts_(std::move(texts)),
       settings_(std::move(settings)),
       decimal_point_(decimal_point) {
-  msFiltro_ = CostruisciQuery(settings_.filtro, clock_.Now());
+  Seleziona();
+}
+
+void RunController::Seleziona() {
+  Selezione s = CostruisciSelezione(settings_.filtro, clock_.Now());
+  msFiltro_ = std::move(s.testo);
+  luoghi_filtro_ = std::move(s.luoghi);
 }
 
 RunController::~RunController() = default;
@@ -120,6 +126,7 @@ void RunController::ConfigureNewEngine() {
   // closed: a run refused meanwhile on the server reads so.
   e.SetNomeTitolare(settings_.mbLoop && !mbAutomatico_ ? "callproc (Loop)" : "callproc");
   e.SetFilter(msFiltro_);
+  e.SetLuoghiFiltro(luoghi_filtro_);
   e.SetUsoRiproc(true);
   if (settings_.msVersioneDB == "ACCESS") {
     e.SetTipoDb(kTipoDbAccess);
@@ -165,7 +172,7 @@ void RunController::cmdAvvia_Click() {
   if (settings_.mbLoop) {
     // Each pass selects by the day it starts on, so a loop that runs past
     // midnight takes the new day's calls.
-    msFiltro_ = CostruisciQuery(settings_.filtro, clock_.Now());
+    Seleziona();
   }
 
   if (!moChiamate_ || !settings_.mbLoop) {
@@ -213,6 +220,7 @@ void RunController::cmdAvvia_Click() {
     }
   } else {
     moChiamate_->SetFilter(msFiltro_);
+    moChiamate_->SetLuoghiFiltro(luoghi_filtro_);
   }
 
   if (stop_asked_) {

@@ -147,6 +147,8 @@ class RunController : public EngineEvents {
  private:
   std::string Text(int number) const { return texts_.load(number); }
   void Release();
+  // The selection of the day the clock gives now.
+  void Seleziona();
   void EndIfUnattended();
   void ConfigureNewEngine();
   void Refresh(bool force);
@@ -168,6 +170,7 @@ class RunController : public EngineEvents {
   char decimal_point_;
 
   std::string msFiltro_;
+  std::vector<db::jet::Place> luoghi_filtro_;  // of each value in msFiltro_
   std::string mvPausa_, mvRiprendi_;
   bool mbAutomatico_ = false;
 

@@ -13,13 +13,9 @@
 // run or to search further; NARVOS_SELECTION_SHOW how many of the wrong
 // ones to tell in full (12), the shortest first.
 //
-// The random comparisons are DISABLED_ while the selection is still handed
-// to each backend token by token (platform/db/sql_dialect.cc): they fail
-// there by the hundreds (Jet's truth values, "/", "+" and "&" on texts,
-// case- and accent-blind texts, Jet's LIKE, CInt/CLng/Round, Left/Right,
-// Nz/IIf/Val/Str and the date functions on the file). Enable them once the
-// selection is read by a parser that gives every node Jet's meaning (run
-// them now with --gtest_also_run_disabled_tests).
+// The selection is read by the parser (platform/db/jet/), which gives
+// every node Jet's meaning on both forms; the run reads it through
+// ChiamateDellaSelezione (procfront/query.h), as the engine does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +27,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <variant>
+#include <vector>
 
 #include "dbtools/sqlsetup/database_server.h"
 #include "platform/db/db.h"
@@ -57,28 +55,19 @@ struct Selezionate {
 };
 
 // The selection as a run makes it: the SELECT built from the five values
-// of vproc.ini on the day `oggi`, opened as the engine opens its Filter
-// (engine/costing/chiamate_process.cc, ApriSelezione: the key set of the
+// of vproc.ini on the day `oggi`, read by the parser and opened as the
+// engine opens its Filter (engine/costing/selezione.h, the key set of the
 // calls' own lPKId, each call once, a text that only reads). The one place
-// these tests reach the product: re-point it here when the selection gets
-// another entry point.
+// these tests reach the product.
 Selezionate Seleziona(db::Connection& conn, const FiltroChiamate& filtro, Date oggi) {
-  db::KeySetOptions ks;
-  ks.key_column = "lPKId";
-  ks.table_of_key = true;
-  ks.refuse_writes = true;
-  ks.each_key_once = true;
   Selezionate r;
-  try {
-    std::unique_ptr<db::KeySet> rs = conn.OpenKeySet(CostruisciQuery(filtro, oggi), ks);
-    for (int64_t i = 0; i < rs->RowCount(); ++i) {
-      rs->MoveTo(i);
-      r.chiavi.insert(rs->CurrentKey());
-    }
-  } catch (const db::DbError& e) {
-    if (e.error_class() == db::ErrorClass::kLostConnection) throw;
+  const std::variant<std::vector<int64_t>, std::string> esito =
+      ChiamateDellaSelezione(conn, filtro, oggi);
+  if (const std::string* messaggio = std::get_if<std::string>(&esito)) {
     r.rifiutata = true;
-    r.messaggio = e.what();
+    r.messaggio = *messaggio;
+  } else {
+    for (const int64_t k : std::get<std::vector<int64_t>>(esito)) r.chiavi.insert(k);
   }
   return r;
 }
@@ -366,22 +355,22 @@ void Partizione(db::Connection& conn, const std::string& forma) {
   }
 }
 
-TEST_F(SelezioneJet, DISABLED_TheFileSelectsTheCallsJetSelects) {
+TEST_F(SelezioneJet, TheFileSelectsTheCallsJetSelects) {
   auto conn = File();
   SelezionaComeJet(*conn, "file");
 }
 
-TEST_F(SelezioneJet, DISABLED_TheServerSelectsTheCallsJetSelects) {
+TEST_F(SelezioneJet, TheServerSelectsTheCallsJetSelects) {
   SERVER_OR_SKIP(conn);
   SelezionaComeJet(*conn, "server");
 }
 
-TEST_F(SelezioneJet, DISABLED_OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) {
+TEST_F(SelezioneJet, OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) {
   auto conn = File();
   Partizione(*conn, "file");
 }
 
-TEST_F(SelezioneJet, DISABLED_OnTheServerAPredicateItsNegationAndItsNullPartitionTheCalls) {
+TEST_F(SelezioneJet, OnTheServerAPredicateItsNegationAndItsNullPartitionTheCalls) {
   SERVER_OR_SKIP(conn);
   Partizione(*conn, "server");
 }

@@ -1,6 +1,8 @@
 #include "procfront/settings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -73,6 +75,34 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   s.filtro.where = selection_key("Filter", "Where", "");
   s.filtro.order = selection_key("Filter", "Order", "");
   s.filtro.table = selection_key("Setup", "Table", "Chiamate");
+  // The file is in Windows-1252, as the suite's other programs write it:
+  // one saved as UTF-8 with its mark would be read letter for letter as
+  // other letters where it holds any beyond ASCII (a mark before ASCII text
+  // alone changes nothing).
+  std::string bytes;
+  if (paths::ReadFile(vproc.path(), &bytes) && bytes.starts_with("\xEF\xBB\xBF")) {
+    const std::pair<const char*, const std::string*> values[] = {
+        {"From", &s.filtro.from},   {"Until", &s.filtro.until}, {"Where", &s.filtro.where},
+        {"Order", &s.filtro.order}, {"Table", &s.filtro.table}};
+    std::string keys;
+    for (const auto& [name, value] : values) {
+      if (std::any_of(value->begin(), value->end(), [](char c) { return (c & 0x80) != 0; })) {
+        keys += std::string(keys.empty() ? "" : ", ") + name;
+      }
+    }
+    if (!keys.empty()) {
+      std::error_code ec;
+      std::filesystem::path file = std::filesystem::absolute(vproc.path(), ec);
+      if (ec) file = vproc.path();
+      s.selezione_tagliata +=
+          std::string(s.selezione_tagliata.empty() ? "Selezione delle chiamate non valida: il"
+                                                   : "\rIl") +
+          " file " + file.lexically_normal().string() +
+          " comincia con il segno della codifica UTF-8 e ha lettere fuori da ASCII in " + keys +
+          ": si legge nella codifica Windows-1252 degli altri programmi, e quelle lettere "
+          "sarebbero lette come altre. Salvarlo in Windows-1252 (iconv -f UTF-8 -t WINDOWS-1252).";
+    }
+  }
   if (!s.selezione_tagliata.empty()) s.selezione_tagliata += "\rNessuna chiamata è stata elaborata.";
   s.loop_text = key("Setup", "Loop", "");
   s.mbLoop = Upper(s.loop_text) == "YES";

@@ -34,8 +34,10 @@ struct Impostazioni {
   FiltroChiamate filtro;     // From, Until, Where, Order and Table as written
   // Why the selection cannot be built as written: a value of `filtro` that
   // fills the reader's buffer (kMassimoLetto characters or more) is read cut,
-  // and this names each such key, the file and the limit. Empty when every
-  // value was read whole.
+  // and this names each such key, the file and the limit; a file saved in
+  // UTF-8 with its mark whose values hold letters beyond ASCII (read as
+  // Windows-1252, they would be other letters) names the encoding. Empty
+  // when every value was read whole and as written.
   std::string selezione_tagliata;
   std::string loop_text;     // Loop as written
   bool mbLoop = false;

@@ -194,5 +194,34 @@ TEST(LeggiImpostazioni, ASelectionValueThatFillsTheBufferIsNamedWithTheFileAndTh
                 "elaborata.");
 }
 
+// vproc.ini is in Windows-1252: one saved in UTF-8 with its mark is refused
+// where a value of the selection holds letters beyond ASCII (they would be
+// read as other letters), and read as before where none does.
+TEST(LeggiImpostazioni, AFileInUtf8WithItsMarkIsRefusedWhereTheSelectionHoldsOtherLetters) {
+  for (const auto& [lines, keys] : std::vector<std::pair<std::string, std::string>>{
+           {"\xEF\xBB\xBF[Filter]\nWhere=sCampo2 = 'citt\xC3\xA0'\n[Setup]\nTable=Chiamate\n",
+            "Where"},
+           {"\xEF\xBB\xBF[Filter]\nWhere=sTipo = 'O'\nOrder=[Qualit\xC3\xA0]\n", "Order"},
+           {"\xEF\xBB\xBF[Filter]\nWhere=sTipo = 'O'\n", ""},
+           {"[Filter]\nWhere=sCampo2 = 'citt\xE0'\n", ""},
+       }) {
+    SCOPED_TRACE(keys);
+    TempDir d;
+    d.Write("vproc.ini", lines);
+    const Impostazioni s = LeggiImpostazioni(d.path());
+    if (keys.empty()) {
+      EXPECT_EQ(s.selezione_tagliata, "");
+      continue;
+    }
+    EXPECT_EQ(s.selezione_tagliata,
+              "Selezione delle chiamate non valida: il file " + (d.path() / "vproc.ini").string() +
+                  " comincia con il segno della codifica UTF-8 e ha lettere fuori da ASCII in " +
+                  keys +
+                  ": si legge nella codifica Windows-1252 degli altri programmi, e quelle lettere "
+                  "sarebbero lette come altre. Salvarlo in Windows-1252 (iconv -f UTF-8 -t "
+                  "WINDOWS-1252).\rNessuna chiamata è stata elaborata.");
+  }
+}
+
 }  // namespace
 }  // namespace narvos::procfront

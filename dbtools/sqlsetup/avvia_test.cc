@@ -682,8 +682,8 @@ TEST_F(AvviaTest, WithTheReadmesLoginNoSelectionActsAndASuperuserIsNamedAtStart)
       EXPECT_EQ(r.err, "");
     }
     // The same folder with the cluster's superuser as its login: named at
-    // start, the run goes on; with it the first selection above makes its
-    // replication slot.
+    // start, the run goes on; the first selection above is refused all the
+    // same, before it runs: the parser reads no function after FROM.
     ASSERT_TRUE(ini::IniFile(folder.ini).Write("Configurazione", "LoginID", "postgres"));
     const std::string avviso =
         "Narvo's Processor: Attenzione: l'utente postgres è un superutente del server";
@@ -691,8 +691,13 @@ TEST_F(AvviaTest, WithTheReadmesLoginNoSelectionActsAndASuperuserIsNamedAtStart)
       ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", ostili[0]));
       const narvos::testing::ProgramRun r = CallprocAutomatico(program_folder(), dir / "err");
       EXPECT_NE(r.err.find(avviso), std::string::npos) << r.err;
-      EXPECT_TRUE(admin->QueryScalar("SELECT 1 FROM pg_replication_slots WHERE slot_name = '" +
-                                     slot + "'"));
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("Selezione delle chiamate non valida: una funzione che dà una tabella "
+                           "non è prevista dopo FROM in Where"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(admin->QueryScalar("SELECT 1 FROM pg_replication_slots WHERE slot_name = '" +
+                                      slot + "'"));
       ASSERT_TRUE(ini::IniFile(folder.vproc_ini).Write("Filter", "Where", ""));
     }
     {

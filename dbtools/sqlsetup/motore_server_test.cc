@@ -585,10 +585,11 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
        "SELECT r.* FROM Chiamate c JOIN r ON c.lPKId = r.lPKId",
        "la selezione unisce le righe di più query (UNION"},
       {"SELECT * FROM (WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate) AS x ",
-       nullptr},
-      {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", nullptr},
-      {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", nullptr},
-      {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", nullptr},
+       "la query d della WITH non è una query"},
+      {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", "non è una query"},
+      {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", "funzione sconosciuta"},
+      {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", "funzione sconosci"},
+      {"SELECT * FROM Chiamate  WHERE CInt(lPKId * 100000) = 1", nullptr},  // at the run
       // Tables with a key of their own, which are not tables of calls.
       {"SELECT * FROM Derivati ",
        "lPKId viene dalla tabella Derivati, che non è una tabella delle chiamate "
@@ -744,12 +745,11 @@ TEST_F(MotoreSulServer, ATableOfCallsWhoseQuotedNameHasCapitalsIsTheTableCosted)
   for (const std::string nome : {"\"Chiamate\"", "\"ChiamateArch\""}) {
     SCOPED_TRACE(nome);
     auto conn = db::Open(testo_);
-    // As the administrator writes it, past the layer's reading of a table
-    // definition.
+    // As the administrator writes it, in Jet's brackets, past the layer's reading.
     conn->Execute("CREATE TABLE IF NOT EXISTS " + nome + " (LIKE chiamate INCLUDING ALL)");
     conn->Execute("INSERT INTO " + nome + " SELECT * FROM chiamate WHERE " + prime);
     engine::clsChiamate b;
-    PreparaFiltro(b, true, {}, "SELECT * FROM " + nome + " ");
+    PreparaFiltro(b, true, {}, "SELECT * FROM [" + nome.substr(1, nome.size() - 2) + "] ");
     b.Process();
     EXPECT_EQ(b.RigheNonSalvate(), 0);
     EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM " + nome + " WHERE sSito = 'S1'")->AsInt(), 3);

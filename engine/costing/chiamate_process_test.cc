@@ -499,7 +499,7 @@ TEST_F(ProcessTest, SelectionsThatOnlyReadAreAccepted) {
       "SELECT * FROM Chiamate WHERE dData >= {d '1900-01-01'} AND dData < {ts '2200-02-01 00:00:00'}",
       "SELECT * FROM vChiamate;",
       "SELECT * FROM Chiamate -- update\n WHERE sCampo1 IS NOT NULL",
-      "SELECT [lPKId], \"dData\", * FROM Chiamate ORDER BY dData, dOra",
+      "SELECT [lPKId], [dData], * FROM Chiamate ORDER BY dData, dOra",
       // Words of statements that write, as names.
       "SELECT *, 1 AS release, 2 AS pragma FROM Chiamate",
   };
@@ -526,6 +526,8 @@ TEST_F(ProcessTest, SelectionsThatWriteOrSayMoreAreRefusedAndChangeNothing) {
       "PRAGMA journal_mode=DELETE",
       "ATTACH DATABASE 'nuovo.mdb' AS y",
       "SELECT * FROM Chiamate WHERE sSito = 'aperto",
+      // In Jet a text, here also a column's name: neither is guessed.
+      "SELECT [lPKId], \"dData\", * FROM Chiamate",
   };
   for (const char* f : filtri) {
     SCOPED_TRACE(f);

@@ -540,6 +540,30 @@ struct OpenOptions {
   bool exclusive = false;
 };
 
+// What a parser learnt of a statement it wrote in the backend's own SQL (a
+// selection, see platform/db/jet/): a key set opened with it runs the text
+// as it stands, never translated, and takes these from it instead of
+// reading the text by tokens.
+struct StatementReading {
+  bool ordered = false;   // an ORDER BY of the whole result
+  bool compound = false;  // a UNION, INTERSECT or EXCEPT anywhere in it
+  // A SELECT * of one table of the database with conditions and an order by
+  // values of its rows: that table as the database holds it, and the same
+  // statement reading the key alone, written as `key_only_head`, the key's
+  // name, `key_only_tail`. Empty `key_table` otherwise.
+  std::string key_table;
+  std::string key_only_head;
+  std::string key_only_tail;
+  // The queries of the WITH that opens the text, and where each definition's
+  // parentheses lie in it (the offset of its "(" and one past its ")").
+  struct CommonTable {
+    std::string name;
+    size_t body_begin = 0;
+    size_t body_end = 0;
+  };
+  std::vector<CommonTable> with;
+};
+
 struct KeySetOptions {
   std::string table;       // table to write to; empty: read-only key set
   std::string key_column;  // "lPKId", "PKID"; required when `table` is given
@@ -562,6 +586,9 @@ struct KeySetOptions {
   // (on the server form in a read-only transaction, where a function with
   // side effects fails with kReadOnly).
   bool refuse_writes = false;
+  // The statement is the backend's own text, as a parser wrote it, with
+  // what the parser learnt of it.
+  std::optional<StatementReading> reading = std::nullopt;
 };
 
 class Transaction;

@@ -565,7 +565,8 @@ namespace {
 }  // namespace
 
 std::string BaseConnection::TableOfKey(Statement& st, int index, const std::string& native_sql,
-                                       const std::string& key_column) {
+                                       const std::string& key_column,
+                                       const StatementReading* reading) {
   const bool server = dialect() == Dialect::kPostgres;
   std::string schema, table, column;
   // The text that computes the key where it is not read as it stands: the
@@ -579,10 +580,12 @@ std::string BaseConnection::TableOfKey(Statement& st, int index, const std::stri
   // SQLite names its first arm's, so there the plan tells.
   bool compound = false;
   if (server) {
-    compound = !read && ShapeOfStatements(computed_in, dialect()).set_operator;
+    const bool written = reading != nullptr && computed_in == native_sql;
+    compound = !read && (written ? reading->compound
+                                 : ShapeOfStatements(computed_in, dialect()).set_operator);
   } else if (const CompoundReads reads = PlanCompoundReads(native_sql); reads.any) {
-    compound =
-        !read || !KeyReadBesideCompounds(st, index, native_sql, reads, schema, table, column);
+    compound = !read ||
+               !KeyReadBesideCompounds(st, index, native_sql, reads, schema, table, column, reading);
   }
   if (compound) {
     KeyRefused("la selezione unisce le righe di più query (UNION, INTERSECT, EXCEPT o una "
@@ -667,9 +670,18 @@ bool BaseConnection::ColumnBehindViews(const std::string& key_column, std::strin
 bool BaseConnection::KeyReadBesideCompounds(Statement& st, int index,
                                             const std::string& native_sql,
                                             const CompoundReads& reads, const std::string& schema,
-                                            const std::string& table, const std::string& column) {
+                                            const std::string& table, const std::string& column,
+                                            const StatementReading* reading) {
   if (reads.unnamed) return false;
-  const std::optional<std::vector<CommonTable>> ctes = LeadingCommonTables(native_sql);
+  std::optional<std::vector<CommonTable>> ctes;
+  if (reading != nullptr) {
+    ctes.emplace();
+    for (const StatementReading::CommonTable& c : reading->with) {
+      ctes->push_back({c.name, c.body_begin, c.body_end});
+    }
+  } else {
+    ctes = LeadingCommonTables(native_sql);
+  }
   if (!ctes || ctes->empty()) return false;
   const std::string with = native_sql.substr(0, ctes->back().body_end);
   // The definitions to replace, by where they lie in the text.

@@ -40,9 +40,10 @@ bool IsDatabase(const std::filesystem::path& file) {
   if (!st || !S_ISREG(st->st_mode)) return false;
   internal::ConfigureLibrary();
   sqlite3* db = nullptr;
-  const bool is = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                  nullptr) == SQLITE_OK &&
-                  internal::HeaderIsSqlite(db);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  internal::RefuseDoubleQuotedTexts(db);
+  const bool is = rc == SQLITE_OK && internal::HeaderIsSqlite(db);
   sqlite3_close_v2(db);
   return is;
 }

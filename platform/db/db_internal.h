@@ -161,8 +161,10 @@ class BaseConnection : public Connection {
   // reads none), unless the compound is a common table expression of the
   // statement's WITH and the key is read beside it (KeyReadBesideCompounds):
   // then it only chooses the rows.
+  // `reading`, where a parser wrote the statement, tells its compounds and
+  // the queries of its WITH in place of a reading of the text by tokens.
   std::string TableOfKey(Statement& st, int index, const std::string& native_sql,
-                         const std::string& key_column);
+                         const std::string& key_column, const StatementReading* reading = nullptr);
   // On the server, the table and column behind a view's column, view
   // after view, as the server describes each view's definition; false where
   // a view computes it, `computed_in` then holding that view's definition.
@@ -190,7 +192,8 @@ class BaseConnection : public Connection {
   // inside a compound. False where that cannot be told.
   bool KeyReadBesideCompounds(Statement& st, int index, const std::string& native_sql,
                               const CompoundReads& reads, const std::string& schema,
-                              const std::string& table, const std::string& column);
+                              const std::string& table, const std::string& column,
+                              const StatementReading* reading);
   // A SQLite file's data version (PRAGMA data_version): it moves when
   // another connection commits, never for this one's own commits. nullopt
   // on the server, where nothing tells.

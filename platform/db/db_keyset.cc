@@ -25,7 +25,8 @@ class KeySetImpl : public KeySet {
       : conn_(conn), sql_(std::move(native_sql)), params_(std::move(params)),
         table_(opt.table_of_key ? std::string() : opt.table), key_name_(opt.key_column),
         table_of_key_(opt.table_of_key), refuse_writes_(opt.refuse_writes),
-        each_key_once_(opt.each_key_once), ordered_(OrdersItsResult(sql_)) {
+        each_key_once_(opt.each_key_once), reading_(opt.reading),
+        ordered_(reading_ ? reading_->ordered : OrdersItsResult(sql_)) {
     editable_ = !table_.empty() || table_of_key_;
     if (editable_ && key_name_.empty())
       throw DbError(ErrorCode::kReadOnly, "un insieme di chiavi modificabile vuole una colonna chiave");
@@ -217,6 +218,16 @@ class KeySetImpl : public KeySet {
     return {block_.data() + slot * columns_.size(), columns_.size()};
   }
 
+  // The statement of the keys alone, or "" (see ReadSelection).
+  std::string KeyOnly() const {
+    const std::string key = conn_->Ident(columns_[key_index_].name);
+    if (!reading_) return KeyOnlySelect(sql_, table_, key);
+    if (reading_->key_table.empty() || !EqualsNoCase(UnquoteIdentifier(table_), reading_->key_table)) {
+      return "";
+    }
+    return reading_->key_only_head + key + reading_->key_only_tail;
+  }
+
   // ReadSelection, for a selection written outside the program so that it
   // can change nothing.
   void ReadGuarded(bool first) {
@@ -242,7 +253,7 @@ class KeySetImpl : public KeySet {
           if (EqualsNoCase(st->ColumnName(i), key_name_)) k = i;
         }
         if (k < 0) LacksKey();
-        table_ = conn_->TableOfKey(*st, k, sql_, key_name_);
+        table_ = conn_->TableOfKey(*st, k, sql_, key_name_, reading_ ? &*reading_ : nullptr);
       }
       const std::vector<ColumnInfo>* table_cols = nullptr;
       if (editable_) table_cols = &conn_->CachedColumns(table_);
@@ -279,7 +290,7 @@ class KeySetImpl : public KeySet {
       // The keys alone where a statement of them gives the same rows in the
       // same order (a SELECT * of the table itself with a condition and an
       // order by its columns): the other columns are not read for nothing.
-      if (editable_) key_sql_ = KeyOnlySelect(sql_, table_, conn_->Ident(columns_[key_index_].name));
+      if (editable_) key_sql_ = KeyOnly();
     }
     // Else the SELECT as written, the key read from its result: its rows (a
     // LIMIT, an order by position, a view's, the plan its own columns give)
@@ -928,6 +939,7 @@ class KeySetImpl : public KeySet {
   bool table_of_key_ = false;
   bool refuse_writes_ = false;
   bool each_key_once_ = false;
+  std::optional<StatementReading> reading_;  // a parser's, for a text it wrote
   bool ordered_ = false;  // the SELECT has an ORDER BY of its own
   bool editable_ = false;
   std::vector<ColumnInfo> columns_;
@@ -991,8 +1003,8 @@ class KeySetImpl : public KeySet {
 
 std::unique_ptr<KeySet> BaseConnection::OpenKeySet(std::string_view sql, const KeySetOptions& options,
                                                    std::span<const Value> params) {
-  return std::make_unique<KeySetImpl>(this, Translate(sql), std::vector<Value>(params.begin(), params.end()),
-                                      options);
+  return std::make_unique<KeySetImpl>(this, options.reading ? std::string(sql) : Translate(sql),
+                                      std::vector<Value>(params.begin(), params.end()), options);
 }
 
 }  // namespace narvos::db::internal

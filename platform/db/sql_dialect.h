@@ -27,8 +27,11 @@
 //   TOP n          SELECT [DISTINCT] TOP n … -> SELECT [DISTINCT] … LIMIT n
 //   Functions      SQLite file: registered as SQL functions (see
 //                  sqlite_functions.cc): len, cdbl, clng, cint, ccur, cstr, ucase,
-//                  lcase, left, right, mid, nz, now, date; iif and trim are
-//                  SQLite's own; isnull(x) -> (x IS NULL) (ISNULL is a keyword).
+//                  lcase, mid, nz, now, date (clng and cint round halves to
+//                  even and fail beyond Jet's Long and Integer); iif and trim
+//                  are SQLite's own; isnull(x) -> (x IS NULL) (ISNULL is a
+//                  keyword); left and right -> substr (LEFT and RIGHT are
+//                  words of SQLite's joins).
 //                  SQLite through ODBC and PostgreSQL: rewritten —
 //                  len->length, cdbl/clng/cint/ccur/cstr->CAST, ucase->upper,
 //                  lcase->lower, mid->substr, left/right (substr on SQLite),
@@ -44,6 +47,12 @@
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.
+// An administrator's selection is not translated here: a parser reads it
+// (platform/db/jet/).
+//
+// The reading by tokens these share is in sql_tokens.{h,cc} (with the count
+// of statements); the reading of statements (make-table, CREATE TABLE,
+// result lists, keys-only SELECT, leading WITH) in sql_statements.cc.
 #pragma once
 
 #include <optional>
@@ -51,11 +60,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/values.h"
+
 namespace narvos::db::internal {
 
 enum class Dialect { kSqlite, kSqliteOdbc, kPostgres };
 
-// Rewrites one statement for the dialect.
+// The deepest nesting of parentheses (and of the parser's expressions and
+// queries, platform/db/jet/) read: far beyond what anyone writes by hand,
+// well within what both backends parse.
+inline constexpr int kMaxNesting = 100;
+
+// Rewrites one statement for the dialect. A text that nests parentheses
+// deeper than kMaxNesting is refused with DbError kSyntax.
 std::string TranslateSql(std::string_view sql, Dialect dialect);
 
 // "SELECT list INTO target [IN 'file'] FROM …" split into its target, the
@@ -110,6 +127,13 @@ struct StatementShape {
   bool set_operator = false;
 };
 StatementShape ShapeOfStatements(std::string_view native_sql, Dialect dialect);
+
+// Whether a backend reads `word` as part of its grammar (SQLite's keywords,
+// PostgreSQL's reserved words, TRUE and FALSE): as a name it needs quotes.
+bool IsSqlKeyword(std::string_view word);
+// A date as a literal of the dialect: the day number on a file, a
+// TIMESTAMP on the server.
+std::string DateLiteralFor(Date date, Dialect dialect);
 
 // Identifier as written ([x], "x" and plain names), without its quotes.
 std::string UnquoteIdentifier(std::string_view name);

@@ -1,5 +1,7 @@
 #include "platform/db/sql_dialect.h"
 
+#include "platform/db/db.h"
+
 #include <gtest/gtest.h>
 
 #include <span>
@@ -604,6 +606,26 @@ TEST(SqlDialectTest, WhatTheTokensDoNotReadWholeCountsAsOrdered) {
     EXPECT_EQ(ReadWholeByTokens(c.sql), c.whole);
     EXPECT_EQ(OrdersItsResult(c.sql), c.ordered);
   }
+}
+
+// A nesting no one writes by hand (15 000 calls one inside the other, as a
+// query for diaginfo's export might hold) is refused with its cause before
+// it is read, never by running out of stack.
+TEST(TranslateSql, RefusesANestingPastAHundredParentheses) {
+  std::string deep = "SELECT 1 FROM Chiamate WHERE ";
+  for (int i = 0; i < 15000; ++i) deep += "isnull(";
+  deep += "sNumero" + std::string(15000, ')');
+  for (const Dialect d : {Dialect::kSqlite, Dialect::kSqliteOdbc, Dialect::kPostgres}) {
+    try {
+      TranslateSql(deep, d);
+      ADD_FAILURE() << "translated";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kSyntax);
+      EXPECT_EQ(std::string(e.what()), "l'istruzione annida più di 100 parentesi una dentro l'altra");
+    }
+  }
+  const std::string fine = "SELECT " + std::string(100, '(') + "1" + std::string(100, ')');
+  EXPECT_EQ(TranslateSql(fine, Dialect::kSqlite), fine);
 }
 
 }  // namespace

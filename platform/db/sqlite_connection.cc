@@ -672,6 +672,7 @@ std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& co
     sqlite3_close_v2(own);
     return nullptr;
   }
+  internal::RefuseDoubleQuotedTexts(own);
   // A connection finds the file in WAL mode, and opens the log, only when it
   // first reads it; until then its checkpoints do nothing.
   if (sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=

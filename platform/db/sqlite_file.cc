@@ -76,6 +76,12 @@ bool WatchFstat() {
   return g_watched;
 }
 
+void RefuseDoubleQuotedTexts(sqlite3* db) {
+  if (db == nullptr) return;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
 namespace {
 
 using LstatCall = int (*)(const char*, struct stat*);
@@ -126,11 +132,16 @@ int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
                      std::optional<FileIdentity>* opened) {
   opened->reset();
   ConfigureLibrary();
-  if (!g_watched) return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  if (!g_watched) {
+    const int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+    RefuseDoubleQuotedTexts(*db);
+    return rc;
+  }
   t_opened = opened;
   const int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
   t_opened = nullptr;
   if (rc != SQLITE_OK) opened->reset();
+  RefuseDoubleQuotedTexts(*db);
   return rc;
 }
 
@@ -176,6 +187,7 @@ std::error_code BackupInto(sqlite3* src, const std::string& target, int busy_tim
   sqlite3* dst = nullptr;
   int rc =
       sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  internal::RefuseDoubleQuotedTexts(dst);
   std::error_code ec;
   if (rc != SQLITE_OK) {
     ec = ErrorOf(dst, rc);
@@ -282,6 +294,7 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
       source.c_str(), &src,
       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (follow_source_link ? 0 : SQLITE_OPEN_NOFOLLOW),
       nullptr);
+  internal::RefuseDoubleQuotedTexts(src);
   // The copy goes to a temporary file beside `target`, renamed over it when
   // whole (with `mode`, else with the mode `target` had).
   paths::AtomicFileWriter out(target, mode, existing);
@@ -313,9 +326,10 @@ void TidyWalLog(const fs::path& path) {
   sqlite3* db = nullptr;
   // A read finds the file in WAL mode and opens its log; the close, as the
   // last connection, copies the log back and removes it with its index.
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
-          SQLITE_OK &&
-      internal::HeaderIsSqlite(db)) {
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  internal::RefuseDoubleQuotedTexts(db);
+  if (rc == SQLITE_OK && internal::HeaderIsSqlite(db)) {
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
   sqlite3_close_v2(db);

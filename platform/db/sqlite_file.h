@@ -40,6 +40,12 @@ int OpenWatchingFile(const std::string& path, sqlite3** db, int flags,
 // the folder's own (why this process may not create a file in it).
 int ReasonNotCreated(const std::filesystem::path& path, int system_errno);
 
+// Turns off SQLite's reading of a name in double quotes that names nothing
+// as a text (its "double-quoted string" fallback, on in the library as
+// Debian builds it), in statements and in the definitions of the schema: a
+// name is never a text. Every opener calls it on the handle it opened.
+void RefuseDoubleQuotedTexts(sqlite3* db);
+
 // Sets the library up once per process, before its first use (see
 // sqlite_connection.cc); left as it is when another part of the process
 // started the library first. True when savepoint journals are kept in

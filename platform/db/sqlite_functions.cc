@@ -46,10 +46,21 @@ void FnCdbl(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_double(ctx, NumberArg(argv[0]));
 }
 
-void FnClng(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+// CLng and CInt: halves to even, within Jet's Long and Integer; beyond them
+// the statement fails, as Jet's overflow (never a number wrapped round).
+template <int64_t kLow, int64_t kHigh>
+void FnWhole(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(RoundHalfEven(NumberArg(argv[0]))));
+  const double r = RoundHalfEven(NumberArg(argv[0]));
+  if (!(r >= static_cast<double>(kLow) && r <= static_cast<double>(kHigh))) {
+    const std::string cause = "overflow: il numero è fuori dall'intervallo da " +
+                              std::to_string(kLow) + " a " + std::to_string(kHigh);
+    return sqlite3_result_error(ctx, cause.c_str(), static_cast<int>(cause.size()));
+  }
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(r));
 }
+constexpr auto FnClng = FnWhole<-2147483648LL, 2147483647LL>;
+constexpr auto FnCint = FnWhole<-32768, 32767>;
 
 void FnCcur(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
@@ -127,7 +138,7 @@ void RegisterJetFunctions(sqlite3* db) {
   };
   static constexpr Fn kFns[] = {
       {"len", 1, FnLen, true},       {"cdbl", 1, FnCdbl, true},   {"csng", 1, FnCdbl, true},
-      {"clng", 1, FnClng, true},     {"cint", 1, FnClng, true},   {"ccur", 1, FnCcur, true},
+      {"clng", 1, FnClng, true},     {"cint", 1, FnCint, true},   {"ccur", 1, FnCcur, true},
       {"cstr", 1, FnCstr, true},     {"ucase", 1, FnUcase, true}, {"lcase", 1, FnLcase, true},
       {"left", 2, FnLeft, true},     {"right", 2, FnRight, true}, {"mid", 2, FnMid, true},
       {"mid", 3, FnMid, true},       {"nz", 1, FnNz, true},       {"nz", 2, FnNz, true},
@@ -137,6 +148,7 @@ void RegisterJetFunctions(sqlite3* db) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.fn, nullptr, nullptr, nullptr);
   }
+  RegisterJetSelectionFunctions(db);
 }
 
 }  // namespace narvos::db::internal

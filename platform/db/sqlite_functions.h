@@ -7,5 +7,9 @@
 namespace narvos::db::internal {
 
 void RegisterJetFunctions(sqlite3* db);
+// The functions through which a selection read by the parser gets Jet's
+// meaning on a file (jet_…; sqlite_jet_functions.cc). RegisterJetFunctions
+// registers them too.
+void RegisterJetSelectionFunctions(sqlite3* db);
 
 }  // namespace narvos::db::internal

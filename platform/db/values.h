@@ -205,6 +205,12 @@ std::string WithoutLineBreaks(std::string_view s);
 // The composite-key separator of the engine's collections: U+00A6, as UTF-8.
 inline constexpr std::string_view kKeySep = "\xC2\xA6";
 
+// Appends the UTF-8 bytes of the character `c`.
+void AppendUtf8(std::string& out, char32_t c);
+// The character that begins at byte `i` of `s`, `i` moved past it; a byte
+// that begins none stands for itself.
+char32_t NextUtf8(std::string_view s, size_t& i);
+
 // Counts UTF-8 characters; Left/Right/Mid work on characters, not bytes, so a
 // text cut to a column's size never splits a character.
 size_t Utf8Length(std::string_view s);

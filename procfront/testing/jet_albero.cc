@@ -124,17 +124,35 @@ bool Decide(const Esito& e, bool valore) {
 }
 
 // AND and OR: an operand that stops Jet with an error does so unless the
-// other decides alone, in which case Jet may never look at it.
+// other decides alone, in which case Jet may never look at it; so too where
+// AND's other operand is Null: the row is not selected whatever the error's
+// side would give, and an index may keep the database from the row.
 Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const bool e = n.genere == Genere::kAnd;
   const Esito a = Prova(n.figli[0], riga, adesso);
   const Esito b = Prova(n.figli[1], riga, adesso);
+  auto nullo = [](const Esito& x) { return x.valore && x.valore->IsNull(); };
   if (a.errore || b.errore) {
-    if (Decide(a, !e) || Decide(b, !e))
+    if (Decide(a, !e) || Decide(b, !e) || (e && (nullo(a) || nullo(b))))
       throw Incerto{"errore in un operando che Jet può non valutare"};
     throw a.errore ? *a.errore : *b.errore;
   }
   return e ? E(*a.valore, *b.valore) : O(*a.valore, *b.valore);
+}
+
+// Operand `i` of an operator with two: an error in it beside a Null
+// operand is not judged, as a database that sees the Null may give Null
+// without working out the other side.
+Valore AccantoANull(const Nodo& n, size_t i, std::span<const Valore> riga, double adesso) {
+  const Esito mio = Prova(n.figli[i], riga, adesso);
+  if (mio.errore) {
+    const Esito altro = Prova(n.figli[1 - i], riga, adesso);
+    if (altro.valore && altro.valore->IsNull()) {
+      throw Incerto{"errore accanto a un Null, che un database può non calcolare"};
+    }
+    throw *mio.errore;
+  }
+  return *mio.valore;
 }
 
 Valore IIf(const Nodo& n, std::span<const Valore> riga, double adesso) {
@@ -205,11 +223,11 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
     case Genere::kOpposto:
       return Opposto(v(0));
     case Genere::kAritmetica:
-      return Aritmetica(n.op, v(0), v(1));
+      return Aritmetica(n.op, AccantoANull(n, 0, riga, adesso), AccantoANull(n, 1, riga, adesso));
     case Genere::kConcatena:
       return Concatena(v(0), v(1));
     case Genere::kConfronto:
-      return Confronta(n.op, v(0), v(1));
+      return Confronta(n.op, AccantoANull(n, 0, riga, adesso), AccantoANull(n, 1, riga, adesso));
     case Genere::kNot:
       return Non(v(0));
     case Genere::kAnd:

@@ -1,0 +1,261 @@
+#include "platform/db/jet/jet_functions.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "platform/db/values.h"
+
+namespace narvos::db::jet {
+
+namespace {
+
+constexpr JetFunction kJet[] = {
+    {"Left", Fn::kLeft, 2, 2},
+    {"Right", Fn::kRight, 2, 2},
+    {"Mid", Fn::kMid, 2, 3},
+    {"Len", Fn::kLen, 1, 1},
+    {"UCase", Fn::kUCase, 1, 1},
+    {"LCase", Fn::kLCase, 1, 1},
+    {"Trim", Fn::kTrim, 1, 1},
+    {"LTrim", Fn::kLTrim, 1, 1},
+    {"RTrim", Fn::kRTrim, 1, 1},
+    {"InStr", Fn::kInStr, 2, 4},
+    {"Nz", Fn::kNz, 1, 2},
+    {"IIf", Fn::kIIf, 3, 3},
+    {"IsNull", Fn::kIsNull, 1, 1},
+    {"Val", Fn::kVal, 1, 1},
+    {"Str", Fn::kStr, 1, 1},
+    {"Abs", Fn::kAbs, 1, 1},
+    {"Int", Fn::kInt, 1, 1},
+    {"Fix", Fn::kFix, 1, 1},
+    {"Sgn", Fn::kSgn, 1, 1},
+    {"Now", Fn::kNow, 0, 0},
+    {"Date", Fn::kDate, 0, 0},
+    {"Year", Fn::kYear, 1, 1},
+    {"Month", Fn::kMonth, 1, 1},
+    {"Day", Fn::kDay, 1, 1},
+    {"Hour", Fn::kHour, 1, 1},
+    {"Minute", Fn::kMinute, 1, 1},
+    {"Second", Fn::kSecond, 1, 1},
+    {"Weekday", Fn::kWeekday, 1, 2},
+    {"DateAdd", Fn::kDateAdd, 3, 3},
+    {"DateDiff", Fn::kDateDiff, 3, 4},
+    {"DateValue", Fn::kDateValue, 1, 1},
+    {"DateSerial", Fn::kDateSerial, 3, 3},
+    {"CInt", Fn::kCInt, 1, 1},
+    {"CLng", Fn::kCLng, 1, 1},
+    {"CDbl", Fn::kCDbl, 1, 1},
+    {"CCur", Fn::kCCur, 1, 1},
+    {"CStr", Fn::kCStr, 1, 1},
+    {"CBool", Fn::kCBool, 1, 1},
+    {"Round", Fn::kRound, 1, 2},
+    {"Format", Fn::kFormat, 2, 2},
+    {"Count", Fn::kCount, 1, 1},
+    {"Sum", Fn::kSum, 1, 1},
+    {"Avg", Fn::kAvg, 1, 1},
+    {"Min", Fn::kMin, 1, 1},
+    {"Max", Fn::kMax, 1, 1},
+};
+
+struct Refusal {
+  std::string_view name;
+  std::string_view why;
+};
+
+constexpr std::string_view kLocale =
+    "legge o scrive il testo secondo le impostazioni internazionali del computer, che la "
+    "selezione non conosce";
+constexpr std::string_view kAccess = "è una funzione di Access, non del motore del database";
+
+constexpr Refusal kRefused[] = {
+    {"CDate", kLocale},
+    {"CVDate", kLocale},
+    {"TimeValue", kLocale},
+    {"CSng", "dà un numero a precisione singola, che il database in file non tiene: usare CDbl"},
+    {"CByte", "non è prevista: usare CInt"},
+    {"CVar", "non è prevista"},
+    {"CDec", "non è prevista: usare CCur"},
+    {"FormatDateTime", kLocale},
+    {"FormatNumber", kLocale},
+    {"FormatCurrency", kLocale},
+    {"FormatPercent", kLocale},
+    {"MonthName", kLocale},
+    {"WeekdayName", kLocale},
+    {"IsDate", kLocale},
+    {"IsNumeric", kLocale},
+    {"StrConv", kLocale},
+    {"Asc", "dipende dalla tabella dei caratteri del computer"},
+    {"Chr", "dipende dalla tabella dei caratteri del computer"},
+    {"DLookup", kAccess},
+    {"DCount", kAccess},
+    {"DSum", kAccess},
+    {"DAvg", kAccess},
+    {"DMin", kAccess},
+    {"DMax", kAccess},
+    {"DFirst", kAccess},
+    {"DLast", kAccess},
+    {"Eval", kAccess},
+    {"Environ", "legge l'ambiente del computer, che la selezione non conosce"},
+    {"CurDir", "legge il computer, non il database"},
+    {"Dir", "legge il computer, non il database"},
+    {"Shell", "avvierebbe un programma"},
+    {"Rnd", "dà un numero a caso: la selezione non sarebbe ripetibile"},
+    {"Randomize", "dà un numero a caso: la selezione non sarebbe ripetibile"},
+    {"Timer", "dipende dall'istante in cui la riga è letta"},
+    {"Time", "dipende dall'istante in cui la riga è letta: usare Now()"},
+    {"First", "dipende dall'ordine fisico delle righe, che i due database non hanno uguale"},
+    {"Last", "dipende dall'ordine fisico delle righe, che i due database non hanno uguale"},
+    {"StDev", "non è prevista"},
+    {"StDevP", "non è prevista"},
+    {"Var", "non è prevista"},
+    {"VarP", "non è prevista"},
+    {"Choose", "non è prevista: usare IIf"},
+    {"Switch", "non è prevista: usare IIf"},
+    {"Partition", "non è prevista"},
+    {"DatePart", "non è prevista: usare Year, Month, Day, Hour, Minute, Weekday"},
+    {"TimeSerial", "non è prevista: usare DateSerial e DateAdd"},
+    {"StrComp", "non è prevista: confrontare i testi con = e <"},
+    {"InStrRev", "non è prevista: usare InStr"},
+    {"Space", "non è prevista"},
+    {"String", "non è prevista"},
+    {"StrReverse", "non è prevista"},
+    {"Hex", "non è prevista"},
+    {"Oct", "non è prevista"},
+    {"Sqr", "non è prevista"},
+    {"Exp", "non è prevista"},
+    {"Log", "non è prevista"},
+    {"Sin", "non è prevista"},
+    {"Cos", "non è prevista"},
+    {"Tan", "non è prevista"},
+    {"Atn", "non è prevista"},
+};
+
+constexpr std::string_view kSqliteFunctions[] = {
+    "changes",    "char",        "coalesce",     "cume_dist",    "date",     "datetime",
+    "dense_rank", "first_value", "glob",         "group_concat", "hex",      "ifnull",
+    "julianday",  "lag",         "last_value",   "lead",         "length",   "like",
+    "likely",     "lower",       "ltrim",        "max",          "min",      "nth_value",
+    "ntile",      "nullif",      "percent_rank", "printf",       "quote",    "rank",
+    "replace",    "row_number",  "rtrim",        "sign",         "strftime", "substr",
+    "substring",  "time",        "total",        "trim",         "typeof",   "unicode",
+    "unixepoch",  "unlikely",    "upper",
+};
+
+constexpr std::string_view kPostgresFunctions[] = {
+    "age",
+    "array_length",
+    "array_to_string",
+    "btrim",
+    "cardinality",
+    "char_length",
+    "coalesce",
+    "concat",
+    "concat_ws",
+    "cume_dist",
+    "date_part",
+    "date_trunc",
+    "dense_rank",
+    "first_value",
+    "greatest",
+    "initcap",
+    "lag",
+    "last_value",
+    "lead",
+    "least",
+    "length",
+    "lower",
+    "lpad",
+    "ltrim",
+    "make_date",
+    "make_timestamp",
+    "nth_value",
+    "ntile",
+    "nullif",
+    "percent_rank",
+    "rank",
+    "regexp_replace",
+    "repeat",
+    "replace",
+    "reverse",
+    "row_number",
+    "rpad",
+    "rtrim",
+    "split_part",
+    "starts_with",
+    "string_agg",
+    "strpos",
+    "substr",
+    "substring",
+    "to_char",
+    "to_date",
+    "to_timestamp",
+    "translate",
+    "upper",
+};
+
+template <class Range>
+bool InList(const Range& names, std::string_view name) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [&](std::string_view n) { return EqualsNoCase(n, name); });
+}
+
+}  // namespace
+
+bool IsNumeric(Type t) {
+  return t == Type::kBool || t == Type::kBit || t == Type::kInt || t == Type::kReal ||
+         t == Type::kCurrency;
+}
+
+const JetFunction* FindJetFunction(std::string_view name, size_t args) {
+  for (const JetFunction& f : kJet) {
+    if (EqualsNoCase(f.name, name) && static_cast<int>(args) >= f.min_args &&
+        static_cast<int>(args) <= f.max_args) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+bool IsJetFunctionName(std::string_view name) {
+  return std::any_of(std::begin(kJet), std::end(kJet),
+                     [&](const JetFunction& f) { return EqualsNoCase(f.name, name); });
+}
+
+const JetFunction& JetFunctionAt(int index) { return kJet[index]; }
+int JetFunctionIndex(const JetFunction& f) { return static_cast<int>(&f - kJet); }
+
+std::optional<std::string_view> WhyRefused(std::string_view name) {
+  for (const Refusal& r : kRefused) {
+    if (EqualsNoCase(r.name, name)) return r.why;
+  }
+  return std::nullopt;
+}
+
+bool IsBackendFunction(internal::Dialect dialect, std::string_view name) {
+  return dialect == internal::Dialect::kPostgres ? InList(kPostgresFunctions, name)
+                                                 : InList(kSqliteFunctions, name);
+}
+
+Type BackendResult(std::string_view name, Type first_arg) {
+  static constexpr std::string_view kTexts[] = {
+      "array_to_string", "btrim",          "char",      "concat",
+      "concat_ws",       "group_concat",   "hex",       "initcap",
+      "lower",           "lpad",           "ltrim",     "printf",
+      "quote",           "regexp_replace", "repeat",    "replace",
+      "reverse",         "rpad",           "rtrim",     "split_part",
+      "string_agg",      "substr",         "substring", "to_char",
+      "translate",       "trim",           "typeof",    "upper"};
+  static constexpr std::string_view kWhole[] = {
+      "array_length", "cardinality", "char_length", "dense_rank", "length", "ntile",
+      "rank",         "row_number",  "sign",        "strpos",     "unicode"};
+  static constexpr std::string_view kAsFirst[] = {"coalesce", "greatest", "ifnull", "least",
+                                                  "max",      "min",      "nullif"};
+  if (InList(kTexts, name)) return Type::kText;
+  if (InList(kWhole, name)) return Type::kInt;
+  if (EqualsNoCase(name, "julianday")) return Type::kReal;
+  if (InList(kAsFirst, name)) return first_arg == Type::kBool ? Type::kUnknown : first_arg;
+  return Type::kUnknown;
+}
+
+}  // namespace narvos::db::jet

@@ -1,0 +1,89 @@
+// The functions a selection may call: Jet's, each given its meaning on both
+// forms by the writers; the aggregates; and each backend's own common
+// functions, which run as they are on their backend only. Jet's functions
+// that cannot be given their meaning are refused by name, with the reason.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/db/jet/jet_tree.h"
+#include "platform/db/sql_dialect.h"
+
+namespace narvos::db::jet {
+
+enum class Fn : uint8_t {
+  kLeft,
+  kRight,
+  kMid,
+  kLen,
+  kUCase,
+  kLCase,
+  kTrim,
+  kLTrim,
+  kRTrim,
+  kInStr,
+  kNz,
+  kIIf,
+  kIsNull,
+  kVal,
+  kStr,
+  kAbs,
+  kInt,
+  kFix,
+  kSgn,
+  kNow,
+  kDate,
+  kYear,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+  kWeekday,
+  kDateAdd,
+  kDateDiff,
+  kDateValue,
+  kDateSerial,
+  kCInt,
+  kCLng,
+  kCDbl,
+  kCCur,
+  kCStr,
+  kCBool,
+  kRound,
+  kFormat,
+  // Aggregates, as both backends have them.
+  kCount,
+  kSum,
+  kAvg,
+  kMin,
+  kMax,
+};
+
+struct JetFunction {
+  std::string_view name;  // as Jet spells it
+  Fn fn;
+  int min_args;
+  int max_args;
+};
+
+// Jet's function of that name (letter case aside) that takes `args`
+// arguments, or null. A name Jet has with another count of arguments is
+// a backend's own function (SQLite's max(a, b)) or refused.
+const JetFunction* FindJetFunction(std::string_view name, size_t args);
+// Whether Jet has a function of that name, whatever its arguments.
+bool IsJetFunctionName(std::string_view name);
+const JetFunction& JetFunctionAt(int index);
+int JetFunctionIndex(const JetFunction& f);
+
+// Why a function of Jet's (or Access's) is refused, or nullopt.
+std::optional<std::string_view> WhyRefused(std::string_view name);
+
+// Whether `name` is a function of the backend's own that a selection may
+// call there, and the kind of value it gives (kUnknown when it depends on
+// its arguments: `first_arg` is then given).
+bool IsBackendFunction(internal::Dialect dialect, std::string_view name);
+Type BackendResult(std::string_view name, Type first_arg);
+
+}  // namespace narvos::db::jet

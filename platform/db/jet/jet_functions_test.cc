@@ -1,0 +1,210 @@
+// Jet's functions and operators as each form gives them: the functions
+// registered on a file and the server's own expressions give one value, or
+// both fail at the run, for each case; and a table of texts shows Jet's
+// rules for texts, LIKE's patterns and Format's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "platform/db/db.h"
+#include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_selection.h"
+#include "platform/db/jet/jet_text.h"
+#include "platform/test_support.h"
+
+namespace narvos::db::jet {
+namespace {
+
+struct Case {
+  const char* expr;
+  // 'n' a number, 't' a text, 'd' a date ("yyyy-mm-dd hh:nn:ss"), '0' Null,
+  // 'x' a failure at the run naming `want`.
+  char kind;
+  const char* want;
+};
+
+constexpr Case kCases[] = {
+    {"7 / 2", 'n', "3.5"},
+    {"7 \\ 2", 'n', "3"},
+    {"7.5 \\ 2", 'n', "4"},
+    {"-7 Mod 3", 'n', "-1"},
+    {"5.5 Mod 2", 'n', "0"},
+    {"2 ^ 10", 'n', "1024"},
+    {"CInt(2.5) + CInt(3.5) + CLng(-2.5)", 'n', "4"},
+    {"Round(2.5) + Round(0.125, 2) + Round(1.005, 2)", 'n', "3.12"},
+    {"Int(-1.5) + Fix(-1.5)", 'n', "-3"},
+    {"Sgn(-4) + Abs(-4)", 'n', "3"},
+    {"Val(' 1 2.5e1x') + Val('&HFF') + Val('&HFFFF') + Val('&O17') + Val('abc')", 'n', "394"},
+    {"Len('città') + InStr('CITTÀ', 'tà') + InStr(3, 'abcabc', 'A') + InStr('a', '')", 'n', "14"},
+    {"InStr(1, 'abcABC', 'B', 0)", 'n', "5"},
+    {"Left('città', 4) & '|' & Right('città', 2) & '|' & Mid('città', 2, 3) & '|' & Mid('abc', 5)",
+     't', "citt|tà|itt|"},
+    {"UCase('àbÿ') & LCase('ÀBŸ')", 't', "ÀBŸàbÿ"},
+    {"Trim('  a  ') & '|' & LTrim('  a ') & '|' & RTrim(' a  ')", 't', "a|a | a"},
+    {"Str(5) & Str(-5)", 't', " 5-5"},
+    {"Nz(Null, 'x') & Nz(t, 'y')", 't', "xy"},
+    {"IIf(n > 1, 'sì', 'no')", 't', "sì"},
+    {"Null & Null", '0', ""},
+    {"Null + 'a'", '0', ""},
+    {"'a' + 'b' & Null & 1", 't', "ab1"},
+    {"Format(#3/5/2024 07:08:09#, 'yyyy-mm-dd hh:nn:ss')", 't', "2024-03-05 07:08:09"},
+    {"Format(#3/5/2024 07:08:09#, \"d/m/yy h:mm\")", 't', "5/3/24 7:08"},
+    {"Format(7, '000') & Format(1234, '0') & Format(0, '#') & Format(-5, '#00')", 't',
+     "0071234-05"},
+    {"Year(d) * 10000 + Month(d) * 100 + Day(d)", 'n', "20240229"},
+    {"Hour(d) * 10000 + Minute(d) * 100 + Second(d)", 'n', "183005"},
+    {"Weekday(d) * 10 + Weekday(d, 2)", 'n', "54"},
+    {"DateAdd('m', 1, #1/31/2024#)", 'd', "2024-02-29 00:00:00"},
+    {"DateAdd('yyyy', -1, d)", 'd', "2023-02-28 18:30:05"},
+    {"DateAdd('h', 30, #1/1/2024#)", 'd', "2024-01-02 06:00:00"},
+    {"DateSerial(24, 14, 0)", 'd', "2025-01-31 00:00:00"},
+    {"DateValue(d)", 'd', "2024-02-29 00:00:00"},
+    {"DateDiff('d', #1/1/2024#, d) + DateDiff('m', #12/31/2023#, #1/1/2024#) * 1000", 'n', "1059"},
+    {"DateDiff('yyyy', #12/31/2023#, #1/1/2024#) + DateDiff('h', #1/1/2024 10:59:59#, #1/1/2024 "
+     "11:00:00#) * 10",
+     'n', "11"},
+    {"DateDiff('ww', #1/6/2024#, #1/7/2024#) + DateDiff('w', #1/1/2024#, #1/20/2024#) * 10", 'n',
+     "21"},
+    {"d - #2/28/2024#", 'n', "1.7708912037037037"},
+    {"CDbl(#1/1/1900#)", 'n', "2"},
+    {"CCur(1.23455)", 'n', "1.2346"},
+    {"c + c", 'n', "0.3"},
+    {"CInt(40000)", 'x', "overflow: CInt( è fuori dall'intervallo da -32768 a 32767"},
+    {"CLng(-1e300)", 'x', "overflow: CLng( è fuori dall'intervallo da -2147483648 a 2147483647"},
+    {"CInt(Null)", 'x', "uso non valido di Null"},
+    {"Val(Null)", 'x', "uso non valido di Null"},
+    {"1 / 0", 'x', "zero"},
+    {"5 Mod 0", 'x', "zero"},
+    {"Left('abc', -1)", 'x', "argomento non valido"},
+};
+
+class JetFunctions : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      conn_ = CreateSqliteFile((dir_.path() / "uno.mdb").string());
+    } else {
+      const char* pg = std::getenv("NARVOS_PG_CONN");
+      if (pg == nullptr || *pg == '\0') {
+        if (std::getenv("CI") != nullptr) FAIL() << "no test server (scripts/pg-env)";
+        GTEST_SKIP() << "no test server (scripts/pg-env)";
+      }
+      schema_ = "jet" + std::to_string(std::random_device{}());
+      Open(pg)->Execute("CREATE SCHEMA " + schema_);
+      conn_ = Open(pg);
+      conn_->Execute("SET search_path TO " + schema_ + ", public");
+      pg_ = pg;
+    }
+    RunScript(*conn_,
+              "CREATE TABLE Uno (lPKId COUNTER, n LONG, c CURRENCY, d DATETIME, t TEXT(20));"
+              "INSERT INTO Uno (n, c, d) VALUES (2, 0.15, {ts '2024-02-29 18:30:05'});");
+  }
+  void TearDown() override {
+    conn_.reset();
+    if (!schema_.empty()) Open(pg_)->Execute("DROP SCHEMA " + schema_ + " CASCADE");
+  }
+
+  narvos::testing::TempDir dir_;
+  std::unique_ptr<Connection> conn_;
+  std::string schema_, pg_;
+};
+
+TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expr);
+    const Written w = ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM Uno");
+    KeySetOptions read;
+    read.reading = w.reading;
+    Value v;
+    try {
+      v = conn_->OpenKeySet(w.sql, read)->Get(0);
+    } catch (const DbError& e) {
+      EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+      continue;
+    }
+    switch (c.kind) {
+      case 'n':
+        EXPECT_NEAR(v.AsDouble(), std::strtod(c.want, nullptr), 1e-9) << w.sql;
+        break;
+      case 't':
+        EXPECT_EQ(v.AsText(), c.want) << w.sql;
+        break;
+      case 'd':
+        EXPECT_EQ(FormatDateTimeIso(v.AsDate()), c.want) << w.sql;
+        break;
+      case '0':
+        EXPECT_TRUE(v.IsNull()) << v.AsText() << "\n" << w.sql;
+        break;
+      default:
+        ADD_FAILURE() << "ran: " << v.AsText() << "\n" << w.sql;
+    }
+  }
+}
+
+// The same functions in the system's own SQL, translated token by token
+// (and in diaginfo's export of a query): clng and cint round halves to even
+// and fail beyond Jet's ranges, never wrapping round; left and right run on
+// a file too.
+TEST_P(JetFunctions, TheSystemsOwnSqlGivesThemJetsRangesToo) {
+  for (const char* overflow : {"clng(1e19)", "clng(-1e300)", "cint(40000)"}) {
+    SCOPED_TRACE(overflow);
+    EXPECT_THROW(conn_->QueryScalar(std::string("SELECT ") + overflow + " FROM Uno"), DbError);
+  }
+  EXPECT_EQ(conn_->QueryScalar("SELECT cint(2.5) + clng(-2147483648.4) FROM Uno")->AsInt(),
+            -2147483646);
+  EXPECT_EQ(conn_->QueryScalar("SELECT left('abcd', 2) || right('abcd', 1) FROM Uno")->AsText(),
+            "abd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST(JetText, FoldsLettersAndMatchesPatternsAsJetDoes) {
+  EXPECT_EQ(FoldText("CITTÀ Ÿ Ž ß"), "città ÿ ž ß");
+  EXPECT_EQ(UpperText("città ÿ"), "CITTÀ Ÿ");
+  EXPECT_TRUE(HasFoldingBeyondAscii("Città"));
+  EXPECT_FALSE(HasFoldingBeyondAscii("Citta 1*"));
+  EXPECT_EQ(CaseVariants("cÀè", 16), (std::vector<std::string>{"cÀè", "càè", "cÀÈ", "càÈ"}));
+  EXPECT_TRUE(CaseVariants("àèìòùé", 16).empty());
+
+  struct Like {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  constexpr Like kLikes[] = {
+      {"a*", "ABC", true},        {"a?c", "abc", true},
+      {"a#c", "a5c", true},       {"a#c", "abc", false},
+      {"[a-c]x", "Bx", true},     {"[!a-c]x", "bx", false},
+      {"[*]?", "*z", true},       {"%b_", "aabc", true},
+      {"CITT?", "città", true},   {"*", "", true},
+      {"?", "", false},           {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false}, {"[[]*", "[x", true},
+  };
+  for (const Like& l : kLikes) {
+    SCOPED_TRACE(std::string(l.pattern) + " ~ " + l.text);
+    EXPECT_EQ(LikeMatches(l.pattern, l.text), l.matches);
+  }
+  EXPECT_EQ(LikeToRegex("a.[!x-z]*#?%_"), "^a\\.[^x-z].*[0-9]..*.$");
+  for (const char* bad : {"[a", "[]", "a[z-a]"}) EXPECT_TRUE(LikePatternError(bad)) << bad;
+}
+
+TEST(JetFormat, ReadsTheDateAndNumberPatternsItCanGiveEverywhere) {
+  std::string why;
+  const std::optional<FormatPattern> p = ReadFormat("dd/mm/yyyy hh:nn \"ore\" \\h", &why);
+  ASSERT_TRUE(p) << why;
+  EXPECT_EQ(FormatDate(*p, DateSerial(2024, 3, 5)), "05/03/2024 00:00 ore h");
+  EXPECT_EQ(PostgresDateTemplate(*p), "DD\"/\"MM\"/\"YYYY\" \"HH24\":\"MI\" \"\"ore\"\" \"\"h\"");
+  for (const char* refused : {"mmmm", "dddd", "General Number", "0.00", "#,##0", "AM/PM", ""}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ReadFormat(refused, &why));
+  }
+}
+
+}  // namespace
+}  // namespace narvos::db::jet

@@ -1,0 +1,969 @@
+#include "platform/db/jet/jet_names.h"
+
+#include <algorithm>
+
+#include "platform/db/db.h"
+#include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_functions.h"
+#include "platform/db/jet/jet_text.h"
+#include "platform/db/values.h"
+
+namespace narvos::db::jet {
+
+namespace {
+
+using internal::Dialect;
+
+// A table, view or query the query reads, as its names see it.
+struct Visible {
+  std::string alias;      // the alias, or "" when none was given
+  std::string table;      // the table as written (no alias) and as the database holds it
+  std::string catalogue;  // its name in the catalogue, when it is a table or view
+  std::string qualifier;  // as the writer names it
+  const std::vector<Column>* columns = nullptr;
+  const std::vector<std::string>* merged = nullptr;  // USING columns of a join
+};
+
+struct Scope {
+  const Scope* parent = nullptr;
+  std::vector<Visible> visible;
+  std::vector<std::string> merged;
+  // The result list whose aliases an ORDER BY may name.
+  const std::vector<Column>* outputs = nullptr;
+  std::vector<const CommonTableExpr*> with;  // the queries of the WITH in sight
+};
+
+bool Open(Type t) { return t == Type::kUnknown || t == Type::kNull; }
+bool IsTruth(Type t) { return t == Type::kBool || t == Type::kBit; }
+
+const char* Described(Type t) {
+  switch (t) {
+    case Type::kText:
+      return "un testo";
+    case Type::kDate:
+      return "una data";
+    case Type::kBool:
+    case Type::kBit:
+      return "un valore vero o falso";
+    case Type::kInt:
+    case Type::kReal:
+    case Type::kCurrency:
+      return "un numero";
+    default:
+      return "un valore";
+  }
+}
+
+// The wider of two numeric kinds, as Jet widens them.
+Type Wider(Type a, Type b) {
+  if (Open(a)) return Open(b) ? Type::kUnknown : (IsTruth(b) ? Type::kInt : b);
+  if (Open(b)) return IsTruth(a) ? Type::kInt : a;
+  if (a == Type::kReal || b == Type::kReal) return Type::kReal;
+  if (a == Type::kCurrency || b == Type::kCurrency) return Type::kCurrency;
+  return Type::kInt;
+}
+
+class Resolver {
+ public:
+  Resolver(Catalogue& catalogue, const Source& source, Dialect dialect)
+      : catalogue_(catalogue), src_(source), dialect_(dialect) {}
+
+  Resolved Run(Query& q) {
+    QueryRule(q, nullptr, {});
+    return result_;
+  }
+
+ private:
+  [[noreturn]] void Refuse(const std::string& cause, size_t at) const { src_.Refuse(cause, at); }
+
+  std::string Shown(const Expr& e) const {
+    std::string out;
+    for (const std::string& w : e.written) out += (out.empty() ? "" : ".") + w;
+    return out;
+  }
+
+  // ---------------------------------------------------------------- queries
+  void QueryRule(Query& q, const Scope* outer, std::vector<const CommonTableExpr*> with) {
+    if (q.cores.size() > 1) {
+      result_.compound = true;
+      for (const Core& c : q.cores) {
+        if (c.top) Refuse("TOP vale per una query sola, non per una parte di un'unione", c.at);
+      }
+    }
+    for (CommonTableExpr& c : q.with) {
+      Query& body = *c.query;
+      if (q.recursive && body.with.empty() && body.cores.size() > 1) {
+        // Its first arm gives its columns; the others may read it.
+        Scope first;
+        first.parent = outer;
+        first.with = with;
+        const std::vector<Column> anchor = CoreRule(body.cores.front(), first);
+        c.resolved = Named(c, anchor);
+        with.push_back(&c);
+        result_.compound = true;
+        for (size_t i = 1; i < body.cores.size(); ++i) {
+          Scope arm;
+          arm.parent = outer;
+          arm.with = with;
+          if (CoreRule(body.cores[i], arm).size() != anchor.size()) {
+            Refuse(
+                "le query unite da " + body.set_ops[i - 1] + " danno un numero diverso di colonne",
+                body.cores[i].at);
+          }
+        }
+        body.columns = anchor;
+        Scope result;
+        result.parent = outer;
+        result.with = with;
+        result.outputs = &body.columns;
+        OrderAndLimit(body, result, body.columns);
+      } else {
+        QueryRule(body, outer, with);
+        c.resolved = Named(c, body.columns);
+        with.push_back(&c);
+      }
+    }
+    std::vector<Column> first;
+    Scope first_scope;
+    for (size_t i = 0; i < q.cores.size(); ++i) {
+      Scope core_scope;
+      core_scope.parent = outer;
+      core_scope.with = with;
+      std::vector<Column> cols = CoreRule(q.cores[i], core_scope);
+      if (i == 0) {
+        first = cols;
+        first_scope = std::move(core_scope);
+      } else if (cols.size() != first.size()) {
+        Refuse("le query unite da " + q.set_ops[i - 1] + " danno un numero diverso di colonne",
+               q.cores[i].at);
+      }
+    }
+    q.columns = first;
+    // A single query's order may name its columns and its aliases; a union's
+    // only the columns of its result.
+    if (q.cores.size() == 1 && !q.cores[0].nested) {
+      first_scope.outputs = &q.columns;
+      OrderAndLimit(q, first_scope, q.columns);
+    } else {
+      Scope result;
+      result.parent = outer;
+      result.with = with;
+      result.outputs = &q.columns;
+      OrderAndLimit(q, result, q.columns);
+    }
+  }
+
+  std::vector<Column> Named(const CommonTableExpr& c, const std::vector<Column>& given) {
+    if (c.columns.empty()) return given;
+    if (c.columns.size() != given.size()) {
+      Refuse("la query " + c.name + " della WITH nomina " + std::to_string(c.columns.size()) +
+                 " colonne e ne dà " + std::to_string(given.size()),
+             c.at);
+    }
+    std::vector<Column> out = given;
+    for (size_t i = 0; i < out.size(); ++i) out[i].name = c.columns[i];
+    return out;
+  }
+
+  void OrderAndLimit(Query& q, Scope& s, const std::vector<Column>& columns) {
+    for (OrderItem& o : q.order_by) {
+      if (o.expr->op == Op::kNumber) {
+        const std::string& n = o.expr->text;
+        if (n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoll(n) < 1 || std::stoull(n) > columns.size()) {
+          Refuse("ORDER BY " + n + " non è il numero di una colonna del risultato", o.expr->at);
+        }
+        o.expr->type = Type::kInt;
+        continue;
+      }
+      Value(*o.expr, s);
+    }
+    Scope none;
+    none.parent = nullptr;
+    if (q.limit) Value(*q.limit, none);
+    if (q.offset) Value(*q.offset, none);
+  }
+
+  std::vector<Column> CoreRule(Core& c, Scope& s) {
+    if (c.nested) {
+      QueryRule(*c.nested, s.parent, s.with);
+      return c.nested->columns;
+    }
+    for (auto& f : c.from) From(*f, s);
+    std::vector<Column> out;
+    for (SelectItem& item : c.items) {
+      switch (item.kind) {
+        case SelectItem::Kind::kStar:
+          if (s.visible.empty()) Refuse("SELECT * senza FROM", item.at);
+          for (const Visible& v : s.visible) {
+            out.insert(out.end(), v.columns->begin(), v.columns->end());
+          }
+          break;
+        case SelectItem::Kind::kTableStar: {
+          const Visible* v = FindQualifier(s, item.qualifier, /*outer=*/false);
+          if (v == nullptr) Refuse("nome sconosciuto " + item.qualifier + " prima di .*", item.at);
+          item.written_qualifier = v->qualifier;
+          out.insert(out.end(), v->columns->begin(), v->columns->end());
+          break;
+        }
+        case SelectItem::Kind::kExpr: {
+          Value(*item.expr, s);
+          Column col;
+          col.type = item.expr->type;
+          if (!item.alias.empty()) {
+            col.name = item.alias;
+          } else if (item.expr->op == Op::kColumn) {
+            col.name = item.expr->column.column;
+          }
+          out.push_back(col);
+          break;
+        }
+      }
+    }
+    if (c.where) Condition(*c.where, s);
+    for (ExprPtr& g : c.group_by) Value(*g, s);
+    if (c.having) Condition(*c.having, s);
+    return out;
+  }
+
+  // Adds what `f` reads to `s`.
+  void From(FromItem& f, Scope& s) {
+    switch (f.kind) {
+      case FromItem::Kind::kJoin: {
+        From(*f.left, s);
+        From(*f.right, s);
+        for (const std::string& u : f.using_columns) s.merged.push_back(u);
+        if (f.on) Condition(*f.on, s);
+        return;
+      }
+      case FromItem::Kind::kSubquery: {
+        QueryRule(*f.query, s.parent, s.with);
+        f.columns = f.query->columns;
+        if (f.alias.empty() && dialect_ == Dialect::kPostgres) {
+          Refuse("una query dopo FROM vuole un nome: ( … ) AS nome", f.at);
+        }
+        Add(s, f, f.alias, "", "");
+        return;
+      }
+      case FromItem::Kind::kTable:
+        break;
+    }
+    for (auto it = s.with.rbegin(); it != s.with.rend(); ++it) {
+      if (EqualsNoCase((*it)->name, f.name)) {
+        f.written_name = (*it)->name;
+        f.columns = (*it)->resolved;
+        Add(s, f, f.alias, (*it)->name, "");
+        return;
+      }
+    }
+    const Catalogue::Relation* r = catalogue_.Find(f.name);
+    if (r == nullptr) Refuse("tabella o vista sconosciuta " + f.name, f.at);
+    f.written_name = r->name;
+    f.is_table = r->is_table;
+    f.columns = r->columns;
+    Add(s, f, f.alias, r->name, r->name);
+  }
+
+  void Add(Scope& s, const FromItem& f, const std::string& alias, const std::string& table,
+           const std::string& catalogue) {
+    for (const Visible& v : s.visible) {
+      const std::string& mine = alias.empty() ? table : alias;
+      const std::string& theirs = v.alias.empty() ? v.table : v.alias;
+      if (!mine.empty() && EqualsNoCase(mine, theirs)) {
+        Refuse("il nome " + mine + " è dato a due tabelle della stessa FROM: dare un alias a una",
+               f.at);
+      }
+    }
+    Visible v;
+    v.alias = alias;
+    v.table = table;
+    v.catalogue = catalogue;
+    v.qualifier = alias.empty() ? table : alias;
+    v.columns = &f.columns;
+    s.visible.push_back(v);
+  }
+
+  const Visible* FindQualifier(const Scope& s, const std::string& name, bool outer) const {
+    for (const Scope* sc = &s; sc != nullptr; sc = outer ? sc->parent : nullptr) {
+      for (const Visible& v : sc->visible) {
+        const std::string& mine = v.alias.empty() ? v.table : v.alias;
+        if (EqualsNoCase(mine, name)) return &v;
+      }
+    }
+    return nullptr;
+  }
+
+  static const Column* FindColumn(const Visible& v, std::string_view name) {
+    for (const Column& c : *v.columns) {
+      if (EqualsNoCase(c.name, name)) return &c;
+    }
+    return nullptr;
+  }
+
+  // ---------------------------------------------------------------- names
+  void ColumnName(Expr& e, const Scope& s) {
+    if (e.parts.size() == 2) {
+      const Visible* v = FindQualifier(s, e.parts[0], /*outer=*/true);
+      if (v == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
+      const Column* c = FindColumn(*v, e.parts[1]);
+      if (c == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
+      e.column = {v->qualifier, c->name, !v->catalogue.empty()};
+      e.type = c->type;
+      return;
+    }
+    const std::string& name = e.parts[0];
+    for (const Scope* sc = &s; sc != nullptr; sc = sc->parent) {
+      if (sc->outputs != nullptr) {
+        for (const Column& c : *sc->outputs) {
+          if (!c.name.empty() && EqualsNoCase(c.name, name)) {
+            e.column = {"", c.name, false};
+            e.type = c.type;
+            return;
+          }
+        }
+      }
+      const Visible* found = nullptr;
+      const Column* col = nullptr;
+      std::string tables;
+      for (const Visible& v : sc->visible) {
+        if (const Column* c = FindColumn(v, name)) {
+          tables += (tables.empty() ? "" : ", ") + v.qualifier;
+          if (found != nullptr && !Merged(*sc, name)) {
+            Refuse("il nome " + Shown(e) + " è una colonna di più tabelle (" + tables +
+                       "): scrivere la tabella prima del nome",
+                   e.at);
+          }
+          if (found == nullptr) {
+            found = &v;
+            col = c;
+          }
+        }
+      }
+      if (found != nullptr) {
+        e.column = {"", col->name, !found->catalogue.empty()};
+        e.type = col->type;
+        return;
+      }
+    }
+    Refuse("nome sconosciuto " + Shown(e), e.at);
+  }
+
+  static bool Merged(const Scope& s, std::string_view name) {
+    return std::any_of(s.merged.begin(), s.merged.end(),
+                       [&](const std::string& m) { return EqualsNoCase(m, name); });
+  }
+
+  // A column that a name in double quotes would name, or null.
+  const Column* NamedColumn(const Scope& s, std::string_view name) const {
+    for (const Scope* sc = &s; sc != nullptr; sc = sc->parent) {
+      for (const Visible& v : sc->visible) {
+        if (const Column* c = FindColumn(v, name)) return c;
+      }
+    }
+    return nullptr;
+  }
+
+  // ---------------------------------------------------------------- expressions
+  // A condition: a truth, or a number that reads true when not 0.
+  void Condition(Expr& e, const Scope& s) {
+    Value(e, s);
+    if (e.type == Type::kText || e.type == Type::kDate) {
+      Refuse(std::string("una condizione non può essere ") + Described(e.type) +
+                 " (Jet lo rifiuta: tipo non corrispondente)",
+             e.at);
+    }
+  }
+
+  // An operand of NOT, AND, OR…: a truth, not a number Jet would combine bit by bit.
+  void Truth(Expr& e, const Scope& s, const char* op) {
+    Value(e, s);
+    if (IsTruth(e.type) || Open(e.type)) return;
+    Refuse(std::string(op) + " vuole un valore vero o falso, e qui ha " + Described(e.type) +
+               (IsNumeric(e.type) ? " (Jet lo combinerebbe bit per bit): scrivere un confronto, "
+                                    "come x <> 0"
+                                  : ""),
+           e.at);
+  }
+
+  void Value(Expr& e, const Scope& s) {
+    switch (e.op) {
+      case Op::kNull:
+        e.type = Type::kNull;
+        return;
+      case Op::kTrue:
+      case Op::kFalse:
+        e.type = Type::kBit;
+        return;
+      case Op::kNumber:
+        e.type = Number(e.text);
+        return;
+      case Op::kDate:
+        e.type = Type::kDate;
+        return;
+      case Op::kText:
+        if (e.double_quoted) {
+          if (NamedColumn(s, e.text) != nullptr) {
+            Refuse("\"" + e.text + "\" in Jet è un testo, ma nomina anche la colonna " + e.text +
+                       ": scrivere '" + e.text + "' per il testo o [" + e.text + "] per la colonna",
+                   e.at);
+          }
+        }
+        e.type = Type::kText;
+        return;
+      case Op::kColumn:
+        ColumnName(e, s);
+        return;
+      case Op::kCountStar:
+        e.type = Type::kInt;
+        return;
+      case Op::kKeyword:
+        e.type = Type::kUnknown;
+        return;
+      case Op::kNeg:
+      case Op::kPlus: {
+        Value(*e.args[0], s);
+        const Type t = e.args[0]->type;
+        if (t == Type::kNull) {
+          e.type = Type::kNull;
+          return;
+        }
+        if (t == Type::kText || t == Type::kDate) {
+          Refuse(std::string("il segno si applica a un numero, non a ") + Described(t), e.at);
+        }
+        e.type = IsTruth(t) ? Type::kInt : t;
+        return;
+      }
+      case Op::kArith:
+        Arith(e, s);
+        return;
+      case Op::kConcat:
+        Concat(e, s);
+        return;
+      case Op::kCompare:
+        Compare(e, s);
+        return;
+      case Op::kNot:
+        Truth(*e.args[0], s, "NOT");
+        e.type = Type::kBool;
+        return;
+      case Op::kAnd:
+      case Op::kOr:
+      case Op::kXor:
+      case Op::kEqv:
+      case Op::kImp:
+        Truth(*e.args[0], s, e.name.c_str());
+        Truth(*e.args[1], s, e.name.c_str());
+        e.type = Type::kBool;
+        return;
+      case Op::kIsNull:
+        Value(*e.args[0], s);
+        e.type = Type::kBool;
+        return;
+      case Op::kIsTruth:
+        Condition(*e.args[0], s);
+        e.type = Type::kBool;
+        return;
+      case Op::kBetween:
+        for (ExprPtr& a : e.args) Value(*a, s);
+        Comparable(*e.args[0], *e.args[1], e.at);
+        Comparable(*e.args[0], *e.args[2], e.at);
+        e.type = Type::kBool;
+        return;
+      case Op::kInList:
+        for (ExprPtr& a : e.args) Value(*a, s);
+        for (size_t i = 1; i < e.args.size(); ++i)
+          Comparable(*e.args[0], *e.args[i], e.args[i]->at);
+        e.type = Type::kBool;
+        return;
+      case Op::kInQuery:
+        Value(*e.args[0], s);
+        Subquery(e, s, /*one_column=*/true);
+        e.type = Type::kBool;
+        return;
+      case Op::kExists:
+        Subquery(e, s, false);
+        e.type = Type::kBool;
+        return;
+      case Op::kSubquery:
+        Subquery(e, s, true);
+        e.type = e.query->columns.empty() ? Type::kUnknown : e.query->columns[0].type;
+        return;
+      case Op::kLike:
+        Like(e, s);
+        return;
+      case Op::kMatch:
+        Match(e, s);
+        return;
+      case Op::kQuantified:
+        for (ExprPtr& a : e.args) Value(*a, s);
+        if (e.query) Subquery(e, s, true);
+        e.type = Type::kBool;
+        return;
+      case Op::kCall:
+        Call(e, s);
+        return;
+      case Op::kCase:
+        Case(e, s);
+        return;
+      case Op::kCast:
+      case Op::kPgCast: {
+        Value(*e.args[0], s);
+        e.type = TypeOf(ParseDeclaredType(e.text));
+        if (e.type == Type::kBit) e.type = Type::kUnknown;
+        return;
+      }
+      case Op::kCollate:
+        Value(*e.args[0], s);
+        e.type = e.args[0]->type;
+        return;
+      case Op::kExtract:
+        if (dialect_ != Dialect::kPostgres) {
+          Refuse("EXTRACT c'è solo sul server: usare Year, Month, Day, Hour, Minute", e.at);
+        }
+        Value(*e.args[0], s);
+        e.type = Type::kUnknown;
+        return;
+      case Op::kArray:
+      case Op::kSubscript:
+        for (ExprPtr& a : e.args) Value(*a, s);
+        e.type = Type::kUnknown;
+        return;
+    }
+  }
+
+  static Type Number(const std::string& text) {
+    if (text.find_first_of(".eE") != std::string::npos) return Type::kReal;
+    // A whole number beyond 64 bits is a real, as the backends read it.
+    if (text.size() > 18) return Type::kReal;
+    return Type::kInt;
+  }
+
+  void Subquery(Expr& e, const Scope& s, bool one_column) {
+    QueryRule(*e.query, &s, s.with);
+    if (one_column && e.query->columns.size() != 1) {
+      Refuse("la query tra parentesi deve dare una sola colonna, e ne dà " +
+                 std::to_string(e.query->columns.size()),
+             e.query->at);
+    }
+  }
+
+  // Whether two values can be compared as Jet compares them.
+  void Comparable(const Expr& a, const Expr& b, size_t at) const {
+    const Type x = a.type, y = b.type;
+    if (Open(x) || Open(y)) return;
+    const bool nx = IsNumeric(x), ny = IsNumeric(y);
+    if ((nx || x == Type::kDate) && (ny || y == Type::kDate)) return;
+    if (x == Type::kText && y == Type::kText) return;
+    Refuse(std::string("confronto tra ") + Described(x) + " e " + Described(y) +
+               " (Jet lo rifiuta: tipo non corrispondente)",
+           at);
+  }
+
+  void Compare(Expr& e, const Scope& s) {
+    Value(*e.args[0], s);
+    Value(*e.args[1], s);
+    Comparable(*e.args[0], *e.args[1], e.at);
+    e.type = Type::kBool;
+  }
+
+  void Arith(Expr& e, const Scope& s) {
+    Value(*e.args[0], s);
+    Value(*e.args[1], s);
+    const Type a = e.args[0]->type, b = e.args[1]->type;
+    const std::string& op = e.name;
+    // Null with anything is Null, as in Jet.
+    if (a == Type::kNull || b == Type::kNull) {
+      e.type = Type::kNull;
+      return;
+    }
+    auto refuse = [&] {
+      Refuse("l'operatore " + op + " non si applica a " + Described(Open(a) ? b : a) +
+                 (Open(a) || Open(b) ? "" : std::string(" e ") + Described(b)),
+             e.at);
+    };
+    if (op == "+" && a == Type::kText && b == Type::kText) {
+      e.type = Type::kText;
+      return;
+    }
+    if (op == "+" && ((a == Type::kText && Open(b)) || (b == Type::kText && Open(a)))) {
+      e.type = Type::kText;
+      return;
+    }
+    if (a == Type::kText || b == Type::kText) refuse();
+    if (op == "+" || op == "-") {
+      if (a == Type::kDate && b == Type::kDate) {
+        if (op == "+") refuse();
+        e.type = Type::kReal;
+        return;
+      }
+      if (a == Type::kDate || b == Type::kDate) {
+        if (op == "-" && b == Type::kDate) refuse();
+        e.type = Type::kDate;
+        return;
+      }
+      e.type = Wider(a, b);
+      return;
+    }
+    // A date is its day number here.
+    if (op == "/" || op == "^") {
+      e.type = Type::kReal;
+    } else if (op == "\\" || op == "MOD") {
+      e.type = Type::kInt;
+    } else if (a == Type::kDate || b == Type::kDate) {
+      e.type = Type::kReal;
+    } else {
+      e.type = Wider(a, b);
+    }
+  }
+
+  void Concat(Expr& e, const Scope& s) {
+    for (ExprPtr& a : e.args) {
+      Value(*a, s);
+      const Type t = a->type;
+      if (e.name == "&" && (t == Type::kReal || t == Type::kCurrency || t == Type::kDate ||
+                            t == Type::kBool || t == Type::kBit)) {
+        Refuse(std::string("& scriverebbe ") + Described(t) +
+                   " come testo secondo le impostazioni internazionali del computer, che la "
+                   "selezione non conosce: usare Format",
+               a->at);
+      }
+    }
+    e.type = Type::kText;
+  }
+
+  void Like(Expr& e, const Scope& s) {
+    Value(*e.args[0], s);
+    Value(*e.args[1], s);
+    const Type t = e.args[0]->type;
+    if (!(t == Type::kText || t == Type::kInt || Open(t))) {
+      Refuse(std::string("LIKE confronta un testo, e qui ha ") + Described(t), e.args[0]->at);
+    }
+    const Expr& p = *e.args[1];
+    if (p.op != Op::kText && p.op != Op::kNull) {
+      Refuse("il modello di LIKE deve essere un testo scritto tra apici", p.at);
+    }
+    if (p.op == Op::kText) {
+      if (std::optional<std::string> why = LikePatternError(p.text)) Refuse(*why, p.at);
+    }
+    e.type = Type::kBool;
+  }
+
+  void Match(Expr& e, const Scope& s) {
+    Value(*e.args[0], s);
+    Value(*e.args[1], s);
+    const bool server_only = e.name != "GLOB" && e.name != "REGEXP";
+    if (server_only != (dialect_ == Dialect::kPostgres)) {
+      Refuse(e.name + (server_only ? " c'è solo sul server" : " c'è solo sul database in file") +
+                 ": usare LIKE",
+             e.at);
+    }
+    e.type = Type::kBool;
+  }
+
+  void Case(Expr& e, const Scope& s) {
+    size_t i = 0;
+    if (e.has_operand) Value(*e.args[i++], s);
+    Type result = Type::kNull;
+    const size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
+    for (; i < pairs_end; i += 2) {
+      if (e.has_operand) {
+        Value(*e.args[i], s);
+      } else {
+        Condition(*e.args[i], s);
+      }
+      Value(*e.args[i + 1], s);
+      result = Joined(result, e.args[i + 1]->type);
+    }
+    if (e.has_else) {
+      Value(*e.args.back(), s);
+      result = Joined(result, e.args.back()->type);
+    }
+    e.type = result;
+  }
+
+  static Type Joined(Type a, Type b) {
+    if (a == Type::kNull) return b;
+    if (b == Type::kNull || a == b) return a;
+    // A condition and a stored truth: either is a truth.
+    if (IsTruth(a) && IsTruth(b)) return Type::kBit;
+    if (IsNumeric(a) && IsNumeric(b)) return Wider(a, b);
+    return Type::kUnknown;
+  }
+
+  void Call(Expr& e, const Scope& s) {
+    if (e.over) {
+      for (ExprPtr& p : e.over->partition) Value(*p, s);
+      for (OrderItem& o : e.over->order) Value(*o.expr, s);
+    }
+    const JetFunction* f = FindJetFunction(e.name, e.args.size());
+    if (f == nullptr) {
+      if (std::optional<std::string_view> why = WhyRefused(e.name)) {
+        Refuse("la funzione " + e.name + "( non si può usare nella selezione: " + std::string(*why),
+               e.at);
+      }
+      if (IsBackendFunction(dialect_, e.name)) {
+        for (ExprPtr& a : e.args) Value(*a, s);
+        e.type = BackendResult(e.name, e.args.empty() ? Type::kUnknown : e.args[0]->type);
+        return;
+      }
+      if (IsJetFunctionName(e.name)) {
+        Refuse(
+            "la funzione " + e.name + "( non vuole " + std::to_string(e.args.size()) + " argomenti",
+            e.at);
+      }
+      Refuse("funzione sconosciuta " + e.name + "(", e.at);
+    }
+    e.function = JetFunctionIndex(*f);
+    for (size_t i = 0; i < e.args.size(); ++i) {
+      if (f->fn == Fn::kIIf && i == 0) {
+        Condition(*e.args[0], s);
+      } else {
+        Value(*e.args[i], s);
+      }
+    }
+    e.type = JetCall(e, *f);
+  }
+
+  // The argument `i` must be of one of the kinds Jet can take there.
+  void Arg(const Expr& e, size_t i, std::initializer_list<Type> kinds, const char* what) const {
+    const Type t = e.args[i]->type;
+    if (Open(t)) return;
+    for (Type k : kinds) {
+      if (t == k || (k == Type::kInt && IsNumeric(t))) return;
+    }
+    Refuse(e.name + "( vuole " + what + ", e qui ha " + Described(t), e.args[i]->at);
+  }
+  void Literal(const Expr& e, size_t i, const char* what) const {
+    if (e.args[i]->op != Op::kText)
+      Refuse(e.name + "( vuole " + what + " scritto tra apici", e.args[i]->at);
+  }
+  void WholeLiteral(const Expr& e, size_t i, int low, int high, const char* what) const {
+    const Expr& a = *e.args[i];
+    if (a.op != Op::kNumber || a.type != Type::kInt || std::stoll(a.text) < low ||
+        std::stoll(a.text) > high) {
+      Refuse(e.name + "( vuole " + what + " (un numero da " + std::to_string(low) + " a " +
+                 std::to_string(high) + ")",
+             a.at);
+    }
+  }
+
+  Type JetCall(const Expr& e, const JetFunction& f) {
+    const size_t n = e.args.size();
+    constexpr auto kText = Type::kText;
+    constexpr auto kNum = Type::kInt;  // any number
+    constexpr auto kDate = Type::kDate;
+    switch (f.fn) {
+      case Fn::kLeft:
+      case Fn::kRight:
+        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        Arg(e, 1, {kNum}, "un numero");
+        return kText;
+      case Fn::kMid:
+        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        for (size_t i = 1; i < n; ++i) Arg(e, i, {kNum}, "un numero");
+        return kText;
+      case Fn::kLen:
+        Arg(e, 0, {kText}, "un testo");
+        return Type::kInt;
+      case Fn::kUCase:
+      case Fn::kLCase:
+      case Fn::kTrim:
+      case Fn::kLTrim:
+      case Fn::kRTrim:
+        Arg(e, 0, {kText}, "un testo");
+        return kText;
+      case Fn::kInStr:
+        if (n == 2) {
+          Arg(e, 0, {kText}, "un testo");
+          Arg(e, 1, {kText}, "un testo");
+        } else {
+          Arg(e, 0, {kNum}, "la posizione da cui cercare");
+          Arg(e, 1, {kText}, "un testo");
+          Arg(e, 2, {kText}, "un testo");
+          if (n == 4) WholeLiteral(e, 3, 0, 1, "il modo di confronto, 0 o 1");
+        }
+        return Type::kInt;
+      case Fn::kNz:
+        return n == 2 ? Joined(e.args[0]->type == Type::kNull ? Type::kNull : e.args[0]->type,
+                               e.args[1]->type)
+                      : e.args[0]->type;
+      case Fn::kIIf: {
+        const Type a = e.args[1]->type, b = e.args[2]->type;
+        const Type j = Joined(a, b);
+        if (j == Type::kUnknown && !Open(a) && !Open(b)) {
+          Refuse(std::string("IIf( dà ") + Described(a) + " o " + Described(b) +
+                     ": i due valori devono essere dello stesso tipo",
+                 e.at);
+        }
+        return j;
+      }
+      case Fn::kIsNull:
+        return Type::kBool;
+      case Fn::kVal:
+        Arg(e, 0, {kText}, "un testo");
+        return Type::kReal;
+      case Fn::kStr:
+        if (!Open(e.args[0]->type) && e.args[0]->type != Type::kInt) {
+          Refuse("Str( scrive qui solo numeri interi: per un numero con decimali usare Format",
+                 e.args[0]->at);
+        }
+        return kText;
+      case Fn::kAbs:
+        Arg(e, 0, {kNum}, "un numero");
+        return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
+      case Fn::kSgn:
+        Arg(e, 0, {kNum}, "un numero");
+        return Type::kInt;
+      case Fn::kInt:
+      case Fn::kFix:
+        Arg(e, 0, {kNum, kDate}, "un numero o una data");
+        return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
+      case Fn::kNow:
+      case Fn::kDate:
+        return kDate;
+      case Fn::kYear:
+      case Fn::kMonth:
+      case Fn::kDay:
+      case Fn::kHour:
+      case Fn::kMinute:
+      case Fn::kSecond:
+        Arg(e, 0, {kDate, kNum}, "una data");
+        return Type::kInt;
+      case Fn::kWeekday:
+        Arg(e, 0, {kDate, kNum}, "una data");
+        if (n == 2) WholeLiteral(e, 1, 1, 7, "il primo giorno della settimana");
+        return Type::kInt;
+      case Fn::kDateAdd:
+        Literal(e, 0, "l'intervallo");
+        Interval(e, 0);
+        Arg(e, 1, {kNum}, "un numero");
+        Arg(e, 2, {kDate, kNum}, "una data");
+        return kDate;
+      case Fn::kDateDiff:
+        Literal(e, 0, "l'intervallo");
+        Interval(e, 0);
+        Arg(e, 1, {kDate, kNum}, "una data");
+        Arg(e, 2, {kDate, kNum}, "una data");
+        if (n == 4) WholeLiteral(e, 3, 1, 7, "il primo giorno della settimana");
+        return Type::kInt;
+      case Fn::kDateValue:
+        if (e.args[0]->op == Op::kText) {
+          if (!ParseDateTime(e.args[0]->text)) {
+            Refuse("DateValue( non legge la data '" + e.args[0]->text + "'", e.args[0]->at);
+          }
+          return kDate;
+        }
+        if (e.args[0]->type == kText) {
+          Refuse(
+              "DateValue( di un testo che non è scritto nella selezione legge la data secondo "
+              "le impostazioni internazionali del computer, che la selezione non conosce",
+              e.args[0]->at);
+        }
+        Arg(e, 0, {kDate, kNum}, "una data");
+        return kDate;
+      case Fn::kDateSerial:
+        for (size_t i = 0; i < 3; ++i) Arg(e, i, {kNum}, "un numero");
+        return kDate;
+      case Fn::kCInt:
+      case Fn::kCLng:
+        Arg(e, 0, {kNum, kDate}, "un numero (un testo si legge con Val)");
+        return Type::kInt;
+      case Fn::kCDbl:
+        Arg(e, 0, {kNum, kDate}, "un numero (un testo si legge con Val)");
+        return Type::kReal;
+      case Fn::kCCur:
+        Arg(e, 0, {kNum}, "un numero (un testo si legge con Val)");
+        return Type::kCurrency;
+      case Fn::kCBool:
+        Arg(e, 0, {kNum}, "un numero");
+        return Type::kBit;
+      case Fn::kCStr: {
+        const Type t = e.args[0]->type;
+        if (!(t == kText || t == Type::kInt || Open(t))) {
+          Refuse(std::string("CStr( scriverebbe ") + Described(t) +
+                     " secondo le impostazioni internazionali del computer: usare Format",
+                 e.args[0]->at);
+        }
+        return kText;
+      }
+      case Fn::kRound:
+        Arg(e, 0, {kNum}, "un numero");
+        if (n == 2) Arg(e, 1, {kNum}, "il numero di decimali");
+        return e.args[0]->type == Type::kCurrency ? Type::kCurrency : Type::kReal;
+      case Fn::kFormat: {
+        Arg(e, 0, {kDate, kNum}, "una data o un numero");
+        Literal(e, 1, "il formato");
+        std::string why;
+        const std::optional<FormatPattern> p = ReadFormat(e.args[1]->text, &why);
+        if (!p)
+          Refuse("Format( non può usare il formato '" + e.args[1]->text + "': " + why,
+                 e.args[1]->at);
+        const Type t = e.args[0]->type;
+        if (!p->date && !Open(t) && t != Type::kInt) {
+          Refuse("Format( con il formato di un numero intero vuole un numero intero, e qui ha " +
+                     std::string(Described(t)),
+                 e.args[0]->at);
+        }
+        return kText;
+      }
+      case Fn::kCount:
+        return Type::kInt;
+      case Fn::kSum:
+      case Fn::kMin:
+      case Fn::kMax:
+        return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
+      case Fn::kAvg:
+        return Type::kReal;
+    }
+    return Type::kUnknown;
+  }
+
+  void Interval(const Expr& e, size_t i) const {
+    static constexpr std::string_view kIntervals[] = {"yyyy", "q",  "m", "y", "d",
+                                                      "w",    "ww", "h", "n", "s"};
+    const std::string& v = e.args[i]->text;
+    for (std::string_view k : kIntervals) {
+      if (EqualsNoCase(k, v)) return;
+    }
+    Refuse(e.name + "( non conosce l'intervallo '" + v + "' (yyyy, q, m, y, d, w, ww, h, n, s)",
+           e.args[i]->at);
+  }
+
+  Catalogue& catalogue_;
+  const Source& src_;
+  Dialect dialect_;
+  Resolved result_;
+};
+
+}  // namespace
+
+Type TypeOf(ColumnType t) {
+  switch (t) {
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+    case ColumnType::kShort:
+    case ColumnType::kByte:
+      return Type::kInt;
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+      return Type::kReal;
+    case ColumnType::kCurrency:
+      return Type::kCurrency;
+    case ColumnType::kDateTime:
+      return Type::kDate;
+    case ColumnType::kBit:
+      return Type::kBit;
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      return Type::kText;
+    case ColumnType::kUnknown:
+      break;
+  }
+  return Type::kUnknown;
+}
+
+Resolved Resolve(Query& query, Catalogue& catalogue, const Source& source, Dialect dialect) {
+  return Resolver(catalogue, source, dialect).Run(query);
+}
+
+}  // namespace narvos::db::jet

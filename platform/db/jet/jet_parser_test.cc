@@ -1,0 +1,217 @@
+// The reader of selections: what it reads (shown by the tree written for a
+// file, whose parentheses show the grouping) and what it refuses, each with
+// its cause and its place, on each backend's reading of comments and quotes.
+#include "platform/db/jet/jet_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/db/jet/testing/fake_catalogue.h"
+
+namespace narvos::db::jet {
+namespace {
+
+using internal::Dialect;
+using testing::WrittenFor;
+
+struct Reading {
+  const char* name;
+  const char* where;   // after "SELECT * FROM Chiamate WHERE "
+  const char* sqlite;  // what follows WHERE in the file's text
+};
+
+// Jet's precedence: ^, then the sign, then * /, \, Mod, + -, &, the
+// comparisons (left to right), NOT, AND, OR, Xor, Eqv, Imp.
+constexpr Reading kReadings[] = {
+    {"AND before OR", "lPKId = 1 OR lPKId = 2 AND lScatti = 3",
+     "((lPKId = 1) OR ((lPKId = 2) AND (lScatti = 3)))"},
+    {"NOT below the comparison", "NOT lPKId = 1", "(NOT (lPKId = 1))"},
+    {"comparisons left to right", "sTipo = 'O' = True", "((-((sTipo = 'O'))) = -1)"},
+    {"the sign below the power", "-lScatti ^ 2 = -4", "((-jet_pow(lScatti, 2)) = (-4))"},
+    {"\\ below * and Mod below \\", "lScatti Mod 7 \\ 2 * 3 = 1",
+     "(jet_mod(lScatti, jet_intdiv(7, (2 * 3))) = 1)"},
+    {"& below +", "sSito & lScatti + 1 = 'MI2'",
+     "(jet_fold(jet_concat(sSito, (lScatti + 1))) = 'mi2')"},
+    {"BETWEEN's AND is its own", "lScatti BETWEEN 1 AND 3 AND lPKId > 2",
+     "((lScatti BETWEEN 1 AND 3) AND (lPKId > 2))"},
+    {"IS NULL after a comparison", "lPKId = 1 IS NULL", "((lPKId = 1) IS NULL)"},
+    {"NOT IN, NOT LIKE, NOT BETWEEN",
+     "lPKId NOT IN (1, 2) AND sTipo NOT LIKE 'O*' AND lScatti NOT BETWEEN 5 AND 1",
+     "(((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*'))) AND (NOT (lScatti BETWEEN 1 AND "
+     "5)))"},
+    {"Xor, Eqv, Imp", "lPKId = 1 Imp lScatti = 2 Eqv sTipo = 'O' Xor lPKId > 3",
+     "(NOT (lPKId = 1) OR ((lScatti = 2) = ((sTipo = 'O') <> (lPKId > 3))))"},
+    {"a comment is a blank, a name in brackets a name", "[lPKId] /* l'area [x] */ = 1 -- fine\n",
+     "(lPKId = 1)"},
+    {"Jet's dates and ODBC's escapes", "dData = #3/15/2024# OR dData = {d '2024-03-15'}",
+     "((dData = 45366.0) OR (dData = 45366.0))"},
+    {"a date with a time, and a time", "dData > #2024-03-15 06:00:00# AND dOra < #18:30#",
+     "((dData > 45366.25) AND (dOra < 0.77083333333333337))"},
+    {"Left and Right are functions, not joins", "Left(sNumero, 2) = Right(sSito, 2)",
+     "(jet_fold(jet_left(sNumero, 2)) = jet_fold(jet_right(sSito, 2)))"},
+};
+
+TEST(JetParser, ReadsJetsGrammarWithJetsPrecedence) {
+  for (const Reading& r : kReadings) {
+    SCOPED_TRACE(r.name);
+    const Written w =
+        WrittenFor(std::string("SELECT * FROM Chiamate WHERE ") + r.where, Dialect::kSqlite);
+    EXPECT_EQ(w.sql, std::string("SELECT * FROM Chiamate WHERE ") + r.sqlite);
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::string text;
+  Dialect dialect;
+  const char* cause;  // the whole message
+};
+
+const std::vector<Refusal>& Refusals() {
+  static const std::vector<Refusal> refusals = {
+      {"no statement", " -- nulla", Dialect::kSqlite,
+       "il testo non contiene alcuna istruzione alla fine del testo"},
+      {"a statement that writes", "DELETE FROM Chiamate", Dialect::kSqlite,
+       "il testo non è una query (SELECT o WITH): comincia con DELETE al carattere 1 del testo"},
+      {"a second statement", "SELECT * FROM Chiamate; DROP TABLE Siti", Dialect::kSqlite,
+       "il testo contiene più di un'istruzione al carattere 25 del testo"},
+      {"a text left open", "SELECT * FROM Chiamate WHERE sTipo = 'O", Dialect::kSqlite,
+       "il testo finisce dentro un testo tra apici aperto da ' al carattere 38 del testo"},
+      {"a comment left open", "SELECT * FROM Chiamate /* x", Dialect::kSqlite,
+       "il testo finisce dentro un commento aperto da /* al carattere 24 del testo"},
+      {"a comment inside another on the file", "SELECT * FROM Chiamate /* a /* b */ c */",
+       Dialect::kSqlite, "si aspettava la fine della query e c'è * al carattere 39 del testo"},
+      {"a comment inside another on the server, left open", "SELECT * FROM Chiamate /* a /* b */ c",
+       Dialect::kPostgres,
+       "il testo finisce dentro un commento aperto da /* al carattere 24 del testo"},
+      {"a name left open", "SELECT * FROM [Chiamate", Dialect::kSqlite,
+       "manca la ] che chiude il nome aperto da [ al carattere 15 del testo"},
+      {"a date left open", "SELECT * FROM Chiamate WHERE dData = #3/15/2024", Dialect::kSqlite,
+       "manca il # che chiude la data al carattere 38 del testo"},
+      {"a date that is none", "SELECT * FROM Chiamate WHERE dData = #2/30/2024#", Dialect::kSqlite,
+       "data non valida #2/30/2024# al carattere 38 del testo"},
+      {"a parameter", "SELECT * FROM Chiamate WHERE lPKId = ?", Dialect::kSqlite,
+       "un parametro ? non ha valore nella selezione al carattere 38 del testo"},
+      {"a call left open before a clause",
+       "SELECT * FROM Chiamate WHERE IsNull(sTipo ORDER BY dData", Dialect::kSqlite,
+       "manca la parentesi chiusa di IsNull( al carattere 30 del testo"},
+      {"a parenthesis left open", "SELECT * FROM Chiamate WHERE (lPKId = 1", Dialect::kSqlite,
+       "manca la parentesi chiusa di ( al carattere 30 del testo"},
+      {"a number run into letters", "SELECT * FROM Chiamate WHERE lPKId = 1a", Dialect::kSqlite,
+       "numero seguito da lettere: 1a al carattere 38 del testo"},
+      {"a character no token begins with", "SELECT * FROM Chiamate WHERE lPKId @ 1",
+       Dialect::kSqlite, "carattere inatteso @ al carattere 36 del testo"},
+      {"a backtick on the server", "SELECT * FROM `Chiamate`", Dialect::kPostgres,
+       "carattere inatteso ` al carattere 15 del testo"},
+      {"a dollar quote on the file", "SELECT * FROM Chiamate WHERE sTipo = $$O$$", Dialect::kSqlite,
+       "carattere inatteso $ al carattere 38 del testo"},
+      {"a text in a table's place", "SELECT * FROM \"Chiamate\"", Dialect::kSqlite,
+       "\"Chiamate\" è un testo, non il nome di una tabella: scrivere [Chiamate] al carattere 15 "
+       "del testo"},
+      {"a make-table", "SELECT * INTO Copia FROM Chiamate", Dialect::kSqlite,
+       "SELECT … INTO scrive una tabella: la selezione può solo leggere al carattere 15 del testo"},
+      {"nesting beyond the depth",
+       "SELECT * FROM Chiamate WHERE " + std::string(15000, '(') + "1" + std::string(15000, ')'),
+       Dialect::kSqlite,
+       "annidamento troppo profondo (più di 100 livelli) al carattere 129 del testo"},
+      {"calls nested beyond the depth",
+       "SELECT * FROM Chiamate WHERE " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 15000; ++i) s += "isnull(";
+             return s + "sTipo" + std::string(15000, ')');
+           }(),
+       Dialect::kSqlite,
+       "annidamento troppo profondo (più di 100 livelli) al carattere 723 del testo"},
+      {"a chain too long",
+       "SELECT * FROM Chiamate WHERE lPKId = 1" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 500; ++i) s += " OR lPKId = 1";
+             return s;
+           }(),
+       Dialect::kSqlite,
+       "espressione troppo lunga (più di 400 operatori uno dentro l'altro) al carattere 30 del "
+       "testo"},
+  };
+  return refusals;
+}
+
+TEST(JetParser, RefusesWhatTheGrammarDoesNotCoverWithTheCauseAndThePlace) {
+  for (const Refusal& r : Refusals()) {
+    SCOPED_TRACE(r.name);
+    try {
+      ParseStatement(Source(r.text, {}), r.dialect);
+      ADD_FAILURE() << "read";
+    } catch (const Refused& e) {
+      EXPECT_EQ(std::string(e.what()), r.cause);
+    }
+  }
+}
+
+// Each backend's own texts and comments, read as it reads them.
+TEST(JetParser, ReadsEachBackendsTextsAndCommentsAsItDoes) {
+  struct Case {
+    const char* name;
+    const char* where;
+    Dialect dialect;
+    const char* written;
+  };
+  constexpr Case kCases[] = {
+      {"a carriage return ends a comment on the server", "lPKId = 1 -- x\rOR lPKId = 2",
+       Dialect::kPostgres, "((lpkid = 1) OR (lpkid = 2))"},
+      {"not on the file", "lPKId = 1 -- x\rOR lPKId = 2", Dialect::kSqlite, "(lPKId = 1)"},
+      {"comments nest on the server", "lPKId = 1 /* a /* b */ c */", Dialect::kPostgres,
+       "(lpkid = 1)"},
+      {"E'' and dollar quotes on the server", "sTipo <> E'x\\'y' AND sTipo <> $q$ -- ' $q$",
+       Dialect::kPostgres, "((stipo <> 'x''y') AND (stipo <> ' -- '' '))"},
+      {"a backslash stays itself on the server", "sTipo = '\\'", Dialect::kPostgres,
+       "(stipo = E'\\\\')"},
+      {"a backtick name on the file", "`sTipo` = 'O'", Dialect::kSqlite, "(sTipo = 'O')"},
+      {"an array and a subscript on the server",
+       "lPKId = ANY(ARRAY[1,2]) OR [lPKId] = (ARRAY[7,8])[2]", Dialect::kPostgres,
+       "((lpkid = ANY (ARRAY[1, 2])) OR (lpkid = (ARRAY[7, 8])[2]))"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Written w = WrittenFor(std::string("SELECT * FROM Chiamate WHERE ") + c.where, c.dialect);
+    const std::string table = c.dialect == Dialect::kPostgres ? "chiamate" : "Chiamate";
+    EXPECT_EQ(w.sql, "SELECT * FROM " + table + " WHERE " + c.written);
+  }
+}
+
+// A refusal names the setting a place lies in and the character it lies at
+// there; what is missing at the end of one, that setting.
+TEST(JetParser, APlaceInASettingIsNamedByTheSetting) {
+  struct Case {
+    const char* where;
+    const char* cause;
+  };
+  constexpr Case kCases[] = {
+      {"lPKId < 3 AND IsNull(sGiorno_c -- manca",
+       "manca la parentesi chiusa di IsNull( in Where, al carattere 15"},
+      {"lPKId < 3 AND", "si aspettava un valore e c'è ORDER alla fine di Where"},
+      {"città = 'è' AND [Data finale]", "nome sconosciuto città in Where, al carattere 1"},
+      {"sTipo = 'è /* x",
+       "il testo finisce dentro un testo tra apici aperto da ' in Where, al carattere 9"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.where);
+    const std::string where = c.where, order = "dData";
+    const std::string text = "SELECT * FROM Chiamate  WHERE " + where + " ORDER BY " + order;
+    const size_t w = text.find(where), o = text.rfind(order);
+    const Place places[] = {
+        {14, 22, "Table"}, {w, w + where.size(), "Where"}, {o, o + order.size(), "Order"}};
+    try {
+      WrittenFor(text, Dialect::kSqlite, places);
+      ADD_FAILURE() << "read";
+    } catch (const Refused& e) {
+      EXPECT_EQ(std::string(e.what()), c.cause);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace narvos::db::jet

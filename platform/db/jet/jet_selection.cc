@@ -1,0 +1,107 @@
+#include "platform/db/jet/jet_selection.h"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/db/jet/jet_names.h"
+#include "platform/db/jet/jet_parser.h"
+#include "platform/db/values.h"
+
+namespace narvos::db::jet {
+
+namespace {
+
+using internal::Dialect;
+
+// The tables and views of a connection's database, by the names the
+// database holds (on the server a name created in quotes keeps its
+// capitals, and the others are in small letters); read when first asked.
+class ConnectionCatalogue final : public Catalogue {
+ public:
+  ConnectionCatalogue(Connection& connection, bool server) : conn_(connection), server_(server) {}
+
+  const Relation* Find(std::string_view name) override {
+    if (!listed_) List();
+    // The name as written, else as the server folds an unquoted one, else
+    // any spelling of it.
+    const std::pair<std::string, bool>* found = nullptr;
+    for (const auto& r : names_) {
+      if (r.first == name) found = &r;
+    }
+    for (const auto& r : names_) {
+      if (found == nullptr && r.first == FoldCase(name)) found = &r;
+    }
+    for (const auto& r : names_) {
+      if (found == nullptr && EqualsNoCase(r.first, name)) found = &r;
+    }
+    if (found == nullptr) return nullptr;
+    auto it = relations_.find(found->first);
+    if (it != relations_.end()) return it->second.get();
+    auto relation = std::make_unique<Relation>();
+    relation->name = found->first;
+    relation->is_table = found->second;
+    const std::vector<ColumnInfo> columns =
+        conn_.Columns(server_ ? QuoteIdentifierAlways(found->first) : found->first);
+    std::vector<std::string> names;
+    if (server_) {
+      // The names as the server holds them: the catalogue's columns may
+      // carry the program's spelling of them.
+      const Value regclass(QuoteIdentifierAlways(found->first));
+      for (auto cur =
+               conn_.Query("SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid "
+                           "= pg_catalog.to_regclass(?) AND a.attnum > 0 AND NOT "
+                           "a.attisdropped ORDER BY a.attnum",
+                           std::span<const Value>(&regclass, 1));
+           !cur->Eof(); cur->MoveNext()) {
+        names.push_back(cur->Get(0).AsText());
+      }
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      Column c;
+      c.name = i < names.size() ? names[i] : columns[i].name;
+      c.type = TypeOf(columns[i].type);
+      relation->columns.push_back(c);
+    }
+    return relations_.emplace(found->first, std::move(relation)).first->second.get();
+  }
+
+ private:
+  void List() {
+    const char* sql =
+        server_ ? "SELECT c.relname, CASE WHEN c.relkind IN ('r', 'p') THEN 1 ELSE 0 END "
+                  "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+                  "c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm') AND "
+                  "pg_catalog.pg_table_is_visible(c.oid) AND n.nspname NOT IN ('pg_catalog', "
+                  "'information_schema')"
+                : "SELECT name, CASE WHEN type = 'table' THEN 1 ELSE 0 END FROM sqlite_master "
+                  "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite^_%' ESCAPE '^'";
+    for (auto cur = conn_.Query(sql); !cur->Eof(); cur->MoveNext()) {
+      names_.emplace_back(cur->Get(0).AsText(), cur->Get(1).AsInt() != 0);
+    }
+    listed_ = true;
+  }
+
+  Connection& conn_;
+  bool server_;
+  bool listed_ = false;
+  std::vector<std::pair<std::string, bool>> names_;
+  std::map<std::string, std::unique_ptr<Relation>> relations_;
+};
+
+}  // namespace
+
+Written ReadSelection(Connection& connection, std::string_view text,
+                      std::span<const Place> places) {
+  const Dialect dialect =
+      connection.DbmsName() == "PostgreSQL" ? Dialect::kPostgres : Dialect::kSqlite;
+  const Source source(text, places);
+  std::unique_ptr<Query> query = ParseStatement(source, dialect);
+  ConnectionCatalogue catalogue(connection, dialect == Dialect::kPostgres);
+  const Resolved resolved = Resolve(*query, catalogue, source, dialect);
+  Written written = Write(*query, dialect);
+  written.reading.compound = resolved.compound;
+  return written;
+}
+
+}  // namespace narvos::db::jet

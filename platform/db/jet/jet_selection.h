@@ -1,0 +1,25 @@
+// A selection of rows written by an administrator in Jet's SQL (callproc's
+// Table, Where, Order, From and Until), read by the parser into a tree, its
+// names resolved against the connection's catalogue, and written in the
+// backend's own SQL with Jet's meaning; or refused before anything runs,
+// with the cause and the place. The flow: jet_lexer -> jet_parser ->
+// jet_names -> jet_write (jet_write_sqlite / jet_write_postgres).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/db/db.h"
+#include "platform/db/jet/jet_source.h"
+#include "platform/db/jet/jet_write.h"
+
+namespace narvos::db::jet {
+
+// The statement `text` (its stretches `places` named by the settings they
+// came from) in the SQL of `connection`'s backend, with what a key set over
+// it takes from the tree. Throws Refused; DbError only when the catalogue
+// cannot be read.
+Written ReadSelection(Connection& connection, std::string_view text,
+                      std::span<const Place> places = {});
+
+}  // namespace narvos::db::jet

@@ -1,0 +1,542 @@
+#include "platform/db/jet/jet_write.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/db/jet/jet_text.h"
+#include "platform/db/jet/jet_writer.h"
+#include "platform/db/values.h"
+
+namespace narvos::db::jet {
+
+using internal::Dialect;
+
+namespace {
+
+// The most spellings a comparison with a written text is given so that an
+// index on the column still serves it (see TextCompare).
+constexpr size_t kMostSpellings = 16;
+
+bool HasWindow(const Expr& e) {
+  if (e.over) return true;
+  return std::any_of(e.args.begin(), e.args.end(), [](const ExprPtr& a) { return HasWindow(*a); });
+}
+
+}  // namespace
+
+Written Write(const Query& query, Dialect dialect) {
+  std::unique_ptr<Writer> w = dialect == Dialect::kPostgres ? PostgresWriter() : SqliteWriter();
+  return w->Statement(query);
+}
+
+// ---------------------------------------------------------------- statements
+
+Written Writer::Statement(const Query& q) {
+  Written out;
+  out.sql = QueryText(q, &out);
+  for (const Column& c : q.columns) out.columns.push_back(c.name);
+  out.reading.ordered = !q.order_by.empty();
+  // The keys alone: a SELECT * of one table with its conditions and an
+  // order by values of its rows gives the same rows in the same order.
+  if (q.cores.size() != 1) return out;
+  const Core& c = q.cores[0];
+  if (c.nested || c.distinct || c.top || !c.group_by.empty() || c.having || q.limit || q.offset ||
+      c.items.size() != 1 || c.items[0].kind != SelectItem::Kind::kStar || c.from.size() != 1 ||
+      c.from[0]->kind != FromItem::Kind::kTable || !c.from[0]->is_table) {
+    return out;
+  }
+  for (const OrderItem& o : q.order_by) {
+    if (o.expr->op == Op::kNumber || HasWindow(*o.expr)) return out;
+  }
+  const FromItem& table = *c.from[0];
+  out.reading.key_table = table.written_name;
+  out.reading.key_only_head = WithText(q, nullptr) + "SELECT " +
+                              Ident(table.alias.empty() ? table.written_name : table.alias) + ".";
+  out.reading.key_only_tail = FromAndRest(c) + OrderText(q.order_by) + LimitText(q, std::nullopt);
+  return out;
+}
+
+std::string Writer::WithText(const Query& q, Written* top) {
+  if (q.with.empty()) return "";
+  std::string out = q.recursive ? "WITH RECURSIVE " : "WITH ";
+  for (size_t i = 0; i < q.with.size(); ++i) {
+    const CommonTableExpr& c = q.with[i];
+    if (i > 0) out += ", ";
+    out += Ident(c.name);
+    if (!c.columns.empty()) {
+      out += "(";
+      for (size_t k = 0; k < c.columns.size(); ++k) {
+        out += (k ? ", " : "") + ColumnAlias(c.columns[k]);
+      }
+      out += ")";
+    }
+    out += " AS ";
+    const size_t begin = out.size();
+    out += "(" + QueryText(*c.query) + ")";
+    if (top != nullptr) top->reading.with.push_back({c.name, begin, out.size()});
+  }
+  return out + " ";
+}
+
+std::string Writer::QueryText(const Query& q, Written* top) {
+  std::string out = WithText(q, top);
+  const bool alone = q.cores.size() == 1;
+  const std::optional<int64_t> top_rows = alone ? q.cores[0].top : std::nullopt;
+  for (size_t i = 0; i < q.cores.size(); ++i) {
+    if (i > 0) out += " " + q.set_ops[i - 1] + " ";
+    out += CoreText(q.cores[i], "");
+  }
+  out += OrderText(q.order_by);
+  out += LimitText(q, top_rows);
+  return out;
+}
+
+std::string Writer::OrderText(const std::vector<OrderItem>& items) {
+  if (items.empty()) return "";
+  std::string out = " ORDER BY ";
+  for (size_t i = 0; i < items.size(); ++i) {
+    const OrderItem& o = items[i];
+    if (i > 0) out += ", ";
+    out += o.expr->op == Op::kNumber ? o.expr->text : Val(*o.expr);
+    if (!o.direction.empty()) out += " " + o.direction;
+    if (!o.nulls.empty()) out += " " + o.nulls;
+  }
+  return out;
+}
+
+std::string Writer::LimitText(const Query& q, const std::optional<int64_t>& top) {
+  std::string out;
+  if (q.limit) {
+    out += " LIMIT " + Val(*q.limit);
+  } else if (top) {
+    out += " LIMIT " + std::to_string(*top);
+  } else if (q.offset && dialect_ != Dialect::kPostgres) {
+    out += " LIMIT -1";
+  }
+  if (q.offset) out += " OFFSET " + Val(*q.offset);
+  return out;
+}
+
+std::string Writer::CoreText(const Core& c, const std::string& limit) {
+  if (c.nested) {
+    // An arm in parentheses: SQLite takes none around an arm of a union.
+    return "SELECT * FROM (" + QueryText(*c.nested) + ") AS jet_arm" + limit;
+  }
+  std::string out = "SELECT ";
+  if (c.distinct) out += "DISTINCT ";
+  out += Items(c);
+  out += FromAndRest(c);
+  return out + limit;
+}
+
+std::string Writer::Items(const Core& c) {
+  std::string out;
+  for (size_t i = 0; i < c.items.size(); ++i) {
+    const SelectItem& item = c.items[i];
+    if (i > 0) out += ", ";
+    switch (item.kind) {
+      case SelectItem::Kind::kStar:
+        out += "*";
+        break;
+      case SelectItem::Kind::kTableStar:
+        out += Ident(item.written_qualifier) + ".*";
+        break;
+      case SelectItem::Kind::kExpr:
+        out += Val(*item.expr);
+        if (!item.alias.empty()) out += " AS " + ColumnAlias(item.alias);
+        break;
+    }
+  }
+  return out;
+}
+
+std::string Writer::FromAndRest(const Core& c) {
+  std::string out;
+  for (size_t i = 0; i < c.from.size(); ++i)
+    out += (i == 0 ? " FROM " : ", ") + FromText(*c.from[i]);
+  if (c.where) out += " WHERE " + Cond(*c.where);
+  if (!c.group_by.empty()) {
+    out += " GROUP BY ";
+    for (size_t i = 0; i < c.group_by.size(); ++i) out += (i ? ", " : "") + Val(*c.group_by[i]);
+  }
+  if (c.having) out += " HAVING " + Cond(*c.having);
+  return out;
+}
+
+std::string Writer::FromText(const FromItem& f) {
+  switch (f.kind) {
+    case FromItem::Kind::kTable:
+      return Ident(f.written_name) + (f.alias.empty() ? "" : " AS " + Ident(f.alias));
+    case FromItem::Kind::kSubquery:
+      return "(" + QueryText(*f.query) + ")" + (f.alias.empty() ? "" : " AS " + Ident(f.alias));
+    case FromItem::Kind::kJoin:
+      break;
+  }
+  std::string out = FromText(*f.left) + " " + f.join + " " + FromText(*f.right);
+  if (f.on) {
+    // A join's columns compare as the database compares them, so that its
+    // indexes serve the join.
+    const bool outer = in_join_;
+    in_join_ = true;
+    out += " ON " + Cond(*f.on);
+    in_join_ = outer;
+  }
+  if (!f.using_columns.empty()) {
+    out += " USING (";
+    for (size_t i = 0; i < f.using_columns.size(); ++i)
+      out += (i ? ", " : "") + Ident(f.using_columns[i]);
+    out += ")";
+  }
+  return f.parenthesized ? "(" + out + ")" : out;
+}
+
+std::string Writer::Ident(std::string_view name) const {
+  const bool server = dialect_ == Dialect::kPostgres;
+  bool plain =
+      !name.empty() && !(name[0] >= '0' && name[0] <= '9') && !internal::IsSqlKeyword(name);
+  for (char c : name) {
+    const bool letter =
+        server ? (c >= 'a' && c <= 'z') : ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    if (!(letter || (c >= '0' && c <= '9') || c == '_')) plain = false;
+  }
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// ---------------------------------------------------------------- expressions
+
+bool Writer::IsCondition(const Expr& e) {
+  switch (e.op) {
+    case Op::kCompare:
+    case Op::kNot:
+    case Op::kAnd:
+    case Op::kOr:
+    case Op::kXor:
+    case Op::kEqv:
+    case Op::kImp:
+    case Op::kIsNull:
+    case Op::kIsTruth:
+    case Op::kBetween:
+    case Op::kInList:
+    case Op::kInQuery:
+    case Op::kExists:
+    case Op::kLike:
+    case Op::kMatch:
+    case Op::kQuantified:
+      return true;
+    case Op::kCall:
+      return e.function >= 0 && (JetFunctionAt(e.function).fn == Fn::kIsNull ||
+                                 JetFunctionAt(e.function).fn == Fn::kCBool);
+    default:
+      return false;
+  }
+}
+
+bool Writer::Simple(const Expr& e) {
+  return e.op == Op::kColumn || e.op == Op::kNumber || e.op == Op::kText || e.op == Op::kNull ||
+         e.op == Op::kDate || e.op == Op::kTrue || e.op == Op::kFalse;
+}
+
+bool Writer::BareColumn(const Expr& e) { return e.op == Op::kColumn && e.column.catalogue; }
+
+std::string Writer::ColumnText(const Expr& e) const {
+  return (e.column.qualifier.empty() ? "" : Ident(e.column.qualifier) + ".") +
+         (e.column.catalogue ? Ident(e.column.column) : ColumnAlias(e.column.column));
+}
+
+std::string Writer::ColumnAlias(std::string_view name) const {
+  if (dialect_ != Dialect::kPostgres &&
+      (EqualsNoCase(name, "true") || EqualsNoCase(name, "false"))) {
+    return Ident(std::string(name) + "_");
+  }
+  return Ident(name);
+}
+
+std::string Writer::Args(const Expr& e) {
+  std::string out;
+  for (size_t i = 0; i < e.args.size(); ++i) out += (i ? ", " : "") + Val(*e.args[i]);
+  return out;
+}
+
+std::string Writer::Val(const Expr& e) {
+  if (IsCondition(e)) return TruthValue(Cond(e));
+  // What can only be Null is written so: a server gives an untyped NULL in
+  // a choice the kind text, which then compares with nothing else.
+  if (e.type == Type::kNull) return "NULL";
+  switch (e.op) {
+    case Op::kNull:
+      return "NULL";
+    case Op::kTrue:
+      return "-1";
+    case Op::kFalse:
+      return "0";
+    case Op::kNumber:
+      return e.text;
+    case Op::kText:
+      return Text(e.text);
+    case Op::kDate:
+      return DateLiteral(e.date);
+    case Op::kColumn:
+      return ColumnText(e);
+    case Op::kCountStar:
+      return "count(*)";
+    case Op::kKeyword:
+      return e.name;
+    case Op::kNeg:
+      // Null with anything is Null (a server gives an untyped NULL no sign).
+      return e.type == Type::kNull ? "NULL" : "(-" + Val(*e.args[0]) + ")";
+    case Op::kPlus:
+      return Val(*e.args[0]);
+    case Op::kArith:
+      return e.type == Type::kNull ? "NULL" : Arith(e);
+    case Op::kConcat:
+      if (e.name == "||") return "(" + Val(*e.args[0]) + " || " + Val(*e.args[1]) + ")";
+      return Concat(e);
+    case Op::kCall: {
+      if (e.function >= 0) {
+        const Fn fn = JetFunctionAt(e.function).fn;
+        const std::string distinct = e.distinct ? "DISTINCT " : "";
+        switch (fn) {
+          case Fn::kCount: return "count(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kSum: return "sum(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kAvg: return "avg(" + distinct + Val(*e.args[0]) + ")";
+          case Fn::kMin: return "min(" + Val(*e.args[0]) + ")";
+          case Fn::kMax: return "max(" + Val(*e.args[0]) + ")";
+          default: return JetCall(e, JetFunctionAt(e.function));
+        }
+      }
+      std::string out = e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")";
+      if (e.over) {
+        out += " OVER (";
+        if (!e.over->partition.empty()) {
+          out += "PARTITION BY ";
+          for (size_t i = 0; i < e.over->partition.size(); ++i) {
+            out += (i ? ", " : "") + Val(*e.over->partition[i]);
+          }
+        }
+        std::string order = OrderText(e.over->order);
+        if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
+        out += ")";
+      }
+      return out;
+    }
+    case Op::kCase: {
+      std::string out = "(CASE";
+      size_t i = 0;
+      if (e.has_operand) out += " " + Val(*e.args[i++]);
+      const size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
+      for (; i < pairs_end; i += 2) {
+        out += " WHEN " + (e.has_operand ? Val(*e.args[i]) : Cond(*e.args[i]));
+        out += " THEN " + Val(*e.args[i + 1]);
+      }
+      if (e.has_else) out += " ELSE " + Val(*e.args.back());
+      return out + " END)";
+    }
+    case Op::kCast:
+    case Op::kPgCast:
+      return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
+    case Op::kCollate:
+      return "(" + Val(*e.args[0]) + " COLLATE " + Ident(e.text) + ")";
+    case Op::kExtract:
+      return "EXTRACT(" + e.text + " FROM " + Val(*e.args[0]) + ")";
+    case Op::kArray:
+      return "ARRAY[" + Args(e) + "]";
+    case Op::kSubscript:
+      return "(" + Val(*e.args[0]) + ")[" + Val(*e.args[1]) + "]";
+    case Op::kSubquery:
+      return "(" + QueryText(*e.query) + ")";
+    default:
+      break;
+  }
+  return "NULL";
+}
+
+std::string Writer::Cond(const Expr& e) {
+  if (IsCondition(e)) return CondOf(e);
+  switch (e.op) {
+    case Op::kTrue:
+      return TrueCond();
+    case Op::kFalse:
+      return FalseCond();
+    case Op::kNull:
+      return NullCond();
+    default:
+      break;
+  }
+  if (IsNumeric(e.type)) return "(" + Val(e) + " <> 0)";
+  return Val(e);
+}
+
+std::string Writer::CondOf(const Expr& e) {
+  const auto no = [&](const char* word) { return e.negated ? std::string(word) : std::string(); };
+  switch (e.op) {
+    case Op::kCompare:
+      return Compare(*e.args[0], e.name, *e.args[1]);
+    case Op::kNot:
+      return "(NOT " + Cond(*e.args[0]) + ")";
+    case Op::kAnd:
+      return "(" + Cond(*e.args[0]) + " AND " + Cond(*e.args[1]) + ")";
+    case Op::kOr:
+      return "(" + Cond(*e.args[0]) + " OR " + Cond(*e.args[1]) + ")";
+    case Op::kXor:
+      return "(" + Cond(*e.args[0]) + " <> " + Cond(*e.args[1]) + ")";
+    case Op::kEqv:
+      return "(" + Cond(*e.args[0]) + " = " + Cond(*e.args[1]) + ")";
+    case Op::kImp:
+      return "(NOT " + Cond(*e.args[0]) + " OR " + Cond(*e.args[1]) + ")";
+    case Op::kIsNull: {
+      const Expr& a = *e.args[0];
+      return "(" + (IsCondition(a) ? Cond(a) : Val(a)) + " IS " + no("NOT ") + "NULL)";
+    }
+    case Op::kIsTruth:
+      return "(" + Cond(*e.args[0]) + " IS " + no("NOT ") + e.name + ")";
+    case Op::kBetween: {
+      const std::string b = Between(e);
+      return e.negated ? "(NOT " + b + ")" : b;
+    }
+    case Op::kInList:
+      return InList(e);
+    case Op::kInQuery:
+      return "(" + Val(*e.args[0]) + " " + no("NOT ") + "IN (" + QueryText(*e.query) + "))";
+    case Op::kExists:
+      return "(" + no("NOT ") + "EXISTS (" + QueryText(*e.query) + "))";
+    case Op::kLike: {
+      const std::string l = Like(e);
+      return e.negated ? "(NOT " + l + ")" : l;
+    }
+    case Op::kMatch:
+      return "(" + Val(*e.args[0]) + " " + no("NOT ") + e.name + " " + Val(*e.args[1]) + ")";
+    case Op::kQuantified:
+      return "(" + Val(*e.args[0]) + " " + e.name + " " + e.text + " (" +
+             (e.query ? QueryText(*e.query) : Val(*e.args[1])) + "))";
+    case Op::kCall: {
+      const Fn fn = JetFunctionAt(e.function).fn;
+      if (fn == Fn::kIsNull) return "(" + Val(*e.args[0]) + " IS NULL)";
+      return "(" + Val(*e.args[0]) + " <> 0)";  // CBool
+    }
+    default:
+      break;
+  }
+  return Val(e);
+}
+
+std::string Writer::Comparand(const Expr& e, Type other) {
+  if (other == Type::kDate && e.type != Type::kDate && e.type != Type::kNull &&
+      e.type != Type::kUnknown) {
+    return DateFromNumber(Val(e));
+  }
+  if (e.type == Type::kReal && BareColumn(e)) return Real(Val(e));
+  return Val(e);
+}
+
+std::string Writer::Compare(const Expr& a, const std::string& op, const Expr& b) {
+  if (a.type == Type::kText && b.type == Type::kText) return TextCompare(a, op, b);
+  return "(" + Comparand(a, b.type) + " " + op + " " + Comparand(b, a.type) + ")";
+}
+
+std::string Writer::Folded(const Expr& e) {
+  if (e.op == Op::kText) return Text(FoldText(e.text));
+  return Fold(Val(e));
+}
+
+// Two columns of a join's condition compare as the database compares them;
+// a column and a written text plainly where the text's letters are ASCII
+// (the database's rule then is Jet's), or as the few spellings that differ
+// in the case of its other letters, so that an index still serves it;
+// anything else folded on both sides.
+std::string Writer::TextCompare(const Expr& a, const std::string& op, const Expr& b) {
+  if (in_join_ && BareColumn(a) && BareColumn(b)) return "(" + Val(a) + " " + op + " " + Val(b) + ")";
+  const Expr* column = BareColumn(a) && b.op == Op::kText   ? &a
+                       : BareColumn(b) && a.op == Op::kText ? &b
+                                                            : nullptr;
+  if (column != nullptr) {
+    const Expr& text = column == &a ? b : a;
+    if (!HasFoldingBeyondAscii(text.text)) return "(" + Val(a) + " " + op + " " + Val(b) + ")";
+    if (op == "=" || op == "<>") {
+      const std::vector<std::string> spellings = CaseVariants(text.text, kMostSpellings);
+      if (!spellings.empty()) {
+        std::string out = "(" + Val(*column) + (op == "=" ? " IN (" : " NOT IN (");
+        for (size_t i = 0; i < spellings.size(); ++i) out += (i ? ", " : "") + Text(spellings[i]);
+        return out + "))";
+      }
+    }
+  }
+  return "(" + Folded(a) + " " + op + " " + Folded(b) + ")";
+}
+
+std::string Writer::InList(const Expr& e) {
+  const Expr& x = *e.args[0];
+  const std::string in = e.negated ? " NOT IN (" : " IN (";
+  bool texts = x.type == Type::kText;
+  for (size_t i = 1; i < e.args.size(); ++i) {
+    texts = texts && (e.args[i]->type == Type::kText || e.args[i]->type == Type::kNull);
+  }
+  if (!texts) {
+    std::string out = "(" + Comparand(x, e.args[1]->type) + in;
+    for (size_t i = 1; i < e.args.size(); ++i)
+      out += (i > 1 ? ", " : "") + Comparand(*e.args[i], x.type);
+    return out + "))";
+  }
+  if (BareColumn(x)) {
+    std::vector<std::string> spellings;
+    bool plain = true;
+    for (size_t i = 1; i < e.args.size() && plain; ++i) {
+      const Expr& item = *e.args[i];
+      if (item.op == Op::kNull) {
+        spellings.push_back("NULL");
+        continue;
+      }
+      if (item.op != Op::kText) {
+        plain = false;
+        break;
+      }
+      const std::vector<std::string> v = CaseVariants(item.text, kMostSpellings);
+      if (v.empty()) plain = false;
+      for (const std::string& s : v) spellings.push_back(Text(s));
+    }
+    if (plain) {
+      std::string out = "(" + Val(x) + in;
+      for (size_t i = 0; i < spellings.size(); ++i) out += (i ? ", " : "") + spellings[i];
+      return out + "))";
+    }
+  }
+  std::string out = "(" + Folded(x) + in;
+  for (size_t i = 1; i < e.args.size(); ++i) out += (i > 1 ? ", " : "") + Folded(*e.args[i]);
+  return out + "))";
+}
+
+// Jet's BETWEEN takes its bounds in either order.
+std::string Writer::Between(const Expr& e) {
+  const Expr& x = *e.args[0];
+  const Expr* low = e.args[1].get();
+  const Expr* high = e.args[2].get();
+  const bool texts = x.type == Type::kText || low->type == Type::kText || high->type == Type::kText;
+  if (low->op == high->op &&
+      (low->op == Op::kNumber || low->op == Op::kDate || low->op == Op::kText)) {
+    bool swap = false;
+    if (low->op == Op::kNumber)
+      swap = std::strtod(low->text.c_str(), nullptr) > std::strtod(high->text.c_str(), nullptr);
+    if (low->op == Op::kDate) swap = low->date.value > high->date.value;
+    if (low->op == Op::kText) swap = FoldText(low->text) > FoldText(high->text);
+    if (swap) std::swap(low, high);
+    if (texts) {
+      if (BareColumn(x) && !HasFoldingBeyondAscii(low->text) &&
+          !HasFoldingBeyondAscii(high->text)) {
+        return "(" + Val(x) + " BETWEEN " + Val(*low) + " AND " + Val(*high) + ")";
+      }
+      return "(" + Folded(x) + " BETWEEN " + Folded(*low) + " AND " + Folded(*high) + ")";
+    }
+    return "(" + Comparand(x, low->type) + " BETWEEN " + Comparand(*low, x.type) + " AND " +
+           Comparand(*high, x.type) + ")";
+  }
+  if (texts) return SymmetricBetween(Folded(x), Folded(*low), Folded(*high));
+  return SymmetricBetween(Comparand(x, low->type), Comparand(*low, x.type),
+                          Comparand(*high, x.type));
+}
+
+}  // namespace narvos::db::jet

@@ -1,0 +1,479 @@
+// A selection in the server's SQL: Jet's functions and operators as
+// expressions the server has (no function of our own is installed on it),
+// the rest as the server has it. A value an expression needs more than once
+// is worked out once, in a sub-select of its own, unless it is a name or a
+// literal. Where Jet fails at the run (an overflow, Null where a number is
+// needed, a division by zero), the server fails too: through its own casts
+// and divisions, or through a cast of a text that names the cause.
+#include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_text.h"
+#include "platform/db/jet/jet_writer.h"
+
+namespace narvos::db::jet {
+
+namespace {
+
+constexpr std::string_view kZeroDate = "TIMESTAMP '1899-12-30 00:00:00'";
+
+class Postgres final : public Writer {
+ public:
+  Postgres() : Writer(internal::Dialect::kPostgres) {}
+
+ private:
+  std::string Text(std::string_view s) const override {
+    // A backslash in a plain text reads as itself only where
+    // standard_conforming_strings is on: an E'' text reads the same either way.
+    const bool escapes = s.find('\\') != std::string_view::npos;
+    std::string out = escapes ? "E'" : "'";
+    for (char c : s) {
+      if (c == '\'') out += '\'';
+      if (escapes && c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+  std::string DateLiteral(Date d) const override {
+    return internal::DateLiteralFor(d, internal::Dialect::kPostgres);
+  }
+  std::string TrueCond() const override { return "TRUE"; }
+  std::string FalseCond() const override { return "FALSE"; }
+  std::string NullCond() const override { return "CAST(NULL AS boolean)"; }
+  std::string TruthValue(const std::string& cond) const override {
+    return "(-CAST(" + cond + " AS integer))";
+  }
+  std::string Fold(const std::string& text) const override {
+    return "translate(lower(CAST(" + text + " AS text)), " + Text(CapitalsBeyondAscii()) + ", " +
+           Text(SmallsBeyondAscii()) + ")";
+  }
+  std::string DateFromNumber(const std::string& number) const override {
+    return "(" + std::string(kZeroDate) + " + CAST(" + number +
+           " AS double precision) * INTERVAL '1 day')";
+  }
+  std::string Real(const std::string& number) const override {
+    return "CAST(" + number + " AS double precision)";
+  }
+  std::string SymmetricBetween(const std::string& x, const std::string& low,
+                               const std::string& high) const override {
+    return "(" + x + " BETWEEN SYMMETRIC " + low + " AND " + high + ")";
+  }
+
+  // A failure at the run naming its cause, as a value of `type`: a text
+  // that no number reads. It is worked out only where it is reached (its
+  // text holds a value of the moment, so the server does not work it out
+  // beforehand).
+  std::string Fail(const std::string& cause, const std::string& type) const {
+    const std::string failure =
+        "CAST(" + Text(cause) +
+        " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
+    return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
+  }
+
+  // `body` given the texts of `args`, each worked out once.
+  template <class Body>
+  std::string Let(std::initializer_list<const Expr*> args, Body body) {
+    std::vector<std::string> names;
+    std::string select;
+    const std::string alias = "jet_l" + std::to_string(++lets_);
+    for (const Expr* a : args) {
+      if (Simple(*a)) {
+        names.push_back(Val(*a));
+        continue;
+      }
+      const std::string name = "v" + std::to_string(names.size());
+      select += (select.empty() ? "" : ", ") + Val(*a) + " AS " + name;
+      names.push_back(alias + "." + name);
+    }
+    if (select.empty()) return body(names);
+    return "(SELECT " + body(names) + " FROM (SELECT " + select + ") AS " + alias + ")";
+  }
+
+  // A date: a number is the date of that day number.
+  // Null is given its kind: the server finds no function or operator for
+  // an untyped NULL where several would do.
+  std::string DateArg(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
+    return e.type == Type::kDate || e.type == Type::kUnknown ? Val(e) : DateFromNumber(Val(e));
+  }
+  // A day number: a date is counted in days from 30 December 1899.
+  std::string NumberArg(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
+    if (e.type != Type::kDate) return Val(e);
+    return "(CAST(EXTRACT(EPOCH FROM (" + Val(e) + " - " + std::string(kZeroDate) +
+           ")) AS double precision) / 86400)";
+  }
+  static std::string Whole(const std::string& number) {
+    return "CAST(CAST(" + number + " AS double precision) AS bigint)";
+  }
+  std::string NotNull(const std::string& value, const std::string& function,
+                      const std::string& type) const {
+    return "COALESCE(" + value + ", " +
+           Fail("uso non valido di Null: " + function + "( di un valore Null", type) + ")";
+  }
+  // Rounded half to even at `decimals` decimals, on the value's decimal
+  // text (0.135 as the 0.135 it reads), as a numeric.
+  std::string HalfEven(const Expr& x, const std::string& decimals) {
+    const std::string scale =
+        decimals == "0" ? "1" : "power(CAST(10 AS numeric), " + decimals + ")";
+    return Let({&x}, [&](const std::vector<std::string>& v) {
+      const std::string alias = "jet_r" + std::to_string(++lets_);
+      const std::string s = alias + ".s";
+      return "(SELECT CASE WHEN abs(" + s + " - trunc(" + s + ")) = 0.5 THEN trunc(" + s +
+             ") + CASE WHEN mod(trunc(" + s + "), 2) = 0 THEN 0 ELSE sign(" + s +
+             ") END ELSE round(" + s + ") END / " + scale + " FROM (SELECT CAST(CAST(" + v[0] +
+             " AS text) AS numeric) * " + scale + " AS s) AS " + alias + ")";
+    });
+  }
+
+  std::string Arith(const Expr& e) override {
+    const Expr& a = *e.args[0];
+    const Expr& b = *e.args[1];
+    const std::string& op = e.name;
+    if (op == "+" && e.type == Type::kText) {
+      return "(CAST(" + Val(a) + " AS text) || CAST(" + Val(b) + " AS text))";
+    }
+    if (op == "/") return "(CAST(" + NumberArg(a) + " AS double precision) / " + NumberArg(b) + ")";
+    if (op == "\\") {
+      return "CAST(trunc(round(CAST(" + NumberArg(a) + " AS double precision)) / round(CAST(" +
+             NumberArg(b) + " AS double precision))) AS bigint)";
+    }
+    if (op == "MOD") return "mod(" + Whole(NumberArg(a)) + ", " + Whole(NumberArg(b)) + ")";
+    if (op == "^") {
+      return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
+             " AS double precision))";
+    }
+    if (a.type == Type::kDate && b.type == Type::kDate) {
+      return "(CAST(EXTRACT(EPOCH FROM (" + Val(a) + " - " + Val(b) +
+             ")) AS double precision) / 86400)";
+    }
+    if (e.type == Type::kDate) {
+      const Expr& date = a.type == Type::kDate ? a : b;
+      const Expr& days = a.type == Type::kDate ? b : a;
+      return "(" + Val(date) + " " + op + " CAST(" + Val(days) +
+             " AS double precision) * INTERVAL '1 day')";
+    }
+    return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
+  }
+
+  std::string Concat(const Expr& e) override {
+    return Let({e.args[0].get(), e.args[1].get()}, [](const std::vector<std::string>& v) {
+      return "(CASE WHEN " + v[0] + " IS NULL AND " + v[1] + " IS NULL THEN NULL ELSE concat(" +
+             v[0] + ", " + v[1] + ") END)";
+    });
+  }
+
+  std::string Like(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    const Expr& p = *e.args[1];
+    if (p.op == Op::kNull) return "CAST(NULL AS boolean)";
+    const std::string subject = x.type == Type::kText || x.type == Type::kUnknown
+                                    ? Fold(Val(x))
+                                    : "CAST(" + Val(x) + " AS text)";
+    return "(" + subject + " ~ " + Text(LikeToRegex(p.text)) + ")";
+  }
+
+  std::string DatePart(const char* field, const Expr& d) {
+    return "CAST(EXTRACT(" + std::string(field) + " FROM " + DateArg(d) + ") AS integer)";
+  }
+
+  std::string JetCall(const Expr& e, const JetFunction& f) override {
+    const size_t n = e.args.size();
+    auto arg = [&](size_t i) { return Val(*e.args[i]); };
+    switch (f.fn) {
+      case Fn::kLeft:
+      case Fn::kRight: {
+        const char* name = f.fn == Fn::kLeft ? "left" : "right";
+        return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
+          return "(CASE WHEN " + v[1] + " < 0 THEN " +
+                 Fail("argomento non valido: " + e.name + "( con una lunghezza negativa", "text") +
+                 " ELSE " + name + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
+                 " AS integer)) END)";
+        });
+      }
+      case Fn::kMid:
+        return Let({e.args[0].get(), e.args[1].get(), n == 3 ? e.args[2].get() : e.args[1].get()},
+                   [&](const std::vector<std::string>& v) {
+                     return "(CASE WHEN " + v[1] + " < 1" + (n == 3 ? " OR " + v[2] + " < 0" : "") +
+                            " THEN " +
+                            Fail(
+                                "argomento non valido: Mid( con un inizio sotto 1 o una "
+                                "lunghezza negativa",
+                                "text") +
+                            " ELSE substr(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
+                            " AS integer)" +
+                            (n == 3 ? ", CAST(" + Whole(v[2]) + " AS integer)" : std::string()) +
+                            ") END)";
+                   });
+      case Fn::kLen:
+        return "length(CAST(" + arg(0) + " AS text))";
+      case Fn::kUCase:
+        return "translate(upper(CAST(" + arg(0) + " AS text)), " + Text(SmallsBeyondAscii()) +
+               ", " + Text(CapitalsBeyondAscii()) + ")";
+      case Fn::kLCase:
+        return Fold(arg(0));
+      case Fn::kTrim:
+        return "btrim(CAST(" + arg(0) + " AS text), ' ')";
+      case Fn::kLTrim:
+        return "ltrim(CAST(" + arg(0) + " AS text), ' ')";
+      case Fn::kRTrim:
+        return "rtrim(CAST(" + arg(0) + " AS text), ' ')";
+      case Fn::kInStr:
+        return InStr(e);
+      case Fn::kNz: {
+        const Type t = e.args[0]->type;
+        std::string other = n == 2             ? arg(1)
+                            : t == Type::kDate ? std::string(kZeroDate)
+                            : IsNumeric(t)     ? "0"
+                                               : "''";
+        return "coalesce(" + arg(0) + ", " + other + ")";
+      }
+      case Fn::kIIf:
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+      case Fn::kVal:
+        return ValOf(*e.args[0]);
+      case Fn::kStr:
+        return Let({e.args[0].get()}, [](const std::vector<std::string>& v) {
+          return "(CASE WHEN " + v[0] + " >= 0 THEN ' ' || CAST(" + v[0] + " AS text) ELSE CAST(" +
+                 v[0] + " AS text) END)";
+        });
+      case Fn::kAbs:
+        return "abs(" + NumberArg(*e.args[0]) + ")";
+      case Fn::kSgn:
+        return "CAST(sign(" + NumberArg(*e.args[0]) + ") AS integer)";
+      case Fn::kInt:
+      case Fn::kFix: {
+        const Type t = e.args[0]->type;
+        if (t == Type::kDate) return "date_trunc('day', " + arg(0) + ")";
+        if (t == Type::kInt || t == Type::kBit || t == Type::kBool) return arg(0);
+        return std::string(f.fn == Fn::kInt ? "floor(" : "trunc(") + NumberArg(*e.args[0]) + ")";
+      }
+      case Fn::kNow:
+        return "LOCALTIMESTAMP(0)";
+      case Fn::kDate:
+        return "CAST(CURRENT_DATE AS timestamp)";
+      case Fn::kYear:
+        return DatePart("YEAR", *e.args[0]);
+      case Fn::kMonth:
+        return DatePart("MONTH", *e.args[0]);
+      case Fn::kDay:
+        return DatePart("DAY", *e.args[0]);
+      case Fn::kHour:
+        return DatePart("HOUR", *e.args[0]);
+      case Fn::kMinute:
+        return DatePart("MINUTE", *e.args[0]);
+      case Fn::kSecond:
+        return "CAST(floor(EXTRACT(SECOND FROM " + DateArg(*e.args[0]) + ")) AS integer)";
+      case Fn::kWeekday: {
+        const std::string first = n == 2 ? e.args[1]->text : "1";
+        return "(mod(CAST(EXTRACT(DOW FROM " + DateArg(*e.args[0]) + ") AS integer) + 8 - " +
+               first + ", 7) + 1)";
+      }
+      case Fn::kDateAdd:
+        return DateAdd(e);
+      case Fn::kDateDiff:
+        return DateDiff(e);
+      case Fn::kDateValue:
+        if (e.args[0]->op == Op::kText) {
+          return DateLiteral(narvos::DatePart(ParseDateTime(e.args[0]->text).value_or(Date())));
+        }
+        return "date_trunc('day', " + DateArg(*e.args[0]) + ")";
+      case Fn::kDateSerial:
+        return Let({e.args[0].get(), e.args[1].get(), e.args[2].get()},
+                   [&](const std::vector<std::string>& v) {
+                     const std::string y = "CAST(" + Whole(v[0]) + " AS integer)";
+                     return "(make_timestamp(CASE WHEN " + y + " BETWEEN 0 AND 29 THEN " + y +
+                            " + 2000 WHEN " + y + " BETWEEN 30 AND 99 THEN " + y + " + 1900 ELSE " +
+                            y + " END, 1, 1, 0, 0, 0) + (" + Whole(v[1]) +
+                            " - 1) * INTERVAL '1 month' + (" + Whole(v[2]) +
+                            " - 1) * INTERVAL '1 day')";
+                   });
+      case Fn::kCInt:
+      case Fn::kCLng: {
+        // Halves to even (round() of a double), within Jet's Integer or
+        // Long; the cast stays outside the choice, so that a value known
+        // beforehand fails with the cause only where it is out of range.
+        const bool small = f.fn == Fn::kCInt;
+        const std::string v = "CAST(" + NumberArg(*e.args[0]) + " AS double precision)";
+        const std::string body = [&](const std::string& x) {
+          return "CASE WHEN " + x + " IS NULL THEN " +
+                 Fail("uso non valido di Null: " + e.name + "( di un valore Null", "integer") +
+                 " WHEN round(" + x + ") NOT BETWEEN " +
+                 (small ? "-32768 AND 32767" : "-2147483648 AND 2147483647") + " THEN " +
+                 Fail("overflow: " + e.name + "( è fuori dall'intervallo " +
+                          (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
+                      "integer") +
+                 " ELSE round(" + x + ") END";
+        }(Simple(*e.args[0]) ? v : "jet_w.v");
+        const std::string chosen =
+            Simple(*e.args[0]) ? body
+                               : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+        return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
+      }
+      case Fn::kCDbl:
+        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
+                       "double precision");
+      case Fn::kCCur:
+        return "CAST(" + NotNull(HalfEven(*e.args[0], "4"), e.name, "numeric") +
+               " AS numeric(19,4))";
+      case Fn::kCStr:
+        return NotNull("CAST(" + arg(0) + " AS text)", e.name, "text");
+      case Fn::kRound: {
+        const Expr& x = *e.args[0];
+        if (n == 1) {
+          if (x.type == Type::kCurrency) return HalfEven(x, "0");
+          return "round(CAST(" + arg(0) + " AS double precision))";
+        }
+        const std::string decimals = e.args[1]->op == Op::kNumber ? e.args[1]->text : Whole(arg(1));
+        const std::string r = HalfEven(x, decimals);
+        return x.type == Type::kCurrency ? r : "CAST(" + r + " AS double precision)";
+      }
+      case Fn::kFormat:
+        return Format(e);
+      default:
+        break;  // the aggregates (Writer::Val) and the conditions (CondOf)
+    }
+    return TruthValue(Cond(e));
+  }
+
+  // InStr([start,] s1, s2[, compare]): where s2 first stands in s1 from
+  // `start` on, letter case aside unless compare is 0; 0 when nowhere.
+  std::string InStr(const Expr& e) {
+    const size_t n = e.args.size();
+    static const Expr kOne = [] {
+      Expr one;
+      one.op = Op::kNumber;
+      one.text = "1";
+      one.type = Type::kInt;
+      return one;
+    }();
+    const Expr* start = n == 2 ? &kOne : e.args[0].get();
+    const Expr* s1 = e.args[n == 2 ? 0 : 1].get();
+    const Expr* s2 = e.args[n == 2 ? 1 : 2].get();
+    const bool binary = n == 4 && e.args[3]->text == "0";
+    return Let({start, s1, s2}, [&](const std::vector<std::string>& v) {
+      const std::string st = "CAST(" + Whole(v[0]) + " AS integer)";
+      const std::string in = "substr(CAST(" + v[1] + " AS text), " + st + ")";
+      const std::string what = "CAST(" + v[2] + " AS text)";
+      const std::string found =
+          "strpos(" + (binary ? in : Fold(in)) + ", " + (binary ? what : Fold(what)) + ")";
+      return "(CASE WHEN " + v[0] + " < 1 THEN " +
+             Fail("argomento non valido: InStr( da una posizione sotto 1", "integer") + " WHEN " +
+             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(" + v[1] +
+             ") THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found + " = 0 THEN 0 ELSE " +
+             found + " + " + st + " - 1 END)";
+    });
+  }
+
+  // Val(s): the number at the start of the text, blanks anywhere in it
+  // skipped, with an exponent (E or D) or as &H hexadecimal or &O octal.
+  std::string ValOf(const Expr& x) {
+    return Let({&x}, [&](const std::vector<std::string>& v) {
+      const std::string s = "translate(CAST(" + v[0] + " AS text), E' \\t\\n\\r', '')";
+      const std::string based = "substring(lower(" + s + ") FROM '^&[ho]([0-9a-f]*)')";
+      const std::string base = "CASE WHEN lower(" + s + ") LIKE '&h%' THEN 16 ELSE 8 END";
+      const std::string digits = "substring(" + based + " FROM " + "CASE WHEN lower(" + s +
+                                 ") LIKE '&h%' THEN '^[0-9a-f]*' ELSE '^[0-7]*' END)";
+      const std::string value =
+          "(SELECT coalesce(sum(CAST(strpos('0123456789abcdef', substr(jet_d.d, i, 1)) - 1 AS "
+          "double precision) * power(" +
+          base + ", length(jet_d.d) - i)), 0) FROM (SELECT " + digits +
+          " AS d) AS jet_d, generate_series(1, length(jet_d.d)) AS i)";
+      // Up to 16 bits a signed 16-bit number, up to 32 a signed 32-bit one.
+      const std::string signed_value =
+          "(SELECT CASE WHEN jet_h.h > 32767 AND jet_h.h <= 65535 THEN jet_h.h - 65536 WHEN "
+          "jet_h.h "
+          "> 2147483647 AND jet_h.h <= 4294967295 THEN jet_h.h - 4294967296 ELSE jet_h.h END FROM "
+          "(SELECT " +
+          value + " AS h) AS jet_h)";
+      const std::string decimal =
+          "coalesce(CAST(substring(replace(lower(" + s +
+          "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS double "
+          "precision), 0)";
+      return "(CASE WHEN " + v[0] + " IS NULL THEN " +
+             Fail("uso non valido di Null: Val( di un valore Null", "double precision") +
+             " WHEN lower(" + s + ") ~ '^&[ho]' THEN " + signed_value + " ELSE " + decimal +
+             " END)";
+    });
+  }
+
+  std::string DateAdd(const Expr& e) {
+    const std::string interval = FoldText(e.args[0]->text);
+    const char* unit = interval == "yyyy" ? "1 year"
+                       : interval == "q"  ? "3 months"
+                       : interval == "m"  ? "1 month"
+                       : interval == "ww" ? "7 days"
+                       : interval == "h"  ? "1 hour"
+                       : interval == "n"  ? "1 minute"
+                       : interval == "s"  ? "1 second"
+                                          : "1 day";
+    return "(" + DateArg(*e.args[2]) + " + CAST(" + Whole(Val(*e.args[1])) +
+           " AS integer) * INTERVAL '" + unit + "')";
+  }
+
+  // DateDiff: the boundaries of the interval crossed from one date to the other.
+  std::string DateDiff(const Expr& e) {
+    const std::string interval = FoldText(e.args[0]->text);
+    const std::string first = e.args.size() == 4 ? e.args[3]->text : "1";
+    return Let({e.args[1].get(), e.args[2].get()}, [&](const std::vector<std::string>& v) {
+      auto date = [&](size_t i) {
+        const Expr& a = *e.args[i + 1];
+        return a.type == Type::kDate || a.type == Type::kUnknown ? v[i] : DateFromNumber(v[i]);
+      };
+      const std::string a = date(0), b = date(1);
+      auto field = [](const char* f, const std::string& d) {
+        return "EXTRACT(" + std::string(f) + " FROM " + d + ")";
+      };
+      auto days = [](const std::string& d) {
+        return "(CAST(" + d + " AS date) - DATE '1899-12-30')";
+      };
+      auto seconds = [](const std::string& d) {
+        return "round(EXTRACT(EPOCH FROM (" + d + " - " + std::string(kZeroDate) + ")))";
+      };
+      std::string diff;
+      if (interval == "yyyy") {
+        diff = field("YEAR", b) + " - " + field("YEAR", a);
+      } else if (interval == "q") {
+        diff = "(" + field("YEAR", b) + " * 4 + " + field("QUARTER", b) + ") - (" +
+               field("YEAR", a) + " * 4 + " + field("QUARTER", a) + ")";
+      } else if (interval == "m") {
+        diff = "(" + field("YEAR", b) + " * 12 + " + field("MONTH", b) + ") - (" +
+               field("YEAR", a) + " * 12 + " + field("MONTH", a) + ")";
+      } else if (interval == "w") {
+        diff = "(" + days(b) + " - " + days(a) + ") / 7";
+      } else if (interval == "ww") {
+        diff = "floor((" + days(b) + " - " + first + ") / 7.0) - floor((" + days(a) + " - " +
+               first + ") / 7.0)";
+      } else if (interval == "h" || interval == "n") {
+        const char* per = interval == "h" ? "3600" : "60";
+        diff = "floor(" + seconds(b) + " / " + per + ") - floor(" + seconds(a) + " / " + per + ")";
+      } else if (interval == "s") {
+        diff = seconds(b) + " - " + seconds(a);
+      } else {
+        diff = days(b) + " - " + days(a);
+      }
+      return "CAST(" + diff + " AS bigint)";
+    });
+  }
+
+  std::string Format(const Expr& e) {
+    const std::optional<FormatPattern> p = ReadFormat(e.args[1]->text, nullptr);
+    if (!p) return "NULL";
+    if (p->date) {
+      return "to_char(" + DateArg(*e.args[0]) + ", " + Text(PostgresDateTemplate(*p)) + ")";
+    }
+    const std::string digits = std::to_string(p->min_digits);
+    return Let({e.args[0].get()}, [&](const std::vector<std::string>& v) {
+      const std::string abs = "CAST(abs(" + v[0] + ") AS text)";
+      return "(CASE WHEN " + v[0] + " IS NULL THEN NULL WHEN " + v[0] + " = 0 AND " + digits +
+             " = 0 THEN '' ELSE (CASE WHEN " + v[0] + " < 0 THEN '-' ELSE '' END) || lpad(" + abs +
+             ", greatest(length(" + abs + "), " + digits + "), '0') END)";
+    });
+  }
+
+  int lets_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> PostgresWriter() { return std::make_unique<Postgres>(); }
+
+}  // namespace narvos::db::jet

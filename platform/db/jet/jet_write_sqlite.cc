@@ -1,0 +1,163 @@
+// A selection in a SQLite file's SQL: Jet's functions and operators through
+// the functions that every connection of the system registers (their code
+// is in sqlite_jet_functions.cc), the rest as SQLite has it.
+#include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_writer.h"
+
+namespace narvos::db::jet {
+
+namespace {
+
+class Sqlite final : public Writer {
+ public:
+  Sqlite() : Writer(internal::Dialect::kSqlite) {}
+
+ private:
+  std::string Text(std::string_view s) const override {
+    std::string out = "'";
+    for (char c : s) {
+      out += c;
+      if (c == '\'') out += '\'';
+    }
+    return out + "'";
+  }
+  std::string DateLiteral(Date d) const override {
+    return internal::DateLiteralFor(d, internal::Dialect::kSqlite);
+  }
+  std::string TrueCond() const override { return "1"; }
+  std::string FalseCond() const override { return "0"; }
+  std::string NullCond() const override { return "NULL"; }
+  std::string TruthValue(const std::string& cond) const override { return "(-(" + cond + "))"; }
+  std::string Fold(const std::string& text) const override { return "jet_fold(" + text + ")"; }
+  std::string DateFromNumber(const std::string& number) const override { return number; }
+  std::string SymmetricBetween(const std::string& x, const std::string& low,
+                               const std::string& high) const override {
+    return "(" + x + " BETWEEN min(" + low + ", " + high + ") AND max(" + low + ", " + high + "))";
+  }
+
+  std::string Call(const char* name, const Expr& e) {
+    return std::string(name) + "(" + Args(e) + ")";
+  }
+
+  std::string Arith(const Expr& e) override {
+    const Expr& a = *e.args[0];
+    const Expr& b = *e.args[1];
+    const std::string& op = e.name;
+    if (op == "/") return Call("jet_div", e);
+    if (op == "\\") return Call("jet_intdiv", e);
+    if (op == "MOD") return Call("jet_mod", e);
+    if (op == "^") return Call("jet_pow", e);
+    if (op == "+" && e.type == Type::kText) return "(" + Val(a) + " || " + Val(b) + ")";
+    const std::string plain = "(" + Val(a) + " " + op + " " + Val(b) + ")";
+    // Money is held in doubles on a file: a sum or a product is made exact
+    // to its four decimals again, as Jet's fixed-point money is.
+    if (e.type == Type::kCurrency) return "round(" + plain + ", 4)";
+    return plain;
+  }
+
+  std::string Concat(const Expr& e) override { return Call("jet_concat", e); }
+
+  std::string Like(const Expr& e) override { return Call("jet_like", e); }
+
+  std::string JetCall(const Expr& e, const JetFunction& f) override {
+    const size_t n = e.args.size();
+    auto arg = [&](size_t i) { return Val(*e.args[i]); };
+    auto part = [&](const char* p) {
+      return "jet_datepart('" + std::string(p) + "', " + arg(0) + ")";
+    };
+    switch (f.fn) {
+      case Fn::kLeft:
+        return Call("jet_left", e);
+      case Fn::kRight:
+        return Call("jet_right", e);
+      case Fn::kMid:
+        return Call("jet_mid", e);
+      case Fn::kLen:
+        return "length(" + arg(0) + ")";
+      case Fn::kUCase:
+        return Call("jet_ucase", e);
+      case Fn::kLCase:
+        return Call("jet_lcase", e);
+      case Fn::kTrim:
+        return "trim(" + arg(0) + ", ' ')";
+      case Fn::kLTrim:
+        return "ltrim(" + arg(0) + ", ' ')";
+      case Fn::kRTrim:
+        return "rtrim(" + arg(0) + ", ' ')";
+      case Fn::kInStr:
+        if (n == 2) return "jet_instr(1, " + arg(0) + ", " + arg(1) + ", 1)";
+        return "jet_instr(" + Args(e) + (n == 3 ? ", 1)" : ")");
+      case Fn::kNz: {
+        const Type t = e.args[0]->type;
+        const std::string other = n == 2 ? arg(1) : (IsNumeric(t) || t == Type::kDate ? "0" : "''");
+        return "coalesce(" + arg(0) + ", " + other + ")";
+      }
+      case Fn::kIIf:
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+      case Fn::kVal:
+        return Call("jet_val", e);
+      case Fn::kStr:
+        return Call("jet_str", e);
+      case Fn::kAbs:
+        return "abs(" + arg(0) + ")";
+      case Fn::kSgn:
+        return "sign(" + arg(0) + ")";
+      case Fn::kInt:
+        return e.args[0]->type == Type::kInt ? arg(0) : Call("jet_int", e);
+      case Fn::kFix:
+        return e.args[0]->type == Type::kInt ? arg(0) : Call("jet_fix", e);
+      case Fn::kNow:
+        return "jet_now()";
+      case Fn::kDate:
+        return "jet_today()";
+      case Fn::kYear:
+        return part("yyyy");
+      case Fn::kMonth:
+        return part("m");
+      case Fn::kDay:
+        return part("d");
+      case Fn::kHour:
+        return part("h");
+      case Fn::kMinute:
+        return part("n");
+      case Fn::kSecond:
+        return part("s");
+      case Fn::kWeekday:
+        return "jet_weekday(" + arg(0) + ", " + (n == 2 ? arg(1) : "1") + ")";
+      case Fn::kDateAdd:
+        return Call("jet_dateadd", e);
+      case Fn::kDateDiff:
+        return "jet_datediff(" + Args(e) + (n == 3 ? ", 1)" : ")");
+      case Fn::kDateValue:
+        if (e.args[0]->op == Op::kText) {
+          return DateLiteral(DatePart(ParseDateTime(e.args[0]->text).value_or(Date())));
+        }
+        return Call("jet_datevalue", e);
+      case Fn::kDateSerial:
+        return Call("jet_dateserial", e);
+      case Fn::kCInt:
+        return Call("jet_cint", e);
+      case Fn::kCLng:
+        return Call("jet_clng", e);
+      case Fn::kCDbl:
+        return Call("jet_cdbl", e);
+      case Fn::kCCur:
+        return Call("jet_ccur", e);
+      case Fn::kCStr:
+        return Call("jet_cstr", e);
+      case Fn::kRound:
+        return Call("jet_round", e);
+      case Fn::kFormat:
+        return Call("jet_format", e);
+      default:
+        break;  // the aggregates (Writer::Val) and the conditions (CondOf)
+    }
+    return TruthValue(Cond(e));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> SqliteWriter() { return std::make_unique<Sqlite>(); }
+
+}  // namespace narvos::db::jet

@@ -1,0 +1,105 @@
+// What the writers of both forms share: the statement's structure (WITH,
+// the SELECTs and their unions, FROM and joins, ORDER BY, LIMIT), names,
+// conditions and comparisons; each form gives its literals and Jet's
+// functions and operators (jet_write_sqlite.cc, jet_write_postgres.cc).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/jet/jet_functions.h"
+#include "platform/db/jet/jet_tree.h"
+#include "platform/db/jet/jet_write.h"
+
+namespace narvos::db::jet {
+
+class Writer {
+ public:
+  explicit Writer(internal::Dialect dialect) : dialect_(dialect) {}
+  virtual ~Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  Written Statement(const Query& q);
+
+ protected:
+  // ------------------------------------------------------------ statements
+  std::string QueryText(const Query& q, Written* top = nullptr);
+  // The WITH that opens `q` (with a blank after it), or "". Where `top` is
+  // given, the place of each definition in the text is noted in it.
+  std::string WithText(const Query& q, Written* top);
+  std::string CoreText(const Core& c, const std::string& limit);
+  std::string Items(const Core& c);
+  std::string FromAndRest(const Core& c);
+  std::string FromText(const FromItem& f);
+  std::string OrderText(const std::vector<OrderItem>& items);
+  std::string LimitText(const Query& q, const std::optional<int64_t>& top);
+  // A name as the backend reads it: plain where it can be, else in quotes.
+  std::string Ident(std::string_view name) const;
+  // A name the statement gives a column of its own (an alias, a name in a
+  // WITH's list): SQLite renames such a column called True or False, so
+  // there it is written with a mark after it, the same at every use.
+  std::string ColumnAlias(std::string_view name) const;
+
+  // ------------------------------------------------------------ expressions
+  // A value with Jet's meaning (a truth as -1 or 0).
+  std::string Val(const Expr& e);
+  // A condition as the backend's own truth.
+  std::string Cond(const Expr& e);
+  // Whether the node is a condition (a comparison, LIKE, IN…): its value is
+  // the backend's truth, which Val turns into Jet's.
+  static bool IsCondition(const Expr& e);
+  // A value that may be written more than once without being worked out
+  // more than once in a way that matters: a name or a literal.
+  static bool Simple(const Expr& e);
+  // A column of a table or view of the database, written bare: the
+  // database's own comparison (its letter-case rule) holds for it.
+  static bool BareColumn(const Expr& e);
+  std::string ColumnText(const Expr& e) const;
+  std::string Args(const Expr& e);
+
+  std::string Compare(const Expr& a, const std::string& op, const Expr& b);
+  std::string TextCompare(const Expr& a, const std::string& op, const Expr& b);
+  // A text side of a comparison made without regard to case: a written
+  // text folded here, anything else folded by the backend.
+  std::string Folded(const Expr& e);
+  std::string InList(const Expr& e);
+  std::string Between(const Expr& e);
+  // `e` compared with a value of kind `other`: on the server a number
+  // compared with a date is the date of that day number.
+  std::string Comparand(const Expr& e, Type other);
+  std::string CondOf(const Expr& e);
+
+  // ------------------------------------------------------------ each form's
+  virtual std::string Text(std::string_view s) const = 0;
+  virtual std::string DateLiteral(Date d) const = 0;
+  virtual std::string TrueCond() const = 0;
+  virtual std::string FalseCond() const = 0;
+  virtual std::string NullCond() const = 0;
+  // Jet's -1 or 0 (or Null) of a condition.
+  virtual std::string TruthValue(const std::string& cond) const = 0;
+  // A text folded by the backend, at run time.
+  virtual std::string Fold(const std::string& text) const = 0;
+  // A column of reals compared: in double precision, as Jet compares a
+  // Single (the server would compare a column of its real in single
+  // precision with the other side made one).
+  virtual std::string Real(const std::string& number) const { return number; }
+  // A number as the date of that day number (the server), or as it is.
+  virtual std::string DateFromNumber(const std::string& number) const = 0;
+  virtual std::string SymmetricBetween(const std::string& x, const std::string& low,
+                                       const std::string& high) const = 0;
+  virtual std::string Arith(const Expr& e) = 0;
+  virtual std::string Concat(const Expr& e) = 0;
+  virtual std::string Like(const Expr& e) = 0;
+  virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+
+  internal::Dialect dialect_;
+  bool in_join_ = false;  // writing a join's ON
+};
+
+std::unique_ptr<Writer> SqliteWriter();
+std::unique_ptr<Writer> PostgresWriter();
+
+}  // namespace narvos::db::jet

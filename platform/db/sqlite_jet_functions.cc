@@ -1,0 +1,417 @@
+// Jet's functions and operators for the selections the parser writes on a
+// SQLite file (platform/db/jet/jet_write_sqlite.cc), each named jet_… so
+// that no function of SQLite's own is replaced. Where Jet fails at the run
+// (an overflow, Null where a number is needed, a division by zero, an
+// argument out of its range) the statement fails with the cause in Italian.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_text.h"
+#include "platform/db/sqlite_functions.h"
+#include "platform/db/values.h"
+
+namespace narvos::db::internal {
+
+namespace {
+
+using jet::FoldText;
+
+std::string_view TextOf(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  const int n = sqlite3_value_bytes(v);
+  return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n))
+           : std::string_view();
+}
+
+bool IsNull(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_NULL; }
+
+bool AnyNull(int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (IsNull(argv[i])) return true;
+  }
+  return false;
+}
+
+double Number(sqlite3_value* v) {
+  switch (sqlite3_value_numeric_type(v)) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return sqlite3_value_double(v);
+    default:
+      return Val(TextOf(v));
+  }
+}
+
+void Fail(sqlite3_context* ctx, const std::string& cause) {
+  sqlite3_result_error(ctx, cause.c_str(), static_cast<int>(cause.size()));
+}
+
+void Text(sqlite3_context* ctx, const std::string& s) {
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// A whole number as Jet converts one (halves to even), or nullopt beyond
+// 64 bits.
+std::optional<int64_t> Whole(double v) {
+  const double r = RoundHalfEven(v);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+// Each function is given its name as Jet's user reads it, for the causes.
+const char* Name(sqlite3_context* ctx) { return static_cast<const char*>(sqlite3_user_data(ctx)); }
+
+void NullUsed(sqlite3_context* ctx) {
+  Fail(ctx, std::string("uso non valido di Null: ") + Name(ctx) + "( di un valore Null");
+}
+
+void FnFold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  Text(ctx, FoldText(TextOf(argv[0])));
+}
+
+void FnUpper(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  Text(ctx, jet::UpperText(TextOf(argv[0])));
+}
+
+void FnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  sqlite3_result_int(ctx, jet::LikeMatches(TextOf(argv[1]), TextOf(argv[0])) ? 1 : 0);
+}
+
+void FnConcat(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0]) && IsNull(argv[1])) return sqlite3_result_null(ctx);
+  std::string s(TextOf(argv[0]));
+  s += TextOf(argv[1]);
+  Text(ctx, s);
+}
+
+void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const double b = Number(argv[1]);
+  if (b == 0) return Fail(ctx, "divisione per zero");
+  sqlite3_result_double(ctx, Number(argv[0]) / b);
+}
+
+// `\` and Mod: both sides rounded to whole numbers first.
+void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::optional<int64_t> a = Whole(Number(argv[0]));
+  const std::optional<int64_t> b = Whole(Number(argv[1]));
+  if (!a || !b)
+    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+  if (*b == 0) return Fail(ctx, "divisione per zero");
+  if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
+    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+  }
+  sqlite3_result_int64(ctx, std::string_view(Name(ctx)) == "Mod" ? *a % *b : *a / *b);
+}
+
+void FnPow(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const double r = std::pow(Number(argv[0]), Number(argv[1]));
+  if (std::isnan(r))
+    return Fail(ctx, "argomento non valido: ^ di un numero negativo con esponente non intero");
+  if (std::isinf(r)) return Fail(ctx, "overflow: ^ dà un numero troppo grande");
+  sqlite3_result_double(ctx, r);
+}
+
+void FnLeftRight(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::optional<int64_t> n = Whole(Number(argv[1]));
+  if (!n || *n < 0) {
+    return Fail(ctx,
+                std::string("argomento non valido: ") + Name(ctx) + "( con una lunghezza negativa");
+  }
+  const std::string_view s = TextOf(argv[0]);
+  const size_t k = static_cast<size_t>(*n);
+  Text(ctx, std::string_view(Name(ctx)) == "Left" ? Utf8Left(s, k) : Utf8Right(s, k));
+}
+
+void FnMid(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::optional<int64_t> start = Whole(Number(argv[1]));
+  const std::optional<int64_t> length =
+      argc == 3 ? Whole(Number(argv[2])) : std::optional<int64_t>(0);
+  if (!start || *start < 1 || !length || *length < 0) {
+    return Fail(ctx, "argomento non valido: Mid( con un inizio sotto 1 o una lunghezza negativa");
+  }
+  const std::string_view s = TextOf(argv[0]);
+  const size_t chars = Utf8Length(s);
+  const size_t from = static_cast<size_t>(*start) - 1;
+  if (from >= chars) return Text(ctx, "");
+  std::string tail = Utf8Right(s, chars - from);
+  Text(ctx, argc == 3 ? Utf8Left(tail, static_cast<size_t>(*length)) : tail);
+}
+
+// The byte offset of character `chars` of `s`.
+size_t ByteOf(std::string_view s, size_t chars) { return Utf8Left(s, chars).size(); }
+
+void FnInStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0]) || IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
+  const std::optional<int64_t> start = Whole(Number(argv[0]));
+  if (!start || *start < 1)
+    return Fail(ctx, "argomento non valido: InStr( da una posizione sotto 1");
+  const bool binary = !IsNull(argv[3]) && Number(argv[3]) == 0;
+  const std::string s1 = binary ? std::string(TextOf(argv[1])) : FoldText(TextOf(argv[1]));
+  const std::string s2 = binary ? std::string(TextOf(argv[2])) : FoldText(TextOf(argv[2]));
+  const size_t length = Utf8Length(s1);
+  if (static_cast<uint64_t>(*start) > length) return sqlite3_result_int(ctx, 0);
+  if (s2.empty()) return sqlite3_result_int64(ctx, *start);
+  const size_t at = s1.find(s2, ByteOf(s1, static_cast<size_t>(*start) - 1));
+  if (at == std::string::npos) return sqlite3_result_int(ctx, 0);
+  sqlite3_result_int64(ctx,
+                       static_cast<int64_t>(Utf8Length(std::string_view(s1).substr(0, at))) + 1);
+}
+
+void FnVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return NullUsed(ctx);
+  sqlite3_result_double(ctx, Val(TextOf(argv[0])));
+}
+
+void FnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  const int64_t v = sqlite3_value_int64(argv[0]);
+  Text(ctx, (v >= 0 ? " " : "") + std::to_string(v));
+}
+
+void FnIntFix(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER)
+    return sqlite3_result_value(ctx, argv[0]);
+  const double v = Number(argv[0]);
+  sqlite3_result_double(ctx, std::string_view(Name(ctx)) == "Int" ? std::floor(v) : std::trunc(v));
+}
+
+void FnNow(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_double(ctx, std::round(Now().value * kSecondsPerDay) / kSecondsPerDay);
+}
+
+void FnToday(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_double(ctx, Today().value);
+}
+
+void FnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[1])) return sqlite3_result_null(ctx);
+  const CivilDateTime c = ToCivil(Date(Number(argv[1])));
+  const std::string_view part = TextOf(argv[0]);
+  const int v = part == "yyyy" ? c.year
+                : part == "m"  ? c.month
+                : part == "d"  ? c.day
+                : part == "h"  ? c.hour
+                : part == "n"  ? c.minute
+                               : c.second;
+  sqlite3_result_int(ctx, v);
+}
+
+void FnWeekday(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  const int first = static_cast<int>(Number(argv[1]));
+  sqlite3_result_int(ctx, (Weekday(Date(Number(argv[0]))) - first + 7) % 7 + 1);
+}
+
+int DaysInMonth(int year, int month) {
+  return static_cast<int>(DateSerial(year, month + 1, 1).value - DateSerial(year, month, 1).value);
+}
+
+void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
+  const std::string interval = FoldText(TextOf(argv[0]));
+  const std::optional<int64_t> n = Whole(Number(argv[1]));
+  const Date d(Number(argv[2]));
+  if (!n || *n > 4000000 || *n < -4000000)
+    return Fail(ctx, "overflow: DateAdd( di un numero troppo grande");
+  int64_t months = 0;
+  if (interval == "yyyy") months = *n * 12;
+  if (interval == "q") months = *n * 3;
+  if (interval == "m") months = *n;
+  double result;
+  if (interval == "yyyy" || interval == "q" || interval == "m") {
+    CivilDateTime c = ToCivil(d);
+    const int64_t total = int64_t{c.year} * 12 + (c.month - 1) + months;
+    c.year = static_cast<int>(total >= 0 ? total / 12 : -((11 - total) / 12));
+    c.month = static_cast<int>(total - int64_t{c.year} * 12) + 1;
+    if (c.year < 100 || c.year > 9999) return Fail(ctx, "overflow: DateAdd( esce dal calendario");
+    c.day = std::min(c.day, DaysInMonth(c.year, c.month));
+    result = DateTimeSerial(c).value;
+  } else {
+    const double per_day = interval == "h"   ? 24
+                           : interval == "n" ? 1440
+                           : interval == "s" ? 86400
+                                             : 1;
+    const double days = static_cast<double>(*n) * (interval == "ww" ? 7 : 1) / per_day;
+    result = d.value + days;
+  }
+  if (!InCalendarRange(Date(result))) return Fail(ctx, "overflow: DateAdd( esce dal calendario");
+  sqlite3_result_double(ctx, result);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
+  const std::string interval = FoldText(TextOf(argv[0]));
+  const double a = Number(argv[1]), b = Number(argv[2]);
+  const int64_t first = static_cast<int64_t>(Number(argv[3]));
+  const CivilDateTime ca = ToCivil(Date(a)), cb = ToCivil(Date(b));
+  const int64_t da = static_cast<int64_t>(DatePart(Date(a)).value);
+  const int64_t db = static_cast<int64_t>(DatePart(Date(b)).value);
+  const int64_t sa = static_cast<int64_t>(std::llround(a * kSecondsPerDay));
+  const int64_t sb = static_cast<int64_t>(std::llround(b * kSecondsPerDay));
+  int64_t r;
+  if (interval == "yyyy") {
+    r = cb.year - ca.year;
+  } else if (interval == "q") {
+    r = (int64_t{cb.year} * 4 + (cb.month - 1) / 3) - (int64_t{ca.year} * 4 + (ca.month - 1) / 3);
+  } else if (interval == "m") {
+    r = (int64_t{cb.year} * 12 + cb.month) - (int64_t{ca.year} * 12 + ca.month);
+  } else if (interval == "w") {
+    r = (db - da) / 7;
+  } else if (interval == "ww") {
+    r = FloorDiv(db - first, 7) - FloorDiv(da - first, 7);
+  } else if (interval == "h") {
+    r = FloorDiv(sb, 3600) - FloorDiv(sa, 3600);
+  } else if (interval == "n") {
+    r = FloorDiv(sb, 60) - FloorDiv(sa, 60);
+  } else if (interval == "s") {
+    r = sb - sa;
+  } else {
+    r = db - da;
+  }
+  sqlite3_result_int64(ctx, r);
+}
+
+void FnDateValue(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  sqlite3_result_double(ctx, DatePart(Date(Number(argv[0]))).value);
+}
+
+void FnDateSerial(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::optional<int64_t> y = Whole(Number(argv[0]));
+  const std::optional<int64_t> m = Whole(Number(argv[1]));
+  const std::optional<int64_t> d = Whole(Number(argv[2]));
+  constexpr int64_t kFar = 1000000;
+  if (!y || !m || !d || *y < 0 || *y > 9999 || std::llabs(*m) > kFar ||
+      std::llabs(*d) > kFar * 30) {
+    return Fail(ctx, "overflow: DateSerial( fuori dal calendario");
+  }
+  const Date r = DateSerial(static_cast<int>(*y), static_cast<int>(*m), static_cast<int>(*d));
+  if (!InCalendarRange(r)) return Fail(ctx, "overflow: DateSerial( fuori dal calendario");
+  sqlite3_result_double(ctx, r.value);
+}
+
+// CInt and CLng: halves to even, within Jet's Integer and Long.
+void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return NullUsed(ctx);
+  const bool small = std::string_view(Name(ctx)) == "CInt";
+  const double low = small ? -32768.0 : -2147483648.0;
+  const double high = small ? 32767.0 : 2147483647.0;
+  const double v = Number(argv[0]);
+  const double r = RoundHalfEven(v);
+  if (!(r >= low && r <= high)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return Fail(ctx, std::string("overflow: ") + Name(ctx) + "( è fuori dall'intervallo " +
+                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647") + ": " +
+                         buf);
+  }
+  sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+void FnCDbl(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return NullUsed(ctx);
+  sqlite3_result_double(ctx, Number(argv[0]));
+}
+
+void FnCCur(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return NullUsed(ctx);
+  const std::optional<Currency> c = Currency::FromDoubleChecked(Number(argv[0]));
+  if (!c) return Fail(ctx, "overflow: CCur( è fuori dall'intervallo della valuta");
+  sqlite3_result_double(ctx, c->ToDouble());
+}
+
+void FnCStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return NullUsed(ctx);
+  Text(ctx, std::string(TextOf(argv[0])));
+}
+
+void FnRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const double v = Number(argv[0]);
+  if (argc == 1) return sqlite3_result_double(ctx, RoundHalfEven(v));
+  const std::optional<int64_t> n = Whole(Number(argv[1]));
+  if (!n || *n < 0) return Fail(ctx, "argomento non valido: Round( con decimali negativi");
+  sqlite3_result_double(ctx, *n > 15 ? v : RoundHalfEven(v, static_cast<int>(*n)));
+}
+
+void FnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  std::string error;
+  const std::optional<jet::FormatPattern> p = jet::ReadFormat(TextOf(argv[1]), &error);
+  if (!p) return Fail(ctx, "Format(: " + error);
+  if (p->date) return Text(ctx, jet::FormatDate(*p, Date(Number(argv[0]))));
+  const std::optional<int64_t> n = Whole(Number(argv[0]));
+  if (!n) return Fail(ctx, "overflow: Format( di un numero troppo grande");
+  Text(ctx, jet::FormatWhole(*p, *n));
+}
+
+}  // namespace
+
+void RegisterJetSelectionFunctions(sqlite3* db) {
+  struct Fn {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    const char* shown;  // the name of Jet's function, for the causes
+    bool deterministic = true;
+  };
+  static constexpr Fn kFns[] = {
+      {"jet_fold", 1, FnFold, "LCase"},
+      {"jet_lcase", 1, FnFold, "LCase"},
+      {"jet_ucase", 1, FnUpper, "UCase"},
+      {"jet_like", 2, FnLike, "Like"},
+      {"jet_concat", 2, FnConcat, "&"},
+      {"jet_div", 2, FnDiv, "/"},
+      {"jet_intdiv", 2, FnIntDivMod, "\\"},
+      {"jet_mod", 2, FnIntDivMod, "Mod"},
+      {"jet_pow", 2, FnPow, "^"},
+      {"jet_left", 2, FnLeftRight, "Left"},
+      {"jet_right", 2, FnLeftRight, "Right"},
+      {"jet_mid", 2, FnMid, "Mid"},
+      {"jet_mid", 3, FnMid, "Mid"},
+      {"jet_instr", 4, FnInStr, "InStr"},
+      {"jet_val", 1, FnVal, "Val"},
+      {"jet_str", 1, FnStr, "Str"},
+      {"jet_int", 1, FnIntFix, "Int"},
+      {"jet_fix", 1, FnIntFix, "Fix"},
+      {"jet_now", 0, FnNow, "Now", false},
+      {"jet_today", 0, FnToday, "Date", false},
+      {"jet_datepart", 2, FnDatePart, "Year"},
+      {"jet_weekday", 2, FnWeekday, "Weekday"},
+      {"jet_dateadd", 3, FnDateAdd, "DateAdd"},
+      {"jet_datediff", 4, FnDateDiff, "DateDiff"},
+      {"jet_datevalue", 1, FnDateValue, "DateValue"},
+      {"jet_dateserial", 3, FnDateSerial, "DateSerial"},
+      {"jet_cint", 1, FnWhole, "CInt"},
+      {"jet_clng", 1, FnWhole, "CLng"},
+      {"jet_cdbl", 1, FnCDbl, "CDbl"},
+      {"jet_ccur", 1, FnCCur, "CCur"},
+      {"jet_cstr", 1, FnCStr, "CStr"},
+      {"jet_round", 1, FnRound, "Round"},
+      {"jet_round", 2, FnRound, "Round"},
+      {"jet_format", 2, FnFormat, "Format"},
+  };
+  for (const Fn& f : kFns) {
+    const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    sqlite3_create_function_v2(db, f.name, f.args, flags, const_cast<char*>(f.shown), f.fn, nullptr,
+                               nullptr, nullptr);
+  }
+}
+
+}  // namespace narvos::db::internal
