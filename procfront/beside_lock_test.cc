@@ -269,7 +269,8 @@ TEST_F(AccantoAlBlocco, ARestoreByRenameUnderAnUnattendedRunStopsItBeforeItsNext
     const fs::path err = dir_ / ("rip_" + nome + ".err");
     const pid_t primo = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
     ASSERT_GT(primo, 0);
-    auto vivo = [&] { return waitpid(primo, nullptr, WNOHANG) == 0; };
+    const prova::Custode custode(primo);
+    auto vivo = [&] { return prova::Vivo(primo); };
     ASSERT_TRUE(narvos::testing::WaitUntil(
         [&] {
           return !vivo() ||
@@ -410,7 +411,8 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
     const fs::path err = dir_ / (nome + ".err");
     const pid_t pid = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
     ASSERT_GT(pid, 0);
-    auto vivo = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    const prova::Custode custode(pid);
+    auto vivo = [&] { return prova::Vivo(pid); };
     if (caso.quando != Quando::kPrimaDellaCorsa) {
       // The run inside its slow write, the holder waiting for the lock.
       ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);

@@ -100,7 +100,6 @@ int64_t ConnessioneMotore::Execute(std::string_view sql, std::span<const db::Val
 std::unique_ptr<db::KeySet> ConnessioneMotore::OpenKeySet(std::string_view sql,
                                                           const db::KeySetOptions& options,
                                                           std::span<const db::Value> params) {
-  RifiutaSeAbbandonato();
   return std::make_unique<KeySetMotore>(I().OpenKeySet(sql, options, params), *this);
 }
 

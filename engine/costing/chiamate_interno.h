@@ -190,8 +190,9 @@ inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& op
 // TentativoSalvataggio) waits for locks at most the query time-out as a
 // whole, however many statements it makes (a row-at-a-time save after a
 // save in sets shares its time); once one of its waits is given up, for a
-// stop or for its time, its later statements fail at once (the connection
-// refuses them) and the attempt ends as a failed one.
+// stop or for its time, its later writes fail at once (the connection
+// refuses them; its reads wait for no lock) and the attempt ends as a
+// failed one.
 class ControlloAttese {
  public:
   enum class Abbandono : uint8_t { kNessuno, kFermo, kTempo };
@@ -285,7 +286,6 @@ class ConnessioneMotore final : public db::Connection {
   int64_t Execute(std::string_view sql, std::span<const db::Value> params) override;
   std::unique_ptr<db::Cursor> Query(std::string_view sql,
                                     std::span<const db::Value> params) override {
-    RifiutaSeAbbandonato();
     return I().Query(sql, params);
   }
   std::unique_ptr<db::KeySet> OpenKeySet(std::string_view sql, const db::KeySetOptions& options,
@@ -390,7 +390,7 @@ class ConnessioneMotore final : public db::Connection {
 
  private:
   db::Connection& I() const;
-  // Inside a save attempt that gave a wait up, a statement fails at once.
+  // Inside a save attempt that gave a wait up, a write fails at once.
   void RifiutaSeAbbandonato() const {
     if (attese_ && attese_->Rifiuta()) [[unlikely]] Rifiutata();
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -140,6 +141,32 @@ class Accanto {
   std::string nome_;
   fs::path out_, err_;
   pid_t pid_ = -1;
+};
+
+// Whether the program `pid` started is still running; one that ended is
+// left to be waited for.
+inline bool Vivo(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// Ends the program `pid` (SIGKILL) when it is still running as the test
+// leaves the scope: a test that gives up part way leaves nothing running.
+class Custode {
+ public:
+  explicit Custode(pid_t pid) : pid_(pid) {}
+  ~Custode() {
+    if (pid_ > 0 && Vivo(pid_)) {
+      kill(pid_, SIGKILL);
+      narvos::testing::WaitProgram(pid_);
+    }
+  }
+  Custode(const Custode&) = delete;
+  Custode& operator=(const Custode&) = delete;
+
+ private:
+  pid_t pid_;
 };
 
 // Whether another connection holds the write lock of the file `db` now (a
