@@ -385,6 +385,83 @@ TEST_F(BloccoCostoTest, AStopIsHeardAtOnceWhileAnotherProgramHoldsTheWriteLock) 
   }
 }
 
+// The run's connection lost (closed under it here) says once what was not
+// saved: in the rows, the calls of the chunk in progress; in the end-of-run
+// saves, the saves themselves, every call and its totals having gone with
+// the chunks' commits before them.
+TEST_F(BloccoCostoTest, ALostConnectionSaysWhatItLeftUnsaved) {
+  struct Caso {
+    const char* nome;
+    bool finali;
+    const char* testo;
+  };
+  const Caso casi[] = {
+      {"in the rows", false,
+       "Connessione al database persa: le chiamate dell'ultimo blocco non sono state salvate ("},
+      {"in the end-of-run saves", true,
+       "Connessione al database persa durante il salvataggio finale di derivati, rubrica e "
+       "swing ("},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const fs::path db_file = dir_ / (std::string("persa_") + (c.finali ? "finali" : "righe") + ".mdb");
+    ASSERT_FALSE(db::CopyFile(originale_, db_file));
+    clsChiamate b;
+    testing::Registratore r;
+    // In the end-of-run saves: as the first transaction after the last
+    // call's event begins.
+    class Chiusa final : public db::ForwardingConnection {
+     public:
+      Chiusa(std::unique_ptr<db::Connection> conn, std::function<bool()> ora)
+          : ForwardingConnection(std::move(conn)), ora_(std::move(ora)) {}
+      void Begin() override {
+        if (ora_()) Close();
+        ForwardingConnection::Begin();
+      }
+
+     private:
+      std::function<bool()> ora_;
+    };
+    EngineOptions o = OpzioniProva();
+    o.chunk_rows = 50;
+    o.connection_filter = [&](std::unique_ptr<db::Connection> conn) {
+      return std::make_unique<Chiusa>(std::move(conn),
+                                      [&] { return c.finali && r.progressi.size() == 400; });
+    };
+    b.ImpostaOpzioniMotore(o);
+    b.ImpostaListener(&r);
+    b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+    b.UsoRiproc(true);
+    b.TipoDb(dbAccess);
+    b.Database(db_file.string());
+    b.Operation(std::string(kOperationFrontEnd));
+    b.TipoAggiornamento(utBatch);
+    b.TipoCache(ctPreload);
+    b.Cache();
+    // In the rows: as the 221st call starts, inside its chunk.
+    o.chunk_trace = [&](std::string_view passo) {
+      if (!c.finali && passo == "InizioRiga" && r.progressi.size() == 220) {
+        b.Connection()->Close();
+      }
+    };
+    b.ImpostaOpzioniMotore(o);
+    try {
+      b.Process();
+      ADD_FAILURE() << "not ended";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrConnessionePersa);
+      EXPECT_EQ(e.Description().rfind(c.testo, 0), 0u) << e.Description();
+    }
+    EXPECT_EQ(b.RigheSalvate(),
+              db::OpenSqliteFile(db_file.string())
+                  ->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")
+                  ->AsInt());
+    if (c.finali) {
+      EXPECT_EQ(b.RigheSalvate(), 400);
+    }
+  }
+}
+
 TEST_F(BloccoCostoTest, ASecondObjectIsRefusedWhateverPathItTakesWhileTheFirstHoldsTheTotals) {
   const fs::path link = dir_ / "collegamento.mdb";
   fs::create_symlink(folder_.product_db, link);
