@@ -260,14 +260,15 @@ TEST_F(AccantoAlBlocco, ARestoreByRenameUnderAnUnattendedRunStopsItBeforeItsNext
     // comes while the run is inside the second.
     {
       auto conn = db::OpenSqliteFile(c.db.string());
-      conn->Execute(Lento("lento1", Conta(c.db, "SELECT min(lPKId) + 500 FROM Chiamate")));
-      conn->Execute(Lento("lento2", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate")));
+      conn->Execute(Lento("lento1", Conta(c.db, "SELECT min(lPKId) + 500 FROM Chiamate"), 5));
+      conn->Execute(Lento("lento2", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate"), 20));
     }
     const fs::path vero = fs::canonical(c.db);
     const fs::path vecchio = dir_ / ("vecchio_" + nome + ".mdb");
 
     const fs::path err = dir_ / ("rip_" + nome + ".err");
-    const pid_t primo = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
+    const pid_t primo =
+        StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
     ASSERT_GT(primo, 0);
     const prova::Custode custode(primo);
     auto vivo = [&] { return prova::Vivo(primo); };
@@ -382,7 +383,8 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
     const std::string nome = std::string("attesa_") + caso.nome;
-    const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / nome, caso.tipo, false);
+    const Cartella c =
+        NuovaCartella(generata_, generata_.product_db, dir_ / nome, caso.tipo, false);
     {
       auto conn = db::OpenSqliteFile(c.db.string());
       if (caso.quando == Quando::kDopoUnCommit) {
@@ -446,7 +448,8 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
     const std::string testo = ReadBytes(err);
     EXPECT_EQ(stato, static_cast<int>(ExitStatus::kStopped)) << testo;
     tiene->Fine(true);
-    const int64_t costate = Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+    const int64_t costate =
+        Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
     EXPECT_NE(testo.find("Narvo's Processor: Elaborazione interrotta dopo " +
                          std::to_string(costate) + " chiamate processate\n"),
               std::string::npos)

@@ -492,11 +492,13 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
       narvos::testing::WaitProgram(pid);
     }
     ASSERT_TRUE(finito) << ReadBytes(err);
-    EXPECT_LT(std::chrono::steady_clock::now() - inviato, std::chrono::seconds(5)) << ReadBytes(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - inviato, std::chrono::seconds(5))
+        << ReadBytes(err);
     tiene->Fine(true);
     const std::string testo = ReadBytes(err);
     EXPECT_EQ(stato, static_cast<int>(ExitStatus::kStopped)) << testo;
-    const int64_t costate = Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+    const int64_t costate =
+        Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
     EXPECT_NE(testo.find("Narvo's Processor: Elaborazione interrotta dopo " +
                          std::to_string(costate) + " chiamate processate\n"),
               std::string::npos)
@@ -610,7 +612,8 @@ TEST_F(SulServer, ALoopWindowWithTheServerDownAtATickSaysSoAndCostsOnceItIsBack)
       SCOPED_TRACE(tick);
       controllo.tmrTimer_Timer();
       EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
-      EXPECT_EQ(vista.stato.rfind("Errore nell'apertura del DSN NarvosGiu: ", 0), 0u) << vista.stato;
+      EXPECT_EQ(vista.stato.rfind("Errore nell'apertura del DSN NarvosGiu: ", 0), 0u)
+          << vista.stato;
       EXPECT_EQ(controllo.last_status(), ExitStatus::kEngineFailed);
       EXPECT_FALSE(controllo.has_engine());
       EXPECT_FALSE(controllo.in_corso());

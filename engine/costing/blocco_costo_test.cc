@@ -404,7 +404,8 @@ TEST_F(BloccoCostoTest, ALostConnectionSaysWhatItLeftUnsaved) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
-    const fs::path db_file = dir_ / (std::string("persa_") + (c.finali ? "finali" : "righe") + ".mdb");
+    const fs::path db_file =
+        dir_ / (std::string("persa_") + (c.finali ? "finali" : "righe") + ".mdb");
     ASSERT_FALSE(db::CopyFile(originale_, db_file));
     clsChiamate b;
     testing::Registratore r;

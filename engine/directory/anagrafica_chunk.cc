@@ -159,8 +159,8 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
     try {
       // One attempt: its waits for locks share one time, and a stop gives
       // them up.
-      TentativoSalvataggio tentativo_in_corso(batch.Attese(),
-                                              motore != nullptr && motore->IsOpen() ? motore->QueryTimeout() : 0);
+      TentativoSalvataggio tentativo_in_corso(
+          batch.Attese(), motore != nullptr && motore->IsOpen() ? motore->QueryTimeout() : 0);
       SalvaTuttoInGruppo(motore, c, in_gruppo);
     } catch (const db::DbError& e) {
       if (e.error_class() == db::ErrorClass::kLostConnection) throw;
