@@ -428,25 +428,13 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
     // The run waits for the lock meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(vivo()) << ReadBytes(err);
-    kill(pid, SIGTERM);
-    const auto inviato = std::chrono::steady_clock::now();
-    int stato = -1;
-    const bool finito = narvos::testing::WaitUntil(
-        [&] {
-          int ws = 0;
-          if (waitpid(pid, &ws, WNOHANG) != pid) return false;
-          stato = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-          return true;
-        },
-        std::chrono::seconds(60));
-    if (!finito) {
-      kill(pid, SIGKILL);
-      WaitProgram(pid);
-    }
-    ASSERT_TRUE(finito) << ReadBytes(err);
-    EXPECT_LT(std::chrono::steady_clock::now() - inviato, std::chrono::seconds(5));
+    std::chrono::steady_clock::duration durata{};
+    const std::optional<int> stato =
+        prova::SegnalaEAttendi(pid, SIGTERM, std::chrono::seconds(60), &durata);
+    ASSERT_TRUE(stato.has_value()) << ReadBytes(err);
+    EXPECT_LT(durata, std::chrono::seconds(5));
     const std::string testo = ReadBytes(err);
-    EXPECT_EQ(stato, static_cast<int>(ExitStatus::kStopped)) << testo;
+    EXPECT_EQ(*stato, static_cast<int>(ExitStatus::kStopped)) << testo;
     tiene->Fine(true);
     const int64_t costate =
         Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");

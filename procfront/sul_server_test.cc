@@ -236,6 +236,40 @@ class SulServer : public ::testing::Test {
     return db::Open(d.TestoConnessione())->QueryScalar(sql)->AsInt();
   }
 
+  // Slow once, in the last chunk's commit of a run on `d`: its first write
+  // of an extension once every call is costed sleeps four seconds.
+  static void LentoNellUltimoCommit(const sqlsetup::DatabaseServerTemporaneo& d) {
+    auto conn = db::Open(d.TestoConnessione());
+    conn->Execute("CREATE TABLE rallenta (lento integer)");
+    conn->Execute("INSERT INTO rallenta VALUES (1)");
+    conn->Execute(
+        "CREATE FUNCTION lento() RETURNS trigger AS $$ BEGIN "
+        "IF (SELECT lento FROM rallenta) = 1 AND NOT EXISTS "
+        "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) THEN "
+        "UPDATE rallenta SET lento = 0; PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ "
+        "LANGUAGE plpgsql");
+    conn->Execute(
+        "CREATE TRIGGER lento AFTER UPDATE ON Derivati FOR EACH ROW EXECUTE FUNCTION lento()");
+  }
+  static void SenzaLento(const sqlsetup::DatabaseServerTemporaneo& d) {
+    auto conn = db::Open(d.TestoConnessione());
+    conn->Execute("DROP TRIGGER lento ON Derivati");
+    conn->Execute("DROP FUNCTION lento()");
+    conn->Execute("DROP TABLE rallenta");
+  }
+
+  // The second half of the calls of `d` set aside in table "attesa", to
+  // come later as the import program adds them.
+  static void MetaDaParte(const sqlsetup::DatabaseServerTemporaneo& d) {
+    const int64_t meta = Conta(d, "SELECT min(lPKId) FROM Chiamate") +
+                         Conta(d, "SELECT count(*) FROM Chiamate") / 2;
+    db::Open(d.TestoConnessione())
+        ->Execute("CREATE TABLE attesa AS SELECT * FROM Chiamate WHERE lPKId > " +
+                  std::to_string(meta));
+    db::Open(d.TestoConnessione())
+        ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
+  }
+
   // A database of its own costed in one pass by `callproc /U`: what every
   // run here must leave.
   sqlsetup::DatabaseServerTemporaneo& UnaPassata() {
@@ -343,14 +377,7 @@ TEST_F(SulServer, TheRunsOwnConnectionEndedPartWayEndsTheRunWithItsCauseAndAResu
 // over every call leaves them.
 TEST_F(SulServer, ALoopWindowWhoseLockIsLostBetweenPassesSaysSoAndLoadsAfreshAtTheNextTick) {
   sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosLoop");
-  const int64_t meta = Conta(d, "SELECT min(lPKId) FROM Chiamate") +
-                       Conta(d, "SELECT count(*) FROM Chiamate") / 2;
-  // The second half of the calls comes later, as the import program adds them.
-  db::Open(d.TestoConnessione())
-      ->Execute("CREATE TABLE attesa AS SELECT * FROM Chiamate WHERE lPKId > " +
-                std::to_string(meta));
-  db::Open(d.TestoConnessione())
-      ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
+  MetaDaParte(d);
   const fs::path root = Cartella("NarvosLoop", 1, true);
 
   {
@@ -426,19 +453,7 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     const std::string origine = std::string("NarvosTenute_") + caso.nome;
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
     if (caso.finali) {
-      // Slow once, in the last chunk's commit: its first write of an
-      // extension once every call is costed.
-      auto conn = db::Open(d.TestoConnessione());
-      conn->Execute("CREATE TABLE rallenta (lento integer)");
-      conn->Execute("INSERT INTO rallenta VALUES (1)");
-      conn->Execute(
-          "CREATE FUNCTION lento() RETURNS trigger AS $$ BEGIN "
-          "IF (SELECT lento FROM rallenta) = 1 AND NOT EXISTS "
-          "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) THEN "
-          "UPDATE rallenta SET lento = 0; PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ "
-          "LANGUAGE plpgsql");
-      conn->Execute(
-          "CREATE TRIGGER lento AFTER UPDATE ON Derivati FOR EACH ROW EXECUTE FUNCTION lento()");
+      LentoNellUltimoCommit(d);
     }
     std::optional<prova::Accanto> tiene;
     auto prendi = [&] {
@@ -476,27 +491,14 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
                                            std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(vivo()) << ReadBytes(err);
-    kill(pid, SIGTERM);
-    const auto inviato = std::chrono::steady_clock::now();
-    int stato = -1;
-    const bool finito = narvos::testing::WaitUntil(
-        [&] {
-          int ws = 0;
-          if (waitpid(pid, &ws, WNOHANG) != pid) return false;
-          stato = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-          return true;
-        },
-        std::chrono::seconds(120));
-    if (!finito) {
-      kill(pid, SIGKILL);
-      narvos::testing::WaitProgram(pid);
-    }
-    ASSERT_TRUE(finito) << ReadBytes(err);
-    EXPECT_LT(std::chrono::steady_clock::now() - inviato, std::chrono::seconds(5))
-        << ReadBytes(err);
+    std::chrono::steady_clock::duration durata{};
+    const std::optional<int> stato =
+        prova::SegnalaEAttendi(pid, SIGTERM, std::chrono::seconds(120), &durata);
+    ASSERT_TRUE(stato.has_value()) << ReadBytes(err);
+    EXPECT_LT(durata, std::chrono::seconds(5)) << ReadBytes(err);
     tiene->Fine(true);
     const std::string testo = ReadBytes(err);
-    EXPECT_EQ(stato, static_cast<int>(ExitStatus::kStopped)) << testo;
+    EXPECT_EQ(*stato, static_cast<int>(ExitStatus::kStopped)) << testo;
     const int64_t costate =
         Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
     EXPECT_NE(testo.find("Narvo's Processor: Elaborazione interrotta dopo " +
@@ -506,10 +508,7 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     EXPECT_EQ(testo.find("non salvat"), std::string::npos) << testo;
     if (caso.finali) {
       EXPECT_EQ(costate, Conta(d, "SELECT count(*) FROM Chiamate"));
-      auto conn = db::Open(d.TestoConnessione());
-      conn->Execute("DROP TRIGGER lento ON Derivati");
-      conn->Execute("DROP FUNCTION lento()");
-      conn->Execute("DROP TABLE rallenta");
+      SenzaLento(d);
     }
     const narvos::testing::ProgramRun ripresa = Callproc(root, origine + "_ripresa");
     EXPECT_EQ(ripresa.status, 0) << ripresa.err;
@@ -530,19 +529,7 @@ TEST_F(SulServer, ASaveAttemptWaitsForLocksAtMostTheQueryTimeOutAsAWhole) {
   ScopedEnv proprio("NARVOS_REGISTRY", registro.string());
   sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosTempo");
   ASSERT_GT(Conta(d, "SELECT count(*) FROM Derivati"), 100);
-  {
-    auto conn = db::Open(d.TestoConnessione());
-    conn->Execute("CREATE TABLE rallenta (lento integer)");
-    conn->Execute("INSERT INTO rallenta VALUES (1)");
-    conn->Execute(
-        "CREATE FUNCTION lento() RETURNS trigger AS $$ BEGIN "
-        "IF (SELECT lento FROM rallenta) = 1 AND NOT EXISTS "
-        "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) THEN "
-        "UPDATE rallenta SET lento = 0; PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ "
-        "LANGUAGE plpgsql");
-    conn->Execute(
-        "CREATE TRIGGER lento AFTER UPDATE ON Derivati FOR EACH ROW EXECUTE FUNCTION lento()");
-  }
+  LentoNellUltimoCommit(d);
   const fs::path root = Cartella("NarvosTempo", 1, false);
   const fs::path err = dir_ / "tempo.err";
   const pid_t pid =
@@ -571,12 +558,7 @@ TEST_F(SulServer, ASaveAttemptWaitsForLocksAtMostTheQueryTimeOutAsAWhole) {
   tiene.Fine(true);
   const int stato = narvos::testing::WaitProgram(pid);
   EXPECT_EQ(stato, 0) << ReadBytes(err);
-  {
-    auto conn = db::Open(d.TestoConnessione());
-    conn->Execute("DROP TRIGGER lento ON Derivati");
-    conn->Execute("DROP FUNCTION lento()");
-    conn->Execute("DROP TABLE rallenta");
-  }
+  SenzaLento(d);
   ComeUnaPassata(d);
 }
 
@@ -589,13 +571,7 @@ TEST_F(SulServer, ASaveAttemptWaitsForLocksAtMostTheQueryTimeOutAsAWhole) {
 TEST_F(SulServer, ALoopWindowWithTheServerDownAtATickSaysSoAndCostsOnceItIsBack) {
   Tramite tramite(dir_ / "tramite");
   sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosGiu", tramite.cartella());
-  const int64_t meta = Conta(d, "SELECT min(lPKId) FROM Chiamate") +
-                       Conta(d, "SELECT count(*) FROM Chiamate") / 2;
-  db::Open(d.TestoConnessione())
-      ->Execute("CREATE TABLE attesa AS SELECT * FROM Chiamate WHERE lPKId > " +
-                std::to_string(meta));
-  db::Open(d.TestoConnessione())
-      ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
+  MetaDaParte(d);
   const fs::path root = Cartella("NarvosGiu", 1, true);
   {
     prova::Finestra finestra(root);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,29 @@ class Custode {
  private:
   pid_t pid_;
 };
+
+// Sends `segnale` to the program `pid` and waits for it to end, killing it
+// after `limite`: its exit status (128 + the signal that ended it), nullopt
+// when it had to be killed; `durata` receives how long it took to end.
+inline std::optional<int> SegnalaEAttendi(pid_t pid, int segnale, std::chrono::seconds limite,
+                                          std::chrono::steady_clock::duration* durata) {
+  kill(pid, segnale);
+  const auto inviato = std::chrono::steady_clock::now();
+  int stato = -1;
+  const bool finito = narvos::testing::WaitUntil(
+      [&] {
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) != pid) return false;
+        stato = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return true;
+      },
+      limite);
+  *durata = std::chrono::steady_clock::now() - inviato;
+  if (finito) return stato;
+  kill(pid, SIGKILL);
+  narvos::testing::WaitProgram(pid);
+  return std::nullopt;
+}
 
 // Whether another connection holds the write lock of the file `db` now (a
 // write transaction open): looked at by taking it for a moment, with no
