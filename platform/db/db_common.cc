@@ -188,10 +188,12 @@ namespace {
 
 class StmtCursor : public Cursor {
  public:
-  // The names are the statement's own (described before the first step); the
-  // look-up by name is built on its first use.
+  // The names are the statement's own, described as they are first asked
+  // for, once it has run: on the server a write described before it runs
+  // would wait there for the locks its run waits for, out of reach of its
+  // cancel. The look-up by name is built on its first use.
   StmtCursor(std::shared_ptr<Statement> st, BaseConnection* conn)
-      : st_(std::move(st)), conn_(conn), count_(st_->ColumnCount()) {
+      : st_(std::move(st)), conn_(conn) {
     has_row_ = st_->Step();
     empty_ = !has_row_;
   }
@@ -207,14 +209,14 @@ class StmtCursor : public Cursor {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     has_row_ = st_->Step();
   }
-  int ColumnCount() const override { return count_; }
+  int ColumnCount() const override { return Quante(); }
   const std::string& ColumnName(int index) const override {
     Check(index);
     return st_->ColumnName(index);
   }
   int ColumnIndex(std::string_view name) const override {
     if (!indexed_) {
-      for (int i = 0; i < count_; ++i) {
+      for (int i = 0; i < Quante(); ++i) {
         index_.emplace(st_->ColumnName(i), i);  // the first of equal names wins
       }
       indexed_ = true;
@@ -234,8 +236,8 @@ class StmtCursor : public Cursor {
   ColumnType ColumnKind(int index) const override {
     Check(index);
     if (kinds_.empty()) {
-      kinds_.resize(count_, ColumnType::kUnknown);
-      for (int i = 0; i < count_; ++i) kinds_[i] = KindOf(i);
+      kinds_.resize(static_cast<size_t>(Quante()), ColumnType::kUnknown);
+      for (int i = 0; i < Quante(); ++i) kinds_[i] = KindOf(i);
     }
     return kinds_[index];
   }
@@ -263,12 +265,16 @@ class StmtCursor : public Cursor {
     return ColumnType::kUnknown;
   }
   void Check(int index) const {
-    if (index < 0 || index >= count_)
+    if (index < 0 || index >= Quante())
       throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: #" + std::to_string(index));
+  }
+  int Quante() const {
+    if (count_ < 0) count_ = st_->ColumnCount();
+    return count_;
   }
   std::shared_ptr<Statement> st_;
   BaseConnection* conn_;
-  int count_;
+  mutable int count_ = -1;  // the result's columns, once asked for
   mutable std::vector<ColumnType> kinds_;
   mutable std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   mutable bool indexed_ = false;
