@@ -263,6 +263,15 @@ class clsChiamate : public ContestoMotore {
   void ImpostaListener(ChiamateListener* listener) { listener_ = listener; }
   ChiamateListener* Listener() const { return listener_; }
   void ImpostaLasciaPassareEventi(YieldHook hook) { yield_hook_ = std::move(hook); }
+  // Whether the yield hook lets a person's input through (a window's Stop
+  // button): a write that waits on the server for a lock another session
+  // holds then goes on calling it from the run's thread, a few dozen times
+  // a second, while the write runs on a thread of the data layer's own,
+  // and the write is cancelled once a stop is asked for. Otherwise the
+  // run's thread waits inside the write, where a stop from outside the
+  // thread (ImpostaFermoEsterno) is heard all the same; a wait on a file
+  // calls the hook in either case.
+  void ImpostaEventiNelleAttese(bool si);
   void ImpostaGestoreAvvisi(WarningHandler handler) { warning_handler_ = std::move(handler); }
   void ImpostaOpzioniMotore(EngineOptions options);
   const EngineOptions& OpzioniMotore() const { return options_; }

@@ -72,6 +72,7 @@ class CallEngine : public Engine {
   void SetFilter(const std::string& v) override { obj_.Filter(v); }
   void SetLuoghiFiltro(const std::vector<db::jet::Place>& v) override { obj_.LuoghiFiltro(v); }
   void SetNomeTitolare(const std::string& v) override { obj_.ImpostaNomeTitolare(v); }
+  void SetEventiNelleAttese(bool v) override { obj_.ImpostaEventiNelleAttese(v); }
   void SetUsoRiproc(bool v) override { obj_.UsoRiproc(v); }
   void SetTipoDb(int32_t v) override { obj_.TipoDb(v); }
   void SetUser(const std::string& v) override { obj_.User(v); }

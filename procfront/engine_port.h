@@ -71,6 +71,11 @@ class Engine {
   // (printable ASCII); a name that ends in " (Loop)" tells it that this one
   // holds the database between its passes until it is closed.
   virtual void SetNomeTitolare(const std::string& value) { (void)value; }
+  // Whether the yield lets a person's input through (a window's buttons):
+  // a write waiting on the server for another session's lock then goes on
+  // yielding, and a stop asked for meanwhile cancels it. Set before
+  // Database.
+  virtual void SetEventiNelleAttese(bool value) { (void)value; }
   virtual void SetUsoRiproc(bool value) = 0;
   virtual void SetTipoDb(int32_t value) = 0;
   virtual void SetUser(const std::string& value) = 0;

@@ -60,6 +60,7 @@ class FrmProcessor : public QWidget, public ProcessorView {
   void FocusInvisible() override;
   void ShowMessage(MessageIcon icon, const std::string& text) override;
   void ProcessEvents() override;
+  bool LetsInputThrough() const override { return true; }
   void EndProgram(ExitStatus status) override;
 
   // Set once the program is to end, with its status.

@@ -125,6 +125,8 @@ void RunController::ConfigureNewEngine() {
   // A loop window holds the database from its first load until it is
   // closed: a run refused meanwhile on the server reads so.
   e.SetNomeTitolare(settings_.mbLoop && !mbAutomatico_ ? "callproc (Loop)" : "callproc");
+  // A window's Stop is heard while a write waits on the server for a lock.
+  e.SetEventiNelleAttese(view_.LetsInputThrough());
   e.SetFilter(msFiltro_);
   e.SetLuoghiFiltro(luoghi_filtro_);
   e.SetUsoRiproc(true);

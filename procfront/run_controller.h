@@ -7,7 +7,12 @@
 //
 // Everything runs on one thread: the engine raises its events from inside
 // `Cache` and `Process`, and button, timer and window events are handled
-// while they run, through the yield hook the engine calls.
+// while they run, through the yield hook the engine calls. The engine calls
+// it also while a statement waits for a lock, its connection busy (in a
+// window on the server form the write runs meanwhile on a thread of the
+// data layer's): the handlers that run then touch only the engine's flags
+// (PauseIt, RestartIt, StopIt); Start and Close are disabled and the loop
+// timer does nothing while a pass is in progress.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +68,10 @@ class ProcessorView {
   virtual void ShowMessage(MessageIcon icon, const std::string& text) = 0;
   // Processes pending window events.
   virtual void ProcessEvents() = 0;
+  // Whether ProcessEvents lets a person's input through (a window's
+  // buttons, its closing); the display-less run's lets through only the
+  // stop signals, which the engine hears by itself.
+  virtual bool LetsInputThrough() const { return false; }
   // Unloads the window and ends the program with `status` once control is
   // back in the program's main loop.
   virtual void EndProgram(ExitStatus status) = 0;

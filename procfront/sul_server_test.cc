@@ -8,7 +8,13 @@
 // resume of the calls not yet costed leaves the tables as one pass does. A
 // loop window whose lock's session ends between its passes says so on its
 // status line at the next tick, with no box to wait on, and the tick after
-// it loads afresh and costs.
+// it loads afresh and costs. In the processing window, whose run's thread
+// is the window's, Termina pressed while a write waits for another
+// session's lock ends the run within seconds, the window repainted all
+// the while.
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,9 +43,13 @@
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
 #include "platform/test_support.h"
+#include "procfront/engine_adapter.h"
+#include "procfront/frm_processor.h"
 #include "procfront/run_controller.h"
+#include "procfront/startup.h"
 #include "procfront/testing/accanto.h"
 #include "procfront/testing/finestra.h"
+#include "procfront_lib_strings.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -431,6 +441,78 @@ int64_t InAttesa(const sqlsetup::DatabaseServerTemporaneo& d, const std::string&
       ->AsInt();
 }
 
+// The processing window itself (offscreen), as the program shows it
+// without /U, over the real engine on the program folder `root`: its
+// messages go to `boxes`, never to a box, and the paint events it gets
+// are counted. Its end lets the engine, and the database, go.
+class FinestraVera : public QObject {
+ public:
+  explicit FinestraVera(const fs::path& root)
+      : finestra_(Applicazione(),
+                  [this](MessageIcon, const std::string& testo) { boxes.push_back(testo); }) {
+    auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
+    auto aperta = ApriConnessione(root, load);
+    if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
+      ADD_FAILURE() << "the program's own connection did not open";
+      return;
+    }
+    propria_ = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
+    auto letta = LeggiAvvio(root, *propria_);
+    if (!std::holds_alternative<Avvio>(letta)) {
+      ADD_FAILURE() << "the settings were not read";
+      return;
+    }
+    Texts testi;
+    testi.load = load;
+    controllo_ = std::make_unique<RunController>(finestra_.f, motori_, orologio_, testi,
+                                                 std::get<Avvio>(letta).settings);
+    finestra_.f.Attach(controllo_.get());
+    controllo_->Initialize(/*unattended=*/false);
+    finestra_.f.installEventFilter(this);
+    finestra_.f.show();
+  }
+  ~FinestraVera() override {
+    finestra_.f.removeEventFilter(this);
+    controllo_.reset();
+  }
+
+  bool Pronta() const { return controllo_ != nullptr; }
+  FrmProcessor& finestra() { return finestra_.f; }
+  RunController& controllo() { return *controllo_; }
+  std::string Stato() const { return finestra_.f.stbChiamate->currentMessage().toStdString(); }
+  int dipinture() const { return dipinture_; }
+
+  std::vector<std::string> boxes;
+
+ protected:
+  bool eventFilter(QObject* oggetto, QEvent* evento) override {
+    if (oggetto == &finestra_.f && evento->type() == QEvent::Paint) ++dipinture_;
+    return false;
+  }
+
+ private:
+  // The application, made once for the test program.
+  static bool Applicazione() {
+    static int argc = 1;
+    static char nome[] = "callproc_server_tests";
+    static char* argv[] = {nome, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+    return true;
+  }
+  // The window, made once the application is there.
+  struct Finestra {
+    Finestra(bool, MessageSink sink) : f(std::move(sink)) {}
+    FrmProcessor f;
+  };
+
+  Finestra finestra_;
+  SystemClock orologio_;
+  CallEngineFactory motori_;
+  std::unique_ptr<db::Connection> propria_;
+  std::unique_ptr<RunController> controllo_;
+  int dipinture_ = 0;
+};
+
 // Another session holds the tables of the extensions, contacts and tallies
 // in EXCLUSIVE mode (BEGIN; LOCK TABLE ...), with the query time-out at its
 // default, when an unattended run wants to write them: at a chunk's commit
@@ -512,6 +594,145 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     }
     const narvos::testing::ProgramRun ripresa = Callproc(root, origine + "_ripresa");
     EXPECT_EQ(ripresa.status, 0) << ripresa.err;
+    ComeUnaPassata(d);
+  }
+}
+
+// The processing window on the server form (offscreen), its run on the
+// window's own thread, with the query time-out at its default: another
+// session holds the tables of the extensions, contacts and tallies in
+// EXCLUSIVE mode when the run wants to write them (at a chunk's commit, at
+// a call's own writes, at the end-of-run saves; in a loop window's pass).
+// While the run waits, the window's events go on: a timer of the test
+// keeps firing, the window repaints, and Termina is pressed through the
+// window a second into the wait. The pass ends within seconds as a stopped
+// one: its status line names the calls the database holds costed, the
+// figures show them, no box and no row unsaved. Once the lock is let go a
+// resume (a run of its own; the loop window's next tick) leaves the tables
+// as one pass does.
+TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds) {
+  struct Caso {
+    const char* nome;
+    int tipo;
+    bool finali;  // at the end-of-run saves, else from before the run
+    bool loop;
+  };
+  // (A data source's name has 32 characters at most.)
+  const Caso casi[] = {{"commit", 1, false, false},
+                       {"immediate", 0, false, false},
+                       {"end_of_run_saves", 1, true, false},
+                       {"loop_commit", 1, false, true}};
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    const std::string origine = std::string("NarvosFin_") + caso.nome;
+    sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
+    if (caso.finali) LentoNellUltimoCommit(d);
+    std::optional<prova::Accanto> tiene;
+    auto prendi = [&] {
+      tiene.emplace(HOLDER_PATH,
+                    std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
+                                             "--tables", "Derivati, Rubrica, Swing"},
+                    dir_.path(), origine + "_holder");
+    };
+    if (!caso.finali) {
+      prendi();
+      ASSERT_TRUE(tiene->Scritto("held"));
+    }
+    const fs::path root = Cartella(origine, caso.tipo, caso.loop);
+    {
+      FinestraVera finestra(root);
+      ASSERT_TRUE(finestra.Pronta());
+      using Orologio = std::chrono::steady_clock;
+      enum class Fase { kPrima, kPreso, kInAttesa, kPremuto } fase = Fase::kPrima;
+      if (!caso.finali) fase = Fase::kPreso;
+      const Orologio::time_point avvio = Orologio::now();
+      Orologio::time_point in_attesa, premuto;
+      int scatti = 0, dipinture = 0;
+      bool forzato = false;
+      // Between the run's rows, and while it waits, through the window's
+      // events alone.
+      QTimer sonda;
+      sonda.setInterval(50);
+      QObject::connect(&sonda, &QTimer::timeout, [&] {
+        if (fase != Fase::kPremuto && Orologio::now() - avvio > std::chrono::seconds(90)) {
+          // No event came through during a wait (only between two of its
+          // attempts): the run is stopped there, so that the test ends.
+          forzato = true;
+          fase = Fase::kPremuto;
+          finestra.finestra().cmdInterrompi->click();
+          return;
+        }
+        switch (fase) {
+          case Fase::kPrima:
+            // The run asleep in its last chunk's commit: the holder asks
+            // for the tables, and has them once the commit is done.
+            if (InAttesa(d, "PgSleep") > 0) {
+              prendi();
+              fase = Fase::kPreso;
+            }
+            break;
+          case Fase::kPreso:
+            // The holder has them, and a session (the run's) waits.
+            if (("\n" + tiene->Uscita()).find("\nheld\n") != std::string::npos &&
+                InAttesa(d, "Lock") > 0) {
+              in_attesa = Orologio::now();
+              dipinture = finestra.dipinture();
+              fase = Fase::kInAttesa;
+            }
+            break;
+          case Fase::kInAttesa:
+            ++scatti;
+            finestra.finestra().update();
+            if (Orologio::now() - in_attesa >= std::chrono::seconds(1)) {
+              dipinture = finestra.dipinture() - dipinture;
+              EXPECT_TRUE(finestra.finestra().cmdInterrompi->isEnabled());
+              premuto = Orologio::now();
+              fase = Fase::kPremuto;
+              finestra.finestra().cmdInterrompi->click();
+            }
+            break;
+          case Fase::kPremuto:
+            break;
+        }
+      });
+      sonda.start();
+      finestra.finestra().cmdAvvia->click();
+      const Orologio::time_point fine = Orologio::now();
+      sonda.stop();
+      ASSERT_EQ(fase, Fase::kPremuto) << "the run ended before Termina was pressed in its wait: "
+                                      << finestra.Stato();
+      ASSERT_FALSE(forzato) << "the window's events did not go on during the wait";
+      EXPECT_LT(fine - premuto, std::chrono::seconds(5));
+      // A second of waiting: the timer fired and the window repainted
+      // several times.
+      EXPECT_GE(scatti, 5);
+      EXPECT_GE(dipinture, 3);
+      tiene->Fine(true);
+
+      const int64_t costate =
+          Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+      EXPECT_EQ(finestra.controllo().last_status(), ExitStatus::kStopped);
+      EXPECT_EQ(finestra.Stato(), "Elaborazione interrotta dopo " + std::to_string(costate) +
+                                      " chiamate processate");
+      EXPECT_EQ(finestra.finestra().lblCall->text().toStdString(), std::to_string(costate));
+      EXPECT_TRUE(finestra.boxes.empty()) << finestra.boxes.front();
+      EXPECT_TRUE(finestra.finestra().cmdAvvia->isEnabled());
+      if (caso.finali) {
+        EXPECT_EQ(costate, Conta(d, "SELECT count(*) FROM Chiamate"));
+        SenzaLento(d);
+      }
+      if (caso.loop) {
+        // The next tick costs the rest.
+        finestra.controllo().tmrTimer_Timer();
+        EXPECT_EQ(finestra.controllo().last_status(), ExitStatus::kOk) << finestra.Stato();
+        EXPECT_TRUE(finestra.boxes.empty()) << finestra.boxes.front();
+        EXPECT_EQ(Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+      }
+    }
+    if (!caso.loop) {
+      const narvos::testing::ProgramRun ripresa = Callproc(root, origine + "_ripresa");
+      EXPECT_EQ(ripresa.status, 0) << ripresa.err;
+    }
     ComeUnaPassata(d);
   }
 }

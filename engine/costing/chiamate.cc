@@ -35,15 +35,18 @@ clsChiamate::clsChiamate() {
 void clsChiamate::ImpostaFermoEsterno(std::function<bool()> chiesto) {
   fermo_esterno_ = chiesto;
   attese_ = std::make_shared<ControlloAttese>(std::move(chiesto));
-  // While a statement waits for a lock on a file: the window's events go
-  // through (a Stop button among them), and the wait ends once a stop is
-  // asked for or the save attempt's time is spent.
+  // While a statement waits for a lock on a file, or on the server where
+  // ImpostaEventiNelleAttese asks it: the window's events go through (a
+  // Stop button among them), and the wait ends once a stop is asked for or
+  // the save attempt's time is spent.
   motore_->ImpostaAttese(attese_, [this] {
     LasciaPassareEventi();
     attese_->Fermo(FermoChiesto());
     return !attese_->DaAbbandonare();
   });
 }
+
+void clsChiamate::ImpostaEventiNelleAttese(bool si) { motore_->AttesaAncheSulServer(si); }
 
 bool clsChiamate::FermoChiesto() {
   if (!stop_chiesto_ && fermo_esterno_ && fermo_esterno_()) StopIt();

@@ -260,18 +260,23 @@ class ConnessioneMotore final : public db::Connection {
   // A SQLite file gets its checkpoints from a thread of their own for as
   // long as the connection is held, off the run's path.
   // Its statements' waits answer to `attese` from the next connection on,
-  // `attesa` being called on the run's thread while one waits on a file.
+  // `attesa` being called on the run's thread while one waits on a file,
+  // and on the server too once AttesaAncheSulServer is set.
   void ImpostaAttese(std::shared_ptr<ControlloAttese> attese, std::function<bool()> attesa) {
     attese_ = std::move(attese);
     attesa_ = std::move(attesa);
   }
+  // Whether a write waiting on the server for a lock keeps calling
+  // `attesa` on the run's thread (db::WaitWatch::keep_waiting_on_server),
+  // for the connection held and the next ones.
+  void AttesaAncheSulServer(bool si) {
+    attesa_sul_server_ = si;
+    if (inner_) ImpostaSorveglianza();
+  }
   void Sostituisci(std::unique_ptr<db::Connection> inner) {
     Rilascia();
     inner_ = std::move(inner);
-    if (attese_) {
-      inner_->SetWaitWatch(
-          db::WaitWatch{attesa_, [attese = attese_] { return attese->DaAbbandonare(); }});
-    }
+    ImpostaSorveglianza();
     checkpoints_ = db::StartBackgroundCheckpoints(*inner_);
   }
   void Rilascia() {
@@ -395,6 +400,13 @@ class ConnessioneMotore final : public db::Connection {
     if (attese_ && attese_->Rifiuta()) [[unlikely]] Rifiutata();
   }
   [[noreturn]] void Rifiutata() const;
+  // The watch of the waits of the connection held (see ImpostaAttese).
+  void ImpostaSorveglianza() {
+    if (!attese_) return;
+    inner_->SetWaitWatch(db::WaitWatch{attesa_,
+                                       [attese = attese_] { return attese->DaAbbandonare(); },
+                                       attesa_sul_server_});
+  }
 
   std::unique_ptr<db::Connection> inner_;
   std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
@@ -402,6 +414,7 @@ class ConnessioneMotore final : public db::Connection {
   bool in_gruppo_ = false;
   std::shared_ptr<ControlloAttese> attese_;
   std::function<bool()> attesa_;
+  bool attesa_sul_server_ = false;  // AttesaAncheSulServer
 };
 
 // A set of row keys kept in one table of open addressing that is emptied,

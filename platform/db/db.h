@@ -613,6 +613,16 @@ struct WaitWatch {
   // thread. A statement given up is cancelled (the ODBC statement's
   // cancel) and fails as a time-out (kTimeout), its transaction aborted.
   std::function<bool()> give_up;
+  // keep_waiting serves the server as well: the connection's thread must
+  // go on calling it while a write waits there (a window's run, whose
+  // thread lets the window's events through). Such a write then runs on
+  // the layer's own thread, handed over, while the connection's thread
+  // calls keep_waiting and give_up about every 25 ms until it returns;
+  // false from the first or true from the second cancels it, and it fails
+  // as a write given up does (a statement of the connection started from
+  // keep_waiting meanwhile fails at once). Without it a write on the
+  // server runs on the connection's thread and calls nothing there.
+  bool keep_waiting_on_server = false;
 };
 
 // Cursors and key sets a connection opens must not outlive it. One

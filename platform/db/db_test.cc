@@ -2782,6 +2782,92 @@ TEST_P(DbTest, AWaitForALockEndsWhenTheConnectionsWatchGivesItUp) {
   EXPECT_EQ(Count("sNumero = '4'"), 1);
 }
 
+// On the server, a watch whose keep_waiting serves the server too (a
+// window's run): a write waiting for a lock another session holds runs on
+// the layer's thread while the connection's own thread is asked, many
+// times a second, whether to go on; the first "no" cancels the write, which
+// fails as a time-out, the transaction aborted, within a moment and with a
+// query time-out of a minute. A statement of the connection started from
+// keep_waiting meanwhile is refused; writes that wait for nothing go
+// through as before, and the connection serves on after a rollback.
+TEST_P(DbTest, AServerWriteHandedOverKeepsAskingTheConnectionsThreadAndEndsAtItsAnswer) {
+  if (!IsPg()) GTEST_SKIP() << "the server's writes alone are handed over";
+  OpenOptions paziente;
+  paziente.query_timeout_seconds = 60;
+  auto holder = Connect();
+  auto waiter = Connect(paziente);
+  std::atomic<bool> basta{false};
+  std::atomic<int> sul_filo{0}, altrove{0};
+  std::optional<std::string> rifiuto;
+  const std::thread::id filo = std::this_thread::get_id();
+  std::vector<std::chrono::steady_clock::time_point> chiamate;
+  waiter->SetWaitWatch(WaitWatch{[&] {
+                                   if (std::this_thread::get_id() != filo) {
+                                     ++altrove;
+                                     return true;
+                                   }
+                                   ++sul_filo;
+                                   chiamate.push_back(std::chrono::steady_clock::now());
+                                   if (!rifiuto) {
+                                     try {
+                                       waiter->QueryScalar("SELECT 1");
+                                       rifiuto = "";
+                                     } catch (const DbError& e) {
+                                       rifiuto = e.what();
+                                     }
+                                   }
+                                   return !basta.load();
+                                 },
+                                 [&] { return false; }, /*keep_waiting_on_server=*/true});
+  EXPECT_EQ(waiter->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')"), 1);
+  EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '2'"), 1);
+
+  holder->Begin();
+  holder->Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
+  std::thread risposta([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    basta = true;
+  });
+  const auto inizio = std::chrono::steady_clock::now();
+  try {
+    waiter->Begin();
+    waiter->Execute("UPDATE Chiamate SET sNumero = '3'");
+    ADD_FAILURE() << "the write went through a held lock";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kTimeout) << e.what();
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
+  }
+  const auto fine = std::chrono::steady_clock::now();
+  risposta.join();
+  EXPECT_GE(fine - inizio, std::chrono::milliseconds(750));
+  EXPECT_LT(fine - inizio, std::chrono::seconds(3));
+  EXPECT_TRUE(waiter->TransactionAborted());
+  EXPECT_EQ(altrove.load(), 0);
+  // Asked all along the wait, a few times a second at least (every 25 ms
+  // on a quiet machine).
+  ASSERT_FALSE(chiamate.empty());
+  EXPECT_LT(chiamate.front() - inizio, std::chrono::milliseconds(250));
+  for (size_t i = 1; i < chiamate.size(); ++i) {
+    EXPECT_LT(chiamate[i] - chiamate[i - 1], std::chrono::milliseconds(250)) << i;
+  }
+  EXPECT_LT(fine - chiamate.back(), std::chrono::milliseconds(250));
+  ASSERT_TRUE(rifiuto.has_value());
+  EXPECT_NE(rifiuto->find("occupata da un'istruzione in attesa di un blocco"), std::string::npos)
+      << *rifiuto;
+  waiter->Rollback();
+  holder->Rollback();
+
+  // With the lock let go and the answer taken back, writes and reads go
+  // through, in a transaction and outside one.
+  basta = false;
+  waiter->Begin();
+  EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '4'"), 1);
+  waiter->Commit();
+  EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '5'"), 1);
+  EXPECT_EQ(waiter->QueryScalar("SELECT count(*) FROM Chiamate WHERE sNumero = '5'")->AsInt(), 1);
+  EXPECT_EQ(Count("sNumero = '5'"), 1);
+}
+
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   struct Case {
     std::string text;

@@ -299,14 +299,20 @@ struct ConnectionLink {
   OdbcConnection* conn = nullptr;
 };
 
-// The watch of a connection's running writes on the server (SetWaitWatch):
-// a thread of its own that looks, about every 100 ms, whether the write
-// statement running is to be given up, and cancels it when it is. The
-// statement runs on the connection's own thread as ever; the watch costs it
-// a lock taken and let go as it starts and as it returns.
+// The watch of a connection's writes on the server (SetWaitWatch): a
+// thread of its own. A write runs on the connection's own thread while the
+// watch looks, about every 100 ms, whether it is to be given up, and
+// cancels it when it is; the write costs a lock taken and let go as it
+// starts and as it returns. Where the connection's thread is to go on
+// calling the client while a write waits (keep_waiting_on_server), the
+// write is handed over and runs on the watch's thread instead, while the
+// connection's thread asks keep_waiting and give_up every kPoll until it
+// returns, and cancels it at the first answer to give up. The hand-over
+// costs each such write two wake-ups of a waiting thread, one each way.
 class StatementWatch {
  public:
-  explicit StatementWatch(std::function<bool()> give_up) : give_up_(std::move(give_up)) {
+  StatementWatch(std::function<bool()> give_up, std::function<bool()> keep_waiting)
+      : give_up_(std::move(give_up)), keep_waiting_(std::move(keep_waiting)) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~StatementWatch() {
@@ -314,38 +320,89 @@ class StatementWatch {
       std::lock_guard<std::mutex> lock(m_);
       quit_ = true;
     }
-    cv_.notify_all();
+    work_.notify_all();
     thread_.join();
   }
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
 
-  // The write `h` starts running.
-  void Begin(SQLHSTMT h) {
-    std::lock_guard<std::mutex> lock(m_);
-    running_ = h;
-    cancelled_ = false;
-  }
-  // It returned; true when it was cancelled meanwhile, which may have come
-  // just after it had ended well (its result then counts as given up).
-  bool End() {
+  // Runs the write `h` (SQLExecute) under the watch. `*given_up` tells
+  // whether it was cancelled meanwhile, which may have come just after it
+  // had ended well (its result then counts as given up).
+  SQLRETURN Execute(SQLHSTMT h, bool* given_up) {
+    if (keep_waiting_) return HandOver(h, given_up);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      running_ = h;
+      cancelled_ = false;
+    }
+    const SQLRETURN rc = SQLExecute(h);
     std::lock_guard<std::mutex> lock(m_);
     running_ = SQL_NULL_HSTMT;
-    return cancelled_;
+    *given_up = cancelled_;
+    return rc;
   }
+  // While a write is handed over: the connection's thread is in the
+  // client's keep_waiting, and the connection is not to be used.
+  bool handed_over() const { return handed_over_; }
 
  private:
   static constexpr std::chrono::milliseconds kTick{100};
+  static constexpr std::chrono::milliseconds kPoll{25};
+
+  SQLRETURN HandOver(SQLHSTMT h, bool* given_up) {
+    std::unique_lock<std::mutex> lock(m_);
+    handed_ = h;
+    done_ = false;
+    cancelled_ = false;
+    handed_over_ = true;
+    work_.notify_all();
+    while (!WaitReturned(lock)) {
+      if (cancelled_) continue;  // its end comes soon
+      lock.unlock();
+      bool keep = true;
+      try {
+        keep = keep_waiting_() && !(give_up_ && give_up_());
+      } catch (...) {
+        keep = false;
+      }
+      lock.lock();
+      // The lock is held through the cancel: the write cannot be marked
+      // ended, and its handle used for another, meanwhile.
+      if (!keep && !done_) {
+        SQLCancel(h);
+        cancelled_ = true;
+      }
+    }
+    handed_over_ = false;
+    *given_up = cancelled_;
+    return result_;
+  }
+  // Waits at most kPoll for the handed write to return; true once it has.
+  bool WaitReturned(std::unique_lock<std::mutex>& lock) {
+    return returned_.wait_for(lock, kPoll, [&] { return done_; });
+  }
 
   void Loop() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      cv_.wait_for(lock, kTick, [&] { return quit_; });
+      work_.wait_for(lock, kTick, [&] { return quit_ || handed_ != SQL_NULL_HSTMT; });
       if (quit_) return;
+      if (handed_ != SQL_NULL_HSTMT) {
+        const SQLHSTMT h = handed_;
+        lock.unlock();
+        const SQLRETURN rc = SQLExecute(h);
+        lock.lock();
+        handed_ = SQL_NULL_HSTMT;
+        result_ = rc;
+        done_ = true;
+        returned_.notify_all();
+        continue;
+      }
       if (running_ == SQL_NULL_HSTMT || cancelled_) continue;
       bool give_up = false;
       try {
-        give_up = give_up_();
+        give_up = give_up_ && give_up_();
       } catch (...) {
       }
       // The lock is held through the cancel: the statement cannot be
@@ -357,12 +414,18 @@ class StatementWatch {
     }
   }
 
-  std::function<bool()> give_up_;
+  const std::function<bool()> give_up_;
+  const std::function<bool()> keep_waiting_;  // empty: no hand-over
   std::mutex m_;
-  std::condition_variable cv_;
-  SQLHSTMT running_ = SQL_NULL_HSTMT;
+  std::condition_variable work_;      // to the watch's thread
+  std::condition_variable returned_;  // to the connection's thread
+  SQLHSTMT running_ = SQL_NULL_HSTMT;  // a write on the connection's thread
+  SQLHSTMT handed_ = SQL_NULL_HSTMT;   // a write for the watch's thread to run
+  SQLRETURN result_ = SQL_SUCCESS;     // what the handed write returned
+  bool done_ = false;
   bool cancelled_ = false;
   bool quit_ = false;
+  bool handed_over_ = false;  // the connection's thread only
   std::thread thread_;
 };
 
@@ -739,10 +802,25 @@ class OdbcConnection : public BaseConnection {
   // On the server a watch of its own follows the writes (StatementWatch);
   // through the SQLite driver nothing changes.
   void SetWaitWatch(WaitWatch watch) override {
+    RefuseWhileHandedOver();
     watch_.reset();
-    if (pg_ && watch.give_up) watch_ = std::make_unique<StatementWatch>(std::move(watch.give_up));
+    std::function<bool()> keep_waiting;
+    if (watch.keep_waiting_on_server) keep_waiting = std::move(watch.keep_waiting);
+    if (pg_ && (watch.give_up || keep_waiting)) {
+      watch_ = std::make_unique<StatementWatch>(std::move(watch.give_up), std::move(keep_waiting));
+    }
   }
   StatementWatch* watch() const { return watch_.get(); }
+  // A write of the connection is handed over to its watch's thread, the
+  // client's keep_waiting running on the connection's: nothing else of it
+  // runs meanwhile.
+  void RefuseWhileHandedOver() const {
+    if (watch_ && watch_->handed_over()) {
+      throw DbError(ErrorCode::kGeneric,
+                    "connessione al database occupata da un'istruzione in attesa di un blocco (" +
+                        SourceName() + ")");
+    }
+  }
   void Compact() override {
     if (!pg_) ExecNative("VACUUM");
   }
@@ -838,6 +916,7 @@ class OdbcConnection : public BaseConnection {
 
  protected:
   std::shared_ptr<Statement> PrepareNative(const std::string& sql) override {
+    RefuseWhileHandedOver();
     if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + SourceName() + ")");
     if (failed_ && LeadingKeyword(sql) != "ROLLBACK") throw AbortedError();
     SQLHSTMT h = SQL_NULL_HSTMT;
@@ -861,9 +940,11 @@ class OdbcConnection : public BaseConnection {
     return std::make_shared<OdbcStatement>(link_, h, sql);
   }
   void BeginNative() override {
+    RefuseWhileHandedOver();
     SetAutocommit(false);
   }
   void CommitNative() override {
+    RefuseWhileHandedOver();
     if (failed_) {
       // The server would answer the COMMIT with a rollback and no error.
       const DbError error = AbortedError();
@@ -1052,6 +1133,7 @@ OdbcConnection& OdbcStatement::Conn() const {
   if (link_->conn == nullptr) {
     throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa");
   }
+  link_->conn->RefuseWhileHandedOver();
   return *link_->conn;
 }
 
@@ -1256,12 +1338,12 @@ bool OdbcStatement::Step() {
     }
     if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
     StatementWatch* watch = writes_ ? conn.watch() : nullptr;
-    if (watch != nullptr) watch->Begin(h_);
-    SQLRETURN rc = SQLExecute(h_);
+    bool given_up = false;
+    SQLRETURN rc = watch != nullptr ? watch->Execute(h_, &given_up) : SQLExecute(h_);
     executed_ = true;
     open_ = true;
     changes_ = 0;
-    if (watch != nullptr && watch->End() && rc != SQL_ERROR) {
+    if (given_up && rc != SQL_ERROR) {
       // Cancelled just as it ended: given up all the same, as the cancel
       // may have closed what it returned.
       conn.Raise(Diag{"HY008", 0, "istruzione annullata mentre attendeva"});
