@@ -49,7 +49,6 @@
 #include "procfront/startup.h"
 #include "procfront/testing/accanto.h"
 #include "procfront/testing/finestra.h"
-#include "procfront_lib_strings.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
 
@@ -292,6 +291,18 @@ class SulServer : public ::testing::Test {
     return *una_passata_;
   }
 
+  // Another session (the holder program) holding the tables of the
+  // extensions, contacts and tallies of `d` in EXCLUSIVE mode, asked for
+  // in the order a commit writes them: the holder waits for a run's commit
+  // holding none of them. Started into `tiene`.
+  void TieneLeTabelle(std::optional<prova::Accanto>& tiene,
+                      const sqlsetup::DatabaseServerTemporaneo& d, const std::string& nome) {
+    tiene.emplace(HOLDER_PATH,
+                  std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
+                                           "--tables", "Derivati, Rubrica, Swing"},
+                  dir_.path(), nome + "_holder");
+  }
+
   // The tables of `d` as one pass leaves them, compared by what the rows
   // hold (the server's keys of directory rows may have gaps), the
   // extensions' threshold letters aside (a resumed run sets only its own).
@@ -450,22 +461,10 @@ class FinestraVera : public QObject {
   explicit FinestraVera(const fs::path& root)
       : finestra_(Applicazione(),
                   [this](MessageIcon, const std::string& testo) { boxes.push_back(testo); }) {
-    auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-    auto aperta = ApriConnessione(root, load);
-    if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
-      ADD_FAILURE() << "the program's own connection did not open";
-      return;
-    }
-    propria_ = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
-    auto letta = LeggiAvvio(root, *propria_);
-    if (!std::holds_alternative<Avvio>(letta)) {
-      ADD_FAILURE() << "the settings were not read";
-      return;
-    }
-    Texts testi;
-    testi.load = load;
-    controllo_ = std::make_unique<RunController>(finestra_.f, motori_, orologio_, testi,
-                                                 std::get<Avvio>(letta).settings);
+    const std::optional<Impostazioni> impostazioni = prova::AvvioDellaFinestra(root, propria_);
+    if (!impostazioni) return;
+    controllo_ = std::make_unique<RunController>(finestra_.f, motori_, orologio_,
+                                                 prova::TestiDelProgramma(), *impostazioni);
     finestra_.f.Attach(controllo_.get());
     controllo_->Initialize(/*unattended=*/false);
     finestra_.f.installEventFilter(this);
@@ -538,15 +537,7 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
       LentoNellUltimoCommit(d);
     }
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] {
-      tiene.emplace(HOLDER_PATH,
-                    std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
-                                             // In the order a commit writes them: the
-                                             // holder waits for a run's commit holding
-                                             // none of them.
-                                             "--tables", "Derivati, Rubrica, Swing"},
-                    dir_.path(), origine + "_holder");
-    };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));
@@ -628,12 +619,7 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
     if (caso.finali) LentoNellUltimoCommit(d);
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] {
-      tiene.emplace(HOLDER_PATH,
-                    std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
-                                             "--tables", "Derivati, Rubrica, Swing"},
-                    dir_.path(), origine + "_holder");
-    };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));

@@ -127,6 +127,38 @@ class DbTest : public ::testing::TestWithParam<std::string> {
     return conn_->QueryScalar("SELECT count(*) FROM Chiamate WHERE " + std::string(where), params)->AsInt();
   }
 
+  // `holder` takes the lock of table Chiamate (on the server the table in
+  // EXCLUSIVE mode, on a file the write lock) and keeps it; `waiter` then
+  // writes the table in a transaction, `basta` being set `dopo` later. The
+  // write must fail as a transient failure (a time-out on the server, a
+  // busy file elsewhere): how long it waited.
+  std::chrono::steady_clock::duration WriteThroughAHeldLock(Connection& holder, Connection& waiter,
+                                                            std::atomic<bool>& basta,
+                                                            std::chrono::milliseconds dopo) {
+    holder.Begin();
+    if (IsPg()) {
+      holder.Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
+    } else {
+      holder.Execute("UPDATE Chiamate SET sNumero = '2'");
+    }
+    std::thread risposta([&] {
+      std::this_thread::sleep_for(dopo);
+      basta = true;
+    });
+    const auto inizio = std::chrono::steady_clock::now();
+    try {
+      waiter.Begin();
+      waiter.Execute("UPDATE Chiamate SET sNumero = '3'");
+      ADD_FAILURE() << "the write went through a held lock";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
+      EXPECT_EQ(e.code(), IsPg() ? ErrorCode::kTimeout : ErrorCode::kBusy) << e.what();
+    }
+    const auto attesa = std::chrono::steady_clock::now() - inizio;
+    risposta.join();
+    return attesa;
+  }
+
   std::string dir_, path_, conn_text_, schema_;
   std::unique_ptr<Connection> conn_;
 };
@@ -2741,27 +2773,8 @@ TEST_P(DbTest, AWaitForALockEndsWhenTheConnectionsWatchGivesItUp) {
                                  }});
   EXPECT_EQ(waiter->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')"), 1);
 
-  holder->Begin();
-  if (IsPg()) {
-    holder->Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
-  } else {
-    holder->Execute("UPDATE Chiamate SET sNumero = '2'");
-  }
-  std::thread risposta([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    basta = true;
-  });
-  const auto inizio = std::chrono::steady_clock::now();
-  try {
-    waiter->Begin();
-    waiter->Execute("UPDATE Chiamate SET sNumero = '3'");
-    ADD_FAILURE() << "the write went through a held lock";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
-    EXPECT_EQ(e.code(), IsPg() ? ErrorCode::kTimeout : ErrorCode::kBusy) << e.what();
-  }
-  const auto attesa = std::chrono::steady_clock::now() - inizio;
-  risposta.join();
+  const auto attesa =
+      WriteThroughAHeldLock(*holder, *waiter, basta, std::chrono::milliseconds(600));
   EXPECT_GE(attesa, std::chrono::milliseconds(500));
   EXPECT_LT(attesa, std::chrono::seconds(10));
   if (IsPg()) {
@@ -2822,25 +2835,12 @@ TEST_P(DbTest, AServerWriteHandedOverKeepsAskingTheConnectionsThreadAndEndsAtIts
   EXPECT_EQ(waiter->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')"), 1);
   EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '2'"), 1);
 
-  holder->Begin();
-  holder->Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
-  std::thread risposta([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    basta = true;
-  });
   const auto inizio = std::chrono::steady_clock::now();
-  try {
-    waiter->Begin();
-    waiter->Execute("UPDATE Chiamate SET sNumero = '3'");
-    ADD_FAILURE() << "the write went through a held lock";
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::kTimeout) << e.what();
-    EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
-  }
-  const auto fine = std::chrono::steady_clock::now();
-  risposta.join();
-  EXPECT_GE(fine - inizio, std::chrono::milliseconds(750));
-  EXPECT_LT(fine - inizio, std::chrono::seconds(3));
+  const auto attesa =
+      WriteThroughAHeldLock(*holder, *waiter, basta, std::chrono::milliseconds(800));
+  const auto fine = inizio + attesa;
+  EXPECT_GE(attesa, std::chrono::milliseconds(750));
+  EXPECT_LT(attesa, std::chrono::seconds(3));
   EXPECT_TRUE(waiter->TransactionAborted());
   EXPECT_EQ(altrove.load(), 0);
   // Asked all along the wait, a few times a second at least (every 25 ms

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -52,27 +53,41 @@ class VistaRegistrata : public ConsoleView {
   std::function<void()> durante;
 };
 
+// The program's texts.
+inline Texts TestiDelProgramma() {
+  Texts testi;
+  testi.load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
+  return testi;
+}
+
+// The start-up of a window on the program folder `root` as the program
+// makes it: its own connection, kept in `propria`, and the settings read
+// through it; nullopt, with a test failure, when either fails.
+inline std::optional<Impostazioni> AvvioDellaFinestra(const std::filesystem::path& root,
+                                                      std::unique_ptr<db::Connection>& propria) {
+  auto aperta = ApriConnessione(root, TestiDelProgramma().load);
+  if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
+    ADD_FAILURE() << "the program's own connection did not open";
+    return std::nullopt;
+  }
+  propria = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
+  auto letta = LeggiAvvio(root, *propria);
+  if (!std::holds_alternative<Avvio>(letta)) {
+    ADD_FAILURE() << "the settings were not read";
+    return std::nullopt;
+  }
+  return std::get<Avvio>(letta).settings;
+}
+
 // The window on the program folder `root`, not unattended; closing it
 // (the end of the object) lets its engine, and the database, go.
 class Finestra {
  public:
   explicit Finestra(const std::filesystem::path& root) : vista_(messaggi_, orologio_) {
-    auto load = [](int n) { return strings::ProcfrontLibStringTable().LoadResString(n); };
-    auto aperta = ApriConnessione(root, load);
-    if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
-      ADD_FAILURE() << "the program's own connection did not open";
-      return;
-    }
-    propria_ = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
-    auto letta = LeggiAvvio(root, *propria_);
-    if (!std::holds_alternative<Avvio>(letta)) {
-      ADD_FAILURE() << "the settings were not read";
-      return;
-    }
-    Texts testi;
-    testi.load = load;
-    controllo_ = std::make_unique<RunController>(vista_, motori_, orologio_, testi,
-                                                 std::get<Avvio>(letta).settings);
+    const std::optional<Impostazioni> impostazioni = AvvioDellaFinestra(root, propria_);
+    if (!impostazioni) return;
+    controllo_ = std::make_unique<RunController>(vista_, motori_, orologio_, TestiDelProgramma(),
+                                                 *impostazioni);
     vista_.Attach(controllo_.get());
     controllo_->Initialize(/*unattended=*/false);
   }
