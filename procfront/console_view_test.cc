@@ -59,6 +59,8 @@ TEST_F(ConsoleRunTest, SuccessEndsWithStatusZeroAndASummary) {
   EXPECT_NE(out.find("Caricamento dati...\n"), std::string::npos);
   EXPECT_NE(out.find("Pronto\n"), std::string::npos);
   EXPECT_NE(out.find("Chiamate processate: 7\n"), std::string::npos);
+  // No window: a write waiting on the server keeps the run's thread.
+  EXPECT_EQ(factory.eventi_nelle_attese, false);
 }
 
 TEST_F(ConsoleRunTest, ALongRunWritesAProgressLineEveryFewSeconds) {

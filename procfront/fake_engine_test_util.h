@@ -54,6 +54,8 @@ class FakeEngineFactory : public EngineFactory {
   std::vector<std::string> log;
   int created = 0;
   int alive = 0;
+  // What the last object was told of the yield (SetEventiNelleAttese).
+  std::optional<bool> eventi_nelle_attese;
 
  private:
   EngineScript& script_;
@@ -72,6 +74,7 @@ class FakeEngine : public Engine {
   }
 
   void SetFilter(const std::string& v) override { Log("Filter=" + v); }
+  void SetEventiNelleAttese(bool v) override { factory_.eventi_nelle_attese = v; }
   void SetUsoRiproc(bool v) override { Log(std::string("UsoRiproc=") + (v ? "1" : "0")); }
   void SetTipoDb(int32_t v) override { Log("TipoDb=" + std::to_string(v)); }
   void SetUser(const std::string& v) override { Log("User=" + v); }

@@ -123,6 +123,8 @@ TEST_F(ProcessorWindowTest, StartConfiguresTheEngineInOrderThenCachesAndProcesse
   };
   EXPECT_EQ(factory.log, want);
   EXPECT_EQ(window->windowTitle().toStdString(), "Narvo's Processor ");
+  // The window's buttons are heard while a write waits on the server.
+  EXPECT_EQ(factory.eventi_nelle_attese, true);
 }
 
 TEST_F(ProcessorWindowTest, SqlServerPassesLoginAndPasswordBeforeTheDataSource) {
