@@ -110,6 +110,12 @@ const std::vector<Refusal>& Refusals() {
       {"a text in a table's place", "SELECT * FROM \"Chiamate\"", Dialect::kSqlite,
        "\"Chiamate\" è un testo, non il nome di una tabella: scrivere [Chiamate] al carattere 15 "
        "del testo"},
+      {"TOP beyond any number of rows",
+       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT TOP 99999999999999999999 lPKId FROM "
+       "Chiamate)",
+       Dialect::kSqlite,
+       "il numero di righe di TOP è troppo grande: 99999999999999999999 al carattere 51 del "
+       "testo"},
       {"a make-table", "SELECT * INTO Copia FROM Chiamate", Dialect::kSqlite,
        "SELECT … INTO scrive una tabella: la selezione può solo leggere al carattere 15 del testo"},
       {"nesting beyond the depth",
