@@ -478,6 +478,7 @@ class Resolver {
       case Op::kInQuery:
         Value(*e.args[0], s);
         Subquery(e, s, /*one_column=*/true);
+        Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
         e.type = Type::kBool;
         return;
       case Op::kExists:
@@ -495,9 +496,7 @@ class Resolver {
         Match(e, s);
         return;
       case Op::kQuantified:
-        for (ExprPtr& a : e.args) Value(*a, s);
-        if (e.query) Subquery(e, s, true);
-        e.type = Type::kBool;
+        Quantified(e, s);
         return;
       case Op::kCall:
         Call(e, s);
@@ -547,9 +546,29 @@ class Resolver {
     }
   }
 
+  // x op ANY|SOME|ALL (…). The file has none of them: there x = ANY (query)
+  // is written as x IN (query) and x <> ALL (query) as x NOT IN (query),
+  // which mean the same; any other is refused.
+  void Quantified(Expr& e, const Scope& s) {
+    for (ExprPtr& a : e.args) Value(*a, s);
+    if (e.query) {
+      Subquery(e, s, true);
+      Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
+    }
+    const bool in = e.name == "=" && e.text != "ALL";
+    const bool not_in = e.name == "<>" && e.text == "ALL";
+    if (dialect_ != Dialect::kPostgres && (!e.query || !(in || not_in))) {
+      Refuse(e.name + " " + e.text +
+                 " c'è solo sul server: sul database in file usare IN, NOT IN o EXISTS con la "
+                 "query tra parentesi",
+             e.at);
+    }
+    e.type = Type::kBool;
+  }
+
   // Whether two values can be compared as Jet compares them.
-  void Comparable(const Expr& a, const Expr& b, size_t at) const {
-    const Type x = a.type, y = b.type;
+  void Comparable(const Expr& a, const Expr& b, size_t at) const { Comparable(a.type, b.type, at); }
+  void Comparable(Type x, Type y, size_t at) const {
     if (Open(x) || Open(y)) return;
     const bool nx = IsNumeric(x), ny = IsNumeric(y);
     if ((nx || x == Type::kDate) && (ny || y == Type::kDate)) return;

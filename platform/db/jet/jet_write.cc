@@ -402,7 +402,7 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kInList:
       return InList(e);
     case Op::kInQuery:
-      return "(" + Val(*e.args[0]) + " " + no("NOT ") + "IN (" + QueryText(*e.query) + "))";
+      return QueryComparison(*e.args[0], e.negated ? "NOT IN" : "IN", *e.query);
     case Op::kExists:
       return "(" + no("NOT ") + "EXISTS (" + QueryText(*e.query) + "))";
     case Op::kLike: {
@@ -412,8 +412,15 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kMatch:
       return "(" + Val(*e.args[0]) + " " + no("NOT ") + e.name + " " + Val(*e.args[1]) + ")";
     case Op::kQuantified:
-      return "(" + Val(*e.args[0]) + " " + e.name + " " + e.text + " (" +
-             (e.query ? QueryText(*e.query) : Val(*e.args[1])) + "))";
+      if (!e.query) {
+        return "(" + Val(*e.args[0]) + " " + e.name + " " + e.text + " (" + Val(*e.args[1]) + "))";
+      }
+      // The file has neither ANY nor ALL: the resolution lets through there
+      // only = ANY (IN) and <> ALL (NOT IN).
+      if (dialect_ != Dialect::kPostgres) {
+        return QueryComparison(*e.args[0], e.name == "=" ? "IN" : "NOT IN", *e.query);
+      }
+      return QueryComparison(*e.args[0], e.name + " " + e.text, *e.query);
     case Op::kCall: {
       const Fn fn = JetFunctionAt(e.function).fn;
       if (fn == Fn::kIsNull) return "(" + Val(*e.args[0]) + " IS NULL)";
@@ -467,6 +474,18 @@ std::string Writer::TextCompare(const Expr& a, const std::string& op, const Expr
     }
   }
   return "(" + Folded(a) + " " + op + " " + Folded(b) + ")";
+}
+
+// Texts compare as Jet compares them here too: both sides folded, the
+// query's one column named by a WITH of its own so that it can be folded
+// whatever the query gives it (an alias, a name, a computed text, *).
+std::string Writer::QueryComparison(const Expr& x, const std::string& op, const Query& q) {
+  const Type column = q.columns.empty() ? Type::kUnknown : q.columns[0].type;
+  if (x.type != Type::kText && column != Type::kText) {
+    return "(" + Val(x) + " " + op + " (" + QueryText(q) + "))";
+  }
+  return "(" + Folded(x) + " " + op + " (WITH jet_q(v) AS (" + QueryText(q) + ") SELECT " +
+         Fold("jet_q.v") + " FROM jet_q))";
 }
 
 std::string Writer::InList(const Expr& e) {

@@ -66,6 +66,8 @@ class Writer {
   // text folded here, anything else folded by the backend.
   std::string Folded(const Expr& e);
   std::string InList(const Expr& e);
+  // x IN (query), x NOT IN (query), x = ANY (query)…: `op` as written.
+  std::string QueryComparison(const Expr& x, const std::string& op, const Query& q);
   std::string Between(const Expr& e);
   // `e` compared with a value of kind `other`: on the server a number
   // compared with a date is the date of that day number.
