@@ -39,6 +39,9 @@ struct Caso {
   std::optional<std::string> stesse;
   std::string rifiuto;
   Forma forma = Forma::kEntrambe;
+  // The order they are costed in, as an ORDER BY both databases read alike;
+  // none: any order.
+  const char* ordine = nullptr;
 };
 
 FiltroChiamate Where(std::string where) { return {"", "", "Chiamate", std::move(where), ""}; }
@@ -190,6 +193,19 @@ const std::vector<Caso>& Casi() {
        "il testo contiene più di un'istruzione in Where, al carattere 8"},
       {"nesting beyond the depth", Where(std::string(120, '(') + "1 = 1" + std::string(120, ')')),
        std::nullopt, "annidamento troppo profondo (più di 100 livelli) in Where"},
+      // Null is the least of values in Jet's order, on both forms.
+      {"Null first in an order",
+       {"", "", "Chiamate", "", "sCampo1, lPKId"},
+       "1 = 1",
+       "",
+       Forma::kEntrambe,
+       "sCampo1 IS NOT NULL, sCampo1, lPKId"},
+      {"Null last in a descending order",
+       {"", "", "Chiamate", "", "sCampo1 DESC, lPKId"},
+       "1 = 1",
+       "",
+       Forma::kEntrambe,
+       "sCampo1 IS NULL, sCampo1 DESC, lPKId"},
       {"a view in Table",
        {"", "", "vUscite", "lScatti > 3", ""},
        "sTipo = 'O' AND lScatti > 3",
@@ -248,9 +264,10 @@ class SelezioneJet : public ::testing::Test {
       ASSERT_TRUE(std::holds_alternative<std::vector<int64_t>>(esito))
           << std::get<std::string>(esito);
       std::vector<int64_t> chiavi = std::get<std::vector<int64_t>>(esito);
-      std::sort(chiavi.begin(), chiavi.end());
+      if (c.ordine == nullptr) std::sort(chiavi.begin(), chiavi.end());
       std::vector<int64_t> attese;
-      for (auto cur = db.Query("SELECT lPKId FROM Chiamate WHERE " + *c.stesse + " ORDER BY lPKId");
+      for (auto cur = db.Query("SELECT lPKId FROM Chiamate WHERE " + *c.stesse + " ORDER BY " +
+                               (c.ordine != nullptr ? c.ordine : "lPKId"));
            !cur->Eof(); cur->MoveNext()) {
         attese.push_back(cur->Get(0).AsInt());
       }

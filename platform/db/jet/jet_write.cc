@@ -91,7 +91,7 @@ std::string Writer::QueryText(const Query& q, Written* top) {
   return out;
 }
 
-std::string Writer::OrderText(const std::vector<OrderItem>& items) {
+std::string Writer::OrderText(const std::vector<OrderItem>& items, bool window) {
   if (items.empty()) return "";
   std::string out = " ORDER BY ";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -99,7 +99,13 @@ std::string Writer::OrderText(const std::vector<OrderItem>& items) {
     if (i > 0) out += ", ";
     out += o.expr->op == Op::kNumber ? o.expr->text : Val(*o.expr);
     if (!o.direction.empty()) out += " " + o.direction;
-    if (!o.nulls.empty()) out += " " + o.nulls;
+    if (!o.nulls.empty()) {
+      out += " " + o.nulls;
+    } else if (!window && dialect_ == Dialect::kPostgres) {
+      // Null is the least of values in Jet's order, as on a file; the
+      // server puts it last.
+      out += o.direction == "DESC" ? " NULLS LAST" : " NULLS FIRST";
+    }
   }
   return out;
 }
@@ -319,7 +325,7 @@ std::string Writer::Val(const Expr& e) {
             out += (i ? ", " : "") + Val(*e.over->partition[i]);
           }
         }
-        std::string order = OrderText(e.over->order);
+        std::string order = OrderText(e.over->order, /*window=*/true);
         if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
         out += ")";
       }

@@ -34,7 +34,9 @@ class Writer {
   std::string Items(const Core& c);
   std::string FromAndRest(const Core& c);
   std::string FromText(const FromItem& f);
-  std::string OrderText(const std::vector<OrderItem>& items);
+  // An ORDER BY with Jet's place for Null (first, as the least of values),
+  // unless `window` (a window function's order, the backend's own).
+  std::string OrderText(const std::vector<OrderItem>& items, bool window = false);
   std::string LimitText(const Query& q, const std::optional<int64_t>& top);
   // A name as the backend reads it: plain where it can be, else in quotes.
   std::string Ident(std::string_view name) const;
