@@ -401,6 +401,7 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_cint", 1, FnWhole, "CInt"},
       {"jet_clng", 1, FnWhole, "CLng"},
       {"jet_cdbl", 1, FnCDbl, "CDbl"},
+      {"jet_cbool", 1, FnCDbl, "CBool"},
       {"jet_ccur", 1, FnCCur, "CCur"},
       {"jet_cstr", 1, FnCStr, "CStr"},
       {"jet_round", 1, FnRound, "Round"},

@@ -430,7 +430,7 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kCall: {
       const Fn fn = JetFunctionAt(e.function).fn;
       if (fn == Fn::kIsNull) return "(" + Val(*e.args[0]) + " IS NULL)";
-      return "(" + Val(*e.args[0]) + " <> 0)";  // CBool
+      return "(" + CBoolNumber(e) + " <> 0)";
     }
     default:
       break;

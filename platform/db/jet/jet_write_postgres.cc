@@ -171,6 +171,11 @@ class Postgres final : public Writer {
     return "(" + subject + " ~ " + Text(LikeToRegex(p.text)) + ")";
   }
 
+  std::string CBoolNumber(const Expr& call) override {
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
+                   "double precision");
+  }
+
   std::string DatePart(const char* field, const Expr& d) {
     return "CAST(EXTRACT(" + std::string(field) + " FROM " + DateArg(d) + ") AS integer)";
   }

@@ -57,6 +57,8 @@ class Sqlite final : public Writer {
 
   std::string Concat(const Expr& e) override { return Call("jet_concat", e); }
 
+  std::string CBoolNumber(const Expr& call) override { return Call("jet_cbool", call); }
+
   std::string Like(const Expr& e) override { return Call("jet_like", e); }
 
   std::string JetCall(const Expr& e, const JetFunction& f) override {

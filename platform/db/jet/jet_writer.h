@@ -98,6 +98,8 @@ class Writer {
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+  // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
+  virtual std::string CBoolNumber(const Expr& call) = 0;
 
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
