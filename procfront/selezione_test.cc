@@ -178,6 +178,8 @@ const std::vector<Caso>& Casi() {
       {"CInt of Null", Where("CInt(IIf(lPKId > 3, Null, 1)) = 1"), std::nullopt,
        "uso non valido di Null"},
       {"a division by zero", Where("lScatti / 0 = 1"), std::nullopt, "zero"},
+      {"Round to fewer than no decimals", Where("Round(lScatti, 1 - 2) = 0"), std::nullopt,
+       "argomento non valido: Round( con decimali negativi"},
       {"CBool of Null", Where("CBool(IIf(lPKId > 3, Null, 1))"), std::nullopt,
        "uso non valido di Null: CBool( di un valore Null"},
       {"CBool of a number", Where("CBool(lPKId - 3) AND lPKId < 6"), "lPKId IN (1, 2, 4, 5)", ""},

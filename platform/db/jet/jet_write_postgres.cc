@@ -327,7 +327,13 @@ class Postgres final : public Writer {
           if (x.type == Type::kCurrency) return HalfEven(x, "0");
           return "round(CAST(" + arg(0) + " AS double precision))";
         }
-        const std::string decimals = e.args[1]->op == Op::kNumber ? e.args[1]->text : Whole(arg(1));
+        // Fewer than no decimals fail, as in Jet (a written number has no sign).
+        const std::string decimals =
+            e.args[1]->op == Op::kNumber
+                ? e.args[1]->text
+                : "(CASE WHEN " + Whole(arg(1)) + " < 0 THEN " +
+                      Fail("argomento non valido: Round( con decimali negativi", "bigint") +
+                      " ELSE " + Whole(arg(1)) + " END)";
         const std::string r = HalfEven(x, decimals);
         return x.type == Type::kCurrency ? r : "CAST(" + r + " AS double precision)";
       }
