@@ -103,24 +103,25 @@ const std::vector<Caso>& Casi() {
        "sSito = 'MI' AND sCampo1 = 'Ab'", ""},
       {"& concatenates, Null as nothing", Where("sSito & sCampo1 = 'MI'"),
        "sSito = 'MI' AND (sCampo1 IS NULL OR sCampo1 = '')", ""},
+      {"a Single worked out compared in double precision",
+       Where("Nz(rDifferenzaPerc_c, 0) NOT IN (0, 3.84) AND Abs(rDifferenzaPerc_c) <> 3.84"),
+       "rDifferenzaPerc_c IS NOT NULL", ""},
       {"UCase compared without case", Where("UCase(sTipo) = 'o'"), "sTipo = 'O'", ""},
       {"an accented capital is its small letter", Where("sCampo2 = 'CITTÀ'"),
        "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
       {"an accented capital in a computed text", Where("LCase(sCampo2) = 'cittÀ'"),
        "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
-      {"IN a query of texts, without case", Where("sTipo IN (SELECT 'o' FROM Siti)"),
-       "sTipo = 'O'", ""},
+      {"IN a query of texts, without case", Where("sTipo IN (SELECT 'o' FROM Siti)"), "sTipo = 'O'",
+       ""},
       {"NOT IN a query of an accented capital", Where("sCampo2 NOT IN (SELECT 'CITTÀ' FROM Siti)"),
        "sCampo2 = 'citta'", ""},
       {"= ANY a query of computed texts",
        Where("sCampo2 = ANY (SELECT UCase(sCampo2) FROM Chiamate WHERE sCampo2 = 'città')"),
        "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
-      {"<> ALL a query of texts", Where("sTipo <> ALL (SELECT 'o' FROM Siti)"), "sTipo <> 'O'",
-       ""},
+      {"<> ALL a query of texts", Where("sTipo <> ALL (SELECT 'o' FROM Siti)"), "sTipo <> 'O'", ""},
       {"> ALL on the file", Where("lScatti > ALL (SELECT lScatti FROM Chiamate WHERE lPKId < 3)"),
        std::nullopt, "> ALL c'è solo sul server", Forma::kFile},
-      {"> ALL on the server",
-       Where("lScatti > ALL (SELECT lScatti FROM Chiamate WHERE lPKId < 3)"),
+      {"> ALL on the server", Where("lScatti > ALL (SELECT lScatti FROM Chiamate WHERE lPKId < 3)"),
        "lScatti > (SELECT max(lScatti) FROM Chiamate WHERE lPKId < 3)", "", Forma::kServer},
       {"IN a query of another kind", Where("sTipo IN (SELECT lPKId FROM Siti)"), std::nullopt,
        "confronto tra un testo e un numero (Jet lo rifiuta: tipo non corrispondente) in Where, al "
@@ -240,7 +241,9 @@ class SelezioneJet : public ::testing::Test {
         "WHEN 4 THEN 'citta' END, "
         "sCampo3 = CASE lPKId % 6 WHEN 0 THEN '0312345679' WHEN 1 THEN '0612345678' WHEN 2 THEN "
         "'3471234569' END, "
-        "sCampo4 = CASE lPKId % 13 WHEN 0 THEN '\\' WHEN 1 THEN 'a*b' WHEN 2 THEN ' 1 2.5x' END");
+        "sCampo4 = CASE lPKId % 13 WHEN 0 THEN '\\' WHEN 1 THEN 'a*b' WHEN 2 THEN ' 1 2.5x' END, "
+        // A Single as the engine stores it: 3.84 in single precision.
+        "rDifferenzaPerc_c = CASE lPKId % 7 WHEN 0 THEN 3.8399999141693115 END");
     file->Execute("CREATE VIEW vUscite AS SELECT * FROM Chiamate WHERE sTipo = 'O'");
   }
   static void TearDownTestSuite() {

@@ -443,7 +443,10 @@ std::string Writer::Comparand(const Expr& e, Type other) {
       e.type != Type::kUnknown) {
     return DateFromNumber(Val(e));
   }
-  if (e.type == Type::kReal && BareColumn(e)) return Real(Val(e));
+  // A written number, a quotient and a power are double precision already.
+  const bool in_double =
+      e.op == Op::kNumber || (e.op == Op::kArith && (e.name == "/" || e.name == "^"));
+  if (e.type == Type::kReal && !in_double) return Real(Val(e));
   return Val(e);
 }
 

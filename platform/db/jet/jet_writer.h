@@ -86,9 +86,9 @@ class Writer {
   virtual std::string TruthValue(const std::string& cond) const = 0;
   // A text folded by the backend, at run time.
   virtual std::string Fold(const std::string& text) const = 0;
-  // A column of reals compared: in double precision, as Jet compares a
-  // Single (the server would compare a column of its real in single
-  // precision with the other side made one).
+  // A real compared: in double precision, as Jet compares a Single (the
+  // server would compare a column of its real, or a value worked out from
+  // one, in single precision with the other side made one).
   virtual std::string Real(const std::string& number) const { return number; }
   // A number as the date of that day number (the server), or as it is.
   virtual std::string DateFromNumber(const std::string& number) const = 0;
