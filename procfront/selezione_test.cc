@@ -212,6 +212,21 @@ const std::vector<Caso>& Casi() {
        "",
        Forma::kEntrambe,
        "sCampo1 IS NULL, sCampo1 DESC, lPKId"},
+      // Long runs of one operator, within a value's 1023 characters, run on
+      // the file too (its parser takes about a hundred parentheses one
+      // inside the other).
+      {"a long list of alternatives", Where([] {
+         std::string s = "lPKId=1";
+         for (int i = 2; i <= 90; ++i) s += " OR lPKId=" + std::to_string(i);
+         return s;
+       }()),
+       "lPKId <= 90", ""},
+      {"a long run of &", Where([] {
+         std::string s = "sSito";
+         for (int i = 0; i < 60; ++i) s += " & ''";
+         return s + " = 'MI'";
+       }()),
+       "sSito = 'MI'", ""},
       {"a view in Table",
        {"", "", "vUscite", "lScatti > 3", ""},
        "sTipo = 'O' AND lScatti > 3",

@@ -39,7 +39,7 @@ constexpr Reading kReadings[] = {
     {"IS NULL after a comparison", "lPKId = 1 IS NULL", "((lPKId = 1) IS NULL)"},
     {"NOT IN, NOT LIKE, NOT BETWEEN",
      "lPKId NOT IN (1, 2) AND sTipo NOT LIKE 'O*' AND lScatti NOT BETWEEN 5 AND 1",
-     "(((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*'))) AND (NOT (lScatti BETWEEN 1 AND "
+     "((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*')) AND (NOT (lScatti BETWEEN 1 AND "
      "5)))"},
     {"Xor, Eqv, Imp", "lPKId = 1 Imp lScatti = 2 Eqv sTipo = 'O' Xor lPKId > 3",
      "(NOT (lPKId = 1) OR ((lScatti = 2) = ((sTipo = 'O') <> (lPKId > 3))))"},

@@ -386,9 +386,17 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kNot:
       return "(NOT " + Cond(*e.args[0]) + ")";
     case Op::kAnd:
-      return "(" + Cond(*e.args[0]) + " AND " + Cond(*e.args[1]) + ")";
-    case Op::kOr:
-      return "(" + Cond(*e.args[0]) + " OR " + Cond(*e.args[1]) + ")";
+    case Op::kOr: {
+      // A run of one of them written flat, with no parentheses between its
+      // terms: a file's parser nests no deeper for a long list of
+      // alternatives (it takes about a hundred parentheses one inside the
+      // other).
+      std::vector<const Expr*> terms;
+      Terms(e, terms);
+      std::string out;
+      for (const Expr* t : terms) out += (out.empty() ? "(" : " " + e.name + " ") + Cond(*t);
+      return out + ")";
+    }
     case Op::kXor:
       return "(" + Cond(*e.args[0]) + " <> " + Cond(*e.args[1]) + ")";
     case Op::kEqv:
@@ -436,6 +444,16 @@ std::string Writer::CondOf(const Expr& e) {
       break;
   }
   return Val(e);
+}
+
+void Writer::Terms(const Expr& e, std::vector<const Expr*>& out) {
+  for (const ExprPtr& a : e.args) {
+    if (a->op == e.op && a->name == e.name) {
+      Terms(*a, out);
+    } else {
+      out.push_back(a.get());
+    }
+  }
 }
 
 std::string Writer::Comparand(const Expr& e, Type other) {

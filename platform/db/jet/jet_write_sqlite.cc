@@ -55,7 +55,14 @@ class Sqlite final : public Writer {
     return plain;
   }
 
-  std::string Concat(const Expr& e) override { return Call("jet_concat", e); }
+  // A run of & in one call, which nests no deeper however long it is.
+  std::string Concat(const Expr& e) override {
+    std::vector<const Expr*> terms;
+    Terms(e, terms);
+    std::string out;
+    for (const Expr* t : terms) out += (out.empty() ? "jet_concat(" : ", ") + Val(*t);
+    return out + ")";
+  }
 
   std::string CBoolNumber(const Expr& call) override { return Call("jet_cbool", call); }
 

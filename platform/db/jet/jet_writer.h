@@ -75,6 +75,9 @@ class Writer {
   // compared with a date is the date of that day number.
   std::string Comparand(const Expr& e, Type other);
   std::string CondOf(const Expr& e);
+  // The terms of a run of one operator (a AND b AND c, a & b & c), left to
+  // right.
+  static void Terms(const Expr& e, std::vector<const Expr*>& out);
 
   // ------------------------------------------------------------ each form's
   virtual std::string Text(std::string_view s) const = 0;
