@@ -227,6 +227,23 @@ const std::vector<Caso>& Casi() {
          return s + " = 'MI'";
        }()),
        "sSito = 'MI'", ""},
+      // Jet's TOP gives the rows equal to the last one in the order too.
+      {"TOP with the rows equal to the last",
+       Where("lPKId IN (SELECT TOP 1 lPKId FROM Chiamate ORDER BY dData DESC)"),
+       "dData = (SELECT max(dData) FROM Chiamate)", ""},
+      {"TOP ordered by an alias",
+       Where("dData IN (SELECT TOP 2 dData AS d FROM Chiamate ORDER BY d)"),
+       "dData = (SELECT min(dData) FROM Chiamate)", ""},
+      {"TOP of a correlated query",
+       Where("lPKId IN (SELECT TOP 1 c.lPKId FROM Chiamate c WHERE c.sSito = Chiamate.sSito ORDER "
+             "BY c.dData DESC)"),
+       "dData = (SELECT max(x.dData) FROM Chiamate x WHERE x.sSito = Chiamate.sSito)", ""},
+      {"TOP of a DISTINCT query on the file",
+       Where("lPKId IN (SELECT DISTINCT TOP 2 lPKId FROM Chiamate ORDER BY lPKId)"), std::nullopt,
+       "TOP con DISTINCT e ORDER BY c'è solo sul server", Forma::kFile},
+      {"TOP of a DISTINCT query on the server",
+       Where("lPKId IN (SELECT DISTINCT TOP 2 lPKId FROM Chiamate ORDER BY lPKId)"), "lPKId <= 2",
+       "", Forma::kServer},
       {"a view in Table",
        {"", "", "vUscite", "lScatti > 3", ""},
        "sTipo = 'O' AND lScatti > 3",

@@ -139,6 +139,7 @@ class Resolver {
       }
     }
     q.columns = first;
+    if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
     // A single query's order may name its columns and its aliases; a union's
     // only the columns of its result.
     if (q.cores.size() == 1 && !q.cores[0].nested) {
@@ -150,6 +151,28 @@ class Resolver {
       result.with = with;
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
+    }
+  }
+
+  // TOP n of an ordered query gives the rows equal to the n-th too; on a file
+  // the writer ranks the rows for it, which it cannot do for a DISTINCT
+  // query or an order by position beside *.
+  void TopOfOrder(const Query& q) const {
+    if (dialect_ == Dialect::kPostgres) return;
+    const Core& c = q.cores[0];
+    if (c.distinct) {
+      Refuse("TOP con DISTINCT e ORDER BY c'è solo sul server (Jet dà anche le righe pari "
+             "all'ultima dell'ordine)",
+             c.at);
+    }
+    const bool star = std::any_of(c.items.begin(), c.items.end(), [](const SelectItem& i) {
+      return i.kind != SelectItem::Kind::kExpr;
+    });
+    for (const OrderItem& o : q.order_by) {
+      if (star && o.expr->op == Op::kNumber) {
+        Refuse("TOP con * e ORDER BY per posizione: sul database in file nominare la colonna",
+               o.expr->at);
+      }
     }
   }
 

@@ -82,6 +82,9 @@ std::string Writer::QueryText(const Query& q, Written* top) {
   std::string out = WithText(q, top);
   const bool alone = q.cores.size() == 1;
   const std::optional<int64_t> top_rows = alone ? q.cores[0].top : std::nullopt;
+  if (top_rows && !q.order_by.empty() && !q.cores[0].nested) {
+    if (const std::string ties = TopWithTies(q); !ties.empty()) return out + ties;
+  }
   for (size_t i = 0; i < q.cores.size(); ++i) {
     if (i > 0) out += " " + q.set_ops[i - 1] + " ";
     out += CoreText(q.cores[i], "");
@@ -114,6 +117,9 @@ std::string Writer::LimitText(const Query& q, const std::optional<int64_t>& top)
   std::string out;
   if (q.limit) {
     out += " LIMIT " + Val(*q.limit);
+  } else if (top && dialect_ == Dialect::kPostgres && !q.order_by.empty()) {
+    // Jet's TOP gives the rows equal to the last one in the order too.
+    out += " FETCH FIRST " + std::to_string(*top) + " ROWS WITH TIES";
   } else if (top) {
     out += " LIMIT " + std::to_string(*top);
   } else if (q.offset && dialect_ != Dialect::kPostgres) {

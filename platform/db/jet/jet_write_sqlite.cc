@@ -35,6 +35,51 @@ class Sqlite final : public Writer {
     return "(" + x + " BETWEEN min(" + low + ", " + high + ") AND max(" + low + ", " + high + "))";
   }
 
+  // SQLite has no LIMIT … WITH TIES: the rows ranked n or better in the
+  // order are taken from the query with their rank beside them (the
+  // resolution refuses what this cannot say: DISTINCT, or an order by
+  // position beside *).
+  std::string TopWithTies(const Query& q) override {
+    const Core& c = q.cores[0];
+    std::string order;
+    for (const OrderItem& o : q.order_by) {
+      order += (order.empty() ? "" : ", ") + Val(OrderTerm(c, *o.expr));
+      if (!o.direction.empty()) order += " " + o.direction;
+      if (!o.nulls.empty()) order += " " + o.nulls;
+    }
+    // One value (a query in IN or a comparison) stays one column.
+    std::string items = Items(c), taken = "*";
+    if (c.items.size() == 1 && c.items[0].kind == SelectItem::Kind::kExpr) {
+      const SelectItem& item = c.items[0];
+      const std::string name =
+          ColumnAlias(!item.alias.empty()              ? item.alias
+                      : item.expr->op == Op::kColumn ? item.expr->column.column
+                                                     : "jet_v");
+      items = Val(*item.expr) + " AS " + name;
+      taken = "jet_top." + name;
+    }
+    return "SELECT " + taken + " FROM (SELECT " + items + ", rank() OVER (ORDER BY " + order +
+           ") AS jet_r" + FromAndRest(c) + ") AS jet_top WHERE jet_top.jet_r <= " +
+           std::to_string(*c.top) + " ORDER BY jet_top.jet_r";
+  }
+
+  // A term of the order as the SELECT's own expression: a position or an
+  // alias of the result stands for the item it names.
+  static const Expr& OrderTerm(const Core& c, const Expr& e) {
+    if (e.op == Op::kNumber) {
+      const size_t i = static_cast<size_t>(std::stoul(e.text)) - 1;  // checked by the resolution
+      if (i < c.items.size() && c.items[i].kind == SelectItem::Kind::kExpr) return *c.items[i].expr;
+    }
+    if (e.op == Op::kColumn && !e.column.catalogue && e.column.qualifier.empty()) {
+      for (const SelectItem& item : c.items) {
+        if (item.kind == SelectItem::Kind::kExpr && EqualsNoCase(item.alias, e.column.column)) {
+          return *item.expr;
+        }
+      }
+    }
+    return e;
+  }
+
   std::string Call(const char* name, const Expr& e) {
     return std::string(name) + "(" + Args(e) + ")";
   }

@@ -38,6 +38,9 @@ class Writer {
   // unless `window` (a window function's order, the backend's own).
   std::string OrderText(const std::vector<OrderItem>& items, bool window = false);
   std::string LimitText(const Query& q, const std::optional<int64_t>& top);
+  // A query of one SELECT with TOP n and an order, as Jet gives it: the
+  // rows equal to the n-th in the order as well. "" where LimitText says it.
+  virtual std::string TopWithTies(const Query&) { return ""; }
   // A name as the backend reads it: plain where it can be, else in quotes.
   std::string Ident(std::string_view name) const;
   // A name the statement gives a column of its own (an alias, a name in a
