@@ -161,6 +161,63 @@ TEST_P(JetFunctions, TheSystemsOwnSqlGivesThemJetsRangesToo) {
             "abd");
 }
 
+// Sum and Avg as Jet gives them on both forms, over a few rows: money
+// summed exactly and averaged half to even at its fourth decimal (four
+// costs whose average is 0.34525, which a sum in doubles reads as above
+// it), whole numbers summed within 64 bits and averaged as their sum over
+// the count, dates (durations) summed and averaged as day numbers, a
+// window kept; a CAST of a number to a whole type cut to its whole part
+// within the type's range.
+TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
+  RunScript(*conn_,
+            "CREATE TABLE Somme (lPKId COUNTER, n LONG, c CURRENCY, d DATETIME, g TEXT(5));"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.306, {ts '1899-12-30 06:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.5963, {ts '1899-12-30 12:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.2738, {ts '1899-12-30 18:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (1, 0.2049, {ts '1899-12-30 12:00:00'}, 'a');");
+  constexpr Case kAggregates[] = {
+      {"Avg(c)", 'n', "0.3452"},
+      {"Sum(c)", 'n', "1.381"},
+      {"Avg(c) OVER (PARTITION BY g)", 'n', "0.3452"},
+      {"Sum(n) OVER (ORDER BY lPKId)", 'n', "2"},
+      {"Count(*) OVER ()", 'n', "4"},
+      {"Avg(n)", 'n', "1.75"},
+      {"CAST(Avg(n) AS BIGINT) * 10 + CAST(-Avg(n) AS INTEGER)", 'n', "9"},
+      {"CAST(Avg(c) * 7 AS SMALLINT)", 'n', "2"},
+      {"Sum(n * 999999999999999999 + n * 999999999999999999)", 'x',
+       "overflow: la somma di Sum( è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807"},
+      {"Avg(n * 999999999999999999 + n * 999999999999999999)", 'x', "overflow: la somma di Avg("},
+      {"CAST(Sum(c) * 10000000000 AS INTEGER)", 'x',
+       "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647"},
+      {"Sum(d)", 'd', "1900-01-01 00:00:00"},
+      {"Avg(d)", 'd', "1899-12-30 12:00:00"},
+      {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
+  };
+  for (const Case& c : kAggregates) {
+    SCOPED_TRACE(c.expr);
+    const Written w = ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM Somme");
+    Value v;
+    try {
+      v = conn_->Query(w.sql)->Get(0);
+    } catch (const DbError& e) {
+      EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+      continue;
+    }
+    switch (c.kind) {
+      case 'n':
+        EXPECT_NEAR(v.AsDouble(), std::strtod(c.want, nullptr), 1e-9) << w.sql;
+        break;
+      case 'd':
+        EXPECT_EQ(FormatDateTimeIso(v.AsDate()), c.want) << w.sql;
+        break;
+      default:
+        ADD_FAILURE() << "ran: " << v.AsText() << "\n" << w.sql;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
