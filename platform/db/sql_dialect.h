@@ -47,8 +47,8 @@
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.
-// An administrator's selection is not translated here: a parser reads it
-// (platform/db/jet/).
+// An administrator's selection and diaginfo's export query are not
+// translated here: a parser reads them (platform/db/jet/).
 //
 // The reading by tokens these share is in sql_tokens.{h,cc} (with the count
 // of statements); the reading of statements (make-table, CREATE TABLE,
