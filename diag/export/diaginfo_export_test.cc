@@ -924,7 +924,15 @@ void FillDenaro(db::Connection& conn) {
 // What each form must give alike: the schema's names of the columns however
 // the query writes them, an alias as the query writes it, and money (a
 // column and its aggregates) to four decimals.
-std::vector<std::pair<std::string, std::string>> CasiAlike() {
+// A query of the comparison and what each form must give: the output, or
+// for a query both refuse, the cause they name.
+struct CasoAlike {
+  std::string sql;
+  std::string want;
+  bool refused = false;
+};
+
+std::vector<CasoAlike> CasiAlike() {
   int64_t sum = 0, min = CostoDenaro(1), max = CostoDenaro(1);
   for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
     sum += CostoDenaro(i);
@@ -987,16 +995,27 @@ std::vector<std::pair<std::string, std::string>> CasiAlike() {
 
 class ExportAlikeTest : public ::testing::Test {
  protected:
-  // Runs every case on the settings `settings` and compares.
-  void ExpectAlike(const std::string& settings, const std::optional<fs::path>& odbc_dir) {
+  // Runs every case on the settings `settings` and compares: the output of
+  // each query, or its refusal (status 1, one line naming the cause,
+  // nothing written).
+  void ExpectAlike(const std::vector<CasoAlike>& casi, const std::string& settings,
+                   const std::optional<fs::path>& odbc_dir) {
     const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
     const fs::path out = scratch_.path() / "uscita.txt";
-    for (const auto& [sql, want] : CasiAlike()) {
-      SCOPED_TRACE(sql);
-      const Outcome r =
-          RunDiaginfo({"/OPERATION=EXPORTCSV", sql, "/FILEOUT=" + out.string()}, o, scratch_.path());
+    for (const CasoAlike& c : casi) {
+      SCOPED_TRACE(c.sql);
+      fs::remove(out);
+      const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", c.sql, "/FILEOUT=" + out.string()}, o,
+                                    scratch_.path());
+      if (c.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("diaginfo: Impossibile eseguire la query: ")) << r.err;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadBytes(out), want);
+      EXPECT_EQ(ReadBytes(out), c.want);
     }
   }
   TempDir scratch_;
@@ -1008,7 +1027,8 @@ TEST_F(ExportAlikeTest, TheFileGivesTheSchemaNamesAndMoneyToFourDecimals) {
     auto conn = schema::CreateProductDatabase(file);
     FillDenaro(*conn);
   }
-  ExpectAlike("[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
+  ExpectAlike(CasiAlike(),
+              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
               std::nullopt);
   // TOTAL is money too; an average of durations is a duration (which the
   // server cannot average).
@@ -1035,7 +1055,7 @@ TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
   DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillDenaro);
-  ExpectAlike(pg.Settings(), odbc_dir);
+  ExpectAlike(CasiAlike(), pg.Settings(), odbc_dir);
 }
 
 // Calls whose aggregates each form once printed its own way. Four costs
@@ -1074,13 +1094,7 @@ void FillAggregati(db::Connection& conn) {
 // 30/12/1899), or their sum in hours; a computed column without an alias
 // named as Jet names it. And those refused alike, with the cause: a sum of
 // whole numbers beyond 64 bits, a CAST beyond its type's range.
-struct CasoAggregato {
-  std::string sql;
-  std::string want;  // the output; for a refused query, the cause it names
-  bool refused = false;
-};
-
-std::vector<CasoAggregato> CasiAggregati() {
+std::vector<CasoAlike> CasiAggregati() {
   const std::string tre = "\r\n\r\n\r\n";
   const std::string scatti =
       FormatoDump(db::Value(116.0 / kChiamateAggregati), db::ColumnType::kDouble);
@@ -1109,45 +1123,22 @@ std::vector<CasoAggregato> CasiAggregati() {
   };
 }
 
-class ExportAggregatesTest : public ::testing::Test {
- protected:
-  void ExpectAlike(const std::string& settings, const std::optional<fs::path>& odbc_dir) {
-    const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
-    const fs::path out = scratch_.path() / "uscita.txt";
-    for (const CasoAggregato& c : CasiAggregati()) {
-      SCOPED_TRACE(c.sql);
-      fs::remove(out);
-      const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", c.sql, "/FILEOUT=" + out.string()}, o,
-                                    scratch_.path());
-      if (c.refused) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("diaginfo: Impossibile eseguire la query: ")) << r.err;
-        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(out));
-        continue;
-      }
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadBytes(out), c.want);
-    }
-  }
-  TempDir scratch_;
-};
-
-TEST_F(ExportAggregatesTest, TheFilePrintsThemAsJetDoes) {
+TEST_F(ExportAlikeTest, TheFilePrintsTheAggregatesAsJetDoes) {
   const fs::path file = scratch_.path() / "Narvos2000.mdb";
   {
     auto conn = schema::CreateProductDatabase(file);
     FillAggregati(*conn);
   }
-  ExpectAlike("[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
+  ExpectAlike(CasiAggregati(),
+              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
               std::nullopt);
 }
 
-TEST_F(ExportAggregatesTest, TheServerPrintsThemAlike) {
+TEST_F(ExportAlikeTest, TheServerPrintsTheAggregatesAlike) {
   DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillAggregati);
-  ExpectAlike(pg.Settings(), odbc_dir);
+  ExpectAlike(CasiAggregati(), pg.Settings(), odbc_dir);
 }
 
 // scripts/pg-env writes its own data source again each time it is sourced,

@@ -109,14 +109,11 @@ class JetFunctions : public ::testing::TestWithParam<std::string> {
   }
 
   narvos::testing::TempDir dir_;
-  std::unique_ptr<Connection> conn_;
-  std::string schema_, pg_;
-};
-
-TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
-  for (const Case& c : kCases) {
+  // The first value of "SELECT expr AS v FROM table" as the case wants it.
+  void ExpectCase(const Case& c, const char* table) {
     SCOPED_TRACE(c.expr);
-    const Written w = ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM Uno");
+    const Written w =
+        ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM " + table);
     KeySetOptions read;
     read.reading = w.reading;
     Value v;
@@ -125,7 +122,7 @@ TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
     } catch (const DbError& e) {
       EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
       EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
-      continue;
+      return;
     }
     switch (c.kind) {
       case 'n':
@@ -144,6 +141,13 @@ TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
         ADD_FAILURE() << "ran: " << v.AsText() << "\n" << w.sql;
     }
   }
+
+  std::unique_ptr<Connection> conn_;
+  std::string schema_, pg_;
+};
+
+TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
+  for (const Case& c : kCases) ExpectCase(c, "Uno");
 }
 
 // The same functions in the system's own SQL, translated token by token
@@ -194,28 +198,7 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Avg(d)", 'd', "1899-12-30 12:00:00"},
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
   };
-  for (const Case& c : kAggregates) {
-    SCOPED_TRACE(c.expr);
-    const Written w = ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM Somme");
-    Value v;
-    try {
-      v = conn_->Query(w.sql)->Get(0);
-    } catch (const DbError& e) {
-      EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
-      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
-      continue;
-    }
-    switch (c.kind) {
-      case 'n':
-        EXPECT_NEAR(v.AsDouble(), std::strtod(c.want, nullptr), 1e-9) << w.sql;
-        break;
-      case 'd':
-        EXPECT_EQ(FormatDateTimeIso(v.AsDate()), c.want) << w.sql;
-        break;
-      default:
-        ADD_FAILURE() << "ran: " << v.AsText() << "\n" << w.sql;
-    }
-  }
+  for (const Case& c : kAggregates) ExpectCase(c, "Somme");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),
