@@ -101,6 +101,13 @@ inline constexpr int32_t kErrBloccoImpossibile = NumeroErroreOggetto(1047);
 // them, and the next Cache loads afresh. Cache refuses the same way, with
 // nothing loaded, when the file was replaced between Database and its lock.
 inline constexpr int32_t kErrBloccoPersoAllInizio = NumeroErroreOggetto(1048);
+// Process stopped before its next write: the path of the database file no
+// longer leads to the file the run opened (another file renamed over it, as
+// a restore does). What the run saved is in the file it opened; the chunk
+// in progress is rolled back, the extensions, contacts and tallies held are
+// dropped (Cached false), and nothing is written into the file now at the
+// path, nor its log emptied into it.
+inline constexpr int32_t kErrFileSostituito = NumeroErroreOggetto(1049);
 
 // The end of a holder's name (ImpostaNomeTitolare) that keeps the database
 // between its passes until it is closed: a loop window.
@@ -241,6 +248,7 @@ class clsDatiTariffa;
 class clsTipiValore;
 class BloccoCosto;
 class ChunkWriter;
+class ControlloAttese;
 class ConnessioneMotore;
 class CorsaRighe;
 
@@ -265,6 +273,11 @@ class clsChiamate : public ContestoMotore {
   // between its passes until it is closed (a loop window): the refused
   // object's cause then says so.
   void ImpostaNomeTitolare(std::string nome) { nome_titolare_ = std::move(nome); }
+  // A stop asked for from outside the run's thread (the flag a signal's
+  // handler sets), which a run reads as StopIt: on the server form a thread
+  // of the data layer's reads it while a write waits for a lock, so it must
+  // be safe to call from any thread. Set it before Database.
+  void ImpostaFermoEsterno(std::function<bool()> chiesto);
 
   // One batch object at a time costs calls on a database. The one that
   // loads extensions, contacts or tallies for costing (Cache) takes the
@@ -316,7 +329,10 @@ class clsChiamate : public ContestoMotore {
   void Database(std::string v);
   // 14: sets mbStop. A stop asked for this way, even after the run's own
   // stop at the end of its selection, ends the retries of the end-of-run
-  // saves after the attempt in progress (FineProcess).
+  // saves after the attempt in progress (FineProcess), and every wait of the
+  // run for a lock another program holds: the attempt in progress gives up
+  // as soon as it would wait (a file's busy wait), or is cancelled (a
+  // server statement), and no retry begins.
   void StopIt();
   void UnCache();  // 15
 
@@ -488,11 +504,23 @@ class clsChiamate : public ContestoMotore {
   void LasciaPassareEventi() {
     if (yield_hook_) yield_hook_();
   }
+  // Whether a stop was asked for (StopIt, a client's mbStop, the stop from
+  // outside the thread, which it turns into StopIt); the run's own stop
+  // after the last row it counted is none.
+  bool FermoChiesto();
+  // What the statements' waits answer to (chiamate_interno.h).
+  ControlloAttese& Attese() const { return *attese_; }
+  // Before the next write of a chunk's commit or of the end-of-run saves:
+  // when the path of the database file no longer leads to the file the run
+  // opened, the collections are dropped and ErroreMotore kErrFileSostituito
+  // is thrown, nothing written.
+  void ControllaFileAperto();
   // A failed attempt to write: raises SaveDataError with the attempt's
   // number, an empty text and 0 (a failure of the handler is ignored).
   void SegnalaTentativo(int16_t tentativo);
   // The wait after a failed attempt to write: one second, then as long as
-  // the run is paused and not stopped, letting window events through.
+  // the run is paused and not stopped, letting window events through; none
+  // once a stop is asked for (FermoChiesto), since no attempt follows.
   void AttesaTraTentativi();
   // Shows (or logs) a warning through the client's handler.
   void Avviso(const std::string& titolo, const std::string& testo);
@@ -560,6 +588,10 @@ class clsChiamate : public ContestoMotore {
   bool RigaFallita();
   void SalvaModificheChunk();
   void ScartaCollezioni();
+  // A chunk's commit gave a wait up for a stop and was rolled back whole:
+  // the collections go (their totals hold the chunk's calls; the next Cache
+  // reloads them), and the run stops.
+  void ChunkAbbandonatoPerFermo();
   // Before any directory row is written from memory: when the lock the
   // collections were loaded under is lost, the write is refused with
   // ErroreMotore kErrBloccoPerso, and the collections are dropped (with the
@@ -613,8 +645,8 @@ class clsChiamate : public ContestoMotore {
   friend class CorsaRighe;  // ProcessRighe's run over the rows
   void ProcessRighe(db::KeySet& rs, int32_t totale);
   // Ends Process after its connection was lost (`e`): ErroreMotore
-  // kErrConnessionePersa, the collections dropped and the connection
-  // released.
+  // kErrConnessionePersa, naming what was not saved, the collections
+  // dropped and the connection released.
   [[noreturn]] void ConnessionePersa(const db::DbError& e);
   // Loads the current row: kScomparsa when another program deleted it,
   // kRifiutata when a value fits no field (an overflow); other failures
@@ -685,12 +717,19 @@ class clsChiamate : public ContestoMotore {
   // the last row it counted (see FineProcess).
   bool stop_chiesto_ = false;
   bool fermo_proprio_ = false;
+  // Process: in its end-of-run saves; its connection lost with a chunk open.
+  bool salvataggi_finali_ = false;
+  bool chunk_perso_ = false;
   int64_t righe_scomparse_ = 0;
   int64_t righe_rifiutate_ = 0;  // calls refused for an overflow
   std::vector<std::string> rifiutate_;  // why each of those the report names was
   std::string errore_righe_;  // the Errore text of the last run's unsaved rows
   std::unique_ptr<BloccoCosto> blocco_;  // see BloccoTenuto
   std::string nome_titolare_;
+  std::function<bool()> fermo_esterno_;  // ImpostaFermoEsterno
+  // Shared with the data layer's watch of the server's writes, which may
+  // outlive a connection by a moment.
+  std::shared_ptr<ControlloAttese> attese_;
   bool cache_senza_blocco_ = false;  // Init's own Cache
 };
 

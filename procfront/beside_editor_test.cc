@@ -153,18 +153,6 @@ void CostaSulServer(const std::string& testo) {
   EXPECT_EQ(ch.Errore(), "");
 }
 
-// The libpq connection string of the database a connection text names,
-// on the test server (PGHOST, PGPORT).
-std::string ConnInfo(const std::string& testo) {
-  std::string info;
-  for (const auto& [chiave, valore] : db::ParseConnectionText(testo)) {
-    if (EqualsNoCase(chiave, "UID")) info += " user=" + valore;
-    if (EqualsNoCase(chiave, "PWD")) info += " password=" + valore;
-    if (EqualsNoCase(chiave, "Database")) info += " dbname=" + valore;
-  }
-  return info;
-}
-
 TEST_F(AccantoAChiCambia, OnTheServerACallChangedWhileCostedIsCostedForWhatItHolds) {
   const char* server = std::getenv("NARVOS_PG_CONN");
   if (server == nullptr || std::getenv("NARVOS_PG_DSN") == nullptr) {
@@ -184,7 +172,7 @@ TEST_F(AccantoAChiCambia, OnTheServerACallChangedWhileCostedIsCostedForWhatItHol
     sqlsetup::DatabaseServerTemporaneo cambiato(server, "narvos_editor", origine,
                                                 schema::ProductSql());
     {
-      prova::Accanto cambia = Cambia({"--server", ConnInfo(cambiato.TestoConnessione())},
+      prova::Accanto cambia = Cambia({"--server", prova::ConnInfo(cambiato.TestoConnessione())},
                                      dir / "cambiate", dir);
       CostaSulServer(cambiato.TestoConnessione());
       rapporto = cambia.Fine(true);

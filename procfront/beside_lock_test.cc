@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -217,6 +219,245 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
   EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
+}
+
+// The SQL of a trigger that makes the update of call `chiave` work for some
+// seconds, `giri` millions of steps (while the run holds the write lock).
+std::string Lento(const std::string& nome, int64_t chiave, int giri = 30) {
+  return "CREATE TRIGGER " + nome + " AFTER UPDATE ON Chiamate WHEN NEW.lPKId = " +
+         std::to_string(chiave) +
+         " BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+         "WHERE x < " + std::to_string(giri) + "000000) SELECT count(*) FROM n); END";
+}
+
+// The calls an unattended run's closing lines say it saved (-1: none said).
+int64_t SalvateDette(const std::string& err) {
+  for (const char* dopo : {"Elaborazione interrotta da un errore dopo ",
+                           "Elaborazione interrotta dopo "}) {
+    const size_t at = err.rfind(dopo);
+    if (at != std::string::npos) return std::atoll(err.c_str() + at + std::strlen(dopo));
+  }
+  return -1;
+}
+
+// A restore as an administrator makes it while an unattended run writes the
+// database, in batch and in immediate update mode: a backup copied beside
+// the database and renamed over it, while the run is inside a slow call.
+// An unattended run started then is refused with status 5, the path named,
+// before it opens anything; the first stops before its next write with
+// status 2 and the cause, naming the calls it saved, which are in the file
+// it had open (kept here under another name) and whole. The restored file
+// is whole and holds what was restored, and a later run costs it as one
+// run does.
+TEST_F(AccantoAlBlocco, ARestoreByRenameUnderAnUnattendedRunStopsItBeforeItsNextWrite) {
+  for (const int tipo : {1, 0}) {
+    const std::string nome = tipo == 1 ? "batch" : "immediate";
+    SCOPED_TRACE(nome);
+    const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / ("rip_" + nome), tipo,
+                                     false);
+    const fs::path copia = Istantanea(c.db, "copia_" + nome);
+    // Two slow calls: the first ends a chunk, which commits; the restore
+    // comes while the run is inside the second.
+    {
+      auto conn = db::OpenSqliteFile(c.db.string());
+      conn->Execute(Lento("lento1", Conta(c.db, "SELECT min(lPKId) + 500 FROM Chiamate"), 5));
+      conn->Execute(Lento("lento2", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate"), 20));
+    }
+    const fs::path vero = fs::canonical(c.db);
+    const fs::path vecchio = dir_ / ("vecchio_" + nome + ".mdb");
+
+    const fs::path err = dir_ / ("rip_" + nome + ".err");
+    const pid_t primo =
+        StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
+    ASSERT_GT(primo, 0);
+    const prova::Custode custode(primo);
+    auto vivo = [&] { return prova::Vivo(primo); };
+    ASSERT_TRUE(narvos::testing::WaitUntil(
+        [&] {
+          return !vivo() ||
+                 Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL") > 0;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);
+    fs::create_hard_link(c.db, vecchio);
+    ASSERT_FALSE(db::CopyFile(copia, c.root / "t.mdb"));
+    fs::rename(c.root / "t.mdb", c.db);
+
+    const Esito secondo = Unattended(c.root, dir_ / ("rip_secondo_" + nome + ".err"));
+    EXPECT_EQ(secondo.stato, static_cast<int>(ExitStatus::kDatabaseInUse)) << secondo.err;
+    EXPECT_NE(secondo.err.find(std::string(kInUso) + vero.string() + ")"), std::string::npos)
+        << secondo.err;
+
+    const int stato = WaitProgram(primo);
+    const std::string testo = ReadBytes(err);
+    EXPECT_EQ(stato, static_cast<int>(ExitStatus::kEngineFailed)) << testo;
+    const int64_t salvate = SalvateDette(testo);
+    EXPECT_GT(salvate, 0) << testo;
+    EXPECT_NE(testo.find("il file del database è stato sostituito da un altro mentre era aperto "
+                         "per il costo delle chiamate (" +
+                         vero.string() + "): " + std::to_string(salvate) +
+                         " chiamate salvate finora sono nel file sostituito"),
+              std::string::npos)
+        << testo;
+
+    EXPECT_EQ(db::OpenSqliteFile(c.db.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+              "ok");
+    prova::Uguali(copia, c.db, /*senza_soglie=*/false);
+    EXPECT_EQ(db::OpenSqliteFile(vecchio.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+              "ok");
+    EXPECT_EQ(Conta(vecchio, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), salvate);
+
+    Callproc(c, dir_ / ("rip_dopo_" + nome + ".err"));
+    prova::Integro(c.db);
+    prova::Uguali(c.db, Riferimento(0, "rif_" + nome), /*senza_soglie=*/true);
+  }
+}
+
+// A restore made while a loop window makes a pass: a backup renamed over
+// the database once the pass has committed some calls. An unattended run
+// started then is refused with status 5; the pass stops before its next
+// write, with the cause in a box (calls were written) and the engine let
+// go, and the file is left as restored. The next tick loads it afresh and
+// costs it, with the totals one pass gives.
+TEST_F(AccantoAlBlocco, ARestoreByRenameDuringALoopWindowsPassStopsItAndTheNextTickLoadsAfresh) {
+  const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "rip_loop", 1, true);
+  const fs::path copia = Istantanea(c.db, "copia_loop");
+  db::OpenSqliteFile(c.db.string())
+      ->Execute(Lento("lento", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate"), 15));
+  const fs::path vero = fs::canonical(c.db);
+  std::optional<Esito> durante;
+  {
+    prova::Finestra finestra(c.root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    prova::VistaRegistrata& vista = finestra.vista();
+    vista.pronto = [&] {
+      return Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL") > 0;
+    };
+    vista.durante = [&] {
+      ASSERT_FALSE(db::CopyFile(copia, c.root / "t.mdb"));
+      fs::rename(c.root / "t.mdb", c.db);
+      durante = Unattended(c.root, dir_ / "rip_loop_durante.err");
+    };
+    controllo.cmdAvvia_Click();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kEngineFailed) << finestra.Messaggi();
+    ASSERT_EQ(vista.boxes.size(), 1u) << finestra.Messaggi();
+    EXPECT_NE(vista.boxes[0].find("il file del database è stato sostituito da un altro mentre era "
+                                  "aperto per il costo delle chiamate (" +
+                                  vero.string() + ")"),
+              std::string::npos)
+        << vista.boxes[0];
+    EXPECT_FALSE(controllo.has_engine());
+    EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
+    ASSERT_TRUE(durante.has_value());
+    EXPECT_EQ(durante->stato, static_cast<int>(ExitStatus::kDatabaseInUse)) << durante->err;
+    prova::Uguali(copia, c.db, /*senza_soglie=*/false);
+
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    EXPECT_EQ(vista.boxes.size(), 1u) << finestra.Messaggi();
+  }
+  prova::Integro(c.db);
+  prova::Uguali(c.db, Riferimento(0, "rif_loop"), /*senza_soglie=*/true);
+}
+
+// Another program holds the file's write lock (a connection in BEGIN
+// IMMEDIATE) with the query time-out at its default, when an unattended
+// run wants it: for its first chunk (the lock held before the run starts),
+// for a chunk after a commit (taken in the gap the run leaves after a long
+// stretch), and for its end-of-run saves (taken as the last chunk
+// commits). SIGTERM then ends the run within seconds with status 4, the
+// closing lines naming the calls the database holds costed and no row
+// unsaved; once the lock is let go, a resume leaves the tables as one run
+// does.
+TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSeconds) {
+  enum class Quando { kPrimaDellaCorsa, kDopoUnCommit, kSalvataggiFinali };
+  struct Caso {
+    const char* nome;
+    Quando quando;
+    int tipo;
+  };
+  const Caso casi[] = {{"first_chunk_batch", Quando::kPrimaDellaCorsa, 1},
+                       {"after_a_commit_immediate", Quando::kDopoUnCommit, 0},
+                       {"end_of_run_saves", Quando::kSalvataggiFinali, 1}};
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    const std::string nome = std::string("attesa_") + caso.nome;
+    const Cartella c =
+        NuovaCartella(generata_, generata_.product_db, dir_ / nome, caso.tipo, false);
+    {
+      auto conn = db::OpenSqliteFile(c.db.string());
+      if (caso.quando == Quando::kDopoUnCommit) {
+        conn->Execute(Lento("lento", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate"), 15));
+      } else if (caso.quando == Quando::kSalvataggiFinali) {
+        // Slow once, in the last chunk's commit: its first write of an
+        // extension once every call is costed.
+        conn->Execute("CREATE TABLE Rallenta (lento LONG)");
+        conn->Execute("INSERT INTO Rallenta (lento) VALUES (1)");
+        conn->Execute(
+            "CREATE TRIGGER lento AFTER UPDATE ON Derivati WHEN (SELECT lento FROM Rallenta) = 1 "
+            "AND NOT EXISTS (SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) BEGIN "
+            "UPDATE Rallenta SET lento = 0; SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+            "SELECT x + 1 FROM n WHERE x < 15000000) SELECT count(*) FROM n); END");
+      }
+    }
+    std::optional<prova::Accanto> tiene;
+    auto prendi = [&] {
+      tiene.emplace(HOLDER_PATH, std::vector<std::string>{"--file", c.db.string()}, dir_.path(),
+                    nome + "_holder");
+    };
+    if (caso.quando == Quando::kPrimaDellaCorsa) {
+      prendi();
+      ASSERT_TRUE(tiene->Scritto("held"));
+    }
+    const fs::path err = dir_ / (nome + ".err");
+    const pid_t pid = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
+    ASSERT_GT(pid, 0);
+    const prova::Custode custode(pid);
+    auto vivo = [&] { return prova::Vivo(pid); };
+    if (caso.quando != Quando::kPrimaDellaCorsa) {
+      // The run inside its slow write, the holder waiting for the lock.
+      ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);
+      prendi();
+      ASSERT_TRUE(tiene->Scritto("held")) << ReadBytes(err);
+    } else {
+      ASSERT_TRUE(narvos::testing::WaitUntil(
+          [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); },
+          std::chrono::seconds(60)));
+    }
+    // The run waits for the lock meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(vivo()) << ReadBytes(err);
+    std::chrono::steady_clock::duration durata{};
+    const std::optional<int> stato =
+        prova::SegnalaEAttendi(pid, SIGTERM, std::chrono::seconds(60), &durata);
+    ASSERT_TRUE(stato.has_value()) << ReadBytes(err);
+    EXPECT_LT(durata, std::chrono::seconds(5));
+    const std::string testo = ReadBytes(err);
+    EXPECT_EQ(*stato, static_cast<int>(ExitStatus::kStopped)) << testo;
+    tiene->Fine(true);
+    const int64_t costate =
+        Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+    EXPECT_NE(testo.find("Narvo's Processor: Elaborazione interrotta dopo " +
+                         std::to_string(costate) + " chiamate processate\n"),
+              std::string::npos)
+        << testo;
+    EXPECT_EQ(testo.find("non salvat"), std::string::npos) << testo;
+    if (caso.quando == Quando::kPrimaDellaCorsa) {
+      EXPECT_EQ(costate, 0);
+    } else if (caso.quando == Quando::kDopoUnCommit) {
+      EXPECT_GT(costate, 0);
+    }
+
+    {
+      auto conn = db::OpenSqliteFile(c.db.string());
+      conn->Execute("DROP TRIGGER IF EXISTS lento");
+      conn->Execute("DROP TABLE IF EXISTS Rallenta");
+    }
+    Callproc(c, dir_ / (nome + "_ripresa.err"));
+    prova::Integro(c.db);
+    prova::Uguali(c.db, Riferimento(0, "rif_" + nome), /*senza_soglie=*/true);
+  }
 }
 
 // A run made slow on one call (a trigger that works a few seconds on its

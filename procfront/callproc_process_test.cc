@@ -1108,8 +1108,10 @@ TEST_F(SelezioneTest, OnTheServerEachSelectionCostsTheCallsPostgreSQLSelects) {
 // longer than the query time-out of one second, on that update alone and
 // for as long as the test lets it): each attempt runs into the time-out and
 // the save is retried, every call already saved by the chunks. SIGTERM or
-// SIGINT there ends the run after the attempt in progress, with status 4,
-// naming the rows it could not save. Without a signal the retries go on
+// SIGINT there ends the run after the attempt in progress, with status 4;
+// every total the calls changed went with the chunks' commits, so no row is
+// named unsaved (the save would only have written them again as they
+// stand). Without a signal the retries go on
 // (the run's own stop after its last call asks for no stop) until the save
 // is slow no more, and the run saves everything, as a run without the
 // trigger does.
@@ -1193,7 +1195,7 @@ TEST(CallprocStop, AStopIsHeardInTheRetriesOfTheEndOfRunSavesAndTheRunsOwnEndIsN
                          std::to_string(plan.calls) + " chiamate processate\n"),
                 std::string::npos)
           << out;
-      EXPECT_NE(out.find("righe non salvate: Derivati "), std::string::npos) << out;
+      EXPECT_EQ(out.find("righe non salvate"), std::string::npos) << out;
       EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), 0);
       continue;
     }

@@ -4,11 +4,13 @@
 
 #include "engine/callengine.h"
 #include "platform/db/db.h"
+#include "procfront/console_view.h"
 
 namespace narvos::procfront {
 
 namespace {
 
+static_assert(kErrAperturaDsn == engine::kErrAperturaDsn);
 static_assert(kErrDatabaseInUso == engine::kErrDatabaseInUso);
 static_assert(kErrBloccoPersoAllInizio == engine::kErrBloccoPersoAllInizio);
 
@@ -56,6 +58,11 @@ class CallEngine : public Engine {
       : listener_(events), origine_non_nominata_(std::move(origine_non_nominata)) {
     obj_.ImpostaListener(&listener_);
     obj_.ImpostaLasciaPassareEventi(std::move(yield));
+    // SIGTERM or SIGINT asks the run to stop as Termina does (the window
+    // and the unattended run both turn it into a stop): a wait for a lock
+    // hears it even while the run's thread cannot let events through (a
+    // server statement waiting).
+    obj_.ImpostaFermoEsterno(&ConsoleView::StopSignalReceived);
     obj_.ImpostaGestoreAvvisi(
         [warning = std::move(warning)](const std::string&, const std::string& text) {
           if (warning) warning(text);

@@ -31,6 +31,9 @@ class EngineFailure : public std::runtime_error {
 
 // The object-error base of the engine's error numbers.
 inline constexpr int32_t kObjectErrorBase = -2147221504;  // 0x80040000
+// The engine could not open its database (setting Database, or at the start
+// of a pass whose connection was closed): nothing was written.
+inline constexpr int32_t kErrAperturaDsn = kObjectErrorBase + 1042;
 // The engine's refusal to load: another costing run holds the database
 // (its text names the database and, where it can, the holder).
 inline constexpr int32_t kErrDatabaseInUso = kObjectErrorBase + 1045;

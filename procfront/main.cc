@@ -12,8 +12,8 @@
 // Exit status: 0 when the run costed every selected call; 1 when start-up
 // failed (settings or the program's own database connection); 2 when the
 // engine could not open, load or cost; 3 when rows were left unsaved; 4 when
-// the run was stopped (SIGTERM/SIGINT, or the window was closed); 5 without a
-// display (the window only).
+// the run was stopped (SIGTERM/SIGINT, or the window was closed); 5 when
+// another costing run holds the database (nothing opened or written).
 #include <QApplication>
 #include <QLocale>
 #include <QTimer>
@@ -64,12 +64,18 @@ std::string VersionText() {
          ")";
 }
 
+// The status of a start-up that failed.
+int StatoDi(const StartupFailure& failure) {
+  return static_cast<int>(failure.database_in_use ? ExitStatus::kDatabaseInUse
+                                                  : ExitStatus::kStartupFailed);
+}
+
 // An unattended run on a machine without a display.
 int RunHeadless(const std::filesystem::path& folder) {
   auto opened = ApriConnessione(folder, Load);
   if (auto* failure = std::get_if<StartupFailure>(&opened)) {
     WriteMessage(std::cerr, failure->message);
-    return static_cast<int>(ExitStatus::kStartupFailed);
+    return StatoDi(*failure);
   }
   auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
   if (auto avviso = AvvisoSuperutente(*connection)) WriteMessage(std::cerr, *avviso);
@@ -114,7 +120,7 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
   auto opened = ApriConnessione(folder, Load);
   if (auto* failure = std::get_if<StartupFailure>(&opened)) {
     window.ShowMessage(MessageIcon::kWarning, failure->message);
-    return static_cast<int>(ExitStatus::kStartupFailed);
+    return StatoDi(*failure);
   }
   // The program's own connection stays open for the life of the window.
   auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);

@@ -179,6 +179,14 @@ void RunController::cmdAvvia_Click() {
     try {
       ConfigureNewEngine();
     } catch (const EngineFailure& e) {
+      if (e.number() == kErrAperturaDsn && loop_avviato_) {
+        // A later pass of a loop window whose database cannot be opened
+        // now (the server down): as a refused load, another try at the
+        // next tick.
+        Release();
+        PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
+        return;
+      }
       // The engine could not open its database: the program cannot go on.
       Release();
       view_.ShowMessage(MessageIcon::kWarning,
@@ -192,6 +200,7 @@ void RunController::cmdAvvia_Click() {
     }
     mbFinito_ = false;
     paused_ = false;
+    loop_avviato_ = settings_.mbLoop && !mbAutomatico_;
     if (!moChiamate_->Cached()) {
       view_.SetStatus(Text(kCaricamento));
       try {
@@ -260,9 +269,10 @@ void RunController::cmdAvvia_Click() {
       ReportOutcome(std::string(kNessunaChiamata));
     }
   } catch (const EngineFailure& e) {
-    if (e.number() == kErrBloccoPersoAllInizio) {
-      // Refused before it wrote anything, what it held dropped: as a
-      // refused load.
+    if (e.number() == kErrBloccoPersoAllInizio || e.number() == kErrAperturaDsn) {
+      // Refused before it wrote anything (what it held dropped, or its
+      // connection, closed since the last pass, not to be opened again):
+      // as a refused load.
       PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
       return;
     }
@@ -275,7 +285,10 @@ void RunController::cmdAvvia_Click() {
                                          progress_seen_ ? calls_total_ : 0));
     Release();
   }
-  if (!settings_.mbLoop) Release();
+  // A loop keeps its engine for the next pass only while it holds its
+  // reference data: one that dropped it (a stop that could not save the
+  // totals of its last chunk) is loaded afresh.
+  if (!settings_.mbLoop || (moChiamate_ && !moChiamate_->Cached())) Release();
   EndIfUnattended();
 }
 

@@ -199,6 +199,9 @@ class RunController : public EngineEvents {
   bool paused_ = false;
   int paused_yields_ = 0;
   bool stop_asked_ = false;
+  // A loop window has configured its first engine: a later pass whose
+  // database cannot be opened is refused as a load, not the program's end.
+  bool loop_avviato_ = false;
   bool end_after_run_ = false;
   bool ended_ = false;
   ExitStatus last_status_ = ExitStatus::kOk;

@@ -1,5 +1,6 @@
 #include "procfront/startup.h"
 
+#include "engine/costing/blocco_costo.h"
 #include "platform/causes.h"
 #include "platform/db/db_file_access.h"
 #include "platform/ini.h"
@@ -186,6 +187,9 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::string path = PercorsoDatabase(program_folder, db_for_imp);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
+      if (std::string held = engine::BloccoCosto::RifiutoPerFile(path); !held.empty()) {
+        return StartupFailure{std::move(held), /*database_in_use=*/true};
+      }
       if (auto refused = DatabaseNonScrivibile(path)) return StartupFailure{*refused};
     }
     connect = db::AccessConnectionText(path);

@@ -65,13 +65,20 @@ std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
   std::string message;
+  // Another costing run holds the database file: the program ends as a run
+  // refused for that does, having opened nothing.
+  bool database_in_use = false;
 };
 
 // Opens the program's own connection, read-only, from `DbForImp` of the main
 // settings file in `program_folder` (an Access file path, resolved without
 // regard to case and against the program folder when relative, or for SQL
 // Server a data source with the `LoginID` and `PwdID` of the file).
-// `load` gives the program's strings. A missing settings file fails with
+// `load` gives the program's strings. An Access file another costing run
+// holds (engine::BloccoCosto) fails with that run's refusal before it is
+// opened: the path may lead to another file than the one the run has open
+// (a restore renamed over it), whose log and index SQLite would then share
+// with it. A missing settings file fails with
 // FileImpostazioniMancante's line before the message of a missing
 // `DbForImp`; one that exists but cannot be read fails with one line that
 // names it and the cause (main_settings::FileNonLeggibile); an Access file that this process could not write (read-only,

@@ -10,15 +10,26 @@
 // status line at the next tick, with no box to wait on, and the tick after
 // it loads afresh and costs.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,6 +38,7 @@
 #include "platform/db/db.h"
 #include "platform/test_support.h"
 #include "procfront/run_controller.h"
+#include "procfront/testing/accanto.h"
 #include "procfront/testing/finestra.h"
 #include "schema/schema.h"
 #include "tools/fixtures.h"
@@ -41,6 +53,114 @@ using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
 
 constexpr const char* kInterrotta = "Narvo's Processor: Elaborazione interrotta da un errore dopo ";
+
+// The test server's socket seen through a folder of the test's own, as a
+// data source reaches it: each connection made there is passed on to the
+// server. Stopped, the socket is gone and every connection made through it
+// is cut, as when the server stops; started again, it takes connections
+// again.
+class Tramite {
+ public:
+  explicit Tramite(fs::path cartella) : cartella_(std::move(cartella)) {
+    fs::create_directories(cartella_);
+    const std::string nome = ".s.PGSQL." + std::string(std::getenv("PGPORT"));
+    server_ = fs::path(std::getenv("PGHOST")) / nome;
+    socket_ = cartella_ / nome;
+    Riparti();
+  }
+  ~Tramite() { Ferma(); }
+  Tramite(const Tramite&) = delete;
+  Tramite& operator=(const Tramite&) = delete;
+
+  const fs::path& cartella() const { return cartella_; }
+
+  void Riparti() {
+    ascolto_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ascolto_, 0);
+    const sockaddr_un a = Indirizzo(socket_);
+    ASSERT_EQ(bind(ascolto_, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ascolto_, 16), 0);
+    accetta_ = std::thread([this] { Accetta(); });
+  }
+  void Ferma() {
+    if (ascolto_ < 0) return;
+    shutdown(ascolto_, SHUT_RDWR);
+    accetta_.join();
+    close(ascolto_);
+    ascolto_ = -1;
+    unlink(socket_.c_str());
+    std::vector<std::thread> passanti;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (int fd : aperti_) shutdown(fd, SHUT_RDWR);
+      passanti.swap(passanti_);
+    }
+    for (std::thread& t : passanti) t.join();
+    for (int fd : aperti_) close(fd);
+    aperti_.clear();
+  }
+
+ private:
+  static sockaddr_un Indirizzo(const fs::path& p) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+    return a;
+  }
+  void Accetta() {
+    for (;;) {
+      const int cliente = accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (cliente < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un a = Indirizzo(server_);
+      if (server < 0 || connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        close(cliente);
+        if (server >= 0) close(server);
+        continue;
+      }
+      std::lock_guard<std::mutex> g(m_);
+      aperti_.push_back(cliente);
+      aperti_.push_back(server);
+      passanti_.emplace_back([cliente, server] { Passa(cliente, server); });
+    }
+  }
+  // Passes bytes both ways until either side ends.
+  static void Passa(int a, int b) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[65536];
+    for (;;) {
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      bool fine = false;
+      for (int i = 0; i < 2 && !fine; ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        fine = n <= 0;
+        for (ssize_t fatto = 0; !fine && fatto < n;) {
+          const ssize_t w = send(p[1 - i].fd, buf + fatto, static_cast<size_t>(n - fatto),
+                                 MSG_NOSIGNAL);
+          fine = w <= 0;
+          if (!fine) fatto += w;
+        }
+      }
+      if (fine) break;
+    }
+    shutdown(a, SHUT_RDWR);
+    shutdown(b, SHUT_RDWR);
+  }
+
+  fs::path cartella_, server_, socket_;
+  int ascolto_ = -1;
+  std::thread accetta_;
+  std::mutex m_;
+  std::vector<int> aperti_;
+  std::vector<std::thread> passanti_;
+};
 
 class SulServer : public ::testing::Test {
  protected:
@@ -74,11 +194,14 @@ class SulServer : public ::testing::Test {
   }
 
   // A database of the test's own loaded from the generated product
-  // database, its data source named `nome`.
-  sqlsetup::DatabaseServerTemporaneo& Database(const std::string& nome) {
+  // database, its data source named `nome`; reached through the socket
+  // folder `tramite` (a proxy's) when given.
+  sqlsetup::DatabaseServerTemporaneo& Database(const std::string& nome,
+                                              const fs::path& tramite = {}) {
     auto d = std::make_unique<sqlsetup::DatabaseServerTemporaneo>(
         server_, "narvos_sul_server", generata_.product_db, schema::ProductSql());
     origini_[nome] = d->nome();
+    if (!tramite.empty()) tramite_[nome] = tramite;
     Origini();
     databases_.push_back(std::move(d));
     return *databases_.back();
@@ -113,6 +236,40 @@ class SulServer : public ::testing::Test {
     return db::Open(d.TestoConnessione())->QueryScalar(sql)->AsInt();
   }
 
+  // Slow once, in the last chunk's commit of a run on `d`: its first write
+  // of an extension once every call is costed sleeps four seconds.
+  static void LentoNellUltimoCommit(const sqlsetup::DatabaseServerTemporaneo& d) {
+    auto conn = db::Open(d.TestoConnessione());
+    conn->Execute("CREATE TABLE rallenta (lento integer)");
+    conn->Execute("INSERT INTO rallenta VALUES (1)");
+    conn->Execute(
+        "CREATE FUNCTION lento() RETURNS trigger AS $$ BEGIN "
+        "IF (SELECT lento FROM rallenta) = 1 AND NOT EXISTS "
+        "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) THEN "
+        "UPDATE rallenta SET lento = 0; PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ "
+        "LANGUAGE plpgsql");
+    conn->Execute(
+        "CREATE TRIGGER lento AFTER UPDATE ON Derivati FOR EACH ROW EXECUTE FUNCTION lento()");
+  }
+  static void SenzaLento(const sqlsetup::DatabaseServerTemporaneo& d) {
+    auto conn = db::Open(d.TestoConnessione());
+    conn->Execute("DROP TRIGGER lento ON Derivati");
+    conn->Execute("DROP FUNCTION lento()");
+    conn->Execute("DROP TABLE rallenta");
+  }
+
+  // The second half of the calls of `d` set aside in table "attesa", to
+  // come later as the import program adds them.
+  static void MetaDaParte(const sqlsetup::DatabaseServerTemporaneo& d) {
+    const int64_t meta = Conta(d, "SELECT min(lPKId) FROM Chiamate") +
+                         Conta(d, "SELECT count(*) FROM Chiamate") / 2;
+    db::Open(d.TestoConnessione())
+        ->Execute("CREATE TABLE attesa AS SELECT * FROM Chiamate WHERE lPKId > " +
+                  std::to_string(meta));
+    db::Open(d.TestoConnessione())
+        ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
+  }
+
   // A database of its own costed in one pass by `callproc /U`: what every
   // run here must leave.
   sqlsetup::DatabaseServerTemporaneo& UnaPassata() {
@@ -143,9 +300,11 @@ class SulServer : public ::testing::Test {
   void Origini() {
     std::string ini = origini_iniziali_;
     for (const auto& [nome, database] : origini_) {
+      const auto tramite = tramite_.find(nome);
       ini += "[" + nome + "]\nDriver=PostgreSQL Unicode\nServername=" +
-             std::string(std::getenv("PGHOST")) + "\nPort=" + std::getenv("PGPORT") +
-             "\nDatabase=" + database + "\n\n";
+             (tramite != tramite_.end() ? tramite->second.string()
+                                        : std::string(std::getenv("PGHOST"))) +
+             "\nPort=" + std::getenv("PGPORT") + "\nDatabase=" + database + "\n\n";
     }
     WriteBytes(odbc_ / "odbc.ini", ini);
   }
@@ -154,6 +313,7 @@ class SulServer : public ::testing::Test {
   std::string origini_iniziali_;
   std::optional<ScopedEnv> sysini_, userini_;
   std::map<std::string, std::string> origini_;
+  std::map<std::string, fs::path> tramite_;
   std::vector<std::unique_ptr<sqlsetup::DatabaseServerTemporaneo>> databases_;
   sqlsetup::DatabaseServerTemporaneo* una_passata_ = nullptr;
 };
@@ -217,14 +377,7 @@ TEST_F(SulServer, TheRunsOwnConnectionEndedPartWayEndsTheRunWithItsCauseAndAResu
 // over every call leaves them.
 TEST_F(SulServer, ALoopWindowWhoseLockIsLostBetweenPassesSaysSoAndLoadsAfreshAtTheNextTick) {
   sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosLoop");
-  const int64_t meta = Conta(d, "SELECT min(lPKId) FROM Chiamate") +
-                       Conta(d, "SELECT count(*) FROM Chiamate") / 2;
-  // The second half of the calls comes later, as the import program adds them.
-  db::Open(d.TestoConnessione())
-      ->Execute("CREATE TABLE attesa AS SELECT * FROM Chiamate WHERE lPKId > " +
-                std::to_string(meta));
-  db::Open(d.TestoConnessione())
-      ->Execute("DELETE FROM Chiamate WHERE lPKId > " + std::to_string(meta));
+  MetaDaParte(d);
   const fs::path root = Cartella("NarvosLoop", 1, true);
 
   {
@@ -265,6 +418,194 @@ TEST_F(SulServer, ALoopWindowWhoseLockIsLostBetweenPassesSaysSoAndLoadsAfreshAtT
   auto a = db::Open(d.TestoConnessione());
   auto b = db::Open(UnaPassata().TestoConnessione());
   engine::testing::Uguali(*a, *b, {.senza_soglie = true, .senza_contatori = true});
+}
+
+// How many sessions of the database of `d` wait now for what `evento` says
+// (pg_stat_activity's wait_event_type, or its wait_event).
+int64_t InAttesa(const sqlsetup::DatabaseServerTemporaneo& d, const std::string& evento) {
+  const db::Value p[] = {db::Value(evento), db::Value(evento)};
+  return db::Open(d.TestoConnessione())
+      ->QueryScalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid() AND (wait_event_type = ? OR wait_event = ?)",
+                    p)
+      ->AsInt();
+}
+
+// Another session holds the tables of the extensions, contacts and tallies
+// in EXCLUSIVE mode (BEGIN; LOCK TABLE ...), with the query time-out at its
+// default, when an unattended run wants to write them: at a chunk's commit
+// (batch), at a call's own writes (immediate), and at the end-of-run saves
+// (the lock taken as the last chunk commits). SIGTERM ends the run within
+// seconds with status 4, the closing lines naming the calls the database
+// holds costed and no row unsaved; once the lock is let go, a resume
+// leaves the tables as one pass does.
+TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
+  struct Caso {
+    const char* nome;
+    int tipo;
+    bool finali;  // at the end-of-run saves, else from before the run
+  };
+  const Caso casi[] = {{"commit_batch", 1, false},
+                       {"immediate", 0, false},
+                       {"end_of_run_saves", 1, true}};
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    const std::string origine = std::string("NarvosTenute_") + caso.nome;
+    sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
+    if (caso.finali) {
+      LentoNellUltimoCommit(d);
+    }
+    std::optional<prova::Accanto> tiene;
+    auto prendi = [&] {
+      tiene.emplace(HOLDER_PATH,
+                    std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
+                                             // In the order a commit writes them: the
+                                             // holder waits for a run's commit holding
+                                             // none of them.
+                                             "--tables", "Derivati, Rubrica, Swing"},
+                    dir_.path(), origine + "_holder");
+    };
+    if (!caso.finali) {
+      prendi();
+      ASSERT_TRUE(tiene->Scritto("held"));
+    }
+    const fs::path root = Cartella(origine, caso.tipo, false);
+    const fs::path err = dir_ / (origine + ".err");
+    const pid_t pid = narvos::testing::StartProgram(CALLPROC_PATH, {"/U"},
+                                                    {"NARVOS_HOME=" + root.string()}, err);
+    ASSERT_GT(pid, 0);
+    const prova::Custode custode(pid);
+    auto vivo = [&] { return prova::Vivo(pid); };
+    if (caso.finali) {
+      ASSERT_TRUE(narvos::testing::WaitUntil(
+          [&] { return !vivo() || InAttesa(d, "PgSleep") > 0; }, std::chrono::seconds(60)));
+      ASSERT_TRUE(vivo()) << ReadBytes(err);
+      prendi();
+      // The holder waits for the run's commit, the run still asleep in it.
+      ASSERT_TRUE(narvos::testing::WaitUntil([&] { return InAttesa(d, "Lock") > 0; }));
+      ASSERT_GT(InAttesa(d, "PgSleep"), 0);
+      ASSERT_TRUE(tiene->Scritto("held")) << ReadBytes(err);
+    }
+    // The run waits for the lock meanwhile.
+    ASSERT_TRUE(narvos::testing::WaitUntil([&] { return !vivo() || InAttesa(d, "Lock") > 0; },
+                                           std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(vivo()) << ReadBytes(err);
+    std::chrono::steady_clock::duration durata{};
+    const std::optional<int> stato =
+        prova::SegnalaEAttendi(pid, SIGTERM, std::chrono::seconds(120), &durata);
+    ASSERT_TRUE(stato.has_value()) << ReadBytes(err);
+    EXPECT_LT(durata, std::chrono::seconds(5)) << ReadBytes(err);
+    tiene->Fine(true);
+    const std::string testo = ReadBytes(err);
+    EXPECT_EQ(*stato, static_cast<int>(ExitStatus::kStopped)) << testo;
+    const int64_t costate =
+        Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL");
+    EXPECT_NE(testo.find("Narvo's Processor: Elaborazione interrotta dopo " +
+                         std::to_string(costate) + " chiamate processate\n"),
+              std::string::npos)
+        << testo;
+    EXPECT_EQ(testo.find("non salvat"), std::string::npos) << testo;
+    if (caso.finali) {
+      EXPECT_EQ(costate, Conta(d, "SELECT count(*) FROM Chiamate"));
+      SenzaLento(d);
+    }
+    const narvos::testing::ProgramRun ripresa = Callproc(root, origine + "_ripresa");
+    EXPECT_EQ(ripresa.status, 0) << ripresa.err;
+    ComeUnaPassata(d);
+  }
+}
+
+// One save attempt waits for locks at most the query time-out as a whole
+// (5 s here), however many rows it writes: the end-of-run save of the
+// extensions, its tables held by another session, gives up its save in
+// one statement and then its writes one row at a time within that time,
+// and is reported as a failed attempt seconds after the lock was taken,
+// not one time-out for each of its hundreds of rows. Once the lock is let
+// go, a later attempt saves them, and the run ends as one pass.
+TEST_F(SulServer, ASaveAttemptWaitsForLocksAtMostTheQueryTimeOutAsAWhole) {
+  const fs::path registro = dir_ / "registro.txt";
+  WriteBytes(registro, "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:5\r\n");
+  ScopedEnv proprio("NARVOS_REGISTRY", registro.string());
+  sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosTempo");
+  ASSERT_GT(Conta(d, "SELECT count(*) FROM Derivati"), 100);
+  LentoNellUltimoCommit(d);
+  const fs::path root = Cartella("NarvosTempo", 1, false);
+  const fs::path err = dir_ / "tempo.err";
+  const pid_t pid =
+      narvos::testing::StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err);
+  ASSERT_GT(pid, 0);
+  const prova::Custode custode(pid);
+  auto vivo = [&] { return prova::Vivo(pid); };
+  ASSERT_TRUE(narvos::testing::WaitUntil([&] { return !vivo() || InAttesa(d, "PgSleep") > 0; },
+                                         std::chrono::seconds(60)));
+  ASSERT_TRUE(vivo()) << ReadBytes(err);
+  prova::Accanto tiene(HOLDER_PATH,
+                       {"--server", prova::ConnInfo(d.TestoConnessione()), "--tables", "Derivati"},
+                       dir_.path(), "tempo_holder");
+  // The holder waits for the run's commit, the run still asleep in it.
+  ASSERT_TRUE(narvos::testing::WaitUntil([&] { return InAttesa(d, "Lock") > 0; }));
+  ASSERT_GT(InAttesa(d, "PgSleep"), 0);
+  ASSERT_TRUE(tiene.Scritto("held")) << ReadBytes(err);
+  const auto tenuto = std::chrono::steady_clock::now();
+  ASSERT_TRUE(narvos::testing::WaitUntil(
+      [&] {
+        return !vivo() ||
+               ReadBytes(err).find("Scrittura fallita. Tentativo n° 1.") != std::string::npos;
+      },
+      std::chrono::seconds(120)));
+  EXPECT_LT(std::chrono::steady_clock::now() - tenuto, std::chrono::seconds(15));
+  tiene.Fine(true);
+  const int stato = narvos::testing::WaitProgram(pid);
+  EXPECT_EQ(stato, 0) << ReadBytes(err);
+  SenzaLento(d);
+  ComeUnaPassata(d);
+}
+
+// A loop window on the server costs its first pass; the server then goes
+// (its socket gone and every session cut) while the import program adds
+// calls. The ticks while it is down say the cause on the status line, with
+// no box to wait on and nothing held, the program going on; the first tick
+// after it is back loads afresh and costs the added calls, and the tables
+// end as one pass over every call leaves them.
+TEST_F(SulServer, ALoopWindowWithTheServerDownAtATickSaysSoAndCostsOnceItIsBack) {
+  Tramite tramite(dir_ / "tramite");
+  sqlsetup::DatabaseServerTemporaneo& d = Database("NarvosGiu", tramite.cartella());
+  MetaDaParte(d);
+  const fs::path root = Cartella("NarvosGiu", 1, true);
+  {
+    prova::Finestra finestra(root);
+    ASSERT_TRUE(finestra.Pronta());
+    RunController& controllo = finestra.controllo();
+    prova::VistaRegistrata& vista = finestra.vista();
+    controllo.cmdAvvia_Click();
+    ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    ASSERT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+
+    tramite.Ferma();
+    db::Open(d.TestoConnessione())->Execute("INSERT INTO Chiamate SELECT * FROM attesa");
+    for (int tick = 0; tick < 2; ++tick) {
+      SCOPED_TRACE(tick);
+      controllo.tmrTimer_Timer();
+      EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+      EXPECT_EQ(vista.stato.rfind("Errore nell'apertura del DSN NarvosGiu: ", 0), 0u)
+          << vista.stato;
+      EXPECT_EQ(controllo.last_status(), ExitStatus::kEngineFailed);
+      EXPECT_FALSE(controllo.has_engine());
+      EXPECT_FALSE(controllo.in_corso());
+      EXPECT_FALSE(vista.ended().has_value());
+    }
+    EXPECT_EQ(Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"),
+              Conta(d, "SELECT count(*) FROM attesa"));
+
+    tramite.Riparti();
+    controllo.tmrTimer_Timer();
+    EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+    EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    EXPECT_EQ(Conta(d, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+  }
+  db::Open(d.TestoConnessione())->Execute("DROP TABLE attesa");
+  ComeUnaPassata(d);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ struct flock ByteBlocco(short tipo) {
 
 class BloccoFile final : public BloccoCosto {
  public:
-  BloccoFile(std::pair<dev_t, ino_t> file, int fd) : file_(file), fd_(fd) {}
+  BloccoFile(std::pair<dev_t, ino_t> file, int fd, int percorso)
+      : file_(file), fd_(fd), percorso_(percorso) {}
   ~BloccoFile() override;
   bool Tenuto() override { return true; }
   std::optional<db::FileIdentity> File() const override {
@@ -86,6 +87,7 @@ class BloccoFile final : public BloccoCosto {
  private:
   std::pair<dev_t, ino_t> file_;
   int fd_;
+  int percorso_;  // the path's lock file, locked (see FileDelPercorso)
 };
 
 void Rendi(std::pair<dev_t, ino_t> file, int fd);
@@ -94,6 +96,90 @@ BloccoFile::~BloccoFile() {
   struct flock l = ByteBlocco(F_UNLCK);
   (void)fcntl(fd_, F_OFD_SETLK, &l);
   Rendi(file_, fd_);
+  ::close(percorso_);  // a file of the lock's own: its lock goes with it
+}
+
+// ------------------------------------------------ the path
+
+// SQLite names a database's log and index after the path it opened (links
+// resolved), not after the file: a file renamed over that path (a restore)
+// takes them over while a run still has the old file open, and two
+// connections on two files then share one log. The lock on the file's own
+// byte cannot see that, so a run also holds, for as long as it holds the
+// file, an open-file-description lock on a file of the path's own: in the
+// database's folder, named after it. It records nothing (it stays empty),
+// it is never removed (a run that removed it could lock a new one while
+// another run holds the old), and it is created with the database file's
+// permissions and group, so that whoever may cost the database may lock it.
+std::filesystem::path FileDelPercorso(const std::filesystem::path& vero) {
+  return vero.parent_path() / ("." + vero.filename().string() + ".narvos-lock");
+}
+
+// Opens the lock file of `vero` (the database file's real path, `db` its
+// status), creating it when missing and `crea`; -1 with errno when it
+// cannot, ENOENT when it is missing and not to be created. A link or
+// anything but a regular file in its place is refused (ELOOP, EINVAL).
+int ApriFileDelPercorso(const std::filesystem::path& vero, const struct stat& db, bool crea) {
+  const std::filesystem::path file = FileDelPercorso(vero);
+  const int cartella = ::open(vero.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cartella < 0) return -1;
+  const std::string nome = file.filename().string();
+  constexpr int kModi = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = -1;
+  for (int prova = 0; prova < 3 && fd < 0; ++prova) {
+    if (crea) {
+      const mode_t modo = db.st_mode & 0666;
+      fd = ::openat(cartella, nome.c_str(), O_RDWR | O_CREAT | O_EXCL | kModi, modo);
+      if (fd >= 0) {
+        // Never more open than the database, whatever the umask took away.
+        (void)::fchmod(fd, modo);
+        (void)!::fchown(fd, static_cast<uid_t>(-1), db.st_gid);
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+    fd = ::openat(cartella, nome.c_str(), O_RDWR | kModi);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::openat(cartella, nome.c_str(), O_RDONLY | kModi);
+    }
+    if (fd < 0 && errno != ENOENT) break;  // removed meanwhile: made again
+  }
+  const int errore = errno;
+  ::close(cartella);
+  if (fd < 0) {
+    errno = errore;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the lock file open as `fd` is still the one its name gives (not
+// removed, nor another put in its place, since it was opened).
+bool AncoraAlSuoPosto(int fd, const std::filesystem::path& file) {
+  struct stat aperto {}, ora {};
+  return ::fstat(fd, &aperto) == 0 && ::lstat(file.c_str(), &ora) == 0 &&
+         aperto.st_dev == ora.st_dev && aperto.st_ino == ora.st_ino;
+}
+
+struct flock TuttoIlFile(short tipo) {
+  struct flock l {};
+  l.l_type = tipo;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;
+  l.l_pid = 0;
+  return l;
+}
+
+// The cause of a database file another run holds, by its real path.
+std::string RifiutoFile(const std::string& nome) {
+  return CaricaStringa(kTestoInUso) + " (" + nome + ")" + CaricaStringa(kTestoTitolareIgnoto);
 }
 
 [[noreturn]] void NonBloccabile(const std::string& nome, int errore) {
@@ -218,15 +304,32 @@ void Rendi(std::pair<dev_t, ino_t> file, int fd) {
 
 bool BloccoCosto::OccupatoFile(const std::string& percorso) {
   std::error_code ec;
-  const std::string nome = std::filesystem::canonical(percorso, ec).string();
+  const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
   if (ec) return false;
+  const std::string nome = vero.string();
   std::pair<dev_t, ino_t> file;
   const int fd = Descrittore(nome, file);
   if (fd < 0) return false;
   struct flock l = ByteBlocco(F_WRLCK);
-  const bool occupato = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  bool occupato = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+  struct stat db {};
+  if (!occupato && ::fstat(fd, &db) == 0) {
+    // The path's lock, without making its file.
+    const int p = ApriFileDelPercorso(vero, db, /*crea=*/false);
+    if (p >= 0) {
+      struct flock t = TuttoIlFile(F_WRLCK);
+      occupato = fcntl(p, F_OFD_GETLK, &t) == 0 && t.l_type != F_UNLCK;
+      ::close(p);
+    }
+  }
   Rendi(file, fd);
   return occupato;
+}
+
+std::string BloccoCosto::RifiutoPerFile(const std::string& percorso) {
+  if (!OccupatoFile(percorso)) return "";
+  std::error_code ec;
+  return RifiutoFile(std::filesystem::canonical(percorso, ec).string());
 }
 
 std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
@@ -245,12 +348,52 @@ std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) tipo = F_RDLCK;
 
   struct flock l = ByteBlocco(tipo);
-  if (fcntl(fd, F_OFD_SETLK, &l) == 0) return std::make_unique<BloccoFile>(file, fd);
-  const int errore = errno;
-  Rendi(file, fd);
-  if (errore != EAGAIN && errore != EACCES) NonBloccabile(nome, errore);
-  rifiuto = CaricaStringa(kTestoInUso) + " (" + nome + ")" + CaricaStringa(kTestoTitolareIgnoto);
-  return nullptr;
+  if (fcntl(fd, F_OFD_SETLK, &l) != 0) {
+    const int errore = errno;
+    Rendi(file, fd);
+    if (errore != EAGAIN && errore != EACCES) NonBloccabile(nome, errore);
+    rifiuto = RifiutoFile(nome);
+    return nullptr;
+  }
+  // Then the path's own lock (see FileDelPercorso); with the file's lock
+  // let go again when it cannot be had.
+  auto lascia = [&] {
+    struct flock u = ByteBlocco(F_UNLCK);
+    (void)fcntl(fd, F_OFD_SETLK, &u);
+    Rendi(file, fd);
+  };
+  struct stat db {};
+  if (::fstat(fd, &db) != 0) {
+    const int errore = errno;
+    lascia();
+    NonBloccabile(nome, errore);
+  }
+  const std::filesystem::path del_percorso = FileDelPercorso(vero);
+  for (int prova = 0;; ++prova) {
+    const int p = ApriFileDelPercorso(vero, db, /*crea=*/true);
+    if (p < 0) {
+      const int errore = errno;
+      lascia();
+      NonBloccabile(del_percorso.string(), errore);
+    }
+    const short tipo_percorso = (fcntl(p, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    struct flock t = TuttoIlFile(tipo_percorso);
+    if (fcntl(p, F_OFD_SETLK, &t) != 0) {
+      const int errore = errno;
+      ::close(p);
+      lascia();
+      if (errore != EAGAIN && errore != EACCES) NonBloccabile(del_percorso.string(), errore);
+      rifiuto = RifiutoFile(nome);
+      return nullptr;
+    }
+    // Locked, but perhaps a file removed from under its name meanwhile.
+    if (AncoraAlSuoPosto(p, del_percorso)) return std::make_unique<BloccoFile>(file, fd, p);
+    ::close(p);
+    if (prova == 2) {
+      lascia();
+      NonBloccabile(del_percorso.string(), EAGAIN);
+    }
+  }
 }
 
 std::unique_ptr<BloccoCosto> BloccoCosto::SulServer(std::unique_ptr<db::Connection> conn,

@@ -9,14 +9,18 @@
 // The lock is advisory and only the costing engine takes it: every other
 // program (the import program, the wizard, diaginfo, dbupdate) and the
 // engine's own single-call use (Init, Run) and carrier comparison go on
-// beside it as before. Nothing is written into the database or beside it:
-// the lock lives in the kernel (a file) or in the server's session (the
-// server form), and dies with the process or the session that holds it.
+// beside it as before. Nothing is written into the database: the lock
+// lives in the kernel (a file, and the empty file of its path beside it) or
+// in the server's session (the server form), and dies with the process or
+// the session that holds it.
 //
 //   - A file: an open-file-description lock on one byte of the real file
-//     (links resolved), on a descriptor of the lock's own. See
-//     blocco_costo.cc for why this byte, and why the descriptor is never
-//     closed.
+//     (links resolved), on a descriptor of the lock's own, and one on a
+//     file of the path's own in the database's folder
+//     (".<name>.narvos-lock", empty, never removed): SQLite names the
+//     file's log and index after the path, which a file renamed over it
+//     takes over. See blocco_costo.cc for why this byte, and why the
+//     file's descriptor is never closed.
 //   - The server (PostgreSQL): pg_try_advisory_lock on a connection of the
 //     lock's own, open from the load to the release. The refused side names
 //     the holder from pg_stat_activity. When that connection is lost, so is
@@ -47,8 +51,14 @@ class BloccoCosto {
   // on at all: ErroreMotore.
   static std::unique_ptr<BloccoCosto> SuFile(const std::string& percorso, std::string& rifiuto);
   // Whether anyone (another process, another object of this one) holds the
-  // lock on the database file `percorso`, without taking it.
+  // lock on the database file `percorso` (its file's or its path's),
+  // without taking it.
   static bool OccupatoFile(const std::string& percorso);
+  // The cause a load would be refused with (kErrDatabaseInUso) when anyone
+  // holds the lock on the database file `percorso`; empty when no one
+  // does. For a program that must not even open a database another run
+  // holds (its path may lead to another file by now).
+  static std::string RifiutoPerFile(const std::string& percorso);
 
   // The lock on the server's database behind `conn`, a connection of the
   // lock's own that it keeps; `nome` names the database in the cause.

@@ -10,15 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "engine/callengine.h"
 #include "engine/costing/blocco_costo.h"
 #include "engine/testing/chiamate_test_util.h"
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
+#include "platform/db/forwarding_connection.h"
 #include "platform/lock_watch.h"
 #include "platform/test_unprivileged.h"
 #include "tools/fixtures.h"
@@ -144,6 +150,317 @@ TEST_F(BloccoCostoTest, AFileReplacedUnderAnObjectIsRefusedBeforeAnythingIsWritt
   dopo.Process();
   EXPECT_EQ(dopo.RigheNonSalvate(), 0);
   Uguali(folder_.product_db, UnaCorsa());
+}
+
+// SQLite names a file's log and index after its path: the holder also
+// holds the path, through an empty file of its own beside the database
+// (same permissions), never removed. Another file renamed over the path
+// (a restore) while the holder has the old one is refused to a second
+// object all the same, before it loads anything: their two connections
+// would share one log. Once the holder lets go, the next object takes the
+// path's lock again.
+TEST_F(BloccoCostoTest, AnotherFileRenamedOverAHeldPathIsRefusedToASecondObject) {
+  const std::string percorso = folder_.product_db.string();
+  const fs::path del_percorso = folder_.product_db.parent_path() / ".Narvos2000.mdb.narvos-lock";
+  ASSERT_EQ(chmod(folder_.product_db.c_str(), 0640), 0);
+  {
+    clsChiamate primo;
+    Configura(primo, percorso);
+    primo.Cache();
+    ASSERT_TRUE(primo.BloccoTenuto());
+    struct stat st {};
+    ASSERT_EQ(lstat(del_percorso.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const fs::path nuovo = dir_ / "prog" / "nuovo.mdb";
+    ASSERT_FALSE(db::CopyFile(originale_, nuovo));
+    fs::rename(nuovo, folder_.product_db);
+    EXPECT_TRUE(BloccoCosto::OccupatoFile(percorso));
+    EXPECT_NE(BloccoCosto::RifiutoPerFile(percorso), "");
+    const fs::path prima = Istantanea("prima");
+    clsChiamate secondo;
+    Configura(secondo, percorso);
+    try {
+      secondo.Cache();
+      ADD_FAILURE() << "not refused";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrDatabaseInUso);
+      EXPECT_EQ(e.Description(), std::string(kInUso) + vero_ + ")" +
+                                     ": lo tiene un'altra elaborazione delle chiamate "
+                                     "(un'elaborazione fino alla sua fine, o una finestra di "
+                                     "elaborazione in modalità Loop dal primo caricamento finché "
+                                     "non viene chiusa); riprovare più tardi");
+    }
+    EXPECT_FALSE(secondo.Cached());
+    EXPECT_FALSE(secondo.BloccoTenuto());
+    Uguali(prima, folder_.product_db);
+  }
+  EXPECT_TRUE(fs::exists(del_percorso));
+  EXPECT_FALSE(BloccoCosto::OccupatoFile(percorso));
+  EXPECT_EQ(BloccoCosto::RifiutoPerFile(percorso), "");
+  clsChiamate terzo;
+  Configura(terzo, percorso);
+  terzo.Cache();
+  EXPECT_TRUE(terzo.BloccoTenuto());
+  EXPECT_TRUE(BloccoCosto::OccupatoFile(percorso));
+}
+
+// The database file replaced through a rename (a restore) while a run
+// writes it, in batch and in immediate update mode: the run stops before
+// its next commit with the cause, naming the calls it saved and where. They
+// are in the file it had open (kept here under another name), whole; the
+// file now at the path is left as it was restored, and its log and index
+// to it; the totals are dropped, the lock let go, and a new load costs the
+// restored file as one run does.
+TEST_F(BloccoCostoTest, ARunWhoseFileIsReplacedStopsBeforeItsNextWrite) {
+  const std::string percorso = folder_.product_db.string();
+  for (int tipo : {static_cast<int>(utBatch), static_cast<int>(utImmediate)}) {
+    SCOPED_TRACE(tipo == utBatch ? "batch" : "immediate");
+    const fs::path vecchio = dir_ / "vecchio.mdb";
+    fs::remove(vecchio);
+    int64_t salvate = 0;
+    {
+      clsChiamate b;
+      Configura(b, percorso);
+      EngineOptions o = OpzioniProva();
+      o.chunk_rows = 50;
+      b.ImpostaOpzioniMotore(o);
+      b.TipoAggiornamento(tipo);
+      b.Cache();
+      testing::Registratore r;
+      b.ImpostaListener(&r);
+      r.on_progress = [&](int32_t fatte) {
+        if (fatte != 200) return;
+        fs::create_hard_link(folder_.product_db, vecchio);
+        const fs::path nuovo = dir_ / "prog" / "nuovo.mdb";
+        ASSERT_FALSE(db::CopyFile(originale_, nuovo));
+        fs::rename(nuovo, folder_.product_db);
+      };
+      try {
+        b.Process();
+        ADD_FAILURE() << "not stopped";
+      } catch (const ErroreMotore& e) {
+        EXPECT_EQ(e.Number(), kErrFileSostituito);
+        EXPECT_EQ(e.Description(),
+                  "il file del database è stato sostituito da un altro mentre era aperto per il "
+                  "costo delle chiamate (" + vero_ + "): " + std::to_string(b.RigheSalvate()) +
+                      " chiamate salvate finora sono nel file sostituito, non in quello ora al suo "
+                      "posto, in cui niente è stato scritto; il prossimo caricamento legge il "
+                      "nuovo file");
+      }
+      salvate = b.RigheSalvate();
+      EXPECT_GT(salvate, 0);
+      EXPECT_LE(salvate, 200);
+      EXPECT_FALSE(b.Cached());
+      EXPECT_FALSE(b.BloccoTenuto());
+      EXPECT_EQ(b.Derivati(), nullptr);
+      EXPECT_FALSE(BloccoCosto::OccupatoFile(percorso));
+    }
+    Uguali(originale_, folder_.product_db);
+    auto conn = db::OpenSqliteFile(vecchio.string());
+    EXPECT_EQ(conn->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+    EXPECT_EQ(
+        conn->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")->AsInt(),
+        salvate);
+  }
+  clsChiamate dopo;
+  Configura(dopo, percorso);
+  dopo.Cache();
+  dopo.Process();
+  EXPECT_EQ(dopo.RigheNonSalvate(), 0);
+  Uguali(folder_.product_db, UnaCorsa());
+}
+
+// Another program holds the file's write lock (a connection in BEGIN
+// IMMEDIATE) when the run wants it, for a chunk or for its end-of-run
+// saves, with the query time-out at its default of 30 s. A stop asked for
+// meanwhile (Termina, which the wait lets through as a window event, or a
+// signal's flag set from another thread) ends the run at once: no further
+// attempt, no call or total told saved that is not, and none named unsaved
+// that the run had not changed. Once the lock is let go, a resume leaves
+// the database as one run does.
+TEST_F(BloccoCostoTest, AStopIsHeardAtOnceWhileAnotherProgramHoldsTheWriteLock) {
+  enum class Dove { kChunk, kSalvataggiFinali };
+  struct Caso {
+    const char* nome;
+    Dove dove;
+    int tipo;
+    bool da_fuori;  // the signal's flag, else StopIt from the events
+  };
+  const Caso casi[] = {
+      {"a chunk, batch, Termina", Dove::kChunk, utBatch, false},
+      {"a chunk, immediate, signal", Dove::kChunk, utImmediate, true},
+      {"end-of-run saves, Termina", Dove::kSalvataggiFinali, utBatch, false},
+      {"end-of-run saves, signal", Dove::kSalvataggiFinali, utBatch, true},
+  };
+  const fs::path una_corsa = UnaCorsa();
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const fs::path db_file = dir_ / (std::string("attesa_") + std::to_string(&c - casi) + ".mdb");
+    ASSERT_FALSE(db::CopyFile(originale_, db_file));
+    auto altro = db::OpenSqliteFile(db_file.string());
+    using Orologio = std::chrono::steady_clock;
+    std::optional<Orologio::time_point> tenuto, fermato;
+    std::atomic<bool> segnale{false};
+    std::thread segnalatore;
+    clsChiamate b;
+    b.ImpostaFermoEsterno([&] { return segnale.load(); });
+    EngineOptions o = OpzioniProva();
+    o.query_timeout_seconds = 30;
+    o.chunk_rows = 100;
+    testing::Registratore r;
+    auto tieni = [&] {
+      altro->Begin();
+      tenuto = Orologio::now();
+      if (c.da_fuori) {
+        segnalatore = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          fermato = Orologio::now();
+          segnale = true;
+        });
+      }
+    };
+    // The end-of-run saves: the first transaction begun after the last
+    // call's event (every chunk is committed by then).
+    class PrimaDelleFinali final : public db::ForwardingConnection {
+     public:
+      PrimaDelleFinali(std::unique_ptr<db::Connection> c, std::function<void()> prima)
+          : ForwardingConnection(std::move(c)), prima_(std::move(prima)) {}
+      void Begin() override {
+        prima_();
+        ForwardingConnection::Begin();
+      }
+
+     private:
+      std::function<void()> prima_;
+    };
+    o.connection_filter = [&](std::unique_ptr<db::Connection> conn) {
+      return std::make_unique<PrimaDelleFinali>(std::move(conn), [&] {
+        if (c.dove == Dove::kSalvataggiFinali && !tenuto && r.progressi.size() == 400) tieni();
+      });
+    };
+    b.ImpostaOpzioniMotore(o);
+    b.ImpostaListener(&r);
+    b.ImpostaLasciaPassareEventi([&] {
+      if (!c.da_fuori && tenuto && !fermato &&
+          Orologio::now() - *tenuto >= std::chrono::milliseconds(1500)) {
+        fermato = Orologio::now();
+        b.StopIt();
+      }
+    });
+    b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+    b.UsoRiproc(true);
+    b.TipoDb(dbAccess);
+    b.Database(db_file.string());
+    b.Operation(std::string(kOperationFrontEnd));
+    b.TipoAggiornamento(c.tipo);
+    b.TipoCache(ctPreload);
+    b.Cache();
+    if (c.dove == Dove::kChunk) tieni();
+    b.Process();
+    const auto fine = Orologio::now();
+    if (segnalatore.joinable()) segnalatore.join();
+    ASSERT_TRUE(fermato.has_value());
+    EXPECT_LT(fine - *fermato, std::chrono::seconds(3));
+    EXPECT_TRUE(b.mbStop);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(b.RigheNonSalvate(), 0) << b.Errore();
+    EXPECT_EQ(b.RigheSalvate(), c.dove == Dove::kChunk ? 0 : 400);
+    altro->Rollback();
+    altro->Close();
+    EXPECT_EQ(db::OpenSqliteFile(db_file.string())
+                  ->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")
+                  ->AsInt(),
+              b.RigheSalvate());
+    b.UnCache();
+
+    clsChiamate ripresa;
+    Configura(ripresa, db_file.string());
+    ripresa.Cache();
+    ripresa.Process();
+    EXPECT_EQ(ripresa.RigheNonSalvate(), 0);
+    Uguali(db_file, una_corsa, /*senza_soglie=*/true);
+  }
+}
+
+// The run's connection lost (closed under it here) says once what was not
+// saved: in the rows, the calls of the chunk in progress; in the end-of-run
+// saves, the saves themselves, every call and its totals having gone with
+// the chunks' commits before them.
+TEST_F(BloccoCostoTest, ALostConnectionSaysWhatItLeftUnsaved) {
+  struct Caso {
+    const char* nome;
+    bool finali;
+    const char* testo;
+  };
+  const Caso casi[] = {
+      {"in the rows", false,
+       "Connessione al database persa: le chiamate dell'ultimo blocco non sono state salvate ("},
+      {"in the end-of-run saves", true,
+       "Connessione al database persa durante il salvataggio finale di derivati, rubrica e "
+       "swing ("},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const fs::path db_file =
+        dir_ / (std::string("persa_") + (c.finali ? "finali" : "righe") + ".mdb");
+    ASSERT_FALSE(db::CopyFile(originale_, db_file));
+    clsChiamate b;
+    testing::Registratore r;
+    // In the end-of-run saves: as the first transaction after the last
+    // call's event begins.
+    class Chiusa final : public db::ForwardingConnection {
+     public:
+      Chiusa(std::unique_ptr<db::Connection> conn, std::function<bool()> ora)
+          : ForwardingConnection(std::move(conn)), ora_(std::move(ora)) {}
+      void Begin() override {
+        if (ora_()) Close();
+        ForwardingConnection::Begin();
+      }
+
+     private:
+      std::function<bool()> ora_;
+    };
+    EngineOptions o = OpzioniProva();
+    o.chunk_rows = 50;
+    o.connection_filter = [&](std::unique_ptr<db::Connection> conn) {
+      return std::make_unique<Chiusa>(std::move(conn),
+                                      [&] { return c.finali && r.progressi.size() == 400; });
+    };
+    b.ImpostaOpzioniMotore(o);
+    b.ImpostaListener(&r);
+    b.Filter("SELECT * FROM Chiamate WHERE sGiorno_c IS NULL ORDER BY lPKId");
+    b.UsoRiproc(true);
+    b.TipoDb(dbAccess);
+    b.Database(db_file.string());
+    b.Operation(std::string(kOperationFrontEnd));
+    b.TipoAggiornamento(utBatch);
+    b.TipoCache(ctPreload);
+    b.Cache();
+    // In the rows: as the 221st call starts, inside its chunk.
+    o.chunk_trace = [&](std::string_view passo) {
+      if (!c.finali && passo == "InizioRiga" && r.progressi.size() == 220) {
+        b.Connection()->Close();
+      }
+    };
+    b.ImpostaOpzioniMotore(o);
+    try {
+      b.Process();
+      ADD_FAILURE() << "not ended";
+    } catch (const ErroreMotore& e) {
+      EXPECT_EQ(e.Number(), kErrConnessionePersa);
+      EXPECT_EQ(e.Description().rfind(c.testo, 0), 0u) << e.Description();
+    }
+    EXPECT_EQ(b.RigheSalvate(),
+              db::OpenSqliteFile(db_file.string())
+                  ->QueryScalar("SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL")
+                  ->AsInt());
+    if (c.finali) {
+      EXPECT_EQ(b.RigheSalvate(), 400);
+    }
+  }
 }
 
 TEST_F(BloccoCostoTest, ASecondObjectIsRefusedWhateverPathItTakesWhileTheFirstHoldsTheTotals) {

@@ -29,6 +29,25 @@ clsChiamate::clsChiamate() {
   motore_ = motore.get();
   conn_ = std::move(motore);
   ImpostaOpzioniMotore(EngineOptions{});
+  ImpostaFermoEsterno(nullptr);
+}
+
+void clsChiamate::ImpostaFermoEsterno(std::function<bool()> chiesto) {
+  fermo_esterno_ = chiesto;
+  attese_ = std::make_shared<ControlloAttese>(std::move(chiesto));
+  // While a statement waits for a lock on a file: the window's events go
+  // through (a Stop button among them), and the wait ends once a stop is
+  // asked for or the save attempt's time is spent.
+  motore_->ImpostaAttese(attese_, [this] {
+    LasciaPassareEventi();
+    attese_->Fermo(FermoChiesto());
+    return !attese_->DaAbbandonare();
+  });
+}
+
+bool clsChiamate::FermoChiesto() {
+  if (!stop_chiesto_ && fermo_esterno_ && fermo_esterno_()) StopIt();
+  return mbStop && (stop_chiesto_ || !fermo_proprio_);
 }
 
 // The collections and the current call go before the connection they use.
@@ -95,6 +114,8 @@ void clsChiamate::SegnalaTentativo(int16_t tentativo) {
 }
 
 void clsChiamate::AttesaTraTentativi() {
+  // After a stop no further attempt begins: nothing to wait for.
+  if (FermoChiesto()) return;
   options_.wait(std::chrono::milliseconds(1000));
   while (mbPause && !mbStop) LasciaPassareEventi();
   LasciaPassareEventi();
@@ -105,6 +126,7 @@ void clsChiamate::RestartIt() { mbPause = false; }
 void clsChiamate::StopIt() {
   mbStop = true;
   stop_chiesto_ = true;
+  attese_->Fermo(true);
 }
 
 void clsChiamate::SegnalaErrore(std::string_view) {}

@@ -20,6 +20,7 @@ constexpr int kTestoSenzaBlocco = 20526;
 constexpr int kTestoFileSostituito = 20527;
 constexpr int kTestoScartati = 20528;
 constexpr int kTestoNienteCaricato = 20529;
+constexpr int kTestoSalvateNelSostituito = 20531;
 
 }  // namespace
 
@@ -93,6 +94,20 @@ void clsChiamate::ControllaBloccoPerProcess() {
   ScartaCollezioni();
   cached_ = false;
   throw ErroreMotore(kErrBloccoPersoAllInizio, "clsChiamate.Process", causa);
+}
+
+void clsChiamate::ControllaFileAperto() {
+  // A file only: the path the connection opened leads to another file now.
+  // The log and index at that path are the new file's for whoever opens it
+  // next: the run writes nothing more, and its connection, once closed,
+  // leaves them alone (db::Connection::FileReplaced).
+  if (tipo_db_ != dbAccess || !motore_->Aperta() || !motore_->FileReplaced()) return;
+  ScartaCollezioni();
+  cached_ = false;
+  throw ErroreMotore(kErrFileSostituito, "clsChiamate.Process",
+                     CaricaStringa(kTestoFileSostituito) + " (" + FullPathName(database_) +
+                         "): " + std::to_string(righe_salvate_) +
+                         CaricaStringa(kTestoSalvateNelSostituito));
 }
 
 void clsChiamate::VerificaBlocco() {

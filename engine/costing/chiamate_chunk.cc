@@ -494,11 +494,20 @@ void ChunkWriter::Conferma() {
   tx_.LanciaSeGuasta();
   if (!tx_.Aperta()) return;  // its rows were taken back, nothing written
   if (tx_.Persa()) return ConfermaPersa();
+  // Nothing is committed into a file that has taken the path since the run
+  // opened it (the chunk is rolled back as the failure ends the run).
+  batch_.ControllaFileAperto();
+  // The commit is one save attempt: its waits for locks share one time,
+  // and a stop gives them up.
+  TentativoSalvataggio tentativo(batch_.Attese(), tx_.QueryTimeout());
   punto_.PrimaDelCommit();
   const auto salva = std::chrono::steady_clock::now();
   Traccia("SalvaModificheChunk");
   batch_.SalvaModificheChunk();
   if (tx_.Persa()) return ConfermaPersa();
+  if (batch_.Attese().Abbandonata() == ControlloAttese::Abbandono::kFermo) {
+    return AbbandonaPerFermo();
+  }
   try {
     tx_.Commit();
   } catch (const db::DbError&) {
@@ -550,6 +559,16 @@ void ChunkWriter::ConfermaPersa() {
   batch_.SegnalaTentativo(tentativo);
   batch_.AttesaTraTentativi();
   if (riga) throw RigaDaRifare{};
+}
+
+void ChunkWriter::AbbandonaPerFermo() {
+  Traccia("AbbandonoChunk");
+  // The row let go of for a wait keeps its state: its contributions are
+  // already taken back.
+  const StatoRiga riga = riga_;
+  Abbandona();
+  riga_ = riga;
+  batch_.ChunkAbbandonatoPerFermo();
 }
 
 bool ChunkWriter::TogliSePersa() {

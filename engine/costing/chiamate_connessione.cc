@@ -92,6 +92,7 @@ void ConnessioneMotore::SalvaGruppo(const std::function<bool()>& salva,
 
 int64_t ConnessioneMotore::Execute(std::string_view sql, std::span<const db::Value> params) {
   db::Connection& c = I();
+  RifiutaSeAbbandonato();
   PrimaDiScrivere();
   return c.Execute(sql, params);
 }
@@ -100,6 +101,44 @@ std::unique_ptr<db::KeySet> ConnessioneMotore::OpenKeySet(std::string_view sql,
                                                           const db::KeySetOptions& options,
                                                           std::span<const db::Value> params) {
   return std::make_unique<KeySetMotore>(I().OpenKeySet(sql, options, params), *this);
+}
+
+void ConnessioneMotore::Rifiutata() const {
+  throw db::DbError(db::ErrorCode::kTimeout,
+                    attese_->Abbandonata() == ControlloAttese::Abbandono::kFermo
+                        ? "salvataggio interrotto dalla richiesta di fermare l'elaborazione "
+                          "mentre attendeva un blocco tenuto da un altro programma"
+                        : "tempo del tentativo di salvataggio esaurito in attesa di un blocco "
+                          "tenuto da un altro programma");
+}
+
+// ---------------------------------------------------------------- waits
+
+bool ControlloAttese::DaAbbandonare() {
+  if (fermo_.load(std::memory_order_relaxed) || (fermo_esterno_ && fermo_esterno_())) {
+    Segna(Abbandono::kFermo);
+    return true;
+  }
+  const int64_t scadenza = scadenza_ns_.load(std::memory_order_relaxed);
+  if (scadenza != 0 &&
+      std::chrono::steady_clock::now().time_since_epoch().count() >= scadenza) {
+    Segna(Abbandono::kTempo);
+    return true;
+  }
+  return false;
+}
+
+void ControlloAttese::IniziaTentativo(int secondi) {
+  if (livello_++ > 0) return;
+  abbandono_.store(0, std::memory_order_relaxed);
+  const auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(secondi);
+  scadenza_ns_.store(secondi > 0 ? fine.time_since_epoch().count() : 0,
+                     std::memory_order_relaxed);
+}
+
+void ControlloAttese::FineTentativo() {
+  if (--livello_ > 0) return;
+  scadenza_ns_.store(0, std::memory_order_relaxed);
 }
 
 void ConnessioneMotore::CreateTable(std::string_view table,

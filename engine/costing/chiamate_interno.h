@@ -124,6 +124,7 @@
 // chiamate_tenute.cc), with the row's state (ChunkWriter::StatoRiga).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstdint>
@@ -183,6 +184,66 @@ inline bool SavepointDiChunk(const db::Connection& conn, const EngineOptions& op
   return !options.row_savepoints && conn.FailureAbortsTransaction();
 }
 
+// What the waits of the run's statements for a lock another program holds
+// answer to (db::WaitWatch): a stop asked for, and the time of the save
+// attempt in progress. A save attempt (a chunk's commit, an end-of-run save,
+// TentativoSalvataggio) waits for locks at most the query time-out as a
+// whole, however many statements it makes (a row-at-a-time save after a
+// save in sets shares its time); once one of its waits is given up, for a
+// stop or for its time, its later writes fail at once (the connection
+// refuses them; its reads wait for no lock) and the attempt ends as a
+// failed one.
+class ControlloAttese {
+ public:
+  enum class Abbandono : uint8_t { kNessuno, kFermo, kTempo };
+
+  explicit ControlloAttese(std::function<bool()> fermo_esterno = nullptr)
+      : fermo_esterno_(std::move(fermo_esterno)) {}
+
+  // Whether the wait in progress is to be given up, and why it was (kept
+  // until the next attempt starts). Any thread.
+  bool DaAbbandonare();
+  Abbandono Abbandonata() const {
+    return static_cast<Abbandono>(abbandono_.load(std::memory_order_relaxed));
+  }
+  // A stop asked for, as the run's thread knows it.
+  void Fermo(bool si) { fermo_.store(si, std::memory_order_relaxed); }
+
+  // A save attempt starts (`secondi`: its time, 0 for none) and ends; an
+  // attempt inside another is part of it.
+  void IniziaTentativo(int secondi);
+  void FineTentativo();
+  // Inside an attempt whose wait was given up: its statements are refused.
+  bool Rifiuta() const { return livello_ > 0 && Abbandonata() != Abbandono::kNessuno; }
+
+ private:
+  void Segna(Abbandono a) {
+    uint8_t nessuno = 0;
+    abbandono_.compare_exchange_strong(nessuno, static_cast<uint8_t>(a),
+                                       std::memory_order_relaxed);
+  }
+
+  const std::function<bool()> fermo_esterno_;
+  std::atomic<bool> fermo_{false};
+  std::atomic<int64_t> scadenza_ns_{0};  // the steady clock's; 0: none
+  std::atomic<uint8_t> abbandono_{0};
+  int livello_ = 0;  // the run's thread only
+};
+
+// A save attempt of the run (see ControlloAttese), for its scope.
+class TentativoSalvataggio {
+ public:
+  TentativoSalvataggio(ControlloAttese& attese, int secondi) : attese_(attese) {
+    attese_.IniziaTentativo(secondi);
+  }
+  ~TentativoSalvataggio() { attese_.FineTentativo(); }
+  TentativoSalvataggio(const TentativoSalvataggio&) = delete;
+  TentativoSalvataggio& operator=(const TentativoSalvataggio&) = delete;
+
+ private:
+  ControlloAttese& attese_;
+};
+
 // The batch object's connection: one object for the life of the batch that
 // forwards to the connection opened last (none after a close). Writes made
 // through it (or through the key sets it opens), and savepoints set through
@@ -198,9 +259,19 @@ class ConnessioneMotore final : public db::Connection {
   // Replaces the connection behind this object (the old one is released).
   // A SQLite file gets its checkpoints from a thread of their own for as
   // long as the connection is held, off the run's path.
+  // Its statements' waits answer to `attese` from the next connection on,
+  // `attesa` being called on the run's thread while one waits on a file.
+  void ImpostaAttese(std::shared_ptr<ControlloAttese> attese, std::function<bool()> attesa) {
+    attese_ = std::move(attese);
+    attesa_ = std::move(attesa);
+  }
   void Sostituisci(std::unique_ptr<db::Connection> inner) {
     Rilascia();
     inner_ = std::move(inner);
+    if (attese_) {
+      inner_->SetWaitWatch(
+          db::WaitWatch{attesa_, [attese = attese_] { return attese->DaAbbandonare(); }});
+    }
     checkpoints_ = db::StartBackgroundCheckpoints(*inner_);
   }
   void Rilascia() {
@@ -229,12 +300,14 @@ class ConnessioneMotore final : public db::Connection {
                       std::span<const db::Value> values,
                       std::span<const int64_t> versions) override {
     db::Connection& c = I();
+    RifiutaSeAbbandonato();
     PrimaDiScrivere();
     return c.UpdateByKey(table, key_column, columns, keys, values, versions);
   }
   int64_t InsertReturningKey(std::string_view sql, std::span<const db::Value> params,
                              std::string_view key_column) override {
     db::Connection& c = I();
+    RifiutaSeAbbandonato();
     PrimaDiScrivere();
     return c.InsertReturningKey(sql, params, key_column);
   }
@@ -242,6 +315,7 @@ class ConnessioneMotore final : public db::Connection {
                           std::span<const db::Value> params, std::string_view returning,
                           const std::function<void(const db::Cursor&)>& row) override {
     db::Connection& c = I();
+    RifiutaSeAbbandonato();
     PrimaDiScrivere();
     return c.UpdateReturning(table, set, where, params, returning, row);
   }
@@ -252,6 +326,7 @@ class ConnessioneMotore final : public db::Connection {
   bool InTransaction() const override { return inner_ && inner_->InTransaction(); }
   void CreateSavepoint(std::string_view name) override {
     db::Connection& c = I();
+    RifiutaSeAbbandonato();
     PrimaDiScrivere();
     c.CreateSavepoint(name);
   }
@@ -308,17 +383,25 @@ class ConnessioneMotore final : public db::Connection {
   std::optional<db::FileIdentity> OpenedFile() const override {
     return inner_ ? inner_->OpenedFile() : std::nullopt;
   }
+  bool FileReplaced() const override { return inner_ && inner_->FileReplaced(); }
 
   // Called before a write: opens the row's savepoint when it is due.
   void PrimaDiScrivere();
 
  private:
   db::Connection& I() const;
+  // Inside a save attempt that gave a wait up, a write fails at once.
+  void RifiutaSeAbbandonato() const {
+    if (attese_ && attese_->Rifiuta()) [[unlikely]] Rifiutata();
+  }
+  [[noreturn]] void Rifiutata() const;
 
   std::unique_ptr<db::Connection> inner_;
   std::unique_ptr<db::BackgroundCheckpoints> checkpoints_;
   ChunkWriter* chunk_ = nullptr;
   bool in_gruppo_ = false;
+  std::shared_ptr<ControlloAttese> attese_;
+  std::function<bool()> attesa_;
 };
 
 // A set of row keys kept in one table of open addressing that is emptied,
@@ -433,6 +516,8 @@ class TransazioneChunk {
 
   // COMMIT.
   void Commit() { conn_.Commit(); }
+  // The connection's query time-out, in seconds (0: none).
+  int QueryTimeout() const { return conn_.QueryTimeout(); }
   // After a commit (`salva`: when its directory saves began): the pause
   // before the next chunk that lets a waiting writer in.
   void DopoCommit(std::chrono::steady_clock::time_point salva);
@@ -881,6 +966,11 @@ class ChunkWriter {
   void TogliChunk();
   // The transaction the database ended is closed for the connection too.
   void ChiudiPersa();
+  // The commit's directory saves gave a wait up for a stop: the chunk is
+  // rolled back whole (its calls with the totals they changed), and the
+  // run's collections, which hold its totals, are dropped
+  // (clsChiamate::ChunkAbbandonatoPerFermo).
+  void AbbandonaPerFermo();
   // The same at the commit: after a transient failure, reported and waited
   // for (and a row in progress, let go of for a wait, taken back with the
   // chunk: RigaDaRifare); any other failure, or the 1000th transient one in

@@ -155,6 +155,9 @@ void clsChiamate::Process() {
   mbStop = false;
   stop_chiesto_ = false;
   fermo_proprio_ = false;
+  attese_->Fermo(false);
+  salvataggi_finali_ = false;
+  chunk_perso_ = false;
   // The unsaved rows reported by the previous run are no longer news.
   if (!errore_righe_.empty() && errore_ == errore_righe_) errore_.clear();
   errore_righe_.clear();
@@ -201,13 +204,28 @@ void clsChiamate::Process() {
 // memory no longer match the database, so the collections go too (the
 // next Cache reloads them). The chunks committed before stay.
 void clsChiamate::ConnessionePersa(const db::DbError& e) {
+  // What was not saved, once: the calls of the chunk in progress, or in the
+  // end-of-run saves the directory rows still to be written (every call
+  // and its totals went with the chunks' commits before them). The calls
+  // saved are the client's to tell (RigheSalvate).
+  std::string perso;
+  if (salvataggi_finali_) {
+    const std::vector<std::string> righe = AnagraficheNonSalvate();
+    perso = "durante il salvataggio finale di derivati, rubrica e swing";
+    if (!righe.empty()) {
+      perso += ": righe non salvate: " +
+               Elenco(righe, static_cast<int64_t>(righe.size()), ", ");
+    }
+  } else if (chunk_perso_) {
+    perso = ": le chiamate dell'ultimo blocco non sono state salvate";
+  }
   ScartaCollezioni();
   cached_ = false;
   motore_->Rilascia();
   mb_conn_aperta_ = false;
   throw ErroreMotore(kErrConnessionePersa, std::string(kSorgente),
-                     std::string("Connessione al database persa: le chiamate dell'ultimo "
-                                 "blocco non sono state salvate (") +
+                     "Connessione al database persa" +
+                         (perso.empty() || perso[0] == ':' ? perso : " " + perso) + " (" +
                          e.what() + ")");
 }
 
@@ -494,6 +512,7 @@ void clsChiamate::ProcessRighe(db::KeySet& rs, int32_t totale) {
     }
     // A lost connection drops the open chunk (and Process the collections
     // it changed).
+    chunk_perso_ = chunk.TransazioneAperta();
     chunk.Abbandona();
     throw;
   } catch (...) {
@@ -606,6 +625,9 @@ bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
     } catch (const db::DbError& e) {
       if (e.error_class() != db::ErrorClass::kTransient) throw;
     }
+    // A wait given up for a stop: the row is left as it was, as a row the
+    // stop came before.
+    if (FermoChiesto()) return false;
     *fallita = true;
     SegnalaTentativo(tentativo);
     AttesaTraTentativi();
@@ -614,6 +636,9 @@ bool clsChiamate::ApriRiga(ChunkWriter& chunk, bool* fallita) {
 
 void clsChiamate::FineProcess() {
   if (tipo_aggiornamento_ != utImmediate) {
+    // Written from here on only into the file the run opened.
+    ControllaFileAperto();
+    salvataggi_finali_ = true;
     // The run's own stop after the last row it counted asks nothing of the
     // saves, which retry a failure that may pass for as long as the row
     // saves do; a stop asked for (StopIt, before or during them) ends
@@ -630,6 +655,7 @@ void clsChiamate::FineProcess() {
     for (int p : kPosDerivati) derivati = derivati || Posizione(p);
     if (derivati) SaveAllDerivati();
     if (fermo_proprio) mbStop = true;
+    salvataggi_finali_ = false;
   }
   const std::vector<std::string> anagrafiche = AnagraficheNonSalvate();
   anagrafiche_non_salvate_ = static_cast<int64_t>(anagrafiche.size());

@@ -92,6 +92,12 @@ void clsChiamate::ScartaCollezioni() {
   blocco_.reset();  // the collections it was held for are gone
 }
 
+void clsChiamate::ChunkAbbandonatoPerFermo() {
+  ScartaCollezioni();
+  cached_ = false;
+  FermoChiesto();  // a stop from outside the thread becomes the run's
+}
+
 namespace {
 
 // The end-of-run save of one collection. On the server form it runs as one
@@ -151,6 +157,10 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
     std::exception_ptr fallita;
     std::optional<db::DbError> causa;
     try {
+      // One attempt: its waits for locks share one time, and a stop gives
+      // them up.
+      TentativoSalvataggio tentativo_in_corso(
+          batch.Attese(), motore != nullptr && motore->IsOpen() ? motore->QueryTimeout() : 0);
       SalvaTuttoInGruppo(motore, c, in_gruppo);
     } catch (const db::DbError& e) {
       if (e.error_class() == db::ErrorClass::kLostConnection) throw;
@@ -183,12 +193,17 @@ void SalvaTuttoConRiprova(clsChiamate& batch, ConnessioneMotore* motore, Collezi
         s.elemento->dirty_ = s.dirty;
       }
     }
-    if (!batch.mbStop) batch.AttesaTraTentativi();
-    if (batch.mbStop) {
+    if (!batch.FermoChiesto()) batch.AttesaTraTentativi();
+    if (batch.FermoChiesto()) {
+      // Named unsaved: the rows whose totals had changed and are not
+      // written (the attempt's writes went with its transaction); a row
+      // the save would only have written again as it stands is not.
       if (fallita && elementi != nullptr) {
-        std::vector<std::shared_ptr<Elemento>> tutte;
-        for (const auto& e : *elementi) tutte.push_back(e);
-        c.SegnaDaSalvare(std::move(tutte));
+        std::vector<std::shared_ptr<Elemento>> cambiate;
+        for (const auto& e : *elementi) {
+          if (e->dirty_) cambiate.push_back(e);
+        }
+        c.SegnaDaSalvare(std::move(cambiate));
       }
       return;
     }

@@ -597,6 +597,24 @@ class Savepoint;
 // A file by its device and inode (Connection::OpenedFile).
 using paths::FileIdentity;
 
+// What a statement waiting for a lock another program holds answers to
+// (Connection::SetWaitWatch): a client that must hear a stop, or give a
+// group of statements one time between them, while one of them waits.
+struct WaitWatch {
+  // Called on the connection's own thread while a statement waits for a
+  // lock on a SQLite file (its busy wait), every few milliseconds: false
+  // gives the wait up, and the statement fails with kBusy as at the end of
+  // its wait. It may let pending window events through, but must not use
+  // the connection; what it throws counts as false.
+  std::function<bool()> keep_waiting;
+  // Whether a statement that writes on the server, and is still running,
+  // is to be given up: called from a thread of the layer's own, about every
+  // 100 ms while such a statement runs, so it must be safe to call from any
+  // thread. A statement given up is cancelled (the ODBC statement's
+  // cancel) and fails as a time-out (kTimeout), its transaction aborted.
+  std::function<bool()> give_up;
+};
+
 // Cursors and key sets a connection opens must not outlive it. One
 // connection serves one thread at a time.
 class Connection {
@@ -748,6 +766,10 @@ class Connection {
   // longer. Through the SQLite driver the query time-out alone governs the
   // wait, and this changes nothing.
   virtual void SetLockWaitMs(int ms) { (void)ms; }
+  // What the statements' waits answer to from now on (see WaitWatch); an
+  // empty watch leaves them to their time-outs alone. Through the SQLite
+  // driver nothing changes.
+  virtual void SetWaitWatch(WaitWatch watch) { (void)watch; }
 
   // Catalogue: user tables (views excluded) sorted by name without regard to
   // case; columns in table order with declared types and sizes.
@@ -788,6 +810,13 @@ class Connection {
   // path, which may name another file by then); nullopt on the other
   // backends, or where the library does not tell.
   virtual std::optional<FileIdentity> OpenedFile() const { return std::nullopt; }
+  // Whether the path a SQLite connection opened no longer leads to the file
+  // it opened (another file renamed over it, as a restore does, or the file
+  // removed), looked at now; false on the other backends, or where it cannot
+  // tell. SQLite names the file's log and index after the path: a
+  // connection whose file was replaced empties its log into the file it
+  // opened at most, and its Close leaves the side files at the path alone.
+  virtual bool FileReplaced() const { return false; }
   // Closes the connection; later calls fail with kLostConnection.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -953,28 +982,8 @@ std::string QuoteIdentifier(std::string_view name);
 // `name` in double quotes, any quote in it doubled, whatever it holds.
 std::string QuoteIdentifierAlways(std::string_view name);
 
-// The alias each result column of a query with `column_count` columns gets
-// as the query's text writes it, without its quotes (empty for a column
-// the text gives no alias): the items of the outermost result list in
-// order, a "*" standing for the columns no other item counts. Empty when
-// the text cannot be read so, or its items cannot be matched to the
-// columns.
-std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
-
 // Whether `t` is a whole number's kind (kCounter, kLong, kShort, kByte).
 bool WholeKind(ColumnType t);
-
-// The kind of each of the `column_count` result columns of one SELECT (the
-// program's dialect) as far as its text tells it, alike on a file and on
-// the server (internal::ValueSources): an aggregate or expression over one
-// column keeps that column's kind (a whole number's AVG excepted, and a
-// date's SUM: no such kind; a computed text tells none), COUNT is a whole
-// number, a CAST has the type it names. The column's kind is its name's
-// in the database's tables, where they agree. kUnknown where the text
-// tells nothing; all kUnknown when it cannot be read. The columns the
-// driver gives a kind keep it: this is for computed ones.
-std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
-                                           int column_count);
 
 // The login of a connection to the server when the server counts it a
 // superuser: a superuser gets past a read-only transaction (a replication

@@ -188,10 +188,12 @@ namespace {
 
 class StmtCursor : public Cursor {
  public:
-  // The names are the statement's own (described before the first step); the
-  // look-up by name is built on its first use.
+  // The names are the statement's own, described as they are first asked
+  // for, once it has run: on the server a write described before it runs
+  // would wait there for the locks its run waits for, out of reach of its
+  // cancel. The look-up by name is built on its first use.
   StmtCursor(std::shared_ptr<Statement> st, BaseConnection* conn)
-      : st_(std::move(st)), conn_(conn), count_(st_->ColumnCount()) {
+      : st_(std::move(st)), conn_(conn) {
     has_row_ = st_->Step();
     empty_ = !has_row_;
   }
@@ -207,14 +209,14 @@ class StmtCursor : public Cursor {
     if (!has_row_) throw DbError(ErrorCode::kNoCurrentRow, "nessuna riga corrente");
     has_row_ = st_->Step();
   }
-  int ColumnCount() const override { return count_; }
+  int ColumnCount() const override { return Quante(); }
   const std::string& ColumnName(int index) const override {
     Check(index);
     return st_->ColumnName(index);
   }
   int ColumnIndex(std::string_view name) const override {
     if (!indexed_) {
-      for (int i = 0; i < count_; ++i) {
+      for (int i = 0; i < Quante(); ++i) {
         index_.emplace(st_->ColumnName(i), i);  // the first of equal names wins
       }
       indexed_ = true;
@@ -234,8 +236,8 @@ class StmtCursor : public Cursor {
   ColumnType ColumnKind(int index) const override {
     Check(index);
     if (kinds_.empty()) {
-      kinds_.resize(count_, ColumnType::kUnknown);
-      for (int i = 0; i < count_; ++i) kinds_[i] = KindOf(i);
+      kinds_.resize(static_cast<size_t>(Quante()), ColumnType::kUnknown);
+      for (int i = 0; i < Quante(); ++i) kinds_[i] = KindOf(i);
     }
     return kinds_[index];
   }
@@ -263,12 +265,16 @@ class StmtCursor : public Cursor {
     return ColumnType::kUnknown;
   }
   void Check(int index) const {
-    if (index < 0 || index >= count_)
+    if (index < 0 || index >= Quante())
       throw DbError(ErrorCode::kNoSuchColumn, "colonna inesistente: #" + std::to_string(index));
+  }
+  int Quante() const {
+    if (count_ < 0) count_ = st_->ColumnCount();
+    return count_;
   }
   std::shared_ptr<Statement> st_;
   BaseConnection* conn_;
-  int count_;
+  mutable int count_ = -1;  // the result's columns, once asked for
   mutable std::vector<ColumnType> kinds_;
   mutable std::unordered_map<std::string, int, HashNoCase, EqualNoCase> index_;
   mutable bool indexed_ = false;
@@ -994,115 +1000,9 @@ void BaseConnection::RollbackToSavepoint(std::string_view name) {
 
 namespace narvos::db {
 
-std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count) {
-  const std::optional<std::vector<internal::ResultItem>> items =
-      internal::ReadResultList(select_sql);
-  if (!items || column_count <= 0) return {};
-  const size_t columns = static_cast<size_t>(column_count);
-  size_t stars = 0;
-  for (const internal::ResultItem& item : *items) stars += item.star ? 1 : 0;
-  // Without a "*" each item is one column; with one, the items before it
-  // come first and those after it last; with more, only those before the
-  // first are known.
-  if (stars == 0 && items->size() != columns) return {};
-  if (stars > 0 && items->size() - stars > columns) return {};
-  std::vector<std::string> out(columns);
-  size_t k = 0;
-  for (; k < items->size() && !(*items)[k].star; ++k) out[k] = (*items)[k].alias;
-  if (stars == 1) {
-    for (size_t after = items->size() - 1, at = columns - 1; after > k; --after, --at) {
-      out[at] = (*items)[after].alias;
-    }
-  }
-  return out;
-}
-
 bool WholeKind(ColumnType t) {
   return t == ColumnType::kCounter || t == ColumnType::kLong || t == ColumnType::kShort ||
          t == ColumnType::kByte;
-}
-
-namespace {
-
-// The kind a CAST to `type` gives, in either dialect's words: a whole
-// number, money (also the server's numeric(19,4)) or a date; any other reads
-// alike on both forms already.
-ColumnType KindOfCast(std::string_view type) {
-  const ColumnType kind = ParseDeclaredType(type);
-  if (WholeKind(kind)) return ColumnType::kLong;
-  if (kind == ColumnType::kCurrency || kind == ColumnType::kDateTime) return kind;
-  return EqualsNoCase(type, "numeric(19,4)") || EqualsNoCase(type, "decimal(19,4)")
-             ? ColumnType::kCurrency
-             : ColumnType::kUnknown;
-}
-
-// Each column name of the database's tables (folded) with its kind: the
-// whole-number kinds as one, a name whose tables disagree without one.
-std::unordered_map<std::string, ColumnType> KindsByColumnName(Connection& conn) {
-  std::unordered_map<std::string, ColumnType> out;
-  auto* base = dynamic_cast<internal::BaseConnection*>(&conn);
-  for (const std::string& table : conn.Tables()) {
-    const std::vector<ColumnInfo> columns = base ? base->CachedColumns(table) : conn.Columns(table);
-    for (const ColumnInfo& c : columns) {
-      const ColumnType kind = WholeKind(c.type) ? ColumnType::kLong : c.type;
-      const auto [at, added] = out.emplace(FoldCase(c.name), kind);
-      if (!added && at->second != kind) at->second = ColumnType::kUnknown;
-    }
-  }
-  return out;
-}
-
-// The kind a value that `source` carries keeps from its column's kind.
-ColumnType KindKept(const internal::ValueSource& source, ColumnType column) {
-  switch (column) {
-    case ColumnType::kLong:
-      return source.averaged ? ColumnType::kUnknown : ColumnType::kLong;
-    case ColumnType::kCurrency:
-    case ColumnType::kSingle:
-    case ColumnType::kDouble:
-      return column;
-    case ColumnType::kDateTime:
-      return source.summed ? ColumnType::kUnknown : column;
-    case ColumnType::kBit:
-      return source.summed || source.averaged || source.arithmetic ? ColumnType::kUnknown : column;
-    default:
-      // A computed text reads alike on both forms already.
-      return ColumnType::kUnknown;
-  }
-}
-
-}  // namespace
-
-std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
-                                           int column_count) {
-  std::vector<ColumnType> out(static_cast<size_t>(std::max(column_count, 0)), ColumnType::kUnknown);
-  const std::optional<std::vector<internal::ValueSource>> sources = internal::ValueSources(sql);
-  if (!sources || sources->size() != out.size()) return out;
-  std::optional<std::unordered_map<std::string, ColumnType>> by_name;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const internal::ValueSource& source = (*sources)[i];
-    switch (source.kind) {
-      case internal::ValueSource::Kind::kNone:
-        break;
-      case internal::ValueSource::Kind::kCount:
-        out[i] = ColumnType::kLong;
-        break;
-      case internal::ValueSource::Kind::kCast:
-        out[i] = KindOfCast(source.cast_type);
-        break;
-      case internal::ValueSource::Kind::kColumn: {
-        try {
-          if (!by_name) by_name = KindsByColumnName(conn);
-        } catch (const DbError&) {
-          return out;
-        }
-        const auto at = by_name->find(FoldCase(source.column));
-        if (at != by_name->end()) out[i] = KindKept(source, at->second);
-        break;
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace narvos::db

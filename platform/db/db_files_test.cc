@@ -275,6 +275,60 @@ TEST(DatabaseFiles, AFifoAtADatabasesNameIsRefusedWithoutWaiting) {
   alarm(0);
 }
 
+// Another file renamed over the path of one that connections of this
+// process have open (a restore), the log at that path still holding pages
+// of the file they opened. Each connection then says its file was
+// replaced, and no background checkpoints start for it. Closing them
+// empties the log into the file they opened, through their own descriptor,
+// never into the one at the path, and leaves the side files at the path to
+// the new file: the new file opens whole afterwards, as restored, and the
+// old one, kept under another name, holds everything written into it. A
+// file removed from its path counts as replaced too.
+TEST(DatabaseFiles, ConnectionsWhoseFileWasReplacedLeaveTheNewFileAsItWasRestored) {
+  TempDir dir;
+  const fs::path path = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+  auto scrittore = OpenSqliteFile(path.string(), Wal());
+  scrittore->Query("PRAGMA wal_autocheckpoint=0");
+  OpenOptions sola_lettura;
+  sola_lettura.read_only = true;
+  auto lettore = OpenSqliteFile(path.string(), sola_lettura);
+  EXPECT_EQ(lettore->QueryScalar("SELECT count(*) FROM t")->AsInt(), 10);
+  {
+    Transaction t(*scrittore);
+    for (int i = 0; i < 200; ++i) scrittore->Execute("INSERT INTO t (sTesto) VALUES ('nel log')");
+    t.Commit();
+  }
+  ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u);
+  EXPECT_FALSE(scrittore->FileReplaced());
+  EXPECT_FALSE(lettore->FileReplaced());
+
+  const fs::path vecchio = dir / "vecchio.mdb";
+  fs::create_hard_link(path, vecchio);
+  const fs::path ripristino = NuovoDatabase(dir, "ripristino.mdb", 3);
+  fs::rename(ripristino, path);
+  EXPECT_TRUE(scrittore->FileReplaced());
+  EXPECT_TRUE(lettore->FileReplaced());
+  EXPECT_EQ(StartBackgroundCheckpoints(*scrittore), nullptr);
+  scrittore->Close();
+  lettore->Close();
+
+  {
+    auto nuovo = OpenSqliteFile(path.string());
+    EXPECT_EQ(nuovo->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+    EXPECT_EQ(nuovo->QueryScalar("SELECT count(*) FROM t")->AsInt(), 3);
+  }
+  EXPECT_EQ(Righe(vecchio), 210);
+  EXPECT_EQ(OpenSqliteFile(vecchio.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+            "ok");
+
+  auto rimosso = OpenSqliteFile(vecchio.string(), Wal());
+  EXPECT_FALSE(rimosso->FileReplaced());
+  fs::remove(vecchio);
+  EXPECT_TRUE(rimosso->FileReplaced());
+  rimosso->Close();
+  EXPECT_FALSE(fs::exists(vecchio));
+}
+
 // A price list (rollback-journal mode) is copied byte for byte as last
 // committed, while a transaction of this process is writing it.
 TEST(DatabaseFiles, ACopyOfADatabaseInRollbackModeIsTheFileAsLastCommitted) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -2712,6 +2713,73 @@ TEST_P(DbTest, ALockWaitInMillisecondsEndsATryOfAHeldLock) {
   EXPECT_NO_THROW(prova());
   release.join();
   if (waiter->InTransaction()) waiter->Rollback();
+}
+
+// A statement waiting for a lock another connection holds answers to the
+// connection's watch: on a file its busy wait asks on the connection's own
+// thread whether to go on waiting; on the server a thread of the layer's
+// asks whether to give a running write up, and cancels it. With a query
+// time-out of a minute, the wait ends within a moment of the answer, as a
+// transient failure, the server's transaction aborted.
+TEST_P(DbTest, AWaitForALockEndsWhenTheConnectionsWatchGivesItUp) {
+  if (GetParam() == "sqlite-odbc") GTEST_SKIP() << "the driver's own wait governs";
+  OpenOptions paziente;
+  paziente.query_timeout_seconds = 60;
+  auto holder = Connect();
+  auto waiter = Connect(paziente);
+  std::atomic<bool> basta{false};
+  std::atomic<int> sul_filo{0}, altrove{0};
+  const std::thread::id filo = std::this_thread::get_id();
+  auto conta = [&] { ++(std::this_thread::get_id() == filo ? sul_filo : altrove); };
+  waiter->SetWaitWatch(WaitWatch{[&] {
+                                   conta();
+                                   return !basta.load();
+                                 },
+                                 [&] {
+                                   conta();
+                                   return basta.load();
+                                 }});
+  EXPECT_EQ(waiter->Execute("INSERT INTO Chiamate (sNumero) VALUES ('1')"), 1);
+
+  holder->Begin();
+  if (IsPg()) {
+    holder->Execute("LOCK TABLE Chiamate IN EXCLUSIVE MODE");
+  } else {
+    holder->Execute("UPDATE Chiamate SET sNumero = '2'");
+  }
+  std::thread risposta([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    basta = true;
+  });
+  const auto inizio = std::chrono::steady_clock::now();
+  try {
+    waiter->Begin();
+    waiter->Execute("UPDATE Chiamate SET sNumero = '3'");
+    ADD_FAILURE() << "the write went through a held lock";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
+    EXPECT_EQ(e.code(), IsPg() ? ErrorCode::kTimeout : ErrorCode::kBusy) << e.what();
+  }
+  const auto attesa = std::chrono::steady_clock::now() - inizio;
+  risposta.join();
+  EXPECT_GE(attesa, std::chrono::milliseconds(500));
+  EXPECT_LT(attesa, std::chrono::seconds(10));
+  if (IsPg()) {
+    EXPECT_TRUE(waiter->TransactionAborted());
+    EXPECT_GT(altrove.load(), 0);
+    EXPECT_EQ(sul_filo.load(), 0);
+  } else {
+    EXPECT_GT(sul_filo.load(), 0);
+    EXPECT_EQ(altrove.load(), 0);
+  }
+  if (waiter->InTransaction()) waiter->Rollback();
+  holder->Rollback();
+
+  // The watch asks again for every wait: with the lock let go, and the
+  // answer taken back, the write goes through.
+  basta = false;
+  EXPECT_EQ(waiter->Execute("UPDATE Chiamate SET sNumero = '4'"), 1);
+  EXPECT_EQ(Count("sNumero = '4'"), 1);
 }
 
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {

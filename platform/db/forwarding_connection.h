@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -54,6 +55,7 @@ class ForwardingConnection : public Connection {
   void SetQueryTimeout(int seconds) override { inner_->SetQueryTimeout(seconds); }
   int QueryTimeout() const override { return inner_->QueryTimeout(); }
   void SetLockWaitMs(int ms) override { inner_->SetLockWaitMs(ms); }
+  void SetWaitWatch(WaitWatch watch) override { inner_->SetWaitWatch(std::move(watch)); }
   std::vector<std::string> Tables() override { return inner_->Tables(); }
   bool TableExists(std::string_view table) override { return inner_->TableExists(table); }
   std::vector<ColumnInfo> Columns(std::string_view table) override {
@@ -78,6 +80,7 @@ class ForwardingConnection : public Connection {
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }
   std::optional<FileIdentity> OpenedFile() const override { return inner_->OpenedFile(); }
+  bool FileReplaced() const override { return inner_->FileReplaced(); }
 
  protected:
   Connection& inner() const { return *inner_; }

@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/db/db_internal.h"
@@ -250,7 +254,7 @@ ErrorCode CodeFor(const Diag& d, bool sqlite) {
   const std::string& s = d.sqlstate;
   if (s.rfind("08", 0) == 0 || s == "57P01" || s == "57P02" || s == "57P03") return ErrorCode::kLostConnection;
   if (s == "40001" || s == "40P01" || s == "55P03") return ErrorCode::kBusy;
-  if (s == "HYT00" || s == "HYT01" || s == "57014") return ErrorCode::kTimeout;
+  if (s == "HYT00" || s == "HYT01" || s == "57014" || s == "HY008") return ErrorCode::kTimeout;
   if (s.rfind("23", 0) == 0) return ErrorCode::kConstraint;
   if (s == "42P01" || s == "42S02") return ErrorCode::kNoSuchTable;
   if (s == "42703" || s == "42S22") return ErrorCode::kNoSuchColumn;
@@ -293,6 +297,73 @@ class OdbcConnection;
 // connection does.
 struct ConnectionLink {
   OdbcConnection* conn = nullptr;
+};
+
+// The watch of a connection's running writes on the server (SetWaitWatch):
+// a thread of its own that looks, about every 100 ms, whether the write
+// statement running is to be given up, and cancels it when it is. The
+// statement runs on the connection's own thread as ever; the watch costs it
+// a lock taken and let go as it starts and as it returns.
+class StatementWatch {
+ public:
+  explicit StatementWatch(std::function<bool()> give_up) : give_up_(std::move(give_up)) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~StatementWatch() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+
+  // The write `h` starts running.
+  void Begin(SQLHSTMT h) {
+    std::lock_guard<std::mutex> lock(m_);
+    running_ = h;
+    cancelled_ = false;
+  }
+  // It returned; true when it was cancelled meanwhile, which may have come
+  // just after it had ended well (its result then counts as given up).
+  bool End() {
+    std::lock_guard<std::mutex> lock(m_);
+    running_ = SQL_NULL_HSTMT;
+    return cancelled_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kTick{100};
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait_for(lock, kTick, [&] { return quit_; });
+      if (quit_) return;
+      if (running_ == SQL_NULL_HSTMT || cancelled_) continue;
+      bool give_up = false;
+      try {
+        give_up = give_up_();
+      } catch (...) {
+      }
+      // The lock is held through the cancel: the statement cannot be
+      // marked ended (and its handle used for another) meanwhile.
+      if (give_up) {
+        SQLCancel(running_);
+        cancelled_ = true;
+      }
+    }
+  }
+
+  std::function<bool()> give_up_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  SQLHSTMT running_ = SQL_NULL_HSTMT;
+  bool cancelled_ = false;
+  bool quit_ = false;
+  std::thread thread_;
 };
 
 // The value of `key` in a connection text's attributes, else in the section
@@ -391,7 +462,9 @@ class OdbcStatement : public Statement {
  public:
   OdbcStatement(std::shared_ptr<const ConnectionLink> link, SQLHSTMT h, std::string sql)
       : link_(std::move(link)), h_(h), sql_(std::move(sql)) {
-    rollback_stmt_ = LeadingKeyword(sql_) == "ROLLBACK";
+    const std::string keyword = LeadingKeyword(sql_);
+    rollback_stmt_ = keyword == "ROLLBACK";
+    writes_ = keyword == "UPDATE" || keyword == "INSERT" || keyword == "DELETE";
     single_ = sql_.find(';') == std::string::npos;
   }
   ~OdbcStatement() override;
@@ -517,6 +590,9 @@ class OdbcStatement : public Statement {
   // ROLLBACK or ROLLBACK TO SAVEPOINT: the statements that still run after
   // a failure has aborted the transaction.
   bool rollback_stmt_ = false;
+  // An UPDATE, INSERT or DELETE: a statement that may wait for a lock
+  // another session holds, which the connection's watch may give up.
+  bool writes_ = false;
   bool described_ = false;
   bool executed_ = false;
   bool has_result_ = false;
@@ -660,10 +736,18 @@ class OdbcConnection : public BaseConnection {
     }
     ExecNative(ms > 0 ? "SET lock_timeout = " + std::to_string(ms) : "SET lock_timeout TO DEFAULT");
   }
+  // On the server a watch of its own follows the writes (StatementWatch);
+  // through the SQLite driver nothing changes.
+  void SetWaitWatch(WaitWatch watch) override {
+    watch_.reset();
+    if (pg_ && watch.give_up) watch_ = std::make_unique<StatementWatch>(std::move(watch.give_up));
+  }
+  StatementWatch* watch() const { return watch_.get(); }
   void Compact() override {
     if (!pg_) ExecNative("VACUUM");
   }
   void Close() override {
+    watch_.reset();
     if (dbc_ == SQL_NULL_HDBC) return;
     DropStatementCache();
     FreeDeferred();
@@ -865,6 +949,7 @@ class OdbcConnection : public BaseConnection {
   std::optional<DbError> failed_;
   bool failed_in_transaction_ = false;
   std::vector<SQLHSTMT> deferred_free_;
+  std::unique_ptr<StatementWatch> watch_;  // SetWaitWatch
   // Shared with the statements (see ConnectionLink).
   std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>(this);
 };
@@ -1170,10 +1255,17 @@ bool OdbcStatement::Step() {
       timeout_set_ = conn.timeout();
     }
     if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
+    StatementWatch* watch = writes_ ? conn.watch() : nullptr;
+    if (watch != nullptr) watch->Begin(h_);
     SQLRETURN rc = SQLExecute(h_);
     executed_ = true;
     open_ = true;
     changes_ = 0;
+    if (watch != nullptr && watch->End() && rc != SQL_ERROR) {
+      // Cancelled just as it ended: given up all the same, as the cancel
+      // may have closed what it returned.
+      conn.Raise(Diag{"HY008", 0, "istruzione annullata mentre attendeva"});
+    }
     if (rollback_stmt_ && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)) conn.ClearFailure();
     if (rc == SQL_NO_DATA) {
       has_result_ = false;

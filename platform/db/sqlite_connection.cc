@@ -1,10 +1,12 @@
 // The SQLite backend: the Access-form files as SQLite 3 databases, through
 // the SQLite C API.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +65,18 @@ ErrorCode CodeFor(int rc, const char* msg) {
     }
     default: return ErrorCode::kGeneric;
   }
+}
+
+// Whether the path SQLite opened `db`'s main file by (its own full name of
+// it, links resolved: the one its log and index are named after) now leads
+// to another file than `opened`, or to none.
+bool ReplacedAtPath(sqlite3* db, const std::optional<FileIdentity>& opened) {
+  if (!opened) return false;
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return false;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return FileIdentity{st.st_dev, st.st_ino} != *opened;
 }
 
 class SqliteConnection;
@@ -250,14 +264,29 @@ class SqliteConnection : public internal::BaseConnection {
     }
     ExecNative("VACUUM INTO " + QuoteSql(target));
   }
+  void SetWaitWatch(WaitWatch watch) override { keep_waiting_ = std::move(watch.keep_waiting); }
+  // SQLite's close empties the log into the file and removes the log and
+  // the index, both named after the path, when it finds no other
+  // connection on the file it opened. When another file has taken the path,
+  // those side files are the new file's as its next opener finds them: the
+  // log is emptied into the file this connection opened (through its own
+  // descriptor) while it still can be, and then closed with no checkpoint
+  // and nothing removed, so that neither this file's pages nor a removal
+  // ever reach the new one.
   void Close() override {
     if (!db_) return;
+    keep_waiting_ = nullptr;
     DropStatementCache();
+    if (FileReplaced()) {
+      TruncateLog(kAttesaSostituito);
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
   bool IsOpen() const override { return db_ != nullptr; }
   std::optional<FileIdentity> OpenedFile() const override { return opened_; }
+  bool FileReplaced() const override { return db_ != nullptr && ReplacedAtPath(db_, opened_); }
 
   // Starts the deadline of a statement.
   void StartStatement() {
@@ -349,15 +378,29 @@ class SqliteConnection : public internal::BaseConnection {
   static int Busy(void* self, int count) {
     auto* c = static_cast<SqliteConnection*>(self);
     if (Clock::now() >= c->busy_deadline_) return 0;
+    if (c->keep_waiting_ && !c->KeepWaiting()) return 0;
     // Short sleeps first, then a few milliseconds.
     sqlite3_sleep(count < 10 ? 1 : 5);
     return 1;
   }
 
+  // Inside SQLite's busy handler: nothing may leave it.
+  bool KeepWaiting() noexcept {
+    try {
+      return keep_waiting_();
+    } catch (...) {
+      return false;
+    }
+  }
+  // The longest a connection whose file was replaced waits, as it closes,
+  // for the other connections to leave its log, in milliseconds.
+  static constexpr int kAttesaSostituito = 200;
+
   sqlite3* db_;
   std::string path_;
   OpenOptions opt_;
   std::optional<FileIdentity> opened_;  // see OpenedFile
+  std::function<bool()> keep_waiting_;  // SetWaitWatch
   int timeout_s_ = 0;
   int lock_wait_ms_ = 0;  // SetLockWaitMs; 0: the query time-out's
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -468,8 +511,9 @@ Value SqliteStatement::ValueOf(int i, sqlite3_value* v, int storage) {
 
 class Checkpointer final : public BackgroundCheckpoints {
  public:
-  Checkpointer(SqliteConnection& conn, sqlite3* own, int pages)
-      : conn_(conn), own_(own), bound_(pages) {
+  Checkpointer(SqliteConnection& conn, sqlite3* own, std::optional<FileIdentity> own_file,
+               int pages)
+      : conn_(conn), own_(own), own_file_(own_file), bound_(pages) {
     // The writer's own automatic checkpoints give way to this hook.
     sqlite3_wal_hook(conn_.db(), &Checkpointer::Hook, this);
     thread_ = std::thread([this] { Loop(); });
@@ -485,8 +529,14 @@ class Checkpointer final : public BackgroundCheckpoints {
     }
     cv_.notify_all();
     thread_.join();
-    // The last one, once the writer is done.
+    // The last one, once the writer is done (into the file this connection
+    // opened, through its own descriptor, whatever the path leads to now).
     sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Another file at the path: its side files are left alone (see
+    // SqliteConnection::Close).
+    if (ReplacedAtPath(own_, own_file_)) {
+      sqlite3_db_config(own_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     sqlite3_close_v2(own_);
   }
 
@@ -547,6 +597,7 @@ class Checkpointer final : public BackgroundCheckpoints {
 
   SqliteConnection& conn_;
   sqlite3* own_;
+  const std::optional<FileIdentity> own_file_;  // the file own_ opened
   const int bound_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -667,8 +718,17 @@ std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& co
     return nullptr;
   }
   sqlite3* own = nullptr;
-  if (sqlite3_open_v2(c->path().c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  std::optional<FileIdentity> own_file;
+  if (internal::OpenWatchingFile(c->path(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 &own_file) != SQLITE_OK) {
+    sqlite3_close_v2(own);
+    return nullptr;
+  }
+  // The path may lead to another file by now (a restore renamed over it):
+  // a checkpoint of the log at the path into that one would write this
+  // file's pages into it. No checkpoints then.
+  if (own_file != c->OpenedFile()) {
+    sqlite3_db_config(own, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(own);
     return nullptr;
   }
@@ -680,7 +740,7 @@ std::unique_ptr<BackgroundCheckpoints> StartBackgroundCheckpoints(Connection& co
     sqlite3_close_v2(own);
     return nullptr;
   }
-  return std::make_unique<Checkpointer>(*c, own, std::max(1, pages));
+  return std::make_unique<Checkpointer>(*c, own, own_file, std::max(1, pages));
 }
 
 std::unique_ptr<Connection> OpenSqliteFile(const std::string& path, const OpenOptions& options) {

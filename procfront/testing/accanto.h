@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/testing/confronto_database.h"
@@ -114,6 +118,14 @@ class Accanto {
   Accanto(const Accanto&) = delete;
   Accanto& operator=(const Accanto&) = delete;
 
+  // What it wrote to standard output so far.
+  std::string Uscita() const { return narvos::testing::ReadBytes(out_); }
+  // Waits until it wrote `riga` as a line of its own (at most `limite`).
+  bool Scritto(const std::string& riga,
+               std::chrono::milliseconds limite = std::chrono::seconds(60)) const {
+    return narvos::testing::WaitUntil(
+        [&] { return ("\n" + Uscita()).find("\n" + riga + "\n") != std::string::npos; }, limite);
+  }
   // Asks it to stop (when `subito`; else it ends by itself), waits for it
   // and gives its report line.
   std::string Fine(bool subito) {
@@ -131,6 +143,106 @@ class Accanto {
   fs::path out_, err_;
   pid_t pid_ = -1;
 };
+
+// Whether the program `pid` started is still running; one that ended is
+// left to be waited for.
+inline bool Vivo(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// Ends the program `pid` (SIGKILL) when it is still running as the test
+// leaves the scope: a test that gives up part way leaves nothing running.
+class Custode {
+ public:
+  explicit Custode(pid_t pid) : pid_(pid) {}
+  ~Custode() {
+    if (pid_ > 0 && Vivo(pid_)) {
+      kill(pid_, SIGKILL);
+      narvos::testing::WaitProgram(pid_);
+    }
+  }
+  Custode(const Custode&) = delete;
+  Custode& operator=(const Custode&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// Sends `segnale` to the program `pid` and waits for it to end, killing it
+// after `limite`: its exit status (128 + the signal that ended it), nullopt
+// when it had to be killed; `durata` receives how long it took to end.
+inline std::optional<int> SegnalaEAttendi(pid_t pid, int segnale, std::chrono::seconds limite,
+                                          std::chrono::steady_clock::duration* durata) {
+  kill(pid, segnale);
+  const auto inviato = std::chrono::steady_clock::now();
+  int stato = -1;
+  const bool finito = narvos::testing::WaitUntil(
+      [&] {
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) != pid) return false;
+        stato = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return true;
+      },
+      limite);
+  *durata = std::chrono::steady_clock::now() - inviato;
+  if (finito) return stato;
+  kill(pid, SIGKILL);
+  narvos::testing::WaitProgram(pid);
+  return std::nullopt;
+}
+
+// Whether another connection holds the write lock of the file `db` now (a
+// write transaction open): looked at by taking it for a moment, with no
+// wait.
+inline bool ScritturaTenuta(const fs::path& db) {
+  db::OpenOptions subito;
+  subito.busy_timeout_ms = 0;
+  auto conn = db::OpenSqliteFile(db.string(), subito);
+  try {
+    conn->Begin();
+  } catch (const db::DbError& e) {
+    if (e.code() == db::ErrorCode::kBusy) return true;
+    throw;
+  }
+  conn->Rollback();
+  return false;
+}
+
+// Waits until another connection has held the write lock of `db` for
+// `per` without a break (a run inside a slow write), as long as `vivo`
+// holds and for a minute at most.
+inline bool ScritturaTenutaPer(const fs::path& db, std::chrono::milliseconds per,
+                               const std::function<bool()>& vivo) {
+  using Orologio = std::chrono::steady_clock;
+  const Orologio::time_point limite = Orologio::now() + std::chrono::minutes(1);
+  Orologio::time_point da = Orologio::time_point::max();  // max: not held
+  while (vivo() && Orologio::now() < limite) {
+    const Orologio::time_point ora = Orologio::now();
+    if (!ScritturaTenuta(db)) {
+      da = Orologio::time_point::max();
+    } else if (da == Orologio::time_point::max()) {
+      da = ora;
+    } else if (ora - da >= per) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The libpq connection string of the database a connection text names,
+// on the test server (PGHOST, PGPORT).
+inline std::string ConnInfo(const std::string& testo) {
+  std::string info;
+  for (const auto& [chiave, valore] : db::ParseConnectionText(testo)) {
+    if (EqualsNoCase(chiave, "UID")) info += " user=" + valore;
+    if (EqualsNoCase(chiave, "PWD")) info += " password=" + valore;
+    if (EqualsNoCase(chiave, "Database")) info += " dbname=" + valore;
+  }
+  return info;
+}
 
 // The number after "`nome`=" in a stand-in's report; -1 when missing.
 inline int64_t Cifra(const std::string& rapporto, const std::string& nome) {

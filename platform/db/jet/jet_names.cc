@@ -437,6 +437,7 @@ class Resolver {
         ColumnName(e, s);
         return;
       case Op::kCountStar:
+        Window(e, s);
         e.type = Type::kInt;
         return;
       case Op::kKeyword:
@@ -732,11 +733,14 @@ class Resolver {
     return Type::kUnknown;
   }
 
+  void Window(Expr& e, const Scope& s) {
+    if (!e.over) return;
+    for (ExprPtr& p : e.over->partition) Value(*p, s);
+    for (OrderItem& o : e.over->order) Value(*o.expr, s);
+  }
+
   void Call(Expr& e, const Scope& s) {
-    if (e.over) {
-      for (ExprPtr& p : e.over->partition) Value(*p, s);
-      for (OrderItem& o : e.over->order) Value(*o.expr, s);
-    }
+    Window(e, s);
     const JetFunction* f = FindJetFunction(e.name, e.args.size());
     if (f == nullptr) {
       if (std::optional<std::string_view> why = WhyRefused(e.name)) {
@@ -954,8 +958,12 @@ class Resolver {
       case Fn::kMin:
       case Fn::kMax:
         return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
-      case Fn::kAvg:
-        return Type::kReal;
+      case Fn::kAvg: {
+        // Money averages to money, and dates (durations) to a date; any
+        // other number to a real.
+        const Type t = e.args[0]->type;
+        return t == Type::kCurrency || t == Type::kDate ? t : Type::kReal;
+      }
     }
     return Type::kUnknown;
   }

@@ -34,7 +34,10 @@ Written Write(const Query& query, Dialect dialect) {
 Written Writer::Statement(const Query& q) {
   Written out;
   out.sql = QueryText(q, &out);
-  for (const Column& c : q.columns) out.columns.push_back(c.name);
+  for (const Column& c : q.columns) {
+    out.columns.push_back(c.name);
+    out.kinds.push_back(c.type);
+  }
   out.reading.ordered = !q.order_by.empty();
   // The keys alone: a SELECT * of one table with its conditions and an
   // order by values of its rows gives the same rows in the same order.
@@ -296,7 +299,7 @@ std::string Writer::Val(const Expr& e) {
     case Op::kColumn:
       return ColumnText(e);
     case Op::kCountStar:
-      return "count(*)";
+      return "count(*)" + Over(e);
     case Op::kKeyword:
       return e.name;
     case Op::kNeg:
@@ -312,30 +315,18 @@ std::string Writer::Val(const Expr& e) {
     case Op::kCall: {
       if (e.function >= 0) {
         const Fn fn = JetFunctionAt(e.function).fn;
-        const std::string distinct = e.distinct ? "DISTINCT " : "";
         switch (fn) {
-          case Fn::kCount: return "count(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kSum: return "sum(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kAvg: return "avg(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kMin: return "min(" + Val(*e.args[0]) + ")";
-          case Fn::kMax: return "max(" + Val(*e.args[0]) + ")";
-          default: return JetCall(e, JetFunctionAt(e.function));
+          case Fn::kCount:
+          case Fn::kSum:
+          case Fn::kAvg:
+          case Fn::kMin:
+          case Fn::kMax:
+            return Aggregate(e, fn);
+          default:
+            return JetCall(e, JetFunctionAt(e.function));
         }
       }
-      std::string out = e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")";
-      if (e.over) {
-        out += " OVER (";
-        if (!e.over->partition.empty()) {
-          out += "PARTITION BY ";
-          for (size_t i = 0; i < e.over->partition.size(); ++i) {
-            out += (i ? ", " : "") + Val(*e.over->partition[i]);
-          }
-        }
-        std::string order = OrderText(e.over->order, /*window=*/true);
-        if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
-        out += ")";
-      }
-      return out;
+      return e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")" + Over(e);
     }
     case Op::kCase: {
       std::string out = "(CASE";
@@ -351,7 +342,7 @@ std::string Writer::Val(const Expr& e) {
     }
     case Op::kCast:
     case Op::kPgCast:
-      return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
+      return Cast(e);
     case Op::kCollate:
       return "(" + Val(*e.args[0]) + " COLLATE " + Ident(e.text) + ")";
     case Op::kExtract:
@@ -366,6 +357,48 @@ std::string Writer::Val(const Expr& e) {
       break;
   }
   return "NULL";
+}
+
+std::string Writer::Over(const Expr& e) {
+  if (!e.over) return "";
+  std::string out = " OVER (";
+  if (!e.over->partition.empty()) {
+    out += "PARTITION BY ";
+    for (size_t i = 0; i < e.over->partition.size(); ++i) {
+      out += (i ? ", " : "") + Val(*e.over->partition[i]);
+    }
+  }
+  const std::string order = OrderText(e.over->order, /*window=*/true);
+  if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
+  return out + ")";
+}
+
+std::string Writer::AggregateOf(const Expr& e, std::string_view function,
+                                const std::string& argument) {
+  return std::string(function) + "(" + (e.distinct ? "DISTINCT " : "") + argument + ")" + Over(e);
+}
+
+std::optional<WholeType> Writer::WholeCast(const Expr& e) {
+  if (e.op != Op::kCast && e.op != Op::kPgCast) return std::nullopt;
+  const Type t = e.args[0]->type;
+  if (!IsNumeric(t) && t != Type::kDate) return std::nullopt;
+  return WholeTypeNamed(e.text);
+}
+
+std::string Writer::Aggregate(const Expr& e, Fn fn) {
+  const std::string x = Val(*e.args[0]);
+  switch (fn) {
+    case Fn::kCount:
+      return AggregateOf(e, "count", x);
+    case Fn::kSum:
+      return AggregateOf(e, "sum", x);
+    case Fn::kAvg:
+      return AggregateOf(e, "avg", x);
+    case Fn::kMin:
+      return AggregateOf(e, "min", x);
+    default:
+      return AggregateOf(e, "max", x);
+  }
 }
 
 std::string Writer::Cond(const Expr& e) {

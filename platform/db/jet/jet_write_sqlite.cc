@@ -100,6 +100,31 @@ class Sqlite final : public Writer {
     return plain;
   }
 
+  // Sums of whole numbers and of money exact, refused beyond 64 bits or
+  // the range of money, and an average of money rounded half to even at
+  // its fourth decimal, as Jet's fixed-point money is (the file holds
+  // money in doubles, which SQLite would sum as doubles); a whole number's
+  // average is its exact sum over the count.
+  std::string Aggregate(const Expr& e, Fn fn) override {
+    const Type t = e.args[0]->type;
+    const char* exact = nullptr;
+    if (fn == Fn::kSum && e.type == Type::kInt) exact = "jet_sum_whole";
+    if (fn == Fn::kSum && e.type == Type::kCurrency) exact = "jet_sum_money";
+    if (fn == Fn::kAvg && t == Type::kCurrency) exact = "jet_avg_money";
+    if (fn == Fn::kAvg && (t == Type::kInt || t == Type::kBit || t == Type::kBool)) {
+      exact = "jet_avg_whole";
+    }
+    if (exact == nullptr) return Writer::Aggregate(e, fn);
+    return AggregateOf(e, exact, Val(*e.args[0]));
+  }
+
+  std::string Cast(const Expr& e) override {
+    const std::optional<WholeType> whole = WholeCast(e);
+    if (!whole) return Writer::Cast(e);
+    return "jet_cast_whole(" + Val(*e.args[0]) + ", " + std::to_string(whole->bits) + ", " +
+           Text(e.text) + ")";
+  }
+
   // A run of & in one call, which nests no deeper however long it is.
   std::string Concat(const Expr& e) override {
     std::vector<const Expr*> terms;

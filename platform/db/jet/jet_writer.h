@@ -64,6 +64,11 @@ class Writer {
   static bool BareColumn(const Expr& e);
   std::string ColumnText(const Expr& e) const;
   std::string Args(const Expr& e);
+  // The window of a call (" OVER (…)"), or "".
+  std::string Over(const Expr& e);
+  // `function` over `argument` as the aggregate `e` is written: with its
+  // DISTINCT and its window.
+  std::string AggregateOf(const Expr& e, std::string_view function, const std::string& argument);
 
   std::string Compare(const Expr& a, const std::string& op, const Expr& b);
   std::string TextCompare(const Expr& a, const std::string& op, const Expr& b);
@@ -106,6 +111,19 @@ class Writer {
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
   // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
   virtual std::string CBoolNumber(const Expr& call) = 0;
+  // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
+  // meaning for whole numbers, money and dates.
+  virtual std::string Aggregate(const Expr& e, Fn fn);
+  // CAST(x AS type) as the backend has it; a number to a whole type with
+  // one meaning on both forms (WholeCast).
+  virtual std::string Cast(const Expr& e) {
+    return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
+  }
+  // The whole type of a CAST of a number (a date as its day number) that
+  // both forms give one meaning: cut to its whole part, as SQL Server and
+  // a file cut it (the server would round), and refused beyond the type's
+  // range (a file would go on to 64 bits, or keep the end of the range).
+  static std::optional<WholeType> WholeCast(const Expr& e);
 
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
