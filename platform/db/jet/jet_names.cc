@@ -156,22 +156,29 @@ class Resolver {
 
   // TOP n of an ordered query gives the rows equal to the n-th too; on a file
   // the writer ranks the rows for it, which it cannot do for a DISTINCT
-  // query or an order by position beside *.
+  // query or an order by the position of a column at or after a *.
   void TopOfOrder(const Query& q) const {
     if (dialect_ == Dialect::kPostgres) return;
     const Core& c = q.cores[0];
     if (c.distinct) {
-      Refuse("TOP con DISTINCT e ORDER BY c'è solo sul server (Jet dà anche le righe pari "
-             "all'ultima dell'ordine)",
-             c.at);
+      Refuse(
+          "TOP con DISTINCT e ORDER BY c'è solo sul server (Jet dà anche le righe pari "
+          "all'ultima dell'ordine)",
+          c.at);
     }
-    const bool star = std::any_of(c.items.begin(), c.items.end(), [](const SelectItem& i) {
+    const auto star = std::find_if(c.items.begin(), c.items.end(), [](const SelectItem& i) {
       return i.kind != SelectItem::Kind::kExpr;
     });
+    const size_t before_star = static_cast<size_t>(star - c.items.begin());
     for (const OrderItem& o : q.order_by) {
-      if (star && o.expr->op == Op::kNumber) {
-        Refuse("TOP con * e ORDER BY per posizione: sul database in file nominare la colonna",
-               o.expr->at);
+      const std::string& n = o.expr->text;
+      // (A number that is no column's position is refused with the order.)
+      if (o.expr->op == Op::kNumber && !n.empty() && n.size() <= 9 &&
+          n.find_first_not_of("0123456789") == std::string::npos && std::stoul(n) > before_star) {
+        Refuse(
+            "TOP con ORDER BY per la posizione di una colonna di *: sul database in file "
+            "nominare la colonna",
+            o.expr->at);
       }
     }
   }
