@@ -85,10 +85,15 @@ void FnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, jet::LikeMatches(TextOf(argv[1]), TextOf(argv[0])) ? 1 : 0);
 }
 
-void FnConcat(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (IsNull(argv[0]) && IsNull(argv[1])) return sqlite3_result_null(ctx);
-  std::string s(TextOf(argv[0]));
-  s += TextOf(argv[1]);
+// a & b & …: Null reads as nothing, and only Null everywhere gives Null.
+void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string s;
+  bool all_null = true;
+  for (int i = 0; i < argc; ++i) {
+    all_null = all_null && IsNull(argv[i]);
+    s += TextOf(argv[i]);
+  }
+  if (all_null) return sqlite3_result_null(ctx);
   Text(ctx, s);
 }
 
@@ -472,7 +477,7 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_lcase", 1, FnFold, "LCase"},
       {"jet_ucase", 1, FnUpper, "UCase"},
       {"jet_like", 2, FnLike, "Like"},
-      {"jet_concat", 2, FnConcat, "&"},
+      {"jet_concat", -1, FnConcat, "&"},
       {"jet_div", 2, FnDiv, "/"},
       {"jet_intdiv", 2, FnIntDivMod, "\\"},
       {"jet_mod", 2, FnIntDivMod, "Mod"},
@@ -497,6 +502,7 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_cint", 1, FnWhole, "CInt"},
       {"jet_clng", 1, FnWhole, "CLng"},
       {"jet_cdbl", 1, FnCDbl, "CDbl"},
+      {"jet_cbool", 1, FnCDbl, "CBool"},
       {"jet_ccur", 1, FnCCur, "CCur"},
       {"jet_cstr", 1, FnCStr, "CStr"},
       {"jet_round", 1, FnRound, "Round"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/jet/jet_format.h"
@@ -199,6 +200,42 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
+}
+
+// TOP n of an ordered query gives the rows equal to the n-th as well, as
+// Jet's, with its own columns under their own names and no other.
+TEST_P(JetFunctions, TopGivesTheRowsEqualToTheLastWithItsOwnColumns) {
+  // Beside the row of n 2 and no text.
+  RunScript(*conn_,
+            "INSERT INTO Uno (n, t) VALUES (5, 'a');"
+            "INSERT INTO Uno (n, t) VALUES (5, 'b');"
+            "INSERT INTO Uno (n, t) VALUES (1, 'c');");
+  struct Top {
+    const char* query;
+    std::vector<std::string> columns;
+    int rows;
+  };
+  const Top tops[] = {
+      {"SELECT TOP 1 n, t AS nome FROM Uno ORDER BY n DESC", {"n", "nome"}, 2},
+      {"SELECT TOP 1 * FROM Uno u ORDER BY u.n DESC", {"lPKId", "n", "c", "d", "t"}, 2},
+      {"SELECT TOP 3 n + 1, u.* FROM Uno u ORDER BY 1", {"", "lPKId", "n", "c", "d", "t"}, 4},
+      {"SELECT TOP 1 t FROM Uno ORDER BY t", {"t"}, 1},
+  };
+  for (const Top& top : tops) {
+    SCOPED_TRACE(top.query);
+    const Written w = ReadSelection(*conn_, top.query);
+    auto cursor = conn_->Query(w.sql);
+    ASSERT_EQ(cursor->ColumnCount(), static_cast<int>(top.columns.size())) << w.sql;
+    for (size_t i = 0; i < top.columns.size(); ++i) {
+      if (!top.columns[i].empty()) {
+        EXPECT_TRUE(EqualsNoCase(cursor->ColumnName(static_cast<int>(i)), top.columns[i]))
+            << cursor->ColumnName(static_cast<int>(i));
+      }
+    }
+    int rows = 0;
+    for (; !cursor->Eof(); cursor->MoveNext()) ++rows;
+    EXPECT_EQ(rows, top.rows) << w.sql;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),

@@ -139,6 +139,7 @@ class Resolver {
       }
     }
     q.columns = first;
+    if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
     // A single query's order may name its columns and its aliases; a union's
     // only the columns of its result.
     if (q.cores.size() == 1 && !q.cores[0].nested) {
@@ -150,6 +151,35 @@ class Resolver {
       result.with = with;
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
+    }
+  }
+
+  // TOP n of an ordered query gives the rows equal to the n-th too; on a file
+  // the writer ranks the rows for it, which it cannot do for a DISTINCT
+  // query or an order by the position of a column at or after a *.
+  void TopOfOrder(const Query& q) const {
+    if (dialect_ == Dialect::kPostgres) return;
+    const Core& c = q.cores[0];
+    if (c.distinct) {
+      Refuse(
+          "TOP con DISTINCT e ORDER BY c'è solo sul server (Jet dà anche le righe pari "
+          "all'ultima dell'ordine)",
+          c.at);
+    }
+    const auto star = std::find_if(c.items.begin(), c.items.end(), [](const SelectItem& i) {
+      return i.kind != SelectItem::Kind::kExpr;
+    });
+    const size_t before_star = static_cast<size_t>(star - c.items.begin());
+    for (const OrderItem& o : q.order_by) {
+      const std::string& n = o.expr->text;
+      // (A number that is no column's position is refused with the order.)
+      if (o.expr->op == Op::kNumber && !n.empty() && n.size() <= 9 &&
+          n.find_first_not_of("0123456789") == std::string::npos && std::stoul(n) > before_star) {
+        Refuse(
+            "TOP con ORDER BY per la posizione di una colonna di *: sul database in file "
+            "nominare la colonna",
+            o.expr->at);
+      }
     }
   }
 
@@ -479,6 +509,7 @@ class Resolver {
       case Op::kInQuery:
         Value(*e.args[0], s);
         Subquery(e, s, /*one_column=*/true);
+        Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
         e.type = Type::kBool;
         return;
       case Op::kExists:
@@ -496,9 +527,7 @@ class Resolver {
         Match(e, s);
         return;
       case Op::kQuantified:
-        for (ExprPtr& a : e.args) Value(*a, s);
-        if (e.query) Subquery(e, s, true);
-        e.type = Type::kBool;
+        Quantified(e, s);
         return;
       case Op::kCall:
         Call(e, s);
@@ -548,9 +577,29 @@ class Resolver {
     }
   }
 
+  // x op ANY|SOME|ALL (…). The file has none of them: there x = ANY (query)
+  // is written as x IN (query) and x <> ALL (query) as x NOT IN (query),
+  // which mean the same; any other is refused.
+  void Quantified(Expr& e, const Scope& s) {
+    for (ExprPtr& a : e.args) Value(*a, s);
+    if (e.query) {
+      Subquery(e, s, true);
+      Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
+    }
+    const bool in = e.name == "=" && e.text != "ALL";
+    const bool not_in = e.name == "<>" && e.text == "ALL";
+    if (dialect_ != Dialect::kPostgres && (!e.query || !(in || not_in))) {
+      Refuse(e.name + " " + e.text +
+                 " c'è solo sul server: sul database in file usare IN, NOT IN o EXISTS con la "
+                 "query tra parentesi",
+             e.at);
+    }
+    e.type = Type::kBool;
+  }
+
   // Whether two values can be compared as Jet compares them.
-  void Comparable(const Expr& a, const Expr& b, size_t at) const {
-    const Type x = a.type, y = b.type;
+  void Comparable(const Expr& a, const Expr& b, size_t at) const { Comparable(a.type, b.type, at); }
+  void Comparable(Type x, Type y, size_t at) const {
     if (Open(x) || Open(y)) return;
     const bool nx = IsNumeric(x), ny = IsNumeric(y);
     if ((nx || x == Type::kDate) && (ny || y == Type::kDate)) return;

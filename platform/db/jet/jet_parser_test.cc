@@ -39,7 +39,7 @@ constexpr Reading kReadings[] = {
     {"IS NULL after a comparison", "lPKId = 1 IS NULL", "((lPKId = 1) IS NULL)"},
     {"NOT IN, NOT LIKE, NOT BETWEEN",
      "lPKId NOT IN (1, 2) AND sTipo NOT LIKE 'O*' AND lScatti NOT BETWEEN 5 AND 1",
-     "(((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*'))) AND (NOT (lScatti BETWEEN 1 AND "
+     "((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*')) AND (NOT (lScatti BETWEEN 1 AND "
      "5)))"},
     {"Xor, Eqv, Imp", "lPKId = 1 Imp lScatti = 2 Eqv sTipo = 'O' Xor lPKId > 3",
      "(NOT (lPKId = 1) OR ((lScatti = 2) = ((sTipo = 'O') <> (lPKId > 3))))"},
@@ -110,6 +110,12 @@ const std::vector<Refusal>& Refusals() {
       {"a text in a table's place", "SELECT * FROM \"Chiamate\"", Dialect::kSqlite,
        "\"Chiamate\" è un testo, non il nome di una tabella: scrivere [Chiamate] al carattere 15 "
        "del testo"},
+      {"TOP beyond any number of rows",
+       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT TOP 99999999999999999999 lPKId FROM "
+       "Chiamate)",
+       Dialect::kSqlite,
+       "il numero di righe di TOP è troppo grande: 99999999999999999999 al carattere 51 del "
+       "testo"},
       {"a make-table", "SELECT * INTO Copia FROM Chiamate", Dialect::kSqlite,
        "SELECT … INTO scrive una tabella: la selezione può solo leggere al carattere 15 del testo"},
       {"nesting beyond the depth",

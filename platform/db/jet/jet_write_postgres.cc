@@ -236,6 +236,11 @@ class Postgres final : public Writer {
     return "(" + subject + " ~ " + Text(LikeToRegex(p.text)) + ")";
   }
 
+  std::string CBoolNumber(const Expr& call) override {
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
+                   "double precision");
+  }
+
   std::string DatePart(const char* field, const Expr& d) {
     return "CAST(EXTRACT(" + std::string(field) + " FROM " + DateArg(d) + ") AS integer)";
   }
@@ -387,7 +392,13 @@ class Postgres final : public Writer {
           if (x.type == Type::kCurrency) return HalfEven(x, "0");
           return "round(CAST(" + arg(0) + " AS double precision))";
         }
-        const std::string decimals = e.args[1]->op == Op::kNumber ? e.args[1]->text : Whole(arg(1));
+        // Fewer than no decimals fail, as in Jet (a written number has no sign).
+        const std::string decimals =
+            e.args[1]->op == Op::kNumber
+                ? e.args[1]->text
+                : "(CASE WHEN " + Whole(arg(1)) + " < 0 THEN " +
+                      Fail("argomento non valido: Round( con decimali negativi", "bigint") +
+                      " ELSE " + Whole(arg(1)) + " END)";
         const std::string r = HalfEven(x, decimals);
         return x.type == Type::kCurrency ? r : "CAST(" + r + " AS double precision)";
       }

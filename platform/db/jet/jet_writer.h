@@ -34,8 +34,13 @@ class Writer {
   std::string Items(const Core& c);
   std::string FromAndRest(const Core& c);
   std::string FromText(const FromItem& f);
-  std::string OrderText(const std::vector<OrderItem>& items);
+  // An ORDER BY with Jet's place for Null (first, as the least of values),
+  // unless `window` (a window function's order, the backend's own).
+  std::string OrderText(const std::vector<OrderItem>& items, bool window = false);
   std::string LimitText(const Query& q, const std::optional<int64_t>& top);
+  // A query of one SELECT with TOP n and an order, as Jet gives it: the
+  // rows equal to the n-th in the order as well. "" where LimitText says it.
+  virtual std::string TopWithTies(const Query&) { return ""; }
   // A name as the backend reads it: plain where it can be, else in quotes.
   std::string Ident(std::string_view name) const;
   // A name the statement gives a column of its own (an alias, a name in a
@@ -71,11 +76,16 @@ class Writer {
   // text folded here, anything else folded by the backend.
   std::string Folded(const Expr& e);
   std::string InList(const Expr& e);
+  // x IN (query), x NOT IN (query), x = ANY (query)…: `op` as written.
+  std::string QueryComparison(const Expr& x, const std::string& op, const Query& q);
   std::string Between(const Expr& e);
   // `e` compared with a value of kind `other`: on the server a number
   // compared with a date is the date of that day number.
   std::string Comparand(const Expr& e, Type other);
   std::string CondOf(const Expr& e);
+  // The terms of a run of one operator (a AND b AND c, a & b & c), left to
+  // right.
+  static void Terms(const Expr& e, std::vector<const Expr*>& out);
 
   // ------------------------------------------------------------ each form's
   virtual std::string Text(std::string_view s) const = 0;
@@ -87,9 +97,9 @@ class Writer {
   virtual std::string TruthValue(const std::string& cond) const = 0;
   // A text folded by the backend, at run time.
   virtual std::string Fold(const std::string& text) const = 0;
-  // A column of reals compared: in double precision, as Jet compares a
-  // Single (the server would compare a column of its real in single
-  // precision with the other side made one).
+  // A real compared: in double precision, as Jet compares a Single (the
+  // server would compare a column of its real, or a value worked out from
+  // one, in single precision with the other side made one).
   virtual std::string Real(const std::string& number) const { return number; }
   // A number as the date of that day number (the server), or as it is.
   virtual std::string DateFromNumber(const std::string& number) const = 0;
@@ -99,6 +109,8 @@ class Writer {
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+  // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
+  virtual std::string CBoolNumber(const Expr& call) = 0;
   // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
   // meaning for whole numbers, money and dates.
   virtual std::string Aggregate(const Expr& e, Fn fn);
