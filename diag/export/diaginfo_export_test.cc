@@ -1093,7 +1093,8 @@ void FillAggregati(db::Connection& conn) {
 // summed and averaged as Jet's dates (beyond a day, a date after
 // 30/12/1899), or their sum in hours; a computed column without an alias
 // named as Jet names it. And those refused alike, with the cause: a sum of
-// whole numbers beyond 64 bits, a CAST beyond its type's range.
+// whole numbers beyond 64 bits, a CAST beyond its type's range, a column
+// neither grouped nor inside an aggregate, a sum of texts.
 std::vector<CasoAlike> CasiAggregati() {
   const std::string tre = "\r\n\r\n\r\n";
   const std::string scatti =
@@ -1120,6 +1121,12 @@ std::vector<CasoAlike> CasiAggregati() {
        true},
       {"/SQL=SELECT CAST(SUM(lScatti) * 100000000 AS INTEGER) AS c FROM Chiamate",
        "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647", true},
+      {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
+       "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
+       "la query) al carattere 8 del testo",
+       true},
+      {"/SQL=SELECT SUM(sSito) AS s FROM Chiamate",
+       "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo", true},
   };
 }
 
