@@ -1094,7 +1094,8 @@ void FillAggregati(db::Connection& conn) {
 // 30/12/1899), or their sum in hours; a computed column without an alias
 // named as Jet names it. And those refused alike, with the cause: a sum of
 // whole numbers beyond 64 bits, a CAST beyond its type's range, a column
-// neither grouped nor inside an aggregate, a sum of texts.
+// neither grouped nor inside an aggregate, a sum of texts; and a date plus a
+// date a date.
 std::vector<CasoAlike> CasiAggregati() {
   const std::string tre = "\r\n\r\n\r\n";
   const std::string scatti =
@@ -1121,6 +1122,8 @@ std::vector<CasoAlike> CasiAggregati() {
        true},
       {"/SQL=SELECT CAST(SUM(lScatti) * 100000000 AS INTEGER) AS c FROM Chiamate",
        "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647", true},
+      {"/SQL=SELECT MIN(dData + dDurata) AS fine, SUM(dDurata) * 24 + 0.5 AS ore FROM Chiamate",
+       "\"fine\";\"ore\"\r\n04/03/2025 00:30:00;31" + tre},
       {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
        "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
        "la query) al carattere 8 del testo",

@@ -792,8 +792,9 @@ class Resolver {
     if (a == Type::kText || b == Type::kText) refuse();
     if (op == "+" || op == "-") {
       if (a == Type::kDate && b == Type::kDate) {
-        if (op == "+") refuse();
-        e.type = Type::kReal;
+        // A date plus a date is a date (a day and a time of day, dData +
+        // dOra), a date minus a date the days between them.
+        e.type = op == "+" ? Type::kDate : Type::kReal;
         return;
       }
       if (a == Type::kDate || b == Type::kDate) {

@@ -141,6 +141,9 @@ class Postgres final : public Writer {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
              " AS double precision))";
     }
+    if (a.type == Type::kDate && b.type == Type::kDate && op == "+") {
+      return "(" + Val(a) + " + (" + Val(b) + " - " + std::string(kZeroDate) + "))";
+    }
     if (a.type == Type::kDate && b.type == Type::kDate) {
       return "(CAST(EXTRACT(EPOCH FROM (" + Val(a) + " - " + Val(b) +
              ")) AS double precision) / 86400)";
