@@ -1124,6 +1124,9 @@ std::vector<CasoAlike> CasiAggregati() {
        "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647", true},
       {"/SQL=SELECT MIN(dData + dDurata) AS fine, SUM(dDurata) * 24 + 0.5 AS ore FROM Chiamate",
        "\"fine\";\"ore\"\r\n04/03/2025 00:30:00;31" + tre},
+      {"/SQL=SELECT 'c' AS k, SUM(cCosto1_c) AS v FROM Chiamate UNION ALL SELECT 'a', "
+       "AVG(lScatti) FROM Chiamate",
+       "\"k\";\"v\"\r\n\"c\";1,381\r\n\"a\";" + scatti + tre},
       {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
        "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
        "la query) al carattere 8 del testo",

@@ -133,10 +133,16 @@ class Resolver {
       if (i == 0) {
         first = cols;
         first_scope = std::move(core_scope);
-      } else if (cols.size() != first.size()) {
+        continue;
+      }
+      if (cols.size() != first.size()) {
         Refuse("le query unite da " + q.set_ops[i - 1] + " danno un numero diverso di colonne",
                q.cores[i].at);
       }
+      // A column of a union is of a kind every arm's value fits (a whole
+      // number and money are money, money and a real a real), or of none
+      // where the arms give values of other kinds.
+      for (size_t k = 0; k < first.size(); ++k) first[k].type = Joined(first[k].type, cols[k].type);
     }
     q.columns = first;
     if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
