@@ -201,6 +201,14 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
+  // An average of durations that no whole number of microseconds holds,
+  // taken as a number: the day number as it is averaged.
+  RunScript(*conn_,
+            "CREATE TABLE Durate (lPKId COUNTER, d DATETIME);"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:02'});");
+  ExpectCase({"Avg(d) * 86400", 'n', "1.3333333333333333"}, "Durate");
 }
 
 // TOP n of an ordered query gives the rows equal to the n-th as well, as
