@@ -164,6 +164,11 @@ class Postgres final : public Writer {
       return "(" + Val(date) + " " + op + " CAST(" + Val(days) +
              " AS double precision) * INTERVAL '1 day')";
     }
+    // A real with money or a whole number is worked out in reals, as on a
+    // file (the server would work money and a written decimal in numerics).
+    if (e.type == Type::kReal) {
+      return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
+    }
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
   }
 
