@@ -1064,7 +1064,9 @@ TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
 // server worked out in numerics of its own precision and rounded
 // otherwise; keys from 3 300 000 on, which times 46 120 000 000 add up past
 // 64 bits; the same day for all but the first, one day earlier; half an
-// hour each.
+// hour each; and for the first a single the server gives as the shortest
+// decimal that reads back as it (0.63033175, which rounds to 0.6303317
+// where the single itself rounds to 0.6303318).
 constexpr int kChiamateAggregati = 61;
 constexpr int64_t kPrimaChiave = 3300000;
 constexpr int64_t kCostiPareggio[] = {3060, 5963, 2738, 2049};
@@ -1077,10 +1079,11 @@ void FillAggregati(db::Connection& conn) {
                              db::Value(int64_t{i < 6 ? 1 : 2}),
                              db::Value(DateSerial(2025, 3, i == 0 ? 4 : 5)),
                              db::Value(TimeSerial(0, 30, 0)),
-                             db::Value("MI")};
+                             db::Value("MI"),
+                             i == 0 ? db::Value(double{0.63033175f}) : db::Value()};
     conn.Execute(
-        "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
+        "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito, "
+        "rDifferenzaPerc_c) VALUES (?, ?, ?, ?, ?, ?, ?)",
         row);
   }
   tx.Commit();
@@ -1127,6 +1130,8 @@ std::vector<CasoAlike> CasiAggregati() {
       {"/SQL=SELECT 'c' AS k, SUM(cCosto1_c) AS v FROM Chiamate UNION ALL SELECT 'a', "
        "AVG(lScatti) FROM Chiamate",
        "\"k\";\"v\"\r\n\"c\";1,381\r\n\"a\";" + scatti + tre},
+      {"/SQL=SELECT rDifferenzaPerc_c FROM Chiamate WHERE lPKId = 3300000",
+       "\"rDifferenzaPerc_c\"\r\n0,6303318" + tre},
       {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
        "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
        "la query) al carattere 8 del testo",
