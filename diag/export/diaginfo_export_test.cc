@@ -1095,10 +1095,12 @@ void FillAggregati(db::Connection& conn) {
 // sum of whole numbers in full, a date plus a number a date, durations
 // summed and averaged as Jet's dates (beyond a day, a date after
 // 30/12/1899), or their sum in hours; a computed column without an alias
-// named as Jet names it. And those refused alike, with the cause: a sum of
-// whole numbers beyond 64 bits, a CAST beyond its type's range, a column
-// neither grouped nor inside an aggregate, a sum of texts; and a date plus a
-// date a date.
+// named as Jet names it; a date plus a date a date; a union's column of a
+// kind both arms fit (money and a real: a real, not money's four
+// decimals); a single to its seven digits. And those refused alike, with
+// the cause: a sum of whole numbers beyond 64 bits, a CAST beyond its
+// type's range, a column neither grouped nor inside an aggregate, a sum of
+// texts, a table that is not there (named in /TABLE=).
 std::vector<CasoAlike> CasiAggregati() {
   const std::string tre = "\r\n\r\n\r\n";
   const std::string scatti =
@@ -1138,6 +1140,7 @@ std::vector<CasoAlike> CasiAggregati() {
        true},
       {"/SQL=SELECT SUM(sSito) AS s FROM Chiamate",
        "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo", true},
+      {"/TABLE=Chiamat", "tabella o vista sconosciuta Chiamat in /TABLE=, al carattere 1", true},
   };
 }
 
