@@ -84,6 +84,13 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
           return DecimalComma(money->ToString());
         }
       }
+      if (kind == ColumnType::kSingle) {
+        // From the single itself: the server gives it as the shortest
+        // decimal that reads back as it ("0.63033175"), whose seventh
+        // digit may round otherwise than the single's (0.630331754…).
+        const float single = static_cast<float>(value.AsDouble());
+        if (std::isfinite(single)) return FormatoReale(single, 7);
+      }
       return FormatoReale(value.AsDouble(), kind == ColumnType::kSingle ? 7 : 15);
     case Kind::kCurrency:
       return DecimalComma(value.AsCurrency().ToString());

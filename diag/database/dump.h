@@ -19,7 +19,8 @@
 //   whole numbers                 digits, no grouping
 //   DOUBLE (and computed reals)   at most 15 significant digits, decimal comma,
 //                                 no trailing zeros, exponent as "1E+20" beyond
-//   SINGLE                        the same with at most 7 significant digits
+//   SINGLE                        the same with at most 7 significant digits of the
+//                                 single itself (not of the decimal a driver gives)
 //   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros
 //   DATETIME                      dd/mm/yyyy, a time alone hh:nn:ss, both when both
 //   a computed column             the kind the parser gives it (an export's query),

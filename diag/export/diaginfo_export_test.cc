@@ -1064,7 +1064,9 @@ TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
 // server worked out in numerics of its own precision and rounded
 // otherwise; keys from 3 300 000 on, which times 46 120 000 000 add up past
 // 64 bits; the same day for all but the first, one day earlier; half an
-// hour each.
+// hour each; and for the first a single the server gives as the shortest
+// decimal that reads back as it (0.63033175, which rounds to 0.6303317
+// where the single itself rounds to 0.6303318).
 constexpr int kChiamateAggregati = 61;
 constexpr int64_t kPrimaChiave = 3300000;
 constexpr int64_t kCostiPareggio[] = {3060, 5963, 2738, 2049};
@@ -1077,10 +1079,11 @@ void FillAggregati(db::Connection& conn) {
                              db::Value(int64_t{i < 6 ? 1 : 2}),
                              db::Value(DateSerial(2025, 3, i == 0 ? 4 : 5)),
                              db::Value(TimeSerial(0, 30, 0)),
-                             db::Value("MI")};
+                             db::Value("MI"),
+                             i == 0 ? db::Value(double{0.63033175f}) : db::Value()};
     conn.Execute(
-        "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
+        "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito, "
+        "rDifferenzaPerc_c) VALUES (?, ?, ?, ?, ?, ?, ?)",
         row);
   }
   tx.Commit();
@@ -1092,8 +1095,12 @@ void FillAggregati(db::Connection& conn) {
 // sum of whole numbers in full, a date plus a number a date, durations
 // summed and averaged as Jet's dates (beyond a day, a date after
 // 30/12/1899), or their sum in hours; a computed column without an alias
-// named as Jet names it. And those refused alike, with the cause: a sum of
-// whole numbers beyond 64 bits, a CAST beyond its type's range.
+// named as Jet names it; a date plus a date a date; a union's column of a
+// kind both arms fit (money and a real: a real, not money's four
+// decimals); a single to its seven digits. And those refused alike, with
+// the cause: a sum of whole numbers beyond 64 bits, a CAST beyond its
+// type's range, a column neither grouped nor inside an aggregate, a sum of
+// texts, a table that is not there (named in /TABLE=).
 std::vector<CasoAlike> CasiAggregati() {
   const std::string tre = "\r\n\r\n\r\n";
   const std::string scatti =
@@ -1120,6 +1127,20 @@ std::vector<CasoAlike> CasiAggregati() {
        true},
       {"/SQL=SELECT CAST(SUM(lScatti) * 100000000 AS INTEGER) AS c FROM Chiamate",
        "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647", true},
+      {"/SQL=SELECT MIN(dData + dDurata) AS fine, SUM(dDurata) * 24 + 0.5 AS ore FROM Chiamate",
+       "\"fine\";\"ore\"\r\n04/03/2025 00:30:00;31" + tre},
+      {"/SQL=SELECT 'c' AS k, SUM(cCosto1_c) AS v FROM Chiamate UNION ALL SELECT 'a', "
+       "AVG(lScatti) FROM Chiamate",
+       "\"k\";\"v\"\r\n\"c\";1,381\r\n\"a\";" + scatti + tre},
+      {"/SQL=SELECT rDifferenzaPerc_c FROM Chiamate WHERE lPKId = 3300000",
+       "\"rDifferenzaPerc_c\"\r\n0,6303318" + tre},
+      {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
+       "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
+       "la query) al carattere 8 del testo",
+       true},
+      {"/SQL=SELECT SUM(sSito) AS s FROM Chiamate",
+       "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo", true},
+      {"/TABLE=Chiamat", "tabella o vista sconosciuta Chiamat in /TABLE=, al carattere 1", true},
   };
 }
 

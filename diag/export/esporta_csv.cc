@@ -217,8 +217,12 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     // The text comes from the command line: a query in Jet's SQL read by
     // the parser, its names resolved and written with Jet's meaning in the
     // database's own SQL (or refused with the place), then run so that it
-    // can change nothing.
-    const db::jet::Written letta = db::jet::ReadSelection(connection, richiesta.sql);
+    // can change nothing. A refusal of TABLE's query names the place in
+    // the table's name as given.
+    const db::jet::Place tabella{kSelectDellaTabella.size(), richiesta.sql.size(), "/TABLE="};
+    const db::jet::Written letta = db::jet::ReadSelection(
+        connection, richiesta.sql,
+        richiesta.tabella ? std::span(&tabella, 1) : std::span<const db::jet::Place>());
     connection.RequireOneReadingStatement(letta.sql);
     connection.RunReadOnly([&] {
       if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {

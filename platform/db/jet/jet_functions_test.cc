@@ -71,6 +71,8 @@ constexpr Case kCases[] = {
     {"DateDiff('ww', #1/6/2024#, #1/7/2024#) + DateDiff('w', #1/1/2024#, #1/20/2024#) * 10", 'n',
      "21"},
     {"d - #2/28/2024#", 'n', "1.7708912037037037"},
+    {"d + #06:00:00#", 'd', "2024-03-01 00:30:05"},
+    {"(c + 1e10) - 1e10", 'n', "0.14999961853027344"},
     {"CDbl(#1/1/1900#)", 'n', "2"},
     {"CCur(1.23455)", 'n', "1.2346"},
     {"c + c", 'n', "0.3"},
@@ -200,6 +202,14 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
+  // An average of durations that no whole number of microseconds holds,
+  // taken as a number: the day number as it is averaged.
+  RunScript(*conn_,
+            "CREATE TABLE Durate (lPKId COUNTER, d DATETIME);"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:02'});");
+  ExpectCase({"Avg(d) * 86400", 'n', "1.3333333333333333"}, "Durate");
 }
 
 // TOP n of an ordered query gives the rows equal to the n-th as well, as

@@ -133,10 +133,16 @@ class Resolver {
       if (i == 0) {
         first = cols;
         first_scope = std::move(core_scope);
-      } else if (cols.size() != first.size()) {
+        continue;
+      }
+      if (cols.size() != first.size()) {
         Refuse("le query unite da " + q.set_ops[i - 1] + " danno un numero diverso di colonne",
                q.cores[i].at);
       }
+      // A column of a union is of a kind every arm's value fits (a whole
+      // number and money are money, money and a real a real), or of none
+      // where the arms give values of other kinds.
+      for (size_t k = 0; k < first.size(); ++k) first[k].type = Joined(first[k].type, cols[k].type);
     }
     q.columns = first;
     if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
@@ -152,6 +158,147 @@ class Resolver {
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
     }
+    for (const Core& c : q.cores) Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+  }
+
+  // ---------------------------------------------------------------- grouping
+  // A query that groups its rows (GROUP BY, HAVING, or Count, Sum, Avg, Min
+  // or Max outside a window) gives one row a group: each column of its
+  // result, its HAVING and its ORDER BY may read a column of its tables
+  // only inside an aggregate or as a term of its GROUP BY, as Jet requires
+  // (the file would take the column from any row of the group, the server
+  // refuses it in words of its own).
+  void Grouping(const Core& c, const std::vector<OrderItem>* order) const {
+    if (c.nested) return;
+    bool groups = !c.group_by.empty() || c.having != nullptr;
+    for (const SelectItem& item : c.items) {
+      groups = groups || (item.kind == SelectItem::Kind::kExpr && HasAggregate(*item.expr));
+    }
+    if (order != nullptr) {
+      for (const OrderItem& o : *order) groups = groups || HasAggregate(*o.expr);
+    }
+    if (!groups) return;
+    for (const SelectItem& item : c.items) {
+      if (item.kind != SelectItem::Kind::kExpr) {
+        Refuse(
+            "* in una query che raggruppa le righe (GROUP BY, Count, Sum, Avg, Min, Max): "
+            "nominare le colonne (Jet la rifiuta)",
+            item.at);
+      }
+      Grouped(*item.expr, c);
+    }
+    if (c.having) Grouped(*c.having, c);
+    if (order != nullptr) {
+      for (const OrderItem& o : *order) Grouped(*o.expr, c);
+    }
+  }
+
+  // Refuses the first column of `e` that is neither in a term of the GROUP
+  // BY of `c` nor inside an aggregate.
+  void Grouped(const Expr& e, const Core& c) const {
+    if (const Expr* u = Ungrouped(e, c)) {
+      Refuse(Shown(*u) +
+                 " non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
+                 "rifiuta la query)",
+             u->at);
+    }
+  }
+
+  static bool IsAggregate(const Expr& e) {
+    if (e.over) return false;
+    if (e.op == Op::kCountStar) return true;
+    if (e.op != Op::kCall || e.function < 0) return false;
+    const Fn fn = JetFunctionAt(e.function).fn;
+    return fn == Fn::kCount || fn == Fn::kSum || fn == Fn::kAvg || fn == Fn::kMin ||
+           fn == Fn::kMax;
+  }
+
+  // Whether `e` holds an aggregate of its own query (a subquery's are its own).
+  static bool HasAggregate(const Expr& e) {
+    if (IsAggregate(e)) return true;
+    for (const ExprPtr& a : e.args) {
+      if (HasAggregate(*a)) return true;
+    }
+    if (e.over) {
+      for (const ExprPtr& p : e.over->partition) {
+        if (HasAggregate(*p)) return true;
+      }
+      for (const OrderItem& o : e.over->order) {
+        if (HasAggregate(*o.expr)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The first column of `e` outside every aggregate and every term of the
+  // GROUP BY of `c`, or null. A column of an enclosing query, or of the
+  // result (an ORDER BY's alias), is one value for the group; a subquery's
+  // own columns are its own; the arguments of a function of the backend's
+  // own are not judged (it may be an aggregate of its), its window is.
+  const Expr* Ungrouped(const Expr& e, const Core& c) const {
+    if (InGroupBy(e, c) || IsAggregate(e)) return nullptr;
+    if (e.op == Op::kColumn) return e.column.outer || e.column.result ? nullptr : &e;
+    if (e.op != Op::kCall || e.function >= 0) {
+      for (const ExprPtr& a : e.args) {
+        if (const Expr* u = Ungrouped(*a, c)) return u;
+      }
+    }
+    if (e.over) {
+      for (const ExprPtr& p : e.over->partition) {
+        if (const Expr* u = Ungrouped(*p, c)) return u;
+      }
+      for (const OrderItem& o : e.over->order) {
+        if (const Expr* u = Ungrouped(*o.expr, c)) return u;
+      }
+    }
+    return nullptr;
+  }
+
+  // Whether `e` is a term of the GROUP BY of `c`: the same expression, or
+  // the column of the result a number there stands for (GROUP BY 1, as
+  // both databases read it).
+  static bool InGroupBy(const Expr& e, const Core& c) {
+    for (const ExprPtr& g : c.group_by) {
+      if (g->op == Op::kNumber) {
+        const size_t n = g->text.find_first_not_of("0123456789") == std::string::npos &&
+                                 g->text.size() <= 9
+                             ? std::stoul(g->text)
+                             : 0;
+        if (n >= 1 && n <= c.items.size() && c.items[n - 1].kind == SelectItem::Kind::kExpr &&
+            Same(e, *c.items[n - 1].expr)) {
+          return true;
+        }
+        continue;
+      }
+      if (Same(e, *g)) return true;
+    }
+    return false;
+  }
+
+  // Whether two expressions are the same: the same operators, functions
+  // and literals over the same columns (a column named without its table is
+  // the one of that name: only one table of the query has it).
+  static bool Same(const Expr& a, const Expr& b) {
+    if (a.op != b.op || !EqualsNoCase(a.name, b.name) ||
+        (a.op == Op::kText ? a.text != b.text : !EqualsNoCase(a.text, b.text)) ||
+        a.negated != b.negated || a.distinct != b.distinct || a.has_operand != b.has_operand ||
+        a.has_else != b.has_else || a.args.size() != b.args.size() || a.query || b.query ||
+        a.over || b.over) {
+      return false;
+    }
+    if (a.op == Op::kDate && a.date != b.date) return false;
+    if (a.op == Op::kColumn) {
+      const ColumnRef& x = a.column;
+      const ColumnRef& y = b.column;
+      if (!EqualsNoCase(x.column, y.column) || x.outer != y.outer || x.result != y.result ||
+          (!x.qualifier.empty() && !y.qualifier.empty() && !EqualsNoCase(x.qualifier, y.qualifier))) {
+        return false;
+      }
+    }
+    for (size_t i = 0; i < a.args.size(); ++i) {
+      if (!Same(*a.args[i], *b.args[i])) return false;
+    }
+    return true;
   }
 
   // TOP n of an ordered query gives the rows equal to the n-th too; on a file
@@ -313,11 +460,15 @@ class Resolver {
     s.visible.push_back(v);
   }
 
-  const Visible* FindQualifier(const Scope& s, const std::string& name, bool outer) const {
+  // `in_outer`, when given, tells whether it is an enclosing query's.
+  const Visible* FindQualifier(const Scope& s, const std::string& name, bool outer,
+                               bool* in_outer = nullptr) const {
     for (const Scope* sc = &s; sc != nullptr; sc = outer ? sc->parent : nullptr) {
       for (const Visible& v : sc->visible) {
         const std::string& mine = v.alias.empty() ? v.table : v.alias;
-        if (EqualsNoCase(mine, name)) return &v;
+        if (!EqualsNoCase(mine, name)) continue;
+        if (in_outer != nullptr) *in_outer = sc != &s;
+        return &v;
       }
     }
     return nullptr;
@@ -333,11 +484,13 @@ class Resolver {
   // ---------------------------------------------------------------- names
   void ColumnName(Expr& e, const Scope& s) {
     if (e.parts.size() == 2) {
-      const Visible* v = FindQualifier(s, e.parts[0], /*outer=*/true);
+      bool outer = false;
+      const Visible* v = FindQualifier(s, e.parts[0], /*outer=*/true, &outer);
       if (v == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       const Column* c = FindColumn(*v, e.parts[1]);
       if (c == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       e.column = {v->qualifier, c->name, !v->catalogue.empty()};
+      e.column.outer = outer;
       e.type = c->type;
       return;
     }
@@ -347,6 +500,8 @@ class Resolver {
         for (const Column& c : *sc->outputs) {
           if (!c.name.empty() && EqualsNoCase(c.name, name)) {
             e.column = {"", c.name, false};
+            e.column.outer = sc != &s;
+            e.column.result = sc == &s;
             e.type = c.type;
             return;
           }
@@ -371,6 +526,7 @@ class Resolver {
       }
       if (found != nullptr) {
         e.column = {"", col->name, !found->catalogue.empty()};
+        e.column.outer = sc != &s;
         e.type = col->type;
         return;
       }
@@ -642,8 +798,9 @@ class Resolver {
     if (a == Type::kText || b == Type::kText) refuse();
     if (op == "+" || op == "-") {
       if (a == Type::kDate && b == Type::kDate) {
-        if (op == "+") refuse();
-        e.type = Type::kReal;
+        // A date plus a date is a date (a day and a time of day, dData +
+        // dOra), a date minus a date the days between them.
+        e.type = op == "+" ? Type::kDate : Type::kReal;
         return;
       }
       if (a == Type::kDate || b == Type::kDate) {
@@ -961,11 +1118,14 @@ class Resolver {
       }
       case Fn::kCount:
         return Type::kInt;
-      case Fn::kSum:
       case Fn::kMin:
       case Fn::kMax:
         return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
+      case Fn::kSum:
+        Arg(e, 0, {kNum, kDate}, "un numero o una data");
+        return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
       case Fn::kAvg: {
+        Arg(e, 0, {kNum, kDate}, "un numero o una data");
         // Money averages to money, and dates (durations) to a date; any
         // other number to a real.
         const Type t = e.args[0]->type;

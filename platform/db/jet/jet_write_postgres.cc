@@ -94,10 +94,20 @@ class Postgres final : public Writer {
     if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
     return e.type == Type::kDate || e.type == Type::kUnknown ? Val(e) : DateFromNumber(Val(e));
   }
-  // A day number: a date is counted in days from 30 December 1899.
+  // A day number: a date is counted in days from 30 December 1899. A sum
+  // or an average of dates is one already: taken as it is, never through
+  // a timestamp, which keeps whole microseconds only (a file keeps the day
+  // number as it is summed).
   std::string NumberArg(const Expr& e) {
     if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
     if (e.type != Type::kDate) return Val(e);
+    if (e.op == Op::kCall && e.function >= 0 && e.args.size() == 1 &&
+        e.args[0]->type == Type::kDate) {
+      const Fn fn = JetFunctionAt(e.function).fn;
+      if (fn == Fn::kSum || fn == Fn::kAvg) {
+        return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", NumberArg(*e.args[0]));
+      }
+    }
     return "(CAST(EXTRACT(EPOCH FROM (" + Val(e) + " - " + std::string(kZeroDate) +
            ")) AS double precision) / 86400)";
   }
@@ -141,6 +151,9 @@ class Postgres final : public Writer {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
              " AS double precision))";
     }
+    if (a.type == Type::kDate && b.type == Type::kDate && op == "+") {
+      return "(" + Val(a) + " + (" + Val(b) + " - " + std::string(kZeroDate) + "))";
+    }
     if (a.type == Type::kDate && b.type == Type::kDate) {
       return "(CAST(EXTRACT(EPOCH FROM (" + Val(a) + " - " + Val(b) +
              ")) AS double precision) / 86400)";
@@ -150,6 +163,11 @@ class Postgres final : public Writer {
       const Expr& days = a.type == Type::kDate ? b : a;
       return "(" + Val(date) + " " + op + " CAST(" + Val(days) +
              " AS double precision) * INTERVAL '1 day')";
+    }
+    // A real with money or a whole number is worked out in reals, as on a
+    // file (the server would work money and a written decimal in numerics).
+    if (e.type == Type::kReal) {
+      return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
     }
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
   }
