@@ -31,7 +31,10 @@ Avvio LeggiAvvio(std::span<const std::string> args) {
   r.fileout = LeggiOpzione(args, "FILEOUT");
   r.format = LeggiOpzione(args, "FORMAT");
   const std::string table = LeggiOpzione(args, "TABLE");
-  if (r.sql.empty() && !table.empty()) r.sql = "Select * from " + table;
+  if (r.sql.empty() && !table.empty()) {
+    r.sql = std::string(kSelectDellaTabella) + table;
+    r.tabella = true;
+  }
   return avvio;
 }
 

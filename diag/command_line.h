@@ -18,8 +18,12 @@ namespace narvos::diag {
 std::string LeggiOpzione(std::span<const std::string> args, std::string_view key);
 
 // What an export is asked to do.
+// The query a TABLE option stands for: this text, then the table.
+inline constexpr std::string_view kSelectDellaTabella = "Select * from ";
+
 struct RichiestaEsportazione {
-  std::string sql;      // the query ("Select * from " + TABLE when only TABLE is given)
+  std::string sql;       // the query (kSelectDellaTabella + TABLE when only TABLE is given)
+  bool tabella = false;  // the query stands for TABLE
   std::string fileout;  // the output file; empty: nothing is written
   std::string format;   // "QUILLMARSH_USER" (any case): the user list; else the dump
 };

@@ -39,6 +39,9 @@ struct Caso {
   std::optional<std::string> stesse;
   std::string rifiuto;
   Forma forma = Forma::kEntrambe;
+  // The order they are costed in, as an ORDER BY both databases read alike;
+  // none: any order.
+  const char* ordine = nullptr;
 };
 
 FiltroChiamate Where(std::string where) { return {"", "", "Chiamate", std::move(where), ""}; }
@@ -100,11 +103,29 @@ const std::vector<Caso>& Casi() {
        "sSito = 'MI' AND sCampo1 = 'Ab'", ""},
       {"& concatenates, Null as nothing", Where("sSito & sCampo1 = 'MI'"),
        "sSito = 'MI' AND (sCampo1 IS NULL OR sCampo1 = '')", ""},
+      {"a Single worked out compared in double precision",
+       Where("Nz(rDifferenzaPerc_c, 0) NOT IN (0, 3.84) AND Abs(rDifferenzaPerc_c) <> 3.84"),
+       "rDifferenzaPerc_c IS NOT NULL", ""},
       {"UCase compared without case", Where("UCase(sTipo) = 'o'"), "sTipo = 'O'", ""},
       {"an accented capital is its small letter", Where("sCampo2 = 'CITTÀ'"),
        "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
       {"an accented capital in a computed text", Where("LCase(sCampo2) = 'cittÀ'"),
        "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
+      {"IN a query of texts, without case", Where("sTipo IN (SELECT 'o' FROM Siti)"), "sTipo = 'O'",
+       ""},
+      {"NOT IN a query of an accented capital", Where("sCampo2 NOT IN (SELECT 'CITTÀ' FROM Siti)"),
+       "sCampo2 = 'citta'", ""},
+      {"= ANY a query of computed texts",
+       Where("sCampo2 = ANY (SELECT UCase(sCampo2) FROM Chiamate WHERE sCampo2 = 'città')"),
+       "sCampo2 IN ('città', 'CITTÀ', 'Città')", ""},
+      {"<> ALL a query of texts", Where("sTipo <> ALL (SELECT 'o' FROM Siti)"), "sTipo <> 'O'", ""},
+      {"> ALL on the file", Where("lScatti > ALL (SELECT lScatti FROM Chiamate WHERE lPKId < 3)"),
+       std::nullopt, "> ALL c'è solo sul server", Forma::kFile},
+      {"> ALL on the server", Where("lScatti > ALL (SELECT lScatti FROM Chiamate WHERE lPKId < 3)"),
+       "lScatti > (SELECT max(lScatti) FROM Chiamate WHERE lPKId < 3)", "", Forma::kServer},
+      {"IN a query of another kind", Where("sTipo IN (SELECT lPKId FROM Siti)"), std::nullopt,
+       "confronto tra un testo e un numero (Jet lo rifiuta: tipo non corrispondente) in Where, al "
+       "carattere 1"},
       {"Left and Right", Where("Left(sCampo3, 2) = '03' AND Right(sCampo3, 1) = '9'"),
        "sCampo3 = '0312345679'", ""},
       {"Mid and Len", Where("Mid(sCampo3, 2, 1) = '6' AND Len(sCampo3) = 10"),
@@ -158,6 +179,11 @@ const std::vector<Caso>& Casi() {
       {"CInt of Null", Where("CInt(IIf(lPKId > 3, Null, 1)) = 1"), std::nullopt,
        "uso non valido di Null"},
       {"a division by zero", Where("lScatti / 0 = 1"), std::nullopt, "zero"},
+      {"Round to fewer than no decimals", Where("Round(lScatti, 1 - 2) = 0"), std::nullopt,
+       "argomento non valido: Round( con decimali negativi"},
+      {"CBool of Null", Where("CBool(IIf(lPKId > 3, Null, 1))"), std::nullopt,
+       "uso non valido di Null: CBool( di un valore Null"},
+      {"CBool of a number", Where("CBool(lPKId - 3) AND lPKId < 6"), "lPKId IN (1, 2, 4, 5)", ""},
       // Refused before anything runs.
       {"a parameter", Where("lPKId = ?"), std::nullopt,
        "un parametro ? non ha valore nella selezione in Where, al carattere 9"},
@@ -173,6 +199,51 @@ const std::vector<Caso>& Casi() {
        "il testo contiene più di un'istruzione in Where, al carattere 8"},
       {"nesting beyond the depth", Where(std::string(120, '(') + "1 = 1" + std::string(120, ')')),
        std::nullopt, "annidamento troppo profondo (più di 100 livelli) in Where"},
+      // Null is the least of values in Jet's order, on both forms.
+      {"Null first in an order",
+       {"", "", "Chiamate", "", "sCampo1, lPKId"},
+       "1 = 1",
+       "",
+       Forma::kEntrambe,
+       "sCampo1 IS NOT NULL, sCampo1, lPKId"},
+      {"Null last in a descending order",
+       {"", "", "Chiamate", "", "sCampo1 DESC, lPKId"},
+       "1 = 1",
+       "",
+       Forma::kEntrambe,
+       "sCampo1 IS NULL, sCampo1 DESC, lPKId"},
+      // Long runs of one operator, within a value's 1023 characters, run on
+      // the file too (its parser takes about a hundred parentheses one
+      // inside the other).
+      {"a long list of alternatives", Where([] {
+         std::string s = "lPKId=1";
+         for (int i = 2; i <= 90; ++i) s += " OR lPKId=" + std::to_string(i);
+         return s;
+       }()),
+       "lPKId <= 90", ""},
+      {"a long run of &", Where([] {
+         std::string s = "sSito";
+         for (int i = 0; i < 60; ++i) s += " & ''";
+         return s + " = 'MI'";
+       }()),
+       "sSito = 'MI'", ""},
+      // Jet's TOP gives the rows equal to the last one in the order too.
+      {"TOP with the rows equal to the last",
+       Where("lPKId IN (SELECT TOP 1 lPKId FROM Chiamate ORDER BY dData DESC)"),
+       "dData = (SELECT max(dData) FROM Chiamate)", ""},
+      {"TOP ordered by an alias",
+       Where("dData IN (SELECT TOP 2 dData AS d FROM Chiamate ORDER BY d)"),
+       "dData = (SELECT min(dData) FROM Chiamate)", ""},
+      {"TOP of a correlated query",
+       Where("lPKId IN (SELECT TOP 1 c.lPKId FROM Chiamate c WHERE c.sSito = Chiamate.sSito ORDER "
+             "BY c.dData DESC)"),
+       "dData = (SELECT max(x.dData) FROM Chiamate x WHERE x.sSito = Chiamate.sSito)", ""},
+      {"TOP of a DISTINCT query on the file",
+       Where("lPKId IN (SELECT DISTINCT TOP 2 lPKId FROM Chiamate ORDER BY lPKId)"), std::nullopt,
+       "TOP con DISTINCT e ORDER BY c'è solo sul server", Forma::kFile},
+      {"TOP of a DISTINCT query on the server",
+       Where("lPKId IN (SELECT DISTINCT TOP 2 lPKId FROM Chiamate ORDER BY lPKId)"), "lPKId <= 2",
+       "", Forma::kServer},
       {"a view in Table",
        {"", "", "vUscite", "lScatti > 3", ""},
        "sTipo = 'O' AND lScatti > 3",
@@ -202,7 +273,9 @@ class SelezioneJet : public ::testing::Test {
         "WHEN 4 THEN 'citta' END, "
         "sCampo3 = CASE lPKId % 6 WHEN 0 THEN '0312345679' WHEN 1 THEN '0612345678' WHEN 2 THEN "
         "'3471234569' END, "
-        "sCampo4 = CASE lPKId % 13 WHEN 0 THEN '\\' WHEN 1 THEN 'a*b' WHEN 2 THEN ' 1 2.5x' END");
+        "sCampo4 = CASE lPKId % 13 WHEN 0 THEN '\\' WHEN 1 THEN 'a*b' WHEN 2 THEN ' 1 2.5x' END, "
+        // A Single as the engine stores it: 3.84 in single precision.
+        "rDifferenzaPerc_c = CASE lPKId % 7 WHEN 0 THEN 3.8399999141693115 END");
     file->Execute("CREATE VIEW vUscite AS SELECT * FROM Chiamate WHERE sTipo = 'O'");
   }
   static void TearDownTestSuite() {
@@ -231,9 +304,10 @@ class SelezioneJet : public ::testing::Test {
       ASSERT_TRUE(std::holds_alternative<std::vector<int64_t>>(esito))
           << std::get<std::string>(esito);
       std::vector<int64_t> chiavi = std::get<std::vector<int64_t>>(esito);
-      std::sort(chiavi.begin(), chiavi.end());
+      if (c.ordine == nullptr) std::sort(chiavi.begin(), chiavi.end());
       std::vector<int64_t> attese;
-      for (auto cur = db.Query("SELECT lPKId FROM Chiamate WHERE " + *c.stesse + " ORDER BY lPKId");
+      for (auto cur = db.Query("SELECT lPKId FROM Chiamate WHERE " + *c.stesse + " ORDER BY " +
+                               (c.ordine != nullptr ? c.ordine : "lPKId"));
            !cur->Eof(); cur->MoveNext()) {
         attese.push_back(cur->Get(0).AsInt());
       }

@@ -84,6 +84,13 @@ std::string FormatoDump(const db::Value& value, db::ColumnType kind) {
           return DecimalComma(money->ToString());
         }
       }
+      if (kind == ColumnType::kSingle) {
+        // From the single itself: the server gives it as the shortest
+        // decimal that reads back as it ("0.63033175"), whose seventh
+        // digit may round otherwise than the single's (0.630331754…).
+        const float single = static_cast<float>(value.AsDouble());
+        if (std::isfinite(single)) return FormatoReale(single, 7);
+      }
       return FormatoReale(value.AsDouble(), kind == ColumnType::kSingle ? 7 : 15);
     case Kind::kCurrency:
       return DecimalComma(value.AsCurrency().ToString());
@@ -115,42 +122,14 @@ Colonne ColonneDelCursore(const db::Cursor& cursor) {
   return c;
 }
 
-// The columns of the result of `query` on `connection`, alike on both forms.
-// A SQLite file names a table's column as its table declares it and an
-// alias as the query writes it; the server folds both to lower case
-// (unless quoted). There a column is named:
-// - by the alias the query's text gives it, as written, when the server's
-//   name is that alias folded;
-// - else, when the driver reports the table and column it reads as it
-//   stands (its base table and column) and the server's name is that
-//   column's, by the schema's spelling of that column;
-// - else as the server names it.
-// So an alias is never taken for a column: the alias as written is looked
-// at first, and a column the query renames keeps its base column, whose
-// name is not the server's name for the result column (a computed column
-// has no base column at all).
-// A computed column, to which neither form gives a kind of its own, takes
-// the kind its text tells (db::KindsFromStatement), alike on both: an
-// aggregate or expression over one column keeps that column's kind (a date
-// reads as a date, money as money), COUNT or a CAST to a whole number is a
-// whole number.
-Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor, std::string_view query) {
-  Colonne c = ColonneDelCursore(cursor);
-  if (std::find(c.tipi.begin(), c.tipi.end(), db::ColumnType::kUnknown) != c.tipi.end()) {
-    const std::vector<db::ColumnType> tipi =
-        db::KindsFromStatement(connection, query, cursor.ColumnCount());
-    for (size_t i = 0; i < tipi.size() && i < c.tipi.size(); ++i) {
-      if (c.tipi[i] == db::ColumnType::kUnknown) c.tipi[i] = tipi[i];
-    }
-  }
-  if (connection.backend() == db::Backend::kSqlite) return c;
-  const std::vector<std::string> alias = db::AliasesAsWritten(query, cursor.ColumnCount());
+// The server folds a table's column to lower case (unless quoted): a
+// column it names so, when the driver reports the table and column it reads
+// as it stands (its base table and column), is named as the schema spells
+// that column. An alias keeps its name: the server's name is then not its
+// base column's (a computed column has no base column at all).
+void NomiDelloSchema(const db::Cursor& cursor, Colonne& c) {
   for (size_t i = 0; i < c.nomi.size(); ++i) {
     std::string& nome = c.nomi[i];
-    if (i < alias.size() && !alias[i].empty() && EqualsNoCase(alias[i], nome)) {
-      nome = alias[i];
-      continue;
-    }
     std::string tabella, colonna;
     if (cursor.SourceColumn(static_cast<int>(i), &tabella, &colonna) &&
         EqualsNoCase(colonna, nome)) {
@@ -158,6 +137,61 @@ Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor, std::str
         nome = std::move(schema);
       }
     }
+  }
+}
+
+// The columns of a table or of the system's own query on `connection`, as
+// the cursor gives them, named alike on both forms.
+Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor) {
+  Colonne c = ColonneDelCursore(cursor);
+  if (connection.backend() != db::Backend::kSqlite) NomiDelloSchema(cursor, c);
+  return c;
+}
+
+// The dump kind of a value of the parser's kind.
+db::ColumnType TipoDump(db::jet::Type t) {
+  using db::ColumnType;
+  using db::jet::Type;
+  switch (t) {
+    case Type::kInt:
+      return ColumnType::kLong;
+    case Type::kReal:
+      return ColumnType::kDouble;
+    case Type::kCurrency:
+      return ColumnType::kCurrency;
+    case Type::kDate:
+      return ColumnType::kDateTime;
+    case Type::kText:
+      return ColumnType::kText;
+    case Type::kBit:
+    case Type::kBool:
+      return ColumnType::kBit;
+    default:
+      return ColumnType::kUnknown;
+  }
+}
+
+// The columns of a query the parser read. Each is read as the kind the tree
+// gives its value, alike on both forms (a column of the database has its
+// own; an aggregate or expression the kind Jet gives it: money summed or
+// averaged is money, a date plus a number a date, COUNT a whole number),
+// the driver's where the tree tells nothing, or tells less (a memo is a
+// text, a single a real). A column is named as above, an alias as the query
+// writes it (the server is given it quoted), and a computed column without
+// an alias as Jet names it, Expr1000, Expr1001… in order.
+Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor,
+                  const db::jet::Written& letta) {
+  Colonne c = ColonneDi(connection, cursor);
+  if (letta.columns.size() != c.nomi.size() || letta.kinds.size() != c.tipi.size()) return c;
+  int senza_nome = 0;
+  for (size_t i = 0; i < c.tipi.size(); ++i) {
+    if (letta.columns[i].empty()) c.nomi[i] = "Expr" + std::to_string(1000 + senza_nome++);
+    const db::ColumnType albero = TipoDump(letta.kinds[i]);
+    db::ColumnType& tipo = c.tipi[i];
+    const bool di_meno = (albero == db::ColumnType::kText && tipo == db::ColumnType::kMemo) ||
+                         (albero == db::ColumnType::kDouble && tipo == db::ColumnType::kSingle) ||
+                         (albero == db::ColumnType::kLong && db::WholeKind(tipo));
+    if (albero != db::ColumnType::kUnknown && !di_meno) tipo = albero;
   }
   return c;
 }
@@ -219,7 +253,13 @@ void ScriviDump(db::Connection& connection, std::string_view name, std::string_v
   if (!name.empty()) out("[" + std::string(name) + "]\r\n");
   const std::string sql = query.empty() ? "SELECT * FROM " + std::string(name) : std::string(query);
   auto cursor = connection.Query(sql);
-  DumpRecordset(*cursor, ColonneDi(connection, *cursor, sql), true, out);
+  DumpRecordset(*cursor, ColonneDi(connection, *cursor), true, out);
+  out(kFineRiga);
+}
+
+void ScriviDump(db::Connection& connection, const db::jet::Written& query, const ScriviTesto& out) {
+  auto cursor = connection.Query(query.sql);
+  DumpRecordset(*cursor, ColonneDi(connection, *cursor, query), true, out);
   out(kFineRiga);
 }
 

@@ -19,12 +19,12 @@
 //   whole numbers                 digits, no grouping
 //   DOUBLE (and computed reals)   at most 15 significant digits, decimal comma,
 //                                 no trailing zeros, exponent as "1E+20" beyond
-//   SINGLE                        the same with at most 7 significant digits
+//   SINGLE                        the same with at most 7 significant digits of the
+//                                 single itself (not of the decimal a driver gives)
 //   CURRENCY                      at most 4 decimals, decimal comma, no trailing zeros
 //   DATETIME                      dd/mm/yyyy, a time alone hh:nn:ss, both when both
-//   a computed column             the kind its text tells (db::KindsFromStatement: an
-//                                 aggregate or expression over one column keeps its
-//                                 kind), else its text quoted, other values bare
+//   a computed column             the kind the parser gives it (an export's query),
+//                                 else its text quoted, other values bare
 // A value that cannot be read is "DumpField Error:" and the data layer's
 // native code of the error, between double quotes.
 #pragma once
@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "platform/db/db.h"
+#include "platform/db/jet/jet_write.h"
 
 namespace narvos::diag {
 
@@ -60,6 +61,13 @@ std::string DumpRecordset(db::Cursor& cursor, bool header);
 // read; what was written so far stays written.
 void ScriviDump(db::Connection& connection, std::string_view name, std::string_view query,
                 const ScriviTesto& out);
+
+// The dump of the query of an export, read by the parser (db::jet::ReadSelection):
+// the header and rows without a name line, each column read as the kind the
+// tree gives its value, and named as the query writes its alias (Expr1000,
+// Expr1001… for a computed column it gives none). Throws db::DbError as
+// above.
+void ScriviDump(db::Connection& connection, const db::jet::Written& query, const ScriviTesto& out);
 
 // The dump as text. A query that cannot be opened or read gives the name
 // line alone (empty without a name); nothing is thrown for it.

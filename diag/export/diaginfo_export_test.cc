@@ -779,6 +779,7 @@ TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnTheFile) {
           {"ATTACH", "/SQL=ATTACH DATABASE '" + altro + "' AS altro"},
           {"a PRAGMA that sets", "/SQL=PRAGMA journal_mode = DELETE"},
           {"a WITH that deletes", "/SQL=WITH x AS (SELECT 1) DELETE FROM Prova"},
+          {"a list of values, no query of Jet's", "/SQL=VALUES (1)"},
       },
       AccessSettings(), std::nullopt);
   EXPECT_FALSE(fs::exists(copia));
@@ -787,7 +788,7 @@ TEST_F(DiaginfoExportTest, HostileTextsWriteNothingOnTheFile) {
   EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM Prova")->AsInt(), 4);
   EXPECT_EQ(conn->QueryScalar("PRAGMA journal_mode")->AsText(), "wal");
   ExpectAccepted({"/SQL=SELECT count(*) AS n FROM Prova -- ; DELETE FROM Prova",
-                  "/SQL=SELECT 'a;b' AS t", "/SQL=VALUES (1)", "/TABLE=Prova"},
+                  "/SQL=SELECT 'a;b' AS t", "/TABLE=Prova"},
                  AccessSettings(), std::nullopt);
 }
 
@@ -923,7 +924,15 @@ void FillDenaro(db::Connection& conn) {
 // What each form must give alike: the schema's names of the columns however
 // the query writes them, an alias as the query writes it, and money (a
 // column and its aggregates) to four decimals.
-std::vector<std::pair<std::string, std::string>> CasiAlike() {
+// A query of the comparison and what each form must give: the output, or
+// for a query both refuse, the cause they name.
+struct CasoAlike {
+  std::string sql;
+  std::string want;
+  bool refused = false;
+};
+
+std::vector<CasoAlike> CasiAlike() {
   int64_t sum = 0, min = CostoDenaro(1), max = CostoDenaro(1);
   for (int64_t i = 1; i <= kChiamateDenaro; ++i) {
     sum += CostoDenaro(i);
@@ -986,16 +995,27 @@ std::vector<std::pair<std::string, std::string>> CasiAlike() {
 
 class ExportAlikeTest : public ::testing::Test {
  protected:
-  // Runs every case on the settings `settings` and compares.
-  void ExpectAlike(const std::string& settings, const std::optional<fs::path>& odbc_dir) {
+  // Runs every case on the settings `settings` and compares: the output of
+  // each query, or its refusal (status 1, one line naming the cause,
+  // nothing written).
+  void ExpectAlike(const std::vector<CasoAlike>& casi, const std::string& settings,
+                   const std::optional<fs::path>& odbc_dir) {
     const RunOptions o(Home(scratch_.path(), "home", settings), odbc_dir);
     const fs::path out = scratch_.path() / "uscita.txt";
-    for (const auto& [sql, want] : CasiAlike()) {
-      SCOPED_TRACE(sql);
-      const Outcome r =
-          RunDiaginfo({"/OPERATION=EXPORTCSV", sql, "/FILEOUT=" + out.string()}, o, scratch_.path());
+    for (const CasoAlike& c : casi) {
+      SCOPED_TRACE(c.sql);
+      fs::remove(out);
+      const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", c.sql, "/FILEOUT=" + out.string()}, o,
+                                    scratch_.path());
+      if (c.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("diaginfo: Impossibile eseguire la query: ")) << r.err;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadBytes(out), want);
+      EXPECT_EQ(ReadBytes(out), c.want);
     }
   }
   TempDir scratch_;
@@ -1007,7 +1027,8 @@ TEST_F(ExportAlikeTest, TheFileGivesTheSchemaNamesAndMoneyToFourDecimals) {
     auto conn = schema::CreateProductDatabase(file);
     FillDenaro(*conn);
   }
-  ExpectAlike("[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
+  ExpectAlike(CasiAlike(),
+              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
               std::nullopt);
   // TOTAL is money too; an average of durations is a duration (which the
   // server cannot average).
@@ -1034,7 +1055,111 @@ TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
   DIAG_REQUIRE_SERVER();
   const fs::path odbc_dir = scratch_.path() / "odbc";
   PgDatabase pg(odbc_dir, FillDenaro);
-  ExpectAlike(pg.Settings(), odbc_dir);
+  ExpectAlike(CasiAlike(), pg.Settings(), odbc_dir);
+}
+
+// Calls whose aggregates each form once printed its own way. Four costs
+// whose average is exactly 0.34525 (a sum in doubles makes it
+// 0.34525000000000006); 61 calls whose units average 116/61, which the
+// server worked out in numerics of its own precision and rounded
+// otherwise; keys from 3 300 000 on, which times 46 120 000 000 add up past
+// 64 bits; the same day for all but the first, one day earlier; half an
+// hour each; and for the first a single the server gives as the shortest
+// decimal that reads back as it (0.63033175, which rounds to 0.6303317
+// where the single itself rounds to 0.6303318).
+constexpr int kChiamateAggregati = 61;
+constexpr int64_t kPrimaChiave = 3300000;
+constexpr int64_t kCostiPareggio[] = {3060, 5963, 2738, 2049};
+
+void FillAggregati(db::Connection& conn) {
+  db::Transaction tx(conn);
+  for (int i = 0; i < kChiamateAggregati; ++i) {
+    const db::Value row[] = {db::Value(kPrimaChiave + i),
+                             i < 4 ? db::Value(Currency::FromRaw(kCostiPareggio[i])) : db::Value(),
+                             db::Value(int64_t{i < 6 ? 1 : 2}),
+                             db::Value(DateSerial(2025, 3, i == 0 ? 4 : 5)),
+                             db::Value(TimeSerial(0, 30, 0)),
+                             db::Value("MI"),
+                             i == 0 ? db::Value(double{0.63033175f}) : db::Value()};
+    conn.Execute(
+        "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito, "
+        "rDifferenzaPerc_c) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        row);
+  }
+  tx.Commit();
+}
+
+// The aggregates of FillAggregati, printed alike on both forms: money
+// averaged half to even (0.34525 is 0,3452), a whole number's average as a
+// double to 15 digits, its CAST to a whole number cut to its whole part, a
+// sum of whole numbers in full, a date plus a number a date, durations
+// summed and averaged as Jet's dates (beyond a day, a date after
+// 30/12/1899), or their sum in hours; a computed column without an alias
+// named as Jet names it; a date plus a date a date; a union's column of a
+// kind both arms fit (money and a real: a real, not money's four
+// decimals); a single to its seven digits. And those refused alike, with
+// the cause: a sum of whole numbers beyond 64 bits, a CAST beyond its
+// type's range, a column neither grouped nor inside an aggregate, a sum of
+// texts, a table that is not there (named in /TABLE=).
+std::vector<CasoAlike> CasiAggregati() {
+  const std::string tre = "\r\n\r\n\r\n";
+  const std::string scatti =
+      FormatoDump(db::Value(116.0 / kChiamateAggregati), db::ColumnType::kDouble);
+  int64_t chiavi = 0;
+  for (int i = 0; i < kChiamateAggregati; ++i) chiavi += kPrimaChiave + i;
+  return {
+      {"/SQL=SELECT AVG(cCosto1_c) AS media, AVG(lScatti) AS scatti, "
+       "CAST(AVG(lScatti) AS BIGINT) AS intero FROM Chiamate",
+       "\"media\";\"scatti\";\"intero\"\r\n0,3452;" + scatti + ";1" + tre},
+      {"/SQL=SELECT DISTINCT sSito, AVG(cCosto1_c) OVER (PARTITION BY sSito) AS media FROM "
+       "Chiamate",
+       "\"sSito\";\"media\"\r\n\"MI\";0,3452" + tre},
+      {"/SQL=SELECT SUM(lPKId * 4612000000) AS somma, COUNT(*) FROM Chiamate",
+       "\"somma\";\"Expr1000\"\r\n" + std::to_string(chiavi * 4612000000) + ";61" + tre},
+      {"/SQL=SELECT MIN(dData) + 1 AS giorno, MAX(dData) + 0.5 AS mezzo, SUM(dDurata) AS totale, "
+       "AVG(dDurata) AS media, SUM(dDurata) * 24 AS ore FROM Chiamate",
+       "\"giorno\";\"mezzo\";\"totale\";\"media\";\"ore\"\r\n05/03/2025;05/03/2025 12:00:00;"
+       "31/12/1899 06:30:00;00:30:00;30,5" +
+           tre},
+      {"/SQL=SELECT SUM(lPKId * 46120000000) AS somma FROM Chiamate",
+       "overflow: la somma di Sum( è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807",
+       true},
+      {"/SQL=SELECT CAST(SUM(lScatti) * 100000000 AS INTEGER) AS c FROM Chiamate",
+       "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647", true},
+      {"/SQL=SELECT MIN(dData + dDurata) AS fine, SUM(dDurata) * 24 + 0.5 AS ore FROM Chiamate",
+       "\"fine\";\"ore\"\r\n04/03/2025 00:30:00;31" + tre},
+      {"/SQL=SELECT 'c' AS k, SUM(cCosto1_c) AS v FROM Chiamate UNION ALL SELECT 'a', "
+       "AVG(lScatti) FROM Chiamate",
+       "\"k\";\"v\"\r\n\"c\";1,381\r\n\"a\";" + scatti + tre},
+      {"/SQL=SELECT rDifferenzaPerc_c FROM Chiamate WHERE lPKId = 3300000",
+       "\"rDifferenzaPerc_c\"\r\n0,6303318" + tre},
+      {"/SQL=SELECT sSito, SUM(cCosto1_c) AS c FROM Chiamate",
+       "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet rifiuta "
+       "la query) al carattere 8 del testo",
+       true},
+      {"/SQL=SELECT SUM(sSito) AS s FROM Chiamate",
+       "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo", true},
+      {"/TABLE=Chiamat", "tabella o vista sconosciuta Chiamat in /TABLE=, al carattere 1", true},
+  };
+}
+
+TEST_F(ExportAlikeTest, TheFilePrintsTheAggregatesAsJetDoes) {
+  const fs::path file = scratch_.path() / "Narvos2000.mdb";
+  {
+    auto conn = schema::CreateProductDatabase(file);
+    FillAggregati(*conn);
+  }
+  ExpectAlike(CasiAggregati(),
+              "[Configurazione]\r\nVersioneDB=ACCESS\r\nDbForImp=" + file.string() + "\r\n",
+              std::nullopt);
+}
+
+TEST_F(ExportAlikeTest, TheServerPrintsTheAggregatesAlike) {
+  DIAG_REQUIRE_SERVER();
+  const fs::path odbc_dir = scratch_.path() / "odbc";
+  PgDatabase pg(odbc_dir, FillAggregati);
+  ExpectAlike(CasiAggregati(), pg.Settings(), odbc_dir);
 }
 
 // scripts/pg-env writes its own data source again each time it is sourced,

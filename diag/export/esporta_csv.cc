@@ -16,6 +16,7 @@
 #include "platform/causes.h"
 #include "platform/cp1252.h"
 #include "platform/db/db_file_access.h"
+#include "platform/db/jet/jet_selection.h"
 #include "platform/db/values.h"
 #include "platform/paths.h"
 #include "shared/main_settings.h"
@@ -213,17 +214,26 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   };
   db::Connection& connection = *database.connessione;
   try {
-    // The text comes from the command line: one statement that only reads,
-    // as the database reads it, run so that it can change nothing.
-    connection.RequireOneReadingStatement(richiesta.sql);
+    // The text comes from the command line: a query in Jet's SQL read by
+    // the parser, its names resolved and written with Jet's meaning in the
+    // database's own SQL (or refused with the place), then run so that it
+    // can change nothing. A refusal of TABLE's query names the place in
+    // the table's name as given.
+    const db::jet::Place tabella{kSelectDellaTabella.size(), richiesta.sql.size(), "/TABLE="};
+    const db::jet::Written letta = db::jet::ReadSelection(
+        connection, richiesta.sql,
+        richiesta.tabella ? std::span(&tabella, 1) : std::span<const db::jet::Place>());
+    connection.RequireOneReadingStatement(letta.sql);
     connection.RunReadOnly([&] {
       if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {
-        EsportaUtenti(connection, richiesta.sql, LeggiPredefinitiUtenti(program_folder), out);
+        EsportaUtenti(connection, letta.sql, LeggiPredefinitiUtenti(program_folder), out);
       } else {
-        ScriviDump(connection, "", richiesta.sql, out);
+        ScriviDump(connection, letta, out);
         out("\r\n");
       }
     });
+  } catch (const db::jet::Refused& r) {
+    return Fallita(Testo(kQueryRifiutata) + r.what());
   } catch (const ScritturaFallita& f) {
     return scrittura_fallita(f.ec);
   } catch (const ColonnaMancante& e) {

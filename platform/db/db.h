@@ -992,28 +992,8 @@ std::string QuoteIdentifier(std::string_view name);
 // `name` in double quotes, any quote in it doubled, whatever it holds.
 std::string QuoteIdentifierAlways(std::string_view name);
 
-// The alias each result column of a query with `column_count` columns gets
-// as the query's text writes it, without its quotes (empty for a column
-// the text gives no alias): the items of the outermost result list in
-// order, a "*" standing for the columns no other item counts. Empty when
-// the text cannot be read so, or its items cannot be matched to the
-// columns.
-std::vector<std::string> AliasesAsWritten(std::string_view select_sql, int column_count);
-
 // Whether `t` is a whole number's kind (kCounter, kLong, kShort, kByte).
 bool WholeKind(ColumnType t);
-
-// The kind of each of the `column_count` result columns of one SELECT (the
-// program's dialect) as far as its text tells it, alike on a file and on
-// the server (internal::ValueSources): an aggregate or expression over one
-// column keeps that column's kind (a whole number's AVG excepted, and a
-// date's SUM: no such kind; a computed text tells none), COUNT is a whole
-// number, a CAST has the type it names. The column's kind is its name's
-// in the database's tables, where they agree. kUnknown where the text
-// tells nothing; all kUnknown when it cannot be read. The columns the
-// driver gives a kind keep it: this is for computed ones.
-std::vector<ColumnType> KindsFromStatement(Connection& conn, std::string_view sql,
-                                           int column_count);
 
 // The login of a connection to the server when the server counts it a
 // superuser: a superuser gets past a read-only transaction (a replication

@@ -370,6 +370,20 @@ TEST_P(DbTest, OdbcDateEscapesSelectByDay) {
   EXPECT_EQ(FormatDateTimeIso(d->AsDate()), "2024-03-15 12:00:00");
 }
 
+// A date the database works out to a part of a second (an average of
+// times) reads with that part on every form, as a file keeps it: never cut
+// to the second.
+TEST_P(DbTest, ADateWorkedOutToAPartOfASecondReadsWithThatPart) {
+  const Value row[] = {Value(DateTimeSerial({2024, 3, 15, 12, 0, 0})), Value("a")};
+  conn_->Execute("INSERT INTO Chiamate (dData, sNumero) VALUES (?, ?)", row);
+  const std::string piu_mezzo = IsPg() ? "dData + interval '500 milliseconds'"
+                                       : "dData + 0.5 / 86400.0";
+  auto d = conn_->QueryScalar("SELECT " + piu_mezzo + " FROM Chiamate WHERE sNumero = 'a'");
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(d->AsDouble(), DateTimeSerial({2024, 3, 15, 12, 0, 0}).value + 0.5 / kSecondsPerDay,
+              1e-9);
+}
+
 TEST_P(DbTest, JetFunctionsAndLiterals) {
   Value rows[][2] = {{Value("0039"), Value::Bool(true)}, {Value("39"), Value::Bool(false)}, {Value(), Value()}};
   for (auto& r : rows) conn_->Execute("INSERT INTO Chiamate (sNumero, bFlag) VALUES (?, ?)", r);

@@ -608,7 +608,12 @@ class OdbcStatement : public Statement {
       if (c_type == SQL_C_DOUBLE) return Value(real);
       CivilDateTime cd{stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
       if (sql_type == SQL_TYPE_TIME) cd.year = 1899, cd.month = 12, cd.day = 30;
-      return Value(DateTimeSerial(cd));
+      // The part of a second the server gives (a value it worked out, such
+      // as an average of times) counts as on a file; Jet's day numbers before
+      // the zero date carry their time of day away from zero.
+      const Date whole = DateTimeSerial(cd);
+      const double part = static_cast<double>(stamp.fraction) / 1e9 / kSecondsPerDay;
+      return Value(Date(whole.value < 0 ? whole.value - part : whole.value + part));
     }
   };
   // The C type a PostgreSQL column of `sql_type` is read as when its values

@@ -47,12 +47,12 @@
 // Not covered: Format() and other VBA functions in SQL, '&' as concatenation,
 // double-quoted text literals, Jet's '*' and '?' LIKE wildcards (the system
 // writes '%'), a LIKE pattern or comparison on a date column given as text.
-// An administrator's selection is not translated here: a parser reads it
-// (platform/db/jet/).
+// An administrator's selection and diaginfo's export query are not
+// translated here: a parser reads them (platform/db/jet/).
 //
 // The reading by tokens these share is in sql_tokens.{h,cc} (with the count
 // of statements); the reading of statements (make-table, CREATE TABLE,
-// result lists, keys-only SELECT, leading WITH) in sql_statements.cc.
+// keys-only SELECT, leading WITH) in sql_statements.cc.
 #pragma once
 
 #include <optional>
@@ -166,39 +166,6 @@ std::string FirstFromTable(std::string_view select_sql);
 // that is not read whole by tokens counts as ordered: its rows are kept in
 // the order it gives them.
 bool OrdersItsResult(std::string_view select_sql);
-
-// One item of a SELECT's outermost result list, as written.
-struct ResultItem {
-  bool star = false;  // "*" or "t.*": columns the text does not count
-  std::string alias;  // the alias it gives, without its quotes; empty when none
-};
-// The outermost result list of a query (the first SELECT outside every
-// parenthesis, after any WITH, up to its FROM or its end), item by item;
-// nullopt when there is none, or for what a reading by tokens could misread
-// (ReadWholeByTokens: dollar quotes, backslash escapes, a comment the
-// backends end differently); a comment they end alike is read as a blank.
-// An alias is the name after AS, or a name that follows the expression
-// directly.
-std::optional<std::vector<ResultItem>> ReadResultList(std::string_view select_sql);
-// What carries the value of one item of a query's outermost result list,
-// read from its text: the one column whose value it gives, through MIN,
-// MAX, SUM, TOTAL, AVG, COALESCE, IFNULL, NZ, ABS, the branches of a CASE
-// (not its conditions), arithmetic with constants and a window or filter
-// (which only choose rows); or the type a CAST gives; or COUNT. Anything
-// else (two columns, another function, a comparison, a subquery) tells
-// nothing: kNone.
-struct ValueSource {
-  enum class Kind { kNone, kColumn, kCast, kCount };
-  Kind kind = Kind::kNone;
-  std::string column;       // kColumn: its name, without its table or quotes
-  std::string cast_type;    // kCast: the type as written
-  bool averaged = false;    // an AVG over it
-  bool summed = false;      // a SUM or TOTAL over it
-  bool arithmetic = false;  // an operator over it
-};
-// The value source of each item of the outermost result list, in order (a
-// "*" tells nothing); nullopt where ReadResultList gives nothing.
-std::optional<std::vector<ValueSource>> ValueSources(std::string_view select_sql);
 
 // One common table expression of a query's leading WITH: its name (without
 // its quotes) and where its definition's parentheses lie in the text (the

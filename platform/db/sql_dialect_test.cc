@@ -443,35 +443,6 @@ TEST(SqlDialectTest, SplitsScriptsAndReadsTableDefinitions) {
   EXPECT_FALSE(OrdersItsResult("SELECT [order], \"by\" FROM [Order By]"));
 }
 
-// The outermost result list item by item: each item's alias as written, and
-// the stars that stand for columns the text does not count.
-TEST(SqlDialectTest, ReadsTheAliasesOfTheResultList) {
-  const struct {
-    const char* sql;
-    std::vector<std::string> aliases;  // "*" for a star
-  } cases[] = {
-      {"SELECT a, b AS Bi, c \"Ci Ci\", [d] AS [Di], COUNT(*) n FROM t", {"", "Bi", "Ci Ci", "Di", "n"}},
-      {"select distinct t.*, x.y, 1 AS 'Uno' from t join x on 1", {"*", "", "Uno"}},
-      {"SELECT TOP 5 * FROM t ORDER BY a", {"*"}},
-      {"WITH w AS (SELECT a AS Nascosto FROM t) SELECT a AS Visto FROM w", {"Visto"}},
-      {"SELECT CASE WHEN a THEN 1 END, a IS NULL, b COLLATE NOCASE, -a FROM t", {"", "", "", ""}},
-      {"SELECT sum(c) Totale FROM t GROUP BY a UNION SELECT 1 AS x", {"Totale"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    const auto items = ReadResultList(c.sql);
-    ASSERT_TRUE(items);
-    std::vector<std::string> got;
-    for (const ResultItem& item : *items) got.push_back(item.star ? "*" : item.alias);
-    EXPECT_EQ(got, c.aliases);
-  }
-  // What a reading by tokens could misread, or no result list.
-  EXPECT_EQ(ReadResultList("SELECT a /* , b */ FROM t")->size(), 1u);
-  EXPECT_FALSE(ReadResultList("SELECT a /* /* */ , b */ FROM t"));
-  EXPECT_FALSE(ReadResultList("SELECT $$a,b$$ AS x"));
-  EXPECT_FALSE(ReadResultList("VALUES (1, 2)"));
-}
-
 // The common table expressions a query opens with, each by its name and
 // the parentheses of its definition.
 TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
@@ -506,63 +477,6 @@ TEST(SqlDialectTest, ReadsTheCommonTablesAQueryOpensWith) {
     SCOPED_TRACE(sql);
     EXPECT_FALSE(LeadingCommonTables(sql));
   }
-}
-
-// What carries each result item's value: one column through aggregates,
-// COALESCE, a CASE's branches, arithmetic with constants and a window; a
-// CAST's type; COUNT; anything else tells nothing.
-TEST(SqlDialectTest, ReadsWhatCarriesEachResultItemsValue) {
-  auto text = [](const ValueSource& v) {
-    std::string out;
-    switch (v.kind) {
-      case ValueSource::Kind::kNone:
-        return std::string("-");
-      case ValueSource::Kind::kCount:
-        out = "count";
-        break;
-      case ValueSource::Kind::kCast:
-        out = "cast " + v.cast_type;
-        break;
-      case ValueSource::Kind::kColumn:
-        out = "column " + v.column;
-        break;
-    }
-    if (v.summed) out += " summed";
-    if (v.averaged) out += " averaged";
-    if (v.arithmetic) out += " arithmetic";
-    return out;
-  };
-  const struct {
-    const char* sql;
-    std::vector<std::string> sources;
-  } cases[] = {
-      {"SELECT SUM(cCosto) AS Totale, COUNT(*) FROM t", {"column cCosto summed", "count"}},
-      {"select total( t.c ), min(DISTINCT [c]) m, max(main.t.c), avg(c) from t",
-       {"column c summed", "column c", "column c", "column c averaged"}},
-      {"SELECT COALESCE(SUM(c), 0), SUM(CASE WHEN s = 'O' THEN c ELSE 0 END) AS u, "
-       "SUM(c) * 1, SUM(c) OVER (PARTITION BY s) w, CASE s WHEN 'x' THEN MIN(d) END FROM t",
-       {"column c summed", "column c summed", "column c summed arithmetic", "column c summed",
-        "column d"}},
-      {"SELECT SUM(CAST(k AS BIGINT)) * 100000000000 AS n, CAST(x AS NUMERIC(19,4)) FROM t",
-       {"cast BIGINT summed arithmetic", "cast NUMERIC(19,4)"}},
-      {"SELECT CAST(d AS TIMESTAMP WITHOUT TIME ZONE), CAST(r AS double  precision), "
-       "CAST(x AS numeric( 19, 4 )) FROM t",
-       {"cast TIMESTAMP WITHOUT TIME ZONE", "cast double precision", "cast numeric(19,4)"}},
-      {"SELECT MAX(d) AS \"Ultima data\", c.d, \"c\".\"d\" FROM t c",
-       {"column d", "column d", "column d"}},
-      {"SELECT a + b, ROUND(SUM(c), 2), a || 'x', a = 1, (SELECT MAX(c) FROM u), "
-       "SUM(c) / COUNT(*), * FROM t",
-       {"-", "-", "-", "-", "-", "-", "-"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    const auto sources = ValueSources(c.sql);
-    ASSERT_TRUE(sources);
-    std::vector<std::string> got;
-    for (const ValueSource& v : *sources) got.push_back(text(v));
-    EXPECT_EQ(got, c.sources);
-  }
-  EXPECT_FALSE(ValueSources("DELETE FROM t"));
 }
 
 // A text read whole by tokens is told ordered or not as its ORDER BY says;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/db/jet/jet_format.h"
+#include "platform/db/jet/jet_functions.h"
 #include "platform/db/jet/jet_text.h"
 #include "platform/db/sqlite_functions.h"
 #include "platform/db/values.h"
@@ -84,10 +85,15 @@ void FnLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, jet::LikeMatches(TextOf(argv[1]), TextOf(argv[0])) ? 1 : 0);
 }
 
-void FnConcat(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (IsNull(argv[0]) && IsNull(argv[1])) return sqlite3_result_null(ctx);
-  std::string s(TextOf(argv[0]));
-  s += TextOf(argv[1]);
+// a & b & …: Null reads as nothing, and only Null everywhere gives Null.
+void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string s;
+  bool all_null = true;
+  for (int i = 0; i < argc; ++i) {
+    all_null = all_null && IsNull(argv[i]);
+    s += TextOf(argv[i]);
+  }
+  if (all_null) return sqlite3_result_null(ctx);
   Text(ctx, s);
 }
 
@@ -361,6 +367,101 @@ void FnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Text(ctx, jet::FormatWhole(*p, *n));
 }
 
+// CAST(x AS type) of a number to a whole type (its size in bits, and the
+// type as written): the whole part, as SQLite cuts it, within the type's
+// range as the server has it.
+void FnCastWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  const jet::WholeType whole{static_cast<int>(sqlite3_value_int(argv[1]))};
+  const double low = static_cast<double>(whole.Low());
+  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
+    const int64_t v = sqlite3_value_int64(argv[0]);
+    if (v < whole.Low() || v > whole.High()) {
+      return Fail(ctx, jet::CastOverflow(TextOf(argv[2]), whole));
+    }
+    return sqlite3_result_int64(ctx, v);
+  }
+  const double v = std::trunc(Number(argv[0]));
+  // -low is one past the range's last whole number, a double exactly.
+  if (!(v >= low && v < -low)) return Fail(ctx, jet::CastOverflow(TextOf(argv[2]), whole));
+  sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+}
+
+// Sum and Avg of whole numbers or of money, exact: whole numbers as they
+// are, money in ten-thousandths, in 128 bits, so that a window that takes
+// rows off again never overflows on the way; the range is looked at in the
+// result. A number that is no whole number (a file's column may hold one)
+// is summed apart, as a real, as SQLite sums it.
+struct Somma {
+  __int128 whole = 0;
+  double real = 0;
+  int64_t reals = 0;
+  int64_t count = 0;
+};
+
+bool Money(sqlite3_context* ctx) { return std::string_view(Name(ctx)).ends_with("money"); }
+bool Averaged(sqlite3_context* ctx) { return std::string_view(Name(ctx)).starts_with("jet_avg"); }
+
+void Add(sqlite3_context* ctx, sqlite3_value* v, int sign) {
+  if (IsNull(v)) return;
+  auto* s = static_cast<Somma*>(sqlite3_aggregate_context(ctx, sizeof(Somma)));
+  if (s == nullptr) return sqlite3_result_error_nomem(ctx);
+  s->count += sign;
+  const bool money = Money(ctx);
+  if (sqlite3_value_numeric_type(v) == SQLITE_INTEGER) {
+    s->whole +=
+        static_cast<__int128>(sqlite3_value_int64(v)) * (money ? Currency::kScale : 1) * sign;
+    return;
+  }
+  const double d = Number(v);
+  if (money) {
+    const std::optional<Currency> c = Currency::FromDoubleChecked(d);
+    if (!c) return Fail(ctx, jet::SumOverflow(Averaged(ctx) ? "Avg" : "Sum", true));
+    s->whole += static_cast<__int128>(c->raw()) * sign;
+  } else if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+    s->whole += static_cast<__int128>(static_cast<int64_t>(d)) * sign;
+  } else {
+    s->real += d * sign;
+    s->reals += sign;
+  }
+}
+
+void Step(sqlite3_context* ctx, int, sqlite3_value** argv) { Add(ctx, argv[0], 1); }
+void Inverse(sqlite3_context* ctx, int, sqlite3_value** argv) { Add(ctx, argv[0], -1); }
+
+// The sum or the average so far (Name: jet_sum_whole, jet_avg_whole,
+// jet_sum_money, jet_avg_money).
+void Result(sqlite3_context* ctx) {
+  const auto* s = static_cast<const Somma*>(sqlite3_aggregate_context(ctx, 0));
+  if (s == nullptr || s->count == 0) return sqlite3_result_null(ctx);
+  const bool money = Money(ctx);
+  const bool average = Averaged(ctx);
+  const char* shown = average ? "Avg" : "Sum";
+  if (!money && s->reals != 0) {
+    const double total = static_cast<double>(s->whole) + s->real;
+    return sqlite3_result_double(ctx, average ? total / static_cast<double>(s->count) : total);
+  }
+  // Money's ends stand for amounts beyond them (Currency::Sum).
+  const __int128 low = money ? __int128{Currency::kMinRaw} + 1 : __int128{INT64_MIN};
+  const __int128 high = money ? __int128{Currency::kMaxRaw} - 1 : __int128{INT64_MAX};
+  if (s->whole < low || s->whole > high) return Fail(ctx, jet::SumOverflow(shown, money));
+  const int64_t total = static_cast<int64_t>(s->whole);
+  if (!money) {
+    if (!average) return sqlite3_result_int64(ctx, total);
+    return sqlite3_result_double(ctx, static_cast<double>(total) / static_cast<double>(s->count));
+  }
+  int64_t raw = total;
+  if (average) {
+    // Cut toward zero, then one more away from zero past a half, or at a
+    // half when the quotient is odd.
+    raw = total / s->count;
+    const int64_t rest = total % s->count;
+    const __int128 twice = static_cast<__int128>(rest < 0 ? -rest : rest) * 2;
+    if (twice > s->count || (twice == s->count && raw % 2 != 0)) raw += total < 0 ? -1 : 1;
+  }
+  sqlite3_result_double(ctx, static_cast<double>(raw) / static_cast<double>(Currency::kScale));
+}
+
 }  // namespace
 
 void RegisterJetSelectionFunctions(sqlite3* db) {
@@ -376,7 +477,7 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_lcase", 1, FnFold, "LCase"},
       {"jet_ucase", 1, FnUpper, "UCase"},
       {"jet_like", 2, FnLike, "Like"},
-      {"jet_concat", 2, FnConcat, "&"},
+      {"jet_concat", -1, FnConcat, "&"},
       {"jet_div", 2, FnDiv, "/"},
       {"jet_intdiv", 2, FnIntDivMod, "\\"},
       {"jet_mod", 2, FnIntDivMod, "Mod"},
@@ -401,16 +502,24 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_cint", 1, FnWhole, "CInt"},
       {"jet_clng", 1, FnWhole, "CLng"},
       {"jet_cdbl", 1, FnCDbl, "CDbl"},
+      {"jet_cbool", 1, FnCDbl, "CBool"},
       {"jet_ccur", 1, FnCCur, "CCur"},
       {"jet_cstr", 1, FnCStr, "CStr"},
       {"jet_round", 1, FnRound, "Round"},
       {"jet_round", 2, FnRound, "Round"},
       {"jet_format", 2, FnFormat, "Format"},
+      {"jet_cast_whole", 3, FnCastWhole, "CAST"},
   };
   for (const Fn& f : kFns) {
     const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     sqlite3_create_function_v2(db, f.name, f.args, flags, const_cast<char*>(f.shown), f.fn, nullptr,
                                nullptr, nullptr);
+  }
+  // The aggregates, which may take a window too; each is given its own
+  // name, which says what it sums and gives.
+  for (const char* name : {"jet_sum_whole", "jet_avg_whole", "jet_sum_money", "jet_avg_money"}) {
+    sqlite3_create_window_function(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   const_cast<char*>(name), Step, Result, Result, Inverse, nullptr);
   }
 }
 

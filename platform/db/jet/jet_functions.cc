@@ -1,6 +1,7 @@
 #include "platform/db/jet/jet_functions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <string>
 
@@ -250,12 +251,37 @@ Type BackendResult(std::string_view name, Type first_arg) {
       "array_length", "cardinality", "char_length", "dense_rank", "length", "ntile",
       "rank",         "row_number",  "sign",        "strpos",     "unicode"};
   static constexpr std::string_view kAsFirst[] = {"coalesce", "greatest", "ifnull", "least",
-                                                  "max",      "min",      "nullif"};
+                                                  "max",      "min",      "nullif", "total"};
   if (InList(kTexts, name)) return Type::kText;
   if (InList(kWhole, name)) return Type::kInt;
   if (EqualsNoCase(name, "julianday")) return Type::kReal;
   if (InList(kAsFirst, name)) return first_arg == Type::kBool ? Type::kUnknown : first_arg;
   return Type::kUnknown;
+}
+
+std::optional<WholeType> WholeTypeNamed(std::string_view type) {
+  size_t end = 0;
+  while (end < type.size() && (std::isalnum(static_cast<unsigned char>(type[end])) != 0)) ++end;
+  const std::string_view word = type.substr(0, end);
+  // Only the word alone: "INTEGER" but not "INTEGER[]".
+  if (end != type.size()) return std::nullopt;
+  if (EqualsNoCase(word, "smallint") || EqualsNoCase(word, "int2")) return WholeType{16};
+  if (EqualsNoCase(word, "integer") || EqualsNoCase(word, "int") || EqualsNoCase(word, "int4")) {
+    return WholeType{32};
+  }
+  if (EqualsNoCase(word, "bigint") || EqualsNoCase(word, "int8")) return WholeType{64};
+  return std::nullopt;
+}
+
+std::string SumOverflow(std::string_view function, bool money) {
+  return "overflow: la somma di " + std::string(function) + "( è fuori dall'intervallo " +
+         (money ? std::string("della valuta")
+                : "da " + std::to_string(INT64_MIN) + " a " + std::to_string(INT64_MAX));
+}
+
+std::string CastOverflow(std::string_view type, WholeType whole) {
+  return "overflow: CAST( AS " + std::string(type) + " è fuori dall'intervallo da " +
+         std::to_string(whole.Low()) + " a " + std::to_string(whole.High());
 }
 
 }  // namespace narvos::db::jet

@@ -4,7 +4,9 @@
 // that cannot be given their meaning are refused by name, with the reason.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/db/jet/jet_tree.h"
@@ -85,5 +87,21 @@ std::optional<std::string_view> WhyRefused(std::string_view name);
 // its arguments: `first_arg` is then given).
 bool IsBackendFunction(internal::Dialect dialect, std::string_view name);
 Type BackendResult(std::string_view name, Type first_arg);
+
+// A whole type a CAST may name, with its range as the server has it (and
+// SQL Server): SMALLINT (INT2) 16 bits, INTEGER (INT, INT4) 32, BIGINT
+// (INT8) 64. nullopt for any other type.
+struct WholeType {
+  int bits = 64;
+  int64_t Low() const { return bits == 64 ? INT64_MIN : -(int64_t{1} << (bits - 1)); }
+  int64_t High() const { return bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1; }
+};
+std::optional<WholeType> WholeTypeNamed(std::string_view type);
+
+// The causes both forms give when Jet's sums overflow: whole numbers
+// beyond 64 bits, money beyond its range (`function` as Jet spells it:
+// "Sum", "Avg"); and a CAST to a whole type beyond its range.
+std::string SumOverflow(std::string_view function, bool money);
+std::string CastOverflow(std::string_view type, WholeType whole);
 
 }  // namespace narvos::db::jet

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/jet/jet_format.h"
@@ -70,6 +71,8 @@ constexpr Case kCases[] = {
     {"DateDiff('ww', #1/6/2024#, #1/7/2024#) + DateDiff('w', #1/1/2024#, #1/20/2024#) * 10", 'n',
      "21"},
     {"d - #2/28/2024#", 'n', "1.7708912037037037"},
+    {"d + #06:00:00#", 'd', "2024-03-01 00:30:05"},
+    {"(c + 1e10) - 1e10", 'n', "0.14999961853027344"},
     {"CDbl(#1/1/1900#)", 'n', "2"},
     {"CCur(1.23455)", 'n', "1.2346"},
     {"c + c", 'n', "0.3"},
@@ -109,14 +112,11 @@ class JetFunctions : public ::testing::TestWithParam<std::string> {
   }
 
   narvos::testing::TempDir dir_;
-  std::unique_ptr<Connection> conn_;
-  std::string schema_, pg_;
-};
-
-TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
-  for (const Case& c : kCases) {
+  // The first value of "SELECT expr AS v FROM table" as the case wants it.
+  void ExpectCase(const Case& c, const char* table) {
     SCOPED_TRACE(c.expr);
-    const Written w = ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM Uno");
+    const Written w =
+        ReadSelection(*conn_, std::string("SELECT ") + c.expr + " AS v FROM " + table);
     KeySetOptions read;
     read.reading = w.reading;
     Value v;
@@ -125,7 +125,7 @@ TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
     } catch (const DbError& e) {
       EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
       EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
-      continue;
+      return;
     }
     switch (c.kind) {
       case 'n':
@@ -144,6 +144,13 @@ TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
         ADD_FAILURE() << "ran: " << v.AsText() << "\n" << w.sql;
     }
   }
+
+  std::unique_ptr<Connection> conn_;
+  std::string schema_, pg_;
+};
+
+TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
+  for (const Case& c : kCases) ExpectCase(c, "Uno");
 }
 
 // The same functions in the system's own SQL, translated token by token
@@ -159,6 +166,86 @@ TEST_P(JetFunctions, TheSystemsOwnSqlGivesThemJetsRangesToo) {
             -2147483646);
   EXPECT_EQ(conn_->QueryScalar("SELECT left('abcd', 2) || right('abcd', 1) FROM Uno")->AsText(),
             "abd");
+}
+
+// Sum and Avg as Jet gives them on both forms, over a few rows: money
+// summed exactly and averaged half to even at its fourth decimal (four
+// costs whose average is 0.34525, which a sum in doubles reads as above
+// it), whole numbers summed within 64 bits and averaged as their sum over
+// the count, dates (durations) summed and averaged as day numbers, a
+// window kept; a CAST of a number to a whole type cut to its whole part
+// within the type's range.
+TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
+  RunScript(*conn_,
+            "CREATE TABLE Somme (lPKId COUNTER, n LONG, c CURRENCY, d DATETIME, g TEXT(5));"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.306, {ts '1899-12-30 06:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.5963, {ts '1899-12-30 12:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (2, 0.2738, {ts '1899-12-30 18:00:00'}, 'a');"
+            "INSERT INTO Somme (n, c, d, g) VALUES (1, 0.2049, {ts '1899-12-30 12:00:00'}, 'a');");
+  constexpr Case kAggregates[] = {
+      {"Avg(c)", 'n', "0.3452"},
+      {"Sum(c)", 'n', "1.381"},
+      {"Avg(c) OVER (PARTITION BY g)", 'n', "0.3452"},
+      {"Sum(n) OVER (ORDER BY lPKId)", 'n', "2"},
+      {"Count(*) OVER ()", 'n', "4"},
+      {"Avg(n)", 'n', "1.75"},
+      {"CAST(Avg(n) AS BIGINT) * 10 + CAST(-Avg(n) AS INTEGER)", 'n', "9"},
+      {"CAST(Avg(c) * 7 AS SMALLINT)", 'n', "2"},
+      {"Sum(n * 999999999999999999 + n * 999999999999999999)", 'x',
+       "overflow: la somma di Sum( è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807"},
+      {"Avg(n * 999999999999999999 + n * 999999999999999999)", 'x', "overflow: la somma di Avg("},
+      {"CAST(Sum(c) * 10000000000 AS INTEGER)", 'x',
+       "overflow: CAST( AS INTEGER è fuori dall'intervallo da -2147483648 a 2147483647"},
+      {"Sum(d)", 'd', "1900-01-01 00:00:00"},
+      {"Avg(d)", 'd', "1899-12-30 12:00:00"},
+      {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
+  };
+  for (const Case& c : kAggregates) ExpectCase(c, "Somme");
+  // An average of durations that no whole number of microseconds holds,
+  // taken as a number: the day number as it is averaged.
+  RunScript(*conn_,
+            "CREATE TABLE Durate (lPKId COUNTER, d DATETIME);"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:01'});"
+            "INSERT INTO Durate (d) VALUES ({ts '1899-12-30 00:00:02'});");
+  ExpectCase({"Avg(d) * 86400", 'n', "1.3333333333333333"}, "Durate");
+}
+
+// TOP n of an ordered query gives the rows equal to the n-th as well, as
+// Jet's, with its own columns under their own names and no other.
+TEST_P(JetFunctions, TopGivesTheRowsEqualToTheLastWithItsOwnColumns) {
+  // Beside the row of n 2 and no text.
+  RunScript(*conn_,
+            "INSERT INTO Uno (n, t) VALUES (5, 'a');"
+            "INSERT INTO Uno (n, t) VALUES (5, 'b');"
+            "INSERT INTO Uno (n, t) VALUES (1, 'c');");
+  struct Top {
+    const char* query;
+    std::vector<std::string> columns;
+    int rows;
+  };
+  const Top tops[] = {
+      {"SELECT TOP 1 n, t AS nome FROM Uno ORDER BY n DESC", {"n", "nome"}, 2},
+      {"SELECT TOP 1 * FROM Uno u ORDER BY u.n DESC", {"lPKId", "n", "c", "d", "t"}, 2},
+      {"SELECT TOP 3 n + 1, u.* FROM Uno u ORDER BY 1", {"", "lPKId", "n", "c", "d", "t"}, 4},
+      {"SELECT TOP 1 t FROM Uno ORDER BY t", {"t"}, 1},
+  };
+  for (const Top& top : tops) {
+    SCOPED_TRACE(top.query);
+    const Written w = ReadSelection(*conn_, top.query);
+    auto cursor = conn_->Query(w.sql);
+    ASSERT_EQ(cursor->ColumnCount(), static_cast<int>(top.columns.size())) << w.sql;
+    for (size_t i = 0; i < top.columns.size(); ++i) {
+      if (!top.columns[i].empty()) {
+        EXPECT_TRUE(EqualsNoCase(cursor->ColumnName(static_cast<int>(i)), top.columns[i]))
+            << cursor->ColumnName(static_cast<int>(i));
+      }
+    }
+    int rows = 0;
+    for (; !cursor->Eof(); cursor->MoveNext()) ++rows;
+    EXPECT_EQ(rows, top.rows) << w.sql;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JetFunctions, ::testing::Values("sqlite", "postgres"),

@@ -133,12 +133,19 @@ class Resolver {
       if (i == 0) {
         first = cols;
         first_scope = std::move(core_scope);
-      } else if (cols.size() != first.size()) {
+        continue;
+      }
+      if (cols.size() != first.size()) {
         Refuse("le query unite da " + q.set_ops[i - 1] + " danno un numero diverso di colonne",
                q.cores[i].at);
       }
+      // A column of a union is of a kind every arm's value fits (a whole
+      // number and money are money, money and a real a real), or of none
+      // where the arms give values of other kinds.
+      for (size_t k = 0; k < first.size(); ++k) first[k].type = Joined(first[k].type, cols[k].type);
     }
     q.columns = first;
+    if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
     // A single query's order may name its columns and its aliases; a union's
     // only the columns of its result.
     if (q.cores.size() == 1 && !q.cores[0].nested) {
@@ -150,6 +157,176 @@ class Resolver {
       result.with = with;
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
+    }
+    for (const Core& c : q.cores) Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+  }
+
+  // ---------------------------------------------------------------- grouping
+  // A query that groups its rows (GROUP BY, HAVING, or Count, Sum, Avg, Min
+  // or Max outside a window) gives one row a group: each column of its
+  // result, its HAVING and its ORDER BY may read a column of its tables
+  // only inside an aggregate or as a term of its GROUP BY, as Jet requires
+  // (the file would take the column from any row of the group, the server
+  // refuses it in words of its own).
+  void Grouping(const Core& c, const std::vector<OrderItem>* order) const {
+    if (c.nested) return;
+    bool groups = !c.group_by.empty() || c.having != nullptr;
+    for (const SelectItem& item : c.items) {
+      groups = groups || (item.kind == SelectItem::Kind::kExpr && HasAggregate(*item.expr));
+    }
+    if (order != nullptr) {
+      for (const OrderItem& o : *order) groups = groups || HasAggregate(*o.expr);
+    }
+    if (!groups) return;
+    for (const SelectItem& item : c.items) {
+      if (item.kind != SelectItem::Kind::kExpr) {
+        Refuse(
+            "* in una query che raggruppa le righe (GROUP BY, Count, Sum, Avg, Min, Max): "
+            "nominare le colonne (Jet la rifiuta)",
+            item.at);
+      }
+      Grouped(*item.expr, c);
+    }
+    if (c.having) Grouped(*c.having, c);
+    if (order != nullptr) {
+      for (const OrderItem& o : *order) Grouped(*o.expr, c);
+    }
+  }
+
+  // Refuses the first column of `e` that is neither in a term of the GROUP
+  // BY of `c` nor inside an aggregate.
+  void Grouped(const Expr& e, const Core& c) const {
+    if (const Expr* u = Ungrouped(e, c)) {
+      Refuse(Shown(*u) +
+                 " non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
+                 "rifiuta la query)",
+             u->at);
+    }
+  }
+
+  static bool IsAggregate(const Expr& e) {
+    if (e.over) return false;
+    if (e.op == Op::kCountStar) return true;
+    if (e.op != Op::kCall || e.function < 0) return false;
+    const Fn fn = JetFunctionAt(e.function).fn;
+    return fn == Fn::kCount || fn == Fn::kSum || fn == Fn::kAvg || fn == Fn::kMin ||
+           fn == Fn::kMax;
+  }
+
+  // Whether `e` holds an aggregate of its own query (a subquery's are its own).
+  static bool HasAggregate(const Expr& e) {
+    if (IsAggregate(e)) return true;
+    for (const ExprPtr& a : e.args) {
+      if (HasAggregate(*a)) return true;
+    }
+    if (e.over) {
+      for (const ExprPtr& p : e.over->partition) {
+        if (HasAggregate(*p)) return true;
+      }
+      for (const OrderItem& o : e.over->order) {
+        if (HasAggregate(*o.expr)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The first column of `e` outside every aggregate and every term of the
+  // GROUP BY of `c`, or null. A column of an enclosing query, or of the
+  // result (an ORDER BY's alias), is one value for the group; a subquery's
+  // own columns are its own; the arguments of a function of the backend's
+  // own are not judged (it may be an aggregate of its), its window is.
+  const Expr* Ungrouped(const Expr& e, const Core& c) const {
+    if (InGroupBy(e, c) || IsAggregate(e)) return nullptr;
+    if (e.op == Op::kColumn) return e.column.outer || e.column.result ? nullptr : &e;
+    if (e.op != Op::kCall || e.function >= 0) {
+      for (const ExprPtr& a : e.args) {
+        if (const Expr* u = Ungrouped(*a, c)) return u;
+      }
+    }
+    if (e.over) {
+      for (const ExprPtr& p : e.over->partition) {
+        if (const Expr* u = Ungrouped(*p, c)) return u;
+      }
+      for (const OrderItem& o : e.over->order) {
+        if (const Expr* u = Ungrouped(*o.expr, c)) return u;
+      }
+    }
+    return nullptr;
+  }
+
+  // Whether `e` is a term of the GROUP BY of `c`: the same expression, or
+  // the column of the result a number there stands for (GROUP BY 1, as
+  // both databases read it).
+  static bool InGroupBy(const Expr& e, const Core& c) {
+    for (const ExprPtr& g : c.group_by) {
+      if (g->op == Op::kNumber) {
+        const size_t n = g->text.find_first_not_of("0123456789") == std::string::npos &&
+                                 g->text.size() <= 9
+                             ? std::stoul(g->text)
+                             : 0;
+        if (n >= 1 && n <= c.items.size() && c.items[n - 1].kind == SelectItem::Kind::kExpr &&
+            Same(e, *c.items[n - 1].expr)) {
+          return true;
+        }
+        continue;
+      }
+      if (Same(e, *g)) return true;
+    }
+    return false;
+  }
+
+  // Whether two expressions are the same: the same operators, functions
+  // and literals over the same columns (a column named without its table is
+  // the one of that name: only one table of the query has it).
+  static bool Same(const Expr& a, const Expr& b) {
+    if (a.op != b.op || !EqualsNoCase(a.name, b.name) ||
+        (a.op == Op::kText ? a.text != b.text : !EqualsNoCase(a.text, b.text)) ||
+        a.negated != b.negated || a.distinct != b.distinct || a.has_operand != b.has_operand ||
+        a.has_else != b.has_else || a.args.size() != b.args.size() || a.query || b.query ||
+        a.over || b.over) {
+      return false;
+    }
+    if (a.op == Op::kDate && a.date != b.date) return false;
+    if (a.op == Op::kColumn) {
+      const ColumnRef& x = a.column;
+      const ColumnRef& y = b.column;
+      if (!EqualsNoCase(x.column, y.column) || x.outer != y.outer || x.result != y.result ||
+          (!x.qualifier.empty() && !y.qualifier.empty() && !EqualsNoCase(x.qualifier, y.qualifier))) {
+        return false;
+      }
+    }
+    for (size_t i = 0; i < a.args.size(); ++i) {
+      if (!Same(*a.args[i], *b.args[i])) return false;
+    }
+    return true;
+  }
+
+  // TOP n of an ordered query gives the rows equal to the n-th too; on a file
+  // the writer ranks the rows for it, which it cannot do for a DISTINCT
+  // query or an order by the position of a column at or after a *.
+  void TopOfOrder(const Query& q) const {
+    if (dialect_ == Dialect::kPostgres) return;
+    const Core& c = q.cores[0];
+    if (c.distinct) {
+      Refuse(
+          "TOP con DISTINCT e ORDER BY c'è solo sul server (Jet dà anche le righe pari "
+          "all'ultima dell'ordine)",
+          c.at);
+    }
+    const auto star = std::find_if(c.items.begin(), c.items.end(), [](const SelectItem& i) {
+      return i.kind != SelectItem::Kind::kExpr;
+    });
+    const size_t before_star = static_cast<size_t>(star - c.items.begin());
+    for (const OrderItem& o : q.order_by) {
+      const std::string& n = o.expr->text;
+      // (A number that is no column's position is refused with the order.)
+      if (o.expr->op == Op::kNumber && !n.empty() && n.size() <= 9 &&
+          n.find_first_not_of("0123456789") == std::string::npos && std::stoul(n) > before_star) {
+        Refuse(
+            "TOP con ORDER BY per la posizione di una colonna di *: sul database in file "
+            "nominare la colonna",
+            o.expr->at);
+      }
     }
   }
 
@@ -283,11 +460,15 @@ class Resolver {
     s.visible.push_back(v);
   }
 
-  const Visible* FindQualifier(const Scope& s, const std::string& name, bool outer) const {
+  // `in_outer`, when given, tells whether it is an enclosing query's.
+  const Visible* FindQualifier(const Scope& s, const std::string& name, bool outer,
+                               bool* in_outer = nullptr) const {
     for (const Scope* sc = &s; sc != nullptr; sc = outer ? sc->parent : nullptr) {
       for (const Visible& v : sc->visible) {
         const std::string& mine = v.alias.empty() ? v.table : v.alias;
-        if (EqualsNoCase(mine, name)) return &v;
+        if (!EqualsNoCase(mine, name)) continue;
+        if (in_outer != nullptr) *in_outer = sc != &s;
+        return &v;
       }
     }
     return nullptr;
@@ -303,11 +484,13 @@ class Resolver {
   // ---------------------------------------------------------------- names
   void ColumnName(Expr& e, const Scope& s) {
     if (e.parts.size() == 2) {
-      const Visible* v = FindQualifier(s, e.parts[0], /*outer=*/true);
+      bool outer = false;
+      const Visible* v = FindQualifier(s, e.parts[0], /*outer=*/true, &outer);
       if (v == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       const Column* c = FindColumn(*v, e.parts[1]);
       if (c == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       e.column = {v->qualifier, c->name, !v->catalogue.empty()};
+      e.column.outer = outer;
       e.type = c->type;
       return;
     }
@@ -317,6 +500,8 @@ class Resolver {
         for (const Column& c : *sc->outputs) {
           if (!c.name.empty() && EqualsNoCase(c.name, name)) {
             e.column = {"", c.name, false};
+            e.column.outer = sc != &s;
+            e.column.result = sc == &s;
             e.type = c.type;
             return;
           }
@@ -341,6 +526,7 @@ class Resolver {
       }
       if (found != nullptr) {
         e.column = {"", col->name, !found->catalogue.empty()};
+        e.column.outer = sc != &s;
         e.type = col->type;
         return;
       }
@@ -414,6 +600,7 @@ class Resolver {
         ColumnName(e, s);
         return;
       case Op::kCountStar:
+        Window(e, s);
         e.type = Type::kInt;
         return;
       case Op::kKeyword:
@@ -478,6 +665,7 @@ class Resolver {
       case Op::kInQuery:
         Value(*e.args[0], s);
         Subquery(e, s, /*one_column=*/true);
+        Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
         e.type = Type::kBool;
         return;
       case Op::kExists:
@@ -495,9 +683,7 @@ class Resolver {
         Match(e, s);
         return;
       case Op::kQuantified:
-        for (ExprPtr& a : e.args) Value(*a, s);
-        if (e.query) Subquery(e, s, true);
-        e.type = Type::kBool;
+        Quantified(e, s);
         return;
       case Op::kCall:
         Call(e, s);
@@ -547,9 +733,29 @@ class Resolver {
     }
   }
 
+  // x op ANY|SOME|ALL (…). The file has none of them: there x = ANY (query)
+  // is written as x IN (query) and x <> ALL (query) as x NOT IN (query),
+  // which mean the same; any other is refused.
+  void Quantified(Expr& e, const Scope& s) {
+    for (ExprPtr& a : e.args) Value(*a, s);
+    if (e.query) {
+      Subquery(e, s, true);
+      Comparable(e.args[0]->type, e.query->columns[0].type, e.at);
+    }
+    const bool in = e.name == "=" && e.text != "ALL";
+    const bool not_in = e.name == "<>" && e.text == "ALL";
+    if (dialect_ != Dialect::kPostgres && (!e.query || !(in || not_in))) {
+      Refuse(e.name + " " + e.text +
+                 " c'è solo sul server: sul database in file usare IN, NOT IN o EXISTS con la "
+                 "query tra parentesi",
+             e.at);
+    }
+    e.type = Type::kBool;
+  }
+
   // Whether two values can be compared as Jet compares them.
-  void Comparable(const Expr& a, const Expr& b, size_t at) const {
-    const Type x = a.type, y = b.type;
+  void Comparable(const Expr& a, const Expr& b, size_t at) const { Comparable(a.type, b.type, at); }
+  void Comparable(Type x, Type y, size_t at) const {
     if (Open(x) || Open(y)) return;
     const bool nx = IsNumeric(x), ny = IsNumeric(y);
     if ((nx || x == Type::kDate) && (ny || y == Type::kDate)) return;
@@ -592,8 +798,9 @@ class Resolver {
     if (a == Type::kText || b == Type::kText) refuse();
     if (op == "+" || op == "-") {
       if (a == Type::kDate && b == Type::kDate) {
-        if (op == "+") refuse();
-        e.type = Type::kReal;
+        // A date plus a date is a date (a day and a time of day, dData +
+        // dOra), a date minus a date the days between them.
+        e.type = op == "+" ? Type::kDate : Type::kReal;
         return;
       }
       if (a == Type::kDate || b == Type::kDate) {
@@ -690,11 +897,14 @@ class Resolver {
     return Type::kUnknown;
   }
 
+  void Window(Expr& e, const Scope& s) {
+    if (!e.over) return;
+    for (ExprPtr& p : e.over->partition) Value(*p, s);
+    for (OrderItem& o : e.over->order) Value(*o.expr, s);
+  }
+
   void Call(Expr& e, const Scope& s) {
-    if (e.over) {
-      for (ExprPtr& p : e.over->partition) Value(*p, s);
-      for (OrderItem& o : e.over->order) Value(*o.expr, s);
-    }
+    Window(e, s);
     const JetFunction* f = FindJetFunction(e.name, e.args.size());
     if (f == nullptr) {
       if (std::optional<std::string_view> why = WhyRefused(e.name)) {
@@ -908,12 +1118,19 @@ class Resolver {
       }
       case Fn::kCount:
         return Type::kInt;
-      case Fn::kSum:
       case Fn::kMin:
       case Fn::kMax:
         return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
-      case Fn::kAvg:
-        return Type::kReal;
+      case Fn::kSum:
+        Arg(e, 0, {kNum, kDate}, "un numero o una data");
+        return IsTruth(e.args[0]->type) ? Type::kInt : e.args[0]->type;
+      case Fn::kAvg: {
+        Arg(e, 0, {kNum, kDate}, "un numero o una data");
+        // Money averages to money, and dates (durations) to a date; any
+        // other number to a real.
+        const Type t = e.args[0]->type;
+        return t == Type::kCurrency || t == Type::kDate ? t : Type::kReal;
+      }
     }
     return Type::kUnknown;
   }

@@ -374,6 +374,7 @@ class Parser {
       if (n.kind != Tok::kNumber || n.value.find_first_not_of("0123456789") != std::string::npos) {
         Unexpected("il numero di righe di TOP");
       }
+      if (n.value.size() > 18) Fail("il numero di righe di TOP è troppo grande: " + n.value);
       c.top = std::stoll(Take().value);
       if (IsWord(Peek(), "PERCENT")) Fail("TOP … PERCENT non è previsto");
     }

@@ -39,7 +39,7 @@ constexpr Reading kReadings[] = {
     {"IS NULL after a comparison", "lPKId = 1 IS NULL", "((lPKId = 1) IS NULL)"},
     {"NOT IN, NOT LIKE, NOT BETWEEN",
      "lPKId NOT IN (1, 2) AND sTipo NOT LIKE 'O*' AND lScatti NOT BETWEEN 5 AND 1",
-     "(((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*'))) AND (NOT (lScatti BETWEEN 1 AND "
+     "((lPKId NOT IN (1, 2)) AND (NOT jet_like(sTipo, 'O*')) AND (NOT (lScatti BETWEEN 1 AND "
      "5)))"},
     {"Xor, Eqv, Imp", "lPKId = 1 Imp lScatti = 2 Eqv sTipo = 'O' Xor lPKId > 3",
      "(NOT (lPKId = 1) OR ((lScatti = 2) = ((sTipo = 'O') <> (lPKId > 3))))"},
@@ -110,6 +110,12 @@ const std::vector<Refusal>& Refusals() {
       {"a text in a table's place", "SELECT * FROM \"Chiamate\"", Dialect::kSqlite,
        "\"Chiamate\" è un testo, non il nome di una tabella: scrivere [Chiamate] al carattere 15 "
        "del testo"},
+      {"TOP beyond any number of rows",
+       "SELECT * FROM Chiamate WHERE lPKId IN (SELECT TOP 99999999999999999999 lPKId FROM "
+       "Chiamate)",
+       Dialect::kSqlite,
+       "il numero di righe di TOP è troppo grande: 99999999999999999999 al carattere 51 del "
+       "testo"},
       {"a make-table", "SELECT * INTO Copia FROM Chiamate", Dialect::kSqlite,
        "SELECT … INTO scrive una tabella: la selezione può solo leggere al carattere 15 del testo"},
       {"nesting beyond the depth",
@@ -209,6 +215,72 @@ TEST(JetParser, APlaceInASettingIsNamedByTheSetting) {
       ADD_FAILURE() << "read";
     } catch (const Refused& e) {
       EXPECT_EQ(std::string(e.what()), c.cause);
+    }
+  }
+}
+
+// A query that groups its rows reads a column of its tables only inside
+// Count, Sum, Avg, Min or Max or as a term of its GROUP BY, as Jet: the
+// file would give the column of any row of the group. Sum and Avg take
+// numbers and dates. Both forms refuse alike, with the place.
+TEST(JetParser, AGroupedQueryReadsAColumnOnlyInsideAnAggregateOrAsAGroupTerm) {
+  constexpr const char* kRead[] = {
+      "SELECT c.sSito, COUNT(*) FROM Chiamate c GROUP BY sSito ORDER BY c.sSito",
+      "SELECT UCase(sSito) AS s, Len(sSito) + COUNT(*) FROM Chiamate GROUP BY sSito ORDER BY 1",
+      "SELECT Format(dData, 'yyyy-mm') AS m, SUM(cCosto1_c) FROM Chiamate "
+      "GROUP BY Format(dData, 'yyyy-mm') ORDER BY m DESC",
+      "SELECT sSito, COUNT(*) AS n FROM Chiamate GROUP BY 1 ORDER BY n, COUNT(*)",
+      "SELECT sSito, dData, SUM(SUM(cCosto1_c)) OVER (PARTITION BY sSito ORDER BY dData) "
+      "FROM Chiamate GROUP BY sSito, dData",
+      "SELECT c.sSito, (SELECT MAX(s.sNome) FROM Siti s WHERE s.sCodice = c.sSito) "
+      "FROM Chiamate c GROUP BY c.sSito",
+      "SELECT s.sCodice FROM Siti s WHERE 1 < (SELECT COUNT(*) FROM Chiamate c WHERE "
+      "c.sSito = s.sCodice AND c.sTipo = s.sNome)",
+      "SELECT sSito, sTipo FROM Chiamate GROUP BY sSito, sTipo HAVING sTipo = 'O'",
+      "SELECT COUNT(*), 'tutte', #1/1/2025#, SUM(dDurata) * 24, AVG(bSwing) FROM Derivati, "
+      "Chiamate",
+      "SELECT sSito, COUNT(*) OVER (PARTITION BY sTipo) FROM Chiamate",
+  };
+  for (const char* text : kRead) {
+    SCOPED_TRACE(text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) EXPECT_NO_THROW(WrittenFor(text, d));
+  }
+  struct Case {
+    const char* text;
+    const char* cause;
+  };
+  constexpr Case kRefused[] = {
+      {"SELECT sSito, SUM(cCosto1_c) FROM Chiamate",
+       "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
+       "rifiuta la query) al carattere 8 del testo"},
+      {"SELECT sSito, [sDerivato], COUNT(*) FROM Chiamate GROUP BY sSito",
+       "[sDerivato] non è un termine di GROUP BY"},
+      {"SELECT c.sSito FROM Chiamate c JOIN Derivati d ON d.sSito = c.sSito GROUP BY d.sSito",
+       "c.sSito non è un termine di GROUP BY"},
+      {"SELECT sSito FROM Chiamate GROUP BY sSito HAVING COUNT(*) > 1 ORDER BY sTipo",
+       "sTipo non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
+       "rifiuta la query) al carattere 72 del testo"},
+      {"SELECT sSito FROM Chiamate GROUP BY sSito HAVING lScatti > 1", "lScatti non è un termine"},
+      {"SELECT sSito, RANK() OVER (ORDER BY dData) FROM Chiamate GROUP BY sSito",
+       "dData non è un termine"},
+      {"SELECT Format(dData, 'yyyy') FROM Chiamate GROUP BY Format(dData, 'yyyy-mm')",
+       "dData non è un termine"},
+      {"SELECT * FROM Siti GROUP BY sCodice",
+       "* in una query che raggruppa le righe (GROUP BY, Count, Sum, Avg, Min, Max): nominare "
+       "le colonne (Jet la rifiuta) al carattere 8 del testo"},
+      {"SELECT SUM(sSito) FROM Chiamate",
+       "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo"},
+      {"SELECT sTipo, Avg(sNumero) FROM Chiamate GROUP BY sTipo", "Avg( vuole un numero o una data"},
+  };
+  for (const Case& c : kRefused) {
+    SCOPED_TRACE(c.text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
+      try {
+        WrittenFor(c.text, d);
+        ADD_FAILURE() << "read";
+      } catch (const Refused& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
+      }
     }
   }
 }

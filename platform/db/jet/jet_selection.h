@@ -1,8 +1,8 @@
 // A selection of rows written by an administrator in Jet's SQL (callproc's
-// Table, Where, Order, From and Until), read by the parser into a tree, its
-// names resolved against the connection's catalogue, and written in the
-// backend's own SQL with Jet's meaning; or refused before anything runs,
-// with the cause and the place. The flow: jet_lexer -> jet_parser ->
+// Table, Where, Order, From and Until; diaginfo's export query), read by
+// the parser into a tree, its names resolved against the connection's
+// catalogue, and written in the backend's own SQL with Jet's meaning; or
+// refused before anything runs, with the cause and the place. The flow: jet_lexer -> jet_parser ->
 // jet_names -> jet_write (jet_write_sqlite / jet_write_postgres).
 #pragma once
 

@@ -87,6 +87,8 @@ struct ColumnRef {
   std::string qualifier;   // the table or alias as the writer names it ("" when none is needed)
   std::string column;      // the column's name as the database holds it
   bool catalogue = false;  // a column of a table or view of the database
+  bool outer = false;      // a column of an enclosing query's tables
+  bool result = false;     // a column of the query's own result (an ORDER BY's alias)
 };
 
 struct Expr {

@@ -34,7 +34,10 @@ Written Write(const Query& query, Dialect dialect) {
 Written Writer::Statement(const Query& q) {
   Written out;
   out.sql = QueryText(q, &out);
-  for (const Column& c : q.columns) out.columns.push_back(c.name);
+  for (const Column& c : q.columns) {
+    out.columns.push_back(c.name);
+    out.kinds.push_back(c.type);
+  }
   out.reading.ordered = !q.order_by.empty();
   // The keys alone: a SELECT * of one table with its conditions and an
   // order by values of its rows gives the same rows in the same order.
@@ -82,6 +85,9 @@ std::string Writer::QueryText(const Query& q, Written* top) {
   std::string out = WithText(q, top);
   const bool alone = q.cores.size() == 1;
   const std::optional<int64_t> top_rows = alone ? q.cores[0].top : std::nullopt;
+  if (top_rows && !q.order_by.empty() && !q.cores[0].nested) {
+    if (const std::string ties = TopWithTies(q); !ties.empty()) return out + ties;
+  }
   for (size_t i = 0; i < q.cores.size(); ++i) {
     if (i > 0) out += " " + q.set_ops[i - 1] + " ";
     out += CoreText(q.cores[i], "");
@@ -91,7 +97,7 @@ std::string Writer::QueryText(const Query& q, Written* top) {
   return out;
 }
 
-std::string Writer::OrderText(const std::vector<OrderItem>& items) {
+std::string Writer::OrderText(const std::vector<OrderItem>& items, bool window) {
   if (items.empty()) return "";
   std::string out = " ORDER BY ";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -99,7 +105,13 @@ std::string Writer::OrderText(const std::vector<OrderItem>& items) {
     if (i > 0) out += ", ";
     out += o.expr->op == Op::kNumber ? o.expr->text : Val(*o.expr);
     if (!o.direction.empty()) out += " " + o.direction;
-    if (!o.nulls.empty()) out += " " + o.nulls;
+    if (!o.nulls.empty()) {
+      out += " " + o.nulls;
+    } else if (!window && dialect_ == Dialect::kPostgres) {
+      // Null is the least of values in Jet's order, as on a file; the
+      // server puts it last.
+      out += o.direction == "DESC" ? " NULLS LAST" : " NULLS FIRST";
+    }
   }
   return out;
 }
@@ -108,6 +120,9 @@ std::string Writer::LimitText(const Query& q, const std::optional<int64_t>& top)
   std::string out;
   if (q.limit) {
     out += " LIMIT " + Val(*q.limit);
+  } else if (top && dialect_ == Dialect::kPostgres && !q.order_by.empty()) {
+    // Jet's TOP gives the rows equal to the last one in the order too.
+    out += " FETCH FIRST " + std::to_string(*top) + " ROWS WITH TIES";
   } else if (top) {
     out += " LIMIT " + std::to_string(*top);
   } else if (q.offset && dialect_ != Dialect::kPostgres) {
@@ -284,7 +299,7 @@ std::string Writer::Val(const Expr& e) {
     case Op::kColumn:
       return ColumnText(e);
     case Op::kCountStar:
-      return "count(*)";
+      return "count(*)" + Over(e);
     case Op::kKeyword:
       return e.name;
     case Op::kNeg:
@@ -300,30 +315,18 @@ std::string Writer::Val(const Expr& e) {
     case Op::kCall: {
       if (e.function >= 0) {
         const Fn fn = JetFunctionAt(e.function).fn;
-        const std::string distinct = e.distinct ? "DISTINCT " : "";
         switch (fn) {
-          case Fn::kCount: return "count(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kSum: return "sum(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kAvg: return "avg(" + distinct + Val(*e.args[0]) + ")";
-          case Fn::kMin: return "min(" + Val(*e.args[0]) + ")";
-          case Fn::kMax: return "max(" + Val(*e.args[0]) + ")";
-          default: return JetCall(e, JetFunctionAt(e.function));
+          case Fn::kCount:
+          case Fn::kSum:
+          case Fn::kAvg:
+          case Fn::kMin:
+          case Fn::kMax:
+            return Aggregate(e, fn);
+          default:
+            return JetCall(e, JetFunctionAt(e.function));
         }
       }
-      std::string out = e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")";
-      if (e.over) {
-        out += " OVER (";
-        if (!e.over->partition.empty()) {
-          out += "PARTITION BY ";
-          for (size_t i = 0; i < e.over->partition.size(); ++i) {
-            out += (i ? ", " : "") + Val(*e.over->partition[i]);
-          }
-        }
-        std::string order = OrderText(e.over->order);
-        if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
-        out += ")";
-      }
-      return out;
+      return e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")" + Over(e);
     }
     case Op::kCase: {
       std::string out = "(CASE";
@@ -339,7 +342,7 @@ std::string Writer::Val(const Expr& e) {
     }
     case Op::kCast:
     case Op::kPgCast:
-      return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
+      return Cast(e);
     case Op::kCollate:
       return "(" + Val(*e.args[0]) + " COLLATE " + Ident(e.text) + ")";
     case Op::kExtract:
@@ -354,6 +357,48 @@ std::string Writer::Val(const Expr& e) {
       break;
   }
   return "NULL";
+}
+
+std::string Writer::Over(const Expr& e) {
+  if (!e.over) return "";
+  std::string out = " OVER (";
+  if (!e.over->partition.empty()) {
+    out += "PARTITION BY ";
+    for (size_t i = 0; i < e.over->partition.size(); ++i) {
+      out += (i ? ", " : "") + Val(*e.over->partition[i]);
+    }
+  }
+  const std::string order = OrderText(e.over->order, /*window=*/true);
+  if (!order.empty()) out += (e.over->partition.empty() ? order.substr(1) : order);
+  return out + ")";
+}
+
+std::string Writer::AggregateOf(const Expr& e, std::string_view function,
+                                const std::string& argument) {
+  return std::string(function) + "(" + (e.distinct ? "DISTINCT " : "") + argument + ")" + Over(e);
+}
+
+std::optional<WholeType> Writer::WholeCast(const Expr& e) {
+  if (e.op != Op::kCast && e.op != Op::kPgCast) return std::nullopt;
+  const Type t = e.args[0]->type;
+  if (!IsNumeric(t) && t != Type::kDate) return std::nullopt;
+  return WholeTypeNamed(e.text);
+}
+
+std::string Writer::Aggregate(const Expr& e, Fn fn) {
+  const std::string x = Val(*e.args[0]);
+  switch (fn) {
+    case Fn::kCount:
+      return AggregateOf(e, "count", x);
+    case Fn::kSum:
+      return AggregateOf(e, "sum", x);
+    case Fn::kAvg:
+      return AggregateOf(e, "avg", x);
+    case Fn::kMin:
+      return AggregateOf(e, "min", x);
+    default:
+      return AggregateOf(e, "max", x);
+  }
 }
 
 std::string Writer::Cond(const Expr& e) {
@@ -380,9 +425,17 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kNot:
       return "(NOT " + Cond(*e.args[0]) + ")";
     case Op::kAnd:
-      return "(" + Cond(*e.args[0]) + " AND " + Cond(*e.args[1]) + ")";
-    case Op::kOr:
-      return "(" + Cond(*e.args[0]) + " OR " + Cond(*e.args[1]) + ")";
+    case Op::kOr: {
+      // A run of one of them written flat, with no parentheses between its
+      // terms: a file's parser nests no deeper for a long list of
+      // alternatives (it takes about a hundred parentheses one inside the
+      // other).
+      std::vector<const Expr*> terms;
+      Terms(e, terms);
+      std::string out;
+      for (const Expr* t : terms) out += (out.empty() ? "(" : " " + e.name + " ") + Cond(*t);
+      return out + ")";
+    }
     case Op::kXor:
       return "(" + Cond(*e.args[0]) + " <> " + Cond(*e.args[1]) + ")";
     case Op::kEqv:
@@ -402,7 +455,7 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kInList:
       return InList(e);
     case Op::kInQuery:
-      return "(" + Val(*e.args[0]) + " " + no("NOT ") + "IN (" + QueryText(*e.query) + "))";
+      return QueryComparison(*e.args[0], e.negated ? "NOT IN" : "IN", *e.query);
     case Op::kExists:
       return "(" + no("NOT ") + "EXISTS (" + QueryText(*e.query) + "))";
     case Op::kLike: {
@@ -412,12 +465,19 @@ std::string Writer::CondOf(const Expr& e) {
     case Op::kMatch:
       return "(" + Val(*e.args[0]) + " " + no("NOT ") + e.name + " " + Val(*e.args[1]) + ")";
     case Op::kQuantified:
-      return "(" + Val(*e.args[0]) + " " + e.name + " " + e.text + " (" +
-             (e.query ? QueryText(*e.query) : Val(*e.args[1])) + "))";
+      if (!e.query) {
+        return "(" + Val(*e.args[0]) + " " + e.name + " " + e.text + " (" + Val(*e.args[1]) + "))";
+      }
+      // The file has neither ANY nor ALL: the resolution lets through there
+      // only = ANY (IN) and <> ALL (NOT IN).
+      if (dialect_ != Dialect::kPostgres) {
+        return QueryComparison(*e.args[0], e.name == "=" ? "IN" : "NOT IN", *e.query);
+      }
+      return QueryComparison(*e.args[0], e.name + " " + e.text, *e.query);
     case Op::kCall: {
       const Fn fn = JetFunctionAt(e.function).fn;
       if (fn == Fn::kIsNull) return "(" + Val(*e.args[0]) + " IS NULL)";
-      return "(" + Val(*e.args[0]) + " <> 0)";  // CBool
+      return "(" + CBoolNumber(e) + " <> 0)";
     }
     default:
       break;
@@ -425,12 +485,25 @@ std::string Writer::CondOf(const Expr& e) {
   return Val(e);
 }
 
+void Writer::Terms(const Expr& e, std::vector<const Expr*>& out) {
+  for (const ExprPtr& a : e.args) {
+    if (a->op == e.op && a->name == e.name) {
+      Terms(*a, out);
+    } else {
+      out.push_back(a.get());
+    }
+  }
+}
+
 std::string Writer::Comparand(const Expr& e, Type other) {
   if (other == Type::kDate && e.type != Type::kDate && e.type != Type::kNull &&
       e.type != Type::kUnknown) {
     return DateFromNumber(Val(e));
   }
-  if (e.type == Type::kReal && BareColumn(e)) return Real(Val(e));
+  // A written number, a quotient and a power are double precision already.
+  const bool in_double =
+      e.op == Op::kNumber || (e.op == Op::kArith && (e.name == "/" || e.name == "^"));
+  if (e.type == Type::kReal && !in_double) return Real(Val(e));
   return Val(e);
 }
 
@@ -467,6 +540,18 @@ std::string Writer::TextCompare(const Expr& a, const std::string& op, const Expr
     }
   }
   return "(" + Folded(a) + " " + op + " " + Folded(b) + ")";
+}
+
+// Texts compare as Jet compares them here too: both sides folded, the
+// query's one column named by a WITH of its own so that it can be folded
+// whatever the query gives it (an alias, a name, a computed text, *).
+std::string Writer::QueryComparison(const Expr& x, const std::string& op, const Query& q) {
+  const Type column = q.columns.empty() ? Type::kUnknown : q.columns[0].type;
+  if (x.type != Type::kText && column != Type::kText) {
+    return "(" + Val(x) + " " + op + " (" + QueryText(q) + "))";
+  }
+  return "(" + Folded(x) + " " + op + " (WITH jet_q(v) AS (" + QueryText(q) + ") SELECT " +
+         Fold("jet_q.v") + " FROM jet_q))";
 }
 
 std::string Writer::InList(const Expr& e) {

@@ -23,8 +23,9 @@ struct Written {
   // `compound` is the resolution's to fill in.
   StatementReading reading;
   // The names of the result's columns ("" for one without a name), "*"
-  // counted out.
+  // counted out, and the kind of value each gives.
   std::vector<std::string> columns;
+  std::vector<Type> kinds;
 };
 
 Written Write(const Query& query, internal::Dialect dialect);

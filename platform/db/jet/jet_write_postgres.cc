@@ -94,10 +94,20 @@ class Postgres final : public Writer {
     if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
     return e.type == Type::kDate || e.type == Type::kUnknown ? Val(e) : DateFromNumber(Val(e));
   }
-  // A day number: a date is counted in days from 30 December 1899.
+  // A day number: a date is counted in days from 30 December 1899. A sum
+  // or an average of dates is one already: taken as it is, never through
+  // a timestamp, which keeps whole microseconds only (a file keeps the day
+  // number as it is summed).
   std::string NumberArg(const Expr& e) {
     if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
     if (e.type != Type::kDate) return Val(e);
+    if (e.op == Op::kCall && e.function >= 0 && e.args.size() == 1 &&
+        e.args[0]->type == Type::kDate) {
+      const Fn fn = JetFunctionAt(e.function).fn;
+      if (fn == Fn::kSum || fn == Fn::kAvg) {
+        return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", NumberArg(*e.args[0]));
+      }
+    }
     return "(CAST(EXTRACT(EPOCH FROM (" + Val(e) + " - " + std::string(kZeroDate) +
            ")) AS double precision) / 86400)";
   }
@@ -141,6 +151,9 @@ class Postgres final : public Writer {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
              " AS double precision))";
     }
+    if (a.type == Type::kDate && b.type == Type::kDate && op == "+") {
+      return "(" + Val(a) + " + (" + Val(b) + " - " + std::string(kZeroDate) + "))";
+    }
     if (a.type == Type::kDate && b.type == Type::kDate) {
       return "(CAST(EXTRACT(EPOCH FROM (" + Val(a) + " - " + Val(b) +
              ")) AS double precision) / 86400)";
@@ -151,7 +164,77 @@ class Postgres final : public Writer {
       return "(" + Val(date) + " " + op + " CAST(" + Val(days) +
              " AS double precision) * INTERVAL '1 day')";
     }
+    // A real with money or a whole number is worked out in reals, as on a
+    // file (the server would work money and a written decimal in numerics).
+    if (e.type == Type::kReal) {
+      return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
+    }
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
+  }
+
+  // A sum of whole numbers as a bigint, or of money as money, failing with
+  // the cause where it leaves that range (the server's own sum would go on
+  // in numerics), as a file's fails.
+  std::string CheckedSum(const Expr& e, std::string_view function, bool money) {
+    const std::string s = AggregateOf(e, "sum", Val(*e.args[0]));
+    const char* low = money ? "-922337203685477.5807" : "-9223372036854775808";
+    const char* high = money ? "922337203685477.5806" : "9223372036854775807";
+    return "CAST(CASE WHEN " + s + " < " + low + " OR " + s + " > " + high + " THEN " +
+           Fail(SumOverflow(function, money), "numeric") + " ELSE " + s + " END AS " +
+           (money ? "numeric(19,4))" : "bigint)");
+  }
+
+  // Sum and Avg with Jet's meaning: whole numbers and money summed within
+  // their ranges; an average of whole numbers their exact sum, as a double,
+  // over the count (the server's own would be a numeric of its own
+  // precision); an average of money its exact sum over the count rounded
+  // half to even at the fourth decimal; dates summed and averaged as day
+  // numbers, which the server does not do with its timestamps.
+  std::string Aggregate(const Expr& e, Fn fn) override {
+    const Expr& x = *e.args[0];
+    const Type t = x.type;
+    if (fn == Fn::kSum && e.type == Type::kInt) return CheckedSum(e, "Sum", false);
+    if (fn == Fn::kSum && e.type == Type::kCurrency) return CheckedSum(e, "Sum", true);
+    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kDate) {
+      return DateFromNumber(AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", NumberArg(x)));
+    }
+    if (fn == Fn::kAvg && (t == Type::kInt || t == Type::kBit || t == Type::kBool)) {
+      return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
+             AggregateOf(e, "count", Val(x)) + ")";
+    }
+    if (fn == Fn::kAvg && t == Type::kCurrency) {
+      // In ten-thousandths: the quotient cut toward zero, then one more
+      // away from zero past a half, or at a half when it is odd.
+      const std::string u = "(" + CheckedSum(e, "Avg", true) + " * 10000)";
+      const std::string n = AggregateOf(e, "count", Val(x));
+      const std::string q = "div(" + u + ", " + n + ")";
+      const std::string r = "abs(mod(" + u + ", " + n + "))";
+      return "CAST((" + q + " + CASE WHEN 2 * " + r + " > " + n + " OR (2 * " + r + " = " + n +
+             " AND mod(" + q + ", 2) <> 0) THEN sign(" + u + ") ELSE 0 END) / 10000 AS " +
+             "numeric(19,4))";
+    }
+    return Writer::Aggregate(e, fn);
+  }
+
+  // A number to a whole type: its whole part, refused beyond the type's
+  // range with the cause (the server would round it, and fail in words of
+  // its own).
+  std::string Cast(const Expr& e) override {
+    const std::optional<WholeType> whole = WholeCast(e);
+    if (!whole) return Writer::Cast(e);
+    const Expr& x = *e.args[0];
+    const bool exact = x.type == Type::kInt || x.type == Type::kBit || x.type == Type::kBool;
+    const std::string v = exact ? Val(x) : "trunc(" + NumberArg(x) + ")";
+    const char* kind = exact                       ? "bigint"
+                       : x.type == Type::kCurrency ? "numeric"
+                                                   : "double precision";
+    // The bounds as numerics: the end of 64 bits, one past the last
+    // whole number of the range, is a double exactly.
+    const std::string low = std::to_string(whole->Low());
+    const std::string past =
+        whole->bits == 64 ? "9223372036854775808" : std::to_string(whole->High() + 1);
+    return "CAST(CASE WHEN " + v + " < " + low + " OR " + v + " >= " + past + " THEN " +
+           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " + e.text + ")";
   }
 
   std::string Concat(const Expr& e) override {
@@ -169,6 +252,11 @@ class Postgres final : public Writer {
                                     ? Fold(Val(x))
                                     : "CAST(" + Val(x) + " AS text)";
     return "(" + subject + " ~ " + Text(LikeToRegex(p.text)) + ")";
+  }
+
+  std::string CBoolNumber(const Expr& call) override {
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
+                   "double precision");
   }
 
   std::string DatePart(const char* field, const Expr& d) {
@@ -322,7 +410,13 @@ class Postgres final : public Writer {
           if (x.type == Type::kCurrency) return HalfEven(x, "0");
           return "round(CAST(" + arg(0) + " AS double precision))";
         }
-        const std::string decimals = e.args[1]->op == Op::kNumber ? e.args[1]->text : Whole(arg(1));
+        // Fewer than no decimals fail, as in Jet (a written number has no sign).
+        const std::string decimals =
+            e.args[1]->op == Op::kNumber
+                ? e.args[1]->text
+                : "(CASE WHEN " + Whole(arg(1)) + " < 0 THEN " +
+                      Fail("argomento non valido: Round( con decimali negativi", "bigint") +
+                      " ELSE " + Whole(arg(1)) + " END)";
         const std::string r = HalfEven(x, decimals);
         return x.type == Type::kCurrency ? r : "CAST(" + r + " AS double precision)";
       }

@@ -35,6 +35,80 @@ class Sqlite final : public Writer {
     return "(" + x + " BETWEEN min(" + low + ", " + high + ") AND max(" + low + ", " + high + "))";
   }
 
+  // SQLite has no LIMIT … WITH TIES: the rows ranked n or better in the
+  // order are taken from the query with their rank beside them, each of its
+  // columns named there and given again under its own name (the resolution
+  // refuses what this cannot say: DISTINCT, or an order by position beside
+  // *).
+  std::string TopWithTies(const Query& q) override {
+    const Core& c = q.cores[0];
+    std::string order;
+    for (const OrderItem& o : q.order_by) {
+      order += (order.empty() ? "" : ", ") + Val(OrderTerm(c, *o.expr));
+      if (!o.direction.empty()) order += " " + o.direction;
+      if (!o.nulls.empty()) order += " " + o.nulls;
+    }
+    std::string ranked, taken;
+    auto column = [&, k = 0](const std::string& value, const std::string& name) mutable {
+      const std::string inner = "jet_c" + std::to_string(++k);
+      ranked += value + " AS " + inner + ", ";
+      taken +=
+          (taken.empty() ? "jet_top." : ", jet_top.") + inner + (name.empty() ? "" : " AS " + name);
+    };
+    for (const SelectItem& item : c.items) {
+      if (item.kind == SelectItem::Kind::kExpr) {
+        column(Val(*item.expr), !item.alias.empty()            ? ColumnAlias(item.alias)
+                                : item.expr->op == Op::kColumn ? Ident(item.expr->column.column)
+                                                               : "");
+        continue;
+      }
+      for (const auto& from : c.from) {
+        StarColumns(*from, item.kind == SelectItem::Kind::kStar ? "" : item.written_qualifier,
+                    column);
+      }
+    }
+    return "SELECT " + taken + " FROM (SELECT " + ranked + "rank() OVER (ORDER BY " + order +
+           ") AS jet_r" + FromAndRest(c) +
+           ") AS jet_top WHERE jet_top.jet_r <= " + std::to_string(*c.top) +
+           " ORDER BY jet_top.jet_r";
+  }
+
+  // The columns * stands for in `f` (those of the table named `only`, when
+  // given), each handed to `column` with its name.
+  template <class Add>
+  void StarColumns(const FromItem& f, const std::string& only, Add& column) {
+    if (f.kind == FromItem::Kind::kJoin) {
+      StarColumns(*f.left, only, column);
+      StarColumns(*f.right, only, column);
+      return;
+    }
+    const std::string qualifier = f.alias.empty() ? f.written_name : f.alias;
+    if (!only.empty() && !EqualsNoCase(qualifier, only)) return;
+    const bool table = f.kind == FromItem::Kind::kTable;
+    for (const Column& c : f.columns) {
+      const std::string name = table ? Ident(c.name) : ColumnAlias(c.name);
+      column((qualifier.empty() ? "" : Ident(qualifier) + ".") + name, name);
+    }
+  }
+
+  // A term of the order as the SELECT's own expression: a position or an
+  // alias of the result stands for the item it names.
+  static const Expr& OrderTerm(const Core& c, const Expr& e) {
+    if (e.op == Op::kNumber) {
+      // The resolution let through only a position before any *.
+      const size_t i = static_cast<size_t>(std::stoul(e.text)) - 1;
+      if (i < c.items.size()) return *c.items[i].expr;
+    }
+    if (e.op == Op::kColumn && !e.column.catalogue && e.column.qualifier.empty()) {
+      for (const SelectItem& item : c.items) {
+        if (item.kind == SelectItem::Kind::kExpr && EqualsNoCase(item.alias, e.column.column)) {
+          return *item.expr;
+        }
+      }
+    }
+    return e;
+  }
+
   std::string Call(const char* name, const Expr& e) {
     return std::string(name) + "(" + Args(e) + ")";
   }
@@ -55,7 +129,41 @@ class Sqlite final : public Writer {
     return plain;
   }
 
-  std::string Concat(const Expr& e) override { return Call("jet_concat", e); }
+  // Sums of whole numbers and of money exact, refused beyond 64 bits or
+  // the range of money, and an average of money rounded half to even at
+  // its fourth decimal, as Jet's fixed-point money is (the file holds
+  // money in doubles, which SQLite would sum as doubles); a whole number's
+  // average is its exact sum over the count.
+  std::string Aggregate(const Expr& e, Fn fn) override {
+    const Type t = e.args[0]->type;
+    const char* exact = nullptr;
+    if (fn == Fn::kSum && e.type == Type::kInt) exact = "jet_sum_whole";
+    if (fn == Fn::kSum && e.type == Type::kCurrency) exact = "jet_sum_money";
+    if (fn == Fn::kAvg && t == Type::kCurrency) exact = "jet_avg_money";
+    if (fn == Fn::kAvg && (t == Type::kInt || t == Type::kBit || t == Type::kBool)) {
+      exact = "jet_avg_whole";
+    }
+    if (exact == nullptr) return Writer::Aggregate(e, fn);
+    return AggregateOf(e, exact, Val(*e.args[0]));
+  }
+
+  std::string Cast(const Expr& e) override {
+    const std::optional<WholeType> whole = WholeCast(e);
+    if (!whole) return Writer::Cast(e);
+    return "jet_cast_whole(" + Val(*e.args[0]) + ", " + std::to_string(whole->bits) + ", " +
+           Text(e.text) + ")";
+  }
+
+  // A run of & in one call, which nests no deeper however long it is.
+  std::string Concat(const Expr& e) override {
+    std::vector<const Expr*> terms;
+    Terms(e, terms);
+    std::string out;
+    for (const Expr* t : terms) out += (out.empty() ? "jet_concat(" : ", ") + Val(*t);
+    return out + ")";
+  }
+
+  std::string CBoolNumber(const Expr& call) override { return Call("jet_cbool", call); }
 
   std::string Like(const Expr& e) override { return Call("jet_like", e); }
 

@@ -139,6 +139,23 @@ TEST(JetWrite, TellsTheKeySetWhatTheTreeHolds) {
             "(SELECT 1 UNION ALL SELECT (x + 1) FROM n WHERE (x < 3))");
 }
 
+// Each column of the result carries the kind of its values; a union's, a
+// kind every arm's value fits, or none where they are of other kinds.
+TEST(JetWrite, GivesTheKindOfEachColumnAUnionsFitsEveryArm) {
+  const Written w = WrittenFor(
+      "SELECT 'a' AS k, COUNT(*) AS n, SUM(cCosto1_c) AS c, MIN(dData) AS d, NULL AS z "
+      "FROM Chiamate UNION ALL SELECT 'b', SUM(cCosto1_c), AVG(lScatti), COUNT(*), lScatti "
+      "FROM Chiamate GROUP BY lScatti",
+      Dialect::kSqlite);
+  EXPECT_EQ(w.columns, (std::vector<std::string>{"k", "n", "c", "d", "z"}));
+  EXPECT_EQ(w.kinds, (std::vector<Type>{Type::kText, Type::kCurrency, Type::kReal, Type::kUnknown,
+                                        Type::kInt}));
+  EXPECT_EQ(WrittenFor("SELECT AVG(cCosto1_c), SUM(dDurata), MIN(dData) + MAX(dOra) FROM Chiamate",
+                       Dialect::kPostgres)
+                .kinds,
+            (std::vector<Type>{Type::kCurrency, Type::kDate, Type::kDate}));
+}
+
 // SQLite renames a query's column called True or False: written with a mark
 // after it, the same at every use.
 TEST(JetWrite, AColumnCalledTrueOrFalseKeepsItsNameOnAFile) {

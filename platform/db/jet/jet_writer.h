@@ -34,8 +34,13 @@ class Writer {
   std::string Items(const Core& c);
   std::string FromAndRest(const Core& c);
   std::string FromText(const FromItem& f);
-  std::string OrderText(const std::vector<OrderItem>& items);
+  // An ORDER BY with Jet's place for Null (first, as the least of values),
+  // unless `window` (a window function's order, the backend's own).
+  std::string OrderText(const std::vector<OrderItem>& items, bool window = false);
   std::string LimitText(const Query& q, const std::optional<int64_t>& top);
+  // A query of one SELECT with TOP n and an order, as Jet gives it: the
+  // rows equal to the n-th in the order as well. "" where LimitText says it.
+  virtual std::string TopWithTies(const Query&) { return ""; }
   // A name as the backend reads it: plain where it can be, else in quotes.
   std::string Ident(std::string_view name) const;
   // A name the statement gives a column of its own (an alias, a name in a
@@ -59,6 +64,11 @@ class Writer {
   static bool BareColumn(const Expr& e);
   std::string ColumnText(const Expr& e) const;
   std::string Args(const Expr& e);
+  // The window of a call (" OVER (…)"), or "".
+  std::string Over(const Expr& e);
+  // `function` over `argument` as the aggregate `e` is written: with its
+  // DISTINCT and its window.
+  std::string AggregateOf(const Expr& e, std::string_view function, const std::string& argument);
 
   std::string Compare(const Expr& a, const std::string& op, const Expr& b);
   std::string TextCompare(const Expr& a, const std::string& op, const Expr& b);
@@ -66,11 +76,16 @@ class Writer {
   // text folded here, anything else folded by the backend.
   std::string Folded(const Expr& e);
   std::string InList(const Expr& e);
+  // x IN (query), x NOT IN (query), x = ANY (query)…: `op` as written.
+  std::string QueryComparison(const Expr& x, const std::string& op, const Query& q);
   std::string Between(const Expr& e);
   // `e` compared with a value of kind `other`: on the server a number
   // compared with a date is the date of that day number.
   std::string Comparand(const Expr& e, Type other);
   std::string CondOf(const Expr& e);
+  // The terms of a run of one operator (a AND b AND c, a & b & c), left to
+  // right.
+  static void Terms(const Expr& e, std::vector<const Expr*>& out);
 
   // ------------------------------------------------------------ each form's
   virtual std::string Text(std::string_view s) const = 0;
@@ -82,9 +97,9 @@ class Writer {
   virtual std::string TruthValue(const std::string& cond) const = 0;
   // A text folded by the backend, at run time.
   virtual std::string Fold(const std::string& text) const = 0;
-  // A column of reals compared: in double precision, as Jet compares a
-  // Single (the server would compare a column of its real in single
-  // precision with the other side made one).
+  // A real compared: in double precision, as Jet compares a Single (the
+  // server would compare a column of its real, or a value worked out from
+  // one, in single precision with the other side made one).
   virtual std::string Real(const std::string& number) const { return number; }
   // A number as the date of that day number (the server), or as it is.
   virtual std::string DateFromNumber(const std::string& number) const = 0;
@@ -94,6 +109,21 @@ class Writer {
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+  // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
+  virtual std::string CBoolNumber(const Expr& call) = 0;
+  // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
+  // meaning for whole numbers, money and dates.
+  virtual std::string Aggregate(const Expr& e, Fn fn);
+  // CAST(x AS type) as the backend has it; a number to a whole type with
+  // one meaning on both forms (WholeCast).
+  virtual std::string Cast(const Expr& e) {
+    return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
+  }
+  // The whole type of a CAST of a number (a date as its day number) that
+  // both forms give one meaning: cut to its whole part, as SQL Server and
+  // a file cut it (the server would round), and refused beyond the type's
+  // range (a file would go on to 64 bits, or keep the end of the range).
+  static std::optional<WholeType> WholeCast(const Expr& e);
 
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
