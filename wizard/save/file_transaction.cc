@@ -689,4 +689,27 @@ bool RimettiFileDaParte(const fs::path& work_dir, const fs::path& file) {
   return false;
 }
 
+std::optional<fs::path> CartellaDelFileDaParte(
+    const fs::path& file, const std::function<fs::path(const fs::path&)>& cartella_di) {
+  const std::string prefisso = "." + file.filename().string() + ".";
+  const fs::path nomi[] = {file, paths::ResolveLinks(file)};
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), fine; !ec && it != fine;
+       it.increment(ec)) {
+    const fs::path copia = it->path();
+    const std::string nome = copia.filename().string();
+    if (!nome.starts_with(prefisso) || !NomeDaParte(nome)) continue;
+    const fs::path lavoro = cartella_di(copia);
+    const RegistroLetto letto = LeggiRegistro(FileRegistro(lavoro));
+    if (letto.stato != RegistroLetto::Stato::kPresente) continue;
+    for (const Voce& v : letto.registro.voci) {
+      if (v.b.filename() == copia.filename() &&
+          std::find(std::begin(nomi), std::end(nomi), v.a) != std::end(nomi)) {
+        return lavoro;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace narvos::wizard

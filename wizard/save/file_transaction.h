@@ -176,4 +176,13 @@ EsitoRecupero RecuperaSalvataggio(const std::filesystem::path& work_dir,
 // back.
 bool RimettiFileDaParte(const std::filesystem::path& work_dir, const std::filesystem::path& file);
 
+// Where nothing stands at the settings file `file`'s name, the work folder
+// it named is not known from it: a copy a save kept aside beside it
+// (".<name>.<id>-<n>.ripristino") names it, `cartella_di` reading it from
+// the copy. The first such folder whose record names that copy as `file`
+// kept aside or taken away; empty when none does.
+std::optional<std::filesystem::path> CartellaDelFileDaParte(
+    const std::filesystem::path& file,
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& cartella_di);
+
 }  // namespace narvos::wizard

@@ -144,11 +144,22 @@ class Avvio {
     return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
   }
 
-  // The work folder: `WorkDir`, else the program folder.
+  // The work folder: `WorkDir`, else the program folder. Without the
+  // settings file, a save killed part way may have kept it aside: the work
+  // folder it names, where that save's record is.
   std::string CartellaDiLavoro() const {
-    const std::string work_dir = LeggiImpostazione(main_settings::FileIn(w_.program_folder),
-                                                   main_settings::kWorkDir, kNonTrovato);
-    return work_dir == kNonTrovato ? w_.program_folder.string() : work_dir;
+    const fs::path ini = main_settings::FileIn(w_.program_folder);
+    const auto lavoro_di = [this](const fs::path& impostazioni) {
+      const std::string work_dir =
+          LeggiImpostazione(impostazioni, main_settings::kWorkDir, kNonTrovato);
+      return work_dir == kNonTrovato ? w_.program_folder.string() : work_dir;
+    };
+    if (!TrovaFile(ini.string())) {
+      if (std::optional<fs::path> lavoro = CartellaDelFileDaParte(ini, lavoro_di)) {
+        return lavoro->string();
+      }
+    }
+    return lavoro_di(ini);
   }
 
   // The program folder and the work folder `work_dir` locked for this

@@ -15,6 +15,7 @@
 
 #include "engine/costing/blocco_costo.h"
 #include "platform/causes.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/test_own_process.h"
 #include "platform/test_support.h"
@@ -22,6 +23,7 @@
 #include "schema/schema.h"
 #include "wizard/launchers/miner_launchers.h"
 #include "wizard/pages/frm_inizio.h"
+#include "wizard/save/file_transaction.h"
 #include "wizard/save/final_save.h"
 #include "wizard/save/save_record.h"
 #include "wizard/testing/fake_wizard.h"
@@ -557,6 +559,42 @@ TEST_F(StartupTest, ARecoveryThatLeftSomethingIsAWarning) {
     EXPECT_EQ(shown()[0].icon, c.icon);
     EXPECT_FALSE(fs::exists(home_ / std::string(kFileRegistro)));
   }
+}
+
+// A save whose work folder is not the program folder, killed while the
+// settings file was kept aside (an undo killed after it removed the new
+// one): the start-up reads the work folder from the kept copy, puts the
+// settings file back from that folder's record and undoes the save there.
+// A kept copy that no record names is left alone.
+TEST_F(StartupTest, TheSettingsFileKeptAsideIsPutBackFromTheRecordOfItsWorkFolder) {
+  NewHome();
+  const fs::path lavoro = dir_.path() / "lavoro";
+  fs::create_directories(lavoro);
+  const std::string impostazioni = std::string(kAccess) + "WorkDir=" + lavoro.string() + "\r\n";
+  Installation(impostazioni);
+  const fs::path ini = home_ / "Narvos2000.ini";
+  const fs::path estranea = home_ / ".Narvos2000.ini.0123abcd-4.ripristino";
+  WriteBytes(estranea, "[Configurazione]\r\nWorkDir=" + home_.string() + "\r\n");
+  {
+    TransazioneFile t(FileRegistro(lavoro));
+    ASSERT_FALSE(t.Inizia());
+    ASSERT_FALSE(t.Scrivi(
+        ini,
+        [](const fs::path& nuovo) {
+          return paths::AtomicWriteFile(nuovo, "[Configurazione]\r\nNazione=Svizzera\r\n", 0644,
+                                        paths::Existing::kCreateNew);
+        },
+        false));
+  }
+  fs::remove(ini);
+
+  EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+  EXPECT_EQ(narvos::testing::ReadBytes(ini), impostazioni);
+  EXPECT_EQ(state().sWorkDir, lavoro.string());
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].text, Load(kTestoRecuperoAnnullato));
+  EXPECT_FALSE(fs::exists(FileRegistro(lavoro)));
+  EXPECT_TRUE(fs::exists(estranea));
 }
 
 TEST_F(StartupTest, ClientValuesThatGoOn) {
