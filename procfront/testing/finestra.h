@@ -67,13 +67,14 @@ inline std::optional<Impostazioni> AvvioDellaFinestra(const std::filesystem::pat
                                                       std::unique_ptr<db::Connection>& propria) {
   auto aperta = ApriConnessione(root, TestiDelProgramma().load);
   if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
-    ADD_FAILURE() << "the program's own connection did not open";
+    ADD_FAILURE() << "the program's own connection did not open: "
+                  << std::get<StartupFailure>(aperta).message;
     return std::nullopt;
   }
   propria = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
   auto letta = LeggiAvvio(root, *propria);
   if (!std::holds_alternative<Avvio>(letta)) {
-    ADD_FAILURE() << "the settings were not read";
+    ADD_FAILURE() << "the settings were not read: " << std::get<StartupFailure>(letta).message;
     return std::nullopt;
   }
   return std::get<Avvio>(letta).settings;
