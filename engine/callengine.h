@@ -264,11 +264,11 @@ class clsChiamate : public ContestoMotore {
   ChiamateListener* Listener() const { return listener_; }
   void ImpostaLasciaPassareEventi(YieldHook hook) { yield_hook_ = std::move(hook); }
   // Whether the yield hook lets a person's input through (a window's Stop
-  // button): a write that waits on the server for a lock another session
-  // holds then goes on calling it from the run's thread, a few dozen times
-  // a second, while the write runs on a thread of the data layer's own,
-  // and the write is cancelled once a stop is asked for. Otherwise the
-  // run's thread waits inside the write, where a stop from outside the
+  // button): a statement that waits on the server for a lock another
+  // session holds then goes on calling it from the run's thread, a few
+  // dozen times a second, while the statement runs on a thread of the data
+  // layer's own, and it is cancelled once a stop is asked for. Otherwise the
+  // run's thread waits inside the statement, where a stop from outside the
   // thread (ImpostaFermoEsterno) is heard all the same; a wait on a file
   // calls the hook in either case.
   void ImpostaEventiNelleAttese(bool si);
@@ -736,7 +736,7 @@ class clsChiamate : public ContestoMotore {
   std::unique_ptr<BloccoCosto> blocco_;  // see BloccoTenuto
   std::string nome_titolare_;
   std::function<bool()> fermo_esterno_;  // ImpostaFermoEsterno
-  // Shared with the data layer's watch of the server's writes, which may
+  // Shared with the data layer's watch of the server's statements, which may
   // outlive a connection by a moment.
   std::shared_ptr<ControlloAttese> attese_;
   bool cache_senza_blocco_ = false;  // Init's own Cache

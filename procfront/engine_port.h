@@ -72,7 +72,7 @@ class Engine {
   // holds the database between its passes until it is closed.
   virtual void SetNomeTitolare(const std::string& value) { (void)value; }
   // Whether the yield lets a person's input through (a window's buttons):
-  // a write waiting on the server for another session's lock then goes on
+  // a statement waiting on the server for another session's lock then goes on
   // yielding, and a stop asked for meanwhile cancels it. Set before
   // Database.
   virtual void SetEventiNelleAttese(bool value) { (void)value; }

@@ -266,7 +266,7 @@ class ConnessioneMotore final : public db::Connection {
     attese_ = std::move(attese);
     attesa_ = std::move(attesa);
   }
-  // Whether a write waiting on the server for a lock keeps calling
+  // Whether a statement waiting on the server for a lock keeps calling
   // `attesa` on the run's thread (db::WaitWatch::keep_waiting_on_server),
   // for the connection held and the next ones.
   void AttesaAncheSulServer(bool si) {

@@ -607,21 +607,22 @@ struct WaitWatch {
   // its wait. It may let pending window events through, but must not use
   // the connection; what it throws counts as false.
   std::function<bool()> keep_waiting;
-  // Whether a statement that writes on the server, and is still running,
-  // is to be given up: called from a thread of the layer's own, about every
-  // 100 ms while such a statement runs, so it must be safe to call from any
+  // Whether a statement on the server (any but a rollback: a read too may
+  // wait, behind a lock that keeps readers out), still running, is to be
+  // given up: called from a thread of the layer's own, about every 100 ms
+  // while such a statement runs, so it must be safe to call from any
   // thread. A statement given up is cancelled (the ODBC statement's
   // cancel) and fails as a time-out (kTimeout), its transaction aborted.
   std::function<bool()> give_up;
   // keep_waiting serves the server as well: the connection's thread must
-  // go on calling it while a write waits there (a window's run, whose
-  // thread lets the window's events through). Such a write then runs on
-  // the layer's own thread, handed over, while the connection's thread
+  // go on calling it while a statement waits there (a window's run, whose
+  // thread lets the window's events through). Such a statement then runs
+  // on the layer's own thread, handed over, while the connection's thread
   // calls keep_waiting and give_up about every 25 ms until it returns;
   // false from the first or true from the second cancels it, and it fails
-  // as a write given up does (a statement of the connection started from
-  // keep_waiting meanwhile fails at once). Without it a write on the
-  // server runs on the connection's thread and calls nothing there.
+  // as a statement given up does (a statement of the connection started
+  // from keep_waiting meanwhile fails at once). Without it a statement on
+  // the server runs on the connection's thread and calls nothing there.
   bool keep_waiting_on_server = false;
 };
 

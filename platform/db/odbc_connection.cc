@@ -299,16 +299,19 @@ struct ConnectionLink {
   OdbcConnection* conn = nullptr;
 };
 
-// The watch of a connection's writes on the server (SetWaitWatch): a
-// thread of its own. A write runs on the connection's own thread while the
-// watch looks, about every 100 ms, whether it is to be given up, and
-// cancels it when it is; the write costs a lock taken and let go as it
-// starts and as it returns. Where the connection's thread is to go on
-// calling the client while a write waits (keep_waiting_on_server), the
-// write is handed over and runs on the watch's thread instead, while the
+// The watch of a connection's statements on the server (SetWaitWatch): a
+// thread of its own. Any statement may wait for a lock another session
+// holds (a read too, behind a lock that keeps readers out: LOCK TABLE,
+// ALTER TABLE, TRUNCATE); a rollback never waits, and is never given up.
+// A statement runs on the connection's own thread while the watch looks,
+// about every 100 ms, whether it is to be given up, and cancels it when it
+// is; the statement costs a lock taken and let go as it starts and as it
+// returns. Where the connection's thread is to go on calling the client
+// while a statement waits (keep_waiting_on_server), the statement is
+// handed over and runs on the watch's thread instead, while the
 // connection's thread asks keep_waiting and give_up every kPoll until it
 // returns, and cancels it at the first answer to give up. The hand-over
-// costs each such write two wake-ups of a waiting thread, one each way.
+// costs each such statement two wake-ups of a waiting thread, one each way.
 class StatementWatch {
  public:
   StatementWatch(std::function<bool()> give_up, std::function<bool()> keep_waiting)
@@ -326,7 +329,7 @@ class StatementWatch {
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
 
-  // Runs the write `h` (SQLExecute) under the watch. `*given_up` tells
+  // Runs the statement `h` (SQLExecute) under the watch. `*given_up` tells
   // whether it was cancelled meanwhile, which may have come just after it
   // had ended well (its result then counts as given up).
   SQLRETURN Execute(SQLHSTMT h, bool* given_up) {
@@ -342,7 +345,7 @@ class StatementWatch {
     *given_up = cancelled_;
     return rc;
   }
-  // While a write is handed over: the connection's thread is in the
+  // While a statement is handed over: the connection's thread is in the
   // client's keep_waiting, and the connection is not to be used.
   bool handed_over() const { return handed_over_; }
 
@@ -367,7 +370,7 @@ class StatementWatch {
         keep = false;
       }
       lock.lock();
-      // The lock is held through the cancel: the write cannot be marked
+      // The lock is held through the cancel: the statement cannot be marked
       // ended, and its handle used for another, meanwhile.
       if (!keep && !done_) {
         SQLCancel(h);
@@ -378,7 +381,7 @@ class StatementWatch {
     *given_up = cancelled_;
     return result_;
   }
-  // Waits at most kPoll for the handed write to return; true once it has.
+  // Waits at most kPoll for the handed statement to return; true once it has.
   bool WaitReturned(std::unique_lock<std::mutex>& lock) {
     return returned_.wait_for(lock, kPoll, [&] { return done_; });
   }
@@ -419,9 +422,9 @@ class StatementWatch {
   std::mutex m_;
   std::condition_variable work_;      // to the watch's thread
   std::condition_variable returned_;  // to the connection's thread
-  SQLHSTMT running_ = SQL_NULL_HSTMT;  // a write on the connection's thread
-  SQLHSTMT handed_ = SQL_NULL_HSTMT;   // a write for the watch's thread to run
-  SQLRETURN result_ = SQL_SUCCESS;     // what the handed write returned
+  SQLHSTMT running_ = SQL_NULL_HSTMT;  // a statement on the connection's thread
+  SQLHSTMT handed_ = SQL_NULL_HSTMT;   // a statement for the watch's thread to run
+  SQLRETURN result_ = SQL_SUCCESS;     // what the handed statement returned
   bool done_ = false;
   bool cancelled_ = false;
   bool quit_ = false;
@@ -527,7 +530,6 @@ class OdbcStatement : public Statement {
       : link_(std::move(link)), h_(h), sql_(std::move(sql)) {
     const std::string keyword = LeadingKeyword(sql_);
     rollback_stmt_ = keyword == "ROLLBACK";
-    writes_ = keyword == "UPDATE" || keyword == "INSERT" || keyword == "DELETE";
     single_ = sql_.find(';') == std::string::npos;
   }
   ~OdbcStatement() override;
@@ -658,9 +660,6 @@ class OdbcStatement : public Statement {
   // ROLLBACK or ROLLBACK TO SAVEPOINT: the statements that still run after
   // a failure has aborted the transaction.
   bool rollback_stmt_ = false;
-  // An UPDATE, INSERT or DELETE: a statement that may wait for a lock
-  // another session holds, which the connection's watch may give up.
-  bool writes_ = false;
   bool described_ = false;
   bool executed_ = false;
   bool has_result_ = false;
@@ -804,7 +803,7 @@ class OdbcConnection : public BaseConnection {
     }
     ExecNative(ms > 0 ? "SET lock_timeout = " + std::to_string(ms) : "SET lock_timeout TO DEFAULT");
   }
-  // On the server a watch of its own follows the writes (StatementWatch);
+  // On the server a watch of its own follows the statements (StatementWatch);
   // through the SQLite driver nothing changes.
   void SetWaitWatch(WaitWatch watch) override {
     RefuseWhileHandedOver();
@@ -816,7 +815,7 @@ class OdbcConnection : public BaseConnection {
     }
   }
   StatementWatch* watch() const { return watch_.get(); }
-  // A write of the connection is handed over to its watch's thread, the
+  // A statement of the connection is handed over to its watch's thread, the
   // client's keep_waiting running on the connection's: nothing else of it
   // runs meanwhile.
   void RefuseWhileHandedOver() const {
@@ -1342,7 +1341,7 @@ bool OdbcStatement::Step() {
       timeout_set_ = conn.timeout();
     }
     if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
-    StatementWatch* watch = writes_ ? conn.watch() : nullptr;
+    StatementWatch* watch = rollback_stmt_ ? nullptr : conn.watch();
     bool given_up = false;
     SQLRETURN rc = watch != nullptr ? watch->Execute(h_, &given_up) : SQLExecute(h_);
     executed_ = true;

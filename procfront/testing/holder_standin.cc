@@ -2,14 +2,15 @@
 // run costs calls (someone with a transaction left open), for tests only:
 //
 //   holder_standin --file PATH
-//   holder_standin --server CONNINFO --tables T1,T2,...
+//   holder_standin --server CONNINFO --tables T1,T2,... [--mode MODE]
 //
 // On a file it holds a connection in BEGIN IMMEDIATE (what "BEGIN
 // IMMEDIATE;" typed into sqlite3 and left open holds), waiting for it with
 // SQLite's own busy handler as long as it takes; on the server (CONNINFO: a
 // libpq connection string) a session that holds the tables named in
 // EXCLUSIVE mode (BEGIN; LOCK TABLE ... IN EXCLUSIVE MODE), which lets them
-// be read but not written. Once it holds the lock it writes "held" to
+// be read but not written, or in the MODE given (ACCESS EXCLUSIVE, what a
+// plain LOCK TABLE takes, keeps readers out too). Once it holds the lock it writes "held" to
 // standard output; it lets it go at SIGTERM or SIGINT, rolling back, and
 // ends with 0, or with 1 when it could not take the lock.
 #include <libpq-fe.h>
@@ -64,14 +65,14 @@ int SuFile(const char* path) {
   return 0;
 }
 
-int SulServer(const char* conninfo, const std::string& tabelle) {
+int SulServer(const char* conninfo, const std::string& tabelle, const std::string& modo) {
   PGconn* conn = PQconnectdb(conninfo);
   if (PQstatus(conn) != CONNECTION_OK) {
     std::fprintf(stderr, "server: %s", PQerrorMessage(conn));
     PQfinish(conn);
     return 1;
   }
-  const std::string sql = "BEGIN; LOCK TABLE " + tabelle + " IN EXCLUSIVE MODE";
+  const std::string sql = "BEGIN; LOCK TABLE " + tabelle + " IN " + modo + " MODE";
   PGresult* r = PQexec(conn, sql.c_str());
   const bool tenute = PQresultStatus(r) == PGRES_COMMAND_OK;
   if (!tenute) std::fprintf(stderr, "server: %s", PQerrorMessage(conn));
@@ -88,13 +89,16 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   const char* server = nullptr;
   const char* tabelle = nullptr;
+  const char* modo = "EXCLUSIVE";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--file") == 0) file = argv[i + 1];
     else if (std::strcmp(argv[i], "--server") == 0) server = argv[i + 1];
     else if (std::strcmp(argv[i], "--tables") == 0) tabelle = argv[i + 1];
+    else if (std::strcmp(argv[i], "--mode") == 0) modo = argv[i + 1];
   }
   if ((file == nullptr) == (server == nullptr) || (server != nullptr && tabelle == nullptr)) {
-    std::fprintf(stderr, "usage: %s --file PATH | --server CONNINFO --tables T1,T2,...\n",
+    std::fprintf(stderr,
+                 "usage: %s --file PATH | --server CONNINFO --tables T1,T2,... [--mode MODE]\n",
                  argv[0]);
     return 2;
   }
@@ -102,5 +106,5 @@ int main(int argc, char** argv) {
   sa.sa_handler = Ferma;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
-  return file != nullptr ? SuFile(file) : SulServer(server, tabelle);
+  return file != nullptr ? SuFile(file) : SulServer(server, tabelle, modo);
 }
