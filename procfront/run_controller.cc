@@ -115,6 +115,14 @@ void RunController::ResetStats() {
 
 void RunController::Release() { moChiamate_.reset(); }
 
+// After the engine failed: whether a stop had been asked for (the window's
+// Termina, or a signal the events pending bring in), whose cancel of a
+// statement waiting for a lock may be the failure.
+bool RunController::FermoSentito() {
+  view_.ProcessEvents();
+  return stop_asked_;
+}
+
 void RunController::ConfigureNewEngine() {
   Release();
   moChiamate_ = factory_.Create(
@@ -216,6 +224,15 @@ void RunController::cmdAvvia_Click() {
           PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
           return;
         }
+        if (FermoSentito()) {
+          // A read waiting for another session's lock, given up for the
+          // stop: a pass stopped while it loaded, nothing written.
+          Done();
+          Release();
+          ReportOutcome(TestoInterrotta(0));
+          EndIfUnattended();
+          return;
+        }
         view_.ShowMessage(MessageIcon::kNone, Text(kErroreVerificato) +
                                                   std::to_string(e.number() - kObjectErrorBase) +
                                                   "\r" + e.what());
@@ -276,6 +293,15 @@ void RunController::cmdAvvia_Click() {
       // connection, closed since the last pass, not to be opened again):
       // as a refused load.
       PassaggioRifiutato(e.what(), ExitStatus::kEngineFailed);
+      return;
+    }
+    if (FermoSentito()) {
+      // A statement waiting for another session's lock, given up for the
+      // stop: a stopped pass, which names the calls the database holds.
+      Done();
+      ReportOutcome(TestoInterrotta(moChiamate_ ? moChiamate_->RigheSalvate() : 0));
+      Release();
+      EndIfUnattended();
       return;
     }
     view_.ShowMessage(MessageIcon::kWarning, Text(kErrProcessamento) + "\r" + e.what());

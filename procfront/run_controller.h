@@ -9,7 +9,7 @@
 // `Cache` and `Process`, and button, timer and window events are handled
 // while they run, through the yield hook the engine calls. The engine calls
 // it also while a statement waits for a lock, its connection busy (in a
-// window on the server form the write runs meanwhile on a thread of the
+// window on the server form the statement runs meanwhile on a thread of the
 // data layer's): the handlers that run then touch only the engine's flags
 // (PauseIt, RestartIt, StopIt); Start and Close are disabled and the loop
 // timer does nothing while a pass is in progress.
@@ -155,6 +155,7 @@ class RunController : public EngineEvents {
 
  private:
   std::string Text(int number) const { return texts_.load(number); }
+  bool FermoSentito();
   void Release();
   // The selection of the day the clock gives now.
   void Seleziona();

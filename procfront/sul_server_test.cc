@@ -295,11 +295,15 @@ class SulServer : public ::testing::Test {
   // extensions, contacts and tallies of `d` in EXCLUSIVE mode, asked for
   // in the order a commit writes them: the holder waits for a run's commit
   // holding none of them. Started into `tiene`.
+  // `modo`: the tables' lock (EXCLUSIVE lets them be read; ACCESS
+  // EXCLUSIVE, a plain LOCK TABLE's, keeps readers out too).
   void TieneLeTabelle(std::optional<prova::Accanto>& tiene,
-                      const sqlsetup::DatabaseServerTemporaneo& d, const std::string& nome) {
+                      const sqlsetup::DatabaseServerTemporaneo& d, const std::string& nome,
+                      const std::string& modo = "EXCLUSIVE") {
     tiene.emplace(HOLDER_PATH,
                   std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
-                                           "--tables", "Derivati, Rubrica, Swing"},
+                                           "--tables", "Derivati, Rubrica, Swing", "--mode",
+                                           modo},
                   dir_.path(), nome + "_holder");
   }
 
@@ -516,7 +520,9 @@ class FinestraVera : public QObject {
 // in EXCLUSIVE mode (BEGIN; LOCK TABLE ...), with the query time-out at its
 // default, when an unattended run wants to write them: at a chunk's commit
 // (batch), at a call's own writes (immediate), and at the end-of-run saves
-// (the lock taken as the last chunk commits). SIGTERM ends the run within
+// (the lock taken as the last chunk commits); or in ACCESS EXCLUSIVE mode,
+// which keeps the run's reads waiting too: the load's, from before the
+// run, and the end-of-run saves'. SIGTERM ends the run within
 // seconds with status 4, the closing lines naming the calls the database
 // holds costed and no row unsaved; once the lock is let go, a resume
 // leaves the tables as one pass does.
@@ -525,10 +531,13 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     const char* nome;
     int tipo;
     bool finali;  // at the end-of-run saves, else from before the run
+    const char* modo = "EXCLUSIVE";
   };
   const Caso casi[] = {{"commit_batch", 1, false},
                        {"immediate", 0, false},
-                       {"end_of_run_saves", 1, true}};
+                       {"end_of_run_saves", 1, true},
+                       {"reads_load", 1, false, "ACCESS EXCLUSIVE"},
+                       {"reads_end_of_run", 1, true, "ACCESS EXCLUSIVE"}};
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosTenute_") + caso.nome;
@@ -537,7 +546,7 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
       LentoNellUltimoCommit(d);
     }
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] { TieneLeTabelle(tiene, d, origine); };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));
@@ -593,8 +602,9 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
 // window's own thread, with the query time-out at its default: another
 // session holds the tables of the extensions, contacts and tallies in
 // EXCLUSIVE mode when the run wants to write them (at a chunk's commit, at
-// a call's own writes, at the end-of-run saves; in a loop window's pass).
-// While the run waits, the window's events go on: a timer of the test
+// a call's own writes, at the end-of-run saves; in a loop window's pass),
+// or in ACCESS EXCLUSIVE mode when it wants to read them (at its load, at
+// the end-of-run saves). While the run waits, the window's events go on: a timer of the test
 // keeps firing, the window repaints, and Termina is pressed through the
 // window a second into the wait. The pass ends within seconds as a stopped
 // one: its status line names the calls the database holds costed, the
@@ -607,19 +617,22 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
     int tipo;
     bool finali;  // at the end-of-run saves, else from before the run
     bool loop;
+    const char* modo = "EXCLUSIVE";  // the holder's (TieneLeTabelle)
   };
   // (A data source's name has 32 characters at most.)
   const Caso casi[] = {{"commit", 1, false, false},
                        {"immediate", 0, false, false},
                        {"end_of_run_saves", 1, true, false},
-                       {"loop_commit", 1, false, true}};
+                       {"loop_commit", 1, false, true},
+                       {"reads_load", 1, false, false, "ACCESS EXCLUSIVE"},
+                       {"reads_end_of_run", 1, true, false, "ACCESS EXCLUSIVE"}};
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosFin_") + caso.nome;
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
     if (caso.finali) LentoNellUltimoCommit(d);
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] { TieneLeTabelle(tiene, d, origine); };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));
