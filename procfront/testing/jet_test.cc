@@ -98,6 +98,28 @@ const CasoJet kCasi[] = {
                         Valore::Data(Seriale({2025, 1, 31, 86399}) + 1e-12));
      },
      "True"},
+    // A time of day plus whole days and back is rounded in Jet's doubles:
+    // against the same moment not sure, a second away sure; on a date the
+    // days leave its bits as they are.
+    {"time + 2 - 2 <> the same time",
+     [] {
+       const Valore t = Valore::Data(1 / 86400.0);
+       return Confronta("<>", Aritmetica("-", Aritmetica("+", t, I(2)), I(2)), t);
+     },
+     "incerto"},
+    {"time + 2 - 2 <> a second later",
+     [] {
+       const Valore t = Valore::Data(1 / 86400.0);
+       return Confronta("<>", Aritmetica("-", Aritmetica("+", t, I(2)), I(2)),
+                        Valore::Data(2 / 86400.0));
+     },
+     "True"},
+    {"date + 2 - 2 = the same date",
+     [] {
+       return Confronta("=", Aritmetica("-", Aritmetica("+", G(2025, 1, 31, 3601), I(2)), I(2)),
+                        G(2025, 1, 31, 3601));
+     },
+     "True"},
     // Null logic.
     {"Null AND False", [] { return E(N(), B(false)); }, "False"},
     {"Null AND True", [] { return E(N(), B(true)); }, "Null"},

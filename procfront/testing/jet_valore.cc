@@ -178,6 +178,15 @@ Valore Risultato(std::string_view op, int c) {
   throw std::logic_error("operatore di confronto sconosciuto");
 }
 
+// Whether the double sum x + y is the exact sum (Knuth's two-sum: the
+// rounding error recovered from the rounded sum is zero).
+bool SommaEsatta(double x, double y) {
+  const double s = x + y;
+  const double yy = s - x;
+  const double xx = s - yy;
+  return (x - xx) + (y - yy) == 0;
+}
+
 // Whole seconds since day 0 of a day number that lies on a whole second.
 bool SecondiInteri(double giorno, int64_t* secondi) {
   if (giorno < 0) return false;
@@ -446,8 +455,16 @@ Valore Aritmetica(std::string_view op, const Valore& a, const Valore& b) {
     NonSicuro("testo in un'operazione aritmetica");
   if (a.tipo == Tipo::kDate || b.tipo == Tipo::kDate) {
     const double x = a.ComeDouble(), y = b.ComeDouble();
-    if (op == "+" && (a.tipo != Tipo::kDate || b.tipo != Tipo::kDate)) return Valore::Data(x + y);
-    if (op == "-" && b.tipo != Tipo::kDate) return Valore::Data(x - y);
+    const bool giorni = op == "+" ? (a.tipo != Tipo::kDate || b.tipo != Tipo::kDate)
+                                  : (op == "-" && b.tipo != Tipo::kDate);
+    if (giorni) {
+      // A date and a number of days: a sum of doubles, exact or rounded.
+      const double y2 = op == "+" ? y : -y;
+      Valore r = Valore::Data(x + y2);
+      r.data_arrotondata =
+          a.data_arrotondata || b.data_arrotondata || a.da_data || b.da_data || !SommaEsatta(x, y2);
+      return r;
+    }
     Valore r;
     if (op == "-")
       r = Valore::Double(x - y);
@@ -568,6 +585,10 @@ Valore Confronta(std::string_view op, const Valore& a, const Valore& b) {
   if (a.tipo == Tipo::kText && b.tipo == Tipo::kText) return ConfrontaTesti(op, a.testo, b.testo);
   if (a.tipo == Tipo::kText || b.tipo == Tipo::kText)
     NonSicuro("confronto di un testo con un numero o una data");
+  if ((a.data_arrotondata || b.data_arrotondata) && a.ComeDouble() != b.ComeDouble() &&
+      std::fabs(a.ComeDouble() - b.ComeDouble()) < 1e-8) {
+    NonSicuro("operazione su date non esatta");
+  }
   if (a.tipo == Tipo::kDate && b.tipo == Tipo::kDate) {
     int64_t x, y;
     if (SecondiInteri(a.reale, &x) && SecondiInteri(b.reale, &y))

@@ -41,6 +41,12 @@ struct Valore {
   // depend on how the day number was stored, so a rounding tie or an
   // equality it meets at its last bits is not sure.
   bool da_data = false;
+  // A date worked out by arithmetic whose double was rounded (a time of
+  // day plus whole days loses its last bits), or from such a date: Jet
+  // holds it a few ulps away from the moment it names, which a form that
+  // keeps dates to the microsecond cannot hold, so whether it equals a
+  // moment less than a thousandth of a second away is not sure.
+  bool data_arrotondata = false;
 
   static Valore Null() { return {}; }
   static Valore Booleano(bool b);
