@@ -168,8 +168,11 @@ std::string FormatWhole(const FormatPattern& p, int64_t n) {
   std::string digits =
       std::to_string(negative ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n));
   if (n == 0 && p.min_digits == 0) digits.clear();
-  while (static_cast<int>(digits.size()) < p.min_digits) digits.insert(0, "0");
-  return negative ? "-" + digits : digits;
+  if (static_cast<int>(digits.size()) < p.min_digits) {
+    digits.insert(digits.begin(), static_cast<std::size_t>(p.min_digits) - digits.size(), '0');
+  }
+  if (negative) digits.insert(digits.begin(), '-');
+  return digits;
 }
 
 std::string PostgresDateTemplate(const FormatPattern& p) {
