@@ -19,6 +19,7 @@
 #include "platform/db/db_internal.h"
 #include "platform/db/sqlite_file.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_log.h"
 #include "platform/db/sqlite_memory.h"
 
 namespace narvos::db {
@@ -218,12 +219,13 @@ bool MoreStatements(const char* tail, const char* end) {
 class SqliteConnection : public internal::BaseConnection {
  public:
   SqliteConnection(sqlite3* db, std::string path, const OpenOptions& opt,
-                   std::optional<FileIdentity> opened)
-      : db_(db), path_(std::move(path)), opt_(opt), opened_(opened) {
+                   std::optional<FileIdentity> opened, internal::LogUse use)
+      : db_(db), path_(std::move(path)), opt_(opt), opened_(opened), use_(std::move(use)) {
     sqlite3_extended_result_codes(db_, 0);
     internal::RegisterJetFunctions(db_);
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::Progress, this);
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
+    if (!opt.read_only) sqlite3_commit_hook(db_, &SqliteConnection::BeforeCommit, this);
     SetQueryTimeout(opt.query_timeout_seconds);
   }
   ~SqliteConnection() override { Close(); }
@@ -254,6 +256,7 @@ class SqliteConnection : public internal::BaseConnection {
   }
   void Compact() override {
     Require();
+    RecordLogOwner();
     ExecNative("VACUUM");
   }
   void CompactInto(const std::string& target) override {
@@ -283,10 +286,22 @@ class SqliteConnection : public internal::BaseConnection {
     }
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    use_ = internal::LogUse();
   }
   bool IsOpen() const override { return db_ != nullptr; }
   std::optional<FileIdentity> OpenedFile() const override { return opened_; }
   bool FileReplaced() const override { return db_ != nullptr && ReplacedAtPath(db_, opened_); }
+
+  // Whose log the log at the path is, recorded before the first page this
+  // connection commits there (see platform/db/sqlite_log.h); then never
+  // again, the log being the one SQLite keeps open.
+  void RecordLogOwner() {
+    if (!log_recorded_) log_recorded_ = use_.RecordOwner(db_);
+  }
+  static int BeforeCommit(void* self) {
+    static_cast<SqliteConnection*>(self)->RecordLogOwner();
+    return 0;
+  }
 
   // Starts the deadline of a statement.
   void StartStatement() {
@@ -406,6 +421,8 @@ class SqliteConnection : public internal::BaseConnection {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point busy_deadline_;
   bool timed_out_ = false;
+  internal::LogUse use_;  // the path held as used by this process until closed
+  bool log_recorded_ = false;  // see BeforeCommit
 };
 
 SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more)
@@ -671,6 +688,8 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
   if (!create && !options.read_only) MatchCompanionModes(path);
   flags |= SQLITE_OPEN_NOMUTEX;
   const bool giornale_in_un_pezzo = internal::ConfigureLibrary();
+  // Never the log of another file: moved aside before SQLite could replay it.
+  internal::LogUse use = internal::GuardLog(path);
   sqlite3* db = nullptr;
   std::optional<FileIdentity> opened;
   int rc = internal::OpenWatchingFile(path, &db, flags, &opened);
@@ -688,7 +707,8 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     sqlite3_close_v2(db);
     throw DbError(ErrorCode::kNotADatabase, "il file non è un database (" + path + ")");
   }
-  auto conn = std::make_unique<SqliteConnection>(db, path, options, opened);
+  use.Opened(opened);
+  auto conn = std::make_unique<SqliteConnection>(db, path, options, opened, std::move(use));
   // A cheap read proves the file is a database.
   conn->Query("SELECT count(*) FROM sqlite_master");
   if (create) {
