@@ -883,19 +883,20 @@ std::error_code CopyFile(const std::filesystem::path& source, const std::filesys
 void TidyWalLog(const std::filesystem::path& path);
 // The log SQLite keeps beside a file in WAL mode ("-wal") is named after the
 // path, not the file: a file renamed over the path (a restore) finds the log
-// of the file it replaced there. Every opening of a file by this layer
-// (OpenSqliteFile, CopyFile, TidyWalLog) first moves such a log aside, when
-// a record the layer keeps beside the database (".<name>.narvos-wal")
-// shows it was written for another file, and no program uses it: it keeps
-// the log's name with ".file-sostituito-<YYYYMMDD-HHMMSS>" after it, and
-// says so in one line to the notice sink. A log in use for another file
-// fails the opening with kBusy (see platform/db/sqlite_log.h).
+// of the file it replaced there. Every connection of this layer that may
+// write marks the log with its file (the log's extended attribute
+// "user.narvos.file"), and every opening of a file by this layer
+// (OpenSqliteFile, CopyFile, TidyWalLog) first moves aside a log with pages
+// marked for another file, when no program uses it: it keeps the log's name
+// with ".file-sostituito-<YYYYMMDD-HHMMSS>" after it, and says so in one
+// line to the notice sink. Such a log in use fails the opening with kBusy
+// (see platform/db/sqlite_log.h).
 //
 // Whether other programs use the log at the path `database` for another
 // file than the one the path leads to now: they hold its index ("-shm")
-// and none of them has that file open, or the record names the log as
-// another file's. False when nothing tells so (or it cannot be looked at).
-// Safe while connections of this process have the file open.
+// and none of them has that file open, or the log is marked for another
+// file and in use. False when nothing tells so (or it cannot be looked
+// at). Safe while connections of this process have the file open.
 bool LogInUseForAnotherFile(const std::filesystem::path& database);
 // Where the layer's one-line notices go (a log of another file moved
 // aside); without a sink, to standard error.

@@ -137,13 +137,12 @@ TEST(DatabaseFiles, ACopyOfADatabaseInUseHoldsWhatWasCommittedInItsLog) {
                 ->QueryScalar("PRAGMA integrity_check")
                 ->AsText(),
             "ok");
-  // No temporary file is left beside the copy (the written database has
-  // the record of whose its log is).
+  // No temporary file is left beside the copy.
   std::vector<std::string> nomi;
   for (const auto& e : fs::directory_iterator(dir.path())) nomi.push_back(e.path().filename());
   std::sort(nomi.begin(), nomi.end());
-  EXPECT_EQ(nomi, (std::vector<std::string>{".in_uso.mdb.narvos-wal", "copia.mdb", "in_uso.mdb",
-                                           "in_uso.mdb-shm", "in_uso.mdb-wal"}));
+  EXPECT_EQ(nomi, (std::vector<std::string>{"copia.mdb", "in_uso.mdb", "in_uso.mdb-shm",
+                                           "in_uso.mdb-wal"}));
 
   // The same into a FIFO a program reads: written in place, through a
   // scratch copy in the temporary folder that is gone afterwards.

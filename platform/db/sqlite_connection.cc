@@ -225,7 +225,6 @@ class SqliteConnection : public internal::BaseConnection {
     internal::RegisterJetFunctions(db_);
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::Progress, this);
     sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
-    if (!opt.read_only) sqlite3_commit_hook(db_, &SqliteConnection::BeforeCommit, this);
     SetQueryTimeout(opt.query_timeout_seconds);
   }
   ~SqliteConnection() override { Close(); }
@@ -256,7 +255,6 @@ class SqliteConnection : public internal::BaseConnection {
   }
   void Compact() override {
     Require();
-    RecordLogOwner();
     ExecNative("VACUUM");
   }
   void CompactInto(const std::string& target) override {
@@ -292,16 +290,9 @@ class SqliteConnection : public internal::BaseConnection {
   std::optional<FileIdentity> OpenedFile() const override { return opened_; }
   bool FileReplaced() const override { return db_ != nullptr && ReplacedAtPath(db_, opened_); }
 
-  // Whose log the log at the path is, recorded before the first page this
-  // connection commits there (see platform/db/sqlite_log.h); then never
-  // again, the log being the one SQLite keeps open.
-  void RecordLogOwner() {
-    if (!log_recorded_) log_recorded_ = use_.RecordOwner(db_);
-  }
-  static int BeforeCommit(void* self) {
-    static_cast<SqliteConnection*>(self)->RecordLogOwner();
-    return 0;
-  }
+  // The log SQLite opened for this connection marked as its file's (see
+  // platform/db/sqlite_log.h), before the connection writes anything.
+  void MarkLog() { use_.MarkLog(db_); }
 
   // Starts the deadline of a statement.
   void StartStatement() {
@@ -422,7 +413,6 @@ class SqliteConnection : public internal::BaseConnection {
   Clock::time_point busy_deadline_;
   bool timed_out_ = false;
   internal::LogUse use_;  // the path held as used by this process until closed
-  bool log_recorded_ = false;  // see BeforeCommit
 };
 
 SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more)
@@ -727,6 +717,7 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     // (in one piece when the library took that setting).
     if (!giornale_in_un_pezzo) conn->Execute("PRAGMA temp_store=MEMORY");
   }
+  if (!options.read_only) conn->MarkLog();
   return conn;
 }
 

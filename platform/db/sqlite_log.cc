@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,8 +63,6 @@ struct Names {
   std::string name;  // its last part
   std::string Wal() const { return database + "-wal"; }
   std::string Index() const { return database + "-shm"; }
-  std::string RecordName() const { return "." + name + ".narvos-wal"; }
-  std::string Record() const { return folder + "/" + RecordName(); }
 };
 
 // The names SQLite gives the database at `path` and what it keeps beside it:
@@ -231,16 +230,11 @@ bool UsedForAnotherFile(const Names& n, bool may_open) {
   return OthersLock(n.database, file->birth, kPendingByte, kLockBytes, may_open) == Held::kFree;
 }
 
-// ---------------------------------------------------------------- the record
+// ---------------------------------------------------------------- the mark
 
-// The log's record: which file the log at the path belongs to, and which
-// log that is. One line of fixed length, written whole with one write, with
-// a check of its own: a line that does not check out is no record.
-struct Record {
-  Birth file;
-  Birth log;
-  bool operator==(const Record&) const = default;
-};
+// The extended attribute a log is marked with: the file it belongs to, one
+// line with a check of its own (a value that does not check out is no mark).
+constexpr const char* kMark = "user.narvos.file";
 
 uint32_t Check(std::string_view text) {
   uint32_t h = 2166136261u;  // FNV-1a
@@ -248,76 +242,34 @@ uint32_t Check(std::string_view text) {
   return h;
 }
 
-std::string LineOf(const Record& r) {
-  char body[160];
-  std::snprintf(body, sizeof body,
-                "narvos-wal 1 %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %08" PRIx32
-                " %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %08" PRIx32,
-                r.file.device, r.file.inode, static_cast<uint64_t>(r.file.seconds),
-                r.file.nanoseconds, r.log.device, r.log.inode,
-                static_cast<uint64_t>(r.log.seconds), r.log.nanoseconds);
-  char line[180];
-  std::snprintf(line, sizeof line, "%s %08" PRIx32 "\n", body, Check(body));
+std::string MarkOf(const Birth& file) {
+  char body[96];
+  std::snprintf(body, sizeof body, "narvos-wal 1 %016" PRIx64 " %016" PRIx64 " %016" PRIx64
+                                   " %08" PRIx32,
+                file.device, file.inode, static_cast<uint64_t>(file.seconds), file.nanoseconds);
+  char line[112];
+  std::snprintf(line, sizeof line, "%s %08" PRIx32, body, Check(body));
   return line;
 }
 
-std::optional<Record> ReadRecord(const Names& n) {
-  const int fd =
-      ::open(n.Record().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  const Fd held(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  char buf[256];
-  const ssize_t got = ::pread(fd, buf, sizeof buf - 1, 0);
+// The file the log at `wal` (the entry itself, never a link's target) is
+// marked for; nullopt without a mark.
+std::optional<Birth> OwnerOf(const std::string& wal) {
+  char buf[128];
+  const ssize_t got = ::lgetxattr(wal.c_str(), kMark, buf, sizeof buf - 1);
   if (got <= 0) return std::nullopt;
   buf[got] = '\0';
-  Record r;
-  uint64_t s1 = 0, s2 = 0;
+  Birth b;
+  uint64_t seconds = 0;
   uint32_t check = 0;
-  if (std::sscanf(buf,
-                  "narvos-wal 1 %" SCNx64 " %" SCNx64 " %" SCNx64 " %" SCNx32 " %" SCNx64
-                  " %" SCNx64 " %" SCNx64 " %" SCNx32 " %" SCNx32,
-                  &r.file.device, &r.file.inode, &s1, &r.file.nanoseconds, &r.log.device,
-                  &r.log.inode, &s2, &r.log.nanoseconds, &check) != 9) {
+  if (std::sscanf(buf, "narvos-wal 1 %" SCNx64 " %" SCNx64 " %" SCNx64 " %" SCNx32 " %" SCNx32,
+                  &b.device, &b.inode, &seconds, &b.nanoseconds, &check) != 5) {
     return std::nullopt;
   }
-  r.file.seconds = static_cast<int64_t>(s1);
-  r.log.seconds = static_cast<int64_t>(s2);
-  // The line as it would be written, byte for byte: a torn or altered one
-  // does not match.
-  if (std::string_view(buf, static_cast<size_t>(got)) != LineOf(r)) return std::nullopt;
-  return r;
-}
-
-// Writes the record, making its file when missing with the database's
-// permissions and group (whoever may write the database may write it).
-// Flushed to disk before it returns: the log's pages written after it must
-// never be on disk without it.
-void WriteRecord(const Names& n, const Record& r, const Found& database) {
-  const int dir = ::open(n.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  const Fd held_dir(dir);
-  constexpr int kModes = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  const mode_t mode = database.mode & 0666;
-  bool made = true;
-  int fd = ::openat(dir, n.RecordName().c_str(), kModes | O_CREAT | O_EXCL, mode);
-  if (fd >= 0) {
-    (void)::fchmod(fd, mode);
-    (void)!::fchown(fd, static_cast<uid_t>(-1), database.gid);
-  } else if (errno == EEXIST) {
-    made = false;
-    fd = ::openat(dir, n.RecordName().c_str(), kModes);
-  }
-  if (fd < 0) return;
-  const Fd held(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const std::string line = LineOf(r);
-  if (::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) return;
-  if (static_cast<size_t>(st.st_size) > line.size()) (void)!::ftruncate(fd, line.size());
-  (void)::fdatasync(fd);
-  if (made) (void)::fsync(dir);
+  b.seconds = static_cast<int64_t>(seconds);
+  // The value as it would be written, byte for byte.
+  if (std::string_view(buf, static_cast<size_t>(got)) != MarkOf(b)) return std::nullopt;
+  return b;
 }
 
 // ---------------------------------------------------------------- moving aside
@@ -325,22 +277,26 @@ void WriteRecord(const Names& n, const Record& r, const Found& database) {
 // What the look before an opening found.
 struct Verdict {
   enum class Kind {
-    kNothing,         // no log, or the file's own, or one not known to be another's
-    kAnotherFiles,    // the record's log, and the path leads to another file
-    kUsedElsewhere,   // in use by programs that have another file open through it
+    kNothing,        // no log, the file's own, or one not known to be another's
+    kAnotherFiles,   // marked for another file than the one at the path, with pages
+    kUsedElsewhere,  // marked so, and in use by programs that have that file open
   } kind = Kind::kNothing;
   std::optional<Found> log;
   std::optional<Found> file;
-  std::optional<Record> record;
+  std::optional<Birth> owner;  // the file the log is marked for
 };
 
+// A log marked for another file than the one at the path: kAnotherFiles
+// when it holds pages; one without pages only when it is in use (by
+// programs that have that other file open through it).
 Verdict Judge(const Names& n, bool may_open) {
   Verdict v;
-  v.log = LogWithPages(n);
+  v.owner = OwnerOf(n.Wal());
+  if (!v.owner) return v;
   v.file = Look(n.database, /*follow=*/true);
-  if (v.log) v.record = ReadRecord(n);
-  if (v.log && v.record && v.record->log == v.log->birth &&
-      (!v.file || !(v.record->file == v.file->birth))) {
+  if (v.file && *v.owner == v.file->birth) return v;
+  v.log = LogWithPages(n);
+  if (v.log) {
     v.kind = Verdict::Kind::kAnotherFiles;
   } else if (UsedForAnotherFile(n, may_open)) {
     v.kind = Verdict::Kind::kUsedElsewhere;
@@ -413,7 +369,7 @@ std::string AsideName(const Names& n, int number) {
 // the log) once none holds that shared lock, and the index has the byte
 // every user of the log holds write-locked once none holds it (a program
 // that comes to it meanwhile is told to try again). Under both locks the
-// log, the file and the record are looked at again.
+// log, its mark and the file are looked at again.
 Moved MoveAside(const Names& n, const Verdict& v) {
   const int dir = ::open(n.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Result(Outcome::kFailed, errno);
@@ -466,7 +422,7 @@ Moved MoveAside(const Names& n, const Verdict& v) {
   const std::optional<Found> log = LogWithPages(n);
   const std::optional<Found> file = Look(n.database, /*follow=*/true);
   if (!log || !(log->birth == v.log->birth) || file.has_value() != v.file.has_value() ||
-      (file && !(file->birth == v.file->birth)) || ReadRecord(n) != v.record) {
+      (file && !(file->birth == v.file->birth)) || OwnerOf(n.Wal()) != v.owner) {
     return Result(Outcome::kChanged);
   }
   for (int number = 0; number < 100; ++number) {
@@ -602,25 +558,24 @@ void LogUse::Opened(const std::optional<FileIdentity>& opened) {
   }
 }
 
-bool LogUse::RecordOwner(sqlite3* db) {
-  if (database_.empty() || !file_ || db == nullptr) return true;
-  if (!InWalMode(db)) return false;
+void LogUse::MarkLog(sqlite3* db) {
+  if (database_.empty() || !file_ || db == nullptr || !InWalMode(db)) return;
   const std::optional<Names> n = NamesOf(database_);
-  if (!n) return true;
+  if (!n) return;
   const std::optional<Found> log = Look(n->Wal(), /*follow=*/false);
-  if (!log || !S_ISREG(log->mode)) return true;
-  const Record want{*file_, log->birth};
-  if (ReadRecord(*n) == want) return true;
-  // The record's file takes the database's permissions and group: those of
-  // the file at the path, else of the one opened.
-  std::optional<Found> modes = Look(n->database, /*follow=*/true);
-  if (!modes) {
-    Birth opened = *file_;
-    const int fd = DescriptorOf(opened);
-    if (fd >= 0) modes = LookAt(fd);
-  }
-  if (modes) WriteRecord(*n, want, *modes);
-  return true;
+  if (!log || !S_ISREG(log->mode)) return;
+  const std::optional<Birth> owner = OwnerOf(n->Wal());
+  if (owner == file_) return;
+  std::lock_guard<std::mutex> g(OpensLock());
+  // A log marked for another file that other programs still use for it is
+  // theirs: this connection's file took the path while they had the log.
+  if (owner && UsedForAnotherFile(*n, /*may_open=*/false)) return;
+  // Through SQLite's own descriptor of the log: the one this connection
+  // writes, whatever stands at its name.
+  const int fd = DescriptorOf(log->birth);
+  if (fd < 0) return;
+  const std::string mark = MarkOf(*file_);
+  (void)::fsetxattr(fd, kMark, mark.data(), mark.size(), 0);
 }
 
 void Notice(const std::string& line) {
@@ -651,8 +606,10 @@ bool LogInUseForAnotherFile(const std::filesystem::path& database) {
   if (!n) return false;
   std::lock_guard<std::mutex> g(OpensLock());
   const bool may_open = !Opens().contains(n->database);
+  if (UsedForAnotherFile(*n, may_open)) return true;
+  // Programs that hold the file at the path too, beside those that use the
+  // log for the file it is marked for.
   const Verdict v = Judge(*n, may_open);
-  if (v.kind == Verdict::Kind::kUsedElsewhere) return true;
   if (v.kind != Verdict::Kind::kAnotherFiles) return false;
   const std::optional<Found> index = Look(n->Index(), /*follow=*/false);
   return index && S_ISREG(index->mode) &&

@@ -6,22 +6,25 @@
 // file's log at its name; when that program dies before it notices (a kill,
 // a power cut), the log stays, and SQLite replays it onto the new file the
 // next time anyone opens the path: pages of one database written into
-// another. Nothing in the log says which file it was written for.
+// another. Nothing SQLite writes in the log says which file it was for.
 //
-// So this layer keeps that knowledge itself, beside the database
-// (".<name>.narvos-wal", the log's record): every connection that may write
-// a file in WAL mode records, as it opens, which file (device, inode and
-// birth time) the log at the path belongs to, and which log that is (the
-// same for the log's own file). And every opening of a file by this layer
-// (OpenSqliteFile, CopyFile, TidyWalLog) looks, before SQLite opens the
-// path, whether the log standing there is the one the record names while
-// the path now leads to another file. Such a log is moved aside, under a
-// name that says what it is (".file-sostituito-<moment>" after the log's
-// own name), never removed: it holds what was written to the old file. The
-// open says so in one line (SetNoticeSink). A log the record does not name
-// (none, another log, a log a restorer brought along) is the file's own and
-// is left to SQLite, which replays it: a crash without a restore loses
-// nothing.
+// So this layer writes it on the log: every connection that may write a
+// file in WAL mode marks, as it opens, the log SQLite opened for it with the
+// file it belongs to (device, inode and birth time), in the log's extended
+// attribute "user.narvos.file". The mark is the log's own: it goes where the
+// log goes, dies with it, and a log made afresh (SQLite makes a new one each
+// time the last connection of a file closes) carries none, so no mark ever
+// speaks for a log it was not written on. And every opening of a file by
+// this layer (OpenSqliteFile, CopyFile, TidyWalLog) looks, before SQLite
+// opens the path, whether the log standing there holds pages and is marked
+// for another file than the one the path leads to now. Such a log is moved
+// aside, under a name that says what it is (the log's name, then
+// ".file-sostituito-<moment>"), never removed: it holds what was written to
+// the old file. The open says so in one line (SetNoticeSink). A log without
+// a mark (a file system without extended attributes, a log a restorer
+// brought along, another program's) is the file's own as far as anyone can
+// tell, and is left to SQLite, which replays it: a crash without a restore
+// loses nothing.
 //
 // A log in use is never moved: its users hold the index's lock byte. Those
 // that use it for another file than the one at the path (a program that
@@ -60,10 +63,10 @@ struct FileBirth {
   bool operator==(const FileBirth&) const = default;
 };
 
-// The database at a path as SQLite names it and the files it keeps beside
-// it; an opening of the path by this layer holds it (registered as in use
-// by this process) from before SQLite opens the path until SQLite has let
-// go of it. Empty when the path could not be named.
+// The database at a path as SQLite names it; an opening of the path by this
+// layer holds it (registered as in use by this process) from before SQLite
+// opens the path until SQLite has let go of it. Empty when the path could
+// not be named.
 class LogUse {
  public:
   LogUse() = default;
@@ -77,14 +80,15 @@ class LogUse {
   const std::string& database() const { return database_; }
 
   // The file SQLite opened, `opened` by its descriptor (whatever the path
-  // leads to by now), is the one whose pages the connection writes.
+  // leads to by now): the one whose pages the connection writes.
   void Opened(const std::optional<FileIdentity>& opened);
-  // Before a commit of the connection `db` that opened it: when the file is
-  // in WAL mode, records that the log at the path is the opened file's, so
-  // that no page it commits there is on disk before the record. True once
-  // that is done or cannot be (nothing to do at later commits); false for a
-  // file not in WAL mode, looked at again at the next commit.
-  bool RecordOwner(sqlite3* db);
+  // Once the connection `db` that opened it has read it, before it writes:
+  // when the file is in WAL mode, marks the log SQLite keeps open for it as
+  // the opened file's (whoever wrote what it holds so far: SQLite took it as
+  // this file's). The log is the one SQLite keeps open until the connection
+  // closes, so once is enough. Never throws; a mark that cannot be written
+  // (a file system without extended attributes) is left out.
+  void MarkLog(sqlite3* db);
 
  private:
   friend std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal);
@@ -102,11 +106,10 @@ struct LogRefusal {
 // Before SQLite opens `path`: moves aside a log at the path that belongs to
 // another file, saying so to the notice sink, and registers the path as
 // used by this process. Refused (DbError, or nullopt with `refusal` for the
-// second form) with kBusy when such a log, or the log at the path at all,
-// is in use for another file than the one the path leads to; with kGeneric
-// and the cause when it cannot be moved (no right to write the folder, the
-// file or the index, a file system that grants no open-file-description
-// lock). Nothing is looked at while this process already uses the path.
+// second form) with kBusy when such a log is in use; with kGeneric and the
+// cause when it cannot be moved (no right to write the folder, the file or
+// the index, a file system that grants no open-file-description lock).
+// Nothing is looked at while this process already uses the path.
 LogUse GuardLog(const std::string& path);
 std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal);
 
