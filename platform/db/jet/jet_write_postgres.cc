@@ -62,6 +62,7 @@ class Postgres final : public Writer {
   // text holds a value of the moment, so the server does not work it out
   // beforehand).
   std::string Fail(const std::string& cause, const std::string& type) const {
+    failures_.insert(cause);
     const std::string failure =
         "CAST(" + Text(cause) +
         " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
@@ -169,7 +170,34 @@ class Postgres final : public Writer {
     if (e.type == Type::kReal) {
       return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
     }
+    if (e.type == Type::kInt) return WholeArith(e);
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
+  }
+
+  // Whole numbers added, taken or multiplied in 64 bits (the server would
+  // work two of its integers in 32, or 16, and fail past them), failing
+  // with the cause where the result leaves them.
+  std::string WholeArith(const Expr& e) {
+    const std::string& op = e.name;
+    if (WithinWhole(e)) {
+      return "(CAST(" + Val(*e.args[0]) + " AS bigint) " + op + " " + Val(*e.args[1]) + ")";
+    }
+    return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN CAST(" + v[0] + " AS numeric) " + op + " " + v[1] + " NOT BETWEEN " +
+             std::to_string(INT64_MIN) + " AND " + std::to_string(INT64_MAX) + " THEN " +
+             Fail(WholeOverflow(op), "bigint") + " ELSE CAST(" + v[0] + " AS bigint) " + op +
+             " " + v[1] + " END)";
+    });
+  }
+
+  std::string Minus(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    if (e.type != Type::kInt) return "(-" + Val(x) + ")";
+    if (WithinWhole(e)) return "(-CAST(" + Val(x) + " AS bigint))";
+    return Let({&x}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN " + v[0] + " = " + std::to_string(INT64_MIN) + " THEN " +
+             Fail(WholeOverflow("-"), "bigint") + " ELSE -CAST(" + v[0] + " AS bigint) END)";
+    });
   }
 
   // A sum of whole numbers as a bigint, or of money as money, failing with
@@ -202,6 +230,11 @@ class Postgres final : public Writer {
       return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
              AggregateOf(e, "count", Val(x)) + ")";
     }
+    // A sum or an average of singles in doubles, as a file works out every
+    // real (the server would sum them in single precision).
+    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kReal) {
+      return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", Real(Val(x)));
+    }
     if (fn == Fn::kAvg && t == Type::kCurrency) {
       // In ten-thousandths: the quotient cut toward zero, then one more
       // away from zero past a half, or at a half when it is odd.
@@ -221,7 +254,20 @@ class Postgres final : public Writer {
   // its own).
   std::string Cast(const Expr& e) override {
     const std::optional<WholeType> whole = WholeCast(e);
-    if (!whole) return Writer::Cast(e);
+    if (!whole) {
+      if (e.op == Op::kPgCast) return Writer::Cast(e);
+      const Expr& x = *e.args[0];
+      switch (CastTypeNamed(e.text, nullptr).value_or(CastTo::kText)) {
+        case CastTo::kWhole:
+          return "CAST(" + Val(x) + " AS " + WholeName(*WholeTypeNamed(e.text)) + ")";
+        case CastTo::kReal:
+          return "CAST(" + NumberArg(x) + " AS double precision)";
+        case CastTo::kText:
+          return "CAST(" + Val(x) + " AS text)";
+        case CastTo::kDate:
+          return "CAST(" + DateArg(x) + " AS timestamp)";
+      }
+    }
     const Expr& x = *e.args[0];
     const bool exact = x.type == Type::kInt || x.type == Type::kBit || x.type == Type::kBool;
     const std::string v = exact ? Val(x) : "trunc(" + NumberArg(x) + ")";
@@ -234,7 +280,13 @@ class Postgres final : public Writer {
     const std::string past =
         whole->bits == 64 ? "9223372036854775808" : std::to_string(whole->High() + 1);
     return "CAST(CASE WHEN " + v + " < " + low + " OR " + v + " >= " + past + " THEN " +
-           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " + e.text + ")";
+           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " +
+           WholeName(*whole) + ")";
+  }
+
+  // The server's name of a whole type.
+  static const char* WholeName(WholeType whole) {
+    return whole.bits == 16 ? "smallint" : whole.bits == 32 ? "integer" : "bigint";
   }
 
   std::string Concat(const Expr& e) override {
