@@ -376,6 +376,9 @@ class Postgres final : public Writer {
                  v[0] + " AS text) END)";
         });
       case Fn::kAbs:
+        // A whole number in 64 bits: the least of the server's integers
+        // has no opposite among them.
+        if (e.args[0]->type == Type::kInt) return "abs(CAST(" + Val(*e.args[0]) + " AS bigint))";
         return "abs(" + NumberArg(*e.args[0]) + ")";
       case Fn::kSgn:
         return "CAST(sign(" + NumberArg(*e.args[0]) + ") AS integer)";
@@ -608,7 +611,7 @@ class Postgres final : public Writer {
     }
     const std::string digits = std::to_string(p->min_digits);
     return Let({e.args[0].get()}, [&](const std::vector<std::string>& v) {
-      const std::string abs = "CAST(abs(" + v[0] + ") AS text)";
+      const std::string abs = "CAST(abs(CAST(" + v[0] + " AS bigint)) AS text)";
       return "(CASE WHEN " + v[0] + " IS NULL THEN NULL WHEN " + v[0] + " = 0 AND " + digits +
              " = 0 THEN '' ELSE (CASE WHEN " + v[0] + " < 0 THEN '-' ELSE '' END) || lpad(" + abs +
              ", greatest(length(" + abs + "), " + digits + "), '0') END)";
