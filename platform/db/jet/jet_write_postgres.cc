@@ -170,14 +170,14 @@ class Postgres final : public Writer {
     if (e.type == Type::kReal) {
       return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
     }
-    if (e.type == Type::kInt) return WholeArith(e);
+    if (WholeArith(e)) return In64Bits(e);
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
   }
 
   // Whole numbers added, taken or multiplied in 64 bits (the server would
   // work two of its integers in 32, or 16, and fail past them), failing
   // with the cause where the result leaves them.
-  std::string WholeArith(const Expr& e) {
+  std::string In64Bits(const Expr& e) {
     const std::string& op = e.name;
     if (WithinWhole(e)) {
       return "(CAST(" + Val(*e.args[0]) + " AS bigint) " + op + " " + Val(*e.args[1]) + ")";

@@ -124,7 +124,7 @@ class Sqlite final : public Writer {
     if (op == "+" && e.type == Type::kText) return "(" + Val(a) + " || " + Val(b) + ")";
     // Whole numbers that could leave 64 bits (where SQLite would go on in
     // reals): checked.
-    if (e.type == Type::kInt && !WithinWhole(e)) {
+    if (WholeArith(e) && !WithinWhole(e)) {
       return Call(op == "+" ? "jet_add" : op == "-" ? "jet_sub" : "jet_mul", e);
     }
     const std::string plain = "(" + Val(a) + " " + op + " " + Val(b) + ")";
