@@ -8,6 +8,7 @@
 #include "shared/main_settings.h"
 #include "shared/registry_lib.h"
 #include "wizard/carriers/elenco_carrier.h"
+#include "wizard/carriers/nazione_area.h"
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
@@ -153,7 +154,8 @@ void ScriviNazione(const DatiCambioNazione& dati, TransazioneFile& t) {
 
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
                             std::string_view nazione_sito) {
-  return texts.Load(kTestoEdizione) == "2" && (nuovo_sito || nazione_scelta != nazione_sito);
+  return texts.Load(kTestoEdizione) == "2" &&
+         (nuovo_sito || !StessaNazione(nazione_scelta, nazione_sito));
 }
 
 std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati,

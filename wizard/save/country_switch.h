@@ -21,8 +21,8 @@ inline constexpr int kTestoArchivioDiProva = 25010;  // "ArchivioDiProva", the s
 inline constexpr int kTestoNazioneNonValida = 20538;
 
 // The save switches country in the international edition (string 56 "2")
-// when the site is new or the chosen country differs, letter case counting,
-// from the one saved for the site.
+// when the site is new or the chosen country is not the one saved for the
+// site (StessaNazione: letter case does not count).
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
                             std::string_view nazione_sito);
 
