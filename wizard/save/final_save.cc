@@ -350,8 +350,13 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   // files taken back.
   if (riuscito) riuscito = falliti.Esegui(Passo::kPulizia, [&] { conn.Begin(); });
   if (riuscito && dati.cambio_nazione) {
-    CambiaNazione(conn, dati.tipo_sessione, dati.nazione, texts, &t);
-    riuscito = !registro_guasto(Passo::kPulizia);
+    const std::optional<std::string> errore =
+        CambiaNazione(conn, dati.tipo_sessione, dati.nazione, texts, &t);
+    riuscito = !registro_guasto(Passo::kCambioNazione);
+    if (riuscito && errore) {
+      falliti.Aggiungi({Passo::kCambioNazione, "", *errore});
+      riuscito = false;
+    }
   }
   if (riuscito) {
     riuscito = falliti.Esegui(Passo::kPulizia, [&] {
@@ -539,6 +544,8 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 
 std::string TestoPasso(const Fallimento& f, const Texts& texts) {
   switch (f.passo) {
+    case Passo::kCambioNazione:
+      return texts.Load(kTestoCambioNazione);
     case Passo::kPulizia:
       return texts.Load(kTestoPulizia);
     case Passo::kSpostamento:

@@ -7,9 +7,10 @@
 // that fails ends nothing. Every failure is kept for the summary. A step
 // fails when it ends with an error it does not handle itself (the cleaning,
 // the site row, the carrier assignments, the launchers) and an import fails
-// when it ends with an error or returns false. The country switch, the
-// destinations a database refuses and the rounding rebuild handle their own
-// errors and are no failure.
+// when it ends with an error or returns false. The country switch (but for
+// a settings file that cannot be given the new country), the destinations a
+// database refuses and the rounding rebuild handle their own errors and are
+// no failure.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +54,7 @@ inline constexpr int kTestoEsitoIncerto =
     1730;  // "Non è stato possibile stabilire se la configurazione è stata registrata ..."
 inline constexpr int kTestoSpostamento =
     1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
+inline constexpr int kTestoCambioNazione = 1732;  // "Cambio della nazione"
 inline constexpr int kTestoRegistroNonScrivibile =
     20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
 inline constexpr int kTestoCopieStessoNome =
@@ -112,6 +114,7 @@ struct PassiEsterni {
 // The steps whose failure the summary names.
 // In the order the summary lists them.
 enum class Passo {
+  kCambioNazione,
   kPulizia,
   kSpostamento,
   kSito,
@@ -128,10 +131,10 @@ struct Fallimento {
 };
 
 // The line that names a failed step in the summary and in `Wizard.log`:
-// 1723 (cleaning), 1731 (the move of the working copies, when the save's
-// record could not be written), 1726 (site row), 1713 + the file name (an import), 1724
-// (assignments), 1727 (the commit of the product database's changes), 1725
-// (launchers).
+// 1732 (the country switch), 1723 (cleaning), 1731 (the move of the working
+// copies, when the save's record could not be written), 1726 (site row),
+// 1713 + the file name (an import), 1724 (assignments), 1727 (the commit of
+// the product database's changes), 1725 (launchers).
 std::string TestoPasso(const Fallimento& f, const Texts& texts);
 // The cause of a failure as one line: carriage returns and line feeds
 // become blanks.
@@ -269,7 +272,9 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //   then the configuration, whole or not at all, the product database's
 //   part in one transaction:
 //     the country switch when asked for (CambiaNazione; its errors are no
-//       failure; its writes and files are part of the configuration);
+//       failure, but for a settings file that cannot be given the new
+//       country, a failure of step 1732; its writes and files are part of
+//       the configuration);
 //     the cleaning; the previous working copies into backcarr;
 //     the step line 1711; the site row;
 //     each chosen price list in turn: the step line 1713 + its file name,
@@ -304,13 +309,13 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named
-// once, in this order: 1723 (cleaning), 1731 (the move), 1726 (site row),
-// 1713 + the file name for each failed import in the order chosen, 1724
-// (assignments), 1727 (commit), 1725 (launchers); under a step's line,
-// indented, each distinct cause that ended it, on one line. An undone
-// configuration adds 1728 with each kept file that could not be put back
-// indented under it, or 1729 with each cause of what could not be put back;
-// a commit whose outcome could not be told adds 1730.
+// once, in this order: 1732 (country switch), 1723 (cleaning), 1731 (the
+// move), 1726 (site row), 1713 + the file name for each failed import in
+// the order chosen, 1724 (assignments), 1727 (commit), 1725 (launchers);
+// under a step's line, indented, each distinct cause that ended it, on one
+// line. An undone configuration adds 1728 with each kept file that could
+// not be put back indented under it, or 1729 with each cause of what could
+// not be put back; a commit whose outcome could not be told adds 1730.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
 // What a start (or a save about to begin) tells of a record left by a save
