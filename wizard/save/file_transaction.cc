@@ -81,14 +81,28 @@ std::error_code CopiaDaParte(const fs::path& file, const fs::path& copia) {
   return ec;
 }
 
-// The line that says what could not be put back.
-std::string NonRimesso(const fs::path& file, const std::string& causa) {
-  return "non è stato possibile rimettere al suo posto " + file.string() + ": " + causa;
+// The line that says what could not be put back, and where the file is
+// now when it is still there to put back.
+std::string NonRimesso(const fs::path& file, const std::string& causa, const fs::path& ora = {}) {
+  std::string riga = "non è stato possibile rimettere al suo posto " + file.string() + ": " + causa;
+  if (!ora.empty()) riga += "; il file è ora in " + ora.string();
+  return riga;
 }
 
-void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
+// The line that says an entry of the save's own could not be taken away.
+std::string NonTolto(const fs::path& voce, const std::string& causa) {
+  return "non è stato possibile togliere " + voce.string() + ": " + causa;
+}
+
+// Whether what could not be done can still be done by a later undo (`Resta`:
+// the file is there to put back, the entry there to take away), or never
+// (`Perso`).
+enum class Esito { kResta, kPerso };
+
+void Annota(Annullamento& esito, Voce::Categoria categoria, std::string riga, Esito come) {
   (categoria == Voce::Categoria::kConfigurazione ? esito.configurazione : esito.riserva)
-      .push_back(std::move(causa));
+      .push_back(std::move(riga));
+  if (come == Esito::kResta) esito.da_finire = true;
 }
 
 // A second name for the file at `da`, made at `a` (where nothing stands):
@@ -168,33 +182,44 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
       PuntoDiControllo("rimuovi cartella");
       // One that holds something else now stays, as it is.
       if (rmdir(v.a.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(Errno(), v.a.string())));
+        Annota(esito, v.categoria, NonTolto(v.a, DescribeError(Errno(), v.a.string())),
+               Esito::kResta);
       }
       return;
     case Voce::Tipo::kDaParte: {
       if (v.stato == Voce::Stato::kFallita) {
         // Not kept aside: replaced, it is lost.
-        if (a != v.prima) Annota(esito, v.categoria, NonRimesso(v.a, v.causa));
+        if (a != v.prima) Annota(esito, v.categoria, NonRimesso(v.a, v.causa), Esito::kPerso);
         return;
       }
       // Made under a name of the save's own: whatever is there is its own
       // until the step is marked done, then the entry it named.
       const bool propria = b && (v.stato == Voce::Stato::kAnnunciata || b == v.fatta);
       if (!propria) {
-        if (!a) Annota(esito, v.categoria, NonRimesso(v.a, "il file messo da parte non c'è più"));
+        if (!a) {
+          Annota(esito, v.categoria, NonRimesso(v.a, "il file messo da parte non c'è più"),
+                 Esito::kPerso);
+        }
         return;
       }
       if (a == v.prima) {
-        ec = Rimuovi(v.b);
-      } else if (!a || PropriaDopo(voci, i, v.a, a)) {
-        ec = Rinomina(v.b, v.a);
-      } else {
-        Annota(esito, v.categoria,
-               NonRimesso(v.a,
-                          "al suo posto c'è un altro file; quello di prima è in " + v.b.string()));
+        if ((ec = Rimuovi(v.b))) {
+          Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())),
+                 Esito::kResta);
+        }
         return;
       }
-      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      if (!a || PropriaDopo(voci, i, v.a, a)) {
+        ec = Rinomina(v.b, v.a);
+      } else {
+        Annota(esito, v.categoria, NonRimesso(v.a, "al suo posto c'è un altro file", v.b),
+               Esito::kResta);
+        return;
+      }
+      if (ec) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string()), v.b),
+               Esito::kResta);
+      }
       return;
     }
     case Voce::Tipo::kSposta: {
@@ -224,16 +249,20 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
           ec = Rinomina(v.b, v.a);
         }
       } else {
-        Annota(esito, v.categoria,
-               NonRimesso(v.a, "al suo posto c'è un altro file; il file è in " + v.b.string()));
+        Annota(esito, v.categoria, NonRimesso(v.a, "al suo posto c'è un altro file", v.b),
+               Esito::kResta);
         return;
       }
-      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      if (ec) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string()), v.b),
+               Esito::kResta);
+      }
       return;
     }
     case Voce::Tipo::kScrivi:
       if ((ec = RimuoviFile(v.b, v.database))) {
-        Annota(esito, v.categoria, NonRimesso(v.b, DescribeError(ec, v.b.string())));
+        Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())),
+               Esito::kResta);
       }
       if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta) {
         // What stood there before comes back over it: only the files SQLite
@@ -247,7 +276,10 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
         } else if (!torna) {
           ec = RimuoviFile(v.a, v.database);
         }
-        if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+        if (ec) {
+          Annota(esito, v.categoria, NonTolto(v.a, DescribeError(ec, v.a.string())),
+                 Esito::kResta);
+        }
       }
       return;
     case Voce::Tipo::kScriviDopo:
@@ -365,7 +397,8 @@ std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categori
   return {};
 }
 
-std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria categoria) {
+std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria categoria,
+                                              bool rinomina) {
   struct stat st {};
   // Nothing there, or a folder, which no step replaces.
   if (lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
@@ -388,6 +421,12 @@ std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria ca
     // without links): a copy.
     ec = CopiaDaParte(voce.a, voce.b);
     if (!ec) voce.fatta = paths::EntryIdentityOf(voce.b);
+    if (ec && rinomina) {
+      // Neither linked nor read: the file itself goes aside, its name empty
+      // until the step that replaces it is taken; an undo renames it back.
+      Rimuovi(voce.b);
+      if (!(ec = Rinomina(voce.a, voce.b))) voce.fatta = voce.prima;
+    }
   }
   if (!ec) return Segna(i, Voce::Stato::kFatta);
   Rimuovi(voce.b);
@@ -453,7 +492,7 @@ std::error_code TransazioneFile::Togli(const fs::path& file, Categoria categoria
 std::error_code TransazioneFile::Sposta(const fs::path& da, const fs::path& a,
                                         Categoria categoria_a, bool rimuovi, bool* in_a) {
   if (in_a != nullptr) *in_a = false;
-  if (std::error_code ec = MettiDaParte(a, categoria_a); ec && guasto_) return ec;
+  if (std::error_code ec = MettiDaParte(a, categoria_a, true); ec && guasto_) return ec;
   if (rimuovi) {
     Voce v;
     v.tipo = Voce::Tipo::kSposta;
@@ -549,10 +588,17 @@ std::vector<std::string> TransazioneFile::Conferma() {
 Annullamento TransazioneFile::Annulla() {
   Annullamento esito;
   for (size_t i = registro_.voci.size(); i-- > 0;) AnnullaVoce(registro_.voci, i, esito);
-  if (!file_.empty()) {
-    if (std::error_code ec = RimuoviRegistro(file_)) {
-      esito.riserva.push_back(DescribeError(ec, file_.string()));
-    }
+  if (file_.empty()) return esito;
+  if (esito.da_finire) {
+    // Kept until everything is back. A record a step could not write lacks
+    // the later steps: it is written whole once more; where it still cannot
+    // be, what it names is still worth a later undo.
+    if (guasto_ && !ScriviRegistro(file_, registro_)) guasto_.clear();
+    esito.registro_conservato = paths::EntryIdentityOf(file_).has_value();
+    if (esito.registro_conservato) return esito;
+  }
+  if (std::error_code ec = RimuoviRegistro(file_)) {
+    esito.riserva.push_back(DescribeError(ec, file_.string()));
   }
   return esito;
 }

@@ -30,11 +30,19 @@
 
 namespace narvos::wizard {
 
-// What an undo could not put back, one line each: of the configuration
-// itself, and of the files the save only kept (older backups, launchers).
+// What an undo could not put back, one line each (naming where the file
+// is now): of the configuration itself, and of the files the save only kept
+// (older backups, launchers).
 struct Annullamento {
   std::vector<std::string> configurazione;
   std::vector<std::string> riserva;
+  // Something the record names can still be put back, once what stood in
+  // its way is gone (a file at its name, a folder that refused the rename):
+  // the undo is not finished.
+  bool da_finire = false;
+  // The record was kept for that: the next undo from it (the next start, a
+  // save about to begin) finishes the work. Until then no save may begin.
+  bool registro_conservato = false;
 };
 
 class TransazioneFile {
@@ -99,7 +107,9 @@ class TransazioneFile {
   // Gives the causes of what could not be done.
   std::vector<std::string> Conferma();
   // Before the commit (or without it): every step taken back, the last
-  // first, and the record goes.
+  // first, and the record goes once nothing it names is left to put back;
+  // else it stays (written whole once more when a step could not write it),
+  // so that a later undo finishes the work.
   Annullamento Annulla();
 
   // After the commit, the save's end, by the save itself or by a recovery:
@@ -119,8 +129,12 @@ class TransazioneFile {
   std::error_code Registra();
   std::filesystem::path NomeProprio(const std::filesystem::path& accanto_a, size_t indice,
                                     std::string_view suffisso) const;
-  // Keeps aside what stands at `file`, when anything does.
-  std::error_code MettiDaParte(const std::filesystem::path& file, Categoria categoria);
+  // Keeps aside what stands at `file`, when anything does: a hard link, else
+  // a copy; with `rinomina`, a file that can be neither linked nor read (an
+  // older backup of another user's) is renamed aside instead, so that it is
+  // never lost before the save is confirmed.
+  std::error_code MettiDaParte(const std::filesystem::path& file, Categoria categoria,
+                               bool rinomina = false);
   std::error_code ScriviNuovo(const std::filesystem::path& file, const Produttore& scrivi,
                               bool database, Categoria categoria);
 
@@ -150,7 +164,7 @@ struct EsitoRecupero {
   enum class Stato {
     kNessuno,      // no record
     kCompletato,   // the save had committed: its confirmation completed
-    kAnnullato,    // it had not: every step taken back
+    kAnnullato,    // it had not: every step taken back (non_ripristinati.da_finire: not all yet)
     kDanneggiato,  // a record that cannot be read: nothing touched, the record kept
     kInSospeso,    // the product database could not tell: nothing touched, the record kept
   };

@@ -55,6 +55,10 @@ inline constexpr int kTestoEsitoIncerto =
 inline constexpr int kTestoSpostamento =
     1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
 inline constexpr int kTestoCambioNazione = 1732;  // "Cambio della nazione"
+inline constexpr int kTestoRegistroConservato =
+    20554;  // "Il registro del salvataggio %1 è stato conservato: ..."
+inline constexpr int kTestoAnnullamentoDaFinire =
+    20555;  // "Impossibile salvare la configurazione: l'annullamento di un salvataggio ..."
 inline constexpr int kTestoRegistroNonScrivibile =
     20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
 inline constexpr int kTestoCopieStessoNome =
@@ -145,7 +149,7 @@ struct EsitoSalvataggio {
   // save then wrote nothing at all.
   std::optional<std::string> nazione_non_valida;
   // The save was refused before its first step, nothing written or moved:
-  // the text that says why (20543, 20544, 20545, 20546).
+  // the text that says why (20543, 20544, 20545, 20546, 20555).
   std::optional<std::string> rifiuto;
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
@@ -159,6 +163,9 @@ struct EsitoSalvataggio {
   bool annullato = false;
   std::vector<std::string> ripristino;
   std::vector<std::string> non_ripristinati;
+  // Undone, but not all back yet: the save's record, kept so that the next
+  // start finishes the undo (empty: none kept).
+  std::filesystem::path registro_conservato;
   // The commit failed and whether it was made all the same could not be
   // told (the product database out of reach): nothing was undone, and the
   // save's record stays for the next start to finish or undo the save.
@@ -258,7 +265,8 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 // moved) when two working copies of `Carrier` would take one name in
 // `backcarr` (20544, naming both), when a record left by an earlier save
 // cannot be finished or undone (20545 damaged; 20546 the product database
-// could not tell whether its commit was made), and when its own record
+// could not tell whether its commit was made; 20555 and what the undo said
+// when it could not put everything back yet), and when its own record
 // cannot be written (20543). A record left by an earlier save is finished
 // or undone first (RecuperaSalvataggio). Every step over a file or a folder
 // goes through the save's transaction over files (file_transaction.h), its
@@ -295,7 +303,9 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //   are the files of backcarr they replaced, the start-up launcher as it was
 //   before the save), so that the installation costs calls as before the
 //   save and its folders hold what they held (`annullato`, `ripristino`,
-//   `non_ripristinati`); after a failed cleaning nothing is moved;
+//   `non_ripristinati`; what could not be put back yet keeps the record,
+//   `registro_conservato`, for the next start); after a failed cleaning
+//   nothing is moved;
 //   committed: the program-group launcher written, what the steps kept
 //   aside dropped, the mark and the record removed; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
@@ -315,7 +325,8 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 // under a step's line, indented, each distinct cause that ended it, on one
 // line. An undone configuration adds 1728 with each kept file that could
 // not be put back indented under it, or 1729 with each cause of what could
-// not be put back; a commit whose outcome could not be told adds 1730.
+// not be put back, then 20554 when the record was kept to finish the undo;
+// a commit whose outcome could not be told adds 1730.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
 // What a start (or a save about to begin) tells of a record left by a save
@@ -324,9 +335,10 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
 // put back) with the kept files that were not (older backups, launchers)
 // indented under it, or, when a file of the configuration itself could not
 // be put back, 20552 and 1729 (the installation may not cost calls) with
-// every cause under it; 20545 a record that cannot be read, 20546 one the
-// product database could not settle, each naming the record and why. Empty
-// when there was none.
+// every cause under it; either then 20554 when the record was kept because
+// something can still be put back; 20545 a record that cannot be read, 20546
+// one the product database could not settle, each naming the record and
+// why. Empty when there was none.
 inline constexpr int kTestoRecuperoCompletato =
     20547;  // "La wizardcfg precedente si è interrotta ...: il salvataggio è stato completato."
 inline constexpr int kTestoRecuperoAnnullato =
