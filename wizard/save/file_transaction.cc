@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "platform/causes.h"
@@ -27,6 +29,24 @@ constexpr const char* kVoceSegno = "SalvataggioInCorso";
 constexpr const char* kFileAccanto[] = {"-journal", "-wal", "-shm"};
 
 std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
+
+// The work folder `work_dir` of this computer, as a save's mark names it: 16
+// hexadecimal digits of a digest of the computer's name and the folder's
+// absolute path, which fit the column whatever bytes the path holds.
+std::string ChiaveCartella(const fs::path& work_dir) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::error_code ec;
+  fs::path cartella = fs::absolute(work_dir, ec);
+  if (!ec) cartella = fs::weakly_canonical(cartella, ec);
+  if (ec) cartella = work_dir;
+  const std::string testo = std::string(host) + '\0' + cartella.string();
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : testo) h = (h ^ c) * 1099511628211ull;
+  char cifre[17];
+  std::snprintf(cifre, sizeof cifre, "%016llx", static_cast<unsigned long long>(h));
+  return cifre;
+}
 
 // Removes the entry `path` names (never what a link leads to); none there is
 // no error.
@@ -607,21 +627,25 @@ std::vector<std::string> TransazioneFile::Completa(
     const std::function<db::Connection*()>& database,
     const std::function<void(const std::error_code&)>& dopo_fallito) {
   // Recorded as committed before the mark goes, so that a recovery killed
-  // after that never takes the mark's absence for a commit not made.
+  // after that never takes the mark's absence for a commit not made; the
+  // mark goes before the record, so that no kill leaves a mark that no
+  // record explains.
   const bool registrato = !CommitFatto();
-  if (dopo_fallito) {
-    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
-  }
-  std::vector<std::string> cause = Conferma();
-  if (registrato || !paths::EntryIdentityOf(file_)) {
+  const auto togli_segno = [&] {
     if (db::Connection* conn = database ? database() : nullptr) {
       try {
         RimuoviSegno(*conn, registro_.id);
       } catch (const std::exception&) {
-        // A mark left names a save no record names any more: no one reads it.
+        // Left, it is removed by a later start (RimuoviSegniOrfani).
       }
     }
+  };
+  if (registrato) togli_segno();
+  if (dopo_fallito) {
+    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
   }
+  std::vector<std::string> cause = Conferma();
+  if (!registrato && !paths::EntryIdentityOf(file_)) togli_segno();
   return cause;
 }
 
@@ -642,9 +666,9 @@ bool NomeDaParte(std::string_view nome) {
          nome[trattino - kCifreId - 1] == '.';
 }
 
-void ScriviSegno(db::Connection& conn, const std::string& id) {
-  const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
-  conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES (?, ?, ?)", p);
+void ScriviSegno(db::Connection& conn, const std::string& id, const fs::path& work_dir) {
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, id, ChiaveCartella(work_dir)};
+  conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue, sDefault) VALUES (?, ?, ?, ?)", p);
 }
 
 bool SegnoPresente(db::Connection& conn, const std::string& id) {
@@ -659,6 +683,20 @@ void RimuoviSegno(db::Connection& conn, const std::string& id) {
   conn.Execute("DELETE FROM Opzioni WHERE sSection = ? AND sEntry = ? AND sValue = ?", p);
 }
 
+void RimuoviSegniOrfani(db::Connection& conn, const fs::path& work_dir) {
+  constexpr const char* kDoveOrfani =
+      " FROM Opzioni WHERE sSection = ? AND sEntry = ? AND (sDefault = ? OR sDefault IS NULL)";
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, ChiaveCartella(work_dir)};
+  try {
+    // Looked for first: a start writes nothing when there is none.
+    const std::optional<db::Value> n =
+        conn.QueryScalar(std::string("SELECT count(*)") + kDoveOrfani, p);
+    if (n && n->AsInt() > 0) conn.Execute(std::string("DELETE") + kDoveOrfani, p);
+  } catch (const std::exception&) {
+    // Left for a later start.
+  }
+}
+
 EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
                                   const std::function<db::Connection*()>& database) {
   EsitoRecupero esito;
@@ -669,6 +707,9 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
       // A first write of a record that was interrupted: nothing was done.
       if (paths::EntryIdentityOf(esito.registro.string() + std::string(kSuffissoNuovo))) {
         RimuoviRegistro(esito.registro);
+      }
+      if (db::Connection* conn = database ? database() : nullptr) {
+        RimuoviSegniOrfani(*conn, work_dir);
       }
       return esito;
     case RegistroLetto::Stato::kDanneggiato:

@@ -151,12 +151,20 @@ bool NomeDaParte(std::string_view nome);
 
 // The mark of a save in the product database: a row of `Opzioni` (section
 // "wizardcfg", entry "SalvataggioInCorso", the save's identity as its
-// value), written in the save's transaction just before the commit and
-// removed at the confirmation, so that a recovery can tell a committed save
-// from one that was not. No program reads that section.
-void ScriviSegno(db::Connection& conn, const std::string& id);
+// value, and as its default a digest of the computer's name and the work
+// folder `work_dir`, whose record names the save), written in the save's
+// transaction just before the commit and removed once the record says the
+// commit was made, so that a recovery can tell a committed save from one
+// that was not. No program reads that section.
+void ScriviSegno(db::Connection& conn, const std::string& id,
+                 const std::filesystem::path& work_dir);
 bool SegnoPresente(db::Connection& conn, const std::string& id);
 void RimuoviSegno(db::Connection& conn, const std::string& id);
+// With no record in `work_dir`: the marks no record explains, those of
+// saves of this computer and work folder (and those an earlier version left
+// without a folder), removed. Marks of other work folders, another
+// computer's among them, stay: their records are elsewhere. Errors pass.
+void RimuoviSegniOrfani(db::Connection& conn, const std::filesystem::path& work_dir);
 
 // What the start (or a save about to begin) made of a record left by a save
 // that did not end.
@@ -176,9 +184,11 @@ struct EsitoRecupero {
 };
 
 // The recovery of the record of `work_dir`: when the save's commit was
-// announced and not marked done, `database` (asked only then; nullptr: not
-// reachable) tells by the mark whether it was made. A recovery killed in
-// turn runs again to the same end.
+// announced and not marked done, `database` (nullptr: not reachable) tells
+// by the mark whether it was made; with no record, marks no record explains
+// are removed through it. A recovery killed in turn runs again to the same
+// end; an undo that could not put everything back keeps the record, and the
+// next recovery goes on from it.
 EsitoRecupero RecuperaSalvataggio(const std::filesystem::path& work_dir,
                                   const std::function<db::Connection*()>& database);
 

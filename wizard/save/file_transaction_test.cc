@@ -60,7 +60,7 @@ struct Cartella {
     db::OpenOptions wal;
     wal.wal = true;
     db::CreateSqliteFile(db.string(), wal)
-        ->Execute("CREATE TABLE Opzioni (sSection TEXT, sEntry TEXT, sValue TEXT)");
+        ->Execute("CREATE TABLE Opzioni (sSection TEXT, sEntry TEXT, sValue TEXT, sDefault TEXT)");
   }
   std::unique_ptr<db::Connection> Database() const {
     db::OpenOptions wal;
@@ -106,7 +106,7 @@ void Salvataggio(const Cartella& c, TransazioneFile& t) {
   fs::remove(c.dir / "Carrier" / "A.mdb-journal");
   auto conn = c.Database();
   conn->Begin();
-  ScriviSegno(*conn, t.id());
+  ScriviSegno(*conn, t.id(), c.dir);
   ASSERT_FALSE(t.AnnunciaCommit());
   conn->Commit();
   ASSERT_FALSE(t.CommitFatto());

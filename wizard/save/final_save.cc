@@ -453,7 +453,9 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   // The commit, with the save's mark, announced in the record first.
   bool confermato = false;
   std::unique_ptr<db::Connection> nuova;
-  if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { ScriviSegno(conn, t.id()); });
+  if (riuscito) {
+    riuscito = falliti.Esegui(Passo::kConferma, [&] { ScriviSegno(conn, t.id(), dati.work_dir); });
+  }
   if (riuscito && t.AnnunciaCommit()) riuscito = !registro_guasto(Passo::kConferma);
   if (riuscito) {
     try {

@@ -728,6 +728,42 @@ TEST_P(UccisioneTest, AnUndoThatCannotPutBackAWorkingCopyIsFinishedByALaterStart
   SuImpianto(GetParam(), RecuperoConUnOstacolo);
 }
 
+// Marks of saves in the product database that no record explains: one of
+// this work folder (as a mark whose removal failed leaves it) and one an
+// earlier version wrote without a folder go at the next start, silently;
+// one of another work folder stays, its record being there. Nothing else of
+// Opzioni changes.
+void SegniSenzaRegistro(Impianto& imp) {
+  {
+    auto w = imp.Avvia();
+    const EsitoSalvataggio esito = imp.Salva(*w, 0);
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+  }
+  const char* opzioni = "SELECT sSection, sEntry, sValue FROM Opzioni ORDER BY sSection, sEntry";
+  const fs::path altra = imp.dir.path() / "altra";
+  Strings prima;
+  {
+    auto conn = imp.Connessione();
+    prima = testing::Righe(*conn, opzioni);
+    ScriviSegno(*conn, "questa", imp.folder.work_dir);
+    ScriviSegno(*conn, "altra", altra);
+    conn->Execute(
+        "INSERT INTO Opzioni (sSection, sEntry, sValue) "
+        "VALUES ('wizardcfg', 'SalvataggioInCorso', 'precedente')");
+  }
+  auto w = imp.Avvia();
+  EXPECT_TRUE(w->fake.messages.shown().empty()) << w->fake.messages.shown()[0].text;
+  auto conn = imp.Connessione();
+  EXPECT_FALSE(SegnoPresente(*conn, "questa"));
+  EXPECT_FALSE(SegnoPresente(*conn, "precedente"));
+  EXPECT_TRUE(SegnoPresente(*conn, "altra"));
+  RimuoviSegno(*conn, "altra");
+  EXPECT_EQ(testing::Righe(*conn, opzioni), prima);
+}
+TEST_P(UccisioneTest, AMarkNoRecordExplainsIsRemovedAtTheNextStart) {
+  SuImpianto(GetParam(), SegniSenzaRegistro);
+}
+
 // A second wizard started on the same folders while a save is under way (the
 // save held at the import of its new working copy) is refused before it
 // reads or changes anything, the import program left running; the save then
