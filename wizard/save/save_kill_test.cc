@@ -601,11 +601,13 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
 }
 
 // A tariffs-only re-save (an older backup of the working copy's name in
-// backcarr) killed part way, and an obstacle that keeps the next start from
-// putting the working copy back: another file put at its name after a kill
-// just after it moved into backcarr, or, after a kill just after the new
-// working copy went into Carrier, a Carrier where nothing may be linked or
-// renamed for that start. That start says so (20552, then 1729: the
+// backcarr) undone with an obstacle that keeps the working copy from going
+// back: another file put at its name after a kill just after it moved into
+// backcarr; a Carrier where nothing may be linked or renamed, after a kill
+// just after the new working copy went into Carrier; the same Carrier from
+// the save's start, so that its import fails and its own undo cannot put the
+// working copy back (1721, 1729, the lines and 20554 in the summary). The
+// start that follows, with the obstacle, says so (20552, then 1729: the
 // installation may not cost calls), each line naming where the file is now,
 // never that the previous configuration was put back, and keeps the record
 // (20554); a save is refused (20555) and moves nothing. Once the obstacle is
@@ -613,10 +615,14 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
 // older backup and the rows as before the save, nothing left, the engine
 // pricing a call, and the next save completes.
 void RecuperoConUnOstacolo(Impianto& imp) {
-  enum class Ostacolo { kAltroFile, kCarrierChiusa };
-  for (const Ostacolo ostacolo : {Ostacolo::kAltroFile, Ostacolo::kCarrierChiusa}) {
-    const bool chiusa = ostacolo == Ostacolo::kCarrierChiusa;
-    SCOPED_TRACE(chiusa ? "a Carrier closed to the first start" : "another file in the way");
+  enum class Ostacolo { kAltroFile, kCarrierChiusa, kSalvataggioFallito };
+  const char* nomi[] = {"another file in the way, after a kill",
+                        "a Carrier closed to the first start, after a kill",
+                        "a Carrier closed to the save and its undo"};
+  for (const Ostacolo ostacolo :
+       {Ostacolo::kAltroFile, Ostacolo::kCarrierChiusa, Ostacolo::kSalvataggioFallito}) {
+    SCOPED_TRACE(nomi[static_cast<int>(ostacolo)]);
+    const bool chiusa = ostacolo != Ostacolo::kAltroFile;
     {
       auto w = imp.Avvia();
       const EsitoSalvataggio esito = imp.Salva(*w, 0);
@@ -625,38 +631,40 @@ void RecuperoConUnOstacolo(Impianto& imp) {
     const std::string nome = imp.Carrier(0).file_name;
     const fs::path copia = imp.folder.work_dir / "Carrier" / nome;
     const fs::path salvata = imp.folder.work_dir / "backcarr" / nome;
+    const fs::path registro = FileRegistro(imp.folder.work_dir);
     fs::create_directories(salvata.parent_path());
     narvos::testing::WriteBytes(salvata, "copia più vecchia");
-    imp.Segna(0, chiusa ? 2 : 1);
+    imp.Segna(0, static_cast<int>(ostacolo) + 1);
     const Impianto::Stato prima = imp.Fotografia();
     const Strings righe_prima = imp.Righe();
     const std::string impronta = testing::Impronta(copia);
-    ASSERT_TRUE(Ucciso(
-        [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
-        [&] {
-          // Killed at the operation that follows the rename named.
-          bool fatta = false;
-          ImpostaPuntoDiControllo([&](std::string_view) {
-            if (fatta) kill(getpid(), SIGKILL);
-          });
-          narvos::testing::GuastiFile guasti(
-              {{narvos::testing::ChiamataFile::kRinomina,
-                [&](const fs::path& da, const fs::path& a) {
-                  const bool in_backcarr = da.filename() == copia.filename() &&
-                                           da.parent_path().filename() == "Carrier" &&
-                                           a.parent_path().filename() == "backcarr";
-                  const bool nuova = a.filename() == copia.filename() &&
-                                     a.parent_path().filename() == "Carrier" &&
-                                     da.filename().string().ends_with(".tmp");
-                  fatta = fatta || (chiusa ? nuova : in_backcarr);
-                  return false;
-                }}});
-          auto w = imp.Avvia();
-          imp.Salva(*w, 0, true);
-        }));
-    ASSERT_EQ(testing::Impronta(salvata), impronta);
+    if (ostacolo != Ostacolo::kSalvataggioFallito) {
+      ASSERT_TRUE(Ucciso(
+          [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
+          [&] {
+            // Killed at the operation that follows the rename named.
+            bool fatta = false;
+            ImpostaPuntoDiControllo([&](std::string_view) {
+              if (fatta) kill(getpid(), SIGKILL);
+            });
+            narvos::testing::GuastiFile guasti(
+                {{narvos::testing::ChiamataFile::kRinomina,
+                  [&](const fs::path& da, const fs::path& a) {
+                    const bool in_backcarr = da.filename() == copia.filename() &&
+                                             da.parent_path().filename() == "Carrier" &&
+                                             a.parent_path().filename() == "backcarr";
+                    const bool nuova = a.filename() == copia.filename() &&
+                                       a.parent_path().filename() == "Carrier" &&
+                                       da.filename().string().ends_with(".tmp");
+                    fatta = fatta || (chiusa ? nuova : in_backcarr);
+                    return false;
+                  }}});
+            auto w = imp.Avvia();
+            imp.Salva(*w, 0, true);
+          }));
+    }
 
-    // The first start, with the obstacle.
+    fs::remove(imp.folder.root / "Wizard.log");
     std::optional<narvos::testing::GuastiFile> guasti;
     if (chiusa) {
       const auto in_carrier = [](const fs::path&, const fs::path& a) {
@@ -668,14 +676,11 @@ void RecuperoConUnOstacolo(Impianto& imp) {
     } else {
       narvos::testing::WriteBytes(copia, "un altro file");
     }
-    {
-      auto w = imp.Avvia();
-      const std::vector<Message>& detti = w->fake.messages.shown();
-      ASSERT_EQ(detti.size(), 1u);
-      const std::string testo = detti[0].text;
-      const Texts& texts = w->fake.texts;
-      EXPECT_TRUE(testo.starts_with(texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
-                                    texts.Load(kTestoNonRipristinata) + "\n    "))
+    // What says the undo is not finished: the lines under 1729, each naming
+    // where the file is now, and 20554 naming the record.
+    const auto da_finire = [&](const std::string& testo, const Texts& texts) {
+      EXPECT_NE(testo.find("\n" + texts.Load(kTestoNonRipristinata) + "\n    "),
+                std::string::npos)
           << testo;
       EXPECT_NE(testo.find("rimettere al suo posto " + copia.string() + ": " +
                            (chiusa ? "permesso negato" : "al suo posto c'è un altro file")),
@@ -683,15 +688,42 @@ void RecuperoConUnOstacolo(Impianto& imp) {
           << testo;
       EXPECT_NE(testo.find("; il file è ora in " + salvata.string() + "\n"), std::string::npos)
           << testo;
-      const std::string conservato =
-          Componi(texts, kTestoRegistroConservato, {FileRegistro(imp.folder.work_dir).string()});
-      EXPECT_TRUE(testo.ends_with("\n" + conservato)) << testo;
+      EXPECT_TRUE(
+          testo.ends_with("\n" + Componi(texts, kTestoRegistroConservato, {registro.string()})))
+          << testo;
       EXPECT_EQ(testo.find("ripristinata"), std::string::npos) << testo;
-      EXPECT_EQ(detti[0].icon, MessageIcon::kExclamation);
+      // Wizard.log, emptied before, has the same on its lines.
       std::string log;
       ASSERT_TRUE(paths::ReadFile(imp.folder.root / "Wizard.log", &log));
-      EXPECT_NE(log.find(CausaSuUnaRiga(testo)), std::string::npos) << log;
-      EXPECT_TRUE(fs::exists(FileRegistro(imp.folder.work_dir)));
+      EXPECT_NE(log.find("; il file è ora in " + salvata.string()), std::string::npos) << log;
+      EXPECT_NE(log.find(Componi(texts, kTestoRegistroConservato, {registro.string()})),
+                std::string::npos)
+          << log;
+      fs::remove(imp.folder.root / "Wizard.log");
+      EXPECT_TRUE(fs::exists(registro));
+    };
+    if (ostacolo == Ostacolo::kSalvataggioFallito) {
+      auto w = imp.Avvia();
+      const EsitoSalvataggio esito = imp.Salva(*w, 0, true);
+      const std::string riepilogo = RiepilogoSalvataggio(esito, w->fake.texts);
+      EXPECT_TRUE(esito.annullato);
+      EXPECT_EQ(esito.registro_conservato, registro);
+      EXPECT_TRUE(riepilogo.starts_with(w->fake.texts.Load(kTestoNonTerminato) + "\n"))
+          << riepilogo;
+      da_finire(riepilogo, w->fake.texts);
+    }
+    ASSERT_EQ(testing::Impronta(salvata), impronta);
+
+    // A start with the obstacle.
+    {
+      auto w = imp.Avvia();
+      const std::vector<Message>& detti = w->fake.messages.shown();
+      ASSERT_EQ(detti.size(), 1u);
+      const Texts& texts = w->fake.texts;
+      EXPECT_TRUE(detti[0].text.starts_with(texts.Load(kTestoRecuperoNonRipristinato) + "\n"))
+          << detti[0].text;
+      da_finire(detti[0].text, texts);
+      EXPECT_EQ(detti[0].icon, MessageIcon::kExclamation);
 
       // A save meanwhile is refused and moves nothing.
       const Impianto::Stato ora = imp.Fotografia();
@@ -701,7 +733,7 @@ void RecuperoConUnOstacolo(Impianto& imp) {
                                                  texts.Load(kTestoRecuperoNonRipristinato)))
           << *rifiutato.rifiuto;
       EXPECT_TRUE(imp.Fotografia() == ora) << "the refused save moved a file";
-      EXPECT_TRUE(fs::exists(FileRegistro(imp.folder.work_dir)));
+      EXPECT_TRUE(fs::exists(registro));
     }
     EXPECT_EQ(testing::Impronta(salvata), impronta);
 
