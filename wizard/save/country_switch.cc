@@ -229,8 +229,7 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
   return esito;
 }
 
-std::optional<std::string> CaricaDatiNazione(db::Connection& product,
-                                             const DatiCambioNazione& dati,
+std::optional<std::string> CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
                                              TransazioneFile* transazione) {
   bool errore_pendente = false;
   std::optional<std::string> nazione_non_scritta;

@@ -79,8 +79,7 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
 // other failure is passed over; that one is given back, its cause naming
 // the file: the installation would otherwise hold one country's data under
 // another's name.
-std::optional<std::string> CaricaDatiNazione(db::Connection& product,
-                                             const DatiCambioNazione& dati,
+std::optional<std::string> CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
                                              TransazioneFile* transazione = nullptr);
 
 // The switch once the folder passed its check: SvuotaTabelleNarvos, then

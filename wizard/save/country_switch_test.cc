@@ -350,18 +350,17 @@ TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSa
     testing::PaginaProva page;
     EsitoSalvataggio esito;
     {
-      narvos::testing::GuastiFile guasti({{narvos::testing::ChiamataFile::kRinomina,
-                                           [&](const fs::path&, const fs::path& a) {
-                                             return a == file;
-                                           },
-                                           EPERM}});
+      narvos::testing::GuastiFile guasti(
+          {{narvos::testing::ChiamataFile::kRinomina,
+            [&](const fs::path&, const fs::path& a) { return a == file; }, EPERM}});
       esito = Salva(conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
     }
     const std::string riepilogo = RiepilogoSalvataggio(esito, fake.texts);
     EXPECT_TRUE(esito.annullato);
     ASSERT_EQ(esito.fallimenti.size(), 1u) << riepilogo;
     EXPECT_EQ(esito.fallimenti[0].passo, Passo::kCambioNazione);
-    EXPECT_TRUE(riepilogo.starts_with(fake.texts.Load(kTestoNonTerminato) + "\nCambio della "
+    EXPECT_TRUE(riepilogo.starts_with(fake.texts.Load(kTestoNonTerminato) +
+                                      "\nCambio della "
                                       "nazione\n    impossibile scrivere la nazione nel file "
                                       "delle impostazioni " +
                                       file.string() + ": "))

@@ -224,8 +224,7 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
       }
       if (a == v.prima) {
         if ((ec = Rimuovi(v.b))) {
-          Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())),
-                 Esito::kResta);
+          Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())), Esito::kResta);
         }
         return;
       }
@@ -281,8 +280,7 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
     }
     case Voce::Tipo::kScrivi:
       if ((ec = RimuoviFile(v.b, v.database))) {
-        Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())),
-               Esito::kResta);
+        Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())), Esito::kResta);
       }
       if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta) {
         // What stood there before comes back over it: only the files SQLite
@@ -297,8 +295,7 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
           ec = RimuoviFile(v.a, v.database);
         }
         if (ec) {
-          Annota(esito, v.categoria, NonTolto(v.a, DescribeError(ec, v.a.string())),
-                 Esito::kResta);
+          Annota(esito, v.categoria, NonTolto(v.a, DescribeError(ec, v.a.string())), Esito::kResta);
         }
       }
       return;
