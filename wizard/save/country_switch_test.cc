@@ -359,10 +359,9 @@ TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSa
     EXPECT_TRUE(esito.annullato);
     ASSERT_EQ(esito.fallimenti.size(), 1u) << riepilogo;
     EXPECT_EQ(esito.fallimenti[0].passo, Passo::kCambioNazione);
-    EXPECT_TRUE(riepilogo.starts_with(fake.texts.Load(kTestoNonTerminato) +
-                                      "\nCambio della "
-                                      "nazione\n    impossibile scrivere la nazione nel file "
-                                      "delle impostazioni " +
+    const std::string passo =
+        "\nCambio della nazione\n    impossibile scrivere la nazione nel file delle impostazioni ";
+    EXPECT_TRUE(riepilogo.starts_with(fake.texts.Load(kTestoNonTerminato) + passo +
                                       file.string() + ": "))
         << riepilogo;
     EXPECT_TRUE(riepilogo.ends_with("\n" + fake.texts.Load(kTestoConfigurazioneRipristinata)))
