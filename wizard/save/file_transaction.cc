@@ -114,9 +114,9 @@ std::string NonTolto(const fs::path& voce, const std::string& causa) {
   return "non è stato possibile togliere " + voce.string() + ": " + causa;
 }
 
-// Whether what could not be done can still be done by a later undo (`Resta`:
-// the file is there to put back, the entry there to take away), or never
-// (`Perso`).
+// Whether what could not be done can still be done by a later undo
+// (`kResta`: the file is there to put back, the entry there to take away),
+// or never (`kPerso`: the file is gone).
 enum class Esito { kResta, kPerso };
 
 void Annota(Annullamento& esito, Voce::Categoria categoria, std::string riga, Esito come) {
