@@ -191,8 +191,14 @@ Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor,
   }
   int senza_nome = 0;
   for (size_t i = 0; i < c.tipi.size(); ++i) {
-    c.nomi[i] = letta.columns[i].empty() ? "Expr" + std::to_string(1000 + senza_nome++)
-                                         : letta.columns[i];
+    const std::string& nome = letta.columns[i];
+    // Where the tree knows a column only in the server's small letters (a
+    // view's), the driver's base column as the schema spells it stays.
+    if (nome.empty()) {
+      c.nomi[i] = "Expr" + std::to_string(1000 + senza_nome++);
+    } else if (!(nome == FoldCase(nome) && EqualsNoCase(nome, c.nomi[i]))) {
+      c.nomi[i] = nome;
+    }
     const db::ColumnType albero =
         letta.singles[i] ? db::ColumnType::kSingle : TipoDump(letta.kinds[i]);
     db::ColumnType& tipo = c.tipi[i];

@@ -79,6 +79,8 @@ constexpr Case kCases[] = {
     {"CInt(40000)", 'x', "overflow: CInt( è fuori dall'intervallo da -32768 a 32767"},
     {"CLng(-1e300)", 'x', "overflow: CLng( è fuori dall'intervallo da -2147483648 a 2147483647"},
     {"CInt(Null)", 'x', "uso non valido di Null"},
+    {"cdbl(Null)", 'x', "uso non valido di Null: CDbl( di un valore Null"},
+    {"CCur(1e20)", 'x', "overflow: CCur( è fuori dall'intervallo della valuta"},
     {"Val(Null)", 'x', "uso non valido di Null"},
     {"1 / 0", 'x', "zero"},
     {"5 Mod 0", 'x', "zero"},

@@ -307,8 +307,8 @@ class Postgres final : public Writer {
   }
 
   std::string CBoolNumber(const Expr& call) override {
-    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
-                   "double precision");
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)",
+                   std::string(JetFunctionAt(call.function).name), "double precision");
   }
 
   std::string DatePart(const char* field, const Expr& d) {
@@ -318,14 +318,16 @@ class Postgres final : public Writer {
   std::string JetCall(const Expr& e, const JetFunction& f) override {
     const size_t n = e.args.size();
     auto arg = [&](size_t i) { return Val(*e.args[i]); };
+    // The causes name the function as Jet spells it, as a file's do.
+    const std::string name(f.name);
     switch (f.fn) {
       case Fn::kLeft:
       case Fn::kRight: {
-        const char* name = f.fn == Fn::kLeft ? "left" : "right";
+        const char* server = f.fn == Fn::kLeft ? "left" : "right";
         return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
           return "(CASE WHEN " + v[1] + " < 0 THEN " +
-                 Fail("argomento non valido: " + e.name + "( con una lunghezza negativa", "text") +
-                 " ELSE " + name + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
+                 Fail("argomento non valido: " + name + "( con una lunghezza negativa", "text") +
+                 " ELSE " + server + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
                  " AS integer)) END)";
         });
       }
@@ -438,10 +440,10 @@ class Postgres final : public Writer {
         const std::string v = "CAST(" + NumberArg(*e.args[0]) + " AS double precision)";
         const std::string body = [&](const std::string& x) {
           return "CASE WHEN " + x + " IS NULL THEN " +
-                 Fail("uso non valido di Null: " + e.name + "( di un valore Null", "integer") +
+                 Fail("uso non valido di Null: " + name + "( di un valore Null", "integer") +
                  " WHEN round(" + x + ") NOT BETWEEN " +
                  (small ? "-32768 AND 32767" : "-2147483648 AND 2147483647") + " THEN " +
-                 Fail("overflow: " + e.name + "( è fuori dall'intervallo " +
+                 Fail("overflow: " + name + "( è fuori dall'intervallo " +
                           (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
                       "integer") +
                  " ELSE round(" + x + ") END";
@@ -452,13 +454,23 @@ class Postgres final : public Writer {
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
-        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
+        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", name,
                        "double precision");
-      case Fn::kCCur:
-        return "CAST(" + NotNull(HalfEven(*e.args[0], "4"), e.name, "numeric") +
-               " AS numeric(19,4))";
+      case Fn::kCCur: {
+        // Within money's range, its ends aside (they stand for amounts
+        // beyond it), or failing with the cause, as on a file.
+        const std::string alias = "jet_c" + std::to_string(++lets_);
+        const std::string v = alias + ".v";
+        return "(SELECT CAST(CASE WHEN " + v + " IS NULL THEN " +
+               Fail("uso non valido di Null: " + name + "( di un valore Null", "numeric") +
+               " WHEN " + v + " <= -922337203685477.5808 OR " + v +
+               " >= 922337203685477.5807 THEN " +
+               Fail("overflow: " + name + "( è fuori dall'intervallo della valuta", "numeric") +
+               " ELSE " + v + " END AS numeric(19,4)) FROM (SELECT " + HalfEven(*e.args[0], "4") +
+               " AS v) AS " + alias + ")";
+      }
       case Fn::kCStr:
-        return NotNull("CAST(" + arg(0) + " AS text)", e.name, "text");
+        return NotNull("CAST(" + arg(0) + " AS text)", name, "text");
       case Fn::kRound: {
         const Expr& x = *e.args[0];
         if (n == 1) {
