@@ -4,7 +4,8 @@
 // is worked out once, in a sub-select of its own, unless it is a name or a
 // literal. Where Jet fails at the run (an overflow, Null where a number is
 // needed, a division by zero), the server fails too: through its own casts
-// and divisions, or through a cast of a text that names the cause.
+// and divisions, or through a cast of a text that names the cause (noted in
+// Written::failures, by which FailureCause gives the cause alone).
 #include "platform/db/jet/jet_format.h"
 #include "platform/db/jet/jet_text.h"
 #include "platform/db/jet/jet_writer.h"

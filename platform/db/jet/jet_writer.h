@@ -121,8 +121,9 @@ class Writer {
   // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
   // meaning for whole numbers, money and dates.
   virtual std::string Aggregate(const Expr& e, Fn fn);
-  // CAST(x AS type) as the backend has it; a number to a whole type with
-  // one meaning on both forms (WholeCast).
+  // CAST(x AS type) of a type CastTypeNamed takes, with one meaning on
+  // both forms in each form's own type (a number to a whole type:
+  // WholeCast); the server's x::type as it has it (here).
   virtual std::string Cast(const Expr& e) {
     return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
   }
