@@ -93,7 +93,7 @@ class ConnectionCatalogue final : public Catalogue {
 
 // The most nested expression of a query (the greatest Expr::height), and
 // its height.
-struct Deepest {
+struct MostNested {
   const Expr* expr = nullptr;
   int height = 0;
 
@@ -145,10 +145,10 @@ Written ReadSelection(Connection& connection, std::string_view text,
       connection.RequireOneReadingStatement(written.sql);
     } catch (const DbError& e) {
       if (e.error_class() != ErrorClass::kPermanent || e.code() == ErrorCode::kReadOnly) throw;
-      Deepest deepest;
-      deepest.Of(*query);
+      MostNested nested;
+      nested.Of(*query);
       throw Refused("il database in file non può preparare la query, la cui parte più annidata è " +
-                    source.Describe(deepest.expr != nullptr ? deepest.expr->at : 0) +
+                    source.Describe(nested.expr != nullptr ? nested.expr->at : 0) +
                     std::string(kOriginalTextMark) + e.driver_text());
     }
   }
