@@ -425,16 +425,19 @@ class StatementWatch {
     handed_over_ = true;
     work_.notify_all();
     while (!WaitReturned(lock)) {
-      if (cancelled_) continue;  // its end comes soon
+      // Once cancelled, its end comes soon (or, where no cancel could
+      // reach it, at its time-out): the client is still called meanwhile,
+      // its answer no longer asked for.
+      const bool cancelled = cancelled_;
       lock.unlock();
       bool keep = true;
       try {
-        keep = keep_waiting_() && !(give_up_ && give_up_());
+        keep = keep_waiting_() && (cancelled || !(give_up_ && give_up_()));
       } catch (...) {
         keep = false;
       }
       lock.lock();
-      if (!keep && !done_) Cancel(h, what);
+      if (!keep && !done_ && !cancelled_) Cancel(h, what);
     }
     handed_over_ = false;
     *given_up = cancelled_;
