@@ -284,6 +284,8 @@ TEST_F(RegistroDelFileSostituito, DbupdateUpgradesTheRestoredFileAndKeepsTheOldL
     const std::string nome = std::string("dbupdate_") + m.nome;
     const Scena s = Prepara(nome, m.momento, m.tipo);
     const std::string err = dbupdate(s.c.root, nome);
+    // Named in the run's log too.
+    EXPECT_NE(ReadBytes(s.c.root / "dbupdateLog.txt").find(kSpostato), std::string::npos);
     Integro(s.c.db);
     prova::Uguali(s.c.db,
                   Riferimento("dbupdate", 1, s.copia,

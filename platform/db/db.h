@@ -899,8 +899,22 @@ void TidyWalLog(const std::filesystem::path& path);
 // at). Safe while connections of this process have the file open.
 bool LogInUseForAnotherFile(const std::filesystem::path& database);
 // Where the layer's one-line notices go (a log of another file moved
-// aside); without a sink, to standard error.
-void SetNoticeSink(std::function<void(const std::string&)> sink);
+// aside); without a sink, to standard error. Returns the sink it replaces.
+std::function<void(const std::string&)> SetNoticeSink(
+    std::function<void(const std::string&)> sink);
+// While it lives, the layer's notices go to standard error and to `log` (a
+// program's own log of its run), which may throw: a line it cannot take is
+// left out of it. The sink before it comes back as it ends.
+class NoticesAlsoTo {
+ public:
+  explicit NoticesAlsoTo(std::function<void(const std::string&)> log);
+  ~NoticesAlsoTo();
+  NoticesAlsoTo(const NoticesAlsoTo&) = delete;
+  NoticesAlsoTo& operator=(const NoticesAlsoTo&) = delete;
+
+ private:
+  std::function<void(const std::string&)> previous_;
+};
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

@@ -218,16 +218,24 @@ Held OthersLock(const std::string& path, const Birth& b, off_t start, off_t leng
 
 // Whether other programs use the log at the path (they hold its index)
 // while none of them has the file at the path open: they use it for
-// another file, one the path led to when they opened it.
+// another file, one the path led to when they opened it. A connection
+// takes the file's lock before the index's and lets go of the index's
+// first, so one that uses the file at the path is never seen so; but one
+// may close between the two looks, so it takes two rounds of them.
 bool UsedForAnotherFile(const Names& n, bool may_open) {
-  const std::optional<Found> index = Look(n.Index(), /*follow=*/false);
-  if (!index || !S_ISREG(index->mode)) return false;
-  if (OthersLock(n.Index(), index->birth, kIndexInUseByte, 1, may_open) != Held::kHeld) {
-    return false;
+  for (int round = 0; round < 2; ++round) {
+    const std::optional<Found> index = Look(n.Index(), /*follow=*/false);
+    if (!index || !S_ISREG(index->mode)) return false;
+    if (OthersLock(n.Index(), index->birth, kIndexInUseByte, 1, may_open) != Held::kHeld) {
+      return false;
+    }
+    const std::optional<Found> file = Look(n.database, /*follow=*/true);
+    if (file &&
+        OthersLock(n.database, file->birth, kPendingByte, kLockBytes, may_open) != Held::kFree) {
+      return false;
+    }
   }
-  const std::optional<Found> file = Look(n.database, /*follow=*/true);
-  if (!file) return true;
-  return OthersLock(n.database, file->birth, kPendingByte, kLockBytes, may_open) == Held::kFree;
+  return true;
 }
 
 // ---------------------------------------------------------------- the mark
@@ -594,10 +602,24 @@ void Notice(const std::string& line) {
 
 }  // namespace internal
 
-void SetNoticeSink(std::function<void(const std::string&)> sink) {
+std::function<void(const std::string&)> SetNoticeSink(
+    std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> g(internal::SinkLock());
-  internal::Sink() = std::move(sink);
+  std::swap(internal::Sink(), sink);
+  return sink;
 }
+
+NoticesAlsoTo::NoticesAlsoTo(std::function<void(const std::string&)> log)
+    : previous_(SetNoticeSink([log = std::move(log)](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        try {
+          log(line);
+        } catch (...) {
+        }
+      })) {}
+
+NoticesAlsoTo::~NoticesAlsoTo() { SetNoticeSink(std::move(previous_)); }
 
 bool LogInUseForAnotherFile(const std::filesystem::path& database) {
   using namespace internal;
