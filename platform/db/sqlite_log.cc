@@ -503,9 +503,10 @@ std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal) {
   LogUse use;
   const std::optional<Names> n = NamesOf(path);
   if (!n) return use;
-  std::lock_guard<std::mutex> g(OpensLock());
-  if (!Opens().contains(n->database)) {
-    for (int attempt = 0;; ++attempt) {
+  std::string aside;  // said once the lock is let go (a sink may open a file)
+  {
+    std::lock_guard<std::mutex> g(OpensLock());
+    for (int attempt = 0; !Opens().contains(n->database); ++attempt) {
       const Verdict v = Judge(*n, /*may_open=*/true);
       if (v.kind == Verdict::Kind::kNothing) break;
       if (v.kind == Verdict::Kind::kUsedElsewhere) {
@@ -514,10 +515,7 @@ std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal) {
       }
       const Moved m = MoveAside(*n, v);
       if (m.outcome == Outcome::kMoved) {
-        Notice("Registro delle modifiche di un file sostituito trovato accanto al database " +
-               n->database + ": spostato in " + m.aside +
-               " senza applicarlo al file attuale (contiene le modifiche fatte al file "
-               "sostituito)");
+        aside = m.aside;
         break;
       }
       if (m.outcome == Outcome::kFailed) {
@@ -533,9 +531,14 @@ std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal) {
         return std::nullopt;
       }
     }
+    ++Opens()[n->database];
+    use.database_ = n->database;
   }
-  ++Opens()[n->database];
-  use.database_ = n->database;
+  if (!aside.empty()) {
+    Notice("Registro delle modifiche di un file sostituito trovato accanto al database " +
+           n->database + ": spostato in " + aside +
+           " senza applicarlo al file attuale (contiene le modifiche fatte al file sostituito)");
+  }
   return use;
 }
 
