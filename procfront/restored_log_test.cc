@@ -138,8 +138,7 @@ class RegistroDelFileSostituito : public ::testing::Test {
       // ends after a slow call commits (it held the lock long enough).
       auto conn = db::OpenSqliteFile(s.c.db.string());
       conn->Execute(Lento("lento1", primo + 500, momento == Momento::kAMetaBlocco ? 5 : 15));
-      conn->Execute(
-          Lento("lento2", primo + (momento == Momento::kDopoUnCommit ? 501 : 1500), 30));
+      conn->Execute(Lento("lento2", primo + (momento == Momento::kDopoUnCommit ? 501 : 1500), 30));
     }
     if (momento == Momento::kInizioCaricamento) {
       // An earlier run killed with calls committed and no restore: the log
@@ -156,12 +155,13 @@ class RegistroDelFileSostituito : public ::testing::Test {
     EXPECT_FALSE(db::CopyFile(s.copia, pronta));
 
     const fs::path err = dir_ / (nome + ".err");
-    const pid_t run = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + s.c.root.string()}, err);
+    const pid_t run =
+        StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + s.c.root.string()}, err);
     const prova::Custode custode(run);
     if (momento == Momento::kInizioCaricamento) {
-      EXPECT_TRUE(WaitUntil([&] { return ReadBytes(err).find("Caricamento dati...\n") !=
-                                         std::string::npos; },
-                            std::chrono::seconds(60)))
+      EXPECT_TRUE(WaitUntil(
+          [&] { return ReadBytes(err).find("Caricamento dati...\n") != std::string::npos; },
+          std::chrono::seconds(60)))
           << ReadBytes(err);
     } else {
       EXPECT_TRUE(InUnaLentaDopoUnCommit(s.c.db, run)) << ReadBytes(err);
@@ -179,11 +179,12 @@ class RegistroDelFileSostituito : public ::testing::Test {
   // call (it has held the write lock for a second).
   static bool InUnaLentaDopoUnCommit(const fs::path& db, pid_t pid) {
     auto vivo = [&] { return prova::Vivo(pid); };
-    return WaitUntil([&] {
-             return !vivo() ||
-                    Conta(db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL") > 0;
-           },
-                     std::chrono::seconds(60)) &&
+    return WaitUntil(
+               [&] {
+                 return !vivo() ||
+                        Conta(db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL") > 0;
+               },
+               std::chrono::seconds(60)) &&
            vivo() && prova::ScritturaTenutaPer(db, std::chrono::seconds(1), vivo);
   }
 
@@ -304,14 +305,11 @@ TEST_F(RegistroDelFileSostituito, WizardcfgOpensTheRestoredFileAndKeepsTheOldLog
     const Scena s = Prepara(nome, m.momento, m.tipo);
     const fs::path err = dir_ / (nome + ".err");
     const pid_t pid = StartProgram(
-        WIZARDCFG_PATH, {}, {"NARVOS_HOME=" + s.c.root.string(), "QT_QPA_PLATFORM=offscreen"},
-        err);
+        WIZARDCFG_PATH, {}, {"NARVOS_HOME=" + s.c.root.string(), "QT_QPA_PLATFORM=offscreen"}, err);
     {
       const prova::Custode custode(pid);
       EXPECT_TRUE(WaitUntil(
-          [&] {
-            return !prova::Vivo(pid) || TieneUnBlocco(pid, s.c.db.string() + "-shm");
-          },
+          [&] { return !prova::Vivo(pid) || TieneUnBlocco(pid, s.c.db.string() + "-shm"); },
           std::chrono::seconds(60)));
       ASSERT_TRUE(prova::Vivo(pid)) << ReadBytes(err);
       kill(pid, SIGTERM);
@@ -343,14 +341,13 @@ TEST_F(RegistroDelFileSostituito, SqlsetupCopiesTheRestoredFileAndKeepsTheOldLog
     const Scena s = Prepara(std::string("sqlsetup_") + m.nome, m.momento, m.tipo);
     righe.clear();
     {
-      sqlsetup::DatabaseServerTemporaneo d(server, "narvos_registro", s.c.db,
-                                           schema::ProductSql());
+      sqlsetup::DatabaseServerTemporaneo d(server, "narvos_registro", s.c.db, schema::ProductSql());
       auto conn = db::Open(d.TestoConnessione());
       EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM chiamate")->AsInt(),
                 Conta(s.copia, "SELECT count(*) FROM Chiamate"));
-      EXPECT_EQ(conn->QueryScalar("SELECT count(*) FROM chiamate WHERE sgiorno_c IS NOT NULL")
-                    ->AsInt(),
-                0);
+      EXPECT_EQ(
+          conn->QueryScalar("SELECT count(*) FROM chiamate WHERE sgiorno_c IS NOT NULL")->AsInt(),
+          0);
     }
     Integro(s.c.db);
     prova::Uguali(s.copia, s.c.db, /*senza_soglie=*/false);
@@ -387,7 +384,8 @@ TEST_F(RegistroDelFileSostituito, ASecondRunIsRefusedWhenTheLockFileWentWhileThe
     ASSERT_FALSE(db::CopyFile(copia, pronta));
 
     const fs::path err = dir_ / (nome + "_primo.err");
-    const pid_t primo = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
+    const pid_t primo =
+        StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
     const prova::Custode custode(primo);
     auto vivo = [&] { return prova::Vivo(primo); };
     ASSERT_TRUE(InUnaLentaDopoUnCommit(c.db, primo)) << ReadBytes(err);

@@ -91,7 +91,8 @@ bool Is(const Birth& b, const FileIdentity& f) {
   return b.device == static_cast<uint64_t>(f.device) && b.inode == static_cast<uint64_t>(f.inode);
 }
 bool Is(const Birth& b, const struct stat& st) {
-  return b.device == static_cast<uint64_t>(st.st_dev) && b.inode == static_cast<uint64_t>(st.st_ino);
+  return b.device == static_cast<uint64_t>(st.st_dev) &&
+         b.inode == static_cast<uint64_t>(st.st_ino);
 }
 
 struct Found {
@@ -199,8 +200,7 @@ enum class Held { kFree, kHeld, kUnknown };
 // through this process's own descriptor of it when it has one, else, when
 // `may_open`, through one opened and closed for the look, which drops no
 // lock of this process (it has no descriptor of the file).
-Held OthersLock(const std::string& path, const Birth& b, off_t start, off_t length,
-                bool may_open) {
+Held OthersLock(const std::string& path, const Birth& b, off_t start, off_t length, bool may_open) {
   int fd = DescriptorOf(b);
   Fd own;
   if (fd < 0) {
@@ -252,9 +252,9 @@ uint32_t Check(std::string_view text) {
 
 std::string MarkOf(const Birth& file) {
   char body[96];
-  std::snprintf(body, sizeof body, "narvos-wal 1 %016" PRIx64 " %016" PRIx64 " %016" PRIx64
-                                   " %08" PRIx32,
-                file.device, file.inode, static_cast<uint64_t>(file.seconds), file.nanoseconds);
+  std::snprintf(body, sizeof body,
+                "narvos-wal 1 %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %08" PRIx32, file.device,
+                file.inode, static_cast<uint64_t>(file.seconds), file.nanoseconds);
   char line[112];
   std::snprintf(line, sizeof line, "%s %08" PRIx32, body, Check(body));
   return line;
@@ -362,7 +362,7 @@ class OfdLock {
 // is, and the moment it was moved (a number after it when that is taken).
 std::string AsideName(const Names& n, int number) {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char moment[32];
   std::strftime(moment, sizeof moment, "%Y%m%d-%H%M%S", &local);
@@ -522,8 +522,8 @@ std::optional<LogUse> GuardLog(const std::string& path, LogRefusal& refusal) {
         refusal = {ErrorCode::kGeneric, m.error,
                    "impossibile spostare il registro delle modifiche di un file sostituito, che "
                    "SQLite applicherebbe al file del database ora al suo posto (" +
-                       n->database + "): " +
-                       JoinCause(ErrnoCause(m.error), n->Wal(), std::strerror(m.error))};
+                       n->database +
+                       "): " + JoinCause(ErrnoCause(m.error), n->Wal(), std::strerror(m.error))};
         return std::nullopt;
       }
       if (m.outcome == Outcome::kInUse || attempt == 2) {
