@@ -347,8 +347,10 @@ std::string BloccoCosto::RifiutoPerFile(const std::string& percorso) {
   const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
   if (ec) return "";
   switch (ChiOccupa(vero)) {
-    case Occupante::kNessuno: return "";
-    case Occupante::kUnBlocco: return RifiutoFile(vero.string());
+    case Occupante::kNessuno:
+      return "";
+    case Occupante::kUnBlocco:
+      return RifiutoFile(vero.string());
     case Occupante::kIlRegistro:
       return CaricaStringa(kTestoInUso) + " (" + vero.string() + ")" +
              CaricaStringa(kTestoRegistroAltrui);

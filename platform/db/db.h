@@ -900,8 +900,7 @@ void TidyWalLog(const std::filesystem::path& path);
 bool LogInUseForAnotherFile(const std::filesystem::path& database);
 // Where the layer's one-line notices go (a log of another file moved
 // aside); without a sink, to standard error. Returns the sink it replaces.
-std::function<void(const std::string&)> SetNoticeSink(
-    std::function<void(const std::string&)> sink);
+std::function<void(const std::string&)> SetNoticeSink(std::function<void(const std::string&)> sink);
 // While it lives, the layer's notices go to standard error and to `log` (a
 // program's own log of its run), which may throw: a line it cannot take is
 // left out of it. The sink before it comes back as it ends.

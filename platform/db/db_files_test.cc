@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -466,8 +466,9 @@ std::vector<fs::path> Spostati(const fs::path& db) {
   for (const auto& e : fs::directory_iterator(db.parent_path())) {
     const std::string nome = e.path().filename().string();
     if (nome.starts_with(prefisso) && nome.size() == prefisso.size() + 15 &&
-        std::all_of(nome.begin() + prefisso.size(), nome.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-'; })) {
+        std::all_of(nome.begin() + prefisso.size(), nome.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+        })) {
       trovati.push_back(e.path());
     }
   }
@@ -607,8 +608,7 @@ TEST(LogOfAReplacedFile, ALogThatIsTheFilesOwnIsReplayed) {
     c.dopo(path, dir);
     const Avvisi avvisi;
     EXPECT_EQ(Righe(path), c.righe);
-    EXPECT_EQ(OpenSqliteFile(path.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
-              "ok");
+    EXPECT_EQ(OpenSqliteFile(path.string())->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
     EXPECT_TRUE(Spostati(path).empty());
     EXPECT_TRUE(avvisi.righe().empty());
   }
