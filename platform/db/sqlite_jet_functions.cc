@@ -462,6 +462,31 @@ void Result(sqlite3_context* ctx) {
   sqlite3_result_double(ctx, static_cast<double>(raw) / static_cast<double>(Currency::kScale));
 }
 
+// A query used as a value gives at most one row: its value, Null where it
+// gives none, and a failure where it gives a second, as Jet's and the
+// server's (which SQLite would answer with the first row's value).
+struct UnaRiga {
+  sqlite3_value* value = nullptr;
+  bool seen = false;
+};
+
+void OneStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* r = static_cast<UnaRiga*>(sqlite3_aggregate_context(ctx, sizeof(UnaRiga)));
+  if (r == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (r->seen) return Fail(ctx, std::string(jet::kSubqueryRows));
+  r->seen = true;
+  r->value = sqlite3_value_dup(argv[0]);
+  if (r->value == nullptr) sqlite3_result_error_nomem(ctx);
+}
+
+void OneFinal(sqlite3_context* ctx) {
+  auto* r = static_cast<UnaRiga*>(sqlite3_aggregate_context(ctx, 0));
+  if (r == nullptr || r->value == nullptr) return sqlite3_result_null(ctx);
+  sqlite3_result_value(ctx, r->value);
+  sqlite3_value_free(r->value);
+  r->value = nullptr;
+}
+
 }  // namespace
 
 void RegisterJetSelectionFunctions(sqlite3* db) {
@@ -515,6 +540,8 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
     sqlite3_create_function_v2(db, f.name, f.args, flags, const_cast<char*>(f.shown), f.fn, nullptr,
                                nullptr, nullptr);
   }
+  sqlite3_create_function_v2(db, "jet_one_row", 1, SQLITE_UTF8, nullptr, nullptr, OneStep, OneFinal,
+                             nullptr);
   // The aggregates, which may take a window too; each is given its own
   // name, which says what it sums and gives.
   for (const char* name : {"jet_sum_whole", "jet_avg_whole", "jet_sum_money", "jet_avg_money"}) {

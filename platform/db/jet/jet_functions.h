@@ -104,4 +104,9 @@ std::optional<WholeType> WholeTypeNamed(std::string_view type);
 std::string SumOverflow(std::string_view function, bool money);
 std::string CastOverflow(std::string_view type, WholeType whole);
 
+// The cause a file gives where a query used as a value gives more than one
+// row: the server's own (SQLSTATE 21000) in its words.
+inline constexpr std::string_view kSubqueryRows =
+    "una sottoquery restituisce più righe di quante ne siano ammesse";
+
 }  // namespace narvos::db::jet

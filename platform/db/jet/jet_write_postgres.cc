@@ -45,6 +45,9 @@ class Postgres final : public Writer {
     return "translate(lower(CAST(" + text + " AS text)), " + Text(CapitalsBeyondAscii()) + ", " +
            Text(SmallsBeyondAscii()) + ")";
   }
+  std::string GroupValue(const std::string& text) const override {
+    return "min(CAST(" + text + " AS text) COLLATE \"C\")";
+  }
   std::string DateFromNumber(const std::string& number) const override {
     return "(" + std::string(kZeroDate) + " + CAST(" + number +
            " AS double precision) * INTERVAL '1 day')";
@@ -308,14 +311,15 @@ class Postgres final : public Writer {
         return InStr(e);
       case Fn::kNz: {
         const Type t = e.args[0]->type;
-        std::string other = n == 2             ? arg(1)
+        std::string other = n == 2             ? Branch(e, *e.args[1])
                             : t == Type::kDate ? std::string(kZeroDate)
                             : IsNumeric(t)     ? "0"
                                                : "''";
-        return "coalesce(" + arg(0) + ", " + other + ")";
+        return "coalesce(" + Branch(e, *e.args[0]) + ", " + other + ")";
       }
       case Fn::kIIf:
-        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + Branch(e, *e.args[1]) + " ELSE " +
+               Branch(e, *e.args[2]) + " END)";
       case Fn::kVal:
         return ValOf(*e.args[0]);
       case Fn::kStr:
@@ -451,9 +455,9 @@ class Postgres final : public Writer {
           "strpos(" + (binary ? in : Fold(in)) + ", " + (binary ? what : Fold(what)) + ")";
       return "(CASE WHEN " + v[0] + " < 1 THEN " +
              Fail("argomento non valido: InStr( da una posizione sotto 1", "integer") + " WHEN " +
-             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(" + v[1] +
-             ") THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found + " = 0 THEN 0 ELSE " +
-             found + " + " + st + " - 1 END)";
+             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(CAST(" +
+             v[1] + " AS text)) THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found +
+             " = 0 THEN 0 ELSE " + found + " + " + st + " - 1 END)";
     });
   }
 

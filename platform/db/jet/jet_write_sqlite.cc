@@ -29,6 +29,9 @@ class Sqlite final : public Writer {
   std::string NullCond() const override { return "NULL"; }
   std::string TruthValue(const std::string& cond) const override { return "(-(" + cond + "))"; }
   std::string Fold(const std::string& text) const override { return "jet_fold(" + text + ")"; }
+  std::string GroupValue(const std::string& text) const override {
+    return "min(" + text + " COLLATE BINARY)";
+  }
   std::string DateFromNumber(const std::string& number) const override { return number; }
   std::string SymmetricBetween(const std::string& x, const std::string& low,
                                const std::string& high) const override {
@@ -163,6 +166,13 @@ class Sqlite final : public Writer {
     return out + ")";
   }
 
+  // SQLite would take the first row's value of a query that gives more:
+  // its one column is named by a WITH of its own and taken by an
+  // aggregate that fails at a second row.
+  std::string ValueOfQuery(const Query& q) override {
+    return "(WITH jet_v(v) AS (" + QueryText(q) + ") SELECT jet_one_row(jet_v.v) FROM jet_v)";
+  }
+
   std::string CBoolNumber(const Expr& call) override { return Call("jet_cbool", call); }
 
   std::string Like(const Expr& e) override { return Call("jet_like", e); }
@@ -201,7 +211,8 @@ class Sqlite final : public Writer {
         return "coalesce(" + arg(0) + ", " + other + ")";
       }
       case Fn::kIIf:
-        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + Branch(e, *e.args[1]) + " ELSE " +
+               Branch(e, *e.args[2]) + " END)";
       case Fn::kVal:
         return Call("jet_val", e);
       case Fn::kStr:

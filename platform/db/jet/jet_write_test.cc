@@ -144,11 +144,11 @@ TEST(JetWrite, TellsTheKeySetWhatTheTreeHolds) {
 TEST(JetWrite, GivesTheKindOfEachColumnAUnionsFitsEveryArm) {
   const Written w = WrittenFor(
       "SELECT 'a' AS k, COUNT(*) AS n, SUM(cCosto1_c) AS c, MIN(dData) AS d, NULL AS z "
-      "FROM Chiamate UNION ALL SELECT 'b', SUM(cCosto1_c), AVG(lScatti), COUNT(*), lScatti "
+      "FROM Chiamate UNION ALL SELECT 'b', SUM(cCosto1_c), AVG(lScatti), MAX(dOra), lScatti "
       "FROM Chiamate GROUP BY lScatti",
       Dialect::kSqlite);
   EXPECT_EQ(w.columns, (std::vector<std::string>{"k", "n", "c", "d", "z"}));
-  EXPECT_EQ(w.kinds, (std::vector<Type>{Type::kText, Type::kCurrency, Type::kReal, Type::kUnknown,
+  EXPECT_EQ(w.kinds, (std::vector<Type>{Type::kText, Type::kCurrency, Type::kReal, Type::kDate,
                                         Type::kInt}));
   EXPECT_EQ(WrittenFor("SELECT AVG(cCosto1_c), SUM(dDurata), MIN(dData) + MAX(dOra) FROM Chiamate",
                        Dialect::kPostgres)
