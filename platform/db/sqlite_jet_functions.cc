@@ -97,33 +97,51 @@ void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   Text(ctx, s);
 }
 
+// The operators /, \, Mod and ^ take a run of their operands, left to
+// right (a / b / c is (a / b) / c): Null from the first Null on, as one
+// inside the other would give.
+
 void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const double b = Number(argv[1]);
-  if (b == 0) return Fail(ctx, "divisione per zero");
-  sqlite3_result_double(ctx, Number(argv[0]) / b);
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  double r = Number(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    const double b = Number(argv[i]);
+    if (b == 0) return Fail(ctx, "divisione per zero");
+    r /= b;
+  }
+  sqlite3_result_double(ctx, r);
 }
 
 // `\` and Mod: both sides rounded to whole numbers first.
 void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const std::optional<int64_t> a = Whole(Number(argv[0]));
-  const std::optional<int64_t> b = Whole(Number(argv[1]));
-  if (!a || !b)
-    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
-  if (*b == 0) return Fail(ctx, "divisione per zero");
-  if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
-    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  const bool mod = std::string_view(Name(ctx)) == "Mod";
+  std::optional<int64_t> a = Whole(Number(argv[0]));
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    const std::optional<int64_t> b = Whole(Number(argv[i]));
+    if (!a || !b)
+      return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+    if (*b == 0) return Fail(ctx, "divisione per zero");
+    if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
+      return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+    }
+    a = mod ? *a % *b : *a / *b;
   }
-  sqlite3_result_int64(ctx, std::string_view(Name(ctx)) == "Mod" ? *a % *b : *a / *b);
+  sqlite3_result_int64(ctx, *a);
 }
 
 void FnPow(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const double r = std::pow(Number(argv[0]), Number(argv[1]));
-  if (std::isnan(r))
-    return Fail(ctx, "argomento non valido: ^ di un numero negativo con esponente non intero");
-  if (std::isinf(r)) return Fail(ctx, "overflow: ^ dà un numero troppo grande");
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  double r = Number(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    r = std::pow(r, Number(argv[i]));
+    if (std::isnan(r))
+      return Fail(ctx, "argomento non valido: ^ di un numero negativo con esponente non intero");
+    if (std::isinf(r)) return Fail(ctx, "overflow: ^ dà un numero troppo grande");
+  }
   sqlite3_result_double(ctx, r);
 }
 
@@ -503,10 +521,10 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_ucase", 1, FnUpper, "UCase"},
       {"jet_like", 2, FnLike, "Like"},
       {"jet_concat", -1, FnConcat, "&"},
-      {"jet_div", 2, FnDiv, "/"},
-      {"jet_intdiv", 2, FnIntDivMod, "\\"},
-      {"jet_mod", 2, FnIntDivMod, "Mod"},
-      {"jet_pow", 2, FnPow, "^"},
+      {"jet_div", -1, FnDiv, "/"},
+      {"jet_intdiv", -1, FnIntDivMod, "\\"},
+      {"jet_mod", -1, FnIntDivMod, "Mod"},
+      {"jet_pow", -1, FnPow, "^"},
       {"jet_left", 2, FnLeftRight, "Left"},
       {"jet_right", 2, FnLeftRight, "Right"},
       {"jet_mid", 2, FnMid, "Mid"},

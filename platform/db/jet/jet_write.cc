@@ -504,8 +504,17 @@ std::string Writer::CondOf(const Expr& e) {
   switch (e.op) {
     case Op::kCompare:
       return Compare(*e.args[0], e.name, *e.args[1]);
-    case Op::kNot:
-      return "(NOT " + Cond(*e.args[0]) + ")";
+    case Op::kNot: {
+      // NOT NOT x is x, Null included: a run of NOT is written as one or
+      // none, which nests no deeper however long it is.
+      const Expr* x = e.args[0].get();
+      bool odd = true;
+      while (x->op == Op::kNot) {
+        x = x->args[0].get();
+        odd = !odd;
+      }
+      return odd ? "(NOT " + Cond(*x) + ")" : Cond(*x);
+    }
     case Op::kAnd:
     case Op::kOr: {
       // A run of one of them written flat, with no parentheses between its

@@ -14,6 +14,10 @@ namespace narvos::db::jet {
 namespace {
 
 constexpr std::string_view kZeroDate = "TIMESTAMP '1899-12-30 00:00:00'";
+// Ends the sub-select that works a value out once: the server would
+// otherwise write the value into each of its uses, and a value worked out
+// from one worked out so, nested, grows as a power of its depth.
+constexpr const char* kOnce = " OFFSET 0";
 
 class Postgres final : public Writer {
  public:
@@ -74,6 +78,10 @@ class Postgres final : public Writer {
   // `body` given the texts of `args`, each worked out once.
   template <class Body>
   std::string Let(std::initializer_list<const Expr*> args, Body body) {
+    return Let(std::vector<const Expr*>(args), body);
+  }
+  template <class Body>
+  std::string Let(const std::vector<const Expr*>& args, Body body) {
     std::vector<std::string> names;
     std::string select;
     const std::string alias = "jet_l" + std::to_string(++lets_);
@@ -87,7 +95,7 @@ class Postgres final : public Writer {
       names.push_back(alias + "." + name);
     }
     if (select.empty()) return body(names);
-    return "(SELECT " + body(names) + " FROM (SELECT " + select + ") AS " + alias + ")";
+    return "(SELECT " + body(names) + " FROM (SELECT " + select + kOnce + ") AS " + alias + ")";
   }
 
   // A date: a number is the date of that day number.
@@ -133,7 +141,7 @@ class Postgres final : public Writer {
       return "(SELECT CASE WHEN abs(" + s + " - trunc(" + s + ")) = 0.5 THEN trunc(" + s +
              ") + CASE WHEN mod(trunc(" + s + "), 2) = 0 THEN 0 ELSE sign(" + s +
              ") END ELSE round(" + s + ") END / " + scale + " FROM (SELECT CAST(CAST(" + v[0] +
-             " AS text) AS numeric) * " + scale + " AS s) AS " + alias + ")";
+             " AS text) AS numeric) * " + scale + " AS s" + kOnce + ") AS " + alias + ")";
     });
   }
 
@@ -240,10 +248,24 @@ class Postgres final : public Writer {
            Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " + e.text + ")";
   }
 
+  // A run of & at once: Null only where every term is Null, each term
+  // worked out once (concat takes at most 100 arguments: a longer run is
+  // joined in parts).
   std::string Concat(const Expr& e) override {
-    return Let({e.args[0].get(), e.args[1].get()}, [](const std::vector<std::string>& v) {
-      return "(CASE WHEN " + v[0] + " IS NULL AND " + v[1] + " IS NULL THEN NULL ELSE concat(" +
-             v[0] + ", " + v[1] + ") END)";
+    std::vector<const Expr*> terms;
+    Terms(e, terms);
+    return Let(terms, [](const std::vector<std::string>& v) {
+      std::string all_null, parts, part;
+      for (size_t i = 0; i < v.size(); ++i) {
+        all_null += (i ? " AND " : "") + v[i] + " IS NULL";
+        part += (part.empty() ? "" : ", ") + v[i];
+        if ((i + 1) % 90 == 0 || i + 1 == v.size()) {
+          parts += (parts.empty() ? "" : ", ") + ("concat(" + part + ")");
+          part.clear();
+        }
+      }
+      const std::string joined = v.size() <= 90 ? parts : "concat(" + parts + ")";
+      return "(CASE WHEN " + all_null + " THEN NULL ELSE " + joined + " END)";
     });
   }
 
@@ -395,9 +417,9 @@ class Postgres final : public Writer {
                       "integer") +
                  " ELSE round(" + x + ") END";
         }(Simple(*e.args[0]) ? v : "jet_w.v");
-        const std::string chosen =
-            Simple(*e.args[0]) ? body
-                               : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+        const std::string chosen = Simple(*e.args[0]) ? body
+                                                      : "(SELECT " + body + " FROM (SELECT " + v +
+                                                            " AS v" + kOnce + ") AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
@@ -481,7 +503,7 @@ class Postgres final : public Writer {
           "jet_h.h "
           "> 2147483647 AND jet_h.h <= 4294967295 THEN jet_h.h - 4294967296 ELSE jet_h.h END FROM "
           "(SELECT " +
-          value + " AS h) AS jet_h)";
+          value + " AS h" + kOnce + ") AS jet_h)";
       const std::string decimal =
           "coalesce(CAST(substring(replace(lower(" + s +
           "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS double "
