@@ -299,9 +299,10 @@ void Partizione(db::Connection& conn, const std::string& forma) {
   const jet::Tabella t = jet::LeggiChiamate(conn, "Chiamate", jet::ColonneSelezionabili());
   std::set<int64_t> tutte;
   for (const auto& riga : t.righe) tutte.insert(riga[0].intero);
-  const uint64_t seme = Seme() + 1;
-  jet::Generatore g(t, seme, jet::OggiDiProva());
-  Rendiconto conto(forma + ", partition", seme);
+  // Drawn from the seed after the one the selections are drawn from; the
+  // report names the seed that reproduces it.
+  jet::Generatore g(t, Seme() + 1, jet::OggiDiProva());
+  Rendiconto conto(forma + ", partition", Seme());
   const double adesso = Adesso();
   const int quante = Quante("NARVOS_SELECTION_COUNT", 3000) / 3;
   for (int i = 0; i < quante; ++i) {

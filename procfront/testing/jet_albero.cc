@@ -140,6 +140,17 @@ Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
   return e ? E(*a.valore, *b.valore) : O(*a.valore, *b.valore);
 }
 
+// NOT x. Over AND or OR it is the other of them over the operands' NOT
+// (De Morgan, Null logic included), and an error beside a Null is then not
+// judged as AND's is: NOT (e OR Null) is Null or False whatever e gives, and
+// a database may not work e out (both forms skip the row).
+Valore Negato(const Nodo& x, std::span<const Valore> riga, double adesso) {
+  if (x.genere != Genere::kAnd && x.genere != Genere::kOr) return Non(Valuta(x, riga, adesso));
+  Nodo altro = Binario(x.genere == Genere::kAnd ? Genere::kOr : Genere::kAnd, "",
+                       Unario(Genere::kNot, x.figli[0]), Unario(Genere::kNot, x.figli[1]));
+  return Logico(altro, riga, adesso);
+}
+
 // Operand `i` of an operator with two: an error in it beside a Null
 // operand is not judged, as a database that sees the Null may give Null
 // without working out the other side.
@@ -229,7 +240,7 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
     case Genere::kConfronto:
       return Confronta(n.op, AccantoANull(n, 0, riga, adesso), AccantoANull(n, 1, riga, adesso));
     case Genere::kNot:
-      return Non(v(0));
+      return Negato(n.figli[0], riga, adesso);
     case Genere::kAnd:
     case Genere::kOr:
       return Logico(n, riga, adesso);
