@@ -238,9 +238,25 @@ class Rendiconto {
 
 // ------------------------------------------------------------ the comparisons
 
+// Whether two forms' answers differ: one refused and the other not, or
+// other calls.
+bool Diverse(const Selezionate& a, const Selezionate& b) {
+  return a.rifiutata != b.rifiutata || (!a.rifiutata && a.chiavi != b.chiavi);
+}
+
+std::string Esito(const Selezionate& r) {
+  return r.rifiutata ? "refused: " + r.messaggio
+                     : std::to_string(r.chiavi.size()) + " calls (" + Chiavi(r.chiavi) + ")";
+}
+
+constexpr const char* kForme = "the file and the server differ";
+
 // Random selections on one form: each gives the calls Jet selects, or is
 // refused where Jet stops with an error (an overflow of CInt or CLng).
-void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
+// With `file`, each selection (those not judged too) is run there as well,
+// and the two forms must agree.
+void SelezionaComeJet(db::Connection& conn, const std::string& forma,
+                      db::Connection* file = nullptr) {
   const jet::Tabella t = jet::LeggiChiamate(conn, "Chiamate", jet::ColonneSelezionabili());
   ASSERT_EQ(t.righe.size(), jet::ChiamateDiProva().righe.size());
   const uint64_t seme = Seme();
@@ -252,12 +268,24 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
     const jet::Selezione s = g.Prossima();
     conto.Tratti(s.tratti);
     const jet::Attese a = jet::Atteso(s, t, adesso);
-    if (a.esito == jet::Attese::Esito::kIncerto) {
+    const bool giudicata = a.esito != jet::Attese::Esito::kIncerto;
+    if (giudicata) {
+      conto.Giudicata();
+    } else {
       conto.NonGiudicata(a.causa);
-      continue;
+      if (file == nullptr) continue;
     }
-    conto.Giudicata();
     const Selezionate r = Seleziona(conn, s.filtro, Oggi());
+    if (file != nullptr) {
+      const Selezionate f = Seleziona(*file, s.filtro, Oggi());
+      if (Diverse(r, f)) {
+        conto.Sbagliata(kForme, s.tratti,
+                        "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r),
+                        s.filtro.where.size());
+      }
+    }
+    if (!giudicata) continue;
     std::string genere;
     if (a.esito == jet::Attese::Esito::kErrore) {
       if (!r.rifiutata)
@@ -295,7 +323,7 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
 // partition the calls: Null logic as Jet has it, whatever the evaluator
 // says of p, which only tells the predicates Jet refuses (all three then
 // refused) from those it runs.
-void Partizione(db::Connection& conn, const std::string& forma) {
+void Partizione(db::Connection& conn, const std::string& forma, db::Connection* file = nullptr) {
   const jet::Tabella t = jet::LeggiChiamate(conn, "Chiamate", jet::ColonneSelezionabili());
   std::set<int64_t> tutte;
   for (const auto& riga : t.righe) tutte.insert(riga[0].intero);
@@ -313,15 +341,28 @@ void Partizione(db::Connection& conn, const std::string& forma) {
     jet::Tratti(p, s.tratti);
     conto.Tratti(s.tratti);
     const jet::Attese a = jet::Atteso(s, t, adesso);
-    if (a.esito == jet::Attese::Esito::kIncerto) {
+    const bool giudicata = a.esito != jet::Attese::Esito::kIncerto;
+    if (giudicata) {
+      conto.Giudicata();
+    } else {
       conto.NonGiudicata(a.causa);
-      continue;
+      if (file == nullptr) continue;
     }
-    conto.Giudicata();
     const std::string testo = jet::Scrivi(p);
     const std::string dove[3] = {testo, "NOT (" + testo + ")", "(" + testo + ") IS NULL"};
     Selezionate r[3];
-    for (int k = 0; k < 3; ++k) r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
+    for (int k = 0; k < 3; ++k) {
+      r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
+      if (file == nullptr) continue;
+      const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
+      if (Diverse(r[k], f)) {
+        conto.Sbagliata(kForme, s.tratti,
+                        "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r[k]),
+                        dove[k].size());
+      }
+    }
+    if (!giudicata) continue;
     std::string genere;
     std::string dettaglio;
     const int rifiutate = r[0].rifiutata + r[1].rifiutata + r[2].rifiutata;
@@ -361,9 +402,13 @@ TEST_F(SelezioneJet, TheFileSelectsTheCallsJetSelects) {
   SelezionaComeJet(*conn, "file");
 }
 
+// The server's test runs each selection on the file too: the two forms
+// give the same calls, or both refuse, on every selection (those the
+// evaluator does not judge too).
 TEST_F(SelezioneJet, TheServerSelectsTheCallsJetSelects) {
   SERVER_OR_SKIP(conn);
-  SelezionaComeJet(*conn, "server");
+  auto file = File();
+  SelezionaComeJet(*conn, "server", file.get());
 }
 
 TEST_F(SelezioneJet, OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) {
@@ -373,7 +418,8 @@ TEST_F(SelezioneJet, OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) 
 
 TEST_F(SelezioneJet, OnTheServerAPredicateItsNegationAndItsNullPartitionTheCalls) {
   SERVER_OR_SKIP(conn);
-  Partizione(*conn, "server");
+  auto file = File();
+  Partizione(*conn, "server", file.get());
 }
 
 // The harness itself, on selections both forms read as Jet does today: the

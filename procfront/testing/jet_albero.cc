@@ -1,8 +1,11 @@
 #include "procfront/testing/jet_albero.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
+
+#include "procfront/testing/jet_selezione.h"
 
 namespace narvos::procfront::jet {
 
@@ -40,8 +43,146 @@ int Propria(const Nodo& n) {
       return 20;
     case Genere::kOr:
       return 10;
+    case Genere::kSottoquery:
+      return n.sottoquery->genere == Sottoquery::Genere::kMinimoPerGruppo ? 40 : 100;
   }
   return 0;
+}
+
+std::string Query(const Sottoquery& q, bool negato) {
+  using G = Sottoquery::Genere;
+  using F = Sottoquery::Filtro;
+  switch (q.genere) {
+    case G::kValore: {
+      std::string filtro;
+      switch (q.filtro) {
+        case F::kChiave:
+          filtro = "s.lPKId = " + std::to_string(q.k);
+          break;
+        case F::kFinoA:
+          filtro = "s.lPKId <= " + std::to_string(q.k);
+          break;
+        case F::kAccanto:
+          filtro = "s.lPKId = Chiamate.lPKId " + std::string(q.k < 0 ? "- " : "+ ") +
+                   std::to_string(q.k < 0 ? -q.k : q.k);
+          break;
+        case F::kTraAccanto:
+          filtro = "s.lPKId BETWEEN Chiamate.lPKId AND Chiamate.lPKId + 1";
+          break;
+        case F::kStessoTesto:
+          filtro = "s." + q.nome_testo + " = Chiamate." + q.nome_testo;
+          break;
+      }
+      return "(SELECT s." + q.nome + " FROM Chiamate AS s WHERE " + filtro + ")";
+    }
+    case G::kMinimoPerGruppo:
+      return std::string("lPKId ") + (negato ? "NOT IN" : "IN") +
+             " (SELECT MIN(g.lPKId) FROM Chiamate AS g GROUP BY g." + q.nome + ")";
+    case G::kDistinti:
+      return "(SELECT COUNT(*) FROM (SELECT DISTINCT d." + q.nome + " FROM Chiamate AS d) AS q)";
+    case G::kUnione:
+      return "(SELECT COUNT(*) FROM (SELECT u." + q.nome +
+             " FROM Chiamate AS u WHERE u.lPKId <= " + std::to_string(q.k) + " UNION SELECT u." +
+             q.nome + " FROM Chiamate AS u WHERE u.lPKId > " + std::to_string(q.k2) + ") AS q)";
+    case G::kContaDistinti:
+      return "(SELECT COUNT(DISTINCT c." + q.nome + ") FROM Chiamate AS c)";
+  }
+  throw std::logic_error("sottoquery sconosciuta");
+}
+
+// The groups of `valori` as Jet groups them: texts as they compare (Incerto
+// where the comparison is not sure), Null one group; each group by the
+// index of its first value.
+std::vector<size_t> Gruppi(const std::vector<Valore>& valori) {
+  std::vector<size_t> primi;
+  std::vector<size_t> gruppo(valori.size());
+  for (size_t i = 0; i < valori.size(); ++i) {
+    size_t g = primi.size();
+    for (size_t k = 0; k < primi.size() && g == primi.size(); ++k) {
+      const Valore& a = valori[primi[k]];
+      const Valore& b = valori[i];
+      if (a.IsNull() || b.IsNull()) {
+        if (a.IsNull() && b.IsNull()) g = k;
+      } else if (Confronta("=", a, b).intero != 0) {
+        g = k;
+      }
+    }
+    if (g == primi.size()) primi.push_back(i);
+    gruppo[i] = g;
+  }
+  return gruppo;
+}
+
+// What a query over the calls gives that does not hang on the outer call,
+// worked out at its first use.
+void Costanti(const Sottoquery& q) {
+  if (q.fatta) return;
+  q.fatta = true;
+  const size_t col = static_cast<size_t>(q.colonna);
+  try {
+    std::vector<Valore> valori;
+    std::vector<int64_t> chiavi;
+    for (const auto& r : q.tabella->righe) {
+      const int64_t chiave = r[0].intero;
+      if (q.genere == Sottoquery::Genere::kUnione && chiave <= q.k2 && chiave > q.k) continue;
+      if (q.genere == Sottoquery::Genere::kContaDistinti && r[col].IsNull()) continue;
+      valori.push_back(r[col]);
+      chiavi.push_back(chiave);
+    }
+    const std::vector<size_t> gruppo = Gruppi(valori);
+    std::map<size_t, int64_t> minimi;
+    for (size_t i = 0; i < valori.size(); ++i) {
+      auto [m, nuovo] = minimi.emplace(gruppo[i], chiavi[i]);
+      if (!nuovo) m->second = std::min(m->second, chiavi[i]);
+    }
+    for (const auto& [g, k] : minimi) q.chiavi.insert(k);
+    q.conta = static_cast<int64_t>(minimi.size());
+  } catch (const Incerto& e) {
+    q.incerto = e.perche;
+  }
+}
+
+Valore ValoreDi(const Nodo& n, std::span<const Valore> riga) {
+  const Sottoquery& q = *n.sottoquery;
+  using G = Sottoquery::Genere;
+  using F = Sottoquery::Filtro;
+  if (q.genere != G::kValore) {
+    Costanti(q);
+    if (!q.incerto.empty()) throw Incerto{q.incerto};
+    if (q.genere != G::kMinimoPerGruppo) return Valore::Long(q.conta);
+    return Valore::Booleano(q.chiavi.count(riga[0].intero) != 0 ? !n.negato : n.negato);
+  }
+  const int64_t fuori = riga[0].intero;
+  const Valore* trovato = nullptr;
+  int quante = 0;
+  for (const auto& r : q.tabella->righe) {
+    const int64_t k = r[0].intero;
+    bool si = false;
+    switch (q.filtro) {
+      case F::kChiave:
+        si = k == q.k;
+        break;
+      case F::kFinoA:
+        si = k <= q.k;
+        break;
+      case F::kAccanto:
+        si = k == fuori + q.k;
+        break;
+      case F::kTraAccanto:
+        si = k >= fuori && k <= fuori + 1;
+        break;
+      case F::kStessoTesto: {
+        const Valore e =
+            Confronta("=", r[static_cast<size_t>(q.testo)], riga[static_cast<size_t>(q.testo)]);
+        si = !e.IsNull() && e.intero != 0;
+        break;
+      }
+    }
+    if (!si) continue;
+    if (++quante > 1) throw ErroreJet{"la sottoquery dà più di una riga"};
+    trovato = &r[static_cast<size_t>(q.colonna)];
+  }
+  return trovato == nullptr ? Valore::Null() : *trovato;
 }
 
 int Precedenza(const Nodo& n) { return n.parentesi ? 100 : Propria(n); }
@@ -100,6 +241,8 @@ std::string Corpo(const Nodo& n) {
       for (size_t i = 0; i < f.size(); ++i) s += (i > 0 ? ", " : "") + Scrivi(f[i]);
       return s + ")";
     }
+    case Genere::kSottoquery:
+      return Query(*n.sottoquery, n.negato);
   }
   throw std::logic_error("nodo sconosciuto");
 }
@@ -274,8 +417,18 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
       for (size_t i = 0; i < n.figli.size(); ++i) argomenti.push_back(v(i));
       return Funzione(n.op, argomenti, adesso);
     }
+    case Genere::kSottoquery:
+      return ValoreDi(n, riga);
   }
   throw std::logic_error("nodo sconosciuto");
+}
+
+std::string Rifiuto(const Nodo& n) {
+  if (!n.rifiuto.empty()) return n.rifiuto;
+  for (const Nodo& f : n.figli) {
+    if (std::string r = Rifiuto(f); !r.empty()) return r;
+  }
+  return "";
 }
 
 void Tratti(const Nodo& n, std::set<std::string>& tratti) {

@@ -109,6 +109,14 @@ std::optional<Nodo> CondizioneIntera(const Selezione& s, const Tabella& t) {
 Attese Atteso(const Selezione& s, const Tabella& t, double adesso) {
   Attese a;
   const std::optional<Nodo> condizione = CondizioneIntera(s, t);
+  // Refused before anything runs, whatever the calls.
+  if (condizione) {
+    if (std::string perche = Rifiuto(*condizione); !perche.empty()) {
+      a.esito = Attese::Esito::kErrore;
+      a.causa = perche;
+      return a;
+    }
+  }
   for (const std::vector<Valore>& riga : t.righe) {
     try {
       if (!condizione || Vero(Valuta(*condizione, riga, adesso))) a.chiavi.insert(riga[0].intero);

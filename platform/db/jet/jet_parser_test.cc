@@ -49,6 +49,9 @@ constexpr Reading kReadings[] = {
      "((dData = 45366.0) OR (dData = 45366.0))"},
     {"a date with a time, and a time", "dData > #2024-03-15 06:00:00# AND dOra < #18:30#",
      "((dData > 45366.25) AND (dOra < 0.77083333333333337))"},
+    {"a query's value in parentheses is a value", "((SELECT COUNT(*) FROM Siti) < 5) = True",
+     "((-(((WITH jet_v(v) AS (SELECT count(*) FROM Siti) SELECT jet_one_row(jet_v.v) FROM jet_v) "
+     "< 5))) = -1)"},
     {"Left and Right are functions, not joins", "Left(sNumero, 2) = Right(sSito, 2)",
      "(jet_fold(jet_left(sNumero, 2)) = jet_fold(jet_right(sSito, 2)))"},
 };

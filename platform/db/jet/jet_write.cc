@@ -599,6 +599,9 @@ std::string Writer::Comparand(const Expr& e, Type other) {
 }
 
 std::string Writer::Compare(const Expr& a, const std::string& op, const Expr& b) {
+  // Null compared with anything is Null, the other side not worked out (as
+  // Null with an operator: the server would not work it out either).
+  if (a.type == Type::kNull || b.type == Type::kNull) return NullCond();
   if (a.type == Type::kText && b.type == Type::kText) return TextCompare(a, op, b);
   return "(" + Comparand(a, b.type) + " " + op + " " + Comparand(b, a.type) + ")";
 }
