@@ -437,6 +437,10 @@ void VerificaIndici(db::Connection& db, bool server) {
        {"03/01/2025", "05/01/2025", "Chiamate", "", ""},
        "ix_Chiamate_dData"},
       {"a computed text has none", Where("UCase(sNumero) = '0612345678'"), ""},
+      {"a number inside a query that groups texts as they compare",
+       Where("lPKId IN (SELECT MIN(c.lPKId) FROM Chiamate c WHERE c.sNumero = '0612345678' GROUP "
+             "BY c.sCampo2)"),
+       "ix_Chiamate_sNumero"},
   };
   for (const Uguaglianza& c : casi) {
     SCOPED_TRACE(c.nome);
