@@ -553,7 +553,7 @@ Nodo Generatore::Sottovalore(Specie specie) {
   return n;
 }
 
-Nodo Generatore::Conta() {
+std::shared_ptr<Sottoquery> Generatore::SuTesti() {
   auto q = std::make_shared<Sottoquery>();
   q->tabella = &tabella_;
   std::vector<int> testi;
@@ -562,6 +562,11 @@ Nodo Generatore::Conta() {
   }
   q->colonna = Uno(testi);
   q->nome = tabella_.colonne[static_cast<size_t>(q->colonna)].nome;
+  return q;
+}
+
+Nodo Generatore::Conta() {
+  std::shared_ptr<Sottoquery> q = SuTesti();
   Nodo n;
   n.genere = Genere::kSottoquery;
   switch (Tira(3)) {
@@ -586,14 +591,7 @@ Nodo Generatore::Conta() {
 
 Nodo Generatore::Raggruppamento() {
   if (Caso(35)) {
-    auto q = std::make_shared<Sottoquery>();
-    q->tabella = &tabella_;
-    std::vector<int> testi;
-    for (size_t i = 0; i < tabella_.colonne.size(); ++i) {
-      if (tabella_.colonne[i].specie == Specie::kTesto) testi.push_back(static_cast<int>(i));
-    }
-    q->colonna = Uno(testi);
-    q->nome = tabella_.colonne[static_cast<size_t>(q->colonna)].nome;
+    std::shared_ptr<Sottoquery> q = SuTesti();
     q->genere = Sottoquery::Genere::kMinimoPerGruppo;
     Nodo n;
     n.genere = Genere::kSottoquery;

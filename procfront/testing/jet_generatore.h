@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ class Generatore {
   Nodo Raggruppamento();
   // The count of texts made distinct or united as Jet compares them.
   Nodo Conta();
+  // A query over a text column of the calls drawn here.
+  std::shared_ptr<Sottoquery> SuTesti();
   // A whole number the functions of texts may read (never a truth).
   Nodo InteroPerTesto(int profondita);
   // A function of texts given a number with decimals, money or a date:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,31 @@ TEST(JetParser, APlaceInASettingIsNamedByTheSetting) {
   }
 }
 
+struct Alike {
+  const char* text;
+  const char* cause;  // how the refusal begins
+};
+
+// Each of `read` read on both forms, each of `refused` refused on both with
+// its cause.
+void ReadOrRefusedAlike(std::span<const std::string> read, std::span<const Alike> refused) {
+  for (const std::string& text : read) {
+    SCOPED_TRACE(text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) EXPECT_NO_THROW(WrittenFor(text, d));
+  }
+  for (const Alike& c : refused) {
+    SCOPED_TRACE(c.text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
+      try {
+        WrittenFor(c.text, d);
+        ADD_FAILURE() << "read";
+      } catch (const Refused& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
+      }
+    }
+  }
+}
+
 // A query that groups its rows reads a column of its tables only inside
 // Count, Sum, Avg, Min or Max or as a term of its GROUP BY, as Jet: the
 // file would give the column of any row of the group. Sum and Avg take
@@ -255,15 +281,7 @@ TEST(JetParser, AGroupedQueryReadsAColumnOnlyInsideAnAggregateOrAsAGroupTerm) {
       "Chiamate",
       "SELECT sSito, COUNT(*) OVER (PARTITION BY sTipo) FROM Chiamate",
   };
-  for (const char* text : kRead) {
-    SCOPED_TRACE(text);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) EXPECT_NO_THROW(WrittenFor(text, d));
-  }
-  struct Case {
-    const char* text;
-    const char* cause;
-  };
-  constexpr Case kRefused[] = {
+  constexpr Alike kRefused[] = {
       {"SELECT sSito, SUM(cCosto1_c) FROM Chiamate",
        "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
        "rifiuta la query) al carattere 8 del testo"},
@@ -284,19 +302,10 @@ TEST(JetParser, AGroupedQueryReadsAColumnOnlyInsideAnAggregateOrAsAGroupTerm) {
        "le colonne (Jet la rifiuta) al carattere 8 del testo"},
       {"SELECT SUM(sSito) FROM Chiamate",
        "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo"},
-      {"SELECT sTipo, Avg(sNumero) FROM Chiamate GROUP BY sTipo", "Avg( vuole un numero o una data"},
+      {"SELECT sTipo, Avg(sNumero) FROM Chiamate GROUP BY sTipo",
+       "Avg( vuole un numero o una data"},
   };
-  for (const Case& c : kRefused) {
-    SCOPED_TRACE(c.text);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
-      try {
-        WrittenFor(c.text, d);
-        ADD_FAILURE() << "read";
-      } catch (const Refused& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
-      }
-    }
-  }
+  ReadOrRefusedAlike(std::vector<std::string>(std::begin(kRead), std::end(kRead)), kRefused);
 }
 
 // A function of texts reads a text or a whole number (its digits, as Jet
@@ -315,17 +324,7 @@ TEST(JetParser, FunctionsOfTextsTakeTextsAndWholeNumbersAlike) {
       "Mid(lPKId, 2) = Right(lPKId, 1)",
       "Val(lScatti) = 3",
   };
-  for (const char* where : kRead) {
-    SCOPED_TRACE(where);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
-      EXPECT_NO_THROW(WrittenFor(std::string("SELECT * FROM Chiamate WHERE ") + where, d));
-    }
-  }
-  struct Case {
-    const char* text;
-    const char* cause;
-  };
-  constexpr Case kRefused[] = {
+  constexpr Alike kRefused[] = {
       {"SELECT * FROM Chiamate WHERE Left(lPKId / 2, 3) = '2'",
        "Left( leggerebbe un numero come testo secondo le impostazioni internazionali del "
        "computer, che la selezione non conosce: usare Format al carattere 35 del testo"},
@@ -342,17 +341,10 @@ TEST(JetParser, FunctionsOfTextsTakeTextsAndWholeNumbersAlike) {
       {"SELECT lPKId, sTipo FROM Chiamate UNION ALL SELECT lPKId, lScatti FROM Chiamate",
        "le query unite da UNION ALL danno nella colonna 2 un testo e un numero"},
   };
-  for (const Case& c : kRefused) {
-    SCOPED_TRACE(c.text);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
-      try {
-        WrittenFor(c.text, d);
-        ADD_FAILURE() << "read";
-      } catch (const Refused& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
-      }
-    }
-  }
+  std::vector<std::string> read;
+  for (const char* where : kRead)
+    read.push_back(std::string("SELECT * FROM Chiamate WHERE ") + where);
+  ReadOrRefusedAlike(read, kRefused);
 }
 
 }  // namespace
