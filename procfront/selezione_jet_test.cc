@@ -238,10 +238,15 @@ class Rendiconto {
 
 // ------------------------------------------------------------ the comparisons
 
-// Whether two forms' answers differ: one refused and the other not, or
-// other calls.
-bool Diverse(const Selezionate& a, const Selezionate& b) {
-  return a.rifiutata != b.rifiutata || (!a.rifiutata && a.chiavi != b.chiavi);
+// Whether two forms' answers differ: other calls, or one refused and the
+// other not, unless the evaluator found that whether Jet fails hangs on
+// the order an operand is worked out in (an error beside a Null, or beside
+// an operand that decides alone): each database may take its own order.
+bool Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet) {
+  if (a.rifiutata != b.rifiutata) {
+    return !(jet.esito == jet::Attese::Esito::kIncerto && jet.causa.starts_with("errore "));
+  }
+  return !a.rifiutata && a.chiavi != b.chiavi;
 }
 
 std::string Esito(const Selezionate& r) {
@@ -278,7 +283,7 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma,
     const Selezionate r = Seleziona(conn, s.filtro, Oggi());
     if (file != nullptr) {
       const Selezionate f = Seleziona(*file, s.filtro, Oggi());
-      if (Diverse(r, f)) {
+      if (Diverse(r, f, a)) {
         conto.Sbagliata(kForme, s.tratti,
                         "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme +
                             ": file " + Esito(f) + "; server " + Esito(r),
@@ -355,7 +360,7 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
       r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
       if (file == nullptr) continue;
       const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
-      if (Diverse(r[k], f)) {
+      if (Diverse(r[k], f, a)) {
         conto.Sbagliata(kForme, s.tratti,
                         "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
                             ": file " + Esito(f) + "; server " + Esito(r[k]),
