@@ -345,12 +345,25 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
     s.dove = p;
     jet::Tratti(p, s.tratti);
     conto.Tratti(s.tratti);
-    const jet::Attese a = jet::Atteso(s, t, adesso);
-    const bool giudicata = a.esito != jet::Attese::Esito::kIncerto;
+    // Jet's answer for each of p, NOT p and p IS NULL: where p fails, NOT p
+    // may not (NOT (e OR Null) is not true whatever e gives).
+    jet::Attese a[3];
+    jet::Selezione altra = s;
+    for (int k = 0; k < 3; ++k) {
+      altra.dove = k == 0 ? p : jet::Unario(k == 1 ? jet::Nodo::Genere::kNot
+                                                    : jet::Nodo::Genere::kIsNull,
+                                             p);
+      a[k] = jet::Atteso(altra, t, adesso);
+    }
+    const jet::Attese* incerta = nullptr;
+    for (const jet::Attese& x : a) {
+      if (incerta == nullptr && x.esito == jet::Attese::Esito::kIncerto) incerta = &x;
+    }
+    const bool giudicata = incerta == nullptr;
     if (giudicata) {
       conto.Giudicata();
     } else {
-      conto.NonGiudicata(a.causa);
+      conto.NonGiudicata(incerta->causa);
       if (file == nullptr) continue;
     }
     const std::string testo = jet::Scrivi(p);
@@ -360,7 +373,7 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
       r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
       if (file == nullptr) continue;
       const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
-      if (Diverse(r[k], f, a)) {
+      if (Diverse(r[k], f, a[k])) {
         conto.Sbagliata(kForme, s.tratti,
                         "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
                             ": file " + Esito(f) + "; server " + Esito(r[k]),
@@ -371,8 +384,16 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
     std::string genere;
     std::string dettaglio;
     const int rifiutate = r[0].rifiutata + r[1].rifiutata + r[2].rifiutata;
-    if (a.esito == jet::Attese::Esito::kErrore) {
-      if (rifiutate != 3) genere = "not all three refused where Jet stops with an error";
+    const bool errore = a[0].esito == jet::Attese::Esito::kErrore ||
+                        a[1].esito == jet::Attese::Esito::kErrore ||
+                        a[2].esito == jet::Attese::Esito::kErrore;
+    if (errore) {
+      for (int k = 0; k < 3; ++k) {
+        if (a[k].esito == jet::Attese::Esito::kErrore && !r[k].rifiutata) {
+          genere = "calls selected where Jet stops with an error";
+          dettaglio = dove[k] + ": Jet: " + a[k].causa;
+        }
+      }
     } else if (rifiutate > 0) {
       genere = "refused where Jet selects calls";
       for (const Selezionate& x : r) {
