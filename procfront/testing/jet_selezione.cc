@@ -125,6 +125,7 @@ Attese Atteso(const Selezione& s, const Tabella& t, double adesso) {
         a.causa = e.causa + " (lPKId " + std::to_string(riga[0].intero) + ")";
       a.esito = Attese::Esito::kErrore;
     } catch (const Incerto& e) {
+      a.incerti.insert(e.perche);
       if (a.esito == Attese::Esito::kChiamate) {
         a.esito = Attese::Esito::kIncerto;
         a.causa = e.perche + " (lPKId " + std::to_string(riga[0].intero) + ")";
