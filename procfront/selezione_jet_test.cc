@@ -5,7 +5,9 @@
 // (jet_valore.h) over the rows read from the database, and the calls the
 // run would cost read through the same path as the run's own selection.
 // Both forms: the program folder's database file, and a copy of it on the
-// test server (scripts/pg-env).
+// test server (scripts/pg-env); the server's tests run every selection on
+// the file as well, and the two forms must give the same calls (or both
+// refuse) on those the evaluator does not judge too.
 //
 // The seed is printed with every failure; NARVOS_SELECTION_SEED sets it
 // (a number, or "random" for one from the clock) and
