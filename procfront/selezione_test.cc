@@ -276,6 +276,9 @@ const std::vector<Caso>& Casi() {
        Where("lPKId IN (SELECT x FROM (SELECT sCampo2, MAX(lPKId) AS x FROM Chiamate WHERE lPKId "
              "IN (1, 2, 3, 4) GROUP BY 1 HAVING sCampo2 = 'CITTÀ') AS g)"),
        "lPKId = 3", ""},
+      {"a group's text compared as texts compare",
+       Where("lPKId IN (SELECT MIN(lPKId) FROM Chiamate GROUP BY sSito HAVING sSito = 'mi')"),
+       "lPKId = (SELECT min(c.lPKId) FROM Chiamate c WHERE c.sSito = 'MI')", ""},
       {"DISTINCT texts as they compare",
        Where("(SELECT COUNT(*) FROM (SELECT DISTINCT sCampo2 FROM Chiamate) AS d) = 3"), "1 = 1",
        ""},

@@ -324,7 +324,10 @@ bool Writer::Simple(const Expr& e) {
          e.op == Op::kDate || e.op == Op::kTrue || e.op == Op::kFalse;
 }
 
-bool Writer::BareColumn(const Expr& e) { return e.op == Op::kColumn && e.column.catalogue; }
+bool Writer::BareColumn(const Expr& e) {
+  // A column written as its group's value is no longer the column.
+  return e.op == Op::kColumn && e.column.catalogue && !e.group_value;
+}
 
 std::string Writer::ColumnText(const Expr& e) const {
   return (e.column.qualifier.empty() ? "" : Ident(e.column.qualifier) + ".") +
