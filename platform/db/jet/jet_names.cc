@@ -191,7 +191,8 @@ class Resolver {
     if (!c.group_by.empty()) {
       for (ExprPtr& g : c.group_by) {
         const Expr* term = g->op == Op::kNumber ? ItemNumbered(c, *g) : g.get();
-        if (term == nullptr || term->type != Type::kText) continue;
+        // (A value of an enclosing query is one value for the group.)
+        if (term == nullptr || term->type != Type::kText || ReadsOuter(*term)) continue;
         g->fold_group = true;
         terms.push_back(term);
       }
@@ -202,6 +203,7 @@ class Resolver {
             HasWindow(*item.expr)) {
           return;
         }
+        if (item.expr->type == Type::kText && ReadsOuter(*item.expr)) return;
         text = text || item.expr->type == Type::kText;
       }
       if (order != nullptr) {
@@ -251,6 +253,13 @@ class Resolver {
       for (ExprPtr& p : e.over->partition) MarkGroupValues(*p, terms);
       for (OrderItem& o : e.over->order) MarkGroupValues(*o.expr, terms);
     }
+  }
+
+  // Whether `e` reads a column of an enclosing query.
+  static bool ReadsOuter(const Expr& e) {
+    if (e.op == Op::kColumn && e.column.outer) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return ReadsOuter(*a); });
   }
 
   static bool HasWindow(const Expr& e) {
