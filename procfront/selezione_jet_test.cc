@@ -385,9 +385,9 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
     jet::Attese a[3];
     jet::Selezione altra = s;
     for (int k = 0; k < 3; ++k) {
-      altra.dove = k == 0 ? p : jet::Unario(k == 1 ? jet::Nodo::Genere::kNot
-                                                    : jet::Nodo::Genere::kIsNull,
-                                             p);
+      altra.dove =
+          k == 0 ? p
+                 : jet::Unario(k == 1 ? jet::Nodo::Genere::kNot : jet::Nodo::Genere::kIsNull, p);
       a[k] = jet::Atteso(altra, t, adesso);
     }
     const jet::Attese* incerta = nullptr;
