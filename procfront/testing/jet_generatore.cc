@@ -1,6 +1,7 @@
 #include "procfront/testing/jet_generatore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,8 +475,16 @@ Nodo Generatore::InteroPerTesto(int p) {
     Nodo n = Intero(p);
     std::string s = Scrivi(n);
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // iStato is a truth, which the functions of texts refuse.
-    if (s.find("istato") == std::string::npos && s.find("select") == std::string::npos) return n;
+    // iStato is a truth, which the functions of texts refuse, and a number
+    // of more than 18 digits a real, as the selection reads it.
+    bool lungo = false;
+    for (size_t i = 0, cifre = 0; i < s.size(); ++i) {
+      cifre = std::isdigit(static_cast<unsigned char>(s[i])) ? cifre + 1 : 0;
+      lungo = lungo || cifre > 18;
+    }
+    if (s.find("istato") == std::string::npos && s.find("select") == std::string::npos && !lungo) {
+      return n;
+    }
   }
 }
 
