@@ -94,7 +94,7 @@ std::unique_ptr<db::KeySet> ApriSelezioneChiamate(db::Connection& connection,
           "tabella delle chiamate così com'è (" +
           std::string(e.what()) + ")");
     }
-    if (DellaSelezione(e)) FiltroNonValido(e.what());
+    if (DellaSelezione(e)) FiltroNonValido(db::jet::FailureCause(e, scritta));
     throw;
   }
   if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");

@@ -49,6 +49,7 @@ double Number(sqlite3_value* v) {
 
 void Fail(sqlite3_context* ctx, const std::string& cause) {
   sqlite3_result_error(ctx, cause.c_str(), static_cast<int>(cause.size()));
+  sqlite3_result_error_code(ctx, kFunctionFailure);
 }
 
 void Text(sqlite3_context* ctx, const std::string& s) {
@@ -107,9 +108,58 @@ void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   for (int i = 1; i < argc; ++i) {
     if (IsNull(argv[i])) return sqlite3_result_null(ctx);
     const double b = Number(argv[i]);
-    if (b == 0) return Fail(ctx, "divisione per zero");
+    if (b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
     r /= b;
   }
+  sqlite3_result_double(ctx, r);
+}
+
+// Whole numbers added, taken or multiplied (Name: "+", "-", "*") where the
+// result could leave 64 bits: exact, or a failure beyond them (SQLite would
+// go on in reals). A number that is no whole number (a file's column may
+// hold one) is worked out in reals, as SQLite would.
+void FnWholeArith(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const char op = Name(ctx)[0];
+  if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER ||
+      sqlite3_value_numeric_type(argv[1]) != SQLITE_INTEGER) {
+    const double a = Number(argv[0]), b = Number(argv[1]);
+    return sqlite3_result_double(ctx, op == '+' ? a + b : op == '-' ? a - b : a * b);
+  }
+  const int64_t a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
+  int64_t r = 0;
+  const bool beyond = op == '+'   ? __builtin_add_overflow(a, b, &r)
+                      : op == '-' ? __builtin_sub_overflow(a, b, &r)
+                                  : __builtin_mul_overflow(a, b, &r);
+  if (beyond) return Fail(ctx, jet::WholeOverflow(Name(ctx)));
+  sqlite3_result_int64(ctx, r);
+}
+
+// A run of whole arithmetic, left to right: the first number, then each
+// operator ("+", "-" or "*", as a text) and the number it takes, each step
+// as FnWholeArith works one out; Null from the first Null on.
+void FnWholeRun(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  bool whole = sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER;
+  int64_t w = whole ? sqlite3_value_int64(argv[0]) : 0;
+  double r = whole ? 0 : Number(argv[0]);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (IsNull(argv[i + 1])) return sqlite3_result_null(ctx);
+    const std::string_view op = TextOf(argv[i]);
+    const char o = op.empty() ? '+' : op[0];
+    if (whole && sqlite3_value_numeric_type(argv[i + 1]) == SQLITE_INTEGER) {
+      const int64_t b = sqlite3_value_int64(argv[i + 1]);
+      const bool beyond = o == '+'   ? __builtin_add_overflow(w, b, &w)
+                          : o == '-' ? __builtin_sub_overflow(w, b, &w)
+                                     : __builtin_mul_overflow(w, b, &w);
+      if (beyond) return Fail(ctx, jet::WholeOverflow(std::string(1, o)));
+      continue;
+    }
+    if (whole) r = static_cast<double>(w), whole = false;
+    const double b = Number(argv[i + 1]);
+    r = o == '+' ? r + b : o == '-' ? r - b : r * b;
+  }
+  if (whole) return sqlite3_result_int64(ctx, w);
   sqlite3_result_double(ctx, r);
 }
 
@@ -123,7 +173,7 @@ void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const std::optional<int64_t> b = Whole(Number(argv[i]));
     if (!a || !b)
       return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
-    if (*b == 0) return Fail(ctx, "divisione per zero");
+    if (*b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
     if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
       return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
     }
@@ -338,12 +388,10 @@ void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const double high = small ? 32767.0 : 2147483647.0;
   const double v = Number(argv[0]);
   const double r = RoundHalfEven(v);
+  // The cause as the server gives it too.
   if (!(r >= low && r <= high)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
     return Fail(ctx, std::string("overflow: ") + Name(ctx) + "( è fuori dall'intervallo " +
-                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647") + ": " +
-                         buf);
+                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"));
   }
   sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
@@ -521,6 +569,10 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_ucase", 1, FnUpper, "UCase"},
       {"jet_like", 2, FnLike, "Like"},
       {"jet_concat", -1, FnConcat, "&"},
+      {"jet_add", 2, FnWholeArith, "+"},
+      {"jet_sub", 2, FnWholeArith, "-"},
+      {"jet_mul", 2, FnWholeArith, "*"},
+      {"jet_whole_run", -1, FnWholeRun, "+"},
       {"jet_div", -1, FnDiv, "/"},
       {"jet_intdiv", -1, FnIntDivMod, "\\"},
       {"jet_mod", -1, FnIntDivMod, "Mod"},

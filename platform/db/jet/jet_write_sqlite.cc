@@ -147,6 +147,14 @@ class Sqlite final : public Writer {
       }
       run.push_back(&left);
     }
+    // Whole numbers that could leave 64 bits (where SQLite would go on in
+    // reals): checked, a step at a time.
+    if (WholeArith(e) && !WithinWhole(e)) {
+      if (run.size() == 1) {
+        return Call(op == "+" ? "jet_add" : op == "-" ? "jet_sub" : "jet_mul", e);
+      }
+      return WholeRun(run);
+    }
     std::string plain = "(" + Val(*run.back()->args[0]);
     for (auto it = run.rbegin(); it != run.rend(); ++it) {
       plain += " " + (*it)->name + " " + Val(*(*it)->args[1]);
@@ -156,6 +164,24 @@ class Sqlite final : public Writer {
     // to its four decimals again, as Jet's fixed-point money is.
     if (e.type == Type::kCurrency) return "round(" + plain + ", 4)";
     return plain;
+  }
+
+  // A run of whole arithmetic checked at each step (jet_whole_run): the
+  // first term, then each operator and its term, in calls of as many
+  // arguments as a call takes, each call the first argument of the next.
+  std::string WholeRun(const std::vector<const Expr*>& run) {
+    std::string out = Val(*run.back()->args[0]);
+    size_t pairs = 0;
+    std::string call;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      if (pairs == 0) call = "jet_whole_run(" + out;
+      call += ", " + Text((*it)->name) + ", " + Val(*(*it)->args[1]);
+      if (++pairs == kMostArguments / 2 || std::next(it) == run.rend()) {
+        out = call + ")";
+        pairs = 0;
+      }
+    }
+    return out;
   }
 
   // A run of one operator written as calls of `function`, which works its
@@ -209,9 +235,27 @@ class Sqlite final : public Writer {
     return AggregateOf(e, exact, Val(*e.args[0]));
   }
 
+  std::string Minus(const Expr& e) override {
+    if (e.type == Type::kInt && !WithinWhole(e)) return "jet_sub(0, " + Val(*e.args[0]) + ")";
+    return Writer::Minus(e);
+  }
+
+  // A date is its day number on a file, as a number of days is.
   std::string Cast(const Expr& e) override {
     const std::optional<WholeType> whole = WholeCast(e);
-    if (!whole) return Writer::Cast(e);
+    if (!whole) {
+      const std::string x = Val(*e.args[0]);
+      switch (CastTypeNamed(e.text, nullptr).value_or(CastTo::kText)) {
+        case CastTo::kWhole:
+          return "CAST(" + x + " AS INTEGER)";
+        case CastTo::kReal:
+          return "CAST(" + x + " AS REAL)";
+        case CastTo::kText:
+          return "CAST(" + x + " AS TEXT)";
+        case CastTo::kDate:
+          return x;
+      }
+    }
     return "jet_cast_whole(" + Val(*e.args[0]) + ", " + std::to_string(whole->bits) + ", " +
            Text(e.text) + ")";
   }
