@@ -201,13 +201,6 @@ class Rendiconto {
     if (esempi_.size() > static_cast<size_t>(Quante("NARVOS_SELECTION_SHOW", 12)))
       esempi_.erase(std::prev(esempi_.end()));
   }
-  // A difference between the forms on whole numbers beyond their type,
-  // which Jet's meaning leaves to the whole arithmetic's own work: told,
-  // not failed.
-  void Rinviata(std::string racconto) {
-    if (rinviate_.size() < 3) rinviate_.push_back(std::move(racconto));
-    ++quante_rinviate_;
-  }
   void Tratti(const std::set<std::string>& tratti) {
     for (const std::string& t : tratti) ++tratti_[t];
   }
@@ -234,11 +227,6 @@ class Rendiconto {
     }
     if (!esempi_.empty()) o << "  the shortest wrong selections:\n";
     for (const auto& [l, r] : esempi_) o << r << "\n";
-    if (quante_rinviate_ > 0) {
-      o << "  " << quante_rinviate_
-        << " where the forms differ on whole numbers beyond their type (not judged here), as:\n";
-      for (const std::string& r : rinviate_) o << r << "\n";
-    }
     return o.str();
   }
 
@@ -248,8 +236,6 @@ class Rendiconto {
   int giudicate_ = 0;
   std::map<std::string, int> sbagliate_, per_tratto_, tratti_, non_giudicate_;
   std::multimap<size_t, std::string> esempi_;
-  std::vector<std::string> rinviate_;
-  int quante_rinviate_ = 0;
 };
 
 // ------------------------------------------------------------ the comparisons
@@ -273,23 +259,6 @@ std::string Esito(const Selezionate& r) {
 }
 
 constexpr const char* kForme = "the file and the server differ";
-
-// Whether the evaluator left a selection for a whole number beyond its type
-// (Jet may fail or widen it): where the forms differ there, the whole
-// arithmetic's one meaning on both forms is another work's.
-bool InteroOltre(const jet::Attese& jet) {
-  return jet.esito == jet::Attese::Esito::kIncerto &&
-         std::any_of(jet.incerti.begin(), jet.incerti.end(), [](const std::string& c) {
-           return c.find(" oltre i ") != std::string::npos && c.find(" bit") != std::string::npos;
-         });
-}
-
-// A difference between the forms, failed or told.
-void Forme(Rendiconto& conto, const jet::Attese& jet, const std::set<std::string>& tratti,
-           std::string racconto, size_t lunghezza) {
-  if (InteroOltre(jet)) return conto.Rinviata(std::move(racconto));
-  conto.Sbagliata(kForme, tratti, std::move(racconto), lunghezza);
-}
 
 // Random selections on one form: each gives the calls Jet selects, or is
 // refused where Jet stops with an error (an overflow of CInt or CLng).
@@ -319,7 +288,7 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma,
     if (file != nullptr) {
       const Selezionate f = Seleziona(*file, s.filtro, Oggi());
       if (Diverse(r, f, a)) {
-        Forme(conto, a, s.tratti,
+        conto.Sbagliata(kForme, s.tratti,
               "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme + ": file " +
                   Esito(f) + "; server " + Esito(r),
               s.filtro.where.size());
@@ -409,7 +378,7 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
       if (file == nullptr) continue;
       const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
       if (Diverse(r[k], f, a[k])) {
-        Forme(conto, a[k], s.tratti,
+        conto.Sbagliata(kForme, s.tratti,
               "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme + ": file " +
                   Esito(f) + "; server " + Esito(r[k]),
               dove[k].size());
