@@ -265,6 +265,11 @@ Written ReadSelection(Connection& connection, std::string_view text,
 std::string FailureCause(const DbError& error, const Written& written) {
   // The server divides by zero in its own division.
   if (error.sqlstate() == "22012") return std::string(kDivisionByZero);
+  // A query used as a value that gives more than one row: the server's
+  // own failure, and the file's through jet_one_row.
+  if (error.sqlstate().starts_with("21") || error.driver_text() == kSubqueryRows) {
+    return std::string(kSubqueryRows);
+  }
   // The server's text of a text that no number reads quotes it whole.
   if (error.sqlstate() == "22P02") {
     for (const std::string& cause : written.failures) {
