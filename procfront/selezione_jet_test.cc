@@ -289,9 +289,9 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma,
       const Selezionate f = Seleziona(*file, s.filtro, Oggi());
       if (Diverse(r, f, a)) {
         conto.Sbagliata(kForme, s.tratti,
-              "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme + ": file " +
-                  Esito(f) + "; server " + Esito(r),
-              s.filtro.where.size());
+                        "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r),
+                        s.filtro.where.size());
       }
     }
     if (!giudicata) continue;
@@ -379,9 +379,9 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
       const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
       if (Diverse(r[k], f, a[k])) {
         conto.Sbagliata(kForme, s.tratti,
-              "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme + ": file " +
-                  Esito(f) + "; server " + Esito(r[k]),
-              dove[k].size());
+                        "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r[k]),
+                        dove[k].size());
       }
     }
     if (!giudicata) continue;

@@ -324,6 +324,10 @@ const std::vector<Caso>& Casi() {
        "lPKId = 5", ""},
       {"Left of a real", Where("Left(lPKId / 2, 3) = '2'"), std::nullopt,
        "Left( leggerebbe un numero come testo secondo le impostazioni internazionali"},
+      // A failure the statement raises where it is reached, never where the
+      // server estimates how many rows a condition keeps.
+      {"whole arithmetic checked in a list's comparison",
+       Where("lPKId * 3037000500 NOT IN (-3, 0, 4) AND lPKId * 3037000500 > 0"), "1 = 1", ""},
       // A query's name in brackets after its parenthesis.
       {"a query named in brackets",
        Where("lPKId IN (SELECT [q].lPKId FROM (SELECT lPKId FROM Chiamate WHERE lPKId < 3) [q])"),

@@ -66,14 +66,13 @@ class Postgres final : public Writer {
   }
 
   // A failure at the run naming its cause, as a value of `type`: a text
-  // that no number reads. It is worked out only where it is reached (its
-  // text holds a value of the moment, so the server does not work it out
-  // beforehand).
+  // that no number reads. It is worked out only where it is reached: the
+  // text is a sub-select's, which the server neither folds beforehand nor
+  // works out where it estimates how many rows a condition keeps (a value
+  // of the moment, as LOCALTIMESTAMP, would be taken as known there).
   std::string Fail(const std::string& cause, const std::string& type) const {
     failures_.insert(cause);
-    const std::string failure =
-        "CAST(" + Text(cause) +
-        " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
+    const std::string failure = "CAST((SELECT " + Text(cause) + ") AS integer)";
     return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
   }
 

@@ -89,9 +89,9 @@ constexpr Case kCases[] = {
      "sSito & Left(sNumero, 2) = 'MI06'",
      "(jet_fold(jet_concat(sSito, jet_left(sNumero, 2))) = 'mi06')",
      "(translate(lower(CAST((SELECT (CASE WHEN ssito IS NULL AND jet_l1.v1 IS NULL THEN NULL ELSE "
-     "concat(ssito, jet_l1.v1) END) FROM (SELECT (CASE WHEN 2 < 0 THEN CAST(CAST('argomento non "
-     "valido: Left( con una lunghezza negativa' || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE "
-     "'' END AS integer) AS text) ELSE left(CAST(snumero AS text), CAST(CAST(CAST(2 AS double "
+     "concat(ssito, jet_l1.v1) END) FROM (SELECT (CASE WHEN 2 < 0 THEN CAST(CAST((SELECT "
+     "'argomento non valido: Left( con una lunghezza negativa') AS integer) AS text) ELSE "
+     "left(CAST(snumero AS text), CAST(CAST(CAST(2 AS double "
      "precision) AS bigint) AS integer)) END) AS v1 OFFSET 0) AS jet_l1) AS text)), "
      "'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ"
      "', "

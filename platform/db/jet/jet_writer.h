@@ -166,8 +166,8 @@ class Writer {
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
   bool in_group_term_ = false;  // writing a term of a group, not a value of it
-  int unnamed_ = 0;              // queries after FROM named by the writer
-  bool wide_items_ = false;      // writing the arms of a recursive query on the server
+  int unnamed_ = 0;             // queries after FROM named by the writer
+  bool wide_items_ = false;     // writing the arms of a recursive query on the server
   // The causes of the failures the statement raises itself (Written::failures).
   mutable std::set<std::string> failures_;
 };
