@@ -288,6 +288,8 @@ Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
 // judged as AND's is: NOT (e OR Null) is Null or False whatever e gives, and
 // a database may not work e out (both forms skip the row).
 Valore Negato(const Nodo& x, std::span<const Valore> riga, double adesso) {
+  // NOT NOT y is y, Null included, and fails where y fails.
+  if (x.genere == Genere::kNot) return Valuta(x.figli[0], riga, adesso);
   if (x.genere != Genere::kAnd && x.genere != Genere::kOr) return Non(Valuta(x, riga, adesso));
   Nodo altro = Binario(x.genere == Genere::kAnd ? Genere::kOr : Genere::kAnd, "",
                        Unario(Genere::kNot, x.figli[0]), Unario(Genere::kNot, x.figli[1]));
