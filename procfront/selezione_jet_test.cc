@@ -244,13 +244,23 @@ class Rendiconto {
 // other not, unless the evaluator found that whether Jet fails hangs on
 // the order an operand is worked out in (an error beside a Null, or beside
 // an operand that decides alone): each database may take its own order.
+// Where a date worked out by day arithmetic lies less than a millisecond
+// from another moment, the file holds Jet's double and the server its
+// microseconds: they may tell equal apart differently.
 bool Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet) {
+  const auto incerta = [&](auto quale) {
+    return jet.esito == jet::Attese::Esito::kIncerto &&
+           std::any_of(jet.incerti.begin(), jet.incerti.end(), quale);
+  };
   if (a.rifiutata != b.rifiutata) {
-    return !(jet.esito == jet::Attese::Esito::kIncerto &&
-             std::any_of(jet.incerti.begin(), jet.incerti.end(),
-                         [](const std::string& c) { return c.starts_with("errore "); }));
+    return !incerta([](const std::string& c) { return c.starts_with("errore "); });
   }
-  return !a.rifiutata && a.chiavi != b.chiavi;
+  if (a.rifiutata || a.chiavi == b.chiavi) return false;
+  return !incerta([](const std::string& c) {
+    return c.starts_with("date che differiscono per meno di un millesimo") ||
+           c.starts_with("uguaglianza di un numero ricavato da una data") ||
+           c.starts_with("arrotondamento di un numero ricavato da una data");
+  });
 }
 
 std::string Esito(const Selezionate& r) {

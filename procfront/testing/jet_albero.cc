@@ -247,17 +247,20 @@ std::string Corpo(const Nodo& n) {
   throw std::logic_error("nodo sconosciuto");
 }
 
-// A value, or the error Jet stops at.
+// A value, the error Jet stops at, or what is not known of it.
 struct Esito {
   std::optional<Valore> valore;
   std::optional<ErroreJet> errore;
+  std::optional<Incerto> incerto;
 };
 
 Esito Prova(const Nodo& n, std::span<const Valore> riga, double adesso) {
   try {
-    return {Valuta(n, riga, adesso), std::nullopt};
+    return {Valuta(n, riga, adesso), std::nullopt, std::nullopt};
   } catch (const ErroreJet& e) {
-    return {std::nullopt, e};
+    return {std::nullopt, e, std::nullopt};
+  } catch (const Incerto& e) {
+    return {std::nullopt, std::nullopt, e};
   }
 }
 
@@ -275,6 +278,14 @@ Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const Esito a = Prova(n.figli[0], riga, adesso);
   const Esito b = Prova(n.figli[1], riga, adesso);
   auto nullo = [](const Esito& x) { return x.valore && x.valore->IsNull(); };
+  // What is not known of an operand the other decides alone may be an
+  // error a database never meets.
+  if (a.incerto || b.incerto) {
+    if (Decide(a, !e) || Decide(b, !e)) {
+      throw Incerto{"errore o valore non noto in un operando che Jet può non valutare"};
+    }
+    throw a.incerto ? *a.incerto : *b.incerto;
+  }
   if (a.errore || b.errore) {
     if (Decide(a, !e) || Decide(b, !e) || (e && (nullo(a) || nullo(b))))
       throw Incerto{"errore in un operando che Jet può non valutare"};
@@ -301,6 +312,7 @@ Valore Negato(const Nodo& x, std::span<const Valore> riga, double adesso) {
 // without working out the other side.
 Valore AccantoANull(const Nodo& n, size_t i, std::span<const Valore> riga, double adesso) {
   const Esito mio = Prova(n.figli[i], riga, adesso);
+  if (mio.incerto) throw *mio.incerto;
   if (mio.errore) {
     const Esito altro = Prova(n.figli[1 - i], riga, adesso);
     if (altro.valore && altro.valore->IsNull()) {
@@ -317,6 +329,7 @@ Valore IIf(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const Esito b = Prova(n.figli[2], riga, adesso);
   const Esito& scelto = vero ? a : b;
   const Esito& altro = vero ? b : a;
+  if (scelto.incerto) throw *scelto.incerto;
   if (scelto.errore) throw *scelto.errore;
   if (altro.errore) throw Incerto{"errore nel ramo di IIf che non vale"};
   return *scelto.valore;

@@ -154,10 +154,9 @@ class Postgres final : public Writer {
       return "(CAST(" + Val(a) + " AS text) || CAST(" + Val(b) + " AS text))";
     }
     if (op == "/") return "(CAST(" + NumberArg(a) + " AS double precision) / " + NumberArg(b) + ")";
-    if (op == "\\") {
-      return "CAST(trunc(round(CAST(" + NumberArg(a) + " AS double precision)) / round(CAST(" +
-             NumberArg(b) + " AS double precision))) AS bigint)";
-    }
+    // Both sides rounded to whole numbers of 64 bits (beyond them the run
+    // fails, as on a file), the quotient cut toward zero.
+    if (op == "\\") return "(" + Whole(NumberArg(a)) + " / " + Whole(NumberArg(b)) + ")";
     if (op == "MOD") return "mod(" + Whole(NumberArg(a)) + ", " + Whole(NumberArg(b)) + ")";
     if (op == "^") {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +

@@ -83,8 +83,8 @@ constexpr Case kCases[] = {
     {"Mod and \\ on whole numbers", "lScatti Mod 3 = lScatti \\ 2",
      "(jet_mod(lScatti, 3) = jet_intdiv(lScatti, 2))",
      "(mod(CAST(CAST(lscatti AS double precision) AS bigint), CAST(CAST(3 AS double precision) AS "
-     "bigint)) = CAST(trunc(round(CAST(lscatti AS double precision)) / round(CAST(2 AS double "
-     "precision))) AS bigint))"},
+     "bigint)) = (CAST(CAST(lscatti AS double precision) AS bigint) / CAST(CAST(2 AS double "
+     "precision) AS bigint)))"},
     {"a value worked out once on the server, never written into its uses",
      "sSito & Left(sNumero, 2) = 'MI06'",
      "(jet_fold(jet_concat(sSito, jet_left(sNumero, 2))) = 'mi06')",
