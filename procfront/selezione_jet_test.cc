@@ -258,6 +258,7 @@ bool Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet)
   if (a.rifiutata || a.chiavi == b.chiavi) return false;
   return !incerta([](const std::string& c) {
     return c.starts_with("date che differiscono per meno di un millesimo") ||
+           c.starts_with("operazione su date non esatta") ||
            c.starts_with("uguaglianza di un numero ricavato da una data") ||
            c.starts_with("arrotondamento di un numero ricavato da una data");
   });
