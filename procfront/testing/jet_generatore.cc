@@ -470,6 +470,24 @@ Nodo Generatore::Intero(int p) {
   }
 }
 
+// A number of more than 18 digits is a real (a Double in Jet too): what
+// writes a whole number as a text is given none.
+static bool Lungo(const std::string& s) {
+  size_t cifre = 0;
+  for (char c : s) {
+    cifre = std::isdigit(static_cast<unsigned char>(c)) ? cifre + 1 : 0;
+    if (cifre > 18) return true;
+  }
+  return false;
+}
+
+Nodo Generatore::InteroScritto(int p) {
+  for (;;) {
+    Nodo n = Intero(p);
+    if (!Lungo(Scrivi(n))) return n;
+  }
+}
+
 Nodo Generatore::InteroPerTesto(int p) {
   for (;;) {
     Nodo n = Intero(p);
@@ -477,12 +495,8 @@ Nodo Generatore::InteroPerTesto(int p) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // iStato is a truth, which the functions of texts refuse, and a number
     // of more than 18 digits a real, as the selection reads it.
-    bool lungo = false;
-    for (size_t i = 0, cifre = 0; i < s.size(); ++i) {
-      cifre = std::isdigit(static_cast<unsigned char>(s[i])) ? cifre + 1 : 0;
-      lungo = lungo || cifre > 18;
-    }
-    if (s.find("istato") == std::string::npos && s.find("select") == std::string::npos && !lungo) {
+    if (s.find("istato") == std::string::npos && s.find("select") == std::string::npos &&
+        !Lungo(s)) {
       return n;
     }
   }
@@ -787,8 +801,10 @@ Nodo Generatore::Testo(int p) {
       return ConTratto(Binario(Genere::kConcatena, "&", Testo(q), Testo(q)), "&");
     case 1:
       return Caso(50)
-                 ? ConTratto(Binario(Genere::kConcatena, "&", Testo(q), Intero(q)), "& con numeri")
-                 : ConTratto(Binario(Genere::kConcatena, "&", Intero(q), Testo(q)), "& con numeri");
+                 ? ConTratto(Binario(Genere::kConcatena, "&", Testo(q), InteroScritto(q)),
+                             "& con numeri")
+                 : ConTratto(Binario(Genere::kConcatena, "&", InteroScritto(q), Testo(q)),
+                             "& con numeri");
     case 2:
       return ConTratto(Binario(Genere::kAritmetica, "+", Testo(q), Testo(q)), "+ su testi");
     case 3:
@@ -806,7 +822,7 @@ Nodo Generatore::Testo(int p) {
       return Funz(Uno(kTrim), {Testo(q)});
     }
     case 8:
-      return Funz("Str", {Nz(Intero(q), Statico::kIntero)});
+      return Funz("Str", {Nz(InteroScritto(q), Statico::kIntero)});
     case 9:
       return Nz(Testo(q), Statico::kTesto);
     case 10:

@@ -73,6 +73,8 @@ class Generatore {
   std::shared_ptr<Sottoquery> SuTesti();
   // A whole number the functions of texts may read (never a truth).
   Nodo InteroPerTesto(int profondita);
+  // A whole number & and Str may write (none of more than 18 digits).
+  Nodo InteroScritto(int profondita);
   // A function of texts given a number with decimals, money or a date:
   // refused before anything runs.
   Nodo TestoDiNumero();
