@@ -345,13 +345,8 @@ const paths::ReadInfo& IniSnapshot::info() const { return state_->info; }
 std::string IniSnapshot::Cause() const {
   const std::error_code& e = state_->error;
   if (!e) return "";
-  const std::string name = FullPathName(state_->path.string());
-  if (e == paths::ReadRefusal::kTooLarge) {
-    return JoinCause("troppo grande per un file di impostazioni: " + Grouped(state_->info.size) +
-                         " byte, al massimo " + Grouped(kMaxFileSize),
-                     name, "");
-  }
-  return DescribeError(e, name);
+  if (e == paths::ReadRefusal::kTooLarge) return TooLargeCause(state_->path, state_->info.size);
+  return DescribeError(e, FullPathName(state_->path.string()));
 }
 
 std::size_t IniSnapshot::GetProfileString(std::optional<std::string_view> section,
@@ -411,6 +406,12 @@ bool IniSnapshot::HasSection(std::string_view section) const {
 }
 
 std::error_code ReadError(const fs::path& file) { return IniSnapshot::Load(file).error(); }
+
+std::string TooLargeCause(const fs::path& file, uint64_t size) {
+  return JoinCause("troppo grande per un file di impostazioni: " + Grouped(size) +
+                       " byte, al massimo " + Grouped(kMaxFileSize),
+                   FullPathName(file.string()), "");
+}
 
 bool IsPasswordFile(const fs::path& file) {
   return EqualsNoCase(file.filename().string(), "Narvos2000.ini");

@@ -80,6 +80,9 @@ inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 // (the largest, a PBX driver, holds a few kilobytes): a file beyond it, one
 // padded or sparse by mistake, is refused before a byte of it is read.
 inline constexpr uint64_t kMaxFileSize = uint64_t{1} << 20;
+// Why `file`, of `size` bytes, is not read as a settings file, as the user
+// reads it: its size and the bound, then its full path.
+std::string TooLargeCause(const std::filesystem::path& file, uint64_t size);
 
 // --- The faithful interface (GetPrivateProfileString/WritePrivateProfileString) ---
 
