@@ -254,10 +254,11 @@ TEST_F(RealErrors, ReadInItalianWithTheNameBeforeTheOriginalText) {
       EXPECT_EQ(text.rfind(c.lead, 0), 0u) << text;
       EXPECT_NE(text.find(c.name_in_text), std::string::npos) << text;
       EXPECT_TRUE(NoEnglishInLead(text, c.name_in_text));
-      if (!e.driver_text().empty()) {
-        EXPECT_NE(text.find(std::string(kOriginalTextMark) + e.driver_text()), std::string::npos)
-            << text;
-      }
+      // Each is SQLite's: its own text follows, a file that is no database
+      // too (refused before SQLite reads it, with the text SQLite gives).
+      EXPECT_FALSE(e.driver_text().empty()) << text;
+      EXPECT_NE(text.find(std::string(kOriginalTextMark) + e.driver_text()), std::string::npos)
+          << text;
     }
   }
 }
