@@ -201,10 +201,10 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     return db::Open(connect, options);
   } catch (const db::DbError& e) {
     // The cause goes on a line of its own; the layer never puts a password
-    // in it. A database another program keeps locked past the wait is no
-    // setting to check: the run ends as one refused while another holds
+    // in it. A database another program keeps locked past the wait (busy,
+    // not a time-out of the server's) is no setting to check: the run ends as one refused while another holds
     // the database does, having written nothing, to be tried again later.
-    if (e.error_class() == db::ErrorClass::kTransient) {
+    if (e.code() == db::ErrorCode::kBusy) {
       return StartupFailure{load(kDatabaseBloccato) + "\r" + e.what(), /*database_in_use=*/true};
     }
     return StartupFailure{load(kImpossibileAprire) + "\r" + e.what()};

@@ -85,7 +85,7 @@ struct StartupFailure {
 // names it and the cause (main_settings::FileNonLeggibile); an Access file that this process could not write (read-only,
 // or in a folder that refuses the journal) fails with its path before it
 // is opened, since no call could be saved. A database another program
-// keeps locked past the wait (a transient error) fails with that said
+// keeps locked past the wait (busy) fails with that said
 // first, not the setting, as a database in use (status 5).
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
