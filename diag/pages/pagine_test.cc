@@ -676,6 +676,34 @@ TEST_F(PagineTest, AStoppedCollectionLeavesNoPrivateFolder) {
   }
 }
 
+// Annulla while the packer runs stops it; the run puts its files into
+// DebugInfo, removes its private folder, and the program ends.
+TEST_F(PagineTest, AnnullaWhileThePackerRunsLeavesNoPrivateFolder) {
+  const auto f = Cartella();
+  const fs::path debug = f.root / "DebugInfo";
+  const fs::path pid_packer = dir_ / "packer.pid";
+  prova::StandIn(bin_, "gcab", "echo $$ > '" + pid_packer.string() + "'; exec sleep 600");
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(f.root);
+  QTimer attesa_packer;
+  QObject::connect(&attesa_packer, &QTimer::timeout, [&] {
+    if (!fs::exists(pid_packer)) return;
+    attesa_packer.stop();
+    s->salva->cmdAnnulla->click();
+  });
+  s->programmi.aggancio = [&] { attesa_packer.start(50); };
+  alarm(120);  // a packer not stopped ends the test here
+  s->Raccogli();
+  alarm(0);
+  EXPECT_EQ(s->terminato, 1);
+  EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
+  EXPECT_TRUE(fs::is_regular_file(debug / "debuginfo.txt"));
+  EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
+  std::string pid;
+  ASSERT_TRUE(paths::ReadFile(pid_packer, &pid));
+  EXPECT_TRUE(narvos::testing::ProcessEnded(std::atoi(pid.c_str())));
+}
+
 // The run deletes and writes the files of the collection folder and writes
 // the archive: a product database that lies in that folder, or that is the
 // archive, stops the run before anything is written, naming the database and
