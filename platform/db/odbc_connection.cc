@@ -5,6 +5,8 @@
 // Text travels as UTF-16 (SQL_C_WCHAR, the W functions) to a Unicode driver
 // (psqlODBC "PostgreSQL Unicode") and as UTF-8 bytes to the ANSI-only SQLite
 // driver, so that no conversion through the process locale takes place.
+#include <dlfcn.h>
+
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -509,6 +511,70 @@ std::string AttributeOrSourceValue(
   return value;
 }
 
+// Whether the PostgreSQL server that `attributes` name (its host or socket
+// folder, port, login and password: the connection text's, else the data
+// source's) asked this login for its password and then refused the
+// connection to `database`, one it holds: the password or the login was
+// refused (28P01). psqlODBC says only 08001 of every failure to open, the
+// server's own state is not in what it gives, and its text is no key; so
+// the server is asked through libpq, the library psqlODBC itself runs on,
+// loaded when needed (a machine with the file form alone need not have it).
+// False when it cannot be told.
+bool PasswordRefused(const std::vector<std::pair<std::string, std::string>>& attributes,
+                     const char* database) {
+  using Connect = void* (*)(const char* const*, const char* const*, int);
+  using Status = int (*)(const void*);
+  using Finish = void (*)(void*);
+  static void* const libpq = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (libpq == nullptr) return false;
+  const auto connect = reinterpret_cast<Connect>(dlsym(libpq, "PQconnectdbParams"));
+  const auto status = reinterpret_cast<Status>(dlsym(libpq, "PQstatus"));
+  const auto used_password = reinterpret_cast<Status>(dlsym(libpq, "PQconnectionUsedPassword"));
+  const auto finish = reinterpret_cast<Finish>(dlsym(libpq, "PQfinish"));
+  if (!connect || !status || !used_password || !finish) return false;
+  auto first_of = [&](std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+      if (std::string value = AttributeOrSourceValue(attributes, key); !value.empty()) {
+        return value;
+      }
+    }
+    return std::string();
+  };
+  // Only a PostgreSQL data source whose server is named: no other server
+  // is asked.
+  const std::string driver = first_of({"Driver"});
+  const std::string host = first_of({"Servername", "Server"});
+  if (host.empty() || (FindNoCase(driver, "postgres") == std::string::npos &&
+                       FindNoCase(driver, "psqlodbc") == std::string::npos)) {
+    return false;
+  }
+  const std::string port = first_of({"Port"});
+  const std::string user = first_of({"UID", "Username", "UserName"});
+  const std::string password = first_of({"PWD", "Password"});
+  std::vector<const char*> keys, values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", host);
+  add("port", port);
+  add("user", user);
+  add("password", password);
+  keys.push_back("dbname");
+  values.push_back(database);
+  keys.push_back("connect_timeout");
+  values.push_back("2");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  void* conn = connect(keys.data(), values.data(), 0);
+  if (conn == nullptr) return false;
+  constexpr int kConnectionOk = 0;  // libpq's CONNECTION_OK
+  const bool refused = status(conn) != kConnectionOk && used_password(conn) != 0;
+  finish(conn);
+  return refused;
+}
+
 // The SQLSTATE that says why a connection did not open, where the driver's
 // own says less: psqlODBC gives 08001 for every failure to open, a server
 // that answered and refused the database included, and the driver manager
@@ -534,7 +600,9 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
   if (sqlstate != "08001") return sqlstate;
   // A server that opens another database of its own for the same login
   // was reached: when it does not hold the database asked for, that is why.
-  // One that does not answer at once is left as reported.
+  // One that asked for the login's password and refused that database too
+  // refused the password. One that does not answer at once is left as
+  // reported.
   const std::string database = AttributeOrSourceValue(attributes, "Database");
   if (database.empty()) return sqlstate;
   {
@@ -571,6 +639,8 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
+    } else if (PasswordRefused(attributes, other)) {
+      state = "28P01";
     }
     return state;
   }
