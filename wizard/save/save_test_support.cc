@@ -1,6 +1,9 @@
 #include "wizard/save/save_test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +177,25 @@ std::string CartellaInMemoria() {
   std::error_code ec;
   if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
   return fs::temp_directory_path(ec).string();
+}
+
+Immutabile::Immutabile(const fs::path& voce)
+    : fd_(::open(voce.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+  fatto = Imposta(true);
+}
+
+Immutabile::~Immutabile() {
+  if (fatto) {
+    EXPECT_TRUE(Imposta(false));
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Immutabile::Imposta(bool immutabile) const {
+  int flags = 0;
+  if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = immutabile ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 bool Ucciso(const std::function<bool(std::string_view)>& uccidi,
