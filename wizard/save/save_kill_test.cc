@@ -763,13 +763,13 @@ TEST_P(UccisioneTest, AnUndoThatCannotPutBackAWorkingCopyIsFinishedByALaterStart
 // A tariffs-only re-save (an older backup of the working copy's name in
 // backcarr) killed at each of its operations in turn; the first start after
 // the kill finds `cartella` (Carrier or backcarr) immutable, the one after
-// finds it as it was. The first start ends the recovery (nothing to move
-// there, or a completion) or names what it could not move there, says the
-// configuration is back only when it is, and keeps the record; the next
-// finishes it: the working copies, the older backup
-// and the rows as before the save, or where a completed save puts them;
-// nothing left; the engine pricing a call. The save left unkilled
-// completes.
+// finds it as it was. The first start ends the recovery (nothing to move or
+// remove there) or names what it could not move or remove there, says the
+// configuration is back only when it is (or the save completed), and keeps
+// the record, refusing a save meanwhile; the next finishes it: the working
+// copies, the older backup and the rows as before the save, or where a
+// completed save puts them; nothing left; the engine pricing a call. The
+// save left unkilled completes.
 void UccisoEPoiCartellaImmutabile(Impianto& imp, const std::string& cartella) {
   {
     auto w = imp.Avvia();
@@ -818,23 +818,36 @@ void UccisoEPoiCartellaImmutabile(Impianto& imp, const std::string& cartella) {
       w.program.Start({});
       const std::vector<Message>& detti = w.fake.messages.shown();
       if (fs::exists(registro)) {
-        // What it could not do named, the configuration said to be back
-        // only when it is.
+        // What it could not do named; the configuration said to be back
+        // only when it is, or the save said completed; the record kept for
+        // the rest. A save meanwhile is refused and moves nothing.
         ++trattenuti;
-        EXPECT_FALSE(confermato);
         ASSERT_EQ(detti.size(), 1u);
         const std::string& testo = detti[0].text;
-        const bool di_nuovo = imp.Fotografia().carrier == prima.carrier;
         const Texts& texts = w.fake.texts;
-        const std::string primo =
-            di_nuovo ? texts.Load(kTestoRecuperoAnnullato)
-                     : texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
-                           texts.Load(kTestoNonRipristinata);
+        std::string primo, ultimo;
+        if (confermato) {
+          primo = texts.Load(kTestoRecuperoCompletato);
+          ultimo = Componi(texts, kTestoRegistroConservatoCompletamento, {registro.string()});
+        } else {
+          primo = imp.Fotografia().carrier == prima.carrier
+                      ? texts.Load(kTestoRecuperoAnnullato)
+                      : texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
+                            texts.Load(kTestoNonRipristinata);
+          ultimo = Componi(texts, kTestoRegistroConservato, {registro.string()});
+        }
         EXPECT_TRUE(testo.starts_with(primo + "\n    ")) << testo;
         EXPECT_NE(testo.find(" " + chiusa.string() + "/"), std::string::npos) << testo;
-        EXPECT_TRUE(testo.ends_with(
-            "\n" + Componi(texts, kTestoRegistroConservato, {registro.string()})))
-            << testo;
+        EXPECT_TRUE(testo.ends_with("\n" + ultimo)) << testo;
+        const Impianto::Stato ora = imp.Fotografia();
+        const EsitoSalvataggio rifiutato = imp.Salva(w, 0, true);
+        ASSERT_TRUE(rifiutato.rifiuto.has_value());
+        EXPECT_TRUE(rifiutato.rifiuto->starts_with(
+            texts.Load(confermato ? kTestoCompletamentoDaFinire : kTestoAnnullamentoDaFinire) +
+            "\n"))
+            << *rifiutato.rifiuto;
+        EXPECT_TRUE(imp.Fotografia() == ora) << "the refused save moved a file";
+        EXPECT_TRUE(fs::exists(registro));
       }
     }
     const bool c_era_registro = fs::exists(registro);
@@ -843,10 +856,13 @@ void UccisoEPoiCartellaImmutabile(Impianto& imp, const std::string& cartella) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(n, 15) << "the save went through few operations";
-  EXPECT_GT(trattenuti, 0) << "the folder never kept the undo from finishing";
+  EXPECT_GT(trattenuti, 0) << "the folder never kept the recovery from finishing";
 }
 TEST_P(UccisioneTest, AnUndoKeptFromCarrierIsFinishedOnceItIsWritable) {
   SuImpianto(GetParam(), [](Impianto& imp) { UccisoEPoiCartellaImmutabile(imp, "Carrier"); });
+}
+TEST_P(UccisioneTest, ARecoveryKeptFromBackcarrIsFinishedOnceItIsWritable) {
+  SuImpianto(GetParam(), [](Impianto& imp) { UccisoEPoiCartellaImmutabile(imp, "backcarr"); });
 }
 
 // Marks of saves in the product database that no record explains: one of
