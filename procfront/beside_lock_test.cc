@@ -280,9 +280,9 @@ TEST_F(AccantoAlBlocco, AFileRestoredBetweenTwoPassesIsCostedAsTheCopyAndTheOldL
     const std::vector<fs::path> spostati = prova::Spostati(c.db);
     ASSERT_EQ(spostati.size(), 1u);
     ASSERT_EQ(avvisi.size(), 1u);
-    EXPECT_NE(avvisi[0].find(fs::canonical(c.db).string() + ": spostato in " +
-                             spostati[0].string()),
-              std::string::npos)
+    EXPECT_NE(
+        avvisi[0].find(fs::canonical(c.db).string() + ": spostato in " + spostati[0].string()),
+        std::string::npos)
         << avvisi[0];
     fs::rename(spostati[0], vecchio.string() + "-wal");
     EXPECT_EQ(Conta(vecchio, "SELECT count(*) FROM Chiamate") -

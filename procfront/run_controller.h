@@ -126,7 +126,9 @@ class RunController : public EngineEvents {
   // What the window does before each pass, before the engine opens the
   // database (Avvia, the loop timer): the window's own connection follows
   // its database's path (SeguiIlPercorso, startup.h).
-  void SetPrimaDelPassaggio(std::function<void()> prima) { prima_del_passaggio_ = std::move(prima); }
+  void SetPrimaDelPassaggio(std::function<void()> prima) {
+    prima_del_passaggio_ = std::move(prima);
+  }
 
   // Handlers of the window.
   void cmdAvvia_Click();

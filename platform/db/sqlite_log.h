@@ -11,8 +11,9 @@
 // So this layer writes it on the log: every connection of a file in WAL
 // mode, a reader's as well (a program that keeps the file open keeps others
 // from emptying the log into it, so that their pages stay there), marks, as
-// it opens, the log SQLite opened for it with the file it belongs to (device, inode and birth time), in the log's extended
-// attribute "user.narvos.file". The mark is the log's own: it goes where the
+// it opens, the log SQLite opened for it with the file it belongs to
+// (device, inode and birth time), in the log's extended attribute
+// "user.narvos.file". The mark is the log's own: it goes where the
 // log goes, dies with it, and a log made afresh (SQLite makes a new one each
 // time the last connection of a file closes) carries none, so no mark ever
 // speaks for a log it was not written on. And every opening of a file by

@@ -22,8 +22,8 @@
 
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
-#include "platform/test_support.h"
 #include "platform/db/values.h"
+#include "platform/test_support.h"
 #include "tools/fixtures.h"
 
 namespace narvos::procfront::prova {
