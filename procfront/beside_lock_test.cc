@@ -212,6 +212,88 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
 }
 
+// The window keeps its own read-only connection open for its life, on the
+// file it opened. Between two passes the import program adds calls to the
+// database, which stay in its log (no program empties the log into a file
+// that another still reads), and a copy is then renamed over the database
+// (a restore): the log at the path holds the old file's pages. The window's
+// next pass costs the restored file as one pass costs the copy, the file
+// whole, and the old file's log is kept aside, named in one line: put back
+// beside the old file, it holds the calls the import program added there.
+// In a loop window after a pass (the next tick finds the file replaced, the
+// one after it loads afresh), in a loop window before its first pass (the
+// log only read by the window so far), and at the second Avvia of a window
+// without loop.
+TEST_F(AccantoAlBlocco, AFileRestoredBetweenTwoPassesIsCostedAsTheCopyAndTheOldLogIsKeptAside) {
+  struct Caso {
+    const char* nome;
+    bool loop;
+    bool un_passaggio_prima;
+  };
+  const Caso casi[] = {
+      {"loop", true, true}, {"loop_before_a_pass", true, false}, {"no_loop", false, true}};
+  const fs::path riferimento = Riferimento(0, "rif");
+  std::vector<std::string> avvisi;
+  db::SetNoticeSink([&](const std::string& riga) { avvisi.push_back(riga); });
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    avvisi.clear();
+    const std::string nome = caso.nome;
+    const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / nome, 1, caso.loop);
+    const fs::path copia = Istantanea(c.db, "copia_" + nome);
+    const fs::path vecchio = dir_ / ("vecchio_" + nome + ".mdb");
+    {
+      prova::Finestra finestra(c.root);
+      ASSERT_TRUE(finestra.Pronta());
+      RunController& controllo = finestra.controllo();
+      prova::VistaRegistrata& vista = finestra.vista();
+      if (caso.un_passaggio_prima) {
+        controllo.cmdAvvia_Click();
+        ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+      }
+      prova::Accanto importatore(IMPORTER_PATH,
+                                 {"--from", generata_.product_db.string(), "--to", c.db.string(),
+                                  "--calls", "40", "--every-ms", "0"},
+                                 dir_.path(), "importer_" + nome);
+      ASSERT_EQ(prova::Cifra(importatore.Fine(false), "inserted"), 40);
+      ASSERT_GT(fs::file_size(c.db.string() + "-wal"), 32u);
+      // Nothing of this process opens the path from here to the pass.
+      fs::create_hard_link(c.db, vecchio);
+      ASSERT_FALSE(db::CopyFile(copia, c.root / "t.mdb"));
+      fs::rename(c.root / "t.mdb", c.db);
+
+      if (caso.loop && caso.un_passaggio_prima) {
+        controllo.tmrTimer_Timer();
+        EXPECT_EQ(controllo.last_status(), ExitStatus::kEngineFailed) << finestra.Messaggi();
+        EXPECT_EQ(vista.stato.rfind("il file del database è stato sostituito", 0), 0u)
+            << vista.stato;
+        controllo.tmrTimer_Timer();
+      } else {
+        controllo.cmdAvvia_Click();
+      }
+      EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+      EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    }
+    prova::Integro(c.db);
+    prova::Uguali(c.db, riferimento, /*senza_soglie=*/caso.loop);
+
+    const std::vector<fs::path> spostati = prova::Spostati(c.db);
+    ASSERT_EQ(spostati.size(), 1u);
+    ASSERT_EQ(avvisi.size(), 1u);
+    EXPECT_NE(
+        avvisi[0].find(fs::canonical(c.db).string() + ": spostato in " + spostati[0].string()),
+        std::string::npos)
+        << avvisi[0];
+    fs::rename(spostati[0], vecchio.string() + "-wal");
+    EXPECT_EQ(Conta(vecchio, "SELECT count(*) FROM Chiamate") -
+                  Conta(copia, "SELECT count(*) FROM Chiamate"),
+              40);
+    EXPECT_EQ(db::OpenSqliteFile(vecchio.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+              "ok");
+  }
+  db::SetNoticeSink(nullptr);
+}
+
 // The calls an unattended run's closing lines say it saved (-1: none said).
 int64_t SalvateDette(const std::string& err) {
   for (const char* dopo : {"Elaborazione interrotta da un errore dopo ",

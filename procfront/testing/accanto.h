@@ -15,14 +15,15 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
-#include "platform/test_support.h"
 #include "platform/db/values.h"
+#include "platform/test_support.h"
 #include "tools/fixtures.h"
 
 namespace narvos::procfront::prova {
@@ -120,6 +121,18 @@ inline void Uguali(const fs::path& a, const fs::path& b, bool senza_soglie) {
   auto ca = db::OpenSqliteFile(a.string());
   auto cb = db::OpenSqliteFile(b.string());
   engine::testing::Uguali(*ca, *cb, {.senza_soglie = senza_soglie});
+}
+
+// The logs of a replaced file moved aside beside `db`:
+// "<name>-wal.file-sostituito-<moment>".
+inline std::vector<fs::path> Spostati(const fs::path& db) {
+  const std::regex nome(std::regex_replace(db.filename().string(), std::regex(R"([.])"), R"(\.)") +
+                        R"(-wal\.file-sostituito-\d{8}-\d{6}(-\d+)?)");
+  std::vector<fs::path> trovati;
+  for (const auto& e : fs::directory_iterator(db.parent_path())) {
+    if (std::regex_match(e.path().filename().string(), nome)) trovati.push_back(e.path());
+  }
+  return trovati;
 }
 
 // A stand-in of the suite's other programs, started with `argomenti` and
