@@ -384,9 +384,10 @@ TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSa
     EXPECT_EQ(narvos::testing::ReadBytes(file), testo_prima);
     EXPECT_EQ(p.Nazione(), "Italia");
     EXPECT_EQ(fs::is_symlink(p.dati.ini_principale), c.link);
+    EXPECT_EQ(testing::Nascosti(p.dir.path()), std::vector<std::string>{});
     for (const std::string& voce : narvos::testing::Tree(p.dir.path())) {
-      EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos &&
-                  voce.find("wizardcfg.salvataggio") == std::string::npos)
+      EXPECT_FALSE(voce.starts_with(std::string(kFileRegistro) + "=") ||
+                   voce.find("/" + std::string(kFileRegistro) + "=") != std::string::npos)
           << "left: " << voce.substr(0, voce.find('='));
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -196,6 +197,21 @@ bool Immutabile::Imposta(bool immutabile) const {
   if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
   flags = immutabile ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
   return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+std::vector<std::string> Nascosti(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path relativo = it->path().lexically_relative(dir);
+    if (std::any_of(relativo.begin(), relativo.end(),
+                    [](const fs::path& nome) { return nome.string().starts_with('.'); })) {
+      out.push_back(relativo.string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool Ucciso(const std::function<bool(std::string_view)>& uccidi,

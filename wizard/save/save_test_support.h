@@ -180,6 +180,10 @@ class Immutabile {
   int fd_;
 };
 
+// The entries below `dir`, by their paths relative to it, that are hidden
+// or lie in a hidden folder (a name starting with '.'), by name alone.
+std::vector<std::string> Nascosti(const std::filesystem::path& dir);
+
 // A file's bytes told apart by their size and a sum of them.
 std::string Impronta(const std::filesystem::path& file);
 // Every entry below `dir`, by its path relative to `dir`: "/" for a folder,
