@@ -37,7 +37,8 @@
 // --only server-window measures the server form's chunk pass as an
 // unattended run makes it and as a window's run does (every statement handed
 // to the connection's watch thread while the run's thread goes on asking
-// whether to wait, see db::WaitWatch), each on a copy of its own, turn about.
+// whether to wait, see db::WaitWatch), in batch and in immediate mode, each
+// pass on a copy of its own.
 //
 // --server-detail measures the server form's chunk pass alone and breaks
 // its wall time down: the client's CPU, the engine's backend's CPU (read
@@ -824,11 +825,12 @@ Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFo
 // copied by sqlsetup's copy routine into a throw-away database of the
 // cluster that NARVOS_PG_CONN reaches (one copy per pass), costed by a batch
 // pass with the chunk's savepoint and by one with a savepoint per row; and
-// the same calls on the file. Or the chunk pass alone, or beside it the
-// same pass as a window's run makes it. False when no cluster is configured.
+// the same calls on the file. Or the chunk pass alone; or, in batch and in
+// immediate mode, the chunk pass beside the same pass as a window's run
+// makes it. False when no cluster is configured.
 struct ServerFigures {
   int64_t calls = 0;
-  Pass chunk, per_row, window, file;
+  Pass chunk, per_row, window, file, immediate, window_immediate;
 };
 
 enum class ServerPasses { kAll, kChunk, kChunkAndWindow };
@@ -854,13 +856,19 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
   CopyDatabase(file, on_file);
   struct Form {
     const char* measure;
+    int32_t tipo;
     bool row_savepoints, window;
     Pass* figures;
   };
-  std::vector<Form> forms = {{"server", false, false, &out->chunk}};
-  if (passes == ServerPasses::kAll) forms.push_back({"server-per-row", true, false, &out->per_row});
+  std::vector<Form> forms = {{"server", engine::utBatch, false, false, &out->chunk}};
+  if (passes == ServerPasses::kAll) {
+    forms.push_back({"server-per-row", engine::utBatch, true, false, &out->per_row});
+  }
   if (passes == ServerPasses::kChunkAndWindow) {
-    forms.push_back({"server-window", false, true, &out->window});
+    forms.push_back({"server-window", engine::utBatch, false, true, &out->window});
+    forms.push_back({"server-immediate", engine::utImmediate, false, false, &out->immediate});
+    forms.push_back(
+        {"server-window-immediate", engine::utImmediate, false, true, &out->window_immediate});
   }
   for (const Form& form : forms) {
     const auto t0 = Clock::now();
@@ -872,7 +880,7 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
     target.server_text = database.TestoConnessione();
     target.row_savepoints = form.row_savepoints;
     target.window = form.window;
-    *form.figures = MeasureProcess(target, engine::utBatch, form.measure).process;
+    *form.figures = MeasureProcess(target, form.tipo, form.measure).process;
   }
   if (passes == ServerPasses::kAll) {
     out->file = MeasureProcess(OnFile(on_file), engine::utBatch, "server-file").process;
@@ -1173,6 +1181,8 @@ int main(int argc, char** argv) {
       }
       if (passes == ServerPasses::kChunkAndWindow) {
         PrintRate("Server form in a window", server.window, "");
+        PrintRate("Server form, immediate", server.immediate, "");
+        PrintRate("Server form in a window, immediate", server.window_immediate, "");
       }
       if (g_server_side != nullptr) {
         // Where the pass's wall time went: the client's CPU, the backend's,
