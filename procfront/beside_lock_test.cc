@@ -44,25 +44,16 @@ namespace fs = std::filesystem;
 using prova::Callproc;
 using prova::Cartella;
 using prova::Conta;
+using prova::Esito;
+using prova::Lento;
 using prova::NuovaCartella;
+using prova::Unattended;
 using narvos::testing::ReadBytes;
 using narvos::testing::StartProgram;
 using narvos::testing::TempDir;
 using narvos::testing::WaitProgram;
 
 constexpr const char* kInUso = "database già in uso per il costo delle chiamate (";
-
-struct Esito {
-  int stato;
-  std::string err;
-};
-
-// `callproc /U` on the program folder `root`, to its end.
-Esito Unattended(const fs::path& root, const fs::path& err) {
-  const int stato =
-      WaitProgram(StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err));
-  return {stato, ReadBytes(err)};
-}
 
 // A program folder whose settings name `db` (a link, say) as the database.
 fs::path CartellaSu(const fs::path& generata_work, const fs::path& db, const fs::path& root) {
@@ -219,15 +210,6 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
   EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
-}
-
-// The SQL of a trigger that makes the update of call `chiave` work for some
-// seconds, `giri` millions of steps (while the run holds the write lock).
-std::string Lento(const std::string& nome, int64_t chiave, int giri = 30) {
-  return "CREATE TRIGGER " + nome + " AFTER UPDATE ON Chiamate WHEN NEW.lPKId = " +
-         std::to_string(chiave) +
-         " BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
-         "WHERE x < " + std::to_string(giri) + "000000) SELECT count(*) FROM n); END";
 }
 
 // The calls an unattended run's closing lines say it saved (-1: none said).
@@ -466,6 +448,32 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
     prova::Integro(c.db);
     prova::Uguali(c.db, Riferimento(0, "rif_" + nome), /*senza_soglie=*/true);
   }
+}
+
+// Another program that keeps readers out of the database (a `sqlite3` in
+// exclusive locking mode inside BEGIN EXCLUSIVE) at the start of `/U`: the
+// run is refused as one beside a costing run is, with status 5 and the lock
+// said first, never the settings; nothing is written, and once the other
+// program has let go the next run costs every call.
+TEST_F(AccantoAlBlocco, ADatabaseAnotherProgramKeepsLockedAtTheStartRefusesTheRunWithTheLock) {
+  const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "chiuso", 1, false);
+  prova::Accanto tiene(HOLDER_PATH, {"--file", c.db.string(), "--lock", "exclusive"}, dir_.path(),
+                       "chiuso_holder");
+  ASSERT_TRUE(tiene.Scritto("held"));
+  const Esito e = Unattended(c.root, dir_ / "chiuso.err");
+  EXPECT_EQ(e.stato, static_cast<int>(ExitStatus::kDatabaseInUse)) << e.err;
+  EXPECT_NE(e.err.find("\nNarvo's Processor: Impossibile aprire il database per l'importazione: "
+                       "un altro programma lo tiene bloccato. Nessuna chiamata \xC3\xA8 stata "
+                       "elaborata; riprovare pi\xC3\xB9 tardi.\ndatabase bloccato da un altro "
+                       "programma (" +
+                       c.db.string() + ") \xE2\x80\x94 testo originale: database is locked\n"),
+            std::string::npos)
+      << e.err;
+  EXPECT_EQ(e.err.find("Controllare che il valore"), std::string::npos) << e.err;
+  tiene.Fine(true);
+  EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  Callproc(c, dir_ / "chiuso_dopo.err");
+  EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
 }
 
 // A run made slow on one call (a trigger that works a few seconds on its

@@ -52,15 +52,25 @@ void ControllaIntero(const Valore& v, double x) {
   }
 }
 
+// A whole result of kind `t` that leaves it is widened, as VBA's Variant
+// arithmetic widens it: an Integer to a Long, a Long to a Double. Both
+// forms keep it whole and exact to 64 bits, which is the Double's value
+// while the Double holds it exactly.
 Valore InteroDiTipo(Tipo t, int64_t v) {
-  if (t == Tipo::kInteger || t == Tipo::kBoolean) {
-    if (v < -32768 || v > 32767)
-      NonSicuro("un Integer oltre i 16 bit: Jet può dare errore o allargare il tipo");
+  if ((t == Tipo::kInteger || t == Tipo::kBoolean) && v >= -32768 && v <= 32767) {
     return Valore::Integer(v);
   }
-  if (v < -2147483648LL || v > 2147483647LL)
-    NonSicuro("un Long oltre i 32 bit: Jet può dare errore o allargare il tipo");
-  return Valore::Long(v);
+  if (v >= -2147483648LL && v <= 2147483647LL) return Valore::Long(v);
+  ControllaInteroEsatto(static_cast<double>(v));
+  return Valore::Double(static_cast<double>(v));
+}
+
+void ControllaInteroEsatto(double x) {
+  if (std::fabs(x) > 9007199254740992.0) {
+    NonSicuro(
+        "un numero intero oltre 2^53: Jet lo arrotonda in un Double, i due database lo tengono "
+        "esatto fino a 64 bit e oltre danno errore");
+  }
 }
 
 // The letter without its accent (after folding), to tell where a
@@ -343,6 +353,8 @@ Valore NumeroLetterale(double v) {
   if (v == std::floor(v)) {
     if (v >= -32768 && v <= 32767) return Valore::Integer(static_cast<int64_t>(v));
     if (v >= -2147483648.0 && v <= 2147483647.0) return Valore::Long(static_cast<int64_t>(v));
+    // Written with up to 18 digits, the forms read it whole and exact.
+    if (std::fabs(v) < 1e18) ControllaInteroEsatto(v);
   }
   return Valore::Double(v);
 }
@@ -360,16 +372,20 @@ int64_t GiorniDa(int anno, int mese, int giorno) {
   return era * 146097 + doe - 719468 + 25569;
 }
 
+// Before 30 December 1899 Jet's day number is the day less the time: the
+// time of a negative day number is its fraction's absolute value (-1.25 is
+// 29 December 1899 at 6:00).
 double Seriale(const Civile& c) {
-  return static_cast<double>(GiorniDa(c.anno, c.mese, c.giorno)) + c.secondi / 86400.0;
+  const int64_t giorni = GiorniDa(c.anno, c.mese, c.giorno);
+  return static_cast<double>(giorni) + (giorni < 0 ? -1 : 1) * (c.secondi / 86400.0);
 }
 
 Civile DaSeriale(double giorno) {
-  if (!(giorno >= 0) || giorno >= 2958466.0)
+  if (!(giorno >= -657434.0) || giorno >= 2958466.0)
     NonSicuro("data fuori dal campo che questa prova legge");
-  int64_t giorni = static_cast<int64_t>(std::floor(giorno));
-  int64_t secondi = std::llround((giorno - static_cast<double>(giorni)) * 86400.0);
-  if (secondi == 86400) ++giorni, secondi = 0;
+  int64_t giorni = static_cast<int64_t>(std::trunc(giorno));
+  int64_t secondi = std::llround(std::fabs(giorno - static_cast<double>(giorni)) * 86400.0);
+  if (secondi == 86400) giorni += giorno < 0 ? -1 : 1, secondi = 0;
   const int64_t z = giorni - 25569 + 719468;
   const int64_t era = z / 146097;
   const int64_t doe = z - era * 146097;
@@ -535,6 +551,10 @@ Valore Aritmetica(std::string_view op, const Valore& a, const Valore& b) {
   }
   const double x = a.ComeDouble(), y = b.ComeDouble();
   const double r = op == "+" ? x + y : op == "-" ? x - y : x * y;
+  const auto intero = [](const Valore& v) {
+    return v.Intero() || (v.tipo == Tipo::kDouble && v.reale == std::trunc(v.reale));
+  };
+  if (intero(a) && intero(b)) ControllaInteroEsatto(r);
   // Single or Double, the value is one when the single holds it exactly.
   if ((a.tipo == Tipo::kSingle || b.tipo == Tipo::kSingle) &&
       static_cast<double>(static_cast<float>(r)) != r) {
@@ -674,7 +694,7 @@ std::string Descrivi(const Valore& v) {
       std::snprintf(buf, sizeof buf, "%.17g", v.reale);
       return buf;
     case Tipo::kDate: {
-      if (v.reale < 0 || v.reale >= 2958466.0) {
+      if (v.reale < -657434.0 || v.reale >= 2958466.0) {
         std::snprintf(buf, sizeof buf, "data(%.17g)", v.reale);
         return buf;
       }

@@ -142,7 +142,25 @@ class Resolver {
       // A column of a union is of a kind every arm's value fits (a whole
       // number and money are money, money and a real a real), or of none
       // where the arms give values of other kinds.
-      for (size_t k = 0; k < first.size(); ++k) first[k].type = Joined(first[k].type, cols[k].type);
+      // Values of kinds no column holds together (a date and a number, a
+      // text and a number) are refused: the server refuses them, and the
+      // file would mix them.
+      for (size_t k = 0; k < first.size(); ++k) {
+        const Type a = first[k].type, b = cols[k].type;
+        first[k].type = Joined(a, b);
+        first[k].bits = std::max(first[k].bits, cols[k].bits);
+        first[k].single = first[k].single && cols[k].single;
+        if (first[k].type == Type::kUnknown && !Open(a) && !Open(b)) {
+          const Core& arm = q.cores[i];
+          const size_t at = k < arm.items.size() && arm.items[k].kind == SelectItem::Kind::kExpr
+                                ? arm.items[k].at
+                                : arm.at;
+          Refuse("le query unite da " + q.set_ops[i - 1] + " danno nella colonna " +
+                     std::to_string(k + 1) + " " + Described(a) + " e " + Described(b) +
+                     " (Jet lo rifiuta: tipo non corrispondente)",
+                 at);
+        }
+      }
     }
     q.columns = first;
     if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
@@ -158,7 +176,98 @@ class Resolver {
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
     }
-    for (const Core& c : q.cores) Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+    for (Core& c : q.cores) {
+      Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+      FoldTexts(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+    }
+  }
+
+  // Texts group as they compare, letter case and accented capitals aside:
+  // a term of a GROUP BY that gives a text is written folded, and an
+  // expression the same as it outside the aggregates as one value of its
+  // group; a DISTINCT that gives a text (of named items, over rows not
+  // grouped otherwise) is written as the groups of its items.
+  void FoldTexts(Core& c, std::vector<OrderItem>* order) const {
+    if (c.nested) return;
+    std::vector<const Expr*> terms;
+    if (!c.group_by.empty()) {
+      for (ExprPtr& g : c.group_by) {
+        const Expr* term = g->op == Op::kNumber ? ItemNumbered(c, *g) : g.get();
+        // (A value of an enclosing query is one value for the group.)
+        if (term == nullptr || term->type != Type::kText || ReadsOuter(*term)) continue;
+        g->fold_group = true;
+        terms.push_back(term);
+      }
+    } else if (c.distinct && c.having == nullptr) {
+      bool text = false;
+      for (const SelectItem& item : c.items) {
+        if (item.kind != SelectItem::Kind::kExpr || HasAggregate(*item.expr) ||
+            HasWindow(*item.expr)) {
+          return;
+        }
+        if (item.expr->type == Type::kText && ReadsOuter(*item.expr)) return;
+        text = text || item.expr->type == Type::kText;
+      }
+      if (order != nullptr) {
+        for (const OrderItem& o : *order) {
+          if (HasAggregate(*o.expr)) return;
+        }
+      }
+      if (!text) return;
+      c.fold_distinct = true;
+      for (const SelectItem& item : c.items) {
+        if (item.expr->type == Type::kText) terms.push_back(item.expr.get());
+      }
+    }
+    if (terms.empty()) return;
+    for (SelectItem& item : c.items) {
+      if (item.kind == SelectItem::Kind::kExpr) MarkGroupValues(*item.expr, terms);
+    }
+    if (c.having) MarkGroupValues(*c.having, terms);
+    if (order != nullptr) {
+      for (OrderItem& o : *order) MarkGroupValues(*o.expr, terms);
+    }
+  }
+
+  // The item a number of a GROUP BY names (GROUP BY 1), or null.
+  static const Expr* ItemNumbered(const Core& c, const Expr& g) {
+    const std::string& n = g.text;
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) {
+      return nullptr;
+    }
+    const size_t i = std::stoul(n);
+    if (i < 1 || i > c.items.size() || c.items[i - 1].kind != SelectItem::Kind::kExpr) {
+      return nullptr;
+    }
+    return c.items[i - 1].expr.get();
+  }
+
+  static void MarkGroupValues(Expr& e, const std::vector<const Expr*>& terms) {
+    if (IsAggregate(e)) return;
+    for (const Expr* t : terms) {
+      if (Same(e, *t)) {
+        e.group_value = true;
+        return;
+      }
+    }
+    for (ExprPtr& a : e.args) MarkGroupValues(*a, terms);
+    if (e.over) {
+      for (ExprPtr& p : e.over->partition) MarkGroupValues(*p, terms);
+      for (OrderItem& o : e.over->order) MarkGroupValues(*o.expr, terms);
+    }
+  }
+
+  // Whether `e` reads a column of an enclosing query.
+  static bool ReadsOuter(const Expr& e) {
+    if (e.op == Op::kColumn && e.column.outer) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return ReadsOuter(*a); });
+  }
+
+  static bool HasWindow(const Expr& e) {
+    if (e.over) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return HasWindow(*a); });
   }
 
   // ---------------------------------------------------------------- grouping
@@ -338,7 +447,7 @@ class Resolver {
              c.at);
     }
     std::vector<Column> out = given;
-    for (size_t i = 0; i < out.size(); ++i) out[i].name = c.columns[i];
+    for (size_t i = 0; i < out.size(); ++i) out[i].name = out[i].shown = c.columns[i];
     return out;
   }
 
@@ -387,10 +496,14 @@ class Resolver {
           Value(*item.expr, s);
           Column col;
           col.type = item.expr->type;
+          col.bits = item.expr->bits;
+          col.single = item.expr->single;
           if (!item.alias.empty()) {
             col.name = item.alias;
+            col.shown = item.alias;
           } else if (item.expr->op == Op::kColumn) {
             col.name = item.expr->column.column;
+            col.shown = item.expr->column.shown;
           }
           out.push_back(col);
           break;
@@ -416,9 +529,6 @@ class Resolver {
       case FromItem::Kind::kSubquery: {
         QueryRule(*f.query, s.parent, s.with);
         f.columns = f.query->columns;
-        if (f.alias.empty() && dialect_ == Dialect::kPostgres) {
-          Refuse("una query dopo FROM vuole un nome: ( … ) AS nome", f.at);
-        }
         Add(s, f, f.alias, "", "");
         return;
       }
@@ -491,7 +601,7 @@ class Resolver {
       if (c == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       e.column = {v->qualifier, c->name, !v->catalogue.empty()};
       e.column.outer = outer;
-      e.type = c->type;
+      Takes(e, *c);
       return;
     }
     const std::string& name = e.parts[0];
@@ -502,7 +612,7 @@ class Resolver {
             e.column = {"", c.name, false};
             e.column.outer = sc != &s;
             e.column.result = sc == &s;
-            e.type = c.type;
+            Takes(e, c);
             return;
           }
         }
@@ -527,11 +637,19 @@ class Resolver {
       if (found != nullptr) {
         e.column = {"", col->name, !found->catalogue.empty()};
         e.column.outer = sc != &s;
-        e.type = col->type;
+        Takes(e, *col);
         return;
       }
     }
     Refuse("nome sconosciuto " + Shown(e), e.at);
+  }
+
+  // What a name gives of the column it names.
+  static void Takes(Expr& e, const Column& c) {
+    e.type = c.type;
+    e.column.shown = c.shown;
+    e.bits = c.bits;
+    e.single = c.single;
   }
 
   static bool Merged(const Scope& s, std::string_view name) {
@@ -572,6 +690,118 @@ class Resolver {
   }
 
   void Value(Expr& e, const Scope& s) {
+    Typed(e, s);
+    e.bits = Bits(e);
+    e.single = Single(e);
+  }
+
+  // How far a whole value may lie from 0 (Expr::bits), its arguments'
+  // known: a literal as it is, a column by its type, arithmetic by its
+  // operands (a sum one bit past the wider, a product their bits added),
+  // the conversions and functions of Jet by what they give; anything
+  // else anywhere in 64 bits.
+  static int Bits(const Expr& e) {
+    constexpr int kAny = 63;
+    if (e.type == Type::kNull || IsTruth(e.type)) return 0;
+    if (e.type != Type::kInt) return kAny;
+    auto arg = [&](size_t i) { return i < e.args.size() ? e.args[i]->bits : kAny; };
+    switch (e.op) {
+      case Op::kNumber:
+        return LiteralBits(e.text);
+      case Op::kColumn:
+        return e.bits;
+      case Op::kNeg:
+      case Op::kPlus:
+        return arg(0);
+      case Op::kArith:
+        if (e.name == "+" || e.name == "-") return std::min(kAny, std::max(arg(0), arg(1)) + 1);
+        if (e.name == "*") return std::min(kAny, arg(0) + arg(1));
+        if (e.name == "\\") return e.args[0]->type == Type::kInt ? arg(0) : kAny;
+        if (e.name == "MOD") return e.args[1]->type == Type::kInt ? arg(1) : kAny;
+        return kAny;
+      case Op::kCase: {
+        int bits = 0;
+        const size_t first = e.has_operand ? 1 : 0;
+        const size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
+        for (size_t i = first + 1; i < pairs_end; i += 2) bits = std::max(bits, arg(i));
+        if (e.has_else) bits = std::max(bits, e.args.back()->bits);
+        return bits;
+      }
+      case Op::kSubquery:
+        return e.query->columns.empty() ? kAny : e.query->columns[0].bits;
+      case Op::kCast:
+      case Op::kPgCast:
+        if (const std::optional<WholeType> whole = WholeTypeNamed(e.text)) return whole->bits - 1;
+        return kAny;
+      case Op::kCall:
+        break;
+      default:
+        return kAny;
+    }
+    if (e.function < 0) return kAny;
+    switch (JetFunctionAt(e.function).fn) {
+      case Fn::kCInt:
+        return 15;
+      case Fn::kCLng:
+      case Fn::kLen:
+      case Fn::kInStr:
+      case Fn::kYear:
+      case Fn::kMonth:
+      case Fn::kDay:
+      case Fn::kHour:
+      case Fn::kMinute:
+      case Fn::kSecond:
+      case Fn::kWeekday:
+        return 31;
+      case Fn::kSgn:
+        return 0;
+      case Fn::kAbs:
+      case Fn::kInt:
+      case Fn::kFix:
+      case Fn::kMin:
+      case Fn::kMax:
+        return arg(0);
+      case Fn::kNz:
+        return e.args.size() == 2 ? std::max(arg(0), arg(1)) : arg(0);
+      case Fn::kIIf:
+        return std::max(arg(1), arg(2));
+      default:
+        return kAny;
+    }
+  }
+
+  // The bits of a written whole number (its digits alone).
+  static int LiteralBits(const std::string& digits) {
+    uint64_t v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return 63;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    int bits = 0;
+    while (bits < 63 && (uint64_t{1} << bits) < v) ++bits;
+    return bits;
+  }
+
+  // A Single's value: a column of one, its Min or Max, or its sign changed.
+  static bool Single(const Expr& e) {
+    if (e.type != Type::kReal) return false;
+    switch (e.op) {
+      case Op::kColumn:
+        return e.single;
+      case Op::kNeg:
+      case Op::kPlus:
+        return e.args[0]->single;
+      case Op::kCall: {
+        if (e.function < 0) return false;
+        const Fn fn = JetFunctionAt(e.function).fn;
+        return (fn == Fn::kMin || fn == Fn::kMax) && e.args[0]->single;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void Typed(Expr& e, const Scope& s) {
     switch (e.op) {
       case Op::kNull:
         e.type = Type::kNull;
@@ -692,6 +922,9 @@ class Resolver {
         Case(e, s);
         return;
       case Op::kCast:
+        Value(*e.args[0], s);
+        e.type = CastType(e);
+        return;
       case Op::kPgCast: {
         Value(*e.args[0], s);
         e.type = TypeOf(ParseDeclaredType(e.text));
@@ -715,6 +948,40 @@ class Resolver {
         e.type = Type::kUnknown;
         return;
     }
+  }
+
+  // CAST(x AS type): a type with one meaning on both forms (CastTypeNamed),
+  // of a value it can take there without the computer's regional settings.
+  Type CastType(const Expr& e) const {
+    std::string why;
+    const std::optional<CastTo> to = CastTypeNamed(e.text, &why);
+    if (!to) Refuse("CAST( AS " + e.text + ": " + why, e.at);
+    const Type t = e.args[0]->type;
+    const size_t at = e.args[0]->at;
+    switch (*to) {
+      case CastTo::kWhole:
+      case CastTo::kReal:
+        if (t == Type::kText) {
+          Refuse("CAST( AS " + e.text + " di un testo: un testo si legge con Val(", at);
+        }
+        return *to == CastTo::kWhole ? Type::kInt : Type::kReal;
+      case CastTo::kText:
+        if (!(t == Type::kText || t == Type::kInt || Open(t))) {
+          Refuse("CAST( AS " + e.text + " scriverebbe " + Described(t) +
+                     " secondo le impostazioni internazionali del computer: usare Format",
+                 at);
+        }
+        return Type::kText;
+      case CastTo::kDate:
+        if (t == Type::kText) {
+          Refuse("CAST( AS " + e.text +
+                     " di un testo leggerebbe la data secondo le impostazioni internazionali "
+                     "del computer: scrivere la data tra # o usare DateValue('…')",
+                 at);
+        }
+        return Type::kDate;
+    }
+    return Type::kUnknown;
   }
 
   static Type Number(const std::string& text) {
@@ -943,6 +1210,21 @@ class Resolver {
     }
     Refuse(e.name + "( vuole " + what + ", e qui ha " + Described(t), e.args[i]->at);
   }
+  // The argument `i` read as a text: a text, or a whole number as Jet
+  // writes it (its digits); a number with decimals, money, a date or a
+  // truth would be written by the computer's regional settings, which the
+  // selection does not know (as for &, Str and CStr).
+  void TextArg(const Expr& e, size_t i) const {
+    const Type t = e.args[i]->type;
+    if (Open(t) || t == Type::kText || t == Type::kInt) return;
+    if (t == Type::kReal || t == Type::kCurrency || t == Type::kDate || IsTruth(t)) {
+      Refuse(e.name + "( leggerebbe " + Described(t) +
+                 " come testo secondo le impostazioni internazionali del computer, che la "
+                 "selezione non conosce: usare Format",
+             e.args[i]->at);
+    }
+    Refuse(e.name + "( vuole un testo, e qui ha " + Described(t), e.args[i]->at);
+  }
   void Literal(const Expr& e, size_t i, const char* what) const {
     if (e.args[i]->op != Op::kText)
       Refuse(e.name + "( vuole " + what + " scritto tra apici", e.args[i]->at);
@@ -965,31 +1247,31 @@ class Resolver {
     switch (f.fn) {
       case Fn::kLeft:
       case Fn::kRight:
-        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        TextArg(e, 0);
         Arg(e, 1, {kNum}, "un numero");
         return kText;
       case Fn::kMid:
-        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        TextArg(e, 0);
         for (size_t i = 1; i < n; ++i) Arg(e, i, {kNum}, "un numero");
         return kText;
       case Fn::kLen:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return Type::kInt;
       case Fn::kUCase:
       case Fn::kLCase:
       case Fn::kTrim:
       case Fn::kLTrim:
       case Fn::kRTrim:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return kText;
       case Fn::kInStr:
         if (n == 2) {
-          Arg(e, 0, {kText}, "un testo");
-          Arg(e, 1, {kText}, "un testo");
+          TextArg(e, 0);
+          TextArg(e, 1);
         } else {
           Arg(e, 0, {kNum}, "la posizione da cui cercare");
-          Arg(e, 1, {kText}, "un testo");
-          Arg(e, 2, {kText}, "un testo");
+          TextArg(e, 1);
+          TextArg(e, 2);
           if (n == 4) WholeLiteral(e, 3, 0, 1, "il modo di confronto, 0 o 1");
         }
         return Type::kInt;
@@ -1010,7 +1292,7 @@ class Resolver {
       case Fn::kIsNull:
         return Type::kBool;
       case Fn::kVal:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return Type::kReal;
       case Fn::kStr:
         if (!Open(e.args[0]->type) && e.args[0]->type != Type::kInt) {
@@ -1177,6 +1459,32 @@ Type TypeOf(ColumnType t) {
       break;
   }
   return Type::kUnknown;
+}
+
+Column ColumnOf(std::string name, std::string shown, ColumnType type) {
+  Column c;
+  c.name = std::move(name);
+  c.shown = std::move(shown);
+  c.type = TypeOf(type);
+  c.single = type == ColumnType::kSingle;
+  switch (type) {
+    case ColumnType::kBit:
+      c.bits = 0;
+      break;
+    case ColumnType::kByte:
+      c.bits = 8;
+      break;
+    case ColumnType::kShort:
+      c.bits = 15;
+      break;
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+      c.bits = 31;
+      break;
+    default:
+      break;
+  }
+  return c;
 }
 
 Resolved Resolve(Query& query, Catalogue& catalogue, const Source& source, Dialect dialect) {

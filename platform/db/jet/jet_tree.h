@@ -89,6 +89,7 @@ struct ColumnRef {
   bool catalogue = false;  // a column of a table or view of the database
   bool outer = false;      // a column of an enclosing query's tables
   bool result = false;     // a column of the query's own result (an ORDER BY's alias)
+  std::string shown{};     // as a result names it (Column::shown)
 };
 
 struct Expr {
@@ -108,11 +109,23 @@ struct Expr {
   std::unique_ptr<Window> over;
   Date date;       // kDate
   int height = 1;  // of the tree under it, itself included
+  // Of a whole value (filled by the resolution of names): it lies within
+  // 2^bits either side of 0 (63: anywhere in 64 bits), so that whole
+  // arithmetic is worked out plainly where its result cannot leave 64
+  // bits. `single`: a Single's value (a column of one, its Min or Max).
+  int bits = 63;
+  bool single = false;
 
   // Filled by the resolution of names.
   Type type = Type::kUnknown;
   ColumnRef column;
   int function = -1;  // a Jet function's index in the function table
+  // Texts group as they compare (letter case and accented capitals aside):
+  // `fold_group` marks a term of a GROUP BY that gives a text, written
+  // folded; `group_value` an expression the same as such a term, outside
+  // the aggregates of its query, written as one value of its group.
+  bool fold_group = false;
+  bool group_value = false;
 };
 
 struct SelectItem {
@@ -127,6 +140,12 @@ struct SelectItem {
 struct Column {
   std::string name;  // as the database holds it (a table's) or as aliased
   Type type = Type::kUnknown;
+  // As a result names it: a table's column as the schema spells it (the
+  // server holds it in small letters), an alias as written; "" for a
+  // computed column without one.
+  std::string shown{};
+  int bits = 63;        // as Expr::bits
+  bool single = false;  // as Expr::single
 };
 
 struct FromItem {
@@ -157,6 +176,9 @@ struct Core {
   ExprPtr having;
   std::unique_ptr<Query> nested;  // an arm written as "( query )"
   size_t at = 0;
+  // A DISTINCT that gives a text, written as the groups of its items
+  // (filled by the resolution of names).
+  bool fold_distinct = false;
 };
 
 struct CommonTableExpr {

@@ -4,7 +4,8 @@
 // is worked out once, in a sub-select of its own, unless it is a name or a
 // literal. Where Jet fails at the run (an overflow, Null where a number is
 // needed, a division by zero), the server fails too: through its own casts
-// and divisions, or through a cast of a text that names the cause.
+// and divisions, or through a cast of a text that names the cause (noted in
+// Written::failures, by which FailureCause gives the cause alone).
 #include "platform/db/jet/jet_format.h"
 #include "platform/db/jet/jet_text.h"
 #include "platform/db/jet/jet_writer.h"
@@ -14,6 +15,10 @@ namespace narvos::db::jet {
 namespace {
 
 constexpr std::string_view kZeroDate = "TIMESTAMP '1899-12-30 00:00:00'";
+// Ends the sub-select that works a value out once: the server would
+// otherwise write the value into each of its uses, and a value worked out
+// from one worked out so, nested, grows as a power of its depth.
+constexpr const char* kOnce = " OFFSET 0";
 
 class Postgres final : public Writer {
  public:
@@ -45,6 +50,9 @@ class Postgres final : public Writer {
     return "translate(lower(CAST(" + text + " AS text)), " + Text(CapitalsBeyondAscii()) + ", " +
            Text(SmallsBeyondAscii()) + ")";
   }
+  std::string GroupValue(const std::string& text) const override {
+    return "min(CAST(" + text + " AS text) COLLATE \"C\")";
+  }
   std::string DateFromNumber(const std::string& number) const override {
     return "(" + std::string(kZeroDate) + " + CAST(" + number +
            " AS double precision) * INTERVAL '1 day')";
@@ -58,19 +66,23 @@ class Postgres final : public Writer {
   }
 
   // A failure at the run naming its cause, as a value of `type`: a text
-  // that no number reads. It is worked out only where it is reached (its
-  // text holds a value of the moment, so the server does not work it out
-  // beforehand).
+  // that no number reads. It is worked out only where it is reached: the
+  // text is a sub-select's, which the server neither folds beforehand nor
+  // works out where it estimates how many rows a condition keeps (a value
+  // of the moment, as LOCALTIMESTAMP, would be taken as known there).
   std::string Fail(const std::string& cause, const std::string& type) const {
-    const std::string failure =
-        "CAST(" + Text(cause) +
-        " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
+    failures_.insert(cause);
+    const std::string failure = "CAST((SELECT " + Text(cause) + ") AS integer)";
     return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
   }
 
   // `body` given the texts of `args`, each worked out once.
   template <class Body>
   std::string Let(std::initializer_list<const Expr*> args, Body body) {
+    return Let(std::vector<const Expr*>(args), body);
+  }
+  template <class Body>
+  std::string Let(const std::vector<const Expr*>& args, Body body) {
     std::vector<std::string> names;
     std::string select;
     const std::string alias = "jet_l" + std::to_string(++lets_);
@@ -84,7 +96,7 @@ class Postgres final : public Writer {
       names.push_back(alias + "." + name);
     }
     if (select.empty()) return body(names);
-    return "(SELECT " + body(names) + " FROM (SELECT " + select + ") AS " + alias + ")";
+    return "(SELECT " + body(names) + " FROM (SELECT " + select + kOnce + ") AS " + alias + ")";
   }
 
   // A date: a number is the date of that day number.
@@ -130,7 +142,7 @@ class Postgres final : public Writer {
       return "(SELECT CASE WHEN abs(" + s + " - trunc(" + s + ")) = 0.5 THEN trunc(" + s +
              ") + CASE WHEN mod(trunc(" + s + "), 2) = 0 THEN 0 ELSE sign(" + s +
              ") END ELSE round(" + s + ") END / " + scale + " FROM (SELECT CAST(CAST(" + v[0] +
-             " AS text) AS numeric) * " + scale + " AS s) AS " + alias + ")";
+             " AS text) AS numeric) * " + scale + " AS s" + kOnce + ") AS " + alias + ")";
     });
   }
 
@@ -142,10 +154,9 @@ class Postgres final : public Writer {
       return "(CAST(" + Val(a) + " AS text) || CAST(" + Val(b) + " AS text))";
     }
     if (op == "/") return "(CAST(" + NumberArg(a) + " AS double precision) / " + NumberArg(b) + ")";
-    if (op == "\\") {
-      return "CAST(trunc(round(CAST(" + NumberArg(a) + " AS double precision)) / round(CAST(" +
-             NumberArg(b) + " AS double precision))) AS bigint)";
-    }
+    // Both sides rounded to whole numbers of 64 bits (beyond them the run
+    // fails, as on a file), the quotient cut toward zero.
+    if (op == "\\") return "(" + Whole(NumberArg(a)) + " / " + Whole(NumberArg(b)) + ")";
     if (op == "MOD") return "mod(" + Whole(NumberArg(a)) + ", " + Whole(NumberArg(b)) + ")";
     if (op == "^") {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
@@ -169,7 +180,34 @@ class Postgres final : public Writer {
     if (e.type == Type::kReal) {
       return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
     }
+    if (WholeArith(e)) return In64Bits(e);
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
+  }
+
+  // Whole numbers added, taken or multiplied in 64 bits (the server would
+  // work two of its integers in 32, or 16, and fail past them), failing
+  // with the cause where the result leaves them.
+  std::string In64Bits(const Expr& e) {
+    const std::string& op = e.name;
+    if (WithinWhole(e)) {
+      return "(CAST(" + Val(*e.args[0]) + " AS bigint) " + op + " " + Val(*e.args[1]) + ")";
+    }
+    return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN CAST(" + v[0] + " AS numeric) " + op + " " + v[1] + " NOT BETWEEN " +
+             std::to_string(INT64_MIN) + " AND " + std::to_string(INT64_MAX) + " THEN " +
+             Fail(WholeOverflow(op), "bigint") + " ELSE CAST(" + v[0] + " AS bigint) " + op +
+             " " + v[1] + " END)";
+    });
+  }
+
+  std::string Minus(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    if (e.type != Type::kInt) return "(-" + Val(x) + ")";
+    if (WithinWhole(e)) return "(-CAST(" + Val(x) + " AS bigint))";
+    return Let({&x}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN " + v[0] + " = " + std::to_string(INT64_MIN) + " THEN " +
+             Fail(WholeOverflow("-"), "bigint") + " ELSE -CAST(" + v[0] + " AS bigint) END)";
+    });
   }
 
   // A sum of whole numbers as a bigint, or of money as money, failing with
@@ -202,6 +240,11 @@ class Postgres final : public Writer {
       return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
              AggregateOf(e, "count", Val(x)) + ")";
     }
+    // A sum or an average of singles in doubles, as a file works out every
+    // real (the server would sum them in single precision).
+    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kReal) {
+      return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", Real(Val(x)));
+    }
     if (fn == Fn::kAvg && t == Type::kCurrency) {
       // In ten-thousandths: the quotient cut toward zero, then one more
       // away from zero past a half, or at a half when it is odd.
@@ -221,7 +264,20 @@ class Postgres final : public Writer {
   // its own).
   std::string Cast(const Expr& e) override {
     const std::optional<WholeType> whole = WholeCast(e);
-    if (!whole) return Writer::Cast(e);
+    if (!whole) {
+      if (e.op == Op::kPgCast) return Writer::Cast(e);
+      const Expr& x = *e.args[0];
+      switch (CastTypeNamed(e.text, nullptr).value_or(CastTo::kText)) {
+        case CastTo::kWhole:
+          return "CAST(" + Val(x) + " AS " + WholeName(*WholeTypeNamed(e.text)) + ")";
+        case CastTo::kReal:
+          return "CAST(" + NumberArg(x) + " AS double precision)";
+        case CastTo::kText:
+          return "CAST(" + Val(x) + " AS text)";
+        case CastTo::kDate:
+          return "CAST(" + DateArg(x) + " AS timestamp)";
+      }
+    }
     const Expr& x = *e.args[0];
     const bool exact = x.type == Type::kInt || x.type == Type::kBit || x.type == Type::kBool;
     const std::string v = exact ? Val(x) : "trunc(" + NumberArg(x) + ")";
@@ -234,13 +290,33 @@ class Postgres final : public Writer {
     const std::string past =
         whole->bits == 64 ? "9223372036854775808" : std::to_string(whole->High() + 1);
     return "CAST(CASE WHEN " + v + " < " + low + " OR " + v + " >= " + past + " THEN " +
-           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " + e.text + ")";
+           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " +
+           WholeName(*whole) + ")";
   }
 
+  // The server's name of a whole type.
+  static const char* WholeName(WholeType whole) {
+    return whole.bits == 16 ? "smallint" : whole.bits == 32 ? "integer" : "bigint";
+  }
+
+  // A run of & at once: Null only where every term is Null, each term
+  // worked out once (concat takes at most 100 arguments: a longer run is
+  // joined in parts).
   std::string Concat(const Expr& e) override {
-    return Let({e.args[0].get(), e.args[1].get()}, [](const std::vector<std::string>& v) {
-      return "(CASE WHEN " + v[0] + " IS NULL AND " + v[1] + " IS NULL THEN NULL ELSE concat(" +
-             v[0] + ", " + v[1] + ") END)";
+    std::vector<const Expr*> terms;
+    Terms(e, terms);
+    return Let(terms, [](const std::vector<std::string>& v) {
+      std::string all_null, parts, part;
+      for (size_t i = 0; i < v.size(); ++i) {
+        all_null += (i ? " AND " : "") + v[i] + " IS NULL";
+        part += (part.empty() ? "" : ", ") + v[i];
+        if ((i + 1) % 90 == 0 || i + 1 == v.size()) {
+          parts += (parts.empty() ? "" : ", ") + ("concat(" + part + ")");
+          part.clear();
+        }
+      }
+      const std::string joined = v.size() <= 90 ? parts : "concat(" + parts + ")";
+      return "(CASE WHEN " + all_null + " THEN NULL ELSE " + joined + " END)";
     });
   }
 
@@ -255,8 +331,8 @@ class Postgres final : public Writer {
   }
 
   std::string CBoolNumber(const Expr& call) override {
-    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
-                   "double precision");
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)",
+                   std::string(JetFunctionAt(call.function).name), "double precision");
   }
 
   std::string DatePart(const char* field, const Expr& d) {
@@ -266,14 +342,16 @@ class Postgres final : public Writer {
   std::string JetCall(const Expr& e, const JetFunction& f) override {
     const size_t n = e.args.size();
     auto arg = [&](size_t i) { return Val(*e.args[i]); };
+    // The causes name the function as Jet spells it, as a file's do.
+    const std::string name(f.name);
     switch (f.fn) {
       case Fn::kLeft:
       case Fn::kRight: {
-        const char* name = f.fn == Fn::kLeft ? "left" : "right";
+        const char* server = f.fn == Fn::kLeft ? "left" : "right";
         return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
           return "(CASE WHEN " + v[1] + " < 0 THEN " +
-                 Fail("argomento non valido: " + e.name + "( con una lunghezza negativa", "text") +
-                 " ELSE " + name + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
+                 Fail("argomento non valido: " + name + "( con una lunghezza negativa", "text") +
+                 " ELSE " + server + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
                  " AS integer)) END)";
         });
       }
@@ -308,14 +386,15 @@ class Postgres final : public Writer {
         return InStr(e);
       case Fn::kNz: {
         const Type t = e.args[0]->type;
-        std::string other = n == 2             ? arg(1)
+        std::string other = n == 2             ? Branch(e, *e.args[1])
                             : t == Type::kDate ? std::string(kZeroDate)
                             : IsNumeric(t)     ? "0"
                                                : "''";
-        return "coalesce(" + arg(0) + ", " + other + ")";
+        return "coalesce(" + Branch(e, *e.args[0]) + ", " + other + ")";
       }
       case Fn::kIIf:
-        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + Branch(e, *e.args[1]) + " ELSE " +
+               Branch(e, *e.args[2]) + " END)";
       case Fn::kVal:
         return ValOf(*e.args[0]);
       case Fn::kStr:
@@ -324,6 +403,9 @@ class Postgres final : public Writer {
                  v[0] + " AS text) END)";
         });
       case Fn::kAbs:
+        // A whole number in 64 bits: the least of the server's integers
+        // has no opposite among them.
+        if (e.args[0]->type == Type::kInt) return "abs(CAST(" + Val(*e.args[0]) + " AS bigint))";
         return "abs(" + NumberArg(*e.args[0]) + ")";
       case Fn::kSgn:
         return "CAST(sign(" + NumberArg(*e.args[0]) + ") AS integer)";
@@ -383,27 +465,37 @@ class Postgres final : public Writer {
         const std::string v = "CAST(" + NumberArg(*e.args[0]) + " AS double precision)";
         const std::string body = [&](const std::string& x) {
           return "CASE WHEN " + x + " IS NULL THEN " +
-                 Fail("uso non valido di Null: " + e.name + "( di un valore Null", "integer") +
+                 Fail("uso non valido di Null: " + name + "( di un valore Null", "integer") +
                  " WHEN round(" + x + ") NOT BETWEEN " +
                  (small ? "-32768 AND 32767" : "-2147483648 AND 2147483647") + " THEN " +
-                 Fail("overflow: " + e.name + "( è fuori dall'intervallo " +
+                 Fail("overflow: " + name + "( è fuori dall'intervallo " +
                           (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
                       "integer") +
                  " ELSE round(" + x + ") END";
         }(Simple(*e.args[0]) ? v : "jet_w.v");
-        const std::string chosen =
-            Simple(*e.args[0]) ? body
-                               : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+        const std::string chosen = Simple(*e.args[0]) ? body
+                                                      : "(SELECT " + body + " FROM (SELECT " + v +
+                                                            " AS v" + kOnce + ") AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
-        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
+        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", name,
                        "double precision");
-      case Fn::kCCur:
-        return "CAST(" + NotNull(HalfEven(*e.args[0], "4"), e.name, "numeric") +
-               " AS numeric(19,4))";
+      case Fn::kCCur: {
+        // Within money's range, its ends aside (they stand for amounts
+        // beyond it), or failing with the cause, as on a file.
+        const std::string alias = "jet_c" + std::to_string(++lets_);
+        const std::string v = alias + ".v";
+        return "(SELECT CAST(CASE WHEN " + v + " IS NULL THEN " +
+               Fail("uso non valido di Null: " + name + "( di un valore Null", "numeric") +
+               " WHEN " + v + " <= -922337203685477.5808 OR " + v +
+               " >= 922337203685477.5807 THEN " +
+               Fail("overflow: " + name + "( è fuori dall'intervallo della valuta", "numeric") +
+               " ELSE " + v + " END AS numeric(19,4)) FROM (SELECT " + HalfEven(*e.args[0], "4") +
+               " AS v) AS " + alias + ")";
+      }
       case Fn::kCStr:
-        return NotNull("CAST(" + arg(0) + " AS text)", e.name, "text");
+        return NotNull("CAST(" + arg(0) + " AS text)", name, "text");
       case Fn::kRound: {
         const Expr& x = *e.args[0];
         if (n == 1) {
@@ -451,9 +543,9 @@ class Postgres final : public Writer {
           "strpos(" + (binary ? in : Fold(in)) + ", " + (binary ? what : Fold(what)) + ")";
       return "(CASE WHEN " + v[0] + " < 1 THEN " +
              Fail("argomento non valido: InStr( da una posizione sotto 1", "integer") + " WHEN " +
-             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(" + v[1] +
-             ") THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found + " = 0 THEN 0 ELSE " +
-             found + " + " + st + " - 1 END)";
+             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(CAST(" +
+             v[1] + " AS text)) THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found +
+             " = 0 THEN 0 ELSE " + found + " + " + st + " - 1 END)";
     });
   }
 
@@ -477,7 +569,7 @@ class Postgres final : public Writer {
           "jet_h.h "
           "> 2147483647 AND jet_h.h <= 4294967295 THEN jet_h.h - 4294967296 ELSE jet_h.h END FROM "
           "(SELECT " +
-          value + " AS h) AS jet_h)";
+          value + " AS h" + kOnce + ") AS jet_h)";
       const std::string decimal =
           "coalesce(CAST(substring(replace(lower(" + s +
           "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS double "
@@ -556,7 +648,7 @@ class Postgres final : public Writer {
     }
     const std::string digits = std::to_string(p->min_digits);
     return Let({e.args[0].get()}, [&](const std::vector<std::string>& v) {
-      const std::string abs = "CAST(abs(" + v[0] + ") AS text)";
+      const std::string abs = "CAST(abs(CAST(" + v[0] + " AS bigint)) AS text)";
       return "(CASE WHEN " + v[0] + " IS NULL THEN NULL WHEN " + v[0] + " = 0 AND " + digits +
              " = 0 THEN '' ELSE (CASE WHEN " + v[0] + " < 0 THEN '-' ELSE '' END) || lpad(" + abs +
              ", greatest(length(" + abs + "), " + digits + "), '0') END)";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,17 @@ class Writer {
   Written Statement(const Query& q);
 
  protected:
+  // The statement and what a key set and a result take from the tree.
+  Written Shaped(const Query& q);
   // ------------------------------------------------------------ statements
   std::string QueryText(const Query& q, Written* top = nullptr);
   // The WITH that opens `q` (with a blank after it), or "". Where `top` is
   // given, the place of each definition in the text is noted in it.
   std::string WithText(const Query& q, Written* top);
   std::string CoreText(const Core& c, const std::string& limit);
-  std::string Items(const Core& c);
+  // The items of `c`; `wide`: its whole numbers as bigint (an arm of a
+  // recursive query on the server).
+  std::string Items(const Core& c, bool wide = false);
   std::string FromAndRest(const Core& c);
   std::string FromText(const FromItem& f);
   // An ORDER BY with Jet's place for Null (first, as the least of values),
@@ -64,6 +69,11 @@ class Writer {
   static bool BareColumn(const Expr& e);
   std::string ColumnText(const Expr& e) const;
   std::string Args(const Expr& e);
+  // A value of a choice (IIf, CASE, Nz) of its own kind: a choice that
+  // gives a real takes each number as a double, never making the others
+  // of the kind of one (the server would make a written number or money
+  // the single of a column beside it).
+  std::string Branch(const Expr& choice, const Expr& branch);
   // The window of a call (" OVER (…)"), or "".
   std::string Over(const Expr& e);
   // `function` over `argument` as the aggregate `e` is written: with its
@@ -97,6 +107,9 @@ class Writer {
   virtual std::string TruthValue(const std::string& cond) const = 0;
   // A text folded by the backend, at run time.
   virtual std::string Fold(const std::string& text) const = 0;
+  // The one value a group of texts that compare alike gives: the least by
+  // the codes of its characters, the same on both forms.
+  virtual std::string GroupValue(const std::string& text) const = 0;
   // A real compared: in double precision, as Jet compares a Single (the
   // server would compare a column of its real, or a value worked out from
   // one, in single precision with the other side made one).
@@ -106,16 +119,22 @@ class Writer {
   virtual std::string SymmetricBetween(const std::string& x, const std::string& low,
                                        const std::string& high) const = 0;
   virtual std::string Arith(const Expr& e) = 0;
+  // -x: whole numbers, as Arith takes them, kept within 64 bits.
+  virtual std::string Minus(const Expr& e) { return "(-" + Val(*e.args[0]) + ")"; }
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+  // A query used as a value: its one row's value, Null for none, and a
+  // failure at the run for a second row, as Jet's.
+  virtual std::string ValueOfQuery(const Query& q) { return "(" + QueryText(q) + ")"; }
   // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
   virtual std::string CBoolNumber(const Expr& call) = 0;
   // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
   // meaning for whole numbers, money and dates.
   virtual std::string Aggregate(const Expr& e, Fn fn);
-  // CAST(x AS type) as the backend has it; a number to a whole type with
-  // one meaning on both forms (WholeCast).
+  // CAST(x AS type) of a type CastTypeNamed takes, with one meaning on
+  // both forms in each form's own type (a number to a whole type:
+  // WholeCast); the server's x::type as it has it (here).
   virtual std::string Cast(const Expr& e) {
     return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
   }
@@ -124,9 +143,33 @@ class Writer {
   // a file cut it (the server would round), and refused beyond the type's
   // range (a file would go on to 64 bits, or keep the end of the range).
   static std::optional<WholeType> WholeCast(const Expr& e);
+  // Whether the whole arithmetic `e` (+, - or * of whole numbers, or a sign
+  // changed) keeps within 64 bits whatever values its operands take
+  // (Expr::bits), and may be worked out plainly. A whole result beyond 32
+  // bits, which Jet makes a Double, is kept whole and exact on both forms;
+  // where it could leave 64 bits, each form works it out checked, and the
+  // run fails with the cause beyond them (Jet's Double would round it).
+  static bool WithinWhole(const Expr& e);
+  // Whether `e` is whole arithmetic (+, - or * giving a whole number, or
+  // a sign changed), and whether all it works on, below its arithmetic,
+  // lies within 32 bits.
+  static bool WholeArith(const Expr& e);
+  static bool OfIntegers(const Expr& e);
+
+  // A term of a GROUP BY: folded where it gives a text.
+  std::string GroupTerm(const Core& c, const Expr& g);
+  // The arms of a UNION that removes repeated rows, from the first to the
+  // last that removes them, as one arm: the groups of their rows, texts
+  // grouped as they compare. "" where no column gives a text.
+  std::string UnionOfTexts(const Query& q, size_t& next);
 
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
+  bool in_group_term_ = false;  // writing a term of a group, not a value of it
+  int unnamed_ = 0;             // queries after FROM named by the writer
+  bool wide_items_ = false;     // writing the arms of a recursive query on the server
+  // The causes of the failures the statement raises itself (Written::failures).
+  mutable std::set<std::string> failures_;
 };
 
 std::unique_ptr<Writer> SqliteWriter();
