@@ -164,6 +164,18 @@ std::string FormatDateTimeIso(Date d);
 // alone (h:m[:s], or h.m[.s] when the text is no date) gives a day number
 // below 1. nullopt when the text is no date or time.
 std::optional<Date> ParseDateTime(std::string_view text);
+// Reads a date as the platform's date conversion reads one under Italian
+// regional settings, and nothing else: day, month and year separated by
+// "/", "-" or "." (5/1/2025, 05-01-25, 5.1.2025); the year first when it
+// has four digits (2025/01/05, 2025-01-05); the month by its Italian name or
+// its first three letters, in any letter case (5 gennaio 2025, 5-gen-2025).
+// A year of two digits is 2000-2029 for 00-29 and 1930-1999 for 30-99; one
+// of four digits lies between 100 and 9999. A time may follow after a blank
+// (h:m[:s] or h.m[.s]; 'T' after a date written year first), and is kept in
+// the fraction. nullopt for any other text: a day the month does not have
+// (29/02/2025), a month past 12 (2025-13-01; 1/13/2025 is never read month
+// first), a time alone, a word.
+std::optional<Date> ParseDateRegional(std::string_view text);
 
 // VB's Val: reads the leading number of a text (blanks, sign, digits, one '.',
 // an exponent, "&H"/"&O" prefixes), ignoring blanks inside; 0 when none.

@@ -480,6 +480,86 @@ TEST(Dates, RejectsWhatIsNoDate) {
   }
 }
 
+// The forms the regional settings read as a date, each paired with texts
+// that are no date under them.
+TEST(Dates, ReadsADateAsTheItalianRegionalSettingsDo) {
+  const ParseCase kAccepted[] = {
+      {"5/1/2025", {2025, 1, 5, 0, 0, 0}},
+      {"05/01/2025", {2025, 1, 5, 0, 0, 0}},
+      {"5-1-2025", {2025, 1, 5, 0, 0, 0}},
+      {"5.1.2025", {2025, 1, 5, 0, 0, 0}},
+      {"05-01-25", {2025, 1, 5, 0, 0, 0}},
+      {"5/1/29", {2029, 1, 5, 0, 0, 0}},
+      {"5/1/30", {1930, 1, 5, 0, 0, 0}},
+      {"5/1/99", {1999, 1, 5, 0, 0, 0}},
+      {"2025/01/05", {2025, 1, 5, 0, 0, 0}},
+      {"2025-01-05", {2025, 1, 5, 0, 0, 0}},
+      {"2025.1.5", {2025, 1, 5, 0, 0, 0}},
+      {"5 gennaio 2025", {2025, 1, 5, 0, 0, 0}},
+      {"5  Gennaio  25", {2025, 1, 5, 0, 0, 0}},
+      {"5-gen-2025", {2025, 1, 5, 0, 0, 0}},
+      {"31/DIC/1999", {1999, 12, 31, 0, 0, 0}},
+      {"1 settembre 2025", {2025, 9, 1, 0, 0, 0}},
+      {"29 feb 2024", {2024, 2, 29, 0, 0, 0}},
+      {" 5/1/2025 ", {2025, 1, 5, 0, 0, 0}},
+      {"5/1/2025 18:30", {2025, 1, 5, 18, 30, 0}},
+      {"5/1/2025 18.30.15", {2025, 1, 5, 18, 30, 15}},
+      {"2025-01-05T08:00:00", {2025, 1, 5, 8, 0, 0}},
+      {"5 gennaio 2025 23:59:59", {2025, 1, 5, 23, 59, 59}},
+      {"1/1/0100", {100, 1, 1, 0, 0, 0}},
+      {"31/12/9999", {9999, 12, 31, 0, 0, 0}},
+      {"29/12/1899 06:00", {1899, 12, 29, 6, 0, 0}},
+  };
+  for (const ParseCase& c : kAccepted) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Date> d = ParseDateRegional(c.text);
+    ASSERT_TRUE(d.has_value());
+    const CivilDateTime t = ToCivil(*d);
+    EXPECT_EQ(t.year, c.want.year);
+    EXPECT_EQ(t.month, c.want.month);
+    EXPECT_EQ(t.day, c.want.day);
+    EXPECT_EQ(t.hour, c.want.hour);
+    EXPECT_EQ(t.minute, c.want.minute);
+    EXPECT_EQ(t.second, c.want.second);
+  }
+  for (const char* refused : {"",
+                              "oggi",
+                              "<today>",
+                              "29/02/2025",
+                              "31/04/2025",
+                              "2025-13-01",
+                              "2025/02/30",
+                              "1/13/2025",
+                              "13/13/2025",
+                              "0/1/2025",
+                              "5/0/2025",
+                              "5/1/5",
+                              "5/1/202",
+                              "5/1/20250",
+                              "5/1",
+                              "5/1/2025/",
+                              "5/1-2025",
+                              "5 1 2025",
+                              "5 genn 2025",
+                              "5 gennaio",
+                              "gennaio 5 2025",
+                              "5-gen 2025",
+                              "20250105",
+                              "2025 01 05",
+                              "0099-01-05",
+                              "5/1/2025 25:00",
+                              "5/1/2025 x",
+                              "5/1/2025T08:00",
+                              "18:30",
+                              "12.30",
+                              "#1/5/2025#",
+                              "Date() - 7",
+                              "45662"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ParseDateRegional(refused).has_value());
+  }
+}
+
 // --- Val -----------------------------------------------------------------------
 
 struct ValCase {
