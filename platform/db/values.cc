@@ -288,10 +288,7 @@ Date TimeSerial(int hour, int minute, int second) {
 }
 
 Date DateTimeSerial(const CivilDateTime& c) {
-  Date d = DateSerial(c.year, c.month, c.day);
-  Date t = TimeSerial(c.hour, c.minute, c.second);
-  // Jet: a negative date's time is added away from zero.
-  return Date(d.value < 0 ? d.value - t.value : d.value + t.value);
+  return DateAndTime(DateSerial(c.year, c.month, c.day), TimeSerial(c.hour, c.minute, c.second));
 }
 
 namespace {
@@ -460,7 +457,7 @@ std::optional<Date> ParseDateAndTime(std::string_view s, int a, std::string_view
   if (rest.empty()) return date;
   auto t = ParseTimeOnly(rest);
   if (!t) return std::nullopt;
-  return Date(date.value + t->value);
+  return DateAndTime(date, *t);
 }
 
 }  // namespace
@@ -562,7 +559,7 @@ std::optional<Date> ParseDateRegional(std::string_view text) {
   s.remove_prefix(1);
   const std::optional<Date> time = ParseTimeOnly(s);
   if (!time) return std::nullopt;
-  return Date(date.value < 0 ? date.value - time->value : date.value + time->value);
+  return DateAndTime(date, *time);
 }
 
 double Val(std::string_view text) {

@@ -139,6 +139,12 @@ constexpr double kSecondsPerDay = 86400.0;
 Date DateSerial(int year, int month, int day);
 Date TimeSerial(int hour, int minute, int second);
 Date DateTimeSerial(const CivilDateTime& c);
+// The day number of a day (a whole day number) at a time of day (a
+// fraction): Jet adds the time away from zero before 30 December 1899, so
+// that 29 December 1899 at 06:00 is -1.25.
+constexpr Date DateAndTime(Date day, Date time_of_day) {
+  return Date(day.value < 0 ? day.value - time_of_day.value : day.value + time_of_day.value);
+}
 // Splits a day number into calendar date and time of day (seconds rounded to
 // the nearest whole second). Negative day numbers follow Jet: the integer part
 // is the date and the fraction, taken as positive, the time.

@@ -469,6 +469,9 @@ TEST(Dates, ParsesItalianAndIsoForms) {
   EXPECT_LT(ParseDateTime("07:05")->value, 1.0);
   EXPECT_EQ(ParseDateTime(FormatDateTimeIt(Date(45366.25))), Date(45366.25));
   EXPECT_EQ(ParseDateTime(FormatDateTimeIso(Date(45366.25))), Date(45366.25));
+  // Before 30 December 1899 the time counts away from zero, as Jet holds it.
+  EXPECT_EQ(ParseDateTime("1899-12-29 06:00:00"), Date(-1.25));
+  EXPECT_EQ(ParseDateTime(FormatDateTimeIso(Date(-1.25))), Date(-1.25));
 }
 
 TEST(Dates, RejectsWhatIsNoDate) {

@@ -83,6 +83,49 @@ constexpr Case kCases[] = {
     {"1 / 0", 'x', "zero"},
     {"5 Mod 0", 'x', "zero"},
     {"Left('abc', -1)", 'x', "argomento non valido"},
+    // Before 30 December 1899 a day number's time is its fraction's
+    // absolute value: -1.25 is 29 December 1899 at 06:00. Arithmetic and
+    // comparisons are made on day numbers, DateAdd and DateDiff on the
+    // line of time.
+    {"Hour(#0:30:00# - 1)", 'n', "23"},
+    {"CDbl(#0:30:00# - 1)", 'n', "-0.97916666666666663"},
+    {"Hour(DateAdd('h', -1, #00:30:00#))", 'n', "23"},
+    {"DateAdd('h', -1, #00:30:00#)", 'd', "1899-12-29 23:30:00"},
+    {"CDbl(DateAdd('h', -1, #00:30:00#))", 'n', "-1.9791666666666667"},
+    {"DateAdd('d', -1, #12/30/1899 06:00:00#)", 'd', "1899-12-29 06:00:00"},
+    {"DateAdd('m', -1, #14:48:49#)", 'd', "1899-11-30 14:48:49"},
+    {"IIf(DateAdd('m', -1, #14:48:49#) + 30 BETWEEN #00:02:59# AND #2/2/2025#, 1, 0)", 'n', "0"},
+    {"IIf(DateAdd('m', -1, #14:48:49#) + 30 < 0, 1, 0)", 'n', "1"},
+    {"Hour(DateAdd('m', -1, #14:48:49#) + 30) * 100 + Day(DateAdd('m', -1, #14:48:49#) + 30)", 'n',
+     "1430"},
+    {"IIf(#0:30:00# - 1 = #23:30:00#, 1, 0) + IIf(#0:30:00# - 1 < #0:10:00#, 10, 0)", 'n', "10"},
+    {"(#0:30:00# - 1) + 1", 'd', "1899-12-30 00:30:00"},
+    {"#12/29/1899 06:00:00# - #12/29/1899 18:00:00#", 'n', "0.5"},
+    {"IIf(#12/29/1899 06:00:00# > #12/29/1899 18:00:00#, 1, 0)", 'n', "1"},
+    {"IIf(-1.25 IN (#12/29/1899 06:00:00#), 1, 0) + IIf(-0.75 IN (#12/30/1899 18:00:00#), 10, 0)",
+     'n', "1"},
+    {"DateDiff('h', #12/29/1899 06:00:00#, #12/30/1899#)", 'n', "18"},
+    {"DateDiff('n', #0:30:00# - 1, #0:10:00#)", 'n', "-1400"},
+    {"Format(Int(#12/29/1899 06:00:00#), 'dd/mm/yyyy') & '|' & "
+     "Format(Fix(#12/29/1899 06:00:00#), 'dd/mm/yyyy')",
+     't', "28/12/1899|29/12/1899"},
+    {"Weekday(#0:30:00# - 1) * 100 + Year(#0:30:00# - 1) - 1800", 'n', "799"},
+    // A date outside Jet's calendar (years 100 to 9999) is refused alike.
+    {"DateDiff('d', 1e300, d)", 'x', "overflow: una data fuori dal calendario"},
+    {"Weekday(1e300)", 'x', "overflow: una data fuori dal calendario"},
+    {"Year(d + 3000000)", 'x', "overflow: una data fuori dal calendario"},
+    {"Hour(-657435)", 'x', "overflow: una data fuori dal calendario"},
+    {"DateAdd('d', 1, 2958466)", 'x', "overflow: una data fuori dal calendario"},
+    {"Format(-1e300, 'yyyy')", 'x', "overflow: una data fuori dal calendario"},
+    {"Year(-657434) * 10000 + Year(2958465.99)", 'n', "1009999"},
+    {"IIf(d > 1e300, 1, 0) + IIf(d + 1e300 > d, 10, 0)", 'n', "10"},
+    // Val beyond a Double fails, as VB's; too small for one it is 0.
+    {"Val('1e400')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('-1.8e308')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('1e99999999999')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('1.7976931348623157e308') / 1e308", 'n', "1.7976931348623157"},
+    {"Val('1e-400') + Val('0e99999') + Val('1e-99999999') + Val('2d3')", 'n', "2000"},
+    {"IIf(Val('0.0000000001e-300') > 0, 1, 0) + IIf(Val('-1e-330') = 0, 10, 0)", 'n', "11"},
 };
 
 class JetFunctions : public ::testing::TestWithParam<std::string> {

@@ -123,7 +123,7 @@ std::optional<Date> ParseHashDate(std::string_view text) {
   if (i == s.size()) return day;
   std::optional<Date> t = ReadTime(s, i);
   if (!t || i != s.size()) return std::nullopt;
-  return Date(day.value + t->value);
+  return DateAndTime(day, *t);
 }
 
 // {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'}, {ts 'yyyy-mm-dd hh:mm:ss[.fff]'}.
@@ -158,7 +158,7 @@ std::optional<Date> ParseEscape(std::string_view esc) {
     while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
   }
   if (i != v.size()) return std::nullopt;
-  return Date(day.value + t->value);
+  return DateAndTime(day, *t);
 }
 
 class Parser {
