@@ -1949,11 +1949,21 @@ TEST_P(DbTest, ATextReachesTheDatabaseByteForByteOrIsRefused) {
   };
   for (const std::string& piece : bad) check(piece, false);
   for (const std::string& piece : good) check(piece, true);
-  // A NUL: never on the server, whose texts cannot hold it.
   if (IsPg()) {
+    // A NUL: never on the server, whose texts cannot hold it.
     EXPECT_THROW(conn_->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = 1",
                                 std::vector<Value>{Value(std::string("a\0b\xC3\xAC", 5))}),
                  DbError);
+    // An INSERT of several rows names the column.
+    try {
+      conn_->Execute("INSERT INTO Chiamate (lPKId, sNumero, sSito) VALUES (?, ?, ?), (?, ?, ?)",
+                     std::vector<Value>{Value(8), Value("a"), Value("b"), Value(9),
+                                        Value("\xC3\xAC"), Value("Forl\xEC")});
+      ADD_FAILURE() << "sent";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("parametro 6 (colonna sSito)"), std::string::npos)
+          << e.what();
+    }
   }
   t.Commit();
   EXPECT_EQ(Count("lScatti = 0"), 1);

@@ -596,17 +596,43 @@ class OdbcStatement : public Statement {
 
  private:
   // Where parameter `i` (0-based) stands in the statement, for a refusal:
-  // the text before its marker, up to the marker ("… sCampo1 = ?").
+  // in an INSERT with a list of columns, the column it fills ("colonna
+  // sNumero"); else the text before its marker, up to the marker ("…
+  // sCampo1 = ?").
   std::string ParameterPlace(size_t i) const {
+    // The items of the parentheses open at each point: where each began,
+    // and how many commas of its own came since.
+    std::vector<std::pair<size_t, size_t>> open;
+    std::vector<std::string> columns;  // of an INSERT's list
     size_t seen = 0;
     char quote = 0;
+    const bool insert = LeadingKeyword(sql_) == "INSERT";
     for (size_t k = 0; k < sql_.size(); ++k) {
       const char c = sql_[k];
       if (quote != 0) {
         if (c == quote) quote = 0;
       } else if (c == '\'' || c == '"') {
         quote = c;
+      } else if (c == '(') {
+        open.emplace_back(k, 0);
+      } else if (c == ',' && !open.empty()) {
+        ++open.back().second;
+      } else if (c == ')' && !open.empty()) {
+        if (insert && columns.empty()) {
+          // The first parentheses of an INSERT hold its columns.
+          size_t from = open.back().first + 1;
+          for (size_t e = from; e <= k; ++e) {
+            if (e == k || sql_[e] == ',') {
+              columns.emplace_back(Trim(std::string_view(sql_).substr(from, e - from)));
+              from = e + 1;
+            }
+          }
+        }
+        open.pop_back();
       } else if (c == '?' && seen++ == i) {
+        if (insert && open.size() == 1 && open.back().second < columns.size()) {
+          return "colonna " + columns[open.back().second];
+        }
         // At most 40 bytes before it, from the start of a character.
         size_t from = k > 40 ? k - 40 : 0;
         while (from < k && (static_cast<unsigned char>(sql_[from]) & 0xC0) == 0x80) ++from;
