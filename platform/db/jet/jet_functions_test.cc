@@ -243,6 +243,11 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Sum(d)", 'd', "1900-01-01 00:00:00"},
       {"Avg(d)", 'd', "1899-12-30 12:00:00"},
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
+      // Dates worked out of a window, each over its window.
+      {"Avg(d) OVER (PARTITION BY g)", 'd', "1899-12-30 12:00:00"},
+      {"Min(d) OVER (PARTITION BY g) + 1", 'd', "1899-12-31 06:00:00"},
+      {"CDbl(Max(d) OVER ()) + Hour(Max(d) OVER () - 1)", 'n', "6.75"},
+      {"DateDiff('h', Min(d) OVER (), Max(d) OVER ())", 'n', "12"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
   // An average of durations that no whole number of microseconds holds,

@@ -52,7 +52,11 @@ class Postgres final : public Writer {
   // A day number as the moment it names, beyond the calendar too (a sum of
   // dates may lie there).
   std::string DateFromNumber(const std::string& number) const override {
-    return Once("CAST(" + number + " AS double precision)", false,
+    return MomentOfNumber(number, false);
+  }
+  // The same, written where it stands when `windowed` (see Windowed).
+  std::string MomentOfNumber(const std::string& number, bool windowed) const {
+    return Once("CAST(" + number + " AS double precision)", windowed,
                 [](const std::string& x) { return MomentOf(x); });
   }
   std::string Real(const std::string& number) const override {
@@ -93,6 +97,14 @@ class Postgres final : public Writer {
     return "(SELECT " + body(names) + " FROM (SELECT " + select + ") AS " + alias + ")";
   }
 
+  // Whether `e` holds a window function: in a sub-select of its own it
+  // would be worked out over that sub-select's one row, so a value holding
+  // one is written where it stands, as often as it is needed.
+  static bool Windowed(const Expr& e) {
+    if (e.over) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return Windowed(*a); });
+  }
   // `body` given `value` where it may stand more than once: as it is when
   // `simple`, else worked out once in a sub-select of its own.
   template <class Body>
@@ -180,7 +192,7 @@ class Postgres final : public Writer {
       const Fn fn = JetFunctionAt(e.function).fn;
       return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", DayNumber(*e.args[0]));
     }
-    return Once(Val(e), Simple(e), DayNumberOfMoment);
+    return Once(Val(e), Simple(e) || Windowed(e), DayNumberOfMoment);
   }
   // Jet's arithmetic of dates: on day numbers, as doubles.
   std::string DateArithmetic(const Expr& e) {
@@ -196,7 +208,7 @@ class Postgres final : public Writer {
   std::string DateArg(const Expr& e) {
     if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
     if (!ByDayNumber(e)) return Val(e);
-    return Once("CAST(" + DayNumber(e) + " AS double precision)", false,
+    return Once("CAST(" + DayNumber(e) + " AS double precision)", Windowed(e),
                 [&](const std::string& x) {
                   return "(CASE WHEN NOT (" + x + " > " +
                          std::to_string(static_cast<int64_t>(kPrimoGiornoCalendario) - 1) +
@@ -251,7 +263,8 @@ class Postgres final : public Writer {
     double v = 0;
     if (PlainDay(y, &v)) return PlainDayMoment(y);
     if (!ByDayNumber(y)) return Val(y);
-    return Once("CAST(" + DayNumber(y) + " AS double precision)", false, [](const std::string& n) {
+    return Once("CAST(" + DayNumber(y) + " AS double precision)", Windowed(y),
+                [](const std::string& n) {
       return "(" + std::string(kZeroDate) + " + (CASE WHEN " + n + " > 3000000 THEN 3000000 WHEN " +
              n + " < -700000 THEN -700000 ELSE " + n + " END) * INTERVAL '1 day')";
     });
@@ -390,7 +403,7 @@ class Postgres final : public Writer {
     }
     // Dates as their day numbers: a date the moment of the sum, days
     // between dates a number.
-    if (e.type == Type::kDate) return DateFromNumber(DateArithmetic(e));
+    if (e.type == Type::kDate) return MomentOfNumber(DateArithmetic(e), Windowed(e));
     if (a.type == Type::kDate && b.type == Type::kDate) return DateArithmetic(e);
     // A real with money or a whole number is worked out in reals, as on a
     // file (the server would work money and a written decimal in numerics).
@@ -423,7 +436,9 @@ class Postgres final : public Writer {
     const Type t = x.type;
     if (fn == Fn::kSum && e.type == Type::kInt) return CheckedSum(e, "Sum", false);
     if (fn == Fn::kSum && e.type == Type::kCurrency) return CheckedSum(e, "Sum", true);
-    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kDate) return DateFromNumber(DayNumber(e));
+    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kDate) {
+      return MomentOfNumber(DayNumber(e), Windowed(e));
+    }
     if (fn == Fn::kAvg && (t == Type::kInt || t == Type::kBit || t == Type::kBool)) {
       return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
              AggregateOf(e, "count", Val(x)) + ")";
@@ -533,7 +548,9 @@ class Postgres final : public Writer {
       case Fn::kInStr:
         return InStr(e);
       case Fn::kNz: {
-        if (e.type == Type::kDate && ByDayNumber(e)) return DateFromNumber(DayNumber(e));
+        if (e.type == Type::kDate && ByDayNumber(e)) {
+          return MomentOfNumber(DayNumber(e), Windowed(e));
+        }
         const Type t = e.args[0]->type;
         std::string other = n == 2             ? arg(1)
                             : t == Type::kDate ? std::string(kZeroDate)
@@ -542,7 +559,9 @@ class Postgres final : public Writer {
         return "coalesce(" + arg(0) + ", " + other + ")";
       }
       case Fn::kIIf:
-        if (e.type == Type::kDate && ByDayNumber(e)) return DateFromNumber(DayNumber(e));
+        if (e.type == Type::kDate && ByDayNumber(e)) {
+          return MomentOfNumber(DayNumber(e), Windowed(e));
+        }
         return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
       case Fn::kVal:
         return ValOf(*e.args[0]);
@@ -564,8 +583,8 @@ class Postgres final : public Writer {
           return "date_trunc('day', " + arg(0) + ")";
         }
         if (t == Type::kDate) {
-          return DateFromNumber((f.fn == Fn::kInt ? "floor(" : "trunc(") + DayNumber(*e.args[0]) +
-                                ")");
+          return MomentOfNumber(
+              (f.fn == Fn::kInt ? "floor(" : "trunc(") + DayNumber(*e.args[0]) + ")", Windowed(e));
         }
         if (t == Type::kInt || t == Type::kBit || t == Type::kBool) return arg(0);
         return std::string(f.fn == Fn::kInt ? "floor(" : "trunc(") + NumberArg(*e.args[0]) + ")";
@@ -764,8 +783,10 @@ class Postgres final : public Writer {
     // Each date worked out once (within the calendar, as DateArg has it).
     const Expr& first_date = *e.args[1];
     const Expr& second_date = *e.args[2];
-    return Once(DateArg(first_date), Simple(first_date), [&](const std::string& a) {
-      return Once(DateArg(second_date), Simple(second_date), [&](const std::string& b) {
+    const bool first_inline = Simple(first_date) || Windowed(first_date);
+    const bool second_inline = Simple(second_date) || Windowed(second_date);
+    return Once(DateArg(first_date), first_inline, [&](const std::string& a) {
+      return Once(DateArg(second_date), second_inline, [&](const std::string& b) {
         return DateDiffOf(interval, first, a, b);
       });
     });
