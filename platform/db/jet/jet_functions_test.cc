@@ -248,6 +248,8 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Min(d) OVER (PARTITION BY g) + 1", 'd', "1899-12-31 06:00:00"},
       {"CDbl(Max(d) OVER ()) + Hour(Max(d) OVER () - 1)", 'n', "6.75"},
       {"DateDiff('h', Min(d) OVER (), Max(d) OVER ())", 'n', "12"},
+      {"Str(Sum(n) OVER ()) & Left(Max(g) OVER (), 1)", 't', " 7a"},
+      {"CLng(Avg(n) OVER ()) * 10 + CInt(Sum(n) OVER ())", 'n', "27"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
   // An average of durations that no whole number of microseconds holds,

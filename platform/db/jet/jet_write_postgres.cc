@@ -78,14 +78,15 @@ class Postgres final : public Writer {
     return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
   }
 
-  // `body` given the texts of `args`, each worked out once.
+  // `body` given the texts of `args`, each worked out once (one holding a
+  // window function where it stands: see Windowed).
   template <class Body>
   std::string Let(std::initializer_list<const Expr*> args, Body body) {
     std::vector<std::string> names;
     std::string select;
     const std::string alias = "jet_l" + std::to_string(++lets_);
     for (const Expr* a : args) {
-      if (Simple(*a)) {
+      if (Simple(*a) || Windowed(*a)) {
         names.push_back(Val(*a));
         continue;
       }
@@ -645,9 +646,9 @@ class Postgres final : public Writer {
                           (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
                       "integer") +
                  " ELSE round(" + x + ") END";
-        }(Simple(*e.args[0]) ? v : "jet_w.v");
+        }(Simple(*e.args[0]) || Windowed(*e.args[0]) ? v : "jet_w.v");
         const std::string chosen =
-            Simple(*e.args[0]) ? body
+            Simple(*e.args[0]) || Windowed(*e.args[0]) ? body
                                : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
