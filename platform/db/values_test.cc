@@ -435,6 +435,18 @@ struct ParseCase {
   CivilDateTime want;
 };
 
+// A date read, and the date and time it should be.
+void ExpectDateTime(const std::optional<Date>& d, const CivilDateTime& want) {
+  ASSERT_TRUE(d.has_value());
+  const CivilDateTime t = ToCivil(*d);
+  EXPECT_EQ(t.year, want.year);
+  EXPECT_EQ(t.month, want.month);
+  EXPECT_EQ(t.day, want.day);
+  EXPECT_EQ(t.hour, want.hour);
+  EXPECT_EQ(t.minute, want.minute);
+  EXPECT_EQ(t.second, want.second);
+}
+
 TEST(Dates, ParsesItalianAndIsoForms) {
   const ParseCase kCases[] = {
       {"15/03/2024", {2024, 3, 15, 0, 0, 0}},
@@ -456,15 +468,7 @@ TEST(Dates, ParsesItalianAndIsoForms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    const auto d = ParseDateTime(c.text);
-    ASSERT_TRUE(d.has_value());
-    const CivilDateTime t = ToCivil(*d);
-    EXPECT_EQ(t.year, c.want.year);
-    EXPECT_EQ(t.month, c.want.month);
-    EXPECT_EQ(t.day, c.want.day);
-    EXPECT_EQ(t.hour, c.want.hour);
-    EXPECT_EQ(t.minute, c.want.minute);
-    EXPECT_EQ(t.second, c.want.second);
+    ExpectDateTime(ParseDateTime(c.text), c.want);
   }
   EXPECT_LT(ParseDateTime("07:05")->value, 1.0);
   EXPECT_EQ(ParseDateTime(FormatDateTimeIt(Date(45366.25))), Date(45366.25));
@@ -515,15 +519,7 @@ TEST(Dates, ReadsADateAsTheItalianRegionalSettingsDo) {
   };
   for (const ParseCase& c : kAccepted) {
     SCOPED_TRACE(c.text);
-    const std::optional<Date> d = ParseDateRegional(c.text);
-    ASSERT_TRUE(d.has_value());
-    const CivilDateTime t = ToCivil(*d);
-    EXPECT_EQ(t.year, c.want.year);
-    EXPECT_EQ(t.month, c.want.month);
-    EXPECT_EQ(t.day, c.want.day);
-    EXPECT_EQ(t.hour, c.want.hour);
-    EXPECT_EQ(t.minute, c.want.minute);
-    EXPECT_EQ(t.second, c.want.second);
+    ExpectDateTime(ParseDateRegional(c.text), c.want);
   }
   for (const char* refused : {"",
                               "oggi",
