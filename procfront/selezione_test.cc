@@ -212,6 +212,21 @@ const std::vector<Caso>& Casi() {
       {"CBool of Null", Where("CBool(IIf(lPKId > 3, Null, 1))"), std::nullopt,
        "uso non valido di Null: CBool( di un valore Null"},
       {"CBool of a number", Where("CBool(lPKId - 3) AND lPKId < 6"), "lPKId IN (1, 2, 4, 5)", ""},
+      // Whole numbers beyond 32 bits (Jet's Double) whole and exact within
+      // 64 bits on both forms, failing beyond them.
+      {"whole numbers beyond 32 bits",
+       Where("lPKId * 2147483647 > 2147483647 AND CLng(2147483647) + lPKId < 2147483652"),
+       "lPKId IN (2, 3, 4)", ""},
+      {"whole numbers exact near 64 bits",
+       Where("IIf(lPKId <= 10, lPKId * 922337203685477580 - 922337203685477580 * 10, 1) = -2 * "
+             "922337203685477580"),
+       "lPKId = 8", ""},
+      {"whole numbers beyond 64 bits", Where("lPKId * 922337203685477580 > 0"), std::nullopt,
+       "overflow: il risultato di * è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807"},
+      {"a query after FROM without a name",
+       Where("lPKId IN (SELECT lPKId FROM (SELECT lPKId FROM Chiamate WHERE lPKId <= 3))"),
+       "lPKId <= 3", ""},
       // Refused before anything runs.
       {"a parameter", Where("lPKId = ?"), std::nullopt,
        "un parametro ? non ha valore nella selezione in Where, al carattere 9"},

@@ -42,28 +42,6 @@ std::vector<std::string> SenzaTesti(const std::vector<std::string>& eventi) {
   return out;
 }
 
-// The words of a driver's English texts that stand in `testo`, letter case
-// aside.
-std::string ParoleInglesi(const std::string& testo) {
-  static const char* const kInglesi[] = {
-      "error", "syntax", "near", "not", "such", "denied", "does", "exist", "cannot", "must",
-      "permission", "authorized", "function", "transaction", "statement", "executed",
-      "executing", "handle", "top", "level", "clause"};
-  std::string trovate, parola;
-  for (size_t i = 0; i <= testo.size(); ++i) {
-    const char c = i < testo.size() ? testo[i] : ' ';
-    if (std::isalpha(static_cast<unsigned char>(c))) {
-      parola += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      continue;
-    }
-    for (const char* inglese : kInglesi) {
-      if (parola == inglese) trovate += (trovate.empty() ? "" : ", ") + parola;
-    }
-    parola.clear();
-  }
-  return trovate;
-}
-
 class MotoreSulServer : public ::testing::Test {
  protected:
   // `chiamate` calls whose site the engine trims (the steps of kTaglia), in
@@ -567,7 +545,7 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
   const std::string uscita = (dir_.path() / "uscita").string();
   struct Rifiutata {
     std::string filtro;
-    const char* motivo;  // words of the reason; none where the database gives it
+    const char* motivo;  // words of the reason
   };
   const std::vector<Rifiutata> rifiutate = {
       {"SELECT * FROM Derivati d JOIN Chiamate c ON d.sNumero = c.sDerivato "
@@ -589,7 +567,9 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
       {"WITH d AS (DELETE FROM Derivati RETURNING *) SELECT * FROM Chiamate", "non è una query"},
       {"SELECT * FROM Chiamate  WHERE load_extension('x') IS NULL", "funzione sconosciuta"},
       {"SELECT * FROM Chiamate  WHERE lo_export(0, '" + uscita + "') = 1", "funzione sconosci"},
-      {"SELECT * FROM Chiamate  WHERE CInt(lPKId * 100000) = 1", nullptr},  // at the run
+      // At the run, with Jet's own cause alike on both forms.
+      {"SELECT * FROM Chiamate  WHERE CInt(lPKId * 100000) = 1",
+       "non valida: overflow: CInt( è fuori dall'intervallo da -32768 a 32767"},
       // Tables with a key of their own, which are not tables of calls.
       {"SELECT * FROM Derivati ",
        "lPKId viene dalla tabella Derivati, che non è una tabella delle chiamate "
@@ -615,15 +595,7 @@ TEST_F(MotoreSulServer, SelectionsThatJoinOrFilterCostEachChosenCallOnceAndWrite
         EXPECT_EQ(e.Number(), engine::kErrFiltroNonValido) << e.Description();
         const std::string& d = e.Description();
         EXPECT_EQ(d.rfind("Selezione delle chiamate non valida: ", 0), 0u) << d;
-        if (r.motivo != nullptr) {
-          EXPECT_NE(d.find(r.motivo), std::string::npos) << d;
-        } else {
-          // The database's own reason: its cause in Italian, the driver's
-          // words only after it.
-          const size_t segno = d.find(kOriginalTextMark);
-          ASSERT_NE(segno, std::string::npos) << d;
-          EXPECT_EQ(ParoleInglesi(d.substr(0, segno)), "") << d;
-        }
+        EXPECT_NE(d.find(r.motivo), std::string::npos) << d;
       }
       EXPECT_EQ(rec_.done, 0);
       EXPECT_EQ(righe(*apri(sul_server)), prima);

@@ -174,22 +174,35 @@ db::ColumnType TipoDump(db::jet::Type t) {
 // The columns of a query the parser read. Each is read as the kind the tree
 // gives its value, alike on both forms (a column of the database has its
 // own; an aggregate or expression the kind Jet gives it: money summed or
-// averaged is money, a date plus a number a date, COUNT a whole number),
-// the driver's where the tree tells nothing, or tells less (a memo is a
-// text, a single a real). A column is named as above, an alias as the query
-// writes it (the server is given it quoted), and a computed column without
-// an alias as Jet names it, Expr1000, Expr1001… in order.
+// averaged is money, a date plus a number a date, COUNT a whole number, a
+// single's Min or Max a single, its Sum or Avg a double), the driver's
+// where the tree tells nothing, or tells less (a memo is a text). A column
+// is named as the tree names it, alike on both forms: a table's column as
+// the schema spells it (also where the server cannot say which column a
+// result's is, as in a union), an alias as the query writes it, and a
+// computed column without an alias as Jet names it, Expr1000, Expr1001…
+// in order.
 Colonne ColonneDi(db::Connection& connection, const db::Cursor& cursor,
                   const db::jet::Written& letta) {
   Colonne c = ColonneDi(connection, cursor);
-  if (letta.columns.size() != c.nomi.size() || letta.kinds.size() != c.tipi.size()) return c;
+  if (letta.columns.size() != c.nomi.size() || letta.kinds.size() != c.tipi.size() ||
+      letta.singles.size() != c.tipi.size()) {
+    return c;
+  }
   int senza_nome = 0;
   for (size_t i = 0; i < c.tipi.size(); ++i) {
-    if (letta.columns[i].empty()) c.nomi[i] = "Expr" + std::to_string(1000 + senza_nome++);
-    const db::ColumnType albero = TipoDump(letta.kinds[i]);
+    const std::string& nome = letta.columns[i];
+    // Where the tree knows a column only in the server's small letters (a
+    // view's), the driver's base column as the schema spells it stays.
+    if (nome.empty()) {
+      c.nomi[i] = "Expr" + std::to_string(1000 + senza_nome++);
+    } else if (!(nome == FoldCase(nome) && EqualsNoCase(nome, c.nomi[i]))) {
+      c.nomi[i] = nome;
+    }
+    const db::ColumnType albero =
+        letta.singles[i] ? db::ColumnType::kSingle : TipoDump(letta.kinds[i]);
     db::ColumnType& tipo = c.tipi[i];
     const bool di_meno = (albero == db::ColumnType::kText && tipo == db::ColumnType::kMemo) ||
-                         (albero == db::ColumnType::kDouble && tipo == db::ColumnType::kSingle) ||
                          (albero == db::ColumnType::kLong && db::WholeKind(tipo));
     if (albero != db::ColumnType::kUnknown && !di_meno) tipo = albero;
   }

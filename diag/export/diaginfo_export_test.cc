@@ -990,6 +990,47 @@ std::vector<CasoAlike> CasiAlike() {
        "\"Chiamate\";\"Totale\";\"Minimo costo\";\"Massimo\"\r\n" +
            std::to_string(kChiamateDenaro) + ";" + money(sum) + ";" + money(min) + ";" +
            money(max) + "\r\n\r\n\r\n"},
+      // A query after FROM without a name, as Jet takes it.
+      {"/SQL=SELECT COUNT(*) FROM (SELECT sCodice FROM Siti)", "\"Expr1000\"\r\n1" + tre},
+      // Whole numbers beyond 32 bits, which Jet makes a Double: whole and
+      // exact within 64 bits, in a column and in a condition; beyond them
+      // the run fails with the cause.
+      {"/SQL=SELECT CLng(2147483647) + 1 AS x, MAX(lPKId) + 2147483647, -CLng(-2147483647 - 1) "
+       "FROM Siti",
+       "\"x\";\"Expr1000\";\"Expr1001\"\r\n2147483648;2147483648;2147483648" + tre},
+      {"/SQL=SELECT COUNT(*) AS n FROM Chiamate WHERE lPKId * 2147483647 > 0",
+       "\"n\"\r\n" + std::to_string(kChiamateDenaro) + tre},
+      {"/SQL=SELECT MAX(lPKId) * 922337203685477580 AS x FROM Chiamate WHERE lPKId <= 10",
+       "\"x\"\r\n9223372036854775800" + tre},
+      {"/SQL=SELECT lPKId * 922337203685477580 AS x FROM Chiamate",
+       "overflow: il risultato di * è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807",
+       true},
+      // A union's column named as the schema spells it.
+      {"/SQL=SELECT sCodice FROM Siti UNION SELECT sCodice FROM Siti",
+       "\"sCodice\"\r\n\"SEDE\"" + tre},
+      // Jet's type names, or refused alike.
+      {"/SQL=SELECT CAST(2.5 AS LONG) AS l, CAST(-2.5 AS SHORT) AS s, CAST(lPKId AS DOUBLE) / 4 "
+       "AS d, CAST(lPKId AS TEXT) AS t FROM Siti",
+       "\"l\";\"s\";\"d\";\"t\"\r\n2;-2;0,25;\"1\"" + tre},
+      {"/SQL=SELECT CAST(lPKId AS SINGLE) FROM Siti",
+       "CAST( AS SINGLE: il database in file non ha numeri a precisione singola: usare DOUBLE al "
+       "carattere 8 del testo",
+       true},
+      // A failure at the run gives its own cause alike: a CAST beyond its
+      // range, Null, a division by zero, a sum of money beyond its range;
+      // and a function Jet has that the export refuses names it.
+      {"/SQL=SELECT CAST(lPKId * 100 AS SHORT) AS x FROM Chiamate",
+       "overflow: CAST( AS SHORT è fuori dall'intervallo da -32768 a 32767", true},
+      {"/SQL=SELECT CInt(IIf(lPKId > 0, Null, 1)) AS x FROM Siti",
+       "uso non valido di Null: CInt( di un valore Null", true},
+      {"/SQL=SELECT lPKId / (lPKId - lPKId) AS x FROM Siti", "divisione per zero", true},
+      {"/SQL=SELECT SUM(CCur(922337203685477)) AS x FROM Chiamate",
+       "overflow: la somma di Sum( è fuori dall'intervallo della valuta", true},
+      {"/SQL=SELECT Asc(sCodice) FROM Siti",
+       "la funzione Asc( non si può usare nella selezione: dipende dalla tabella dei caratteri "
+       "del computer al carattere 8 del testo",
+       true},
   };
 }
 
@@ -1009,8 +1050,7 @@ class ExportAlikeTest : public ::testing::Test {
                                     scratch_.path());
       if (c.refused) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.err.starts_with("diaginfo: Impossibile eseguire la query: ")) << r.err;
-        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "diaginfo: Impossibile eseguire la query: " + c.want + "\n");
         EXPECT_FALSE(fs::exists(out));
         continue;
       }
@@ -1066,10 +1106,13 @@ TEST_F(ExportAlikeTest, TheServerGivesTheSameText) {
 // 64 bits; the same day for all but the first, one day earlier; half an
 // hour each; and for the first a single the server gives as the shortest
 // decimal that reads back as it (0.63033175, which rounds to 0.6303317
-// where the single itself rounds to 0.6303318).
+// where the single itself rounds to 0.6303318), for the next two singles
+// that a sum in single precision would round (0.1 and 2.7, whose exact sum
+// with the first a double holds in any order).
 constexpr int kChiamateAggregati = 61;
 constexpr int64_t kPrimaChiave = 3300000;
 constexpr int64_t kCostiPareggio[] = {3060, 5963, 2738, 2049};
+constexpr float kSingoli[] = {0.63033175f, 0.1f, 2.7f};
 
 void FillAggregati(db::Connection& conn) {
   db::Transaction tx(conn);
@@ -1080,7 +1123,7 @@ void FillAggregati(db::Connection& conn) {
                              db::Value(DateSerial(2025, 3, i == 0 ? 4 : 5)),
                              db::Value(TimeSerial(0, 30, 0)),
                              db::Value("MI"),
-                             i == 0 ? db::Value(double{0.63033175f}) : db::Value()};
+                             i < 3 ? db::Value(double{kSingoli[i]}) : db::Value()};
     conn.Execute(
         "INSERT INTO Chiamate (lPKId, cCosto1_c, lScatti, dData, dDurata, sSito, "
         "rDifferenzaPerc_c) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -1107,7 +1150,15 @@ std::vector<CasoAlike> CasiAggregati() {
       FormatoDump(db::Value(116.0 / kChiamateAggregati), db::ColumnType::kDouble);
   int64_t chiavi = 0;
   for (int i = 0; i < kChiamateAggregati; ++i) chiavi += kPrimaChiave + i;
+  double singoli = 0;
+  for (float f : kSingoli) singoli += f;
   return {
+      // A single's Sum and Avg in doubles, its Min and Max singles.
+      {"/SQL=SELECT SUM(rDifferenzaPerc_c) AS s, AVG(rDifferenzaPerc_c) AS a, "
+       "MIN(rDifferenzaPerc_c) AS mi, MAX(rDifferenzaPerc_c) AS ma FROM Chiamate",
+       "\"s\";\"a\";\"mi\";\"ma\"\r\n" +
+           FormatoDump(db::Value(singoli), db::ColumnType::kDouble) + ";" +
+           FormatoDump(db::Value(singoli / 3), db::ColumnType::kDouble) + ";0,1;2,7" + tre},
       {"/SQL=SELECT AVG(cCosto1_c) AS media, AVG(lScatti) AS scatti, "
        "CAST(AVG(lScatti) AS BIGINT) AS intero FROM Chiamate",
        "\"media\";\"scatti\";\"intero\"\r\n0,3452;" + scatti + ";1" + tre},

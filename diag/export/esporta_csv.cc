@@ -213,6 +213,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     if (std::error_code ec = writer.Write(Utf8ToCp1252(text))) throw ScritturaFallita{ec};
   };
   db::Connection& connection = *database.connessione;
+  db::jet::Written letta;
   try {
     // The text comes from the command line: a query in Jet's SQL read by
     // the parser, its names resolved and written with Jet's meaning in the
@@ -220,7 +221,7 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     // can change nothing. A refusal of TABLE's query names the place in
     // the table's name as given.
     const db::jet::Place tabella{kSelectDellaTabella.size(), richiesta.sql.size(), "/TABLE="};
-    const db::jet::Written letta = db::jet::ReadSelection(
+    letta = db::jet::ReadSelection(
         connection, richiesta.sql,
         richiesta.tabella ? std::span(&tabella, 1) : std::span<const db::jet::Place>());
     connection.RequireOneReadingStatement(letta.sql);
@@ -239,7 +240,8 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
   } catch (const ColonnaMancante& e) {
     return Fallita(Testo(kColonnaMancante) + e.colonna());
   } catch (const db::DbError& e) {
-    return Fallita(Testo(kQueryRifiutata) + CausaLettura(database.file, DescribeError(e)));
+    return Fallita(Testo(kQueryRifiutata) +
+                   CausaLettura(database.file, db::jet::FailureCause(e, letta)));
   }
   if (std::error_code ec = writer.Commit()) return scrittura_fallita(ec);
   return {};

@@ -93,7 +93,7 @@ std::unique_ptr<db::KeySet> ApriSelezioneChiamate(db::Connection& connection,
           "tabella delle chiamate così com'è (" +
           std::string(e.what()) + ")");
     }
-    if (DellaSelezione(e)) FiltroNonValido(e.what());
+    if (DellaSelezione(e)) FiltroNonValido(db::jet::FailureCause(e, scritta));
     throw;
   }
   if (rs->ColumnIndex("lPKId") < 0) FiltroNonValido("non restituisce la colonna lPKId");

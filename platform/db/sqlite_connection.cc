@@ -364,6 +364,9 @@ class SqliteConnection : public internal::BaseConnection {
     // The extended code tells more of the cause (a file moved, a folder
     // that refuses the journal); the error keeps the primary one.
     const int extended = sqlite3_extended_errcode(db_);
+    // A function of the system's own that failed says what is wrong in the
+    // statement's own terms.
+    if (extended == internal::kFunctionFailure) return DbError(code, msg ? msg : "", rc & 0xff);
     const int cause_code = (extended & 0xff) == (rc & 0xff) ? extended : rc;
     return DbError::Reported(code, msg ? msg : "", path_, cause_code, {}, sqlite3_system_errno(db_));
   }

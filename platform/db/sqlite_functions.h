@@ -12,4 +12,10 @@ void RegisterJetFunctions(sqlite3* db);
 // registers them too.
 void RegisterJetSelectionFunctions(sqlite3* db);
 
+// The extended result code of a statement that a function of these failed
+// with a cause of its own, in Italian, in Jet's terms (an overflow, Null
+// where a value is needed): the connection gives that cause as the error's
+// whole text.
+inline constexpr int kFunctionFailure = SQLITE_ERROR | (100 << 8);
+
 }  // namespace narvos::db::internal

@@ -50,6 +50,7 @@ double Number(sqlite3_value* v) {
 
 void Fail(sqlite3_context* ctx, const std::string& cause) {
   sqlite3_result_error(ctx, cause.c_str(), static_cast<int>(cause.size()));
+  sqlite3_result_error_code(ctx, kFunctionFailure);
 }
 
 void Text(sqlite3_context* ctx, const std::string& s) {
@@ -130,8 +131,29 @@ void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
   const double b = Number(argv[1]);
-  if (b == 0) return Fail(ctx, "divisione per zero");
+  if (b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
   sqlite3_result_double(ctx, Number(argv[0]) / b);
+}
+
+// Whole numbers added, taken or multiplied (Name: "+", "-", "*") where the
+// result could leave 64 bits: exact, or a failure beyond them (SQLite would
+// go on in reals). A number that is no whole number (a file's column may
+// hold one) is worked out in reals, as SQLite would.
+void FnWholeArith(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const char op = Name(ctx)[0];
+  if (sqlite3_value_numeric_type(argv[0]) != SQLITE_INTEGER ||
+      sqlite3_value_numeric_type(argv[1]) != SQLITE_INTEGER) {
+    const double a = Number(argv[0]), b = Number(argv[1]);
+    return sqlite3_result_double(ctx, op == '+' ? a + b : op == '-' ? a - b : a * b);
+  }
+  const int64_t a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
+  int64_t r = 0;
+  const bool beyond = op == '+'   ? __builtin_add_overflow(a, b, &r)
+                      : op == '-' ? __builtin_sub_overflow(a, b, &r)
+                                  : __builtin_mul_overflow(a, b, &r);
+  if (beyond) return Fail(ctx, jet::WholeOverflow(Name(ctx)));
+  sqlite3_result_int64(ctx, r);
 }
 
 // `\` and Mod: both sides rounded to whole numbers first.
@@ -141,7 +163,7 @@ void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   const std::optional<int64_t> b = Whole(Number(argv[1]));
   if (!a || !b)
     return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
-  if (*b == 0) return Fail(ctx, "divisione per zero");
+  if (*b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
   if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
     return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
   }
@@ -364,12 +386,10 @@ void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const double high = small ? 32767.0 : 2147483647.0;
   const double v = Number(argv[0]);
   const double r = RoundHalfEven(v);
+  // The cause as the server gives it too.
   if (!(r >= low && r <= high)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
     return Fail(ctx, std::string("overflow: ") + Name(ctx) + "( è fuori dall'intervallo " +
-                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647") + ": " +
-                         buf);
+                         (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"));
   }
   sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
@@ -543,6 +563,9 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_ucase", 1, FnUpper, "UCase"},
       {"jet_like", 2, FnLike, "Like"},
       {"jet_concat", -1, FnConcat, "&"},
+      {"jet_add", 2, FnWholeArith, "+"},
+      {"jet_sub", 2, FnWholeArith, "-"},
+      {"jet_mul", 2, FnWholeArith, "*"},
       {"jet_div", 2, FnDiv, "/"},
       {"jet_intdiv", 2, FnIntDivMod, "\\"},
       {"jet_mod", 2, FnIntDivMod, "Mod"},

@@ -23,9 +23,12 @@ int64_t UnitaPari(int64_t diecimillesimi);
 // `x`, worked out from a day number, hangs on its last bits.
 void ControllaPareggio(const Valore& v, double x);
 void ControllaIntero(const Valore& v, double x);
-// `v` as an Integer or a Long; Incerto beyond its bits (Jet may fail or
-// widen the kind).
+// `v` as an Integer, or widened as Jet widens a whole result: a Long, a
+// Double (Incerto beyond 2^53, where the forms keep it exact).
 Valore InteroDiTipo(Tipo t, int64_t v);
+// Incerto for a whole number beyond 2^53: Jet's Double rounds it, the forms
+// keep whole numbers exact to 64 bits and fail beyond them.
+void ControllaInteroEsatto(double x);
 int Segno(double d);
 
 // Letters as texts compare: folded to their small letter (Jet's case).

@@ -70,8 +70,19 @@ const CasoJet kCasi[] = {
     {"7.5 Mod 2", [] { return Aritmetica("Mod", D(7.5), I(2)); }, "0"},
     {"2.5 Mod 2", [] { return Aritmetica("Mod", D(2.5), I(2)); }, "0"},
     {"money * 3", [] { return Aritmetica("*", C(1.5), I(3)); }, "4.5000"},
-    {"32767 + 1 of two Integers", [] { return Aritmetica("+", I(32767), I(1)); }, "incerto"},
-    {"- -32768", [] { return Opposto(I(-32768)); }, "incerto"},
+    // A whole result beyond its kind widened, as Jet widens it: an Integer
+    // to a Long, a Long to a Double; beyond 2^53 the Double would round
+    // what the forms keep exact.
+    {"32767 + 1 of two Integers", [] { return Aritmetica("+", I(32767), I(1)); }, "32768"},
+    {"- -32768", [] { return Opposto(I(-32768)); }, "32768"},
+    {"2147483647 + 1 of two Longs", [] { return Aritmetica("+", L(2147483647), I(1)); },
+     "2147483648"},
+    {"- -2147483648", [] { return Opposto(L(-2147483647 - 1)); }, "2147483648"},
+    {"a Long's square beyond 2^53",
+     [] { return Aritmetica("*", L(2147483647), L(2147483647)); }, "incerto"},
+    {"a Double of a Long's product times a Long beyond 2^53",
+     [] { return Aritmetica("*", Aritmetica("*", L(2147483647), L(2)), L(2147483647)); },
+     "incerto"},
     {"text + text", [] { return Aritmetica("+", T("MI"), T("334")); }, "'MI334'"},
     {"text + Null", [] { return Aritmetica("+", T("MI"), N()); }, "Null"},
     {"Null & text", [] { return Concatena(N(), T("a")); }, "'a'"},

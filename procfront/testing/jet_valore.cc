@@ -52,15 +52,25 @@ void ControllaIntero(const Valore& v, double x) {
   }
 }
 
+// A whole result of kind `t` that leaves it is widened, as VBA's Variant
+// arithmetic widens it: an Integer to a Long, a Long to a Double. Both
+// forms keep it whole and exact to 64 bits, which is the Double's value
+// while the Double holds it exactly.
 Valore InteroDiTipo(Tipo t, int64_t v) {
-  if (t == Tipo::kInteger || t == Tipo::kBoolean) {
-    if (v < -32768 || v > 32767)
-      NonSicuro("un Integer oltre i 16 bit: Jet può dare errore o allargare il tipo");
+  if ((t == Tipo::kInteger || t == Tipo::kBoolean) && v >= -32768 && v <= 32767) {
     return Valore::Integer(v);
   }
-  if (v < -2147483648LL || v > 2147483647LL)
-    NonSicuro("un Long oltre i 32 bit: Jet può dare errore o allargare il tipo");
-  return Valore::Long(v);
+  if (v >= -2147483648LL && v <= 2147483647LL) return Valore::Long(v);
+  ControllaInteroEsatto(static_cast<double>(v));
+  return Valore::Double(static_cast<double>(v));
+}
+
+void ControllaInteroEsatto(double x) {
+  if (std::fabs(x) > 9007199254740992.0) {
+    NonSicuro(
+        "un numero intero oltre 2^53: Jet lo arrotonda in un Double, i due database lo tengono "
+        "esatto fino a 64 bit e oltre danno errore");
+  }
 }
 
 // The letter without its accent (after folding), to tell where a
@@ -343,6 +353,8 @@ Valore NumeroLetterale(double v) {
   if (v == std::floor(v)) {
     if (v >= -32768 && v <= 32767) return Valore::Integer(static_cast<int64_t>(v));
     if (v >= -2147483648.0 && v <= 2147483647.0) return Valore::Long(static_cast<int64_t>(v));
+    // Written with up to 18 digits, the forms read it whole and exact.
+    if (std::fabs(v) < 1e18) ControllaInteroEsatto(v);
   }
   return Valore::Double(v);
 }
@@ -535,6 +547,10 @@ Valore Aritmetica(std::string_view op, const Valore& a, const Valore& b) {
   }
   const double x = a.ComeDouble(), y = b.ComeDouble();
   const double r = op == "+" ? x + y : op == "-" ? x - y : x * y;
+  const auto intero = [](const Valore& v) {
+    return v.Intero() || (v.tipo == Tipo::kDouble && v.reale == std::trunc(v.reale));
+  };
+  if (intero(a) && intero(b)) ControllaInteroEsatto(r);
   // Single or Double, the value is one when the single holds it exactly.
   if ((a.tipo == Tipo::kSingle || b.tipo == Tipo::kSingle) &&
       static_cast<double>(static_cast<float>(r)) != r) {

@@ -91,12 +91,16 @@ int CercaVoceSalvata(std::span<const std::string> voci, std::string_view testo) 
   return CercaPerPrefisso(voci, testo);
 }
 
+bool StessaNazione(std::string_view nazione_scelta, std::string_view nazione_sito) {
+  return EqualsNoCase(nazione_scelta, nazione_sito);
+}
+
 OrigineDestinazioni ScegliOrigine(std::string_view edizione, std::string_view nazione_scelta,
                                   const SitoSalvato& sito, db::Connection& cnPrincipale,
                                   const fs::path& program_folder) {
   OrigineDestinazioni origine;
   origine.principale = &cnPrincipale;
-  if (edizione == "2" && (nazione_scelta != sito.sNazioneSito || sito.bNuovoSito)) {
+  if (edizione == "2" && (!StessaNazione(nazione_scelta, sito.sNazioneSito) || sito.bNuovoSito)) {
     const std::optional<fs::path> cartella = CartellaNazione(program_folder, nazione_scelta);
     if (cartella) {
       origine.prefissi = paths::ResolveNoCase(*cartella, "Prefissi.mdb");
@@ -151,7 +155,7 @@ bool NuovaNazione(std::string_view edizione, std::string& sNazioneSito,
                   std::string_view nazione_scelta, bool bNuovoSito) {
   if (edizione == "1") return false;
   if (bOEM() && NomeOEM("Quillmarsh")) sNazioneSito = " ";
-  return sNazioneSito != nazione_scelta || bNuovoSito;
+  return !StessaNazione(nazione_scelta, sNazioneSito) || bNuovoSito;
 }
 
 }  // namespace narvos::wizard

@@ -62,6 +62,12 @@ int CercaPerPrefisso(std::span<const std::string> voci, std::string_view testo);
 // with the defaults keeps what was saved.
 int CercaVoceSalvata(std::span<const std::string> voci, std::string_view testo);
 
+// Whether the country chosen now is the one saved for the site: equal
+// without regard to case, as CercaVoceSalvata preselects it, so that a site
+// saved as "ITALIA" and walked with the defaults ("Italia") keeps its
+// country.
+bool StessaNazione(std::string_view nazione_scelta, std::string_view nazione_sito);
+
 // Where the country and area page reads destinations from.
 struct OrigineDestinazioni {
   db::Connection* principale = nullptr;  // the product database
@@ -69,8 +75,8 @@ struct OrigineDestinazioni {
 };
 
 // The country's own prefix database when the edition code is "2" and the
-// country shown differs from the site's (exact comparison) or the site is
-// new; else the product database.
+// country shown is not the site's (StessaNazione) or the site is new; else
+// the product database.
 OrigineDestinazioni ScegliOrigine(std::string_view edizione, std::string_view nazione_scelta,
                                   const SitoSalvato& sito, db::Connection& cnPrincipale,
                                   const std::filesystem::path& program_folder);
@@ -100,8 +106,8 @@ bool AreaAccettata(std::string_view area);
 // Whether Next takes the price lists from the country's own folder. In any
 // edition but "1": for the OEM partner Quillmarsh the site's country first
 // becomes a single blank, so the country always counts as changed (then and
-// in the final save); then the country is new when the country shown
-// differs from the site's or the site is new. Edition "1": never.
+// in the final save); then the country is new when the country shown is
+// not the site's (StessaNazione) or the site is new. Edition "1": never.
 bool NuovaNazione(std::string_view edizione, std::string& sNazioneSito,
                   std::string_view nazione_scelta, bool bNuovoSito);
 

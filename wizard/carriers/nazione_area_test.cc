@@ -141,6 +141,7 @@ TEST_F(NazioneAreaTest, DestinationSourceByEditionCountryAndSite) {
   const Case cases[] = {
       {"single country", "1", "Francia", nuovo, {}},
       {"same country, known site", "2", "Italia", noto, {}},
+      {"same country in other capitals", "2", "ITALIA", noto, {}},
       {"other country", "2", "francia", noto, prefissi},
       {"new site", "2", "Francia", nuovo, prefissi},
       {"edition 3 reads the product database", "3", "Francia", nuovo, {}},
@@ -229,6 +230,7 @@ TEST(NuovaNazione, ByEditionCountrySiteAndPartner) {
   const Case cases[] = {
       {"single country", "1", "Quillmarsh", "Italia", "Francia", true, false, "Italia"},
       {"same country", "2", nullptr, "Italia", "Italia", false, false, "Italia"},
+      {"same country in other capitals", "2", nullptr, "ITALIA", "Italia", false, false, "ITALIA"},
       {"other country", "2", nullptr, "Italia", "Francia", false, true, "Italia"},
       {"new site", "2", nullptr, "Italia", "Italia", true, true, "Italia"},
       {"Quillmarsh", "2", "Quillmarsh", "Italia", "Italia", false, true, " "},

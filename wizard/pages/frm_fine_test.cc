@@ -120,9 +120,11 @@ class FrmFineTest : public ::testing::Test {
     testing::KillInstances(inst_.root / "Vminer");
     collegamenti_.clear();
   }
-  // The second half: a new run of the wizard walked to the final page.
-  void SoloTariffe(const std::string& carrier_scelto) {
+  // The second half: a new run of the wizard walked to the final page
+  // (`edizione`: the edition code it runs with).
+  void SoloTariffe(const std::string& carrier_scelto, const std::string& edizione = "") {
     wizard_.emplace(inst_.root);
+    if (!edizione.empty()) fake().texts.Override(kTestoEdizione, edizione);
     ASSERT_EQ(wizard_->program.Start({}), EsitoAvvio::kPronto);
     Vista("frmInizio").Click("cmdAvanti");
     FakeView& sessione = Vista("frmSceltaSessione");
@@ -1027,6 +1029,48 @@ TEST_F(FrmFineTest, ARefusedCountryFolderSavesNothing) {
   auto conn = Prodotto();
   EXPECT_EQ(testing::Conta(*conn, conta), righe);
   EXPECT_TRUE(fs::exists(inst_.root / "Prefissi.mdb"));
+}
+
+// The international edition, a site saved as "ITALIA": the area page
+// preselects "Italia", and a tariffs-only re-save with the defaults keeps the
+// country (letter case does not count): no switch, so the destinations added
+// by hand stay, the price lists come from the program folder, and the
+// country's folder (which holds the same prefix database and price lists) is
+// not copied over it.
+TEST_F(FrmFineTest, ACountrySavedInOtherCapitalsIsNotSwitched) {
+  ASSERT_NO_FATAL_FAILURE(SalvaIlPrimo());
+  const fs::path italia = inst_.root / "International" / "Italia";
+  fs::create_directories(italia);
+  fs::copy_file(inst_.root / "Prefissi.mdb", italia / "Prefissi.mdb");
+  for (const fs::path& listino : inst_.price_lists) {
+    fs::copy_file(listino, italia / listino.filename());
+  }
+  const char* destinazioni = "SELECT sNazione, sArea, sDescrizioneArea FROM Destinazioni";
+  Strings prima;
+  {
+    auto conn = db::OpenSqliteFile(inst_.product_db.string());
+    conn->Execute("UPDATE Siti SET sCountryId = 'ITALIA'");
+    conn->Execute(
+        "INSERT INTO Destinazioni (sNazione, sArea, sDescrizioneNaz, sDescrizioneArea, sTipo) "
+        "VALUES ('39', '0999', 'Italia', 'Aggiunta a mano', 'Nazionali')");
+    prima = testing::Righe(*conn, destinazioni);
+  }
+  const Strings cartella = Albero(italia);
+  ASSERT_NO_FATAL_FAILURE(SoloTariffe(model_.carriers[0].name, "2"));
+  EXPECT_EQ(state().frmArea.sNazioneSito, "ITALIA");
+  EXPECT_EQ(state().frmArea.cboNazione.Text, "Italia");
+  EXPECT_EQ(state().frmCarrier.sCartellaListini, inst_.root.string());
+  view().Click("cmdAvanti");
+  ASSERT_EQ(fake().messages.shown().size(), 1u);
+  EXPECT_EQ(fake().messages.shown()[0].text, kTerminato);
+  auto conn = Prodotto();
+  Strings dopo = testing::Righe(*conn, destinazioni);
+  std::sort(prima.begin(), prima.end());
+  std::sort(dopo.begin(), dopo.end());
+  EXPECT_EQ(dopo, prima);
+  EXPECT_EQ(Albero(italia), cartella);
+  EXPECT_FALSE(fs::exists(inst_.root / "backcarr" / inst_.price_lists[1].filename()))
+      << "the price lists of the program folder were put aside as by a switch";
 }
 
 // A launcher that cannot be written while its folder is named (here a file

@@ -217,7 +217,7 @@ TEST(CambioNazioneTest, OnlyTheInternationalEditionSwitches) {
   const Case cases[] = {
       {"1", true, "Italia", "", false},         {"1", false, "Svizzera", "Italia", false},
       {"2", false, "Italia", "Italia", false},  {"2", true, "Italia", "Italia", true},
-      {"2", false, "Svizzera", "Italia", true}, {"2", false, "italia", "Italia", true},
+      {"2", false, "Svizzera", "Italia", true}, {"2", false, "italia", "Italia", false},
       {"2 ", true, "Italia", "", false},
   };
   for (const Case& c : cases) {

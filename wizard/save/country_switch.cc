@@ -3,11 +3,13 @@
 #include <span>
 #include <system_error>
 
+#include "platform/causes.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "shared/main_settings.h"
 #include "shared/registry_lib.h"
 #include "wizard/carriers/elenco_carrier.h"
+#include "wizard/carriers/nazione_area.h"
 #include "wizard/carriers/verifica_listino.h"
 #include "wizard/save/cleaning.h"
 #include "wizard/save/save_common.h"
@@ -105,6 +107,12 @@ void CopiaTabella(db::Connection& product, db::Connection& prefissi, const Tabel
 
 bool PartnerCopiaListini() { return bOEM() && NomeOEM(kPartnerCopiaListini); }
 
+// Why the country could not be recorded in the settings file `file`.
+std::string NazioneNonScritta(const fs::path& file, const std::error_code& ec) {
+  return "impossibile scrivere la nazione nel file delle impostazioni " + file.string() + ": " +
+         DescribeError(ec, file.string());
+}
+
 // Runs `passi` on the save's transaction, or without one on a transaction
 // of its own in memory, confirmed at the end.
 template <typename F>
@@ -127,33 +135,40 @@ std::error_code CopiaNelProgramma(const fs::path& da, const fs::path& a, Transaz
 }
 
 // `Nazione` in Narvos2000.ini: the file as the profile functions would
-// write it, written whole through the transaction.
-void ScriviNazione(const DatiCambioNazione& dati, TransazioneFile& t) {
+// write it, written whole through the transaction. Why it could not be.
+std::optional<std::string> ScriviNazione(const DatiCambioNazione& dati, TransazioneFile& t) {
   const ini::Change cambio =
       ini::Change::Set(main_settings::kSection, main_settings::kNazione, dati.nazione_scelta);
   std::string testo;
   mode_t modo = paths::kKeepMode;
-  if (!ini::RenderProfileStrings(dati.ini_principale, std::span(&cambio, 1), &testo, &modo)) {
-    return;
+  std::error_code ec;
+  if (!ini::RenderProfileStrings(dati.ini_principale, std::span(&cambio, 1), &testo, &modo, {},
+                                 &ec)) {
+    // Nothing to change, or a file that cannot be written.
+    if (!ec) return std::nullopt;
+    return NazioneNonScritta(dati.ini_principale, ec);
   }
   // Through a link, the file it leads to, as the profile functions write it.
   const fs::path file = paths::ResolveLinks(paths::ResolvePathNoCase(dati.ini_principale));
-  t.Scrivi(
+  ec = t.Scrivi(
       file,
       [&](const fs::path& nuovo) {
-        const std::error_code ec =
+        const std::error_code e =
             paths::AtomicWriteFile(nuovo, testo, modo, paths::Existing::kCreateNew);
-        if (!ec && modo == paths::kKeepMode) ModoDelSostituito(file, nuovo);
-        return ec;
+        if (!e && modo == paths::kKeepMode) ModoDelSostituito(file, nuovo);
+        return e;
       },
       false);
+  if (ec) return NazioneNonScritta(file, ec);
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
                             std::string_view nazione_sito) {
-  return texts.Load(kTestoEdizione) == "2" && (nuovo_sito || nazione_scelta != nazione_sito);
+  return texts.Load(kTestoEdizione) == "2" &&
+         (nuovo_sito || !StessaNazione(nazione_scelta, nazione_sito));
 }
 
 std::optional<std::string> VerificaCartellaNazione(const DatiCambioNazione& dati,
@@ -214,9 +229,10 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
   return esito;
 }
 
-void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
-                       TransazioneFile* transazione) {
+std::optional<std::string> CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
+                                             TransazioneFile* transazione) {
   bool errore_pendente = false;
+  std::optional<std::string> nazione_non_scritta;
   const std::optional<fs::path> cartella =
       CartellaNazione(dati.program_folder, dati.nazione_scelta);
   ConTransazione(transazione, [&](TransazioneFile& t) {
@@ -245,13 +261,16 @@ void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
       errore_pendente = false;
     }
     if (prefissi != nullptr) prefissi->Close();
-    ScriviNazione(dati, t);
+    nazione_non_scritta = ScriviNazione(dati, t);
   });
+  return nazione_non_scritta;
 }
 
-void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
-                   const Texts& texts, TransazioneFile* transazione) {
-  // Each step whatever the one before it did; the switch never fails the save.
+std::optional<std::string> CambiaNazione(db::Connection& product, int tipo_sessione,
+                                         const DatiCambioNazione& dati, const Texts& texts,
+                                         TransazioneFile* transazione) {
+  // Each step whatever the one before it did; only the country not recorded
+  // in the settings file fails the switch.
   const auto passa_oltre = [](const auto& passo) {
     try {
       passo();
@@ -260,7 +279,13 @@ void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioN
   };
   passa_oltre([&] { db::Isolated(product, [&] { SvuotaTabelleNarvos(product, tipo_sessione); }); });
   passa_oltre([&] { PreparaCambioNazione(dati, texts, transazione); });
-  passa_oltre([&] { CaricaDatiNazione(product, dati, transazione); });
+  std::optional<std::string> errore;
+  try {
+    errore = CaricaDatiNazione(product, dati, transazione);
+  } catch (const std::exception& e) {
+    errore = DescribeError(e);
+  }
+  return errore;
 }
 
 }  // namespace narvos::wizard

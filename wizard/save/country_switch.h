@@ -21,8 +21,8 @@ inline constexpr int kTestoArchivioDiProva = 25010;  // "ArchivioDiProva", the s
 inline constexpr int kTestoNazioneNonValida = 20538;
 
 // The save switches country in the international edition (string 56 "2")
-// when the site is new or the chosen country differs, letter case counting,
-// from the one saved for the site.
+// when the site is new or the chosen country is not the one saved for the
+// site (StessaNazione: letter case does not count).
 bool CambioNazioneRichiesto(const Texts& texts, bool nuovo_sito, std::string_view nazione_scelta,
                             std::string_view nazione_sito);
 
@@ -76,16 +76,21 @@ EsitoPreparazione PreparaCambioNazione(const DatiCambioNazione& dati, const Text
 // skips `Opzioni`; the other tables depend only on their own reads. Last,
 // `Nazione` of section `Configurazione` of Narvos2000.ini becomes the
 // country (the file written whole and renamed over the old one). Every
-// failure is passed over.
-void CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
-                       TransazioneFile* transazione = nullptr);
+// other failure is passed over; that one is given back, its cause naming
+// the file: the installation would otherwise hold one country's data under
+// another's name.
+std::optional<std::string> CaricaDatiNazione(db::Connection& product, const DatiCambioNazione& dati,
+                                             TransazioneFile* transazione = nullptr);
 
 // The switch once the folder passed its check: SvuotaTabelleNarvos, then
 // PreparaCambioNazione with the saved country and CaricaDatiNazione with the
 // chosen one, each whatever the one before it did: an error of
 // SvuotaTabelleNarvos ends that step alone (inside a transaction, under a
-// savepoint of its own). Nothing leaves the function.
-void CambiaNazione(db::Connection& product, int tipo_sessione, const DatiCambioNazione& dati,
-                   const Texts& texts, TransazioneFile* transazione = nullptr);
+// savepoint of its own). Gives the cause when the settings file could not be
+// given the new country (the caller then undoes the switch with the save);
+// nothing else leaves the function.
+std::optional<std::string> CambiaNazione(db::Connection& product, int tipo_sessione,
+                                         const DatiCambioNazione& dati, const Texts& texts,
+                                         TransazioneFile* transazione = nullptr);
 
 }  // namespace narvos::wizard

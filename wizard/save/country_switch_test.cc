@@ -21,6 +21,7 @@
 #include "wizard/save/final_save.h"
 #include "wizard/save/save_record.h"
 #include "wizard/save/save_test_support.h"
+#include "wizard/testing/file_faults.h"
 
 namespace narvos::wizard {
 namespace {
@@ -314,6 +315,71 @@ TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
     EXPECT_TRUE(ora == (confermato ? dopo : prima))
         << (confermato ? "not as a completed switch" : "not as before the switch");
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A switch whose settings file cannot be given the new country (the rename
+// over Narvos2000.ini refused, as for an immutable file, or the file read
+// through a link to a folder that refuses it) fails the save and undoes it
+// with the rest: no 1720, the summary names the step and the file, and the
+// program folder, backcarr, Carrier, the rows and the setting are as before
+// the save, nothing left over.
+TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSave) {
+  struct Case {
+    const char* name;
+    bool link;  // Narvos2000.ini a link to a file in another folder
+  };
+  const Case cases[] = {{"the file itself", false}, {"through a link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paese p(GetParam());
+    NARVOS_REQUIRE_DB(p.product);
+    fs::path file = p.dati.ini_principale;
+    if (c.link) {
+      const fs::path altrove = p.dir.path() / "impostazioni" / "Narvos2000.ini";
+      fs::create_directories(altrove.parent_path());
+      fs::rename(file, altrove);
+      fs::create_symlink(altrove, file);
+      file = altrove;
+    }
+    db::Connection& conn = p.product.conn();
+    const StatoPaese prima = Stato(p, conn);
+    const std::string testo_prima = narvos::testing::ReadBytes(file);
+    testing::FakeServices fake;
+    fake.texts.Override(kTestoEdizione, "2");
+    testing::PaginaProva page;
+    EsitoSalvataggio esito;
+    {
+      narvos::testing::GuastiFile guasti(
+          {{narvos::testing::ChiamataFile::kRinomina,
+            [&](const fs::path&, const fs::path& a) { return a == file; }, EPERM}});
+      esito = Salva(conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
+    }
+    const std::string riepilogo = RiepilogoSalvataggio(esito, fake.texts);
+    EXPECT_TRUE(esito.annullato);
+    ASSERT_EQ(esito.fallimenti.size(), 1u) << riepilogo;
+    EXPECT_EQ(esito.fallimenti[0].passo, Passo::kCambioNazione);
+    const std::string passo =
+        "\nCambio della nazione\n    impossibile scrivere la nazione nel file delle impostazioni ";
+    EXPECT_TRUE(riepilogo.starts_with(fake.texts.Load(kTestoNonTerminato) + passo +
+                                      file.string() + ": "))
+        << riepilogo;
+    EXPECT_TRUE(riepilogo.ends_with("\n" + fake.texts.Load(kTestoConfigurazioneRipristinata)))
+        << riepilogo;
+    EXPECT_EQ(riepilogo.find(fake.texts.Load(kTestoTerminato)), std::string::npos);
+    std::string log;
+    ASSERT_TRUE(paths::ReadFile(p.programma / "Wizard.log", &log));
+    EXPECT_NE(log.find("Cambio della nazione: impossibile scrivere la nazione"), std::string::npos)
+        << log;
+    EXPECT_TRUE(Stato(p, conn) == prima) << "not as before the save";
+    EXPECT_EQ(narvos::testing::ReadBytes(file), testo_prima);
+    EXPECT_EQ(p.Nazione(), "Italia");
+    EXPECT_EQ(fs::is_symlink(p.dati.ini_principale), c.link);
+    for (const std::string& voce : narvos::testing::Tree(p.dir.path())) {
+      EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos &&
+                  voce.find("wizardcfg.salvataggio") == std::string::npos)
+          << "left: " << voce.substr(0, voce.find('='));
+    }
   }
 }
 

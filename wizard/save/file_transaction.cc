@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "platform/causes.h"
@@ -27,6 +29,24 @@ constexpr const char* kVoceSegno = "SalvataggioInCorso";
 constexpr const char* kFileAccanto[] = {"-journal", "-wal", "-shm"};
 
 std::error_code Errno(int e = errno) { return {e, std::generic_category()}; }
+
+// The work folder `work_dir` of this computer, as a save's mark names it: 16
+// hexadecimal digits of a digest of the computer's name and the folder's
+// absolute path, which fit the column whatever bytes the path holds.
+std::string ChiaveCartella(const fs::path& work_dir) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::error_code ec;
+  fs::path cartella = fs::absolute(work_dir, ec);
+  if (!ec) cartella = fs::weakly_canonical(cartella, ec);
+  if (ec) cartella = work_dir;
+  const std::string testo = std::string(host) + '\0' + cartella.string();
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : testo) h = (h ^ c) * 1099511628211ull;
+  char cifre[17];
+  std::snprintf(cifre, sizeof cifre, "%016llx", static_cast<unsigned long long>(h));
+  return cifre;
+}
 
 // Removes the entry `path` names (never what a link leads to); none there is
 // no error.
@@ -81,14 +101,28 @@ std::error_code CopiaDaParte(const fs::path& file, const fs::path& copia) {
   return ec;
 }
 
-// The line that says what could not be put back.
-std::string NonRimesso(const fs::path& file, const std::string& causa) {
-  return "non è stato possibile rimettere al suo posto " + file.string() + ": " + causa;
+// The line that says what could not be put back, and where the file is
+// now when it is still there to put back.
+std::string NonRimesso(const fs::path& file, const std::string& causa, const fs::path& ora = {}) {
+  std::string riga = "non è stato possibile rimettere al suo posto " + file.string() + ": " + causa;
+  if (!ora.empty()) riga += "; il file è ora in " + ora.string();
+  return riga;
 }
 
-void Annota(Annullamento& esito, Voce::Categoria categoria, std::string causa) {
+// The line that says an entry of the save's own could not be taken away.
+std::string NonTolto(const fs::path& voce, const std::string& causa) {
+  return "non è stato possibile togliere " + voce.string() + ": " + causa;
+}
+
+// Whether what could not be done can still be done by a later undo
+// (`kResta`: the file is there to put back, the entry there to take away),
+// or never (`kPerso`: the file is gone).
+enum class Esito { kResta, kPerso };
+
+void Annota(Annullamento& esito, Voce::Categoria categoria, std::string riga, Esito come) {
   (categoria == Voce::Categoria::kConfigurazione ? esito.configurazione : esito.riserva)
-      .push_back(std::move(causa));
+      .push_back(std::move(riga));
+  if (come == Esito::kResta) esito.da_finire = true;
 }
 
 // A second name for the file at `da`, made at `a` (where nothing stands):
@@ -168,33 +202,43 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
       PuntoDiControllo("rimuovi cartella");
       // One that holds something else now stays, as it is.
       if (rmdir(v.a.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(Errno(), v.a.string())));
+        Annota(esito, v.categoria, NonTolto(v.a, DescribeError(Errno(), v.a.string())),
+               Esito::kResta);
       }
       return;
     case Voce::Tipo::kDaParte: {
       if (v.stato == Voce::Stato::kFallita) {
         // Not kept aside: replaced, it is lost.
-        if (a != v.prima) Annota(esito, v.categoria, NonRimesso(v.a, v.causa));
+        if (a != v.prima) Annota(esito, v.categoria, NonRimesso(v.a, v.causa), Esito::kPerso);
         return;
       }
       // Made under a name of the save's own: whatever is there is its own
       // until the step is marked done, then the entry it named.
       const bool propria = b && (v.stato == Voce::Stato::kAnnunciata || b == v.fatta);
       if (!propria) {
-        if (!a) Annota(esito, v.categoria, NonRimesso(v.a, "il file messo da parte non c'è più"));
+        if (!a) {
+          Annota(esito, v.categoria, NonRimesso(v.a, "il file messo da parte non c'è più"),
+                 Esito::kPerso);
+        }
         return;
       }
       if (a == v.prima) {
-        ec = Rimuovi(v.b);
-      } else if (!a || PropriaDopo(voci, i, v.a, a)) {
-        ec = Rinomina(v.b, v.a);
-      } else {
-        Annota(esito, v.categoria,
-               NonRimesso(v.a,
-                          "al suo posto c'è un altro file; quello di prima è in " + v.b.string()));
+        if ((ec = Rimuovi(v.b))) {
+          Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())), Esito::kResta);
+        }
         return;
       }
-      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      if (!a || PropriaDopo(voci, i, v.a, a)) {
+        ec = Rinomina(v.b, v.a);
+      } else {
+        Annota(esito, v.categoria, NonRimesso(v.a, "al suo posto c'è un altro file", v.b),
+               Esito::kResta);
+        return;
+      }
+      if (ec) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string()), v.b),
+               Esito::kResta);
+      }
       return;
     }
     case Voce::Tipo::kSposta: {
@@ -224,16 +268,19 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
           ec = Rinomina(v.b, v.a);
         }
       } else {
-        Annota(esito, v.categoria,
-               NonRimesso(v.a, "al suo posto c'è un altro file; il file è in " + v.b.string()));
+        Annota(esito, v.categoria, NonRimesso(v.a, "al suo posto c'è un altro file", v.b),
+               Esito::kResta);
         return;
       }
-      if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+      if (ec) {
+        Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string()), v.b),
+               Esito::kResta);
+      }
       return;
     }
     case Voce::Tipo::kScrivi:
       if ((ec = RimuoviFile(v.b, v.database))) {
-        Annota(esito, v.categoria, NonRimesso(v.b, DescribeError(ec, v.b.string())));
+        Annota(esito, v.categoria, NonTolto(v.b, DescribeError(ec, v.b.string())), Esito::kResta);
       }
       if (v.stato != Voce::Stato::kFallita && v.fatta && a == v.fatta) {
         // What stood there before comes back over it: only the files SQLite
@@ -247,7 +294,9 @@ void AnnullaVoce(const std::vector<Voce>& voci, size_t i, Annullamento& esito) {
         } else if (!torna) {
           ec = RimuoviFile(v.a, v.database);
         }
-        if (ec) Annota(esito, v.categoria, NonRimesso(v.a, DescribeError(ec, v.a.string())));
+        if (ec) {
+          Annota(esito, v.categoria, NonTolto(v.a, DescribeError(ec, v.a.string())), Esito::kResta);
+        }
       }
       return;
     case Voce::Tipo::kScriviDopo:
@@ -365,7 +414,8 @@ std::error_code TransazioneFile::CreaCartelle(const fs::path& cartella, Categori
   return {};
 }
 
-std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria categoria) {
+std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria categoria,
+                                              bool rinomina) {
   struct stat st {};
   // Nothing there, or a folder, which no step replaces.
   if (lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
@@ -388,6 +438,12 @@ std::error_code TransazioneFile::MettiDaParte(const fs::path& file, Categoria ca
     // without links): a copy.
     ec = CopiaDaParte(voce.a, voce.b);
     if (!ec) voce.fatta = paths::EntryIdentityOf(voce.b);
+    if (ec && rinomina) {
+      // Neither linked nor read: the file itself goes aside, its name empty
+      // until the step that replaces it is taken; an undo renames it back.
+      Rimuovi(voce.b);
+      if (!(ec = Rinomina(voce.a, voce.b))) voce.fatta = voce.prima;
+    }
   }
   if (!ec) return Segna(i, Voce::Stato::kFatta);
   Rimuovi(voce.b);
@@ -453,7 +509,7 @@ std::error_code TransazioneFile::Togli(const fs::path& file, Categoria categoria
 std::error_code TransazioneFile::Sposta(const fs::path& da, const fs::path& a,
                                         Categoria categoria_a, bool rimuovi, bool* in_a) {
   if (in_a != nullptr) *in_a = false;
-  if (std::error_code ec = MettiDaParte(a, categoria_a); ec && guasto_) return ec;
+  if (std::error_code ec = MettiDaParte(a, categoria_a, true); ec && guasto_) return ec;
   if (rimuovi) {
     Voce v;
     v.tipo = Voce::Tipo::kSposta;
@@ -549,10 +605,17 @@ std::vector<std::string> TransazioneFile::Conferma() {
 Annullamento TransazioneFile::Annulla() {
   Annullamento esito;
   for (size_t i = registro_.voci.size(); i-- > 0;) AnnullaVoce(registro_.voci, i, esito);
-  if (!file_.empty()) {
-    if (std::error_code ec = RimuoviRegistro(file_)) {
-      esito.riserva.push_back(DescribeError(ec, file_.string()));
-    }
+  if (file_.empty()) return esito;
+  if (esito.da_finire) {
+    // Kept until everything is back. A record a step could not write lacks
+    // the later steps: it is written whole once more; where it still cannot
+    // be, what it names is still worth a later undo.
+    if (guasto_ && !ScriviRegistro(file_, registro_)) guasto_.clear();
+    esito.registro_conservato = paths::EntryIdentityOf(file_).has_value();
+    if (esito.registro_conservato) return esito;
+  }
+  if (std::error_code ec = RimuoviRegistro(file_)) {
+    esito.riserva.push_back(DescribeError(ec, file_.string()));
   }
   return esito;
 }
@@ -561,21 +624,25 @@ std::vector<std::string> TransazioneFile::Completa(
     const std::function<db::Connection*()>& database,
     const std::function<void(const std::error_code&)>& dopo_fallito) {
   // Recorded as committed before the mark goes, so that a recovery killed
-  // after that never takes the mark's absence for a commit not made.
+  // after that never takes the mark's absence for a commit not made; the
+  // mark goes before the record, so that no kill leaves a mark that no
+  // record explains.
   const bool registrato = !CommitFatto();
-  if (dopo_fallito) {
-    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
-  }
-  std::vector<std::string> cause = Conferma();
-  if (registrato || !paths::EntryIdentityOf(file_)) {
+  const auto togli_segno = [&] {
     if (db::Connection* conn = database ? database() : nullptr) {
       try {
         RimuoviSegno(*conn, registro_.id);
       } catch (const std::exception&) {
-        // A mark left names a save no record names any more: no one reads it.
+        // Left, it is removed by a later start (RimuoviSegniOrfani).
       }
     }
+  };
+  if (registrato) togli_segno();
+  if (dopo_fallito) {
+    if (const std::error_code ec = EseguiDopo()) dopo_fallito(ec);
   }
+  std::vector<std::string> cause = Conferma();
+  if (!registrato && !paths::EntryIdentityOf(file_)) togli_segno();
   return cause;
 }
 
@@ -596,9 +663,9 @@ bool NomeDaParte(std::string_view nome) {
          nome[trattino - kCifreId - 1] == '.';
 }
 
-void ScriviSegno(db::Connection& conn, const std::string& id) {
-  const db::Value p[] = {kSezioneSegno, kVoceSegno, id};
-  conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue) VALUES (?, ?, ?)", p);
+void ScriviSegno(db::Connection& conn, const std::string& id, const fs::path& work_dir) {
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, id, ChiaveCartella(work_dir)};
+  conn.Execute("INSERT INTO Opzioni (sSection, sEntry, sValue, sDefault) VALUES (?, ?, ?, ?)", p);
 }
 
 bool SegnoPresente(db::Connection& conn, const std::string& id) {
@@ -613,6 +680,20 @@ void RimuoviSegno(db::Connection& conn, const std::string& id) {
   conn.Execute("DELETE FROM Opzioni WHERE sSection = ? AND sEntry = ? AND sValue = ?", p);
 }
 
+void RimuoviSegniOrfani(db::Connection& conn, const fs::path& work_dir) {
+  constexpr const char* kDoveOrfani =
+      " FROM Opzioni WHERE sSection = ? AND sEntry = ? AND (sDefault = ? OR sDefault IS NULL)";
+  const db::Value p[] = {kSezioneSegno, kVoceSegno, ChiaveCartella(work_dir)};
+  try {
+    // Looked for first: a start writes nothing when there is none.
+    const std::optional<db::Value> n =
+        conn.QueryScalar(std::string("SELECT count(*)") + kDoveOrfani, p);
+    if (n && n->AsInt() > 0) conn.Execute(std::string("DELETE") + kDoveOrfani, p);
+  } catch (const std::exception&) {
+    // Left for a later start.
+  }
+}
+
 EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
                                   const std::function<db::Connection*()>& database) {
   EsitoRecupero esito;
@@ -623,6 +704,9 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
       // A first write of a record that was interrupted: nothing was done.
       if (paths::EntryIdentityOf(esito.registro.string() + std::string(kSuffissoNuovo))) {
         RimuoviRegistro(esito.registro);
+      }
+      if (db::Connection* conn = database ? database() : nullptr) {
+        RimuoviSegniOrfani(*conn, work_dir);
       }
       return esito;
     case RegistroLetto::Stato::kDanneggiato:

@@ -30,11 +30,19 @@
 
 namespace narvos::wizard {
 
-// What an undo could not put back, one line each: of the configuration
-// itself, and of the files the save only kept (older backups, launchers).
+// What an undo could not put back, one line each (naming where the file
+// is now): of the configuration itself, and of the files the save only kept
+// (older backups, launchers).
 struct Annullamento {
   std::vector<std::string> configurazione;
   std::vector<std::string> riserva;
+  // Something the record names can still be put back, once what stood in
+  // its way is gone (a file at its name, a folder that refused the rename):
+  // the undo is not finished.
+  bool da_finire = false;
+  // The record was kept for that: the next undo from it (the next start, a
+  // save about to begin) finishes the work. Until then no save may begin.
+  bool registro_conservato = false;
 };
 
 class TransazioneFile {
@@ -99,7 +107,9 @@ class TransazioneFile {
   // Gives the causes of what could not be done.
   std::vector<std::string> Conferma();
   // Before the commit (or without it): every step taken back, the last
-  // first, and the record goes.
+  // first, and the record goes once nothing it names is left to put back;
+  // else it stays (written whole once more when a step could not write it),
+  // so that a later undo finishes the work.
   Annullamento Annulla();
 
   // After the commit, the save's end, by the save itself or by a recovery:
@@ -119,8 +129,12 @@ class TransazioneFile {
   std::error_code Registra();
   std::filesystem::path NomeProprio(const std::filesystem::path& accanto_a, size_t indice,
                                     std::string_view suffisso) const;
-  // Keeps aside what stands at `file`, when anything does.
-  std::error_code MettiDaParte(const std::filesystem::path& file, Categoria categoria);
+  // Keeps aside what stands at `file`, when anything does: a hard link, else
+  // a copy; with `rinomina`, a file that can be neither linked nor read (an
+  // older backup of another user's) is renamed aside instead, so that it is
+  // never lost before the save is confirmed.
+  std::error_code MettiDaParte(const std::filesystem::path& file, Categoria categoria,
+                               bool rinomina = false);
   std::error_code ScriviNuovo(const std::filesystem::path& file, const Produttore& scrivi,
                               bool database, Categoria categoria);
 
@@ -137,12 +151,20 @@ bool NomeDaParte(std::string_view nome);
 
 // The mark of a save in the product database: a row of `Opzioni` (section
 // "wizardcfg", entry "SalvataggioInCorso", the save's identity as its
-// value), written in the save's transaction just before the commit and
-// removed at the confirmation, so that a recovery can tell a committed save
-// from one that was not. No program reads that section.
-void ScriviSegno(db::Connection& conn, const std::string& id);
+// value, and as its default a digest of the computer's name and the work
+// folder `work_dir`, whose record names the save), written in the save's
+// transaction just before the commit and removed once the record says the
+// commit was made, so that a recovery can tell a committed save from one
+// that was not. No program reads that section.
+void ScriviSegno(db::Connection& conn, const std::string& id,
+                 const std::filesystem::path& work_dir);
 bool SegnoPresente(db::Connection& conn, const std::string& id);
 void RimuoviSegno(db::Connection& conn, const std::string& id);
+// With no record in `work_dir`: the marks no record explains, those of
+// saves of this computer and work folder (and those an earlier version left
+// without a folder), removed. Marks of other work folders, another
+// computer's among them, stay: their records are elsewhere. Errors pass.
+void RimuoviSegniOrfani(db::Connection& conn, const std::filesystem::path& work_dir);
 
 // What the start (or a save about to begin) made of a record left by a save
 // that did not end.
@@ -150,7 +172,7 @@ struct EsitoRecupero {
   enum class Stato {
     kNessuno,      // no record
     kCompletato,   // the save had committed: its confirmation completed
-    kAnnullato,    // it had not: every step taken back
+    kAnnullato,    // it had not: every step taken back (non_ripristinati.da_finire: not all yet)
     kDanneggiato,  // a record that cannot be read: nothing touched, the record kept
     kInSospeso,    // the product database could not tell: nothing touched, the record kept
   };
@@ -162,9 +184,11 @@ struct EsitoRecupero {
 };
 
 // The recovery of the record of `work_dir`: when the save's commit was
-// announced and not marked done, `database` (asked only then; nullptr: not
-// reachable) tells by the mark whether it was made. A recovery killed in
-// turn runs again to the same end.
+// announced and not marked done, `database` (nullptr: not reachable) tells
+// by the mark whether it was made; with no record, marks no record explains
+// are removed through it. A recovery killed in turn runs again to the same
+// end; an undo that could not put everything back keeps the record, and the
+// next recovery goes on from it.
 EsitoRecupero RecuperaSalvataggio(const std::filesystem::path& work_dir,
                                   const std::function<db::Connection*()>& database);
 

@@ -60,7 +60,7 @@ struct Cartella {
     db::OpenOptions wal;
     wal.wal = true;
     db::CreateSqliteFile(db.string(), wal)
-        ->Execute("CREATE TABLE Opzioni (sSection TEXT, sEntry TEXT, sValue TEXT)");
+        ->Execute("CREATE TABLE Opzioni (sSection TEXT, sEntry TEXT, sValue TEXT, sDefault TEXT)");
   }
   std::unique_ptr<db::Connection> Database() const {
     db::OpenOptions wal;
@@ -106,7 +106,7 @@ void Salvataggio(const Cartella& c, TransazioneFile& t) {
   fs::remove(c.dir / "Carrier" / "A.mdb-journal");
   auto conn = c.Database();
   conn->Begin();
-  ScriviSegno(*conn, t.id());
+  ScriviSegno(*conn, t.id(), c.dir);
   ASSERT_FALSE(t.AnnunciaCommit());
   conn->Commit();
   ASSERT_FALSE(t.CommitFatto());
@@ -405,25 +405,56 @@ TEST(TransazioneFileTest, ARecordThatCannotBeWrittenStopsTheStepsAndTheUndoPutsB
   }
 }
 
-// A file that can be neither linked nor read (another user's, mode 0600) is
-// replaced all the same when the step needs it: the undo puts back all the
-// rest and names that file alone, among the kept files.
-TEST(TransazioneFileTest, AFileThatCouldNotBeKeptAsideIsNamedByTheUndo) {
-  Cartella c;
-  const fs::path vecchia = c.dir / "backcarr" / "A.mdb";
-  const auto colpisce = [&](const fs::path& da, const fs::path&) { return da == vecchia; };
-  GuastiFile guasti(
-      {{ChiamataFile::kCollega, colpisce, EPERM}, {ChiamataFile::kApri, colpisce, EACCES}});
-  TransazioneFile t(FileRegistro(c.dir));
-  ASSERT_FALSE(t.Inizia());
-  EXPECT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", vecchia, Categoria::kRiserva));
-  EXPECT_EQ(ReadBytes(vecchia), "copia di lavoro");
-  const Annullamento a = t.Annulla();
-  EXPECT_EQ(a.configurazione, Strings{});
-  ASSERT_EQ(a.riserva.size(), 1u);
-  EXPECT_NE(a.riserva[0].find(vecchia.string()), std::string::npos) << a.riserva[0];
-  EXPECT_EQ(ReadBytes(c.dir / "Carrier" / "A.mdb"), "copia di lavoro");
-  EXPECT_FALSE(fs::exists(vecchia));
+// A file that can be neither linked nor read (another user's, mode 0600):
+// an older backup in backcarr is renamed aside before the working copy
+// takes its name, so that an undo puts it back and a confirmation drops it,
+// nothing named and nothing left; a launcher, which no move replaces, is
+// replaced all the same when the step needs it, and the undo puts back all
+// the rest and names that file alone, among the kept files.
+TEST(TransazioneFileTest, AFileThatCannotBeLinkedOrReadIsRenamedAsideOrNamedByTheUndo) {
+  for (const bool backcarr : {true, false}) {
+    for (const bool annulla : {true, false}) {
+      SCOPED_TRACE(std::string(backcarr ? "an older backup" : "a launcher") +
+                   (annulla ? ", undone" : ", confirmed"));
+      Cartella c;
+      const fs::path vecchio = backcarr ? c.dir / "backcarr" / "A.mdb" : c.dir / "avvio.desktop";
+      const std::string prima = ReadBytes(vecchio);
+      const auto colpisce = [&](const fs::path& da, const fs::path&) { return da == vecchio; };
+      GuastiFile guasti(
+          {{ChiamataFile::kCollega, colpisce, EPERM}, {ChiamataFile::kApri, colpisce, EACCES}});
+      TransazioneFile t(FileRegistro(c.dir));
+      ASSERT_FALSE(t.Inizia());
+      if (backcarr) {
+        EXPECT_FALSE(t.Sposta(c.dir / "Carrier" / "A.mdb", vecchio, Categoria::kRiserva));
+        EXPECT_EQ(ReadBytes(vecchio), "copia di lavoro");
+      } else {
+        EXPECT_FALSE(t.Scrivi(vecchio, Testo("avvio nuovo"), false, Categoria::kRiserva));
+        EXPECT_EQ(ReadBytes(vecchio), "avvio nuovo");
+      }
+      if (!annulla) {
+        EXPECT_EQ(t.Conferma(), Strings{});
+        EXPECT_EQ(ReadBytes(vecchio), backcarr ? "copia di lavoro" : "avvio nuovo");
+        for (const std::string& voce : Tree(c.dir)) {
+          EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
+              << "left: " << voce;
+        }
+        continue;
+      }
+      const Annullamento a = t.Annulla();
+      EXPECT_EQ(a.configurazione, Strings{});
+      EXPECT_FALSE(a.registro_conservato);
+      EXPECT_FALSE(fs::exists(FileRegistro(c.dir)));
+      if (backcarr) {
+        EXPECT_EQ(a.riserva, Strings{});
+        EXPECT_EQ(ReadBytes(vecchio), prima);
+        EXPECT_EQ(ReadBytes(c.dir / "Carrier" / "A.mdb"), "copia di lavoro");
+      } else {
+        ASSERT_EQ(a.riserva.size(), 1u);
+        EXPECT_NE(a.riserva[0].find(vecchio.string()), std::string::npos) << a.riserva[0];
+        EXPECT_FALSE(fs::exists(vecchio));
+      }
+    }
+  }
 }
 
 // Across file systems (renames between the two folders refused with EXDEV)

@@ -199,6 +199,12 @@ std::string CausaRegistro(const TransazioneFile& t) {
          DescribeError(t.errore_registro(), t.file_registro().string());
 }
 
+// Says that the record `registro` was kept for the next start to finish an
+// undo (20554).
+std::string RegistroConservato(const fs::path& registro, const Texts& texts) {
+  return Componi(texts, kTestoRegistroConservato, {registro.string()});
+}
+
 // The line `Wizard.log` receives for a file left kept aside by an earlier
 // version of the wizard, which no record names: it stays where it is.
 constexpr std::string_view kFileEstraneo =
@@ -261,8 +267,13 @@ std::optional<std::string> VerificaPrimaDelSalvataggio(db::Connection& conn,
     case EsitoRecupero::Stato::kDanneggiato:
     case EsitoRecupero::Stato::kInSospeso:
       return MessaggioRecupero(recupero, texts);
-    case EsitoRecupero::Stato::kCompletato:
     case EsitoRecupero::Stato::kAnnullato:
+      // Not all back yet: its record stays, and this save may not write one.
+      if (recupero.non_ripristinati.registro_conservato) {
+        return texts.Load(kTestoAnnullamentoDaFinire) + "\n" + MessaggioRecupero(recupero, texts);
+      }
+      [[fallthrough]];
+    case EsitoRecupero::Stato::kCompletato:
       if (!dati.program_folder.empty()) {
         ScriviLog(dati.program_folder, CausaSuUnaRiga(MessaggioRecupero(recupero, texts)));
       }
@@ -310,7 +321,7 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     if (esito.nazione_non_valida) return esito;
   }
   if ((esito.rifiuto = VerificaPrimaDelSalvataggio(conn, dati, texts))) {
-    falliti.Log(*esito.rifiuto);
+    falliti.Log(CausaSuUnaRiga(*esito.rifiuto));
     return esito;
   }
   // Every step over files from here on is recorded before it is taken.
@@ -350,8 +361,13 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   // files taken back.
   if (riuscito) riuscito = falliti.Esegui(Passo::kPulizia, [&] { conn.Begin(); });
   if (riuscito && dati.cambio_nazione) {
-    CambiaNazione(conn, dati.tipo_sessione, dati.nazione, texts, &t);
-    riuscito = !registro_guasto(Passo::kPulizia);
+    const std::optional<std::string> errore =
+        CambiaNazione(conn, dati.tipo_sessione, dati.nazione, texts, &t);
+    riuscito = !registro_guasto(Passo::kCambioNazione);
+    if (riuscito && errore) {
+      falliti.Aggiungi({Passo::kCambioNazione, "", *errore});
+      riuscito = false;
+    }
   }
   if (riuscito) {
     riuscito = falliti.Esegui(Passo::kPulizia, [&] {
@@ -437,7 +453,9 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
   // The commit, with the save's mark, announced in the record first.
   bool confermato = false;
   std::unique_ptr<db::Connection> nuova;
-  if (riuscito) riuscito = falliti.Esegui(Passo::kConferma, [&] { ScriviSegno(conn, t.id()); });
+  if (riuscito) {
+    riuscito = falliti.Esegui(Passo::kConferma, [&] { ScriviSegno(conn, t.id(), dati.work_dir); });
+  }
   if (riuscito && t.AnnunciaCommit()) riuscito = !registro_guasto(Passo::kConferma);
   if (riuscito) {
     try {
@@ -484,12 +502,16 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
     Annullamento annullamento = t.Annulla();
     for (std::string& c : annullamento.configurazione) esito.ripristino.push_back(std::move(c));
     esito.non_ripristinati = std::move(annullamento.riserva);
+    if (annullamento.registro_conservato) esito.registro_conservato = t.file_registro();
     std::string riga = texts.Load(esito.ripristino.empty() ? kTestoConfigurazioneRipristinata
                                                            : kTestoNonRipristinata);
     size_t n = 0;
     for (const auto* elenco : {&esito.ripristino, &esito.non_ripristinati}) {
       for (const std::string& causa : *elenco)
         riga += (n++ == 0 ? " " : "; ") + CausaSuUnaRiga(causa);
+    }
+    if (!esito.registro_conservato.empty()) {
+      riga += " " + RegistroConservato(esito.registro_conservato, texts);
     }
     falliti.Log(riga);
     page.SetProgress(95);
@@ -539,6 +561,8 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 
 std::string TestoPasso(const Fallimento& f, const Texts& texts) {
   switch (f.passo) {
+    case Passo::kCambioNazione:
+      return texts.Load(kTestoCambioNazione);
     case Passo::kPulizia:
       return texts.Load(kTestoPulizia);
     case Passo::kSpostamento:
@@ -621,6 +645,9 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
     for (const auto* cause : {&esito.ripristino, &esito.non_ripristinati}) {
       for (const std::string& causa : *cause) testo += "\n    " + CausaSuUnaRiga(causa);
     }
+    if (!esito.registro_conservato.empty()) {
+      testo += "\n" + RegistroConservato(esito.registro_conservato, texts);
+    }
   }
   if (esito.incerto) testo += "\n" + texts.Load(kTestoEsitoIncerto);
   return testo;
@@ -654,6 +681,9 @@ std::string MessaggioRecupero(const EsitoRecupero& r, const Texts& texts) {
       break;
   }
   for (const std::string& causa : cause) testo += "\n    " + CausaSuUnaRiga(causa);
+  if (r.non_ripristinati.registro_conservato) {
+    testo += "\n" + RegistroConservato(r.registro, texts);
+  }
   return testo;
 }
 

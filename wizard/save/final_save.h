@@ -7,9 +7,10 @@
 // that fails ends nothing. Every failure is kept for the summary. A step
 // fails when it ends with an error it does not handle itself (the cleaning,
 // the site row, the carrier assignments, the launchers) and an import fails
-// when it ends with an error or returns false. The country switch, the
-// destinations a database refuses and the rounding rebuild handle their own
-// errors and are no failure.
+// when it ends with an error or returns false. The country switch (but for
+// a settings file that cannot be given the new country), the destinations a
+// database refuses and the rounding rebuild handle their own errors and are
+// no failure.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +54,11 @@ inline constexpr int kTestoEsitoIncerto =
     1730;  // "Non è stato possibile stabilire se la configurazione è stata registrata ..."
 inline constexpr int kTestoSpostamento =
     1731;  // "Salvataggio delle copie di lavoro ... in backcarr"
+inline constexpr int kTestoCambioNazione = 1732;  // "Cambio della nazione"
+inline constexpr int kTestoRegistroConservato =
+    20554;  // "Il registro del salvataggio %1 è stato conservato: ..."
+inline constexpr int kTestoAnnullamentoDaFinire =
+    20555;  // "Impossibile salvare la configurazione: l'annullamento di un salvataggio ..."
 inline constexpr int kTestoRegistroNonScrivibile =
     20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
 inline constexpr int kTestoCopieStessoNome =
@@ -112,6 +118,7 @@ struct PassiEsterni {
 // The steps whose failure the summary names.
 // In the order the summary lists them.
 enum class Passo {
+  kCambioNazione,
   kPulizia,
   kSpostamento,
   kSito,
@@ -128,10 +135,10 @@ struct Fallimento {
 };
 
 // The line that names a failed step in the summary and in `Wizard.log`:
-// 1723 (cleaning), 1731 (the move of the working copies, when the save's
-// record could not be written), 1726 (site row), 1713 + the file name (an import), 1724
-// (assignments), 1727 (the commit of the product database's changes), 1725
-// (launchers).
+// 1732 (the country switch), 1723 (cleaning), 1731 (the move of the working
+// copies, when the save's record could not be written), 1726 (site row),
+// 1713 + the file name (an import), 1724 (assignments), 1727 (the commit of
+// the product database's changes), 1725 (launchers).
 std::string TestoPasso(const Fallimento& f, const Texts& texts);
 // The cause of a failure as one line: carriage returns and line feeds
 // become blanks.
@@ -142,7 +149,7 @@ struct EsitoSalvataggio {
   // save then wrote nothing at all.
   std::optional<std::string> nazione_non_valida;
   // The save was refused before its first step, nothing written or moved:
-  // the text that says why (20543, 20544, 20545, 20546).
+  // the text that says why (20543, 20544, 20545, 20546, 20555).
   std::optional<std::string> rifiuto;
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
@@ -156,6 +163,9 @@ struct EsitoSalvataggio {
   bool annullato = false;
   std::vector<std::string> ripristino;
   std::vector<std::string> non_ripristinati;
+  // Undone, but not all back yet: the save's record, kept so that the next
+  // start finishes the undo (empty: none kept).
+  std::filesystem::path registro_conservato;
   // The commit failed and whether it was made all the same could not be
   // told (the product database out of reach): nothing was undone, and the
   // save's record stays for the next start to finish or undo the save.
@@ -255,7 +265,8 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 // moved) when two working copies of `Carrier` would take one name in
 // `backcarr` (20544, naming both), when a record left by an earlier save
 // cannot be finished or undone (20545 damaged; 20546 the product database
-// could not tell whether its commit was made), and when its own record
+// could not tell whether its commit was made; 20555 and what the undo said
+// when it could not put everything back yet), and when its own record
 // cannot be written (20543). A record left by an earlier save is finished
 // or undone first (RecuperaSalvataggio). Every step over a file or a folder
 // goes through the save's transaction over files (file_transaction.h), its
@@ -269,7 +280,9 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //   then the configuration, whole or not at all, the product database's
 //   part in one transaction:
 //     the country switch when asked for (CambiaNazione; its errors are no
-//       failure; its writes and files are part of the configuration);
+//       failure, but for a settings file that cannot be given the new
+//       country, a failure of step 1732; its writes and files are part of
+//       the configuration);
 //     the cleaning; the previous working copies into backcarr;
 //     the step line 1711; the site row;
 //     each chosen price list in turn: the step line 1713 + its file name,
@@ -290,7 +303,9 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 //   are the files of backcarr they replaced, the start-up launcher as it was
 //   before the save), so that the installation costs calls as before the
 //   save and its folders hold what they held (`annullato`, `ripristino`,
-//   `non_ripristinati`); after a failed cleaning nothing is moved;
+//   `non_ripristinati`; what could not be put back yet keeps the record,
+//   `registro_conservato`, for the next start); after a failed cleaning
+//   nothing is moved;
 //   committed: the program-group launcher written, what the steps kept
 //   aside dropped, the mark and the record removed; the bar at 100.
 // The step line goes through SavePage::SetOperation. Nothing leaves the
@@ -304,12 +319,13 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
 
 // The end of the save as the page and its final message say it: 1720 when
 // nothing failed; else 1721 and one line for each failed step, each named
-// once, in this order: 1723 (cleaning), 1731 (the move), 1726 (site row),
-// 1713 + the file name for each failed import in the order chosen, 1724
-// (assignments), 1727 (commit), 1725 (launchers); under a step's line,
-// indented, each distinct cause that ended it, on one line. An undone
-// configuration adds 1728 with each kept file that could not be put back
-// indented under it, or 1729 with each cause of what could not be put back;
+// once, in this order: 1732 (country switch), 1723 (cleaning), 1731 (the
+// move), 1726 (site row), 1713 + the file name for each failed import in
+// the order chosen, 1724 (assignments), 1727 (commit), 1725 (launchers);
+// under a step's line, indented, each distinct cause that ended it, on one
+// line. An undone configuration adds 1728 with each kept file that could
+// not be put back indented under it, or 1729 with each cause of what could
+// not be put back, then 20554 when the record was kept to finish the undo;
 // a commit whose outcome could not be told adds 1730.
 std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& texts);
 
@@ -319,9 +335,10 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
 // put back) with the kept files that were not (older backups, launchers)
 // indented under it, or, when a file of the configuration itself could not
 // be put back, 20552 and 1729 (the installation may not cost calls) with
-// every cause under it; 20545 a record that cannot be read, 20546 one the
-// product database could not settle, each naming the record and why. Empty
-// when there was none.
+// every cause under it; either then 20554 when the record was kept because
+// something can still be put back; 20545 a record that cannot be read, 20546
+// one the product database could not settle, each naming the record and
+// why. Empty when there was none.
 inline constexpr int kTestoRecuperoCompletato =
     20547;  // "La wizardcfg precedente si è interrotta ...: il salvataggio è stato completato."
 inline constexpr int kTestoRecuperoAnnullato =

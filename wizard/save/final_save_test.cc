@@ -725,12 +725,12 @@ void SenzaLimiteDiFile() {
 // this user may neither link nor read (left by a run as root, mode 0600),
 // a backcarr this user may not write, a disk that fills while the copy
 // is written (backcarr on another file system). Run as an ordinary user.
-// The older backup is replaced all the same: a confirmed save leaves the
-// working copy in backcarr, an undone one in Carrier, and the undo says the
-// configuration was put back (1728) naming only the older backup as not. A
-// working copy that could not go
-// into backcarr is never written over: the save is undone before the import,
-// with the cause, in the summary and in Wizard.log.
+// The older backup is renamed aside for the working copy: a confirmed save
+// leaves the working copy in backcarr, an undone one in Carrier with the
+// older backup back in backcarr, byte for byte and its owner's, and the
+// configuration put back (1728) with nothing named. A working copy that
+// could not go into backcarr is never written over: the save is undone
+// before the import, with the cause, in the summary and in Wizard.log.
 TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
   enum class Guasto { kBackupAltrui, kBackcarrChiusa, kDiscoPieno };
   struct Case {
@@ -795,21 +795,21 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
       EXPECT_TRUE(esito.annullato);
       EXPECT_TRUE(Segnata(carrier)) << "the working copy is back in Carrier";
       if (c.guasto == Guasto::kBackupAltrui) {
-        // Only the older backup, which could not be kept aside, is lost:
-        // the configuration itself is back (1728), and the summary names
-        // that backup under it.
+        // The older backup, renamed aside, is back with the rest: the
+        // configuration is back (1728) and nothing is named.
         EXPECT_EQ(esito.ripristino, Strings{});
-        ASSERT_EQ(esito.non_ripristinati.size(), 1u) << riepilogo;
-        const std::string causa = CausaSuUnaRiga(esito.non_ripristinati[0]);
-        EXPECT_NE(causa.find(vecchia.string()), std::string::npos) << causa;
+        EXPECT_EQ(esito.non_ripristinati, Strings{}) << riepilogo;
         EXPECT_TRUE(riepilogo.ends_with(
             "\nLe modifiche sono state annullate: è stata ripristinata la configurazione "
-            "precedente al salvataggio.\n    " +
-            causa))
+            "precedente al salvataggio."))
             << riepilogo;
-        EXPECT_EQ(riepilogo.find("Non è stato possibile ripristinare"), std::string::npos)
-            << riepilogo;
-        EXPECT_NE(log.find(causa), std::string::npos) << log;
+        EXPECT_NE(log.find("ripristinata la configurazione precedente al salvataggio.\r\n"),
+                  std::string::npos)
+            << log;
+        for (const std::string& voce : narvos::testing::Tree(work)) {
+          EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
+              << "a hidden file is left: " << voce.substr(0, voce.find('='));
+        }
         // The installation costs calls as before.
         const testing::Costo costo =
             testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
@@ -837,6 +837,15 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
       const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
       EXPECT_EQ(costo.errore, "");
     });
+    if (c.guasto == Guasto::kBackupAltrui && c.annulla) {
+      // Back byte for byte, with its mode and owner (read here, by the user
+      // the test runs as, whose own it is).
+      struct stat st {};
+      ASSERT_EQ(stat(vecchia.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
+    }
   }
 }
 

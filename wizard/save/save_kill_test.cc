@@ -600,58 +600,200 @@ TEST_P(UccisioneTest, ARecoveryOfACountrySwitchKilledInTurnNeverLosesTheSettings
   SuImpianto(GetParam(), RecuperoDiUnCambioNazioneUccisoInTurno);
 }
 
-// A tariffs-only re-save killed just after the working copy moved into
-// backcarr, and another file put at the working copy's name before the next
-// start: the start-up cannot put the working copy back and says so (20552,
-// then 1729: the installation may not cost calls, with the file named under
-// it), never that the previous configuration was put back; the working copy
-// stays safe in backcarr.
-void RecuperoCheNonRimetteUnaCopia(Impianto& imp) {
+// A tariffs-only re-save (an older backup of the working copy's name in
+// backcarr) undone with an obstacle that keeps the working copy from going
+// back: another file put at its name after a kill just after it moved into
+// backcarr; a Carrier where nothing may be linked or renamed, after a kill
+// just after the new working copy went into Carrier; the same Carrier from
+// the save's start, so that its import fails and its own undo cannot put the
+// working copy back (1721, 1729, the lines and 20554 in the summary). The
+// start that follows, with the obstacle, says so (20552, then 1729: the
+// installation may not cost calls), each line naming where the file is now,
+// never that the previous configuration was put back, and keeps the record
+// (20554); a save is refused (20555) and moves nothing. Once the obstacle is
+// gone the next start finishes the undo (20548): the working copies, the
+// older backup and the rows as before the save, nothing left, the engine
+// pricing a call, and the next save completes.
+void RecuperoConUnOstacolo(Impianto& imp) {
+  enum class Ostacolo { kAltroFile, kCarrierChiusa, kSalvataggioFallito };
+  const char* nomi[] = {"another file in the way, after a kill",
+                        "a Carrier closed to the first start, after a kill",
+                        "a Carrier closed to the save and its undo"};
+  for (const Ostacolo ostacolo :
+       {Ostacolo::kAltroFile, Ostacolo::kCarrierChiusa, Ostacolo::kSalvataggioFallito}) {
+    SCOPED_TRACE(nomi[static_cast<int>(ostacolo)]);
+    const bool chiusa = ostacolo != Ostacolo::kAltroFile;
+    {
+      auto w = imp.Avvia();
+      const EsitoSalvataggio esito = imp.Salva(*w, 0);
+      ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+    }
+    const std::string nome = imp.Carrier(0).file_name;
+    const fs::path copia = imp.folder.work_dir / "Carrier" / nome;
+    const fs::path salvata = imp.folder.work_dir / "backcarr" / nome;
+    const fs::path registro = FileRegistro(imp.folder.work_dir);
+    fs::create_directories(salvata.parent_path());
+    narvos::testing::WriteBytes(salvata, "copia più vecchia");
+    imp.Segna(0, static_cast<int>(ostacolo) + 1);
+    const Impianto::Stato prima = imp.Fotografia();
+    const Strings righe_prima = imp.Righe();
+    const std::string impronta = testing::Impronta(copia);
+    if (ostacolo != Ostacolo::kSalvataggioFallito) {
+      ASSERT_TRUE(Ucciso(
+          [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
+          [&] {
+            // Killed at the operation that follows the rename named.
+            bool fatta = false;
+            ImpostaPuntoDiControllo([&](std::string_view) {
+              if (fatta) kill(getpid(), SIGKILL);
+            });
+            narvos::testing::GuastiFile guasti(
+                {{narvos::testing::ChiamataFile::kRinomina,
+                  [&](const fs::path& da, const fs::path& a) {
+                    const bool in_backcarr = da.filename() == copia.filename() &&
+                                             da.parent_path().filename() == "Carrier" &&
+                                             a.parent_path().filename() == "backcarr";
+                    const bool nuova = a.filename() == copia.filename() &&
+                                       a.parent_path().filename() == "Carrier" &&
+                                       da.filename().string().ends_with(".tmp");
+                    fatta = fatta || (chiusa ? nuova : in_backcarr);
+                    return false;
+                  }}});
+            auto w = imp.Avvia();
+            imp.Salva(*w, 0, true);
+          }));
+    }
+
+    fs::remove(imp.folder.root / "Wizard.log");
+    std::optional<narvos::testing::GuastiFile> guasti;
+    if (chiusa) {
+      const auto in_carrier = [](const fs::path&, const fs::path& a) {
+        return a.parent_path().filename() == "Carrier";
+      };
+      guasti.emplace(std::vector<narvos::testing::GuastoFile>{
+          {narvos::testing::ChiamataFile::kCollega, in_carrier, EACCES},
+          {narvos::testing::ChiamataFile::kRinomina, in_carrier, EACCES}});
+    } else {
+      narvos::testing::WriteBytes(copia, "un altro file");
+    }
+    // What says the undo is not finished: the lines under 1729, each naming
+    // where the file is now, and 20554 naming the record.
+    const auto da_finire = [&](const std::string& testo, const Texts& texts) {
+      EXPECT_NE(testo.find("\n" + texts.Load(kTestoNonRipristinata) + "\n    "),
+                std::string::npos)
+          << testo;
+      EXPECT_NE(testo.find("rimettere al suo posto " + copia.string() + ": " +
+                           (chiusa ? "permesso negato" : "al suo posto c'è un altro file")),
+                std::string::npos)
+          << testo;
+      EXPECT_NE(testo.find("; il file è ora in " + salvata.string() + "\n"), std::string::npos)
+          << testo;
+      EXPECT_TRUE(
+          testo.ends_with("\n" + Componi(texts, kTestoRegistroConservato, {registro.string()})))
+          << testo;
+      EXPECT_EQ(testo.find("ripristinata"), std::string::npos) << testo;
+      // Wizard.log, emptied before, has the same on its lines.
+      std::string log;
+      ASSERT_TRUE(paths::ReadFile(imp.folder.root / "Wizard.log", &log));
+      EXPECT_NE(log.find("; il file è ora in " + salvata.string()), std::string::npos) << log;
+      EXPECT_NE(log.find(Componi(texts, kTestoRegistroConservato, {registro.string()})),
+                std::string::npos)
+          << log;
+      fs::remove(imp.folder.root / "Wizard.log");
+      EXPECT_TRUE(fs::exists(registro));
+    };
+    if (ostacolo == Ostacolo::kSalvataggioFallito) {
+      auto w = imp.Avvia();
+      const EsitoSalvataggio esito = imp.Salva(*w, 0, true);
+      const std::string riepilogo = RiepilogoSalvataggio(esito, w->fake.texts);
+      EXPECT_TRUE(esito.annullato);
+      EXPECT_EQ(esito.registro_conservato, registro);
+      EXPECT_TRUE(riepilogo.starts_with(w->fake.texts.Load(kTestoNonTerminato) + "\n"))
+          << riepilogo;
+      da_finire(riepilogo, w->fake.texts);
+    }
+    ASSERT_EQ(testing::Impronta(salvata), impronta);
+
+    // A start with the obstacle.
+    {
+      auto w = imp.Avvia();
+      const std::vector<Message>& detti = w->fake.messages.shown();
+      ASSERT_EQ(detti.size(), 1u);
+      const Texts& texts = w->fake.texts;
+      EXPECT_TRUE(detti[0].text.starts_with(texts.Load(kTestoRecuperoNonRipristinato) + "\n"))
+          << detti[0].text;
+      da_finire(detti[0].text, texts);
+      EXPECT_EQ(detti[0].icon, MessageIcon::kExclamation);
+
+      // A save meanwhile is refused and moves nothing.
+      const Impianto::Stato ora = imp.Fotografia();
+      const EsitoSalvataggio rifiutato = imp.Salva(*w, 1, true);
+      ASSERT_TRUE(rifiutato.rifiuto.has_value());
+      EXPECT_TRUE(rifiutato.rifiuto->starts_with(texts.Load(kTestoAnnullamentoDaFinire) + "\n" +
+                                                 texts.Load(kTestoRecuperoNonRipristinato)))
+          << *rifiutato.rifiuto;
+      EXPECT_TRUE(imp.Fotografia() == ora) << "the refused save moved a file";
+      EXPECT_TRUE(fs::exists(registro));
+    }
+    EXPECT_EQ(testing::Impronta(salvata), impronta);
+
+    // The obstacle gone, the next start finishes the undo.
+    guasti.reset();
+    if (!chiusa) fs::remove(copia);
+    auto w = imp.Avvia();
+    ASSERT_EQ(w->fake.messages.shown().size(), 1u);
+    EXPECT_EQ(w->fake.messages.shown()[0].text, w->fake.texts.Load(kTestoRecuperoAnnullato));
+    EXPECT_TRUE(imp.Fotografia() == prima) << "not where it was before the save";
+    EXPECT_EQ(narvos::testing::ReadBytes(salvata), "copia più vecchia");
+    EXPECT_EQ(testing::Impronta(copia), impronta);
+    EXPECT_EQ(imp.Righe(), righe_prima);
+    EXPECT_EQ(imp.Avanzi(), Strings{});
+    EXPECT_EQ(imp.Costa().errore, "");
+    const EsitoSalvataggio esito = imp.Salva(*w, 1, true);
+    EXPECT_TRUE(esito.fallimenti.empty() && !esito.rifiuto)
+        << RiepilogoSalvataggio(esito, w->fake.texts) << esito.rifiuto.value_or("");
+    EXPECT_EQ(imp.Avanzi(), Strings{});
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+TEST_P(UccisioneTest, AnUndoThatCannotPutBackAWorkingCopyIsFinishedByALaterStart) {
+  SuImpianto(GetParam(), RecuperoConUnOstacolo);
+}
+
+// Marks of saves in the product database that no record explains: one of
+// this work folder (as a mark whose removal failed leaves it) and one an
+// earlier version wrote without a folder go at the next start, silently;
+// one of another work folder stays, its record being there. Nothing else of
+// Opzioni changes.
+void SegniSenzaRegistro(Impianto& imp) {
   {
     auto w = imp.Avvia();
     const EsitoSalvataggio esito = imp.Salva(*w, 0);
     ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
   }
-  const fs::path copia = imp.folder.work_dir / "Carrier" / imp.Carrier(0).file_name;
-  const fs::path salvata = imp.folder.work_dir / "backcarr" / imp.Carrier(0).file_name;
-  const std::string impronta = testing::Impronta(copia);
-  ASSERT_TRUE(Ucciso(
-      [](std::string_view) { return false; }, imp.dir.path() / "passi.txt",
-      [&] {
-        // Killed at the operation that follows the move.
-        bool spostata = false;
-        ImpostaPuntoDiControllo([&](std::string_view) {
-          if (spostata) kill(getpid(), SIGKILL);
-        });
-        narvos::testing::GuastiFile guasti(
-            {{narvos::testing::ChiamataFile::kRinomina, [&](const fs::path& da, const fs::path& a) {
-                spostata = spostata || (da.filename() == copia.filename() &&
-                                        da.parent_path().filename() == "Carrier" &&
-                                        a.parent_path().filename() == "backcarr");
-                return false;
-              }}});
-        auto w = imp.Avvia();
-        imp.Salva(*w, 0, true);
-      }));
-  ASSERT_EQ(testing::Impronta(salvata), impronta);
-  narvos::testing::WriteBytes(copia, "un altro file");
+  const char* opzioni = "SELECT sSection, sEntry, sValue FROM Opzioni ORDER BY sSection, sEntry";
+  const fs::path altra = imp.dir.path() / "altra";
+  Strings prima;
+  {
+    auto conn = imp.Connessione();
+    prima = testing::Righe(*conn, opzioni);
+    ScriviSegno(*conn, "questa", imp.folder.work_dir);
+    ScriviSegno(*conn, "altra", altra);
+    conn->Execute(
+        "INSERT INTO Opzioni (sSection, sEntry, sValue) "
+        "VALUES ('wizardcfg', 'SalvataggioInCorso', 'precedente')");
+  }
   auto w = imp.Avvia();
-  const std::vector<Message>& detti = w->fake.messages.shown();
-  ASSERT_EQ(detti.size(), 1u);
-  const std::string testo = detti[0].text;
-  EXPECT_TRUE(testo.starts_with(w->fake.texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
-                                w->fake.texts.Load(kTestoNonRipristinata) + "\n    "))
-      << testo;
-  EXPECT_NE(testo.find(copia.string() + ": al suo posto c'è un altro file"), std::string::npos)
-      << testo;
-  EXPECT_EQ(testo.find("ripristinata"), std::string::npos) << testo;
-  EXPECT_EQ(detti[0].icon, MessageIcon::kExclamation);
-  EXPECT_EQ(testing::Impronta(salvata), impronta);
-  EXPECT_EQ(narvos::testing::ReadBytes(copia), "un altro file");
-  EXPECT_FALSE(fs::exists(FileRegistro(imp.folder.work_dir)));
+  EXPECT_TRUE(w->fake.messages.shown().empty()) << w->fake.messages.shown()[0].text;
+  auto conn = imp.Connessione();
+  EXPECT_FALSE(SegnoPresente(*conn, "questa"));
+  EXPECT_FALSE(SegnoPresente(*conn, "precedente"));
+  EXPECT_TRUE(SegnoPresente(*conn, "altra"));
+  RimuoviSegno(*conn, "altra");
+  EXPECT_EQ(testing::Righe(*conn, opzioni), prima);
 }
-TEST_P(UccisioneTest, ARecoveryThatCannotPutBackAWorkingCopySaysSo) {
-  SuImpianto(GetParam(), RecuperoCheNonRimetteUnaCopia);
+TEST_P(UccisioneTest, AMarkNoRecordExplainsIsRemovedAtTheNextStart) {
+  SuImpianto(GetParam(), SegniSenzaRegistro);
 }
 
 // A second wizard started on the same folders while a save is under way (the

@@ -39,9 +39,10 @@ struct Voce {
     // A folder made: `a`.
     kCartella,
     // The entry at `a` kept aside as `b` (a hard link to it, a copy where
-    // there can be none), so that a later step may replace `a`; `b` goes at
-    // the confirmation. Failed (`causa`): it could not be, and a later step
-    // replaces `a` all the same.
+    // there can be none; for the older backup a move replaces, renamed to
+    // `b` where it can be neither linked nor read), so that a later step may
+    // replace `a`; `b` goes at the confirmation. Failed (`causa`): it could
+    // not be, and a later step replaces `a` all the same.
     kDaParte,
     // `a` renamed to `b` (one file system); with `da_parte`, `b` is a name
     // of the save's own, dropped at the confirmation (a file taken away).

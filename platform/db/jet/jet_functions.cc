@@ -265,11 +265,75 @@ std::optional<WholeType> WholeTypeNamed(std::string_view type) {
   const std::string_view word = type.substr(0, end);
   // Only the word alone: "INTEGER" but not "INTEGER[]".
   if (end != type.size()) return std::nullopt;
-  if (EqualsNoCase(word, "smallint") || EqualsNoCase(word, "int2")) return WholeType{16};
-  if (EqualsNoCase(word, "integer") || EqualsNoCase(word, "int") || EqualsNoCase(word, "int4")) {
+  if (EqualsNoCase(word, "smallint") || EqualsNoCase(word, "int2") || EqualsNoCase(word, "short")) {
+    return WholeType{16};
+  }
+  if (EqualsNoCase(word, "integer") || EqualsNoCase(word, "int") || EqualsNoCase(word, "int4") ||
+      EqualsNoCase(word, "long")) {
     return WholeType{32};
   }
   if (EqualsNoCase(word, "bigint") || EqualsNoCase(word, "int8")) return WholeType{64};
+  return std::nullopt;
+}
+
+std::optional<CastTo> CastTypeNamed(std::string_view type, std::string* why) {
+  if (WholeTypeNamed(type)) return CastTo::kWhole;
+  struct Named {
+    std::string_view type;
+    std::optional<CastTo> to;
+    std::string_view why;  // of a type refused
+  };
+  static constexpr std::string_view kSingle =
+      "il database in file non ha numeri a precisione singola: usare DOUBLE";
+  static constexpr std::string_view kBit = "usare CBool(, che dà -1 o 0 come Jet";
+  static constexpr std::string_view kMoney = "usare CCur(, che arrotonda la valuta come Jet";
+  static constexpr Named kTypes[] = {
+      {"double", CastTo::kReal, {}},
+      {"double precision", CastTo::kReal, {}},
+      {"float", CastTo::kReal, {}},
+      {"float8", CastTo::kReal, {}},
+      {"text", CastTo::kText, {}},
+      {"varchar", CastTo::kText, {}},
+      {"character varying", CastTo::kText, {}},
+      {"datetime", CastTo::kDate, {}},
+      {"timestamp", CastTo::kDate, {}},
+      {"timestamp without time zone", CastTo::kDate, {}},
+      {"byte", std::nullopt, "il Byte di Jet (da 0 a 255) non c'è sul server: usare SHORT"},
+      {"tinyint", std::nullopt, "il server non ha questo tipo: usare SHORT"},
+      {"single", std::nullopt, kSingle},
+      {"real", std::nullopt, kSingle},
+      {"float4", std::nullopt, kSingle},
+      {"currency", std::nullopt, kMoney},
+      {"money", std::nullopt, kMoney},
+      {"bit", std::nullopt, kBit},
+      {"boolean", std::nullopt, kBit},
+      {"yesno", std::nullopt, kBit},
+      {"logical", std::nullopt, kBit},
+      {"date", std::nullopt, "il server toglie l'ora, il database in file no: usare DateValue("},
+      {"time", std::nullopt, "il server dà un'ora senza il giorno, il database in file no"},
+      {"numeric", std::nullopt, "il server lo tiene esatto, il database in file no: usare Round("},
+      {"decimal", std::nullopt, "il server lo tiene esatto, il database in file no: usare Round("},
+      {"char", std::nullopt, "il server taglia il testo a un carattere, il database in file no"},
+  };
+  // A size, "(n)", given to a type that takes none here.
+  const size_t open = type.find('(');
+  const std::string_view base = type.substr(0, open);
+  for (const Named& n : kTypes) {
+    if (!EqualsNoCase(n.type, base)) continue;
+    if (open == std::string_view::npos && n.to) return n.to;
+    if (why != nullptr) {
+      *why = n.to == CastTo::kText
+                 ? "il server taglia il testo alla misura data, il database in file no: usare Left("
+             : n.to ? "questo tipo non prende una misura"
+                    : std::string(n.why);
+    }
+    return std::nullopt;
+  }
+  if (why != nullptr) {
+    *why =
+        "tipo che non ha lo stesso significato sul server e sul database in file (si possono "
+        "usare SHORT, LONG, BIGINT, DOUBLE, TEXT, DATETIME)";
+  }
   return std::nullopt;
 }
 
@@ -277,6 +341,11 @@ std::string SumOverflow(std::string_view function, bool money) {
   return "overflow: la somma di " + std::string(function) + "( è fuori dall'intervallo " +
          (money ? std::string("della valuta")
                 : "da " + std::to_string(INT64_MIN) + " a " + std::to_string(INT64_MAX));
+}
+
+std::string WholeOverflow(std::string_view op) {
+  return "overflow: il risultato di " + std::string(op) + " è fuori dall'intervallo da " +
+         std::to_string(INT64_MIN) + " a " + std::to_string(INT64_MAX);
 }
 
 std::string CastOverflow(std::string_view type, WholeType whole) {

@@ -89,14 +89,25 @@ bool IsBackendFunction(internal::Dialect dialect, std::string_view name);
 Type BackendResult(std::string_view name, Type first_arg);
 
 // A whole type a CAST may name, with its range as the server has it (and
-// SQL Server): SMALLINT (INT2) 16 bits, INTEGER (INT, INT4) 32, BIGINT
-// (INT8) 64. nullopt for any other type.
+// SQL Server): SMALLINT (INT2, Jet's SHORT) 16 bits, INTEGER (INT, INT4,
+// Jet's LONG) 32, BIGINT (INT8) 64. nullopt for any other type.
 struct WholeType {
   int bits = 64;
   int64_t Low() const { return bits == 64 ? INT64_MIN : -(int64_t{1} << (bits - 1)); }
   int64_t High() const { return bits == 64 ? INT64_MAX : (int64_t{1} << (bits - 1)) - 1; }
 };
 std::optional<WholeType> WholeTypeNamed(std::string_view type);
+
+// What CAST(x AS type) gives, for the types it may name (as written,
+// letter case aside), each with one meaning on both forms: a whole number
+// (WholeTypeNamed), a real (DOUBLE, DOUBLE PRECISION, FLOAT, FLOAT8), a text
+// (TEXT, VARCHAR, CHARACTER VARYING: of a text or a whole number) or a date
+// (DATETIME, TIMESTAMP, TIMESTAMP WITHOUT TIME ZONE: a number is the date
+// of that day number). Any other type (Jet's BYTE, SINGLE, CURRENCY, BIT,
+// a sized text, a type one database has and the other reads otherwise) is
+// nullopt, and `why` says why and what to write instead.
+enum class CastTo : uint8_t { kWhole, kReal, kText, kDate };
+std::optional<CastTo> CastTypeNamed(std::string_view type, std::string* why);
 
 // The causes both forms give when Jet's sums overflow: whole numbers
 // beyond 64 bits, money beyond its range (`function` as Jet spells it:
@@ -110,5 +121,10 @@ inline constexpr std::string_view kDataFuoriCalendario =
     "overflow: una data fuori dal calendario (dall'anno 100 al 9999)";
 inline constexpr std::string_view kValOltreIlDouble =
     "overflow: Val( legge un numero oltre il campo di un Double";
+// The cause both forms give for a division by zero (`/`, `\`, Mod).
+inline constexpr std::string_view kDivisionByZero = "divisione per zero";
+// The cause both forms give when whole arithmetic (`op`: "+", "-", "*")
+// leaves 64 bits.
+std::string WholeOverflow(std::string_view op);
 
 }  // namespace narvos::db::jet

@@ -79,6 +79,8 @@ constexpr Case kCases[] = {
     {"CInt(40000)", 'x', "overflow: CInt( è fuori dall'intervallo da -32768 a 32767"},
     {"CLng(-1e300)", 'x', "overflow: CLng( è fuori dall'intervallo da -2147483648 a 2147483647"},
     {"CInt(Null)", 'x', "uso non valido di Null"},
+    {"cdbl(Null)", 'x', "uso non valido di Null: CDbl( di un valore Null"},
+    {"CCur(1e20)", 'x', "overflow: CCur( è fuori dall'intervallo della valuta"},
     {"Val(Null)", 'x', "uso non valido di Null"},
     {"1 / 0", 'x', "zero"},
     {"5 Mod 0", 'x', "zero"},
@@ -167,7 +169,7 @@ class JetFunctions : public ::testing::TestWithParam<std::string> {
       v = conn_->OpenKeySet(w.sql, read)->Get(0);
     } catch (const DbError& e) {
       EXPECT_EQ(c.kind, 'x') << e.what() << "\n" << w.sql;
-      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+      EXPECT_NE(FailureCause(e, w).find(c.want), std::string::npos) << e.what();
       return;
     }
     switch (c.kind) {
@@ -194,6 +196,106 @@ class JetFunctions : public ::testing::TestWithParam<std::string> {
 
 TEST_P(JetFunctions, EachFormGivesJetsValueOrFailsAtTheRun) {
   for (const Case& c : kCases) ExpectCase(c, "Uno");
+}
+
+// Whole numbers as Jet works them out, alike on both forms: a result
+// beyond 32 bits (which Jet makes a Double) kept whole and exact within 64
+// bits, whatever the operands' own types (the server would fail past 32
+// bits, or 16, the file go on in reals past 64); beyond 64 bits the run
+// fails with the cause. A whole number of more than 18 digits is a real,
+// as Jet reads one beyond a Long.
+TEST_P(JetFunctions, WholeArithmeticIsExactTo64BitsAndFailsBeyondAlike) {
+  constexpr Case kWhole[] = {
+      {"CLng(2147483647) + 1", 't', "2147483648"},
+      {"-CLng(-2147483647 - 1)", 't', "2147483648"},
+      {"CInt(32767) * CInt(32767) + CInt(-32768) * 2", 't', "1073610753"},
+      {"CLng(2147483647) * CLng(2147483647)", 't', "4611686014132420609"},
+      {"n * 2147483647 - 2147483647 * 2", 't', "0"},
+      {"n * 461168601842738790 + 1", 't', "922337203685477581"},
+      {"922337203685477580 * 10 + n * 3 + 1", 't', "9223372036854775807"},
+      {"-(922337203685477580 * -10 - n * 3) - 1", 't', "9223372036854775805"},
+      {"IIf(n * 2147483647 > 4294967292, 'sì', 'no')", 't', "sì"},
+      {"Max(n) * 2147483647 + Count(*)", 't', "4294967295"},
+      {"9223372036854775807 + n", 'n', "9223372036854775808"},
+      {"n * 922337203685477580 * 6", 'x',
+       "overflow: il risultato di * è fuori dall'intervallo da -9223372036854775808 a "
+       "9223372036854775807"},
+      {"922337203685477580 * 10 + n * 4", 'x', "overflow: il risultato di + è fuori"},
+      {"n - 2 - 922337203685477580 * 10 - 9", 'x', "overflow: il risultato di - è fuori"},
+      {"-(n - 2 - 922337203685477580 * 10 - 8)", 'x', "overflow: il risultato di - è fuori"},
+  };
+  for (const Case& c : kWhole) ExpectCase(c, "Uno");
+}
+
+// CAST to a type both forms read alike, Jet's names among them: a whole
+// type cuts a number to its whole part within its range, DOUBLE gives a
+// real, TEXT a whole number's digits, DATETIME the date of a day number.
+// Any other type, or a value the type would read by the computer's
+// regional settings, is refused alike before anything runs, with the
+// cause and the place. A query after FROM needs no name.
+TEST_P(JetFunctions, CastGivesEachTypeOneMeaningOrIsRefusedAlike) {
+  constexpr Case kCasts[] = {
+      {"CAST(2.5 AS LONG) + CAST(-2.5 AS SHORT) * 10 + CAST(n AS BIGINT)", 't', "-16"},
+      {"CAST(n AS DOUBLE) / 4 + CAST(#1/1/1900# AS FLOAT)", 'n', "2.5"},
+      {"CAST(n AS TEXT) & CAST(t AS VARCHAR) & CAST('a' AS CHARACTER VARYING)", 't', "2a"},
+      {"CAST(45351.5 AS DATETIME)", 'd', "2024-02-29 12:00:00"},
+      {"CAST(d AS TIMESTAMP)", 'd', "2024-02-29 18:30:05"},
+      {"CAST(Null AS LONG)", '0', ""},
+      {"CAST(40000.9 AS SHORT)", 'x',
+       "overflow: CAST( AS SHORT è fuori dall'intervallo da -32768 a 32767"},
+  };
+  for (const Case& c : kCasts) ExpectCase(c, "Uno");
+  ExpectCase({"n * 2147483647 + 1", 't', "4294967295"}, "(SELECT n FROM Uno)");
+
+  struct Refusal {
+    const char* expr;
+    const char* cause;
+  };
+  constexpr Refusal kRefused[] = {
+      {"CAST(2.5 AS BYTE)",
+       "CAST( AS BYTE: il Byte di Jet (da 0 a 255) non c'è sul server: usare SHORT al carattere 8"},
+      {"CAST(c AS SINGLE)", "CAST( AS SINGLE: il database in file non ha numeri a precisione"},
+      {"CAST(n AS REAL)", "CAST( AS REAL: il database in file non ha numeri a precisione"},
+      {"CAST(n AS CURRENCY)", "CAST( AS CURRENCY: usare CCur("},
+      {"CAST(n AS BIT)", "CAST( AS BIT: usare CBool("},
+      {"CAST(d AS DATE)", "CAST( AS DATE: il server toglie l'ora"},
+      {"CAST(c AS NUMERIC(10,2))", "CAST( AS NUMERIC(10,2): il server lo tiene esatto"},
+      {"CAST(t AS TEXT(3))", "CAST( AS TEXT(3): il server taglia il testo alla misura data"},
+      {"CAST(t AS CHAR)", "CAST( AS CHAR: il server taglia il testo a un carattere"},
+      {"CAST(n AS INTERVAL)", "CAST( AS INTERVAL: tipo che non ha lo stesso significato"},
+      {"CAST(t AS LONG)",
+       "CAST( AS LONG di un testo: un testo si legge con Val( al carattere 13 del testo"},
+      {"CAST(c AS TEXT)", "CAST( AS TEXT scriverebbe un numero secondo le impostazioni"},
+      {"CAST('1/2/2024' AS DATETIME)",
+       "CAST( AS DATETIME di un testo leggerebbe la data secondo le impostazioni internazionali "
+       "del computer: scrivere la data tra # o usare DateValue('…') al carattere 13 del testo"},
+  };
+  for (const Refusal& r : kRefused) {
+    SCOPED_TRACE(r.expr);
+    try {
+      ReadSelection(*conn_, std::string("SELECT ") + r.expr + " AS v FROM Uno");
+      ADD_FAILURE() << "accepted";
+    } catch (const Refused& e) {
+      EXPECT_NE(std::string(e.what()).find(r.cause), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A statement SQLite cannot prepare is refused before it runs, with
+// SQLite's own text and the place of its most nested part, never with the
+// file's name alone.
+TEST_P(JetFunctions, AStatementTheFileCannotPrepareIsRefusedWithAPlace) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "SQLite's own limits";
+  std::string query = "SELECT Abs(Abs(n))";
+  for (int i = 0; i < 2000; ++i) query += ", n";
+  try {
+    ReadSelection(*conn_, query + " FROM Uno");
+    ADD_FAILURE() << "accepted";
+  } catch (const Refused& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "il database in file non può preparare la query, la cui parte più annidata è al "
+              "carattere 8 del testo — testo originale: too many columns in result set");
+  }
 }
 
 // The same functions in the system's own SQL, translated token by token

@@ -142,7 +142,11 @@ class Resolver {
       // A column of a union is of a kind every arm's value fits (a whole
       // number and money are money, money and a real a real), or of none
       // where the arms give values of other kinds.
-      for (size_t k = 0; k < first.size(); ++k) first[k].type = Joined(first[k].type, cols[k].type);
+      for (size_t k = 0; k < first.size(); ++k) {
+        first[k].type = Joined(first[k].type, cols[k].type);
+        first[k].bits = std::max(first[k].bits, cols[k].bits);
+        first[k].single = first[k].single && cols[k].single;
+      }
     }
     q.columns = first;
     if (q.cores.size() == 1 && q.cores[0].top && !q.order_by.empty()) TopOfOrder(q);
@@ -338,7 +342,7 @@ class Resolver {
              c.at);
     }
     std::vector<Column> out = given;
-    for (size_t i = 0; i < out.size(); ++i) out[i].name = c.columns[i];
+    for (size_t i = 0; i < out.size(); ++i) out[i].name = out[i].shown = c.columns[i];
     return out;
   }
 
@@ -387,10 +391,14 @@ class Resolver {
           Value(*item.expr, s);
           Column col;
           col.type = item.expr->type;
+          col.bits = item.expr->bits;
+          col.single = item.expr->single;
           if (!item.alias.empty()) {
             col.name = item.alias;
+            col.shown = item.alias;
           } else if (item.expr->op == Op::kColumn) {
             col.name = item.expr->column.column;
+            col.shown = item.expr->column.shown;
           }
           out.push_back(col);
           break;
@@ -416,9 +424,6 @@ class Resolver {
       case FromItem::Kind::kSubquery: {
         QueryRule(*f.query, s.parent, s.with);
         f.columns = f.query->columns;
-        if (f.alias.empty() && dialect_ == Dialect::kPostgres) {
-          Refuse("una query dopo FROM vuole un nome: ( … ) AS nome", f.at);
-        }
         Add(s, f, f.alias, "", "");
         return;
       }
@@ -491,7 +496,7 @@ class Resolver {
       if (c == nullptr) Refuse("nome sconosciuto " + Shown(e), e.at);
       e.column = {v->qualifier, c->name, !v->catalogue.empty()};
       e.column.outer = outer;
-      e.type = c->type;
+      Takes(e, *c);
       return;
     }
     const std::string& name = e.parts[0];
@@ -502,7 +507,7 @@ class Resolver {
             e.column = {"", c.name, false};
             e.column.outer = sc != &s;
             e.column.result = sc == &s;
-            e.type = c.type;
+            Takes(e, c);
             return;
           }
         }
@@ -527,11 +532,19 @@ class Resolver {
       if (found != nullptr) {
         e.column = {"", col->name, !found->catalogue.empty()};
         e.column.outer = sc != &s;
-        e.type = col->type;
+        Takes(e, *col);
         return;
       }
     }
     Refuse("nome sconosciuto " + Shown(e), e.at);
+  }
+
+  // What a name gives of the column it names.
+  static void Takes(Expr& e, const Column& c) {
+    e.type = c.type;
+    e.column.shown = c.shown;
+    e.bits = c.bits;
+    e.single = c.single;
   }
 
   static bool Merged(const Scope& s, std::string_view name) {
@@ -572,6 +585,118 @@ class Resolver {
   }
 
   void Value(Expr& e, const Scope& s) {
+    Typed(e, s);
+    e.bits = Bits(e);
+    e.single = Single(e);
+  }
+
+  // How far a whole value may lie from 0 (Expr::bits), its arguments'
+  // known: a literal as it is, a column by its type, arithmetic by its
+  // operands (a sum one bit past the wider, a product their bits added),
+  // the conversions and functions of Jet by what they give; anything
+  // else anywhere in 64 bits.
+  static int Bits(const Expr& e) {
+    constexpr int kAny = 63;
+    if (e.type == Type::kNull || IsTruth(e.type)) return 0;
+    if (e.type != Type::kInt) return kAny;
+    auto arg = [&](size_t i) { return i < e.args.size() ? e.args[i]->bits : kAny; };
+    switch (e.op) {
+      case Op::kNumber:
+        return LiteralBits(e.text);
+      case Op::kColumn:
+        return e.bits;
+      case Op::kNeg:
+      case Op::kPlus:
+        return arg(0);
+      case Op::kArith:
+        if (e.name == "+" || e.name == "-") return std::min(kAny, std::max(arg(0), arg(1)) + 1);
+        if (e.name == "*") return std::min(kAny, arg(0) + arg(1));
+        if (e.name == "\\") return e.args[0]->type == Type::kInt ? arg(0) : kAny;
+        if (e.name == "MOD") return e.args[1]->type == Type::kInt ? arg(1) : kAny;
+        return kAny;
+      case Op::kCase: {
+        int bits = 0;
+        const size_t first = e.has_operand ? 1 : 0;
+        const size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
+        for (size_t i = first + 1; i < pairs_end; i += 2) bits = std::max(bits, arg(i));
+        if (e.has_else) bits = std::max(bits, e.args.back()->bits);
+        return bits;
+      }
+      case Op::kSubquery:
+        return e.query->columns.empty() ? kAny : e.query->columns[0].bits;
+      case Op::kCast:
+      case Op::kPgCast:
+        if (const std::optional<WholeType> whole = WholeTypeNamed(e.text)) return whole->bits - 1;
+        return kAny;
+      case Op::kCall:
+        break;
+      default:
+        return kAny;
+    }
+    if (e.function < 0) return kAny;
+    switch (JetFunctionAt(e.function).fn) {
+      case Fn::kCInt:
+        return 15;
+      case Fn::kCLng:
+      case Fn::kLen:
+      case Fn::kInStr:
+      case Fn::kYear:
+      case Fn::kMonth:
+      case Fn::kDay:
+      case Fn::kHour:
+      case Fn::kMinute:
+      case Fn::kSecond:
+      case Fn::kWeekday:
+        return 31;
+      case Fn::kSgn:
+        return 0;
+      case Fn::kAbs:
+      case Fn::kInt:
+      case Fn::kFix:
+      case Fn::kMin:
+      case Fn::kMax:
+        return arg(0);
+      case Fn::kNz:
+        return e.args.size() == 2 ? std::max(arg(0), arg(1)) : arg(0);
+      case Fn::kIIf:
+        return std::max(arg(1), arg(2));
+      default:
+        return kAny;
+    }
+  }
+
+  // The bits of a written whole number (its digits alone).
+  static int LiteralBits(const std::string& digits) {
+    uint64_t v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return 63;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    int bits = 0;
+    while (bits < 63 && (uint64_t{1} << bits) < v) ++bits;
+    return bits;
+  }
+
+  // A Single's value: a column of one, its Min or Max, or its sign changed.
+  static bool Single(const Expr& e) {
+    if (e.type != Type::kReal) return false;
+    switch (e.op) {
+      case Op::kColumn:
+        return e.single;
+      case Op::kNeg:
+      case Op::kPlus:
+        return e.args[0]->single;
+      case Op::kCall: {
+        if (e.function < 0) return false;
+        const Fn fn = JetFunctionAt(e.function).fn;
+        return (fn == Fn::kMin || fn == Fn::kMax) && e.args[0]->single;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void Typed(Expr& e, const Scope& s) {
     switch (e.op) {
       case Op::kNull:
         e.type = Type::kNull;
@@ -692,6 +817,9 @@ class Resolver {
         Case(e, s);
         return;
       case Op::kCast:
+        Value(*e.args[0], s);
+        e.type = CastType(e);
+        return;
       case Op::kPgCast: {
         Value(*e.args[0], s);
         e.type = TypeOf(ParseDeclaredType(e.text));
@@ -715,6 +843,40 @@ class Resolver {
         e.type = Type::kUnknown;
         return;
     }
+  }
+
+  // CAST(x AS type): a type with one meaning on both forms (CastTypeNamed),
+  // of a value it can take there without the computer's regional settings.
+  Type CastType(const Expr& e) const {
+    std::string why;
+    const std::optional<CastTo> to = CastTypeNamed(e.text, &why);
+    if (!to) Refuse("CAST( AS " + e.text + ": " + why, e.at);
+    const Type t = e.args[0]->type;
+    const size_t at = e.args[0]->at;
+    switch (*to) {
+      case CastTo::kWhole:
+      case CastTo::kReal:
+        if (t == Type::kText) {
+          Refuse("CAST( AS " + e.text + " di un testo: un testo si legge con Val(", at);
+        }
+        return *to == CastTo::kWhole ? Type::kInt : Type::kReal;
+      case CastTo::kText:
+        if (!(t == Type::kText || t == Type::kInt || Open(t))) {
+          Refuse("CAST( AS " + e.text + " scriverebbe " + Described(t) +
+                     " secondo le impostazioni internazionali del computer: usare Format",
+                 at);
+        }
+        return Type::kText;
+      case CastTo::kDate:
+        if (t == Type::kText) {
+          Refuse("CAST( AS " + e.text +
+                     " di un testo leggerebbe la data secondo le impostazioni internazionali "
+                     "del computer: scrivere la data tra # o usare DateValue('…')",
+                 at);
+        }
+        return Type::kDate;
+    }
+    return Type::kUnknown;
   }
 
   static Type Number(const std::string& text) {
@@ -1177,6 +1339,32 @@ Type TypeOf(ColumnType t) {
       break;
   }
   return Type::kUnknown;
+}
+
+Column ColumnOf(std::string name, std::string shown, ColumnType type) {
+  Column c;
+  c.name = std::move(name);
+  c.shown = std::move(shown);
+  c.type = TypeOf(type);
+  c.single = type == ColumnType::kSingle;
+  switch (type) {
+    case ColumnType::kBit:
+      c.bits = 0;
+      break;
+    case ColumnType::kByte:
+      c.bits = 8;
+      break;
+    case ColumnType::kShort:
+      c.bits = 15;
+      break;
+    case ColumnType::kCounter:
+    case ColumnType::kLong:
+      c.bits = 31;
+      break;
+    default:
+      break;
+  }
+  return c;
 }
 
 Resolved Resolve(Query& query, Catalogue& catalogue, const Source& source, Dialect dialect) {

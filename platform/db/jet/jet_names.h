@@ -32,6 +32,9 @@ class Catalogue {
 
 // The kind of value a column of a declared type holds.
 Type TypeOf(ColumnType type);
+// A column of a declared type as the resolution reads it (its name as the
+// database holds it and as a result shows it, and its kind).
+Column ColumnOf(std::string name, std::string shown, ColumnType type);
 
 // What the resolution learnt of the statement as a whole.
 struct Resolved {

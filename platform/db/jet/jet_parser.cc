@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/db/jet/jet_functions.h"
 #include "platform/db/values.h"
 
 namespace narvos::db::jet {
@@ -891,8 +892,10 @@ class Parser {
         Take();
         return e;
       }
-      // LEFT and RIGHT are Jet's functions as well as the grammar's words.
-      const bool callable = !IsReserved(t.value) || upper == "LEFT" || upper == "RIGHT";
+      // LEFT and RIGHT are Jet's functions as well as the grammar's words,
+      // and so is ASC, which Jet refuses by name.
+      const bool callable = !IsReserved(t.value) || upper == "LEFT" || upper == "RIGHT" ||
+                            IsJetFunctionName(t.value) || WhyRefused(t.value);
       if (callable && IsOp(Peek(1), "(")) return Call();
       if (IsReserved(t.value)) Unexpected("un valore");
     }

@@ -157,6 +157,37 @@ TEST(JetParser, RefusesWhatTheGrammarDoesNotCoverWithTheCauseAndThePlace) {
   }
 }
 
+// A function Jet has whose name is also a word of the grammar (ASC,
+// PARTITION) is read as the call it is, and refused by its name with the
+// reason; the word keeps its place in the grammar.
+TEST(JetParser, AFunctionRefusedByNameIsNamedWhereItsNameIsAlsoAKeyword) {
+  struct Case {
+    const char* where;
+    const char* cause;
+  };
+  constexpr Case kCases[] = {
+      {"Asc(sCampo1) = 65",
+       "la funzione Asc( non si può usare nella selezione: dipende dalla tabella dei caratteri "
+       "del computer al carattere 30 del testo"},
+      {"Partition(lPKId, 0, 100, 10) = '0:9'",
+       "la funzione Partition( non si può usare nella selezione: non è prevista al carattere 30 "
+       "del testo"},
+  };
+  for (const Case& c : kCases) {
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
+      SCOPED_TRACE(c.where);
+      try {
+        WrittenFor(std::string("SELECT * FROM Chiamate WHERE ") + c.where, d);
+        ADD_FAILURE() << "read";
+      } catch (const Refused& e) {
+        EXPECT_EQ(std::string(e.what()), c.cause);
+      }
+    }
+  }
+  EXPECT_NO_THROW(WrittenFor("SELECT * FROM Chiamate ORDER BY sTipo ASC, (lPKId) DESC",
+                             Dialect::kSqlite));
+}
+
 // Each backend's own texts and comments, read as it reads them.
 TEST(JetParser, ReadsEachBackendsTextsAndCommentsAsItDoes) {
   struct Case {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/causes.h"
+#include "platform/db/jet/jet_functions.h"
 #include "platform/db/jet/jet_names.h"
 #include "platform/db/jet/jet_parser.h"
 #include "platform/db/values.h"
@@ -57,11 +59,11 @@ class ConnectionCatalogue final : public Catalogue {
         names.push_back(cur->Get(0).AsText());
       }
     }
+    // A result shows a column as the program spells it, which the
+    // catalogue's columns carry.
     for (size_t i = 0; i < columns.size(); ++i) {
-      Column c;
-      c.name = i < names.size() ? names[i] : columns[i].name;
-      c.type = TypeOf(columns[i].type);
-      relation->columns.push_back(c);
+      relation->columns.push_back(ColumnOf(i < names.size() ? names[i] : columns[i].name,
+                                           columns[i].name, columns[i].type));
     }
     return relations_.emplace(found->first, std::move(relation)).first->second.get();
   }
@@ -89,6 +91,43 @@ class ConnectionCatalogue final : public Catalogue {
   std::map<std::string, std::unique_ptr<Relation>> relations_;
 };
 
+// The most nested expression of a query (the greatest Expr::height), and
+// its height.
+struct MostNested {
+  const Expr* expr = nullptr;
+  int height = 0;
+
+  void Of(const Query& q) {
+    for (const CommonTableExpr& c : q.with) Of(*c.query);
+    for (const Core& c : q.cores) {
+      if (c.nested) Of(*c.nested);
+      for (const SelectItem& item : c.items) {
+        if (item.expr) Of(*item.expr);
+      }
+      for (const auto& f : c.from) Of(*f);
+      for (const Expr* e : {c.where.get(), c.having.get()}) {
+        if (e != nullptr) Of(*e);
+      }
+      for (const ExprPtr& g : c.group_by) Of(*g);
+    }
+    for (const OrderItem& o : q.order_by) Of(*o.expr);
+  }
+  void Of(const FromItem& f) {
+    if (f.query) Of(*f.query);
+    if (f.left) Of(*f.left);
+    if (f.right) Of(*f.right);
+    if (f.on) Of(*f.on);
+  }
+  void Of(const Expr& e) {
+    if (e.height > height) {
+      expr = &e;
+      height = e.height;
+    }
+    for (const ExprPtr& a : e.args) Of(*a);
+    if (e.query) Of(*e.query);
+  }
+};
+
 }  // namespace
 
 Written ReadSelection(Connection& connection, std::string_view text,
@@ -101,7 +140,31 @@ Written ReadSelection(Connection& connection, std::string_view text,
   const Resolved resolved = Resolve(*query, catalogue, source, dialect);
   Written written = Write(*query, dialect);
   written.reading.compound = resolved.compound;
+  if (dialect == Dialect::kSqlite) {
+    try {
+      connection.RequireOneReadingStatement(written.sql);
+    } catch (const DbError& e) {
+      if (e.error_class() != ErrorClass::kPermanent || e.code() == ErrorCode::kReadOnly) throw;
+      MostNested nested;
+      nested.Of(*query);
+      throw Refused("il database in file non può preparare la query, la cui parte più annidata è " +
+                    source.Describe(nested.expr != nullptr ? nested.expr->at : 0) +
+                    std::string(kOriginalTextMark) + e.driver_text());
+    }
+  }
   return written;
+}
+
+std::string FailureCause(const DbError& error, const Written& written) {
+  // The server divides by zero in its own division.
+  if (error.sqlstate() == "22012") return std::string(kDivisionByZero);
+  // The server's text of a text that no number reads quotes it whole.
+  if (error.sqlstate() == "22P02") {
+    for (const std::string& cause : written.failures) {
+      if (error.driver_text().find('"' + cause + '"') != std::string::npos) return cause;
+    }
+  }
+  return error.what();
 }
 
 }  // namespace narvos::db::jet

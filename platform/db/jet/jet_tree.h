@@ -89,6 +89,7 @@ struct ColumnRef {
   bool catalogue = false;  // a column of a table or view of the database
   bool outer = false;      // a column of an enclosing query's tables
   bool result = false;     // a column of the query's own result (an ORDER BY's alias)
+  std::string shown{};     // as a result names it (Column::shown)
 };
 
 struct Expr {
@@ -108,6 +109,12 @@ struct Expr {
   std::unique_ptr<Window> over;
   Date date;       // kDate
   int height = 1;  // of the tree under it, itself included
+  // Of a whole value (filled by the resolution of names): it lies within
+  // 2^bits either side of 0 (63: anywhere in 64 bits), so that whole
+  // arithmetic is worked out plainly where its result cannot leave 64
+  // bits. `single`: a Single's value (a column of one, its Min or Max).
+  int bits = 63;
+  bool single = false;
 
   // Filled by the resolution of names.
   Type type = Type::kUnknown;
@@ -127,6 +134,12 @@ struct SelectItem {
 struct Column {
   std::string name;  // as the database holds it (a table's) or as aliased
   Type type = Type::kUnknown;
+  // As a result names it: a table's column as the schema spells it (the
+  // server holds it in small letters), an alias as written; "" for a
+  // computed column without one.
+  std::string shown{};
+  int bits = 63;        // as Expr::bits
+  bool single = false;  // as Expr::single
 };
 
 struct FromItem {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/db/jet/jet_text.h"
 #include "platform/db/jet/jet_writer.h"
@@ -32,11 +33,18 @@ Written Write(const Query& query, Dialect dialect) {
 // ---------------------------------------------------------------- statements
 
 Written Writer::Statement(const Query& q) {
+  Written out = Shaped(q);
+  out.failures.assign(failures_.begin(), failures_.end());
+  return out;
+}
+
+Written Writer::Shaped(const Query& q) {
   Written out;
   out.sql = QueryText(q, &out);
   for (const Column& c : q.columns) {
-    out.columns.push_back(c.name);
+    out.columns.push_back(c.shown);
     out.kinds.push_back(c.type);
+    out.singles.push_back(c.single);
   }
   out.reading.ordered = !q.order_by.empty();
   // The keys alone: a SELECT * of one table with its conditions and an
@@ -75,7 +83,13 @@ std::string Writer::WithText(const Query& q, Written* top) {
     }
     out += " AS ";
     const size_t begin = out.size();
+    // The server wants each column of a recursive query of one type in
+    // every arm: its whole numbers are all of 64 bits, as arithmetic gives
+    // them.
+    const bool outer = wide_items_;
+    wide_items_ = q.recursive && dialect_ == Dialect::kPostgres;
     out += "(" + QueryText(*c.query) + ")";
+    wide_items_ = outer;
     if (top != nullptr) top->reading.with.push_back({c.name, begin, out.size()});
   }
   return out + " ";
@@ -137,14 +151,17 @@ std::string Writer::CoreText(const Core& c, const std::string& limit) {
     // An arm in parentheses: SQLite takes none around an arm of a union.
     return "SELECT * FROM (" + QueryText(*c.nested) + ") AS jet_arm" + limit;
   }
+  // The arms' own items, not those of the queries inside them.
+  const bool wide = std::exchange(wide_items_, false);
   std::string out = "SELECT ";
   if (c.distinct) out += "DISTINCT ";
-  out += Items(c);
+  out += Items(c, wide);
   out += FromAndRest(c);
+  wide_items_ = wide;
   return out + limit;
 }
 
-std::string Writer::Items(const Core& c) {
+std::string Writer::Items(const Core& c, bool wide) {
   std::string out;
   for (size_t i = 0; i < c.items.size(); ++i) {
     const SelectItem& item = c.items[i];
@@ -157,7 +174,8 @@ std::string Writer::Items(const Core& c) {
         out += Ident(item.written_qualifier) + ".*";
         break;
       case SelectItem::Kind::kExpr:
-        out += Val(*item.expr);
+        out += wide && item.expr->type == Type::kInt ? "CAST(" + Val(*item.expr) + " AS bigint)"
+                                                     : Val(*item.expr);
         if (!item.alias.empty()) out += " AS " + ColumnAlias(item.alias);
         break;
     }
@@ -182,8 +200,14 @@ std::string Writer::FromText(const FromItem& f) {
   switch (f.kind) {
     case FromItem::Kind::kTable:
       return Ident(f.written_name) + (f.alias.empty() ? "" : " AS " + Ident(f.alias));
-    case FromItem::Kind::kSubquery:
-      return "(" + QueryText(*f.query) + ")" + (f.alias.empty() ? "" : " AS " + Ident(f.alias));
+    case FromItem::Kind::kSubquery: {
+      // Jet names a query after FROM itself; the server wants a name.
+      const std::string alias =
+          !f.alias.empty()                  ? " AS " + Ident(f.alias)
+          : dialect_ == Dialect::kPostgres ? " AS jet_from" + std::to_string(++unnamed_)
+                                            : "";
+      return "(" + QueryText(*f.query) + ")" + alias;
+    }
     case FromItem::Kind::kJoin:
       break;
   }
@@ -291,6 +315,11 @@ std::string Writer::Val(const Expr& e) {
     case Op::kFalse:
       return "0";
     case Op::kNumber:
+      // A whole number beyond 64 bits' 18 digits is a real, as Jet reads
+      // one beyond a Long (a file would read one of 19 digits whole).
+      if (e.type == Type::kReal && e.text.find_first_not_of("0123456789") == std::string::npos) {
+        return e.text + ".0";
+      }
       return e.text;
     case Op::kText:
       return Text(e.text);
@@ -304,7 +333,7 @@ std::string Writer::Val(const Expr& e) {
       return e.name;
     case Op::kNeg:
       // Null with anything is Null (a server gives an untyped NULL no sign).
-      return e.type == Type::kNull ? "NULL" : "(-" + Val(*e.args[0]) + ")";
+      return e.type == Type::kNull ? "NULL" : Minus(e);
     case Op::kPlus:
       return Val(*e.args[0]);
     case Op::kArith:
@@ -326,7 +355,16 @@ std::string Writer::Val(const Expr& e) {
             return JetCall(e, JetFunctionAt(e.function));
         }
       }
-      return e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + Args(e) + ")" + Over(e);
+      // The server's own functions take the integer that 32-bit operands
+      // gave before they were worked out in 64 bits (substr, lpad, lag…
+      // take no bigint).
+      std::string args;
+      for (size_t i = 0; i < e.args.size(); ++i) {
+        const Expr& a = *e.args[i];
+        const bool narrow = dialect_ == Dialect::kPostgres && WholeArith(a) && OfIntegers(a);
+        args += (i ? ", " : "") + (narrow ? "CAST(" + Val(a) + " AS integer)" : Val(a));
+      }
+      return e.name + "(" + std::string(e.distinct ? "DISTINCT " : "") + args + ")" + Over(e);
     }
     case Op::kCase: {
       std::string out = "(CASE";
@@ -383,6 +421,26 @@ std::optional<WholeType> Writer::WholeCast(const Expr& e) {
   const Type t = e.args[0]->type;
   if (!IsNumeric(t) && t != Type::kDate) return std::nullopt;
   return WholeTypeNamed(e.text);
+}
+
+bool Writer::WholeArith(const Expr& e) {
+  return e.type == Type::kInt && (e.op == Op::kNeg || (e.op == Op::kArith && (e.name == "+" ||
+                                                                              e.name == "-" ||
+                                                                              e.name == "*")));
+}
+
+bool Writer::OfIntegers(const Expr& e) {
+  return std::all_of(e.args.begin(), e.args.end(), [](const ExprPtr& a) {
+    return WholeArith(*a) ? OfIntegers(*a) : a->bits <= 31;
+  });
+}
+
+bool Writer::WithinWhole(const Expr& e) {
+  constexpr int kWithin = 62;  // 2^62 and less lie within 64 bits
+  const int a = e.args[0]->bits;
+  if (e.op == Op::kNeg) return a <= kWithin;
+  const int b = e.args[1]->bits;
+  return e.name == "*" ? a + b <= kWithin : std::max(a, b) + 1 <= kWithin;
 }
 
 std::string Writer::Aggregate(const Expr& e, Fn fn) {

@@ -22,10 +22,16 @@ struct Written {
   // What a key set over `sql` takes from the tree (KeySetOptions::reading);
   // `compound` is the resolution's to fill in.
   StatementReading reading;
-  // The names of the result's columns ("" for one without a name), "*"
-  // counted out, and the kind of value each gives.
+  // The names of the result's columns as a result shows them (Column::shown;
+  // "" for one without a name), "*" counted out, the kind of value each
+  // gives, and whether it is a Single's.
   std::vector<std::string> columns;
   std::vector<Type> kinds;
+  std::vector<bool> singles;
+  // The causes of the failures at the run that the statement itself
+  // raises on the server, each as a text that no number reads (see
+  // FailureCause).
+  std::vector<std::string> failures;
 };
 
 Written Write(const Query& query, internal::Dialect dialect);

@@ -4,7 +4,8 @@
 // is worked out once, in a sub-select of its own, unless it is a name or a
 // literal. Where Jet fails at the run (an overflow, Null where a number is
 // needed, a division by zero), the server fails too: through its own casts
-// and divisions, or through a cast of a text that names the cause.
+// and divisions, or through a cast of a text that names the cause (noted in
+// Written::failures, by which FailureCause gives the cause alone).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,7 @@ class Postgres final : public Writer {
   // text holds a value of the moment, so the server does not work it out
   // beforehand).
   std::string Fail(const std::string& cause, const std::string& type) const {
+    failures_.insert(cause);
     const std::string failure =
         "CAST(" + Text(cause) +
         " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
@@ -411,7 +413,34 @@ class Postgres final : public Writer {
     if (e.type == Type::kReal) {
       return "(" + Real(NumberArg(a)) + " " + op + " " + Real(NumberArg(b)) + ")";
     }
+    if (WholeArith(e)) return In64Bits(e);
     return "(" + NumberArg(a) + " " + op + " " + NumberArg(b) + ")";
+  }
+
+  // Whole numbers added, taken or multiplied in 64 bits (the server would
+  // work two of its integers in 32, or 16, and fail past them), failing
+  // with the cause where the result leaves them.
+  std::string In64Bits(const Expr& e) {
+    const std::string& op = e.name;
+    if (WithinWhole(e)) {
+      return "(CAST(" + Val(*e.args[0]) + " AS bigint) " + op + " " + Val(*e.args[1]) + ")";
+    }
+    return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN CAST(" + v[0] + " AS numeric) " + op + " " + v[1] + " NOT BETWEEN " +
+             std::to_string(INT64_MIN) + " AND " + std::to_string(INT64_MAX) + " THEN " +
+             Fail(WholeOverflow(op), "bigint") + " ELSE CAST(" + v[0] + " AS bigint) " + op +
+             " " + v[1] + " END)";
+    });
+  }
+
+  std::string Minus(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    if (e.type != Type::kInt) return "(-" + Val(x) + ")";
+    if (WithinWhole(e)) return "(-CAST(" + Val(x) + " AS bigint))";
+    return Let({&x}, [&](const std::vector<std::string>& v) {
+      return "(CASE WHEN " + v[0] + " = " + std::to_string(INT64_MIN) + " THEN " +
+             Fail(WholeOverflow("-"), "bigint") + " ELSE -CAST(" + v[0] + " AS bigint) END)";
+    });
   }
 
   // A sum of whole numbers as a bigint, or of money as money, failing with
@@ -444,6 +473,11 @@ class Postgres final : public Writer {
       return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
              AggregateOf(e, "count", Val(x)) + ")";
     }
+    // A sum or an average of singles in doubles, as a file works out every
+    // real (the server would sum them in single precision).
+    if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kReal) {
+      return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", Real(Val(x)));
+    }
     if (fn == Fn::kAvg && t == Type::kCurrency) {
       // In ten-thousandths: the quotient cut toward zero, then one more
       // away from zero past a half, or at a half when it is odd.
@@ -463,7 +497,20 @@ class Postgres final : public Writer {
   // its own).
   std::string Cast(const Expr& e) override {
     const std::optional<WholeType> whole = WholeCast(e);
-    if (!whole) return Writer::Cast(e);
+    if (!whole) {
+      if (e.op == Op::kPgCast) return Writer::Cast(e);
+      const Expr& x = *e.args[0];
+      switch (CastTypeNamed(e.text, nullptr).value_or(CastTo::kText)) {
+        case CastTo::kWhole:
+          return "CAST(" + Val(x) + " AS " + WholeName(*WholeTypeNamed(e.text)) + ")";
+        case CastTo::kReal:
+          return "CAST(" + NumberArg(x) + " AS double precision)";
+        case CastTo::kText:
+          return "CAST(" + Val(x) + " AS text)";
+        case CastTo::kDate:
+          return "CAST(" + DateArg(x) + " AS timestamp)";
+      }
+    }
     const Expr& x = *e.args[0];
     const bool exact = x.type == Type::kInt || x.type == Type::kBit || x.type == Type::kBool;
     const std::string v = exact ? Val(x) : "trunc(" + NumberArg(x) + ")";
@@ -476,7 +523,13 @@ class Postgres final : public Writer {
     const std::string past =
         whole->bits == 64 ? "9223372036854775808" : std::to_string(whole->High() + 1);
     return "CAST(CASE WHEN " + v + " < " + low + " OR " + v + " >= " + past + " THEN " +
-           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " + e.text + ")";
+           Fail(CastOverflow(e.text, *whole), kind) + " ELSE " + v + " END AS " +
+           WholeName(*whole) + ")";
+  }
+
+  // The server's name of a whole type.
+  static const char* WholeName(WholeType whole) {
+    return whole.bits == 16 ? "smallint" : whole.bits == 32 ? "integer" : "bigint";
   }
 
   std::string Concat(const Expr& e) override {
@@ -497,8 +550,8 @@ class Postgres final : public Writer {
   }
 
   std::string CBoolNumber(const Expr& call) override {
-    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)", call.name,
-                   "double precision");
+    return NotNull("CAST(" + NumberArg(*call.args[0]) + " AS double precision)",
+                   std::string(JetFunctionAt(call.function).name), "double precision");
   }
 
   std::string DatePart(const char* field, const Expr& d) {
@@ -508,14 +561,16 @@ class Postgres final : public Writer {
   std::string JetCall(const Expr& e, const JetFunction& f) override {
     const size_t n = e.args.size();
     auto arg = [&](size_t i) { return Val(*e.args[i]); };
+    // The causes name the function as Jet spells it, as a file's do.
+    const std::string name(f.name);
     switch (f.fn) {
       case Fn::kLeft:
       case Fn::kRight: {
-        const char* name = f.fn == Fn::kLeft ? "left" : "right";
+        const char* server = f.fn == Fn::kLeft ? "left" : "right";
         return Let({e.args[0].get(), e.args[1].get()}, [&](const std::vector<std::string>& v) {
           return "(CASE WHEN " + v[1] + " < 0 THEN " +
-                 Fail("argomento non valido: " + e.name + "( con una lunghezza negativa", "text") +
-                 " ELSE " + name + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
+                 Fail("argomento non valido: " + name + "( con una lunghezza negativa", "text") +
+                 " ELSE " + server + "(CAST(" + v[0] + " AS text), CAST(" + Whole(v[1]) +
                  " AS integer)) END)";
         });
       }
@@ -572,6 +627,9 @@ class Postgres final : public Writer {
                  v[0] + " AS text) END)";
         });
       case Fn::kAbs:
+        // A whole number in 64 bits: the least of the server's integers
+        // has no opposite among them.
+        if (e.args[0]->type == Type::kInt) return "abs(CAST(" + Val(*e.args[0]) + " AS bigint))";
         return "abs(" + NumberArg(*e.args[0]) + ")";
       case Fn::kSgn:
         return "CAST(sign(" + NumberArg(*e.args[0]) + ") AS integer)";
@@ -639,10 +697,10 @@ class Postgres final : public Writer {
         const std::string v = "CAST(" + NumberArg(*e.args[0]) + " AS double precision)";
         const std::string body = [&](const std::string& x) {
           return "CASE WHEN " + x + " IS NULL THEN " +
-                 Fail("uso non valido di Null: " + e.name + "( di un valore Null", "integer") +
+                 Fail("uso non valido di Null: " + name + "( di un valore Null", "integer") +
                  " WHEN round(" + x + ") NOT BETWEEN " +
                  (small ? "-32768 AND 32767" : "-2147483648 AND 2147483647") + " THEN " +
-                 Fail("overflow: " + e.name + "( è fuori dall'intervallo " +
+                 Fail("overflow: " + name + "( è fuori dall'intervallo " +
                           (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
                       "integer") +
                  " ELSE round(" + x + ") END";
@@ -653,13 +711,23 @@ class Postgres final : public Writer {
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
-        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", e.name,
+        return NotNull("CAST(" + NumberArg(*e.args[0]) + " AS double precision)", name,
                        "double precision");
-      case Fn::kCCur:
-        return "CAST(" + NotNull(HalfEven(*e.args[0], "4"), e.name, "numeric") +
-               " AS numeric(19,4))";
+      case Fn::kCCur: {
+        // Within money's range, its ends aside (they stand for amounts
+        // beyond it), or failing with the cause, as on a file.
+        const std::string alias = "jet_c" + std::to_string(++lets_);
+        const std::string v = alias + ".v";
+        return "(SELECT CAST(CASE WHEN " + v + " IS NULL THEN " +
+               Fail("uso non valido di Null: " + name + "( di un valore Null", "numeric") +
+               " WHEN " + v + " <= -922337203685477.5808 OR " + v +
+               " >= 922337203685477.5807 THEN " +
+               Fail("overflow: " + name + "( è fuori dall'intervallo della valuta", "numeric") +
+               " ELSE " + v + " END AS numeric(19,4)) FROM (SELECT " + HalfEven(*e.args[0], "4") +
+               " AS v) AS " + alias + ")";
+      }
       case Fn::kCStr:
-        return NotNull("CAST(" + arg(0) + " AS text)", e.name, "text");
+        return NotNull("CAST(" + arg(0) + " AS text)", name, "text");
       case Fn::kRound: {
         const Expr& x = *e.args[0];
         if (n == 1) {
@@ -839,7 +907,7 @@ class Postgres final : public Writer {
     }
     const std::string digits = std::to_string(p->min_digits);
     return Let({e.args[0].get()}, [&](const std::vector<std::string>& v) {
-      const std::string abs = "CAST(abs(" + v[0] + ") AS text)";
+      const std::string abs = "CAST(abs(CAST(" + v[0] + " AS bigint)) AS text)";
       return "(CASE WHEN " + v[0] + " IS NULL THEN NULL WHEN " + v[0] + " = 0 AND " + digits +
              " = 0 THEN '' ELSE (CASE WHEN " + v[0] + " < 0 THEN '-' ELSE '' END) || lpad(" + abs +
              ", greatest(length(" + abs + "), " + digits + "), '0') END)";

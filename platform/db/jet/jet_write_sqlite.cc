@@ -122,6 +122,11 @@ class Sqlite final : public Writer {
     if (op == "MOD") return Call("jet_mod", e);
     if (op == "^") return Call("jet_pow", e);
     if (op == "+" && e.type == Type::kText) return "(" + Val(a) + " || " + Val(b) + ")";
+    // Whole numbers that could leave 64 bits (where SQLite would go on in
+    // reals): checked.
+    if (WholeArith(e) && !WithinWhole(e)) {
+      return Call(op == "+" ? "jet_add" : op == "-" ? "jet_sub" : "jet_mul", e);
+    }
     const std::string plain = "(" + Val(a) + " " + op + " " + Val(b) + ")";
     // Money is held in doubles on a file: a sum or a product is made exact
     // to its four decimals again, as Jet's fixed-point money is.
@@ -147,9 +152,27 @@ class Sqlite final : public Writer {
     return AggregateOf(e, exact, Val(*e.args[0]));
   }
 
+  std::string Minus(const Expr& e) override {
+    if (e.type == Type::kInt && !WithinWhole(e)) return "jet_sub(0, " + Val(*e.args[0]) + ")";
+    return Writer::Minus(e);
+  }
+
+  // A date is its day number on a file, as a number of days is.
   std::string Cast(const Expr& e) override {
     const std::optional<WholeType> whole = WholeCast(e);
-    if (!whole) return Writer::Cast(e);
+    if (!whole) {
+      const std::string x = Val(*e.args[0]);
+      switch (CastTypeNamed(e.text, nullptr).value_or(CastTo::kText)) {
+        case CastTo::kWhole:
+          return "CAST(" + x + " AS INTEGER)";
+        case CastTo::kReal:
+          return "CAST(" + x + " AS REAL)";
+        case CastTo::kText:
+          return "CAST(" + x + " AS TEXT)";
+        case CastTo::kDate:
+          return x;
+      }
+    }
     return "jet_cast_whole(" + Val(*e.args[0]) + ", " + std::to_string(whole->bits) + ", " +
            Text(e.text) + ")";
   }

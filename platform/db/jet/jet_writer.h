@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,17 @@ class Writer {
   Written Statement(const Query& q);
 
  protected:
+  // The statement and what a key set and a result take from the tree.
+  Written Shaped(const Query& q);
   // ------------------------------------------------------------ statements
   std::string QueryText(const Query& q, Written* top = nullptr);
   // The WITH that opens `q` (with a blank after it), or "". Where `top` is
   // given, the place of each definition in the text is noted in it.
   std::string WithText(const Query& q, Written* top);
   std::string CoreText(const Core& c, const std::string& limit);
-  std::string Items(const Core& c);
+  // The items of `c`; `wide`: its whole numbers as bigint (an arm of a
+  // recursive query on the server).
+  std::string Items(const Core& c, bool wide = false);
   std::string FromAndRest(const Core& c);
   std::string FromText(const FromItem& f);
   // An ORDER BY with Jet's place for Null (first, as the least of values),
@@ -115,6 +120,8 @@ class Writer {
   virtual std::string DateBetween(const Expr& /*e*/) { return ""; }
   virtual std::string DateInList(const Expr& /*e*/) { return ""; }
   virtual std::string Arith(const Expr& e) = 0;
+  // -x: whole numbers, as Arith takes them, kept within 64 bits.
+  virtual std::string Minus(const Expr& e) { return "(-" + Val(*e.args[0]) + ")"; }
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
@@ -123,8 +130,9 @@ class Writer {
   // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
   // meaning for whole numbers, money and dates.
   virtual std::string Aggregate(const Expr& e, Fn fn);
-  // CAST(x AS type) as the backend has it; a number to a whole type with
-  // one meaning on both forms (WholeCast).
+  // CAST(x AS type) of a type CastTypeNamed takes, with one meaning on
+  // both forms in each form's own type (a number to a whole type:
+  // WholeCast); the server's x::type as it has it (here).
   virtual std::string Cast(const Expr& e) {
     return "CAST(" + Val(*e.args[0]) + " AS " + e.text + ")";
   }
@@ -133,9 +141,25 @@ class Writer {
   // a file cut it (the server would round), and refused beyond the type's
   // range (a file would go on to 64 bits, or keep the end of the range).
   static std::optional<WholeType> WholeCast(const Expr& e);
+  // Whether the whole arithmetic `e` (+, - or * of whole numbers, or a sign
+  // changed) keeps within 64 bits whatever values its operands take
+  // (Expr::bits), and may be worked out plainly. A whole result beyond 32
+  // bits, which Jet makes a Double, is kept whole and exact on both forms;
+  // where it could leave 64 bits, each form works it out checked, and the
+  // run fails with the cause beyond them (Jet's Double would round it).
+  static bool WithinWhole(const Expr& e);
+  // Whether `e` is whole arithmetic (+, - or * giving a whole number, or
+  // a sign changed), and whether all it works on, below its arithmetic,
+  // lies within 32 bits.
+  static bool WholeArith(const Expr& e);
+  static bool OfIntegers(const Expr& e);
 
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
+  int unnamed_ = 0;       // queries after FROM named by the writer
+  bool wide_items_ = false;  // writing the arms of a recursive query on the server
+  // The causes of the failures the statement raises itself (Written::failures).
+  mutable std::set<std::string> failures_;
 };
 
 std::unique_ptr<Writer> SqliteWriter();

@@ -50,7 +50,12 @@ class FakeCatalogue : public Catalogue {
   }
 
  private:
+  // Whole columns are LONG, shown as the schema spells them.
   void Add(std::string name, bool table, std::vector<Column> columns) {
+    for (Column& c : columns) {
+      if (c.shown.empty()) c.shown = c.name;
+      if (c.type == Type::kInt) c.bits = 31;
+    }
     if (server_) {
       name = FoldCase(name);
       for (Column& c : columns) c.name = FoldCase(c.name);
