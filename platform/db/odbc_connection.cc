@@ -992,8 +992,8 @@ class OdbcConnection : public BaseConnection {
     std::u16string w;
     if (wide()) {
       if (const size_t at = AppendUtf16(sql, w); at != std::string_view::npos) {
-        throw DbError(ErrorCode::kSyntax, "istruzione non valida: " + NotUtf8(sql, at) + " (" +
-                                              SourceName() + ")");
+        throw DbError(ErrorCode::kSyntax,
+                      "istruzione non valida: " + NotUtf8(sql, at) + " (" + SourceName() + ")");
       }
     }
     SQLHSTMT h = SQL_NULL_HSTMT;
@@ -1389,10 +1389,9 @@ void OdbcStatement::Bind(std::span<const Value> params) {
         if (pg && !PlainAscii(v.TextRef())) {
           if (const size_t at = AppendUtf16(v.TextRef(), p.wtext.erase());
               at != std::string_view::npos) {
-            throw DbError(ErrorCode::kTypeMismatch, "il valore del parametro " +
-                                                        std::to_string(i + 1) + " (" +
-                                                        ParameterPlace(i) + ") non si manda: " +
-                                                        NotUtf8(v.TextRef(), at));
+            throw DbError(ErrorCode::kTypeMismatch,
+                          "il valore del parametro " + std::to_string(i + 1) + " (" +
+                              ParameterPlace(i) + ") non si manda: " + NotUtf8(v.TextRef(), at));
           }
           p.ind = static_cast<SQLLEN>(p.wtext.size() * sizeof(char16_t));
           BindParam(i, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(1, p.wtext.capacity()), 0,

@@ -97,9 +97,7 @@ std::optional<int> FirstDayOf(sqlite3_context* ctx, sqlite3_value* v) {
 double Moment(double day_number) {
   return day_number >= 0 ? day_number : 2 * std::trunc(day_number) - day_number;
 }
-double DayNumber(double moment) {
-  return moment >= 0 ? moment : 2 * std::floor(moment) - moment;
-}
+double DayNumber(double moment) { return moment >= 0 ? moment : 2 * std::floor(moment) - moment; }
 
 void FnFold(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);

@@ -105,8 +105,7 @@ class Postgres final : public Writer {
   // one is written where it stands, as often as it is needed.
   static bool Windowed(const Expr& e) {
     if (e.over) return true;
-    return std::any_of(e.args.begin(), e.args.end(),
-                       [](const ExprPtr& a) { return Windowed(*a); });
+    return std::any_of(e.args.begin(), e.args.end(), [](const ExprPtr& a) { return Windowed(*a); });
   }
   // `body` given `value` where it may stand more than once: as it is when
   // `simple`, else worked out once in a sub-select of its own.
@@ -137,8 +136,9 @@ class Postgres final : public Writer {
   // The day number of timestamp `t` (a name): its days from 30 December
   // 1899 and its time of day, which counts away from zero before it.
   static std::string DayNumberOfMoment(const std::string& t) {
-    return "((CAST(" + t + " AS date) - DATE '1899-12-30') + (CASE WHEN " + t + " >= " +
-           std::string(kZeroDate) + " THEN 1 ELSE -1 END) * (CAST(EXTRACT(EPOCH FROM CAST(" + t +
+    return "((CAST(" + t + " AS date) - DATE '1899-12-30') + (CASE WHEN " + t +
+           " >= " + std::string(kZeroDate) +
+           " THEN 1 ELSE -1 END) * (CAST(EXTRACT(EPOCH FROM CAST(" + t +
            " AS time)) AS double precision) / 86400))";
   }
   static std::string NumberText(double v) {
@@ -211,15 +211,14 @@ class Postgres final : public Writer {
   std::string DateArg(const Expr& e) {
     if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
     if (!ByDayNumber(e)) return Val(e);
-    return Once("CAST(" + DayNumber(e) + " AS double precision)", Windowed(e),
-                [&](const std::string& x) {
-                  return "(CASE WHEN NOT (" + x + " > " +
-                         std::to_string(static_cast<int64_t>(kPrimoGiornoCalendario) - 1) +
-                         " AND " + x + " < " +
-                         std::to_string(static_cast<int64_t>(kUltimoGiornoCalendario) + 1) +
-                         ") THEN CAST(" + Fail(std::string(kDataFuoriCalendario), "text") +
-                         " AS timestamp) ELSE " + MomentOf(x) + " END)";
-                });
+    return Once(
+        "CAST(" + DayNumber(e) + " AS double precision)", Windowed(e), [&](const std::string& x) {
+          return "(CASE WHEN NOT (" + x + " > " +
+                 std::to_string(static_cast<int64_t>(kPrimoGiornoCalendario) - 1) + " AND " + x +
+                 " < " + std::to_string(static_cast<int64_t>(kUltimoGiornoCalendario) + 1) +
+                 ") THEN CAST(" + Fail(std::string(kDataFuoriCalendario), "text") +
+                 " AS timestamp) ELSE " + MomentOf(x) + " END)";
+        });
   }
   // Whether `e` is a written date, or a written number, of a day on or
   // after 30 December 1899 within the calendar: its day number and its
@@ -243,7 +242,8 @@ class Postgres final : public Writer {
            " AS double precision) * INTERVAL '1 day')";
   }
   std::string PlainDayNumber(const Expr& e) {
-    return e.op == Op::kDate ? NumberText(e.date.value) : "CAST(" + e.text + " AS double precision)";
+    return e.op == Op::kDate ? NumberText(e.date.value)
+                             : "CAST(" + e.text + " AS double precision)";
   }
   // Whether `e` can be written twice without the text doubling again
   // inside: no condition, no query in it.
@@ -268,9 +268,10 @@ class Postgres final : public Writer {
     if (!ByDayNumber(y)) return Val(y);
     return Once("CAST(" + DayNumber(y) + " AS double precision)", Windowed(y),
                 [](const std::string& n) {
-      return "(" + std::string(kZeroDate) + " + (CASE WHEN " + n + " > 3000000 THEN 3000000 WHEN " +
-             n + " < -700000 THEN -700000 ELSE " + n + " END) * INTERVAL '1 day')";
-    });
+                  return "(" + std::string(kZeroDate) + " + (CASE WHEN " + n +
+                         " > 3000000 THEN 3000000 WHEN " + n + " < -700000 THEN -700000 ELSE " + n +
+                         " END) * INTERVAL '1 day')";
+                });
   }
   // `c` (a timestamp column) compared with `y` as Jet compares them, `c`
   // on the left when `column_first`: from 30 December 1899 on, a moment
@@ -332,10 +333,8 @@ class Postgres final : public Writer {
       const std::string column = Val(x);
       return "((" + column + " >= " + std::string(kZeroDate) + " AND " +
              SymmetricBetween(column, MomentToCompare(*low), MomentToCompare(*high)) + ") OR (" +
-             column + " < " +
-             std::string(kZeroDate) + " AND " +
-             SymmetricBetween(DayNumberOfMoment(column), DayNumber(*low), DayNumber(*high)) +
-             "))";
+             column + " < " + std::string(kZeroDate) + " AND " +
+             SymmetricBetween(DayNumberOfMoment(column), DayNumber(*low), DayNumber(*high)) + "))";
     }
     return SymmetricBetween(DayNumber(x), DayNumber(*low), DayNumber(*high));
   }
@@ -706,8 +705,9 @@ class Postgres final : public Writer {
                  " ELSE round(" + x + ") END";
         }(Simple(*e.args[0]) || Windowed(*e.args[0]) ? v : "jet_w.v");
         const std::string chosen =
-            Simple(*e.args[0]) || Windowed(*e.args[0]) ? body
-                               : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+            Simple(*e.args[0]) || Windowed(*e.args[0])
+                ? body
+                : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
@@ -812,7 +812,8 @@ class Postgres final : public Writer {
       const std::string exponent_sign = "coalesce(substring(" + m + " FROM 'e([+-]?)'), '')";
       const std::string exponent_digits = "ltrim(substring(" + m + " FROM 'e[+-]?([0-9]+)$'), '0')";
       const std::string exact = "abs(CAST(" + mantissa + " || 'e' || " + exponent_sign +
-                                " || coalesce(nullif(" + exponent_digits + ", ''), '0') AS numeric))";
+                                " || coalesce(nullif(" + exponent_digits +
+                                ", ''), '0') AS numeric))";
       const std::string decimal =
           "(SELECT CASE WHEN " + m + " IS NULL THEN 0 WHEN CAST(" + mantissa +
           " AS numeric) = 0 THEN CAST(" + m + " AS double precision) WHEN length(coalesce(" +
@@ -855,9 +856,8 @@ class Postgres final : public Writer {
     const bool first_inline = Simple(first_date) || Windowed(first_date);
     const bool second_inline = Simple(second_date) || Windowed(second_date);
     return Once(DateArg(first_date), first_inline, [&](const std::string& a) {
-      return Once(DateArg(second_date), second_inline, [&](const std::string& b) {
-        return DateDiffOf(interval, first, a, b);
-      });
+      return Once(DateArg(second_date), second_inline,
+                  [&](const std::string& b) { return DateDiffOf(interval, first, a, b); });
     });
   }
 
@@ -878,16 +878,16 @@ class Postgres final : public Writer {
     if (interval == "yyyy") {
       diff = field("YEAR", b) + " - " + field("YEAR", a);
     } else if (interval == "q") {
-      diff = "(" + field("YEAR", b) + " * 4 + " + field("QUARTER", b) + ") - (" +
-             field("YEAR", a) + " * 4 + " + field("QUARTER", a) + ")";
+      diff = "(" + field("YEAR", b) + " * 4 + " + field("QUARTER", b) + ") - (" + field("YEAR", a) +
+             " * 4 + " + field("QUARTER", a) + ")";
     } else if (interval == "m") {
-      diff = "(" + field("YEAR", b) + " * 12 + " + field("MONTH", b) + ") - (" +
-             field("YEAR", a) + " * 12 + " + field("MONTH", a) + ")";
+      diff = "(" + field("YEAR", b) + " * 12 + " + field("MONTH", b) + ") - (" + field("YEAR", a) +
+             " * 12 + " + field("MONTH", a) + ")";
     } else if (interval == "w") {
       diff = "(" + days(b) + " - " + days(a) + ") / 7";
     } else if (interval == "ww") {
-      diff = "floor((" + days(b) + " - " + first + ") / 7.0) - floor((" + days(a) + " - " +
-             first + ") / 7.0)";
+      diff = "floor((" + days(b) + " - " + first + ") / 7.0) - floor((" + days(a) + " - " + first +
+             ") / 7.0)";
     } else if (interval == "h" || interval == "n") {
       const char* per = interval == "h" ? "3600" : "60";
       diff = "floor(" + seconds(b) + " / " + per + ") - floor(" + seconds(a) + " / " + per + ")";

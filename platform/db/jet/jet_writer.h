@@ -113,8 +113,7 @@ class Writer {
   // A comparison, a BETWEEN (`e`) or an IN list (`e`) of dates as Jet makes
   // it, on day numbers, where the backend's own order of its dates is
   // another; "" where the backend compares as Jet does.
-  virtual std::string DateCompare(const Expr& /*a*/, const std::string& /*op*/,
-                                  const Expr& /*b*/) {
+  virtual std::string DateCompare(const Expr& /*a*/, const std::string& /*op*/, const Expr& /*b*/) {
     return "";
   }
   virtual std::string DateBetween(const Expr& /*e*/) { return ""; }
