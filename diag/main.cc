@@ -10,6 +10,8 @@
 // 1 when it failed, with the reason on standard error and any earlier output
 // file left as it was. The pages end at once without a display, with the
 // status every window program gives then (narvos::gui::kNoDisplayStatus).
+// The pages stopped by SIGTERM or SIGINT end by that signal, having cleared
+// what a collection under way had made.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -52,6 +54,7 @@ int EseguiPagine(int argc, char** argv) {
   servizi.programmi = &programmi;
   servizi.versioni = AmbienteDiSistema(servizi.cartella_programma, pacchetti);
   servizi.termina = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+  servizi.fermata = [] { return narvos::process::StopRequested() != 0; };
 
   FinestraSalvaDati finestra_salva(testi, &messaggi);
   FinestraInizio finestra_inizio(testi);
@@ -62,7 +65,22 @@ int EseguiPagine(int argc, char** argv) {
   finestra_inizio.Collega(&inizio);
   inizio.Form_Load();
   finestra_inizio.show();
-  return app.exec();
+
+  // SIGTERM and SIGINT end the program as closing it does: a collection
+  // under way hears it at its next yield and clears what it made (it shows
+  // no box then); a box or dialog open meanwhile is closed. Then the
+  // program ends by that signal.
+  narvos::process::InstallStopRequests();
+  QTimer ascolto;
+  QObject::connect(&ascolto, &QTimer::timeout, &app, [&salva, &servizi] {
+    if (narvos::process::StopRequested() == 0) return;
+    if (QWidget* modale = QApplication::activeModalWidget()) modale->close();
+    if (!salva.occupato()) servizi.termina();
+  });
+  ascolto.start(100);
+  const int stato = app.exec();
+  if (narvos::process::StopRequested() != 0) narvos::process::EndAsStopped();
+  return stato;
 }
 
 }  // namespace

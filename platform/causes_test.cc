@@ -254,10 +254,11 @@ TEST_F(RealErrors, ReadInItalianWithTheNameBeforeTheOriginalText) {
       EXPECT_EQ(text.rfind(c.lead, 0), 0u) << text;
       EXPECT_NE(text.find(c.name_in_text), std::string::npos) << text;
       EXPECT_TRUE(NoEnglishInLead(text, c.name_in_text));
-      if (!e.driver_text().empty()) {
-        EXPECT_NE(text.find(std::string(kOriginalTextMark) + e.driver_text()), std::string::npos)
-            << text;
-      }
+      // Each is SQLite's: its own text follows, a file that is no database
+      // too (refused before SQLite reads it, with the text SQLite gives).
+      EXPECT_FALSE(e.driver_text().empty()) << text;
+      EXPECT_NE(text.find(std::string(kOriginalTextMark) + e.driver_text()), std::string::npos)
+          << text;
     }
   }
 }
@@ -422,6 +423,64 @@ TEST(RealOdbcErrors, AConnectionThatDoesNotOpenSaysWhy) {
       }
     }
   });
+}
+
+// A connection the server refuses says why, though the driver says 08001
+// of each: a password it refused, or a login it does not know (the server
+// tells the two apart to nobody), and a database it does not hold; never
+// the password. The right password opens.
+TEST(RealServerErrors, AConnectionTheServerRefusesSaysWhy) {
+  const char* conn_text = std::getenv("NARVOS_PG_CONN");
+  if (conn_text == nullptr || *conn_text == '\0') {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "NARVOS_PG_CONN is not set";
+    GTEST_SKIP() << "PostgreSQL not configured (source scripts/pg-env)";
+  }
+  // The test's data source with some of its attributes replaced.
+  auto con = [&](std::vector<std::pair<std::string, std::string>> cambiati) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [k, v] : db::ParseConnectionText(conn_text)) {
+      bool cambiato = false;
+      for (const auto& [ck, cv] : cambiati) cambiato = cambiato || EqualsNoCase(k, ck);
+      if (!cambiato) out.emplace_back(k, v);
+    }
+    for (auto& c : cambiati) out.push_back(std::move(c));
+    return db::JoinConnectionText(out);
+  };
+  std::string dsn;
+  for (const auto& [k, v] : db::ParseConnectionText(conn_text)) {
+    if (EqualsNoCase(k, "DSN")) dsn = v;
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* sqlstate;  // nullptr: it opens
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"the right password", conn_text, nullptr, ""},
+      {"a wrong password", con({{"PWD", "Sbagliata-1"}}), "28P01",
+       "accesso al server rifiutato: nome utente o password non validi"},
+      {"a login the server does not know", con({{"UID", "nessuno_qui"}, {"PWD", "Sbagliata-1"}}),
+       "28P01", "accesso al server rifiutato: nome utente o password non validi"},
+      {"a database the server does not hold", con({{"Database", "narvos_assente_qui"}}), "3D000",
+       "database inesistente sul server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      db::Open(c.text);
+      EXPECT_EQ(c.sqlstate, nullptr) << "opened";
+    } catch (const db::DbError& e) {
+      ASSERT_NE(c.sqlstate, nullptr) << e.what();
+      EXPECT_EQ(e.sqlstate(), c.sqlstate);
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with(std::string(c.cause) + " (" + dsn + ")" +
+                                   std::string(kOriginalTextMark)))
+          << text;
+      EXPECT_EQ(text.find("Sbagliata-1"), std::string::npos) << text;
+    }
+  }
 }
 
 // The server's errors, through the driver as the programs reach it: the

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/causes.h"
 #include "platform/cp1252.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
@@ -239,16 +240,29 @@ void ParseBytes(std::string_view bytes, Encoding encoding, Document* doc) {
 
 enum class Load { kOk, kMissing, kFailed };
 
-Load LoadDocument(const fs::path& resolved, Document* doc, std::error_code* ec) {
-  std::string bytes;
+// Reads `resolved` (at most kMaxFileSize bytes) into `doc`, and its bytes
+// into `bytes` and what the read saw into `info` when given.
+Load LoadDocument(const fs::path& resolved, Document* doc, std::error_code* ec,
+                  std::string* bytes = nullptr, paths::ReadInfo* info = nullptr) {
+  std::string read;
   std::error_code e;
-  if (!paths::ReadFile(resolved, &bytes, &e)) {
+  if (!paths::ReadFile(resolved, &read, &e, kMaxFileSize, info)) {
     if (ec) *ec = e;
     doc->Parse("");
     return e == std::errc::no_such_file_or_directory ? Load::kMissing : Load::kFailed;
   }
-  ParseBytes(bytes, Encoding::kCp1252, doc);
+  ParseBytes(read, Encoding::kCp1252, doc);
+  if (bytes) *bytes = std::move(read);
   return Load::kOk;
+}
+
+// 1048576 as "1.048.576".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<size_t>(at), ".");
+  }
+  return digits;
 }
 
 std::size_t CopyText(std::string_view text, std::size_t size, std::string* buffer) {
@@ -296,22 +310,50 @@ std::size_t CopyList(const std::vector<std::string>& names, std::size_t size, st
 
 }  // namespace
 
-std::error_code ReadError(const fs::path& file) {
+struct IniSnapshot::State {
+  fs::path path;
+  std::string bytes;
   Document doc;
+  std::error_code error;
+  bool missing = false;
+  paths::ReadInfo info;
+};
+
+IniSnapshot IniSnapshot::Load(const fs::path& file) {
+  auto state = std::make_shared<State>();
+  state->path = paths::ResolvePathNoCase(file);
   std::error_code ec;
-  if (LoadDocument(paths::ResolvePathNoCase(file), &doc, &ec) != Load::kFailed) return {};
-  return ec;
+  switch (LoadDocument(state->path, &state->doc, &ec, &state->bytes, &state->info)) {
+    case Load::kOk:
+      break;
+    case Load::kMissing:
+      state->missing = true;
+      break;
+    case Load::kFailed:
+      state->error = ec;
+      break;
+  }
+  return IniSnapshot(std::move(state));
 }
 
-bool IsPasswordFile(const fs::path& file) {
-  return EqualsNoCase(file.filename().string(), "Narvos2000.ini");
+const fs::path& IniSnapshot::path() const { return state_->path; }
+std::error_code IniSnapshot::error() const { return state_->error; }
+bool IniSnapshot::missing() const { return state_->missing; }
+const std::string& IniSnapshot::bytes() const { return state_->bytes; }
+const paths::ReadInfo& IniSnapshot::info() const { return state_->info; }
+
+std::string IniSnapshot::Cause() const {
+  const std::error_code& e = state_->error;
+  if (!e) return "";
+  if (e == paths::ReadRefusal::kTooLarge) return TooLargeCause(state_->path, state_->info.size);
+  return DescribeError(e, FullPathName(state_->path.string()));
 }
 
-std::size_t GetProfileString(std::optional<std::string_view> section,
-                             std::optional<std::string_view> key, std::string_view default_value,
-                             std::string* buffer, std::size_t size, const fs::path& file) {
-  Document doc;
-  LoadDocument(paths::ResolvePathNoCase(file), &doc, nullptr);
+std::size_t IniSnapshot::GetProfileString(std::optional<std::string_view> section,
+                                          std::optional<std::string_view> key,
+                                          std::string_view default_value, std::string* buffer,
+                                          std::size_t size) const {
+  const Document& doc = state_->doc;
   if (!section) {
     const std::vector<std::string> names = doc.SectionNames();
     if (names.empty()) return CopyText(default_value, size, buffer);
@@ -331,6 +373,54 @@ std::size_t GetProfileString(std::optional<std::string_view> section,
     }
   }
   return CopyText(default_value, size, buffer);
+}
+
+std::string IniSnapshot::Read(std::string_view section, std::string_view key,
+                              std::string_view default_value, std::size_t buffer_size) const {
+  std::string buf;
+  const std::size_t n = GetProfileString(section, key, default_value, &buf, buffer_size);
+  return Utf8Left(buf, n);
+}
+
+std::optional<std::string> IniSnapshot::Find(std::string_view section,
+                                             std::string_view key) const {
+  const Document& doc = state_->doc;
+  const size_t header = doc.FindSection(section);
+  if (header == std::string::npos) return std::nullopt;
+  const size_t at = doc.FindKey(header, key);
+  if (at == std::string::npos) return std::nullopt;
+  return doc.info()[at].value;
+}
+
+std::vector<std::string> IniSnapshot::Keys(std::string_view section) const {
+  const Document& doc = state_->doc;
+  const size_t header = doc.FindSection(section);
+  if (header == std::string::npos) return {};
+  return doc.KeysOf(header);
+}
+
+std::vector<std::string> IniSnapshot::Sections() const { return state_->doc.SectionNames(); }
+
+bool IniSnapshot::HasSection(std::string_view section) const {
+  return state_->doc.FindSection(section) != std::string::npos;
+}
+
+std::error_code ReadError(const fs::path& file) { return IniSnapshot::Load(file).error(); }
+
+std::string TooLargeCause(const fs::path& file, uint64_t size) {
+  return JoinCause("troppo grande per un file di impostazioni: " + Grouped(size) +
+                       " byte, al massimo " + Grouped(kMaxFileSize),
+                   FullPathName(file.string()), "");
+}
+
+bool IsPasswordFile(const fs::path& file) {
+  return EqualsNoCase(file.filename().string(), "Narvos2000.ini");
+}
+
+std::size_t GetProfileString(std::optional<std::string_view> section,
+                             std::optional<std::string_view> key, std::string_view default_value,
+                             std::string* buffer, std::size_t size, const fs::path& file) {
+  return IniSnapshot::Load(file).GetProfileString(section, key, default_value, buffer, size);
 }
 
 Change Change::Set(std::string_view section, std::string_view key, std::string_view value) {
@@ -500,39 +590,21 @@ IniFile::IniFile(fs::path path, WriteOptions options)
 
 std::string IniFile::Read(std::string_view section, std::string_view key,
                           std::string_view default_value, std::size_t buffer_size) const {
-  std::string buf;
-  const std::size_t n = GetProfileString(section, key, default_value, &buf, buffer_size, path_);
-  return Utf8Left(buf, n);
+  return IniSnapshot::Load(path_).Read(section, key, default_value, buffer_size);
 }
 
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
-  Document doc;
-  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
-  const size_t header = doc.FindSection(section);
-  if (header == std::string::npos) return std::nullopt;
-  const size_t at = doc.FindKey(header, key);
-  if (at == std::string::npos) return std::nullopt;
-  return doc.info()[at].value;
+  return IniSnapshot::Load(path_).Find(section, key);
 }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) const {
-  Document doc;
-  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
-  const size_t header = doc.FindSection(section);
-  if (header == std::string::npos) return {};
-  return doc.KeysOf(header);
+  return IniSnapshot::Load(path_).Keys(section);
 }
 
-std::vector<std::string> IniFile::Sections() const {
-  Document doc;
-  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
-  return doc.SectionNames();
-}
+std::vector<std::string> IniFile::Sections() const { return IniSnapshot::Load(path_).Sections(); }
 
 bool IniFile::HasSection(std::string_view section) const {
-  Document doc;
-  LoadDocument(paths::ResolvePathNoCase(path_), &doc, nullptr);
-  return doc.FindSection(section) != std::string::npos;
+  return IniSnapshot::Load(path_).HasSection(section);
 }
 
 bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value,

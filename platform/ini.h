@@ -47,13 +47,20 @@
 // - WriteOptions::only_into makes a write go into the file its caller read
 //   and no other: a file that is gone is not created, and one that another
 //   file has replaced (a new inode at the name) is left alone.
-// - Nothing is cached: every call reads the file afresh. Files are not locked.
+// - A file of more than kMaxFileSize bytes is refused unread, as a file that
+//   cannot be read: every key gives its default and every write fails, with
+//   the cause (paths::ReadRefusal::kTooLarge; IniSnapshot::Cause names the
+//   file and its size).
+// - Nothing is cached: every call reads the file afresh, but for IniSnapshot,
+//   which reads it once and answers from what it read. Files are not locked.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +75,14 @@ namespace narvos::ini {
 // The buffer sizes below count characters, as the ANSI profile functions do
 // (one byte per character in CP1252); the returned text is UTF-8.
 inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// The most bytes a settings file is read with. No real one comes near it
+// (the largest, a PBX driver, holds a few kilobytes): a file beyond it, one
+// padded or sparse by mistake, is refused before a byte of it is read.
+inline constexpr uint64_t kMaxFileSize = uint64_t{1} << 20;
+// Why `file`, of `size` bytes, is not read as a settings file, as the user
+// reads it: its size and the bound, then its full path.
+std::string TooLargeCause(const std::filesystem::path& file, uint64_t size);
 
 // --- The faithful interface (GetPrivateProfileString/WritePrivateProfileString) ---
 
@@ -188,6 +203,55 @@ enum class Encoding {
 // for a program that writes the file through a step of its own.
 std::optional<std::string> EditProfileBytes(std::string_view bytes, std::span<const Change> changes,
                                             Encoding encoding);
+
+// --- A file read once -----------------------------------------------------------
+
+// A settings file read once: its bytes and what they say, from one read, so
+// that a program that takes several keys of a file (and perhaps a copy of
+// it) reads it once, and takes them all from the same content. Each member
+// answers as the profile-string call of the same name would have answered
+// at the moment of the read. Copies share what was read.
+class IniSnapshot {
+ public:
+  // Reads `file`, its name found without regard to case, its links
+  // followed (paths::ReadFile, at most kMaxFileSize bytes). A file that
+  // cannot be read reads as a missing one: every key gives its default.
+  static IniSnapshot Load(const std::filesystem::path& file);
+
+  // The file's name as found.
+  const std::filesystem::path& path() const;
+  // Why the file could not be read: empty when it was read, and when there
+  // is none (missing() then says so).
+  std::error_code error() const;
+  bool missing() const;
+  // Why it could not be read as the user reads it: the cause, the file's
+  // full path, the system's own text; for a file too large its size and
+  // the bound. Empty when it was read or is missing.
+  std::string Cause() const;
+  // The file's bytes as on disk (empty when it was not read), and what the
+  // read saw of it: its size, whether its name was a symbolic link, the file.
+  const std::string& bytes() const;
+  const paths::ReadInfo& info() const;
+
+  // As GetProfileString on the file (see above).
+  std::size_t GetProfileString(std::optional<std::string_view> section,
+                               std::optional<std::string_view> key,
+                               std::string_view default_value, std::string* buffer,
+                               std::size_t size) const;
+  // As the members of IniFile below.
+  std::string Read(std::string_view section, std::string_view key,
+                   std::string_view default_value, std::size_t buffer_size = kNoLimit) const;
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  std::vector<std::string> Keys(std::string_view section) const;
+  std::vector<std::string> Sections() const;
+  bool HasSection(std::string_view section) const;
+
+  struct State;
+
+ private:
+  explicit IniSnapshot(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
 
 // --- The convenient interface -------------------------------------------------
 

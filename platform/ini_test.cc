@@ -19,6 +19,7 @@ using narvos::testing::ReadBytes;
 using narvos::testing::TempDir;
 using narvos::testing::WriteBytes;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 // A settings file as the installer (another program) writes it: CRLF,
 // comments, blanks around values, quotes, a duplicate section, CP1252 bytes.
@@ -109,6 +110,78 @@ TEST(IniRead, LfLinesAccepted) {
   EXPECT_EQ(ini.Read("Setup", "Table", "x"), "Chiamate");
   EXPECT_EQ(ini.Read("Setup", "Verbose", "0"), "");
   EXPECT_EQ(ini.Read("Filter", "From", ""), "<today>");
+}
+
+// A settings file is read at most kMaxFileSize bytes long: one at the bound
+// reads, one past it (padded, or sparse and far larger) is refused unread,
+// as a file that cannot be read: its keys give their defaults, a write
+// fails and leaves it as it was, and the cause names the file and its size.
+TEST(IniRead, AFilePastTheBoundIsRefusedWithItsSize) {
+  TempDir dir;
+  const std::string head = "[Configurazione]\r\nVersioneDB=ACCESS\r\n";
+  struct Case {
+    const char* name;
+    uint64_t size;  // the file's size; padded with blanks after its keys
+    bool sparse;
+    const char* said;  // the size as the cause gives it; nullptr: read
+  };
+  const Case cases[] = {
+      {"at the bound", kMaxFileSize, false, nullptr},
+      {"one byte past it", kMaxFileSize + 1, false, "1.048.577"},
+      {"padded to 16 MB", 16u << 20, false, "16.777.216"},
+      {"sparse, 4 GB", uint64_t{4} << 30, true, "4.294.967.296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "Narvos2000.ini";
+    if (c.sparse) {
+      WriteBytes(file, head);
+      ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+    } else {
+      WriteBytes(file, head + std::string(c.size - head.size(), ' '));
+    }
+    const IniSnapshot letto = IniSnapshot::Load(dir / "narvos2000.ini");
+    const IniFile ini(file);
+    std::error_code ec;
+    if (c.said == nullptr) {
+      EXPECT_FALSE(letto.error());
+      EXPECT_EQ(letto.Cause(), "");
+      EXPECT_EQ(letto.Read("Configurazione", "VersioneDB", "notfound"), "ACCESS");
+      EXPECT_EQ(ini.Read("Configurazione", "VersioneDB", "notfound"), "ACCESS");
+      EXPECT_TRUE(ini.Write("Configurazione", "Client", "NO", &ec)) << ec.message();
+      continue;
+    }
+    EXPECT_EQ(letto.error(), paths::ReadRefusal::kTooLarge);
+    EXPECT_EQ(ReadError(file), paths::ReadRefusal::kTooLarge);
+    EXPECT_EQ(letto.Cause(), "troppo grande per un file di impostazioni: " + std::string(c.said) +
+                                 " byte, al massimo 1.048.576 (" + file.string() + ")");
+    EXPECT_TRUE(letto.bytes().empty());
+    EXPECT_EQ(letto.Read("Configurazione", "VersioneDB", "notfound"), "notfound");
+    EXPECT_EQ(ini.Read("Configurazione", "VersioneDB", "notfound"), "notfound");
+    EXPECT_FALSE(ini.Write("Configurazione", "Client", "NO", &ec));
+    EXPECT_EQ(ec, paths::ReadRefusal::kTooLarge);
+    EXPECT_EQ(fs::file_size(file), c.size);
+  }
+}
+
+// One read gives every key and the bytes as on disk, whatever the file
+// becomes after it; the read says whether the name was a link it followed.
+TEST(IniRead, ASnapshotAnswersFromItsOneRead) {
+  TempDir dir;
+  WriteBytes(dir / "vero.ini", "[Configurazione]\r\nVersioneDB=ACCESS\r\nPwdID=x\r\n");
+  fs::create_symlink(dir / "vero.ini", dir / "Narvos2000.ini");
+  const IniSnapshot letto = IniSnapshot::Load(dir / "Narvos2000.ini");
+  WriteBytes(dir / "vero.ini", "[Configurazione]\r\nVersioneDB=SQLSERVER\r\n");
+  EXPECT_EQ(letto.Read("configurazione", "versionedb", "notfound"), "ACCESS");
+  EXPECT_EQ(letto.Find("Configurazione", "PwdID"), std::optional<std::string>("x"));
+  EXPECT_EQ(letto.Keys("Configurazione"), (std::vector<std::string>{"VersioneDB", "PwdID"}));
+  EXPECT_EQ(letto.bytes(), "[Configurazione]\r\nVersioneDB=ACCESS\r\nPwdID=x\r\n");
+  EXPECT_TRUE(letto.info().through_link);
+  EXPECT_FALSE(IniSnapshot::Load(dir / "vero.ini").info().through_link);
+  const IniSnapshot mancante = IniSnapshot::Load(dir / "nessuno.ini");
+  EXPECT_TRUE(mancante.missing());
+  EXPECT_FALSE(mancante.error());
+  EXPECT_EQ(mancante.Cause(), "");
 }
 
 struct CutCase {

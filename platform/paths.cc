@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -56,6 +57,8 @@ class ReadRefusalCategoryImpl : public std::error_category {
         return "è un dispositivo, non un file: non si legge come un file";
       case ReadRefusal::kSocket:
         return "è un socket, non un file: non si legge come un file";
+      case ReadRefusal::kTooLarge:
+        return "è troppo grande per essere letto";
     }
     return "lettura rifiutata";
   }
@@ -645,34 +648,55 @@ void SyncFolder(const fs::path& path) {
 }
 
 bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
+  return ReadFile(path, out, ec, std::numeric_limits<uint64_t>::max());
+}
+
+bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec, uint64_t max_size,
+              ReadInfo* info) {
+  ReadInfo seen;
+  auto fail = [&](std::error_code e) {
+    if (ec) *ec = e;
+    if (info) *info = seen;
+    return false;
+  };
   // Opened without waiting: a FIFO opened so waits for no writer, and is
-  // then refused with every other kind of file that is not one.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // then refused with every other kind of file that is not one. Asked what
+  // it opened, the name's last part is tried as no link first: a link
+  // there is then followed, and said to be one.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), kFlags | (info ? O_NOFOLLOW : 0));
+  if (fd < 0 && info && errno == ELOOP) {
+    seen.through_link = true;
+    fd = open(path.c_str(), kFlags);
+  }
   if (fd < 0) {
     const int error = errno;
     struct stat st;
     if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-      if (ec) *ec = ReadRefusal::kSocket;
-    } else if (ec) {
-      *ec = std::error_code(error, std::generic_category());
+      return fail(ReadRefusal::kSocket);
     }
-    return false;
+    return fail(std::error_code(error, std::generic_category()));
   }
   struct stat st;
   std::error_code refused;
   if (fstat(fd, &st) != 0) {
     refused = LastError();
-  } else if (S_ISFIFO(st.st_mode)) {
-    refused = ReadRefusal::kFifo;
-  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    refused = ReadRefusal::kDevice;
-  } else if (S_ISSOCK(st.st_mode)) {
-    refused = ReadRefusal::kSocket;
+  } else {
+    seen.size = static_cast<uint64_t>(st.st_size);
+    seen.identity = FileIdentity{st.st_dev, st.st_ino};
+    if (S_ISFIFO(st.st_mode)) {
+      refused = ReadRefusal::kFifo;
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      refused = ReadRefusal::kDevice;
+    } else if (S_ISSOCK(st.st_mode)) {
+      refused = ReadRefusal::kSocket;
+    } else if (seen.size > max_size) {
+      refused = ReadRefusal::kTooLarge;
+    }
   }
   if (refused) {
     close(fd);
-    if (ec) *ec = refused;
-    return false;
+    return fail(refused);
   }
   std::string data;
   char buf[65536];
@@ -680,16 +704,24 @@ bool ReadFile(const fs::path& path, std::string* out, std::error_code* ec) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (ec) *ec = LastError();
+      const std::error_code e = LastError();
       close(fd);
-      return false;
+      return fail(e);
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > max_size - data.size()) {
+      // Grown past the bound while it was read.
+      seen.size = std::max<uint64_t>(seen.size, max_size + 1);
+      close(fd);
+      return fail(ReadRefusal::kTooLarge);
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  seen.size = data.size();
   *out = std::move(data);
   if (ec) ec->clear();
+  if (info) *info = seen;
   return true;
 }
 

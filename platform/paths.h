@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,6 +83,7 @@ enum class ReadRefusal {
   kFifo = 1,  // a FIFO
   kDevice,    // a character or block device (a terminal, a disk)
   kSocket,    // a socket
+  kTooLarge,  // more bytes than the reader takes (ReadFile's `max_size`)
 };
 const std::error_category& ReadRefusalCategory();
 std::error_code make_error_code(ReadRefusal refusal);
@@ -267,6 +269,19 @@ void SyncFolder(const std::filesystem::path& path);
 // directly or through links, is refused (ReadRefusal) without waiting for
 // a writer.
 bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec = nullptr);
+
+// What ReadFile learnt of the file it opened, also of one it refused.
+struct ReadInfo {
+  uint64_t size = 0;          // its size (for one too large: as found, at least max_size + 1)
+  bool through_link = false;  // the path's last part was a symbolic link, followed
+  FileIdentity identity;      // the file read, whatever name leads to it by then
+};
+// The same, reading at most `max_size` bytes: a file of more is refused
+// (ReadRefusal::kTooLarge) as soon as its size says so, before a byte is
+// read, and so is one that grows past it while it is read. `info`, when
+// given, says what was opened.
+bool ReadFile(const std::filesystem::path& path, std::string* out, std::error_code* ec,
+              uint64_t max_size, ReadInfo* info = nullptr);
 
 // The mode a program gives a file it makes from `source_mode` (the mode of
 // the file it copies): the permission bits alone, without set-user-ID,

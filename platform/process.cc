@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -242,6 +243,38 @@ void IgnoreBrokenPipes() {
   ignored.sa_handler = SIG_IGN;
   sigemptyset(&ignored.sa_mask);
   sigaction(SIGPIPE, &ignored, nullptr);
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+extern "C" void NoteStopRequest(int signal) { g_stop_requested = signal; }
+
+}  // namespace
+
+void InstallStopRequests() {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction noted {};
+    noted.sa_handler = NoteStopRequest;
+    sigemptyset(&noted.sa_mask);
+    sigaction(signal, &noted, nullptr);
+  }
+}
+
+int StopRequested() { return g_stop_requested; }
+
+void EndAsStopped() {
+  const int signal = g_stop_requested != 0 ? g_stop_requested : SIGTERM;
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 fs::path FindOnPath(std::string_view name) {

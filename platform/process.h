@@ -60,6 +60,20 @@ std::error_code Terminate(pid_t pid);
 // action.
 void IgnoreBrokenPipes();
 
+// SIGTERM (how a session or a service manager ends a program) and SIGINT
+// (Ctrl-C), from the call on, ask this program to stop instead of ending it
+// on the spot: each is noted for StopRequested, which the program polls so
+// that it ends its work as stopped and clears what it made; EndAsStopped
+// then ends it as the signal would have. A signal the program's caller set
+// to be ignored (nohup, a background job) stays ignored.
+void InstallStopRequests();
+// The signal that asked this program to stop (SIGTERM or SIGINT); 0 while
+// none has.
+int StopRequested();
+// Ends this program by the signal that asked it to stop, at that signal's
+// default action, so that whoever started it sees it ended by the signal.
+[[noreturn]] void EndAsStopped();
+
 // The program `name` found in the folders of $PATH (read at each call): the
 // first folder holding an executable regular file of that name. Empty
 // entries are passed over (the working folder is never searched), and so is

@@ -460,6 +460,32 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
   }
 }
 
+// Another program that keeps readers out of the database (a `sqlite3` in
+// exclusive locking mode inside BEGIN EXCLUSIVE) at the start of `/U`: the
+// run is refused as one beside a costing run is, with status 5 and the lock
+// said first, never the settings; nothing is written, and once the other
+// program has let go the next run costs every call.
+TEST_F(AccantoAlBlocco, ADatabaseAnotherProgramKeepsLockedAtTheStartRefusesTheRunWithTheLock) {
+  const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / "chiuso", 1, false);
+  prova::Accanto tiene(HOLDER_PATH, {"--file", c.db.string(), "--lock", "exclusive"}, dir_.path(),
+                       "chiuso_holder");
+  ASSERT_TRUE(tiene.Scritto("held"));
+  const Esito e = Unattended(c.root, dir_ / "chiuso.err");
+  EXPECT_EQ(e.stato, static_cast<int>(ExitStatus::kDatabaseInUse)) << e.err;
+  EXPECT_NE(e.err.find("\nNarvo's Processor: Impossibile aprire il database per l'importazione: "
+                       "un altro programma lo tiene bloccato. Nessuna chiamata \xC3\xA8 stata "
+                       "elaborata; riprovare pi\xC3\xB9 tardi.\ndatabase bloccato da un altro "
+                       "programma (" +
+                       c.db.string() + ") \xE2\x80\x94 testo originale: database is locked\n"),
+            std::string::npos)
+      << e.err;
+  EXPECT_EQ(e.err.find("Controllare che il valore"), std::string::npos) << e.err;
+  tiene.Fine(true);
+  EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NOT NULL"), 0);
+  Callproc(c, dir_ / "chiuso_dopo.err");
+  EXPECT_EQ(Conta(c.db, "SELECT count(*) FROM Chiamate WHERE sGiorno_c IS NULL"), 0);
+}
+
 // A run made slow on one call (a trigger that works a few seconds on its
 // update): a second run started meanwhile is refused; the first, killed
 // there, leaves no lock, and the run after it is not refused and leaves

@@ -735,7 +735,9 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
     sources +=
         "[CAssente]\nDriver=PostgreSQL Unicode\nServername=" + std::string(std::getenv("PGHOST")) +
         "\nPort=" + std::getenv("PGPORT") + "\nDatabase=narvos_assente_" +
-        std::to_string(getpid()) + "\n";
+        std::to_string(getpid()) + "\n" +
+        "[CPassword]\nDriver=PostgreSQL Unicode\nServername=" + std::getenv("PGHOST") +
+        "\nPort=" + std::getenv("PGPORT") + "\nDatabase=narvos_test\n";
   }
   narvos::testing::WriteBytes(odbc / "odbc.ini", sources);
   std::filesystem::create_directories(dir.path() / "spento");
@@ -763,6 +765,13 @@ TEST_F(CallprocProcessTest, AnEngineDataSourceThatDoesNotOpenIsNamedWithTheCause
        "(CAssente)" +
            orig,
        "narvos_assente_", "", true},
+      // The first LoginID and PwdID of the section are read: these.
+      {"a password the server refuses",
+       "DSNNarvos=CPassword\r\nLoginID=" + login + "\r\nPwdID=Sbagliata-1\r\n",
+       "-2147220462\nErrore nell'apertura del DSN CPassword: accesso al server rifiutato: nome "
+       "utente o password non validi (CPassword)" +
+           orig,
+       nullptr, "", true},
       {"a driver that is not installed", "DSNNarvos=CSenzaDriver\r\n",
        "-2147220462\nErrore nell'apertura del DSN CSenzaDriver: impossibile caricare il driver "
        "dell'origine dati (CSenzaDriver)" +

@@ -26,7 +26,9 @@ std::string Upper(std::string s) {
 
 Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   Impostazioni s;
-  ini::IniFile main_file(paths::ResolveNoCase(program_folder, "narvos2000.ini"));
+  // Each file read once.
+  const ini::IniSnapshot main_file =
+      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "narvos2000.ini"));
   auto main_key = [&](std::string_view key) {
     return main_file.Read("Configurazione", key, kNonTrovato, kBuffer);
   };
@@ -44,7 +46,14 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   s.msUtente = main_file.Read("Configurazione", "LoginID", "", kBuffer);
   s.msPassword = main_file.Read("Configurazione", "PwdID", "", kBuffer);
 
-  ini::IniFile vproc(paths::ResolveNoCase(program_folder, "vproc.ini"));
+  const ini::IniSnapshot vproc =
+      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "vproc.ini"));
+  // A file that is there but cannot be read (more bytes than a settings
+  // file holds, say) would read as a missing one, whose defaults select
+  // every call: it is named with the cause, and nothing runs.
+  if (const std::string cause = vproc.Cause(); !cause.empty()) {
+    s.selezione_tagliata = "Impossibile leggere il file delle impostazioni: " + cause;
+  }
   auto key = [&](std::string_view section, std::string_view name, std::string_view def) {
     return vproc.Read(section, name, def, kBuffer);
   };
@@ -79,8 +88,7 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   // one saved as UTF-8 with its mark would be read letter for letter as
   // other letters where it holds any beyond ASCII (a mark before ASCII text
   // alone changes nothing).
-  std::string bytes;
-  if (paths::ReadFile(vproc.path(), &bytes) && bytes.starts_with("\xEF\xBB\xBF")) {
+  if (vproc.bytes().starts_with("\xEF\xBB\xBF")) {
     const std::pair<const char*, const std::string*> values[] = {
         {"From", &s.filtro.from},   {"Until", &s.filtro.until}, {"Where", &s.filtro.where},
         {"Order", &s.filtro.order}, {"Table", &s.filtro.table}};

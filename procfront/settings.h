@@ -36,8 +36,10 @@ struct Impostazioni {
   // fills the reader's buffer (kMassimoLetto characters or more) is read cut,
   // and this names each such key, the file and the limit; a file saved in
   // UTF-8 with its mark whose values hold letters beyond ASCII (read as
-  // Windows-1252, they would be other letters) names the encoding. Empty
-  // when every value was read whole and as written.
+  // Windows-1252, they would be other letters) names the encoding; a file
+  // that is there but cannot be read (past a settings file's size, say) is
+  // named with the cause. Empty when every value was read whole and as
+  // written.
   std::string selezione_tagliata;
   std::string loop_text;     // Loop as written
   bool mbLoop = false;

@@ -1,8 +1,10 @@
 #include "procfront/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "procfront/startup.h"
 #include "procfront_test_dir.h"
@@ -220,6 +222,39 @@ TEST(LeggiImpostazioni, AFileInUtf8WithItsMarkIsRefusedWhereTheSelectionHoldsOth
                   ": si legge nella codifica Windows-1252 degli altri programmi, e quelle lettere "
                   "sarebbero lette come altre. Salvarlo in Windows-1252 (iconv -f UTF-8 -t "
                   "WINDOWS-1252).\rNessuna chiamata è stata elaborata.");
+  }
+}
+
+// A vproc.ini that is there but cannot be read would read as a missing one,
+// whose defaults select every call: one past a settings file's size (here
+// sparse, 4 GB, never read) and one that is a folder are named with the
+// cause, and nothing runs.
+TEST(LeggiImpostazioni, AVprocIniThatCannotBeReadIsNamedAndNothingRuns) {
+  TempDir d;
+  const std::filesystem::path vproc = d.path() / "vproc.ini";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"sparse, 4 GB",
+       [&] {
+         d.Write("vproc.ini", "[Filter]\nWhere=sTipo = 'O'\n");
+         ASSERT_EQ(truncate(vproc.c_str(), off_t{4} << 30), 0);
+       },
+       "troppo grande per un file di impostazioni: 4.294.967.296 byte, al massimo 1.048.576 (" +
+           vproc.string() + ")"},
+      {"a folder", [&] { std::filesystem::create_directory(vproc); },
+       "\xC3\xA8 una cartella (" + vproc.string() + ") \xE2\x80\x94 testo originale: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(vproc);
+    c.make();
+    EXPECT_EQ(LeggiImpostazioni(d.path()).selezione_tagliata,
+              "Impossibile leggere il file delle impostazioni: " + c.cause +
+                  "\rNessuna chiamata \xC3\xA8 stata elaborata.");
   }
 }
 

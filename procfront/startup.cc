@@ -18,6 +18,7 @@ constexpr std::size_t kBuffer = 260;
 constexpr int kImpossibileLeggere = 10502;
 constexpr int kNomeDsn = 10503;
 constexpr int kImpossibileAprire = 10504;
+constexpr int kDatabaseBloccato = 10540;
 constexpr int kDsn = 512;
 
 std::string Upper(std::string s) {
@@ -200,7 +201,12 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     return db::Open(connect, options);
   } catch (const db::DbError& e) {
     // The cause goes on a line of its own; the layer never puts a password
-    // in it.
+    // in it. A database another program keeps locked past the wait (busy,
+    // not a time-out of the server's) is no setting to check: the run ends as one refused while another holds
+    // the database does, having written nothing, to be tried again later.
+    if (e.code() == db::ErrorCode::kBusy) {
+      return StartupFailure{load(kDatabaseBloccato) + "\r" + e.what(), /*database_in_use=*/true};
+    }
     return StartupFailure{load(kImpossibileAprire) + "\r" + e.what()};
   }
 }

@@ -65,8 +65,9 @@ std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
   std::string message;
-  // Another costing run holds the database file: the program ends as a run
-  // refused for that does, having opened nothing.
+  // Another costing run holds the database file, or another program keeps
+  // it locked: the program ends as a run refused for that does, having
+  // written nothing.
   bool database_in_use = false;
 };
 
@@ -83,7 +84,9 @@ struct StartupFailure {
 // `DbForImp`; one that exists but cannot be read fails with one line that
 // names it and the cause (main_settings::FileNonLeggibile); an Access file that this process could not write (read-only,
 // or in a folder that refuses the journal) fails with its path before it
-// is opened, since no call could be saved.
+// is opened, since no call could be saved. A database another program
+// keeps locked past the wait (busy) fails with that said
+// first, not the setting, as a database in use (status 5).
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
 

@@ -291,18 +291,19 @@ class SulServer : public ::testing::Test {
     return *una_passata_;
   }
 
-  // Another session (the holder program) holding the tables of the
-  // extensions, contacts and tallies of `d` in EXCLUSIVE mode, asked for
-  // in the order a commit writes them: the holder waits for a run's commit
-  // holding none of them. Started into `tiene`.
+  // Another session (the holder program) holding `tabelle` of `d` (the
+  // tables of the extensions, contacts and tallies unless given) in
+  // EXCLUSIVE mode, asked for in the order a commit writes them: the holder
+  // waits for a run's commit holding none of them. Started into `tiene`.
   // `modo`: the tables' lock (EXCLUSIVE lets them be read; ACCESS
   // EXCLUSIVE, a plain LOCK TABLE's, keeps readers out too).
   void TieneLeTabelle(std::optional<prova::Accanto>& tiene,
                       const sqlsetup::DatabaseServerTemporaneo& d, const std::string& nome,
-                      const std::string& modo = "EXCLUSIVE") {
+                      const std::string& modo = "EXCLUSIVE",
+                      const std::string& tabelle = "Derivati, Rubrica, Swing") {
     tiene.emplace(HOLDER_PATH,
                   std::vector<std::string>{"--server", prova::ConnInfo(d.TestoConnessione()),
-                                           "--tables", "Derivati, Rubrica, Swing", "--mode",
+                                           "--tables", tabelle, "--mode",
                                            modo},
                   dir_.path(), nome + "_holder");
   }
@@ -522,8 +523,10 @@ class FinestraVera : public QObject {
 // (batch), at a call's own writes (immediate), and at the end-of-run saves
 // (the lock taken as the last chunk commits); or in ACCESS EXCLUSIVE mode,
 // which keeps the run's reads waiting too: the load's, from before the
-// run, and the end-of-run saves'. SIGTERM ends the run within
-// seconds with status 4, the closing lines naming the calls the database
+// run, and the end-of-run saves'; or the calls' own table in ACCESS
+// EXCLUSIVE mode from before the run, which keeps the selection waiting as
+// it is described. SIGTERM ends the run within seconds, well before the
+// query time-out, with status 4, the closing lines naming the calls the database
 // holds costed and no row unsaved; once the lock is let go, a resume
 // leaves the tables as one pass does.
 TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
@@ -532,12 +535,14 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     int tipo;
     bool finali;  // at the end-of-run saves, else from before the run
     const char* modo = "EXCLUSIVE";
+    const char* tabelle = "Derivati, Rubrica, Swing";
   };
   const Caso casi[] = {{"commit_batch", 1, false},
                        {"immediate", 0, false},
                        {"end_of_run_saves", 1, true},
                        {"reads_load", 1, false, "ACCESS EXCLUSIVE"},
-                       {"reads_end_of_run", 1, true, "ACCESS EXCLUSIVE"}};
+                       {"reads_end_of_run", 1, true, "ACCESS EXCLUSIVE"},
+                       {"reads_selection", 1, false, "ACCESS EXCLUSIVE", "Chiamate"}};
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosTenute_") + caso.nome;
@@ -546,7 +551,7 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
       LentoNellUltimoCommit(d);
     }
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo); };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo, caso.tabelle); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));
@@ -604,7 +609,8 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
 // EXCLUSIVE mode when the run wants to write them (at a chunk's commit, at
 // a call's own writes, at the end-of-run saves; in a loop window's pass),
 // or in ACCESS EXCLUSIVE mode when it wants to read them (at its load, at
-// the end-of-run saves). While the run waits, the window's events go on: a timer of the test
+// the end-of-run saves), or holds the calls' table so from before the run
+// (its selection waits as it is described). While the run waits, the window's events go on: a timer of the test
 // keeps firing, the window repaints, and Termina is pressed through the
 // window a second into the wait. The pass ends within seconds as a stopped
 // one: its status line names the calls the database holds costed, the
@@ -618,6 +624,7 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
     bool finali;  // at the end-of-run saves, else from before the run
     bool loop;
     const char* modo = "EXCLUSIVE";  // the holder's (TieneLeTabelle)
+    const char* tabelle = "Derivati, Rubrica, Swing";
   };
   // (A data source's name has 32 characters at most.)
   const Caso casi[] = {{"commit", 1, false, false},
@@ -625,14 +632,15 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
                        {"end_of_run_saves", 1, true, false},
                        {"loop_commit", 1, false, true},
                        {"reads_load", 1, false, false, "ACCESS EXCLUSIVE"},
-                       {"reads_end_of_run", 1, true, false, "ACCESS EXCLUSIVE"}};
+                       {"reads_end_of_run", 1, true, false, "ACCESS EXCLUSIVE"},
+                       {"reads_selection", 1, false, false, "ACCESS EXCLUSIVE", "Chiamate"}};
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosFin_") + caso.nome;
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
     if (caso.finali) LentoNellUltimoCommit(d);
     std::optional<prova::Accanto> tiene;
-    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo); };
+    auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo, caso.tabelle); };
     if (!caso.finali) {
       prendi();
       ASSERT_TRUE(tiene->Scritto("held"));

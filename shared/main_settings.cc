@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/causes.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -18,9 +17,13 @@ std::string FileNonLeggibile(const fs::path& program_folder) {
   std::error_code ec;
   fs::path file = fs::absolute(FileIn(program_folder), ec).lexically_normal();
   if (ec) file = FileIn(program_folder);
-  const std::error_code cause = ini::ReadError(file);
-  if (!cause) return "";
-  return "Impossibile leggere il file delle impostazioni: " + DescribeError(cause, file.string());
+  return FileNonLeggibile(ini::IniSnapshot::Load(file));
+}
+
+std::string FileNonLeggibile(const ini::IniSnapshot& letto) {
+  const std::string cause = letto.Cause();
+  if (cause.empty()) return "";
+  return "Impossibile leggere il file delle impostazioni: " + cause;
 }
 
 fs::path AccessDatabase(const fs::path& program_folder, std::string_view db_for_imp) {

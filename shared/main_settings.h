@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ini.h"
+
 namespace narvos::main_settings {
 
 inline constexpr std::string_view kFileName = "Narvos2000.ini";
@@ -45,11 +47,14 @@ inline constexpr std::string_view kSqlServer = "SQLSERVER";
 std::filesystem::path FileIn(const std::filesystem::path& program_folder);
 
 // The line that says the settings file of `program_folder` exists but cannot
-// be read (no right to read it, say), with its full path and the cause; empty
+// be read (no right to read it, more bytes than a settings file holds), with
+// its full path and the cause; empty
 // when it reads or does not exist. Read as the profile functions read it, such
 // a file gives every key its default, as a missing file does: a program says
 // this line and ends rather than take the defaults for the settings.
 std::string FileNonLeggibile(const std::filesystem::path& program_folder);
+// The same for the settings file as a program read it once.
+std::string FileNonLeggibile(const ini::IniSnapshot& letto);
 
 // The Access product database that `DbForImp` names: against the program
 // folder when relative, every part found without regard to case; the letter

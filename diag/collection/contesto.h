@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,14 @@ enum TestoRaccolta : int {
   kTestoRifiutoAltroUtente = 730,
   kTestoRifiutoScrivibile = 731,
   kTestoArchiviazioneAnnullata = 732,
+  kTestoRaccoltaInterrotta = 733,
   kTestoAttenzione = 100,
 };
+
+// Thrown at a yield of the run once the program was asked to stop: the run
+// ends there (CreaFileDati catches it). No std::exception, so that no step
+// that passes over its own failures takes it for one.
+struct RaccoltaFermata {};
 
 struct Contesto {
   std::filesystem::path programma;  // the program folder
@@ -72,6 +79,8 @@ struct Contesto {
   // The folders reached through descriptors, each path through its
   // descriptor with the folder's name as the user knows it.
   std::vector<std::pair<std::string, std::string>> nomi;
+  // Whether the program was asked to stop (AmbienteRaccolta::fermata).
+  std::function<bool()> fermata;
 
   std::string Testo(int id) const { return testi(id); }
   // Gives the folder reached through `attraverso` the name `vero` in texts.
@@ -99,10 +108,17 @@ struct Contesto {
     }
     return out;
   }
-  // `lblStato`, then pending window events.
+  bool Fermata() const { return fermata && fermata(); }
+  // Pending window events; then, when the program was asked to stop, the
+  // end of the run (RaccoltaFermata).
+  void Cedi() {
+    vista.ElaboraEventi();
+    if (Fermata()) throw RaccoltaFermata{};
+  }
+  // `lblStato`, then pending window events (Cedi).
   void Stato(const std::string& testo, bool grassetto = false) {
     vista.ImpostaStato(testo, grassetto);
-    vista.ElaboraEventi();
+    Cedi();
   }
   // A report line that the list gets too.
   void Scrivi(const std::string& riga) {

@@ -191,14 +191,42 @@ std::string MascheraPassword(std::string_view testo) {
   return out;
 }
 
-std::error_code CopiaImpostazioniMascherate(const fs::path& sorgente,
+std::error_code CopiaImpostazioniMascherate(const ini::IniSnapshot& letto,
                                             const fs::path& destinazione) {
-  const paths::FileReader src(sorgente, false);
-  if (src.error()) return src.error();
-  std::string testo;
-  if (!src.ReadExact(0, src.size(), &testo)) return std::make_error_code(std::errc::io_error);
-  return paths::AtomicWriteFile(destinazione, MascheraPassword(testo), paths::kOwnerOnly,
+  if (letto.missing()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (letto.error()) return letto.error();
+  if (letto.info().through_link) {
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  return paths::AtomicWriteFile(destinazione, MascheraPassword(letto.bytes()), paths::kOwnerOnly,
                                 paths::Existing::kReplace);
+}
+
+std::error_code CopiaImpostazioni(const fs::path& sorgente, const fs::path& destinazione,
+                                  uint64_t* dimensione, const DaNonAprire& da_non_aprire) {
+  if (DaNonAprireQui(sorgente, da_non_aprire)) return Occupato();
+  CartellaAperta cartella;
+  fs::path attraverso;
+  if (std::error_code ec = ApriCartellaDi(sorgente, &cartella, &attraverso)) return ec;
+  const paths::FileReader src(attraverso, false);
+  if (src.error()) return src.error();
+  // A file past the bound (one padded or sparse) is not read at all.
+  if (src.size() > ini::kMaxFileSize) {
+    if (dimensione) *dimensione = src.size();
+    return paths::ReadRefusal::kTooLarge;
+  }
+  return Scrivi(src, sorgente, destinazione, ModoDellaCopia(cartella.fd(), src.mode()), 0,
+                src.size(), nullptr);
+}
+
+std::string CopiaImpostazioniDaSegnalare(const fs::path& sorgente, const fs::path& destinazione,
+                                         const DaNonAprire& da_non_aprire) {
+  uint64_t dimensione = 0;
+  if (CopiaImpostazioni(sorgente, destinazione, &dimensione, da_non_aprire) !=
+      paths::ReadRefusal::kTooLarge) {
+    return "";
+  }
+  return ini::TooLargeCause(sorgente, dimensione);
 }
 
 std::optional<std::string> NomeSicuro(std::string_view nome) {

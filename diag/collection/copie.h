@@ -35,6 +35,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 
 namespace narvos::diag {
@@ -86,11 +87,30 @@ void CopiaCodaFile(const std::filesystem::path& sorgente, const std::filesystem:
 // letter case, also on a line commented out with ";" or "#", replaced by
 // eight asterisks when it is not empty; every other byte kept.
 std::string MascheraPassword(std::string_view testo);
-// Writes the masked copy of the settings file `sorgente` into
-// `destinazione` (owner read and write only); the password never reaches
-// the destination.
-std::error_code CopiaImpostazioniMascherate(const std::filesystem::path& sorgente,
+// Writes the masked copy of the settings file `letto`, as it was read once,
+// into `destinazione` (owner read and write only); the password never
+// reaches the destination. Nothing is written for a file that was not read
+// (its cause: ENOENT for a missing one, kTooLarge for one past the bound)
+// nor for one whose name is a symbolic link (ELOOP: a link is not copied).
+std::error_code CopiaImpostazioniMascherate(const ini::IniSnapshot& letto,
                                             const std::filesystem::path& destinazione);
+
+// Copies the settings file `sorgente` (an INI file: `vproc.ini`, a PBX
+// driver, a recorder's `Narvosrec.ini`) whole into `destinazione`, read as
+// a tail copy reads its source, unless it holds more than a settings file
+// may (ini::kMaxFileSize): that one is not opened for reading, nothing is
+// written, and the result is paths::ReadRefusal::kTooLarge with its size
+// in `dimensione`.
+std::error_code CopiaImpostazioni(const std::filesystem::path& sorgente,
+                                  const std::filesystem::path& destinazione, uint64_t* dimensione,
+                                  const DaNonAprire& da_non_aprire = std::nullopt);
+// Copies as CopiaImpostazioni does, and gives what the run reports of it:
+// for a file left out for its size, its size, the bound and its path
+// (ini::TooLargeCause); empty when it was copied, and when it failed
+// otherwise (passed over, as every copy of the run).
+std::string CopiaImpostazioniDaSegnalare(const std::filesystem::path& sorgente,
+                                         const std::filesystem::path& destinazione,
+                                         const DaNonAprire& da_non_aprire = std::nullopt);
 
 // A name read from data used as a file name inside the collection folder:
 // nullopt when it is empty or holds "/", "\", ".." or a control character.

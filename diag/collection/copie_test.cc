@@ -183,15 +183,74 @@ TEST(MascheraPasswordTest, EveryPasswordValueBecomesEightAsterisks) {
   }
 }
 
-TEST(MascheraPasswordTest, TheCopyIsWrittenOnceAndReadableByItsOwnerOnly) {
+// The masked copy is the file as the run read it, once: readable by its
+// owner only; a file that was not read, or whose name is a link, gives none.
+TEST(MascheraPasswordTest, TheCopyIsTheFileAsReadAndReadableByItsOwnerOnly) {
   TempDir dir;
   WriteBytes(dir / "Narvos2000.ini", "[Configurazione]\r\nPwdID=Segreta\r\n");
-  ASSERT_FALSE(CopiaImpostazioniMascherate(dir / "Narvos2000.ini", dir / "copia.ini"));
+  const ini::IniSnapshot letto = ini::IniSnapshot::Load(dir / "Narvos2000.ini");
+  WriteBytes(dir / "Narvos2000.ini", "[Configurazione]\r\nPwdID=Cambiata\r\n");
+  ASSERT_FALSE(CopiaImpostazioniMascherate(letto, dir / "copia.ini"));
   EXPECT_EQ(ReadBytes(dir / "copia.ini"), "[Configurazione]\r\nPwdID=********\r\n");
   EXPECT_EQ(fs::status(dir / "copia.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_TRUE(CopiaImpostazioniMascherate(dir / "manca.ini", dir / "altra.ini"));
-  EXPECT_FALSE(fs::exists(dir / "altra.ini"));
+
+  fs::create_symlink(dir / "Narvos2000.ini", dir / "collegato.ini");
+  WriteBytes(dir / "grande.ini", std::string(ini::kMaxFileSize + 1, ' '));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::error_code want;
+  };
+  const Case refused[] = {
+      {"missing", "manca.ini", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a link", "collegato.ini", std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {"past the bound", "grande.ini", paths::ReadRefusal::kTooLarge},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CopiaImpostazioniMascherate(ini::IniSnapshot::Load(dir / c.file), dir / "altra.ini"),
+              c.want);
+    EXPECT_FALSE(fs::exists(dir / "altra.ini"));
+  }
+}
+
+// A settings file is copied whole up to a settings file's size; one past it
+// (padded, or sparse and far larger) is not read, and the run is told its
+// size, the bound and its path.
+TEST(CopiaImpostazioniTest, AFilePastTheBoundIsNamedWithItsSizeNotCopied) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool sparse;
+    const char* said;  // nullptr: copied
+  };
+  const Case cases[] = {
+      {"at the bound", ini::kMaxFileSize, false, nullptr},
+      {"one byte past it", ini::kMaxFileSize + 1, false, "1.048.577"},
+      {"sparse, 4 GB", uint64_t{4} << 30, true, "4.294.967.296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path sorgente = dir / "astra_ax100.drv", copia = dir / "copia.drv";
+    fs::remove(copia);
+    if (c.sparse) {
+      WriteBytes(sorgente, "[Prescanning]\r\n");
+      ASSERT_EQ(truncate(sorgente.c_str(), static_cast<off_t>(c.size)), 0);
+    } else {
+      WriteBytes(sorgente, std::string(c.size, 'x'));
+    }
+    const std::string segnalato = CopiaImpostazioniDaSegnalare(sorgente, copia);
+    if (c.said == nullptr) {
+      EXPECT_EQ(segnalato, "");
+      EXPECT_EQ(fs::file_size(copia), c.size);
+      continue;
+    }
+    EXPECT_EQ(segnalato, "troppo grande per un file di impostazioni: " + std::string(c.said) +
+                             " byte, al massimo 1.048.576 (" + sorgente.string() + ")");
+    EXPECT_FALSE(fs::exists(copia));
+  }
 }
 
 TEST(NomeSicuroTest, NamesFromDataStayInsideTheCollectionFolder) {

@@ -51,6 +51,12 @@ constexpr size_t kMassimoLog = 101;
 constexpr std::size_t kBufferImpostazioni = 250;
 constexpr std::string_view kCartellaRecPro = "narvosrecpro";
 
+// Whether a fixed file is a settings file (an INI file), copied only when
+// it is of a settings file's size.
+bool FileImpostazioni(std::string_view nome) {
+  return nome.size() >= 4 && EqualsNoCase(nome.substr(nome.size() - 4), ".ini");
+}
+
 std::string PasswordMascherata(const std::string& password) {
   if (password.empty()) return "";
   if (password == kNonTrovato) return std::string(kNonTrovato);
@@ -63,7 +69,7 @@ std::string PasswordMascherata(const std::string& password) {
 void Cancella(Contesto& c, const fs::path& raccolta, std::string_view modello) {
   for (const auto& e : paths::ListMatching(raccolta, modello)) {
     (void)paths::RemoveEntry(raccolta / e.name);
-    c.vista.ElaboraEventi();
+    c.Cedi();
   }
 }
 
@@ -74,7 +80,7 @@ void CopiaLog(Contesto& c, const fs::path& cartella, std::string_view prefisso) 
     if (e.is_directory) continue;
     if (n++ == kMassimoLog) break;
     CopiaCodaFile(cartella / e.name, c.cartella / (std::string(prefisso) + e.name), c.database);
-    c.vista.ElaboraEventi();
+    c.Cedi();
   }
 }
 
@@ -116,7 +122,11 @@ void CopiaDriver(Contesto& c, db::Connection& database, const std::string& work_
   const auto file_driver = NomeSicuro(nome);
   if (!file_driver) return;
   const fs::path driver = paths::ResolveNoCase(cartella_driver, *file_driver);
-  (void)CopiaFile(driver, c.cartella / *file_driver);
+  if (const std::string non_copiato =
+          CopiaImpostazioniDaSegnalare(driver, c.cartella / *file_driver, c.database);
+      !non_copiato.empty()) {
+    c.Errore(*file_driver, non_copiato);
+  }
   const std::string dll =
       ini::IniFile(driver).Read("Prescanning", "DllFile", kNonTrovato, kBufferImpostazioni);
   if (dll == kNonTrovato) return;
@@ -253,7 +263,21 @@ EsitoRaccolta Ferma(Contesto& c, const std::string& testo, const CartellaAperta*
   }
   c.vista.ImpostaStato(testo, false);
   c.vista.ElaboraEventi();
-  c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
+  // A program asked to stop waits on no box.
+  if (!c.Fermata()) c.vista.Messaggio(testo, c.Testo(kTestoAttenzione));
+  return {};
+}
+
+// A run the program was asked to stop ends where it is: the product
+// database closed (no log left beside it), the report closed, and the
+// private folder removed with whatever the run made in it; nothing of it
+// goes into the collection folder, where a copy half made would pass for a
+// whole one. The status label says so; no box waits.
+EsitoRaccolta Interrotta(Contesto& c, CartellaPrivata& privata, DatabaseAperto& database) {
+  ChiudiDatabase(database);
+  (void)c.rapporto.Chiudi();
+  privata.Elimina();
+  c.vista.ImpostaStato(c.Testo(kTestoRaccoltaInterrotta), true);
   return {};
 }
 
@@ -304,10 +328,11 @@ Archiviazione Archivia(Contesto& c, const AmbienteRaccolta& a, const CartellaApe
       kPacker, argomenti,
       [&c] {
         c.vista.ElaboraEventi();
-        return !c.vista.ArchiviazioneAnnullata();
+        return !c.vista.ArchiviazioneAnnullata() && !c.Fermata();
       },
       modo_packer);
   c.vista.ArchiviazioneInCorso(false);
+  if (c.Fermata()) throw RaccoltaFermata{};
   esito.annullata = packer.interrotto;
   if (!packer.avviato() || packer.interrotto || packer.stato != 0) return esito;
   // The archive as the packer left it, checked before it goes anywhere.
@@ -339,22 +364,30 @@ fs::path FileArchivio(const fs::path& cartella_programma) {
   return cartella_programma / kFileArchivio;
 }
 
-EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
-  Rapporto rapporto;
-  Contesto c{a.cartella_programma,
-             CartellaRaccolta(a.cartella_programma),
-             {},
-             vista,
-             a.testi,
-             rapporto,
-             std::nullopt,
-             {}};
+namespace {
+
+// What a run holds, the caller's, so that a run stopped midway
+// (RaccoltaFermata) is closed and cleared: members go in reverse order, the
+// database first, the private folder while the collection folder is held.
+struct Tenuti {
+  CartellaAperta programma;
+  CartellaAperta raccolta;
+  CartellaPrivata privata;
+  DatabaseAperto database;
+};
+
+// The run itself (CreaFileDati).
+EsitoRaccolta Raccogli(Contesto& c, const AmbienteRaccolta& a, Tenuti& t) {
+  VistaRaccolta& vista = c.vista;
+  Rapporto& rapporto = c.rapporto;
+  CartellaPrivata& privata = t.privata;
+  DatabaseAperto& database = t.database;
   c.Stato(c.Testo(kTestoInCorso));
 
   // The program folder and the collection folder, each opened once: from
   // here on every step in them goes through what was opened, whatever
   // another user who may write the program folder does with their names.
-  CartellaAperta programma;
+  CartellaAperta& programma = t.programma;
   if (std::error_code ec = ApriCartella(c.programma, &programma)) {
     return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.programma.string()));
   }
@@ -373,7 +406,11 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   // the archive: they must lie elsewhere. The settings are read once, and the
   // file checked here is the file opened below.
   const fs::path archivio = FileArchivio(c.programma);
-  DatabaseAperto letto = LeggiDatabase(c.programma);
+  // Read once, through the program folder held open: the settings, and the
+  // masked copy below.
+  DatabaseAperto letto = LeggiDatabase(
+      c.programma,
+      ini::IniSnapshot::Load(paths::ResolveNoCase(programma.percorso(), main_settings::kFileName)));
   if (const fs::path sovrapposto =
           ScritturaSulDatabase(letto.percorso, letto.file, c.raccolta, archivio);
       !sovrapposto.empty()) {
@@ -383,7 +420,8 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     }
     return Ferma(c, testo + sovrapposto.string());
   }
-  const CartellaAperta raccolta = std::move(aperta.cartella);
+  t.raccolta = std::move(aperta.cartella);
+  const CartellaAperta& raccolta = t.raccolta;
   const fs::path in_raccolta = raccolta.percorso();
   c.Nomina(in_raccolta, c.raccolta);
   c.Stato(c.Testo(kTestoCartellaCreata));
@@ -404,7 +442,6 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   }
   // A private folder that cannot be made (a collection folder its user may
   // not write, a full disk) names the collection folder, whose the cause is.
-  CartellaPrivata privata;
   if (std::error_code ec = privata.Crea(raccolta)) {
     return Ferma(c, c.Testo(kTestoCartellaNonCreata) + DescribeError(ec, c.raccolta.string()));
   }
@@ -421,18 +458,29 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
   if (letto.tipo == TipoDatabase::kAccess && !letto.file.empty()) {
     c.database = paths::IdentityOf(letto.file);
   }
+  // The settings files are copied only when they are of a settings file's
+  // size (ini::kMaxFileSize); one that is not is named in the report.
   for (std::string_view nome : kFileFissi) {
     const fs::path sorgente = paths::ResolveNoCase(programma.percorso(), nome);
-    if (nome == main_settings::kFileName)
-      (void)CopiaImpostazioniMascherate(sorgente, c.cartella / nome);
-    else
+    std::string non_copiato;
+    if (nome == main_settings::kFileName) {
+      const ini::IniSnapshot& impostazioni = *letto.file_impostazioni;
+      if (CopiaImpostazioniMascherate(impostazioni, c.cartella / nome) ==
+          paths::ReadRefusal::kTooLarge) {
+        non_copiato = impostazioni.Cause();
+      }
+    } else if (FileImpostazioni(nome)) {
+      non_copiato = CopiaImpostazioniDaSegnalare(sorgente, c.cartella / nome, c.database);
+    } else {
       (void)CopiaFile(sorgente, c.cartella / nome);
-    vista.ElaboraEventi();
+    }
+    if (!non_copiato.empty()) c.Errore(sorgente.filename().string(), non_copiato);
+    c.Cedi();
   }
   CopiaLog(c, programma.percorso(), "");
   CopiaLogRecPro(c, programma);
 
-  DatabaseAperto database = ApriDatabase(std::move(letto));
+  database = ApriDatabase(std::move(letto));
   const ImpostazioniDatabase& s = database.impostazioni;
   const std::string& work_dir = s.work_dir;
   c.Scrivi("VerDB=" + s.versione);
@@ -447,7 +495,7 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
     case TipoDatabase::kSconosciuto:
       return Ferma(c, errore_configurazione + ": ", &mia, &raccolta);
     case TipoDatabase::kIlleggibile:
-      return Ferma(c, database.errore, &mia, &raccolta);
+      return Ferma(c, c.DoveSiTrova(database.errore), &mia, &raccolta);
     case TipoDatabase::kAccess:
     case TipoDatabase::kSqlServer:
       break;
@@ -516,6 +564,27 @@ EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
                        true);
   }
   return {true, archiviazione.archivio};
+}
+
+}  // namespace
+
+EsitoRaccolta CreaFileDati(const AmbienteRaccolta& a, VistaRaccolta& vista) {
+  Rapporto rapporto;
+  Contesto c{a.cartella_programma,
+             CartellaRaccolta(a.cartella_programma),
+             {},
+             vista,
+             a.testi,
+             rapporto,
+             std::nullopt,
+             {},
+             a.fermata};
+  Tenuti tenuti;
+  try {
+    return Raccogli(c, a, tenuti);
+  } catch (const RaccoltaFermata&) {
+    return Interrotta(c, tenuti.privata, tenuti.database);
+  }
 }
 
 }  // namespace narvos::diag

@@ -23,9 +23,15 @@
 // from it into the program folder (an entry of that name is replaced, never
 // written through), no more readable than the least readable file it
 // packs. The packer is killed when this program ends, and Annulla stops it.
+// The settings files (`Narvos2000.ini`, `vproc.ini`, the driver, the
+// recorders' `Narvosrec.ini`, ...) are read and copied only up to a
+// settings file's size (ini::kMaxFileSize): one larger is named in the
+// report, not copied. A stop (AmbienteRaccolta::fermata) ends the run at its
+// next yield and leaves no private folder.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -47,6 +53,11 @@ struct AmbienteRaccolta {
   Testi testi;
   Programmi* programmi = nullptr;
   AmbienteVersioni versioni;
+  // Whether the program was asked to stop (SIGTERM, SIGINT): polled at each
+  // of the run's yields and while the packer runs. Once it says so the run
+  // ends there, with no box: its private folder goes with what it made, and
+  // nothing of it goes into `DebugInfo`. Empty: never.
+  std::function<bool()> fermata;
 };
 
 struct EsitoRaccolta {

@@ -152,7 +152,7 @@ void EstrattoAccess(Contesto& c, const fs::path& database) {
                                             copia.string())
                           : DescribeError(e));
     }
-    c.vista.ElaboraEventi();
+    c.Cedi();
   };
   std::vector<std::string> tabelle;
   try {
@@ -200,7 +200,7 @@ void CompattaDatabase(Contesto& c) {
     } catch (const db::DbError& err) {
       c.Errore(stato, DescribeError(err));
     }
-    c.vista.ElaboraEventi();
+    c.Cedi();
   }
 }
 

@@ -25,7 +25,12 @@ void CopiaSito(Contesto& c, const std::string& file_dati, const std::string& cod
   const std::string sicuro = CodiceSicuro(codice);
   const fs::path copia = c.cartella / ("narvosrec (" + sicuro + ")");
 
-  (void)CopiaFile(paths::ResolveNoCase(cartella, "narvosrec.ini"), copia.string() + ".ini");
+  const fs::path copia_ini = copia.string() + ".ini";
+  if (const std::string non_copiato = CopiaImpostazioniDaSegnalare(
+          paths::ResolveNoCase(cartella, "narvosrec.ini"), copia_ini, c.database);
+      !non_copiato.empty()) {
+    c.Errore(copia_ini.filename().string(), non_copiato);
+  }
   (void)CopiaFile(paths::ResolveNoCase(cartella, "narvosrec.log"), copia.string() + ".log");
 
   const fs::path sorgente = RisolviPercorsoDati(file_dati, c.programma);

@@ -17,7 +17,10 @@ constexpr std::size_t kBuffer = 250;
 }  // namespace
 
 ImpostazioniDatabase LeggiImpostazioniDatabase(const std::filesystem::path& program_folder) {
-  const ini::IniFile file(ms::FileIn(program_folder));
+  return LeggiImpostazioniDatabase(ini::IniSnapshot::Load(ms::FileIn(program_folder)));
+}
+
+ImpostazioniDatabase LeggiImpostazioniDatabase(const ini::IniSnapshot& file) {
   auto read = [&](std::string_view key) {
     return file.Read(ms::kSection, key, kNonTrovato, kBuffer);
   };
@@ -57,13 +60,19 @@ std::filesystem::path FileDatabase(const std::filesystem::path& program_folder) 
 }
 
 DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder) {
+  return LeggiDatabase(program_folder, ini::IniSnapshot::Load(ms::FileIn(program_folder)));
+}
+
+DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder, ini::IniSnapshot letto) {
   DatabaseAperto out;
-  if (std::string illeggibile = ms::FileNonLeggibile(program_folder); !illeggibile.empty()) {
+  out.file_impostazioni = std::move(letto);
+  if (std::string illeggibile = ms::FileNonLeggibile(*out.file_impostazioni);
+      !illeggibile.empty()) {
     out.tipo = TipoDatabase::kIlleggibile;
     out.errore = std::move(illeggibile);
     return out;
   }
-  out.impostazioni = LeggiImpostazioniDatabase(program_folder);
+  out.impostazioni = LeggiImpostazioniDatabase(*out.file_impostazioni);
   out.tipo = TipoDi(out.impostazioni.versione);
   out.percorso = PercorsoDatabase(program_folder, out.impostazioni);
   if (!out.percorso.empty()) out.file = db::DatabaseFile(out.percorso);

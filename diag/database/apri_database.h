@@ -12,10 +12,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/db/db.h"
+#include "platform/ini.h"
 
 namespace narvos::diag {
 
@@ -31,6 +33,8 @@ struct ImpostazioniDatabase {
 };
 
 ImpostazioniDatabase LeggiImpostazioniDatabase(const std::filesystem::path& program_folder);
+// The same from the settings file as read once.
+ImpostazioniDatabase LeggiImpostazioniDatabase(const ini::IniSnapshot& impostazioni);
 
 enum class TipoDatabase {
   kAccess,
@@ -57,6 +61,10 @@ std::filesystem::path FileDatabase(const std::filesystem::path& program_folder);
 
 struct DatabaseAperto {
   TipoDatabase tipo = TipoDatabase::kMancante;
+  // The settings file as it was read, once (the user list's defaults and
+  // the collection's masked copy come from this read too); the settings
+  // below come from it.
+  std::optional<ini::IniSnapshot> file_impostazioni;
   ImpostazioniDatabase impostazioni;
   std::filesystem::path percorso;  // the Access file as named (PercorsoDatabase)
   std::filesystem::path file;  // the Access file (FileDatabase); empty for the server form
@@ -67,11 +75,13 @@ struct DatabaseAperto {
   bool accanto_presenti = false;
 };
 
-// Reads the settings and works out the kind and the Access file, opening
-// nothing. A settings file that exists but cannot be read is not taken for a
-// missing one: the kind is kIlleggibile and `errore` names the file and the
-// cause.
+// Reads the settings file once and works out the kind and the Access file,
+// opening nothing. A settings file that exists but cannot be read (more
+// bytes than a settings file holds included) is not taken for a missing
+// one: the kind is kIlleggibile and `errore` names the file and the cause.
 DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder);
+// The same from the settings file `letto`, read once by the caller.
+DatabaseAperto LeggiDatabase(const std::filesystem::path& program_folder, ini::IniSnapshot letto);
 // Opens, read-only, the database that `letto` (from LeggiDatabase) names,
 // the very file it worked out. Never throws for a database that cannot be
 // opened: `connessione` stays null and `errore` says why.

@@ -689,25 +689,46 @@ TEST_F(DiaginfoExportTest, ALinkLoopAsOutputIsRefusedAndKept) {
   EXPECT_EQ(paths::ListDirNoCase(out).size(), 2u);
 }
 
-// A settings file that is a FIFO (nobody writes it) or a device is refused
-// at once, named with the reason: reading it would wait for ever.
-TEST_F(DiaginfoExportTest, ASettingsFileThatIsAFifoIsRefusedWithoutWaiting) {
+// A settings file that is a FIFO (nobody writes it) is refused at once,
+// named with the reason: reading it would wait for ever. So is one past a
+// settings file's size (a sparse one of 4 GB, read six times a run before),
+// named with its size, without a byte of it read.
+TEST_F(DiaginfoExportTest, ASettingsFileThatIsAFifoOrTooLargeIsRefusedWithoutReadingIt) {
   TempDir dir;
   const fs::path home = dir / "prog";
   fs::create_directories(home);
   const fs::path settings = home / "Narvos2000.ini";
-  ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
-  const fs::path out = OutDir() / "siti.txt";
-  RunOptions o(home);
-  o.time_limit = 60;
-  const Outcome r = RunDiaginfo({"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + out.string()},
-                                o, scratch_.path());
-  EXPECT_EQ(r.status, 1) << "128 + 14: still waiting at the time limit";
-  EXPECT_EQ(r.err,
-            "diaginfo: Impossibile leggere il file delle impostazioni: " + settings.string() +
-                ": \xC3\xA8 una FIFO, non un file: non si legge come un file\n");
-  EXPECT_TRUE(fs::is_fifo(settings));
-  EXPECT_FALSE(fs::exists(out));
+  struct Case {
+    const char* name;
+    bool fifo;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a FIFO", true,
+       settings.string() + ": \xC3\xA8 una FIFO, non un file: non si legge come un file"},
+      {"sparse, 4 GB", false,
+       "troppo grande per un file di impostazioni: 4.294.967.296 byte, al massimo 1.048.576 (" +
+           settings.string() + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    } else {
+      WriteBytes(settings, "[Configurazione]\r\nVersioneDB=ACCESS\r\n");
+      ASSERT_EQ(truncate(settings.c_str(), off_t{4} << 30), 0);
+    }
+    const fs::path out = OutDir() / "siti.txt";
+    RunOptions o(home);
+    o.time_limit = 60;
+    const Outcome r = RunDiaginfo(
+        {"/OPERATION=EXPORTCSV", "/TABLE=Siti", "/FILEOUT=" + out.string()}, o, scratch_.path());
+    EXPECT_EQ(r.status, 1) << "128 + 14: still waiting at the time limit";
+    EXPECT_EQ(r.err, "diaginfo: Impossibile leggere il file delle impostazioni: " + c.cause + "\n");
+    EXPECT_EQ(fs::is_fifo(settings), c.fifo);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // A settings file the user may not read, and a program folder the user may

@@ -227,7 +227,8 @@ EsitoEsportazione EsportaCsv(const std::filesystem::path& program_folder,
     connection.RequireOneReadingStatement(letta.sql);
     connection.RunReadOnly([&] {
       if (EqualsNoCase(richiesta.format, kFormatoUtenti)) {
-        EsportaUtenti(connection, letta.sql, LeggiPredefinitiUtenti(program_folder), out);
+        EsportaUtenti(connection, letta.sql, LeggiPredefinitiUtenti(*database.file_impostazioni),
+                      out);
       } else {
         ScriviDump(connection, letta, out);
         out("\r\n");

@@ -72,7 +72,11 @@ size_t Caratteri(std::string_view s) { return Utf8Length(s); }
 }  // namespace
 
 PredefinitiUtenti LeggiPredefinitiUtenti(const std::filesystem::path& program_folder) {
-  const ini::IniFile file(paths::ResolveNoCase(program_folder, "Narvos2000.ini"));
+  return LeggiPredefinitiUtenti(
+      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "Narvos2000.ini")));
+}
+
+PredefinitiUtenti LeggiPredefinitiUtenti(const ini::IniSnapshot& file) {
   PredefinitiUtenti p;
   if (auto v = file.Find("Diaginfo", "PasswordUtenti")) p.password = *v;
   if (auto v = file.Find("Diaginfo", "PinUtenti")) p.pin = *v;

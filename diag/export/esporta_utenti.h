@@ -21,6 +21,7 @@
 
 #include "diag/database/dump.h"
 #include "platform/db/db.h"
+#include "platform/ini.h"
 
 namespace narvos::diag {
 
@@ -29,7 +30,11 @@ struct PredefinitiUtenti {
   std::string pin = "0000";
 };
 
+// Section `Diaginfo` of `Narvos2000.ini`: `PasswordUtenti` and `PinUtenti`,
+// the built-in defaults for keys that are missing.
 PredefinitiUtenti LeggiPredefinitiUtenti(const std::filesystem::path& program_folder);
+// The same from the settings file as read once.
+PredefinitiUtenti LeggiPredefinitiUtenti(const ini::IniSnapshot& impostazioni);
 
 // One extension as the query gives it.
 struct Estensione {

@@ -91,6 +91,7 @@ void PaginaSalvaDati::Form_Activate() {
   ambiente.testi = servizi_.testi;
   ambiente.programmi = servizi_.programmi;
   ambiente.versioni = servizi_.versioni;
+  ambiente.fermata = servizi_.fermata;
   annullata_ = false;
   VistaDellaPagina vista_raccolta(vista_, archiviazione_, annullata_);
   const EsitoRaccolta esito = CreaFileDati(ambiente, vista_raccolta);
@@ -110,8 +111,8 @@ void PaginaSalvaDati::Form_Activate() {
   vista_.Clessidra(false);
   vista_.Ridisegna();
   // Annulla pressed while the packer ran: the program ends, now that the
-  // run has put its files away.
-  if (annullata_) cmdAnnulla_Click();
+  // run has put its files away; so it does once asked to stop.
+  if (annullata_ || (servizi_.fermata && servizi_.fermata())) cmdAnnulla_Click();
 }
 
 std::error_code PaginaSalvaDati::ArchivioDellaRaccolta() const {

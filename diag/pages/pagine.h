@@ -10,7 +10,9 @@
 // away, ends the program. Afterwards Save and Mail are enabled when the run
 // returned True and made its archive, and Annulla becomes "&Fine". Save and
 // Mail take the archive only while its name leads to the file the run
-// made. Closing either page ends the program.
+// made. Closing either page ends the program, and so does a stop (SIGTERM,
+// SIGINT: ServiziPagine::fermata), which a run under way hears first: it
+// ends at its next yield, leaving no private folder.
 #pragma once
 
 #include <optional>

@@ -34,6 +34,7 @@
 #include "platform/db/db.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/test_own_process.h"
 #include "platform/test_unprivileged.h"
 #include "shared/form_helpers.h"
@@ -168,6 +169,8 @@ class Sessione {
       out.push_back(S(salva->lstInfo->item(i)->text()));
     return out;
   }
+
+  ServiziPagine& servizi() { return servizi_; }
 
   prova::MessaggiRegistrati messaggi;
   prova::DialogoScriptato dialogo;
@@ -457,6 +460,8 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     // A folder made at the report's place in DebugInfo while the run
     // gathers: the report stays out, and the list says why.
     bool report_taken_meanwhile = false;
+    // The settings file padded with blanks to this size.
+    uint64_t padded = 0;
   };
   const Case cases[] = {
       {"no settings file", "", Testo(106) + " (ini not found)"},
@@ -480,6 +485,12 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
       {"a folder made meanwhile where the report goes", ini + "ORACLE\r\nPwdID=segreta\r\n",
        Testo(106) + ": ",
        false, false, false, true, true},
+      {"a settings file padded past a settings file's size",
+       ini + "ACCESS\r\nDbForImp=Narvos2000.mdb\r\nPwdID=segreta\r\n",
+       "Impossibile leggere il file delle impostazioni: troppo grande per un file di "
+       "impostazioni: 2.097.152 byte, al massimo 1.048.576 (" +
+           (dir_ / "prog8" / "Narvos2000.ini").string() + ")",
+       false, false, false, true, false, 2u << 20},
   };
   TestKeyStore store;
   store.SetOem({{"OriginalNames", "Narvo's"}, {"ChangedNames", "Quill's"}});
@@ -489,7 +500,10 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     SCOPED_TRACE(c.name);
     const fs::path p = dir_ / ("prog" + std::to_string(++n));
     fs::create_directories(p);
-    if (!c.settings.empty()) WriteBytes(p / "Narvos2000.ini", c.settings);
+    if (!c.settings.empty()) {
+      WriteBytes(p / "Narvos2000.ini",
+                 c.settings + std::string(c.padded ? c.padded - c.settings.size() : 0, ' '));
+    }
     if (c.debug_is_a_file) WriteBytes(p / "DebugInfo", "");
     if (c.report_is_a_folder) fs::create_directories(p / "DebugInfo" / "debuginfo.txt");
     if (c.settings_is_a_folder) fs::create_directories(p / "Narvos2000.ini");
@@ -522,7 +536,12 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
     for (const char* copia : {"setup.mdb", "vproc.ini", "callproc.log"}) {
       EXPECT_EQ(fs::is_regular_file(debug / copia), c.gathered) << copia;
     }
-    if (c.gathered && !c.settings.empty()) {
+    // One past the bound is named, with its size, and not copied.
+    const std::string non_copiato =
+        Testo(725) + "Narvos2000.ini: " + c.want.substr(c.want.find(": ") + 2);
+    EXPECT_EQ(Contiene(s->Info(), non_copiato), c.padded != 0) << non_copiato;
+    EXPECT_EQ(fs::exists(debug / "Narvos2000.ini"), c.gathered && !c.settings.empty() && !c.padded);
+    if (c.gathered && !c.settings.empty() && !c.padded) {
       const std::string impostazioni = ReadBytes(debug / "Narvos2000.ini");
       EXPECT_NE(impostazioni.find("PwdID="), std::string::npos) << impostazioni;
       EXPECT_EQ(impostazioni.find("segreta"), std::string::npos) << impostazioni;
@@ -542,6 +561,147 @@ TEST_F(PagineTest, WithoutSettingsTheRunStopsAtItsChecks) {
                                           "Database=notfound", "UID=notfound", "PWD=notfound"}));
     }
   }
+}
+
+// The settings files the run copies are copied only up to a settings
+// file's size: a `vproc.ini`, a driver or a recorder's `Narvosrec.ini`
+// grown past it (here sparse, 4 GB) is not read; the report and the list
+// name it with its size, and the run goes on to its archive.
+TEST_F(PagineTest, SettingsFilesPastASettingsFilesSizeAreNamedNotCopied) {
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = p / "DebugInfo";
+  const fs::path driver = f.work_dir / "driver" / "astra_ax100.drv";
+  const fs::path registratore = f.recorder_dir / "Narvosrec.ini";
+  ASSERT_TRUE(fs::exists(driver));
+  ASSERT_TRUE(fs::exists(registratore));
+  constexpr uint64_t kQuattroGiga = uint64_t{4} << 30;
+  for (const fs::path& file : {f.vproc_ini, driver, registratore}) {
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(kQuattroGiga)), 0) << file;
+  }
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(p);
+  alarm(120);  // a run that reads 4 GB ends the test here
+  s->Raccogli();
+  alarm(0);
+
+  EXPECT_EQ(s->Stato(), Testo(723) + (p / "vinfo.cab").string());
+  const std::string rapporto = Cp1252ToUtf8(ReadBytes(debug / "debuginfo.txt"));
+  const std::string troppo = ": troppo grande per un file di impostazioni: 4.294.967.296 byte, "
+                             "al massimo 1.048.576 (";
+  for (const auto& [copia, sorgente] :
+       std::vector<std::pair<std::string, fs::path>>{{"vproc.ini", f.vproc_ini},
+                                                     {"astra_ax100.drv", driver},
+                                                     {"narvosrec (MI).ini", registratore}}) {
+    SCOPED_TRACE(copia);
+    const std::string riga = Testo(725) + copia + troppo + sorgente.string() + ")";
+    EXPECT_TRUE(Contiene(s->Info(), riga)) << riga;
+    EXPECT_NE(rapporto.find(riga + "\r\n"), std::string::npos) << rapporto;
+    EXPECT_FALSE(fs::exists(debug / copia));
+  }
+  // What is of a settings file's size is copied as before.
+  EXPECT_TRUE(fs::is_regular_file(debug / "Narvos2000.ini"));
+  EXPECT_TRUE(fs::is_regular_file(debug / "narvosrec (RM).ini"));
+}
+
+// SIGTERM or SIGINT while the collection runs: the run ends at its next
+// yield (copying files, making the extract, or while the packer runs, which
+// is stopped), shows no box, leaves no private folder and puts nothing of
+// its own into DebugInfo; the program then ends. Each in a process of its
+// own (a test's folders are its own there), whose handlers the program's
+// own function installs.
+TEST_F(PagineTest, AStoppedCollectionLeavesNoPrivateFolder) {
+  const auto f = Cartella();
+  const fs::path& p = f.root;
+  const fs::path debug = p / "DebugInfo";
+  const fs::path pid_packer = dir_ / "packer.pid";
+  struct Case {
+    const char* name;
+    int segnale;
+    std::string stato;  // the status at which the signal comes; empty: the packer's start
+  };
+  const Case cases[] = {
+      {"copying the program folder's files", SIGTERM, Testo(703)},
+      {"making the extract", SIGINT, Testo(708)},
+      {"while the packer runs", SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A packer that never ends.
+    prova::StandIn(bin_, "gcab", "echo $$ > '" + pid_packer.string() + "'; exec sleep 600");
+    fs::remove(pid_packer);
+    narvos::testing::InOwnProcess([&] {
+      ScopedEnv path("PATH", prova::PathCon(bin_));
+      process::InstallStopRequests();
+      auto s = NuovaSessione(p);
+      s->servizi().fermata = [] { return process::StopRequested() != 0; };
+      QTimer attesa_packer;
+      if (c.stato.empty()) {
+        // Once the packer has started.
+        QObject::connect(&attesa_packer, &QTimer::timeout, [&] {
+          if (!fs::exists(pid_packer)) return;
+          attesa_packer.stop();
+          raise(c.segnale);
+        });
+        s->programmi.aggancio = [&] { attesa_packer.start(50); };
+      } else {
+        s->salva->aggancio = [&](const std::string& stato) {
+          if (stato.starts_with(c.stato)) raise(c.segnale);
+        };
+      }
+      alarm(120);  // a run that does not end at the stop ends the test here
+      s->Raccogli();
+      alarm(0);
+      EXPECT_EQ(process::StopRequested(), c.segnale);
+      EXPECT_EQ(s->Stato(), Testo(733));
+      EXPECT_TRUE(s->messaggi.voci.empty());
+      EXPECT_EQ(s->terminato, 1);
+      EXPECT_FALSE(s->pagina_salva->esito());
+      EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty())
+          << Nomi(debug).size();
+      // Nothing of this run in DebugInfo (the earlier run's copies went at
+      // its start), and no archive.
+      for (const char* copia : {"debuginfo.txt", "Narvos2000.ini", "vproc.ini", "narvos2000.mdb"}) {
+        EXPECT_FALSE(fs::exists(debug / copia)) << copia;
+      }
+      EXPECT_FALSE(fs::exists(p / "vinfo.cab"));
+      // No log left beside the product database by the run's connection.
+      EXPECT_FALSE(fs::exists(f.product_db.string() + "-shm"));
+      if (c.stato.empty()) {
+        std::string pid;
+        ASSERT_TRUE(paths::ReadFile(pid_packer, &pid));
+        EXPECT_TRUE(narvos::testing::ProcessEnded(std::atoi(pid.c_str())));
+      }
+    });
+  }
+}
+
+// Annulla while the packer runs stops it; the run puts its files into
+// DebugInfo, removes its private folder, and the program ends.
+TEST_F(PagineTest, AnnullaWhileThePackerRunsLeavesNoPrivateFolder) {
+  const auto f = Cartella();
+  const fs::path debug = f.root / "DebugInfo";
+  const fs::path pid_packer = dir_ / "packer.pid";
+  prova::StandIn(bin_, "gcab", "echo $$ > '" + pid_packer.string() + "'; exec sleep 600");
+  ScopedEnv path("PATH", prova::PathCon(bin_));
+  auto s = NuovaSessione(f.root);
+  QTimer attesa_packer;
+  QObject::connect(&attesa_packer, &QTimer::timeout, [&] {
+    if (!fs::exists(pid_packer)) return;
+    attesa_packer.stop();
+    s->salva->cmdAnnulla->click();
+  });
+  s->programmi.aggancio = [&] { attesa_packer.start(50); };
+  alarm(120);  // a packer not stopped ends the test here
+  s->Raccogli();
+  alarm(0);
+  EXPECT_EQ(s->terminato, 1);
+  EXPECT_TRUE(paths::ListMatching(debug, std::string(kPrefissoPrivata) + "*").empty());
+  EXPECT_TRUE(fs::is_regular_file(debug / "debuginfo.txt"));
+  EXPECT_FALSE(fs::exists(f.root / "vinfo.cab"));
+  std::string pid;
+  ASSERT_TRUE(paths::ReadFile(pid_packer, &pid));
+  EXPECT_TRUE(narvos::testing::ProcessEnded(std::atoi(pid.c_str())));
 }
 
 // The run deletes and writes the files of the collection folder and writes

@@ -51,6 +51,9 @@ struct ServiziPagine {
   Programmi* programmi = nullptr;
   AmbienteVersioni versioni;
   std::function<void()> termina;  // ends the program once control is back in its loop
+  // Whether the program was asked to stop (SIGTERM, SIGINT): the collection
+  // ends at its next yield (AmbienteRaccolta::fermata), then the program.
+  std::function<bool()> fermata;
 };
 
 }  // namespace narvos::diag

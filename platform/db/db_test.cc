@@ -2957,6 +2957,69 @@ TEST_P(DbTest, AServerWriteHandedOverKeepsAskingTheConnectionsThreadAndEndsAtIts
   EXPECT_EQ(Count("sNumero = '5'"), 1);
 }
 
+// On the server a statement described before it runs (the first pass of a
+// selection's key set asks for its columns) is parsed there, and so waits
+// for a lock that keeps readers out (LOCK TABLE in ACCESS EXCLUSIVE mode)
+// as its run would. That wait answers to the connection's watch as a run's
+// does, on the connection's own thread and handed over alike: with a query
+// time-out of a minute it ends within a moment of the answer, as a
+// statement given up. Without a watch it ends at the query time-out, its
+// cause said once: the server's, not the driver's line that nothing ran.
+TEST_P(DbTest, AWaitInTheDescriptionBeforeARunEndsWhenTheWatchGivesItUp) {
+  if (!IsPg()) GTEST_SKIP() << "a statement is described before it runs on the server alone";
+  struct Caso {
+    const char* nome;
+    bool watch;
+    bool handed_over;
+  };
+  const Caso casi[] = {{"watched", true, false}, {"handed_over", true, true}, {"time_out", false, false}};
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    OpenOptions opzioni;
+    opzioni.query_timeout_seconds = caso.watch ? 60 : 2;
+    auto holder = Connect();
+    auto waiter = Connect(opzioni);
+    std::atomic<bool> basta{false};
+    if (caso.watch) {
+      waiter->SetWaitWatch(WaitWatch{[&] { return !basta.load(); }, [&] { return basta.load(); },
+                                     caso.handed_over});
+    }
+    holder->Begin();
+    holder->Execute("LOCK TABLE Chiamate IN ACCESS EXCLUSIVE MODE");
+    std::thread risposta([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      basta = true;
+    });
+    const auto inizio = std::chrono::steady_clock::now();
+    try {
+      waiter->OpenKeySet("SELECT * FROM Chiamate", SelectionOfCalls());
+      ADD_FAILURE() << "the selection was read through a held lock";
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kTimeout) << e.what();
+      EXPECT_EQ(e.error_class(), ErrorClass::kTransient) << e.what();
+      const std::string testo = e.what();
+      EXPECT_EQ(testo.find("No query has been executed"), std::string::npos) << testo;
+      const size_t causa = testo.find("istruzione annullata");
+      EXPECT_NE(causa, std::string::npos) << testo;
+      EXPECT_EQ(testo.find("istruzione annullata", causa + 1), std::string::npos) << testo;
+      if (!caso.watch) {
+        EXPECT_EQ(e.sqlstate(), "57014") << testo;
+      }
+    }
+    const auto attesa = std::chrono::steady_clock::now() - inizio;
+    risposta.join();
+    if (caso.watch) {
+      EXPECT_GE(attesa, std::chrono::milliseconds(500));
+      EXPECT_LT(attesa, std::chrono::seconds(30));
+    }
+    holder->Rollback();
+    // With the lock let go and the answer taken back, the selection is read.
+    basta = false;
+    EXPECT_EQ(waiter->OpenKeySet("SELECT * FROM Chiamate", SelectionOfCalls())->RowCount(),
+              Count("1 = 1"));
+  }
+}
+
 TEST(DbTextTest, ConnectionTextsQuoteValuesAndHidePasswords) {
   struct Case {
     std::string text;

@@ -5,6 +5,8 @@
 // Text travels as UTF-16 (SQL_C_WCHAR, the W functions) to a Unicode driver
 // (psqlODBC "PostgreSQL Unicode") and as UTF-8 bytes to the ANSI-only SQLite
 // driver, so that no conversion through the process locale takes place.
+#include <dlfcn.h>
+
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -318,23 +320,69 @@ struct ConnectionLink {
   OdbcConnection* conn = nullptr;
 };
 
+// A session of its own opened with a connection's text, for a question
+// asked aside from the connection (why it did not open, what to cancel):
+// within `login_seconds`, or not at all.
+class SessionAside {
+ public:
+  SessionAside(std::string text, int login_seconds) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc_))) {
+      dbc_ = SQL_NULL_HDBC;
+      return;
+    }
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_seconds)), 0);
+    open_ = SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                           nullptr, SQL_DRIVER_NOPROMPT));
+  }
+  ~SessionAside() {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    if (open_) SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+  SessionAside(const SessionAside&) = delete;
+  SessionAside& operator=(const SessionAside&) = delete;
+
+  bool open() const { return open_; }
+  SQLHDBC dbc() const { return dbc_; }
+
+ private:
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool open_ = false;
+};
+
+// What a statement under the watch does on the server: runs, or is
+// described before it runs (psqlODBC then asks the server, which parses it
+// and so waits for the same locks).
+enum class OnServer : uint8_t { kExecute, kDescribe };
+
 // The watch of a connection's statements on the server (SetWaitWatch): a
 // thread of its own. Any statement may wait for a lock another session
 // holds (a read too, behind a lock that keeps readers out: LOCK TABLE,
-// ALTER TABLE, TRUNCATE); a rollback never waits, and is never given up.
-// A statement runs on the connection's own thread while the watch looks,
-// about every 100 ms, whether it is to be given up, and cancels it when it
-// is; the statement costs a lock taken and let go as it starts and as it
-// returns. Where the connection's thread is to go on calling the client
-// while a statement waits (keep_waiting_on_server), the statement is
-// handed over and runs on the watch's thread instead, while the
-// connection's thread asks keep_waiting and give_up every kPoll until it
-// returns, and cancels it at the first answer to give up. The hand-over
-// costs each such statement two wake-ups of a waiting thread, one each way.
+// ALTER TABLE, TRUNCATE), as it runs or as it is described before it runs;
+// a rollback never waits, and is never given up. A statement runs on the
+// connection's own thread while the watch looks, about every 100 ms,
+// whether it is to be given up, and cancels it when it is; the statement
+// costs a lock taken and let go as it starts and as it returns. Where the
+// connection's thread is to go on calling the client while a statement
+// waits (keep_waiting_on_server), the statement is handed over and runs on
+// the watch's thread instead, while the connection's thread asks
+// keep_waiting and give_up every kPoll until it returns, and cancels it at
+// the first answer to give up. The hand-over costs each such statement two
+// wake-ups of a waiting thread, one each way.
+// A running statement is cancelled through the driver (SQLCancel). A
+// description is not: psqlODBC cancels only what it runs, so the server is
+// asked, through a session of its own, to cancel what the connection's
+// backend does (`cancel_backend`; none where it could not be set up, the
+// description then ending at the query time-out alone).
 class StatementWatch {
  public:
-  StatementWatch(std::function<bool()> give_up, std::function<bool()> keep_waiting)
-      : give_up_(std::move(give_up)), keep_waiting_(std::move(keep_waiting)) {
+  StatementWatch(std::function<bool()> give_up, std::function<bool()> keep_waiting,
+                 std::function<void()> cancel_backend)
+      : give_up_(std::move(give_up)),
+        keep_waiting_(std::move(keep_waiting)),
+        cancel_backend_(std::move(cancel_backend)) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~StatementWatch() {
@@ -348,17 +396,19 @@ class StatementWatch {
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
 
-  // Runs the statement `h` (SQLExecute) under the watch. `*given_up` tells
-  // whether it was cancelled meanwhile, which may have come just after it
-  // had ended well (its result then counts as given up).
-  SQLRETURN Execute(SQLHSTMT h, bool* given_up) {
-    if (keep_waiting_) return HandOver(h, given_up);
+  // Runs `what` of the statement `h` under the watch: SQLExecute, or
+  // SQLNumResultCols into `*columns`. `*given_up` tells whether it was
+  // cancelled meanwhile, which may have come just after it had ended well
+  // (its result then counts as given up).
+  SQLRETURN Run(SQLHSTMT h, OnServer what, SQLSMALLINT* columns, bool* given_up) {
+    if (keep_waiting_) return HandOver(h, what, columns, given_up);
     {
       std::lock_guard<std::mutex> lock(m_);
       running_ = h;
+      running_what_ = what;
       cancelled_ = false;
     }
-    const SQLRETURN rc = SQLExecute(h);
+    const SQLRETURN rc = Call(h, what, columns);
     std::lock_guard<std::mutex> lock(m_);
     running_ = SQL_NULL_HSTMT;
     *given_up = cancelled_;
@@ -372,29 +422,43 @@ class StatementWatch {
   static constexpr std::chrono::milliseconds kTick{100};
   static constexpr std::chrono::milliseconds kPoll{25};
 
-  SQLRETURN HandOver(SQLHSTMT h, bool* given_up) {
+  static SQLRETURN Call(SQLHSTMT h, OnServer what, SQLSMALLINT* columns) {
+    return what == OnServer::kExecute ? SQLExecute(h) : SQLNumResultCols(h, columns);
+  }
+  // Cancels `what` of `h`, m_ held: the statement cannot be marked ended,
+  // and its handle used for another, meanwhile.
+  void Cancel(SQLHSTMT h, OnServer what) {
+    if (what == OnServer::kExecute) {
+      SQLCancel(h);
+    } else if (cancel_backend_) {
+      cancel_backend_();
+    }
+    cancelled_ = true;
+  }
+
+  SQLRETURN HandOver(SQLHSTMT h, OnServer what, SQLSMALLINT* columns, bool* given_up) {
     std::unique_lock<std::mutex> lock(m_);
     handed_ = h;
+    handed_what_ = what;
+    handed_columns_ = columns;
     done_ = false;
     cancelled_ = false;
     handed_over_ = true;
     work_.notify_all();
     while (!WaitReturned(lock)) {
-      if (cancelled_) continue;  // its end comes soon
+      // Once cancelled, its end comes soon (or, where no cancel could
+      // reach it, at its time-out): the client is still called meanwhile,
+      // its answer no longer asked for.
+      const bool cancelled = cancelled_;
       lock.unlock();
       bool keep = true;
       try {
-        keep = keep_waiting_() && !(give_up_ && give_up_());
+        keep = keep_waiting_() && (cancelled || !(give_up_ && give_up_()));
       } catch (...) {
         keep = false;
       }
       lock.lock();
-      // The lock is held through the cancel: the statement cannot be marked
-      // ended, and its handle used for another, meanwhile.
-      if (!keep && !done_) {
-        SQLCancel(h);
-        cancelled_ = true;
-      }
+      if (!keep && !done_ && !cancelled_) Cancel(h, what);
     }
     handed_over_ = false;
     *given_up = cancelled_;
@@ -413,7 +477,7 @@ class StatementWatch {
       if (handed_ != SQL_NULL_HSTMT) {
         const SQLHSTMT h = handed_;
         lock.unlock();
-        const SQLRETURN rc = SQLExecute(h);
+        const SQLRETURN rc = Call(h, handed_what_, handed_columns_);
         lock.lock();
         handed_ = SQL_NULL_HSTMT;
         result_ = rc;
@@ -427,22 +491,21 @@ class StatementWatch {
         give_up = give_up_ && give_up_();
       } catch (...) {
       }
-      // The lock is held through the cancel: the statement cannot be
-      // marked ended (and its handle used for another) meanwhile.
-      if (give_up) {
-        SQLCancel(running_);
-        cancelled_ = true;
-      }
+      if (give_up) Cancel(running_, running_what_);
     }
   }
 
   const std::function<bool()> give_up_;
   const std::function<bool()> keep_waiting_;  // empty: no hand-over
+  const std::function<void()> cancel_backend_;
   std::mutex m_;
   std::condition_variable work_;      // to the watch's thread
   std::condition_variable returned_;  // to the connection's thread
   SQLHSTMT running_ = SQL_NULL_HSTMT;  // a statement on the connection's thread
+  OnServer running_what_ = OnServer::kExecute;
   SQLHSTMT handed_ = SQL_NULL_HSTMT;   // a statement for the watch's thread to run
+  OnServer handed_what_ = OnServer::kExecute;
+  SQLSMALLINT* handed_columns_ = nullptr;
   SQLRETURN result_ = SQL_SUCCESS;     // what the handed statement returned
   bool done_ = false;
   bool cancelled_ = false;
@@ -465,6 +528,70 @@ std::string AttributeOrSourceValue(
   const std::string k(key);
   SQLGetPrivateProfileString(dsn.c_str(), k.c_str(), "", value, sizeof value, "odbc.ini");
   return value;
+}
+
+// Whether the PostgreSQL server that `attributes` name (its host or socket
+// folder, port, login and password: the connection text's, else the data
+// source's) asked this login for its password and then refused the
+// connection to `database`, one it holds: the password or the login was
+// refused (28P01). psqlODBC says only 08001 of every failure to open, the
+// server's own state is not in what it gives, and its text is no key; so
+// the server is asked through libpq, the library psqlODBC itself runs on,
+// loaded when needed (a machine with the file form alone need not have it).
+// False when it cannot be told.
+bool PasswordRefused(const std::vector<std::pair<std::string, std::string>>& attributes,
+                     const char* database) {
+  using Connect = void* (*)(const char* const*, const char* const*, int);
+  using Status = int (*)(const void*);
+  using Finish = void (*)(void*);
+  static void* const libpq = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (libpq == nullptr) return false;
+  const auto connect = reinterpret_cast<Connect>(dlsym(libpq, "PQconnectdbParams"));
+  const auto status = reinterpret_cast<Status>(dlsym(libpq, "PQstatus"));
+  const auto used_password = reinterpret_cast<Status>(dlsym(libpq, "PQconnectionUsedPassword"));
+  const auto finish = reinterpret_cast<Finish>(dlsym(libpq, "PQfinish"));
+  if (!connect || !status || !used_password || !finish) return false;
+  auto first_of = [&](std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+      if (std::string value = AttributeOrSourceValue(attributes, key); !value.empty()) {
+        return value;
+      }
+    }
+    return std::string();
+  };
+  // Only a PostgreSQL data source whose server is named: no other server
+  // is asked.
+  const std::string driver = first_of({"Driver"});
+  const std::string host = first_of({"Servername", "Server"});
+  if (host.empty() || (FindNoCase(driver, "postgres") == std::string::npos &&
+                       FindNoCase(driver, "psqlodbc") == std::string::npos)) {
+    return false;
+  }
+  const std::string port = first_of({"Port"});
+  const std::string user = first_of({"UID", "Username", "UserName"});
+  const std::string password = first_of({"PWD", "Password"});
+  std::vector<const char*> keys, values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", host);
+  add("port", port);
+  add("user", user);
+  add("password", password);
+  keys.push_back("dbname");
+  values.push_back(database);
+  keys.push_back("connect_timeout");
+  values.push_back("2");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  void* conn = connect(keys.data(), values.data(), 0);
+  if (conn == nullptr) return false;
+  constexpr int kConnectionOk = 0;  // libpq's CONNECTION_OK
+  const bool refused = status(conn) != kConnectionOk && used_password(conn) != 0;
+  finish(conn);
+  return refused;
 }
 
 // The SQLSTATE that says why a connection did not open, where the driver's
@@ -492,7 +619,9 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
   if (sqlstate != "08001") return sqlstate;
   // A server that opens another database of its own for the same login
   // was reached: when it does not hold the database asked for, that is why.
-  // One that does not answer at once is left as reported.
+  // One that asked for the login's password and refused that database too
+  // refused the password. One that does not answer at once is left as
+  // reported.
   const std::string database = AttributeOrSourceValue(attributes, "Database");
   if (database.empty()) return sqlstate;
   {
@@ -502,15 +631,10 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
       if (!EqualsNoCase(attribute.first, "Database")) probe.push_back(attribute);
     }
     probe.emplace_back("Database", other);
-    std::string text = JoinConnectionText(probe);
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc))) return sqlstate;
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0);
-    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-                                          nullptr, SQL_DRIVER_NOPROMPT);
+    SessionAside aside(JoinConnectionText(probe), 2);
     std::string state = sqlstate;
-    if (SQL_SUCCEEDED(rc)) {
+    if (aside.open()) {
+      SQLHDBC dbc = aside.dbc();
       SQLCHAR dbms[64] = {0};
       SQLSMALLINT length = 0;
       SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length);
@@ -534,9 +658,9 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
-      SQLDisconnect(dbc);
+    } else if (PasswordRefused(attributes, other)) {
+      state = "28P01";
     }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return state;
   }
 }
@@ -545,8 +669,8 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
 
 class OdbcStatement : public Statement {
  public:
-  OdbcStatement(std::shared_ptr<const ConnectionLink> link, SQLHSTMT h, std::string sql)
-      : link_(std::move(link)), h_(h), sql_(std::move(sql)) {
+  OdbcStatement(std::shared_ptr<const ConnectionLink> link, SQLHSTMT h, std::string sql, bool pg)
+      : link_(std::move(link)), h_(h), sql_(std::move(sql)), pg_(pg) {
     const std::string keyword = LeadingKeyword(sql_);
     rollback_stmt_ = keyword == "ROLLBACK";
     single_ = sql_.find(';') == std::string::npos;
@@ -702,8 +826,12 @@ class OdbcStatement : public Statement {
     }
   }
   // The connection, or DbError kLostConnection when it is closed: the
-  // handle went with it.
+  // handle went with it. Refused while a statement of the connection is
+  // handed over (OdbcConnection::RefuseWhileHandedOver): asked once for
+  // each thing the statement does, not for each column it reads.
   OdbcConnection& Conn() const;
+  // Sets the connection's query time-out on the handle when it changed.
+  void ApplyTimeout(const OdbcConnection& conn);
   void Describe();
   // Binds the columns of a fixed size, where the driver lets the others be
   // read by SQLGetData in any order around them.
@@ -722,6 +850,7 @@ class OdbcStatement : public Statement {
   std::shared_ptr<const ConnectionLink> link_;
   SQLHSTMT h_;
   std::string sql_;
+  const bool pg_;  // the connection's (OdbcConnection::pg)
   // ROLLBACK or ROLLBACK TO SAVEPOINT: the statements that still run after
   // a failure has aborted the transaction.
   bool rollback_stmt_ = false;
@@ -876,10 +1005,38 @@ class OdbcConnection : public BaseConnection {
     std::function<bool()> keep_waiting;
     if (watch.keep_waiting_on_server) keep_waiting = std::move(watch.keep_waiting);
     if (pg_ && (watch.give_up || keep_waiting)) {
-      watch_ = std::make_unique<StatementWatch>(std::move(watch.give_up), std::move(keep_waiting));
+      watch_ = std::make_unique<StatementWatch>(std::move(watch.give_up), std::move(keep_waiting),
+                                                BackendCancel());
     }
   }
   StatementWatch* watch() const { return watch_.get(); }
+  // What cancels whatever this connection's backend is doing, from another
+  // session of the same login (pg_cancel_backend), for the watch to reach a
+  // statement that psqlODBC describes before it runs; empty where the
+  // backend's number cannot be read (an aborted transaction).
+  std::function<void()> BackendCancel() {
+    if (backend_pid_ == 0) {
+      try {
+        if (auto pid = QueryScalar("SELECT pg_backend_pid()")) backend_pid_ = pid->AsInt();
+      } catch (const DbError&) {
+        return nullptr;
+      }
+    }
+    if (backend_pid_ <= 0) return nullptr;
+    return [text = text_, pid = backend_pid_] {
+      // Within a second or two: the server answers the described statement's
+      // own session meanwhile.
+      SessionAside aside(text, kCancelLoginSeconds);
+      SQLHSTMT st = SQL_NULL_HSTMT;
+      if (!aside.open() || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, aside.dbc(), &st))) {
+        return;
+      }
+      std::string sql = "SELECT pg_cancel_backend(" + std::to_string(pid) + ")";
+      SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    };
+  }
+  static constexpr int kCancelLoginSeconds = 2;
   // A statement of the connection is handed over to its watch's thread, the
   // client's keep_waiting running on the connection's: nothing else of it
   // runs meanwhile.
@@ -1013,7 +1170,7 @@ class OdbcConnection : public BaseConnection {
         throw;
       }
     }
-    return std::make_shared<OdbcStatement>(link_, h, sql);
+    return std::make_shared<OdbcStatement>(link_, h, sql, pg_);
   }
   void BeginNative() override {
     RefuseWhileHandedOver();
@@ -1107,6 +1264,7 @@ class OdbcConnection : public BaseConnection {
   bool failed_in_transaction_ = false;
   std::vector<SQLHSTMT> deferred_free_;
   std::unique_ptr<StatementWatch> watch_;  // SetWaitWatch
+  int64_t backend_pid_ = 0;                // on the server, once read (BackendCancel)
   // Shared with the statements (see ConnectionLink).
   std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>(this);
 };
@@ -1219,9 +1377,32 @@ void OdbcStatement::Check(SQLRETURN rc) {
 
 void OdbcStatement::Describe() {
   if (described_) return;
-  const bool pg = Conn().pg();
+  const bool pg = pg_;
+  OdbcConnection& conn = Conn();
   SQLSMALLINT n = 0;
-  Check(SQLNumResultCols(h_, &n));
+  StatementWatch* watch = executed_ || !pg || rollback_stmt_ ? nullptr : conn.watch();
+  SQLRETURN rc;
+  if (watch == nullptr) {
+    rc = SQLNumResultCols(h_, &n);
+  } else {
+    // Described before it runs: the server parses it, waiting for the locks
+    // its run would wait for, as long as its time-out.
+    ApplyTimeout(conn);
+    bool given_up = false;
+    rc = watch->Run(h_, OnServer::kDescribe, &n, &given_up);
+    if (given_up) conn.Raise(Diag{"HY008", 0, "istruzione annullata mentre attendeva"});
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    // psqlODBC follows the server's message of a description that failed
+    // (the cause, with its state) with a line of its own saying only that
+    // nothing ran: the server's stands alone.
+    constexpr std::string_view kNothingRan = ";\nNo query has been executed with that handle";
+    Diag d = ReadDiag(SQL_HANDLE_STMT, h_);
+    if (d.message.size() > kNothingRan.size() && d.message.ends_with(kNothingRan)) {
+      d.message.resize(d.message.size() - kNothingRan.size());
+    }
+    conn.Raise(d);
+  }
   cols_.clear();
   for (SQLSMALLINT i = 1; i <= n; ++i) {
     Col c;
@@ -1408,18 +1589,22 @@ void OdbcStatement::Bind(std::span<const Value> params) {
   }
 }
 
+void OdbcStatement::ApplyTimeout(const OdbcConnection& conn) {
+  if (timeout_set_ == conn.timeout()) return;
+  SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
+                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn.timeout())), 0);
+  timeout_set_ = conn.timeout();
+}
+
 bool OdbcStatement::Step() {
   OdbcConnection& conn = Conn();
   if (!executed_) {
-    if (timeout_set_ != conn.timeout()) {
-      SQLSetStmtAttr(h_, SQL_ATTR_QUERY_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(conn.timeout())), 0);
-      timeout_set_ = conn.timeout();
-    }
+    ApplyTimeout(conn);
     if (conn.aborted() && !rollback_stmt_) throw conn.AbortedError();
     StatementWatch* watch = rollback_stmt_ ? nullptr : conn.watch();
     bool given_up = false;
-    SQLRETURN rc = watch != nullptr ? watch->Execute(h_, &given_up) : SQLExecute(h_);
+    SQLRETURN rc = watch != nullptr ? watch->Run(h_, OnServer::kExecute, nullptr, &given_up)
+                                    : SQLExecute(h_);
     executed_ = true;
     open_ = true;
     changes_ = 0;
@@ -1459,7 +1644,7 @@ void OdbcStatement::FetchInto(int i, Value& out) {
   }
   SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
   SQLLEN ind = 0;
-  const bool pg = Conn().pg();
+  const bool pg = pg_;
   if (const SQLSMALLINT c_type = pg ? FixedCType(c.sql_type) : 0; c_type != 0) {
     Fixed f;
     SQLPOINTER buffer = nullptr;

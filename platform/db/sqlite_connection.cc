@@ -689,7 +689,9 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
   }
   if (!create && !internal::HeaderIsSqlite(db)) {
     sqlite3_close_v2(db);
-    throw DbError(ErrorCode::kNotADatabase, "il file non è un database (" + path + ")");
+    // As SQLite itself says it at the first read.
+    throw DbError::Reported(ErrorCode::kNotADatabase, sqlite3_errstr(SQLITE_NOTADB), path,
+                            SQLITE_NOTADB);
   }
   auto conn = std::make_unique<SqliteConnection>(db, path, options, opened);
   // A cheap read proves the file is a database.

@@ -1,12 +1,14 @@
 // Stand-in for another program that holds the database's write lock while a
 // run costs calls (someone with a transaction left open), for tests only:
 //
-//   holder_standin --file PATH
+//   holder_standin --file PATH [--lock exclusive]
 //   holder_standin --server CONNINFO --tables T1,T2,... [--mode MODE]
 //
 // On a file it holds a connection in BEGIN IMMEDIATE (what "BEGIN
 // IMMEDIATE;" typed into sqlite3 and left open holds), waiting for it with
-// SQLite's own busy handler as long as it takes; on the server (CONNINFO: a
+// SQLite's own busy handler as long as it takes; with `--lock exclusive`
+// it keeps readers out too ("PRAGMA locking_mode=EXCLUSIVE; BEGIN
+// EXCLUSIVE;" and a read, in WAL mode as in any other); on the server (CONNINFO: a
 // libpq connection string) a session that holds the tables named in
 // EXCLUSIVE mode (BEGIN; LOCK TABLE ... IN EXCLUSIVE MODE), which lets them
 // be read but not written, or in the MODE given (ACCESS EXCLUSIVE, what a
@@ -44,7 +46,7 @@ void Tieni() {
   sigprocmask(SIG_SETMASK, &prima, nullptr);
 }
 
-int SuFile(const char* path) {
+int SuFile(const char* path, bool esclusivo) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "%s: %s\n", path, db ? sqlite3_errmsg(db) : "cannot open");
@@ -53,7 +55,10 @@ int SuFile(const char* path) {
   }
   sqlite3_busy_timeout(db, 600000);
   char* errore = nullptr;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &errore) != SQLITE_OK) {
+  const char* inizio = esclusivo ? "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                   "SELECT count(*) FROM sqlite_master"
+                                 : "BEGIN IMMEDIATE";
+  if (sqlite3_exec(db, inizio, nullptr, nullptr, &errore) != SQLITE_OK) {
     std::fprintf(stderr, "%s: %s\n", path, errore ? errore : "BEGIN IMMEDIATE failed");
     sqlite3_free(errore);
     sqlite3_close(db);
@@ -90,15 +95,19 @@ int main(int argc, char** argv) {
   const char* server = nullptr;
   const char* tabelle = nullptr;
   const char* modo = "EXCLUSIVE";
+  bool esclusivo = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--file") == 0) file = argv[i + 1];
+    else if (std::strcmp(argv[i], "--lock") == 0)
+      esclusivo = std::strcmp(argv[i + 1], "exclusive") == 0;
     else if (std::strcmp(argv[i], "--server") == 0) server = argv[i + 1];
     else if (std::strcmp(argv[i], "--tables") == 0) tabelle = argv[i + 1];
     else if (std::strcmp(argv[i], "--mode") == 0) modo = argv[i + 1];
   }
   if ((file == nullptr) == (server == nullptr) || (server != nullptr && tabelle == nullptr)) {
     std::fprintf(stderr,
-                 "usage: %s --file PATH | --server CONNINFO --tables T1,T2,... [--mode MODE]\n",
+                 "usage: %s --file PATH [--lock exclusive] | --server CONNINFO --tables "
+                 "T1,T2,... [--mode MODE]\n",
                  argv[0]);
     return 2;
   }
@@ -106,5 +115,5 @@ int main(int argc, char** argv) {
   sa.sa_handler = Ferma;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
-  return file != nullptr ? SuFile(file) : SulServer(server, tabelle, modo);
+  return file != nullptr ? SuFile(file, esclusivo) : SulServer(server, tabelle, modo);
 }

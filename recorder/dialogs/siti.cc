@@ -38,13 +38,24 @@ void Siti::Abilita() {
   s_.rimuovi_abilitato = !s_.elenco.vuoto();
 }
 
+std::string Siti::PercheSenzaCom() const {
+  const ini::IniSnapshot letto = ini::IniSnapshot::Load(ini_.path());
+  const std::string file = FullPathName(letto.path().string());
+  if (letto.missing()) {
+    return DescribeError(std::make_error_code(std::errc::no_such_file_or_directory), file);
+  }
+  if (const std::string causa = letto.Cause(); !causa.empty()) return causa;
+  return "La chiave " + std::string(recini::kCom) + " della sezione " +
+         std::string(recini::kGeneral) + " del file " + file + " manca.";
+}
+
 bool Siti::Form_Load() {
   const Testi& t = services_.testi;
   s_.elenco.Carica(ini_, Ricorrenze());
   const auto com = ini_.Read(recini::kGeneral, recini::kCom, ini::kNoLimit);
   if (!com) {
-    services_.messages.Show({t(kNonLeggibile) + "\r" + t(kErrorePorta), MessageIcon::kExclamation,
-                             t(kTitoloFinestra), MessageButtons::kOk});
+    services_.messages.Show({t(kNonLeggibile) + "\r" + t(kErrorePorta) + "\r" + PercheSenzaCom(),
+                             MessageIcon::kExclamation, t(kTitoloFinestra), MessageButtons::kOk});
     return false;
   }
   s_.caption = t(kTitoloFinestra) + " - " + *com;

@@ -30,7 +30,9 @@ class Siti {
   StatoSiti& stato() { return s_; }
 
   // Form_Load: the site list, then `Com`. False when `Com` is missing: the
-  // message (11005, 11006) has been shown and the program ends.
+  // message (11005, 11006, then the file's full path and why: it is not
+  // there, it cannot be read, or it lacks the key) has been shown and the
+  // program ends.
   bool Form_Load();
   void cmdAggiungi_Click();
   void cmdProperties_Click();
@@ -46,6 +48,8 @@ class Siti {
 
  private:
   void Abilita();
+  // Why the settings file gives no `Com`, with its full path.
+  std::string PercheSenzaCom() const;
 
   StatoSiti& s_;
   Dettaglio& dettaglio_;

@@ -70,15 +70,38 @@ TEST(FrmSiti, ShowsTheSitesWithTheirFlagAndSchedule) {
   EXPECT_TRUE(rig.messages.shown.empty());
 }
 
+// Without `Com` the program ends after its message, which names the file
+// by its full path and says why: it lacks the key, it is not there, or it
+// cannot be read (past a settings file's size).
 TEST(FrmSiti, WithoutComTheProgramEndsAfterItsMessage) {
-  ProgrammaRig rig;
-  EXPECT_FALSE(rig.Avvia("[Siti]\r\nRM=Roma\r\n"));
-  EXPECT_EQ(rig.messages.shown,
-            (std::vector<Message>{{"Impossibile leggere dal file di NarvosRec.ini\rErrore leggendo "
-                                   "la porta com.",
-                                   MessageIcon::kExclamation, "Configurazione Narvo's Recorder",
-                                   MessageButtons::kOk}}));
-  EXPECT_FALSE(rig.siti().isVisible());
+  struct Case {
+    const char* name;
+    std::optional<std::string> ini;  // nullopt: no file
+    std::string why;                 // before the file's path
+    std::string after;               // after it
+  };
+  const Case cases[] = {
+      {"no key", "[Siti]\r\nRM=Roma\r\n", "La chiave Com della sezione General del file ",
+       " manca."},
+      {"no file", std::nullopt, "file o cartella inesistente (",
+       ") \xE2\x80\x94 testo originale: No such file or directory"},
+      {"past a settings file's size", "[General]\r\nCom=COM1\r\n" + std::string(2 << 20, ' '),
+       "troppo grande per un file di impostazioni: 2.097.173 byte, al massimo 1.048.576 (", ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgrammaRig rig;
+    const bool avviato = c.ini ? rig.Avvia(*c.ini) : rig.AvviaIn(rig.cartella.path());
+    EXPECT_FALSE(avviato);
+    EXPECT_EQ(rig.messages.shown,
+              (std::vector<Message>{{"Impossibile leggere dal file di NarvosRec.ini\rErrore "
+                                     "leggendo la porta com.\r" +
+                                         c.why + (rig.cartella.path() / "Narvosrec.ini").string() +
+                                         c.after,
+                                     MessageIcon::kExclamation, "Configurazione Narvo's Recorder",
+                                     MessageButtons::kOk}}));
+    EXPECT_FALSE(rig.siti().isVisible());
+  }
 }
 
 TEST(FrmSiti, ChiudiIsRefusedForSeveralEnabledSitesWithAContinuousOne) {

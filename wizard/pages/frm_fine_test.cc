@@ -480,7 +480,8 @@ TEST_F(FrmFineTest, ADamagedPriceListRefusesTheSaveWithNothingMoved) {
                                  danneggiato.string() + " non può essere letto ("))
       << m.text;
   EXPECT_TRUE(m.text.ends_with("). La configurazione non è stata salvata.")) << m.text;
-  EXPECT_NE(m.text.find("(il file non è un database (" + danneggiato.string() + "))"),
+  EXPECT_NE(m.text.find("(il file non è un database (" + danneggiato.string() +
+                        ") — testo originale: file is not a database)"),
             std::string::npos)
       << m.text;
   EXPECT_EQ(m.icon, MessageIcon::kCritical);

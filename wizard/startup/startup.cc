@@ -1,6 +1,7 @@
 #include "wizard/startup/startup.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <exception>
@@ -39,6 +40,9 @@ constexpr int kPrefissiMancante = 20536;
 constexpr int kLire = 24001;
 constexpr int kAltraWizard = 20549;  // "Un'altra wizardcfg è in esecuzione sulla cartella %1. ..."
 constexpr int kBloccoImpossibile = 20550;  // "Impossibile avviare la wizardcfg: la cartella %1 ..."
+constexpr int kCartellaInutilizzabile = 20580;  // "... la cartella %1 non si può usare: %2"
+constexpr int kChiaveDbForImp = 20581;          // "... dalla chiave DbForImp ... del file %1."
+constexpr int kChiaveVersioneDB = 20582;        // "La chiave VersioneDB ... del file %1 ..."
 
 constexpr std::string_view kPrefissi = "Prefissi.mdb";
 
@@ -88,6 +92,13 @@ class Avvio {
       return Rifiuta(sv_.texts.Load(kImpostazioniMancanti), MessageIcon::kCritical,
                      kTitoloAttenzione);
     }
+    // A file that is there but cannot be read (past a settings file's size,
+    // no right to read it) would read as one without keys: it is named
+    // with the cause instead of the refusal its defaults would bring.
+    if (std::string illeggibile = main_settings::FileNonLeggibile(w_.program_folder);
+        !illeggibile.empty()) {
+      return Rifiuta(std::move(illeggibile), MessageIcon::kCritical, kTitoloAttenzione);
+    }
 
     const std::string client = Leggi(main_settings::kClient, kNonTrovato);
     if (!ClientAmmesso(client)) {
@@ -109,8 +120,9 @@ class Avvio {
 
     if (s_.iVersioneDB == kDatabaseSqlServer && !TrovaFonteDati(sDSN)) {
       RecuperaSalvataggioInterrotto();
-      sv_.Notify(sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical,
-                 kTitoloAttenzione);
+      sv_.Notify(sv_.texts.Load(kConnessioneImpossibile) + "\n" +
+                     JoinCause(SqlstateCause("IM002"), sDSN, ""),
+                 MessageIcon::kCritical, kTitoloAttenzione);
       sv_.application.SetPointer(PointerShape::kDefault);
       s_.cnPrincipale.reset();
       inizio.view().Enable("cmdAnnulla", true);
@@ -176,6 +188,18 @@ class Avvio {
       const std::optional<BloccoIstanza::Rifiuto> r = blocco->Blocca(cartella);
       if (!r) continue;
       if (r->occupata) return Componi(sv_.texts, kAltraWizard, {cartella.string()});
+      // A folder that is not there (or no folder) is said to be so, not
+      // that it cannot be reserved.
+      struct stat st;
+      const int errore = stat(cartella.c_str(), &st) != 0 ? errno
+                         : S_ISDIR(st.st_mode)            ? 0
+                                                          : ENOTDIR;
+      if (errore != 0) {
+        return Componi(sv_.texts, kCartellaInutilizzabile,
+                       {cartella.string(),
+                        DescribeError(std::error_code(errore, std::generic_category()),
+                                      FullPathName(cartella.string()))});
+      }
       return Componi(sv_.texts, kBloccoImpossibile,
                      {cartella.string(),
                       DescribeError(r->errore, (cartella / std::string(kFileBlocco)).string())});
@@ -203,6 +227,9 @@ class Avvio {
     sv_.Notify(testo, avviso ? MessageIcon::kExclamation : MessageIcon::kInformation,
                kTitoloAttenzione);
   }
+
+  // The settings file by its full path, as a message names it.
+  std::string FileImpostazioni() const { return FullPathName(s_.sIniPrincipale); }
 
   EsitoAvvio Rifiuta(std::string text, MessageIcon icon, int title) {
     sv_.Notify(std::move(text), icon, title);
@@ -247,11 +274,21 @@ class Avvio {
                                         FullPathName(file.string()), e.driver_text()),
                           MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};
       } else if (access && e.code() == db::ErrorCode::kFileNotFound) {
-        rifiuto = Message{
-            sv_.texts.Load(kDatabaseMancante) + sDbForImp + "'. " + sv_.texts.Load(kReinstallare),
-            MessageIcon::kCritical, ""};
+        // The Part's text, then the file by its full path and the key that
+        // names it.
+        rifiuto = Message{sv_.texts.Load(kDatabaseMancante) + sDbForImp + "'. " +
+                              sv_.texts.Load(kReinstallare) + "\n" + DescribeError(e) + "\n" +
+                              Componi(sv_.texts, kChiaveDbForImp, {FileImpostazioni()}),
+                          MessageIcon::kCritical, ""};
       } else if (!access && !e.sqlstate().empty()) {
-        rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile), MessageIcon::kCritical, ""};
+        // The Part's text, then why: the server's refusal (a password it
+        // refused, a database it does not hold), or a VersioneDB that names
+        // no kind, which left the wizard with no data source to open.
+        std::string perche = s_.iVersioneDB == kDatabaseAltro
+                                 ? Componi(sv_.texts, kChiaveVersioneDB, {FileImpostazioni()})
+                                 : DescribeError(e);
+        rifiuto = Message{sv_.texts.Load(kConnessioneImpossibile) + "\n" + perche,
+                          MessageIcon::kCritical, ""};
       } else {
         rifiuto = Message{sv_.texts.Load(kAperturaFallita) + " " + DescribeError(e),
                           MessageIcon::kExclamation, sv_.texts.Load(kTitoloAttenzione)};

@@ -105,6 +105,8 @@ class Refusals : public StartupTest {
 };
 
 TEST_F(Refusals, EachShowsItsMessageAndEndsWithStatusOneLeavingTheImportProgramClosed) {
+  // Case n's program folder.
+  const auto caso = [&](int n) { return dir_.path() / ("caso" + std::to_string(n)); };
   const Refusal cases[] = {
       {"settings file missing",
        [](StartupTest& t) {
@@ -121,17 +123,27 @@ TEST_F(Refusals, EachShowsItsMessageAndEndsWithStatusOneLeavingTheImportProgramC
        [](StartupTest& t) {
          t.Installation("[Configurazione]\nVersioneDB=ACCESS\nDbForImp=Dati/Manca.mdb\n");
        },
-       20503, "Dati/Manca.mdb'. Reinstallare il prodotto.", MessageIcon::kCritical, 0},
+       20503,
+       "Dati/Manca.mdb'. Reinstallare il prodotto.\nfile inesistente (" +
+           (caso(4) / "Dati" / "Manca.mdb").string() +
+           ")\nIl database \xC3\xA8 indicato dalla chiave DbForImp della sezione Configurazione "
+           "del file " +
+           (caso(4) / "Narvos2000.ini").string() + ".",
+       MessageIcon::kCritical, 0},
       {"listed data source that does not open",
        [](StartupTest& t) {
          t.Installation(
              "[Configurazione]\nVersioneDB=SQLSERVER\nDSNNarvos=NarvosRotto\n"
              "LoginID=sa\nPwdID=segreto\n");
        },
-       20504, "", MessageIcon::kCritical, 0},
+       20504, "\nimpossibile caricare il driver dell'origine dati (NarvosRotto)",
+       MessageIcon::kCritical, 0, /*exact=*/false},
       {"VersioneDB missing",
        [](StartupTest& t) { t.Installation("[Configurazione]\nDbForImp=Narvos2000.mdb\n"); }, 20504,
-       "", MessageIcon::kCritical, 0},
+       "\nLa chiave VersioneDB della sezione Configurazione del file " +
+           (caso(6) / "Narvos2000.ini").string() +
+           " manca o non vale n\xC3\xA9 ACCESS n\xC3\xA9 SQLSERVER.",
+       MessageIcon::kCritical, 0},
       {"not a database",
        [](StartupTest& t) {
          t.Installation();
@@ -158,6 +170,15 @@ TEST_F(Refusals, EachShowsItsMessageAndEndsWithStatusOneLeavingTheImportProgramC
          t.ProductDatabase();
        },
        20536, "", MessageIcon::kCritical, 0},
+      {"settings file past a settings file's size",
+       [](StartupTest& t) {
+         t.Installation(std::string(kAccess) + std::string(2 << 20, ' '));
+       },
+       0,
+       "Impossibile leggere il file delle impostazioni: troppo grande per un file di "
+       "impostazioni: 2.097.225 byte, al massimo 1.048.576 (" +
+           (caso(11) / "Narvos2000.ini").string() + ")",
+       MessageIcon::kCritical, 51},
   };
   int n = 0;
   for (const Refusal& c : cases) {
@@ -181,7 +202,7 @@ TEST_F(Refusals, EachShowsItsMessageAndEndsWithStatusOneLeavingTheImportProgramC
     EXPECT_EQ(wizard().fake.application.status(), 1);
     ASSERT_EQ(shown().size(), 1u);
     const Message& m = shown()[0];
-    const std::string want = Load(c.message) + c.follows;
+    const std::string want = (c.message != 0 ? Load(c.message) : "") + c.follows;
     if (c.exact) {
       EXPECT_EQ(m.text, want);
     } else {
@@ -218,7 +239,10 @@ TEST_F(StartupTest, AnUnlistedDataSourceLeavesOnlyAnnullaEnabled) {
   Installation("[Configurazione]\nVersioneDB=SQLSERVER\nDSNNarvos=NessunaFonte\n");
   EXPECT_EQ(Start(), EsitoAvvio::kSenzaDatabase);
   ASSERT_EQ(shown().size(), 1u);
-  EXPECT_EQ(shown()[0], (Message{Load(20504), MessageIcon::kCritical, "Attenzione"}));
+  EXPECT_EQ(shown()[0], (Message{Load(20504) +
+                                      "\norigine dati non trovata e nessun driver predefinito "
+                                      "(NessunaFonte)",
+                                  MessageIcon::kCritical, "Attenzione"}));
   EXPECT_FALSE(wizard().fake.application.Ended());
   EXPECT_EQ(state().cnPrincipale, nullptr);
   EXPECT_TRUE(inizio().IsVisible());
@@ -447,6 +471,35 @@ TEST_F(StartupTest, OneWizardAtATimePerFolder) {
   });
 }
 
+// A program folder that is not there, or is no folder, is said to be so,
+// with its full path and the cause, before anything else is read.
+TEST_F(StartupTest, AProgramFolderThatCannotBeUsedIsNamedWithTheCause) {
+  WriteBytes(dir_.path() / "un file", "");
+  struct Case {
+    const char* name;
+    fs::path home;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"not there", dir_.path() / "manca",
+       "file o cartella inesistente (" + (dir_.path() / "manca").string() +
+           ") \xE2\x80\x94 testo originale: No such file or directory"},
+      {"a file", dir_.path() / "un file",
+       "una parte del percorso non \xC3\xA8 una cartella (" + (dir_.path() / "un file").string() +
+           ") \xE2\x80\x94 testo originale: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home_ = c.home;
+    EXPECT_EQ(Start(), EsitoAvvio::kTerminato);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, "Impossibile avviare la wizardcfg: la cartella " + c.home.string() +
+                                   " non si pu\xC3\xB2 usare: " + c.cause);
+    EXPECT_EQ(wizard().fake.application.status(), 1);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "manca"));
+}
+
 // A record of a save whose commit was under way when it was killed needs
 // the product database to tell whether the commit was made: when the
 // database cannot be opened, start-up keeps the record untouched, says so
@@ -469,7 +522,8 @@ TEST_F(StartupTest, ARecordTheDatabaseMustSettleIsKeptWhenTheDatabaseIsOutOfReac
                                           " non è stato né completato né "
                                           "annullato"))
       << shown()[0].text;
-  EXPECT_EQ(shown()[1].text, Load(20503) + "Manca.mdb'. " + Load(20511));
+  EXPECT_TRUE(shown()[1].text.starts_with(Load(20503) + "Manca.mdb'. " + Load(20511) + "\n"))
+      << shown()[1].text;
   EXPECT_EQ(narvos::testing::ReadBytes(file), testo);
 }
 
