@@ -426,15 +426,20 @@ TEST_F(AccantoAlBlocco, ARestoreByRenameDuringALoopWindowsPassStopsItAndTheNextT
 }
 
 // Another program holds the file's write lock (a connection in BEGIN
-// IMMEDIATE) with the query time-out at its default, when an unattended
-// run wants it: for its first chunk (the lock held before the run starts),
-// for a chunk after a commit (taken in the gap the run leaves after a long
-// stretch), and for its end-of-run saves (taken as the last chunk
-// commits). SIGTERM then ends the run within seconds with status 4, the
-// closing lines naming the calls the database holds costed and no row
-// unsaved; once the lock is let go, a resume leaves the tables as one run
-// does.
+// IMMEDIATE) when an unattended run wants it: for its first chunk (the lock
+// held before the run starts), for a chunk after a commit (taken in the gap
+// the run leaves after a long stretch), and for its end-of-run saves (taken
+// as the last chunk commits). SIGTERM then ends the run within seconds with
+// status 4, the closing lines naming the calls the database holds costed
+// and no row unsaved; once the lock is let go, a resume leaves the tables
+// as one run does. The query time-out is five minutes: the slow writes that
+// make the stretches work on the processor, longer the more the machine is
+// loaded, and none of them is to be cut short.
 TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSeconds) {
+  const fs::path registro = dir_ / "registro.txt";
+  narvos::testing::WriteBytes(
+      registro, "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:300\r\n");
+  narvos::testing::ScopedEnv proprio("NARVOS_REGISTRY", registro.string());
   enum class Quando { kPrimaDellaCorsa, kDopoUnCommit, kSalvataggiFinali };
   struct Caso {
     const char* nome;
@@ -483,11 +488,14 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
       // The run inside its slow write, the holder waiting for the lock.
       ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);
       prendi();
-      ASSERT_TRUE(tiene->Scritto("held")) << ReadBytes(err);
+      // The holder has the lock once the slow write is done, however long
+      // it takes.
+      ASSERT_TRUE(prova::FinoA(pid, [&] {
+        return ("\n" + tiene->Uscita()).find("\nheld\n") != std::string::npos;
+      })) << ReadBytes(err);
     } else {
-      ASSERT_TRUE(narvos::testing::WaitUntil(
-          [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); },
-          std::chrono::seconds(60)));
+      ASSERT_TRUE(prova::FinoA(pid, [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); }))
+          << ReadBytes(err);
     }
     // The run waits for the lock meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -188,6 +188,19 @@ inline bool Vivo(pid_t pid) {
          info.si_pid == 0;
 }
 
+// Waits until `fatto` holds or the program `pid` has ended, however long
+// its work takes on a loaded machine: a run that goes on ends by itself
+// (its calls costed, or a wait given up at its query time-out). True when
+// `fatto` held.
+inline bool FinoA(pid_t pid, const std::function<bool()>& fatto) {
+  for (;;) {
+    const bool vivo = Vivo(pid);
+    if (fatto()) return true;
+    if (!vivo) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Ends the program `pid` (SIGKILL) when it is still running as the test
 // leaves the scope: a test that gives up part way leaves nothing running.
 class Custode {
