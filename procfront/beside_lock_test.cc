@@ -44,25 +44,16 @@ namespace fs = std::filesystem;
 using prova::Callproc;
 using prova::Cartella;
 using prova::Conta;
+using prova::Esito;
+using prova::Lento;
 using prova::NuovaCartella;
+using prova::Unattended;
 using narvos::testing::ReadBytes;
 using narvos::testing::StartProgram;
 using narvos::testing::TempDir;
 using narvos::testing::WaitProgram;
 
 constexpr const char* kInUso = "database già in uso per il costo delle chiamate (";
-
-struct Esito {
-  int stato;
-  std::string err;
-};
-
-// `callproc /U` on the program folder `root`, to its end.
-Esito Unattended(const fs::path& root, const fs::path& err) {
-  const int stato =
-      WaitProgram(StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err));
-  return {stato, ReadBytes(err)};
-}
 
 // A program folder whose settings name `db` (a link, say) as the database.
 fs::path CartellaSu(const fs::path& generata_work, const fs::path& db, const fs::path& root) {
@@ -219,15 +210,6 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
   EXPECT_FALSE(engine::BloccoCosto::OccupatoFile(c.db.string()));
   prova::Integro(c.db);
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
-}
-
-// The SQL of a trigger that makes the update of call `chiave` work for some
-// seconds, `giri` millions of steps (while the run holds the write lock).
-std::string Lento(const std::string& nome, int64_t chiave, int giri = 30) {
-  return "CREATE TRIGGER " + nome + " AFTER UPDATE ON Chiamate WHEN NEW.lPKId = " +
-         std::to_string(chiave) +
-         " BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
-         "WHERE x < " + std::to_string(giri) + "000000) SELECT count(*) FROM n); END";
 }
 
 // The calls an unattended run's closing lines say it saved (-1: none said).

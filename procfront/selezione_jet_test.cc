@@ -5,7 +5,9 @@
 // (jet_valore.h) over the rows read from the database, and the calls the
 // run would cost read through the same path as the run's own selection.
 // Both forms: the program folder's database file, and a copy of it on the
-// test server (scripts/pg-env).
+// test server (scripts/pg-env); the server's tests run every selection on
+// the file as well, and the two forms must give the same calls (or both
+// refuse) on those the evaluator does not judge too.
 //
 // The seed is printed with every failure; NARVOS_SELECTION_SEED sets it
 // (a number, or "random" for one from the clock) and
@@ -238,9 +240,43 @@ class Rendiconto {
 
 // ------------------------------------------------------------ the comparisons
 
+// Whether two forms' answers differ: other calls, or one refused and the
+// other not, unless the evaluator found that whether Jet fails hangs on
+// the order an operand is worked out in (an error beside a Null, or beside
+// an operand that decides alone): each database may take its own order.
+// Where a date worked out by day arithmetic lies less than a millisecond
+// from another moment, the file holds Jet's double and the server its
+// microseconds: they may tell equal apart differently.
+bool Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet) {
+  const auto incerta = [&](auto quale) {
+    return jet.esito == jet::Attese::Esito::kIncerto &&
+           std::any_of(jet.incerti.begin(), jet.incerti.end(), quale);
+  };
+  if (a.rifiutata != b.rifiutata) {
+    return !incerta([](const std::string& c) { return c.starts_with("errore "); });
+  }
+  if (a.rifiutata || a.chiavi == b.chiavi) return false;
+  return !incerta([](const std::string& c) {
+    return c.starts_with("date che differiscono per meno di un millesimo") ||
+           c.starts_with("operazione su date non esatta") ||
+           c.starts_with("uguaglianza di un numero ricavato da una data") ||
+           c.starts_with("arrotondamento di un numero ricavato da una data");
+  });
+}
+
+std::string Esito(const Selezionate& r) {
+  return r.rifiutata ? "refused: " + r.messaggio
+                     : std::to_string(r.chiavi.size()) + " calls (" + Chiavi(r.chiavi) + ")";
+}
+
+constexpr const char* kForme = "the file and the server differ";
+
 // Random selections on one form: each gives the calls Jet selects, or is
 // refused where Jet stops with an error (an overflow of CInt or CLng).
-void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
+// With `file`, each selection (those not judged too) is run there as well,
+// and the two forms must agree.
+void SelezionaComeJet(db::Connection& conn, const std::string& forma,
+                      db::Connection* file = nullptr) {
   const jet::Tabella t = jet::LeggiChiamate(conn, "Chiamate", jet::ColonneSelezionabili());
   ASSERT_EQ(t.righe.size(), jet::ChiamateDiProva().righe.size());
   const uint64_t seme = Seme();
@@ -252,12 +288,24 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
     const jet::Selezione s = g.Prossima();
     conto.Tratti(s.tratti);
     const jet::Attese a = jet::Atteso(s, t, adesso);
-    if (a.esito == jet::Attese::Esito::kIncerto) {
+    const bool giudicata = a.esito != jet::Attese::Esito::kIncerto;
+    if (giudicata) {
+      conto.Giudicata();
+    } else {
       conto.NonGiudicata(a.causa);
-      continue;
+      if (file == nullptr) continue;
     }
-    conto.Giudicata();
     const Selezionate r = Seleziona(conn, s.filtro, Oggi());
+    if (file != nullptr) {
+      const Selezionate f = Seleziona(*file, s.filtro, Oggi());
+      if (Diverse(r, f, a)) {
+        conto.Sbagliata(kForme, s.tratti,
+                        "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r),
+                        s.filtro.where.size());
+      }
+    }
+    if (!giudicata) continue;
     std::string genere;
     if (a.esito == jet::Attese::Esito::kErrore) {
       if (!r.rifiutata)
@@ -295,13 +343,14 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma) {
 // partition the calls: Null logic as Jet has it, whatever the evaluator
 // says of p, which only tells the predicates Jet refuses (all three then
 // refused) from those it runs.
-void Partizione(db::Connection& conn, const std::string& forma) {
+void Partizione(db::Connection& conn, const std::string& forma, db::Connection* file = nullptr) {
   const jet::Tabella t = jet::LeggiChiamate(conn, "Chiamate", jet::ColonneSelezionabili());
   std::set<int64_t> tutte;
   for (const auto& riga : t.righe) tutte.insert(riga[0].intero);
-  const uint64_t seme = Seme() + 1;
-  jet::Generatore g(t, seme, jet::OggiDiProva());
-  Rendiconto conto(forma + ", partition", seme);
+  // Drawn from the seed after the one the selections are drawn from; the
+  // report names the seed that reproduces it.
+  jet::Generatore g(t, Seme() + 1, jet::OggiDiProva());
+  Rendiconto conto(forma + ", partition", Seme());
   const double adesso = Adesso();
   const int quante = Quante("NARVOS_SELECTION_COUNT", 3000) / 3;
   for (int i = 0; i < quante; ++i) {
@@ -311,21 +360,55 @@ void Partizione(db::Connection& conn, const std::string& forma) {
     s.dove = p;
     jet::Tratti(p, s.tratti);
     conto.Tratti(s.tratti);
-    const jet::Attese a = jet::Atteso(s, t, adesso);
-    if (a.esito == jet::Attese::Esito::kIncerto) {
-      conto.NonGiudicata(a.causa);
-      continue;
+    // Jet's answer for each of p, NOT p and p IS NULL: where p fails, NOT p
+    // may not (NOT (e OR Null) is not true whatever e gives).
+    jet::Attese a[3];
+    jet::Selezione altra = s;
+    for (int k = 0; k < 3; ++k) {
+      altra.dove =
+          k == 0 ? p
+                 : jet::Unario(k == 1 ? jet::Nodo::Genere::kNot : jet::Nodo::Genere::kIsNull, p);
+      a[k] = jet::Atteso(altra, t, adesso);
     }
-    conto.Giudicata();
+    const jet::Attese* incerta = nullptr;
+    for (const jet::Attese& x : a) {
+      if (incerta == nullptr && x.esito == jet::Attese::Esito::kIncerto) incerta = &x;
+    }
+    const bool giudicata = incerta == nullptr;
+    if (giudicata) {
+      conto.Giudicata();
+    } else {
+      conto.NonGiudicata(incerta->causa);
+      if (file == nullptr) continue;
+    }
     const std::string testo = jet::Scrivi(p);
     const std::string dove[3] = {testo, "NOT (" + testo + ")", "(" + testo + ") IS NULL"};
     Selezionate r[3];
-    for (int k = 0; k < 3; ++k) r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
+    for (int k = 0; k < 3; ++k) {
+      r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
+      if (file == nullptr) continue;
+      const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
+      if (Diverse(r[k], f, a[k])) {
+        conto.Sbagliata(kForme, s.tratti,
+                        "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
+                            ": file " + Esito(f) + "; server " + Esito(r[k]),
+                        dove[k].size());
+      }
+    }
+    if (!giudicata) continue;
     std::string genere;
     std::string dettaglio;
     const int rifiutate = r[0].rifiutata + r[1].rifiutata + r[2].rifiutata;
-    if (a.esito == jet::Attese::Esito::kErrore) {
-      if (rifiutate != 3) genere = "not all three refused where Jet stops with an error";
+    const bool errore = a[0].esito == jet::Attese::Esito::kErrore ||
+                        a[1].esito == jet::Attese::Esito::kErrore ||
+                        a[2].esito == jet::Attese::Esito::kErrore;
+    if (errore) {
+      for (int k = 0; k < 3; ++k) {
+        if (a[k].esito == jet::Attese::Esito::kErrore && !r[k].rifiutata) {
+          genere = "calls selected where Jet stops with an error";
+          dettaglio = dove[k] + ": Jet: " + a[k].causa;
+        }
+      }
     } else if (rifiutate > 0) {
       genere = "refused where Jet selects calls";
       for (const Selezionate& x : r) {
@@ -360,9 +443,13 @@ TEST_F(SelezioneJet, TheFileSelectsTheCallsJetSelects) {
   SelezionaComeJet(*conn, "file");
 }
 
+// The server's test runs each selection on the file too: the two forms
+// give the same calls, or both refuse, on every selection (those the
+// evaluator does not judge too).
 TEST_F(SelezioneJet, TheServerSelectsTheCallsJetSelects) {
   SERVER_OR_SKIP(conn);
-  SelezionaComeJet(*conn, "server");
+  auto file = File();
+  SelezionaComeJet(*conn, "server", file.get());
 }
 
 TEST_F(SelezioneJet, OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) {
@@ -372,7 +459,8 @@ TEST_F(SelezioneJet, OnTheFileAPredicateItsNegationAndItsNullPartitionTheCalls) 
 
 TEST_F(SelezioneJet, OnTheServerAPredicateItsNegationAndItsNullPartitionTheCalls) {
   SERVER_OR_SKIP(conn);
-  Partizione(*conn, "server");
+  auto file = File();
+  Partizione(*conn, "server", file.get());
 }
 
 // The harness itself, on selections both forms read as Jet does today: the

@@ -291,6 +291,75 @@ const std::vector<Caso>& Casi() {
        {"", "", "vUscite", "lScatti > 3", ""},
        "sTipo = 'O' AND lScatti > 3",
        ""},
+      // A query used as a value gives one row's value, Null for none, and
+      // stops the run with the cause where it gives more, as Jet's.
+      {"a query's one row as a value",
+       Where("lPKId = (SELECT lPKId FROM Chiamate WHERE lPKId = 2)"), "lPKId = 2", ""},
+      {"a query's no row as a value",
+       Where("(SELECT lPKId FROM Chiamate WHERE lPKId < 0) IS NULL AND lPKId < 3"), "lPKId < 3",
+       ""},
+      {"a correlated query's one row as a value",
+       Where("lScatti = (SELECT c.lScatti FROM Chiamate c WHERE c.lPKId = Chiamate.lPKId)"),
+       "lScatti IS NOT NULL", ""},
+      {"a query's rows as a value", Where("lPKId = (SELECT lPKId FROM Chiamate WHERE lPKId < 3)"),
+       std::nullopt, "una sottoquery restituisce più righe"},
+      {"a query's texts as a value", Where("sTipo = (SELECT sTipo FROM Chiamate WHERE lPKId <= 2)"),
+       std::nullopt, "una sottoquery restituisce più righe"},
+      {"a correlated query's rows as a value",
+       Where("sSito = (SELECT c.sSito FROM Chiamate c WHERE c.sSito = Chiamate.sSito)"),
+       std::nullopt, "una sottoquery restituisce più righe"},
+      {"a query's rows as a value inside IIf",
+       Where("IIf(lPKId > 0, (SELECT lPKId FROM Chiamate WHERE lPKId < 3), 0) = 1"), std::nullopt,
+       "una sottoquery restituisce più righe"},
+      // Texts group, lose their repeats and count as they compare.
+      {"texts grouped as they compare",
+       Where("lPKId IN (SELECT MIN(lPKId) FROM Chiamate WHERE lPKId IN (2, 3) GROUP BY sCampo2)"),
+       "lPKId = 2", ""},
+      {"texts grouped by their place in the result",
+       Where("lPKId IN (SELECT x FROM (SELECT sCampo2, MAX(lPKId) AS x FROM Chiamate WHERE lPKId "
+             "IN (1, 2, 3, 4) GROUP BY 1 HAVING sCampo2 = 'CITTÀ') AS g)"),
+       "lPKId = 3", ""},
+      {"a group's text compared as texts compare",
+       Where("lPKId IN (SELECT MIN(lPKId) FROM Chiamate GROUP BY sSito HAVING sSito = 'mi')"),
+       "lPKId = (SELECT min(c.lPKId) FROM Chiamate c WHERE c.sSito = 'MI')", ""},
+      {"DISTINCT texts as they compare",
+       Where("(SELECT COUNT(*) FROM (SELECT DISTINCT sCampo2 FROM Chiamate) AS d) = 3"), "1 = 1",
+       ""},
+      {"DISTINCT texts beside a number",
+       Where("lPKId IN (SELECT n FROM (SELECT DISTINCT lPKId - lPKId + 1 AS n, sCampo2 FROM "
+             "Chiamate WHERE lPKId IN (1, 2, 3) ORDER BY sCampo2) AS d) AND 1 = (SELECT COUNT(*) "
+             "FROM (SELECT DISTINCT "
+             "lPKId - lPKId + 1, sCampo2 FROM Chiamate WHERE lPKId IN (1, 2, 3)) AS d)"),
+       "lPKId = 1", ""},
+      {"COUNT(DISTINCT …) of texts as they compare",
+       Where("(SELECT COUNT(DISTINCT sCampo2) FROM Chiamate) = 2"), "1 = 1", ""},
+      {"a UNION of texts as they compare",
+       Where("(SELECT COUNT(*) FROM (SELECT sCampo2 FROM Chiamate WHERE lPKId IN (1, 2) UNION "
+             "SELECT sCampo2 FROM Chiamate WHERE lPKId = 3 UNION ALL SELECT 'città' FROM Chiamate "
+             "WHERE lPKId = 1) AS u) = 2"),
+       "1 = 1", ""},
+      // A choice gives each value its own kind: a written number beside a
+      // Single is not made one.
+      {"IIf of a written number beside a Single",
+       Where("IIf(lPKId > 0, 0.1, rDifferenzaPerc_c) = 0.1"), "1 = 1", ""},
+      {"IIf of a Single beside a written number",
+       Where("IIf(lPKId < 0, 0.1, rDifferenzaPerc_c) = 3.8399999141693115"), "lPKId % 7 = 0", ""},
+      {"Nz of a Single beside a written number", Where("Nz(rDifferenzaPerc_c, 0.1) = 0.1"),
+       "lPKId % 7 <> 0", ""},
+      // Functions of texts read a whole number as Jet writes it, and refuse
+      // a number with decimals.
+      {"Len and InStr of a whole number", Where("Len(lPKId) = 1 AND InStr(lPKId, '5') = 1"),
+       "lPKId = 5", ""},
+      {"Left of a real", Where("Left(lPKId / 2, 3) = '2'"), std::nullopt,
+       "Left( leggerebbe un numero come testo secondo le impostazioni internazionali"},
+      // A failure the statement raises where it is reached, never where the
+      // server estimates how many rows a condition keeps.
+      {"whole arithmetic checked in a list's comparison",
+       Where("lPKId * 3037000500 NOT IN (-3, 0, 4) AND lPKId * 3037000500 > 0"), "1 = 1", ""},
+      // A query's name in brackets after its parenthesis.
+      {"a query named in brackets",
+       Where("lPKId IN (SELECT [q].lPKId FROM (SELECT lPKId FROM Chiamate WHERE lPKId < 3) [q])"),
+       "lPKId < 3", ""},
       // Each backend's own functions and operators, there.
       {"GLOB on the file", Where("sCampo3 GLOB '03*'"), "sCampo3 = '0312345679'", "", Forma::kFile},
       {"GLOB on the server", Where("sNumero GLOB '03*'"), std::nullopt,
@@ -418,6 +487,10 @@ void VerificaIndici(db::Connection& db, bool server) {
        {"03/01/2025", "05/01/2025", "Chiamate", "", ""},
        "ix_Chiamate_dData"},
       {"a computed text has none", Where("UCase(sNumero) = '0612345678'"), ""},
+      {"a number inside a query that groups texts as they compare",
+       Where("lPKId IN (SELECT MIN(c.lPKId) FROM Chiamate c WHERE c.sNumero = '0612345678' GROUP "
+             "BY c.sCampo2)"),
+       "ix_Chiamate_sNumero"},
   };
   for (const Uguaglianza& c : casi) {
     SCOPED_TRACE(c.nome);

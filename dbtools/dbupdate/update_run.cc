@@ -7,6 +7,7 @@
 #include "dbtools/dbupdate/listini.h"
 #include "dbtools/dbupdate/update_error.h"
 #include "platform/causes.h"
+#include "platform/db/db.h"
 #include "platform/db/values.h"
 #include "platform/paths.h"
 #include "shared/main_settings.h"
@@ -79,6 +80,8 @@ void UpdateRun::Form_Activate() {
     primo_avvio_ = false;
     // The log is appended to while the databases are open: never one of them.
     log_.Proteggi(DatabaseDellaCartella());
+    // A log of a replaced file that an opening moves aside is named there too.
+    const db::NoticesAlsoTo avvisi([this](const std::string& riga) { log_.Log(riga); });
     try {
       log_.Log("", 1);
       log_.Log("INIZIO AGGIORNAMENTO");

@@ -334,6 +334,8 @@ int CsqlsetupDlg::EseguiPassi(db::Connection& server, const IndirizzoServer& ind
       db::TidyWalLog(mdb);
     }
   };
+  // A log of a replaced file that the opening moves aside is named in the log too.
+  const db::NoticesAlsoTo avvisi([this](const std::string& riga) { LogOk(env_, riga); });
   try {
     FineLettura fine_lettura{mdb, view_};
     std::unique_ptr<db::Connection> origine;

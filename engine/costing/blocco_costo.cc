@@ -30,6 +30,7 @@ constexpr int kTestoTitolare = 20522;      // ": lo tiene "
 constexpr int kTestoFinestraLoop = 20523;  // " (una finestra ... in modalità Loop ...)"
 constexpr int kTestoNonBloccabile = 20524;
 constexpr int kTestoRiprova = 20530;       // "; riprovare più tardi"
+constexpr int kTestoRegistroAltrui = 20532;  // ": un altro programma usa ancora ... il registro"
 
 constexpr const char* kSorgente = "clsChiamate.Cache";
 
@@ -302,14 +303,16 @@ void Rendi(std::pair<dev_t, ino_t> file, int fd) {
 
 }  // namespace
 
-bool BloccoCosto::OccupatoFile(const std::string& percorso) {
-  std::error_code ec;
-  const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
-  if (ec) return false;
+namespace {
+
+// Who keeps a run from the database file at `percorso`, by its real path.
+enum class Occupante { kNessuno, kUnBlocco, kIlRegistro };
+
+Occupante ChiOccupa(const std::filesystem::path& vero) {
   const std::string nome = vero.string();
   std::pair<dev_t, ino_t> file;
   const int fd = Descrittore(nome, file);
-  if (fd < 0) return false;
+  if (fd < 0) return Occupante::kNessuno;
   struct flock l = ByteBlocco(F_WRLCK);
   bool occupato = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
   struct stat db {};
@@ -323,13 +326,36 @@ bool BloccoCosto::OccupatoFile(const std::string& percorso) {
     }
   }
   Rendi(file, fd);
-  return occupato;
+  if (occupato) return Occupante::kUnBlocco;
+  // The lock file alone is not the path's whole lock: one removed or put
+  // back while a run holds the path would let a second run in beside it,
+  // on another file that has taken the path meanwhile. A run keeps the
+  // log at the path in use for as long as it has the file open.
+  return db::LogInUseForAnotherFile(vero) ? Occupante::kIlRegistro : Occupante::kNessuno;
+}
+
+}  // namespace
+
+bool BloccoCosto::OccupatoFile(const std::string& percorso) {
+  std::error_code ec;
+  const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
+  return !ec && ChiOccupa(vero) != Occupante::kNessuno;
 }
 
 std::string BloccoCosto::RifiutoPerFile(const std::string& percorso) {
-  if (!OccupatoFile(percorso)) return "";
   std::error_code ec;
-  return RifiutoFile(std::filesystem::canonical(percorso, ec).string());
+  const std::filesystem::path vero = std::filesystem::canonical(percorso, ec);
+  if (ec) return "";
+  switch (ChiOccupa(vero)) {
+    case Occupante::kNessuno:
+      return "";
+    case Occupante::kUnBlocco:
+      return RifiutoFile(vero.string());
+    case Occupante::kIlRegistro:
+      return CaricaStringa(kTestoInUso) + " (" + vero.string() + ")" +
+             CaricaStringa(kTestoRegistroAltrui);
+  }
+  return "";
 }
 
 std::unique_ptr<BloccoCosto> BloccoCosto::SuFile(const std::string& percorso,

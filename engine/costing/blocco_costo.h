@@ -52,12 +52,15 @@ class BloccoCosto {
   static std::unique_ptr<BloccoCosto> SuFile(const std::string& percorso, std::string& rifiuto);
   // Whether anyone (another process, another object of this one) holds the
   // lock on the database file `percorso` (its file's or its path's),
-  // without taking it.
+  // without taking it; or whether other programs still use the log at the
+  // path for the file that stood there before (db::LogInUseForAnotherFile),
+  // as a run does that holds the path while its lock file was removed or
+  // put back and another file renamed over the database.
   static bool OccupatoFile(const std::string& percorso);
-  // The cause a load would be refused with (kErrDatabaseInUso) when anyone
-  // holds the lock on the database file `percorso`; empty when no one
-  // does. For a program that must not even open a database another run
-  // holds (its path may lead to another file by now).
+  // The cause a load would be refused with (kErrDatabaseInUso) when
+  // OccupatoFile; empty when it is free. For a program that must not even
+  // open a database another run holds (its path may lead to another file by
+  // now).
   static std::string RifiutoPerFile(const std::string& percorso);
 
   // The lock on the server's database behind `conn`, a connection of the

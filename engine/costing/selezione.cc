@@ -39,13 +39,14 @@ bool DellaSelezione(const db::DbError& e) {
       return false;
   }
   // The server's classes of a statement's errors: syntax and access (42),
-  // a feature it lacks (0A), data (22), the transaction's state (25),
-  // functions (2F, 38, 39).
+  // a feature it lacks (0A), a subquery that gives more rows than one
+  // value (21), data (22), the transaction's state (25), functions (2F,
+  // 38, 39).
   const std::string& stato = e.sqlstate();
   if (stato.size() == 5 && stato != "HY000") {
     const std::string_view classe = std::string_view(stato).substr(0, 2);
-    return classe == "42" || classe == "0A" || classe == "22" || classe == "25" || classe == "2F" ||
-           classe == "38" || classe == "39";
+    return classe == "42" || classe == "0A" || classe == "21" || classe == "22" || classe == "25" ||
+           classe == "2F" || classe == "38" || classe == "39";
   }
   // SQLite's error in a statement (a function that fails, one refused) and
   // its authorization refused.

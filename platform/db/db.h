@@ -881,6 +881,39 @@ std::error_code CopyFile(const std::filesystem::path& source, const std::filesys
 // the file or its folder). No connection of this process may have the file
 // open meanwhile.
 void TidyWalLog(const std::filesystem::path& path);
+// The log SQLite keeps beside a file in WAL mode ("-wal") is named after the
+// path, not the file: a file renamed over the path (a restore) finds the log
+// of the file it replaced there. Every connection of this layer that may
+// write marks the log with its file (the log's extended attribute
+// "user.narvos.file"), and every opening of a file by this layer
+// (OpenSqliteFile, CopyFile, TidyWalLog) first moves aside a log with pages
+// marked for another file, when no program uses it: it keeps the log's name
+// with ".file-sostituito-<YYYYMMDD-HHMMSS>" after it, and says so in one
+// line to the notice sink. Such a log in use fails the opening with kBusy
+// (see platform/db/sqlite_log.h).
+//
+// Whether other programs use the log at the path `database` for another
+// file than the one the path leads to now: they hold its index ("-shm")
+// and none of them has that file open, or the log is marked for another
+// file and in use. False when nothing tells so (or it cannot be looked
+// at). Safe while connections of this process have the file open.
+bool LogInUseForAnotherFile(const std::filesystem::path& database);
+// Where the layer's one-line notices go (a log of another file moved
+// aside); without a sink, to standard error. Returns the sink it replaces.
+std::function<void(const std::string&)> SetNoticeSink(std::function<void(const std::string&)> sink);
+// While it lives, the layer's notices go to standard error and to `log` (a
+// program's own log of its run), which may throw: a line it cannot take is
+// left out of it. The sink before it comes back as it ends.
+class NoticesAlsoTo {
+ public:
+  explicit NoticesAlsoTo(std::function<void(const std::string&)> log);
+  ~NoticesAlsoTo();
+  NoticesAlsoTo(const NoticesAlsoTo&) = delete;
+  NoticesAlsoTo& operator=(const NoticesAlsoTo&) = delete;
+
+ private:
+  std::function<void(const std::string&)> previous_;
+};
 // Checkpoints of a SQLite file in WAL mode kept off a writer's path. While
 // the object lives, the connection it was started for makes no checkpoints
 // of its own, so that its commits are not slowed by copying the log back

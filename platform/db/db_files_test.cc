@@ -1,14 +1,20 @@
 // Database files: a process holding a connection keeps its locks on the file
-// whatever else the layer does with that file, and copies of a database are
-// taken through SQLite.
+// whatever else the layer does with that file, copies of a database are
+// taken through SQLite, and the log of a file a restore replaced is never
+// replayed onto the new one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -396,6 +402,273 @@ TEST(DatabaseFiles, CopyFileCopiesOtherFilesByteForByteAndKeepsTheTargetsMode) {
   ASSERT_EQ(stat(copia.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(Righe(copia), 3);
+}
+
+// ---------------------------------------------------------------- the log of a replaced file
+
+// A writer of `path` in a process of its own, through this layer (WAL mode,
+// no checkpoint of its own), that commits `righe` rows and then dies
+// (SIGKILL), or, with `resta`, keeps the file open until it is killed. With
+// `fuori`, the writer is a program outside this layer (SQLite's own API),
+// which marks nothing. Returns once the rows are committed: the pid of a
+// writer that stays, else 0.
+pid_t Scrittore(const fs::path& path, int righe, bool resta, bool fuori = false) {
+  int pronto[2];
+  if (pipe(pronto) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pronto[0]);
+    try {
+      if (fuori) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+          _exit(3);
+        }
+        sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0; BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < righe; ++i) {
+          sqlite3_exec(db, "INSERT INTO t (sTesto) VALUES ('nel log')", nullptr, nullptr, nullptr);
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
+      } else {
+        auto conn = OpenSqliteFile(path.string(), Wal());
+        conn->Execute("PRAGMA wal_autocheckpoint = 0");
+        conn->QueryScalar("SELECT count(*) FROM t");
+        Transaction t(*conn);
+        for (int i = 0; i < righe; ++i) conn->Execute("INSERT INTO t (sTesto) VALUES ('nel log')");
+        t.Commit();
+        conn.release();  // a kill leaves it open
+      }
+    } catch (...) {
+      _exit(3);
+    }
+    const char c = 1;
+    if (write(pronto[1], &c, 1) != 1) _exit(3);
+    if (!resta) raise(SIGKILL);
+    for (;;) pause();
+  }
+  close(pronto[1]);
+  char c = 0;
+  const bool fatto = read(pronto[0], &c, 1) == 1;
+  close(pronto[0]);
+  if (!fatto || !resta) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return fatto ? 0 : -1;
+  }
+  return pid;
+}
+
+// The logs moved aside beside `db`: "<name>-wal.file-sostituito-<moment>".
+std::vector<fs::path> Spostati(const fs::path& db) {
+  std::vector<fs::path> trovati;
+  const std::string prefisso = db.filename().string() + "-wal.file-sostituito-";
+  for (const auto& e : fs::directory_iterator(db.parent_path())) {
+    const std::string nome = e.path().filename().string();
+    if (nome.starts_with(prefisso) && nome.size() == prefisso.size() + 15 &&
+        std::all_of(nome.begin() + prefisso.size(), nome.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+        })) {
+      trovati.push_back(e.path());
+    }
+  }
+  return trovati;
+}
+
+// The layer's notices while it lives.
+class Avvisi {
+ public:
+  Avvisi() {
+    SetNoticeSink([this](const std::string& riga) { righe_.push_back(riga); });
+  }
+  ~Avvisi() { SetNoticeSink(nullptr); }
+  const std::vector<std::string>& righe() const { return righe_; }
+
+ private:
+  std::vector<std::string> righe_;
+};
+
+// A file renamed over the path (a copy, a hard link of another file) or
+// made afresh at its name, after a writer of the old file died with 200
+// rows in the log: whichever way the layer opens the path next, it finds
+// the 10 rows restored, never the old file's log, which it moves aside,
+// saying so once. Put back beside the old file, that log holds its rows.
+TEST(LogOfAReplacedFile, IsMovedAsideBeforeAnyOpeningAndHoldsTheOldFilesRows) {
+  struct Modo {
+    const char* nome;
+    std::function<void(const fs::path& path, const fs::path& copia)> ripristina;
+  };
+  const Modo modi[] = {
+      {"a copy renamed over it",
+       [](const fs::path& path, const fs::path& copia) {
+         ASSERT_FALSE(CopyFile(copia, path.string() + ".tmp"));
+         fs::rename(path.string() + ".tmp", path);
+       }},
+      {"another file's hard link renamed over it",
+       [](const fs::path& path, const fs::path& copia) {
+         fs::create_hard_link(copia, path.string() + ".tmp");
+         fs::rename(path.string() + ".tmp", path);
+       }},
+      {"removed and made again at its name",
+       [](const fs::path& path, const fs::path& copia) {
+         fs::remove(path);
+         fs::copy_file(copia, path);
+       }},
+  };
+  struct Apertura {
+    const char* nome;
+    std::function<int64_t(const fs::path& path, const TempDir& dir)> apri;  // the rows it finds
+  };
+  const Apertura aperture[] = {
+      {"opened", [](const fs::path& path, const TempDir&) { return Righe(path); }},
+      {"opened to read only",
+       [](const fs::path& path, const TempDir&) {
+         OpenOptions o;
+         o.read_only = true;
+         return OpenSqliteFile(path.string(), o)->QueryScalar("SELECT count(*) FROM t")->AsInt();
+       }},
+      {"copied",
+       [](const fs::path& path, const TempDir& dir) {
+         EXPECT_FALSE(CopyFile(path, dir / "fuori.mdb"));
+         return Righe(dir / "fuori.mdb");
+       }},
+      {"its log tidied",
+       [](const fs::path& path, const TempDir&) {
+         TidyWalLog(path);
+         return Righe(path);
+       }},
+  };
+  for (const Modo& modo : modi) {
+    for (const Apertura& apertura : aperture) {
+      SCOPED_TRACE(std::string(modo.nome) + ", " + apertura.nome);
+      TempDir dir;
+      const fs::path path = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+      const fs::path copia = dir / "copia.mdb";
+      ASSERT_FALSE(CopyFile(path, copia));
+      const fs::path vecchio = dir / "vecchio.mdb";
+      fs::create_hard_link(path, vecchio);
+      ASSERT_EQ(Scrittore(path, 200, /*resta=*/false), 0);
+      ASSERT_GT(fs::file_size(path.string() + "-wal"), 32u);
+      modo.ripristina(path, copia);
+
+      const Avvisi avvisi;
+      EXPECT_EQ(apertura.apri(path, dir), 10);
+      EXPECT_EQ(Righe(path), 10);
+      EXPECT_EQ(OpenSqliteFile(path.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+                "ok");
+      const std::vector<fs::path> spostati = Spostati(path);
+      ASSERT_EQ(spostati.size(), 1u);
+      ASSERT_EQ(avvisi.righe().size(), 1u);
+      EXPECT_EQ(avvisi.righe()[0],
+                "Registro delle modifiche di un file sostituito trovato accanto al database " +
+                    path.string() + ": spostato in " + spostati[0].string() +
+                    " senza applicarlo al file attuale (contiene le modifiche fatte al file "
+                    "sostituito)");
+      fs::rename(spostati[0], vecchio.string() + "-wal");
+      EXPECT_EQ(Righe(vecchio), 210);
+    }
+  }
+}
+
+// A log that is the file's own is left to SQLite, which replays it: a
+// writer killed with nothing restored, a file put back at the path after a
+// swap, a restore that brought the copy's own log along. Nothing is moved
+// and nothing said.
+TEST(LogOfAReplacedFile, ALogThatIsTheFilesOwnIsReplayed) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const fs::path& path, const TempDir& dir)> dopo;  // after the writer died
+    int64_t righe;
+  };
+  const Caso casi[] = {
+      {"nothing restored", [](const fs::path&, const TempDir&) {}, 210},
+      {"the file put back after a swap",
+       [](const fs::path& path, const TempDir& dir) {
+         fs::rename(path, dir / "da_parte.mdb");
+         ASSERT_FALSE(CopyFile(dir / "copia.mdb", path));
+         fs::rename(dir / "da_parte.mdb", path);
+       },
+       210},
+      {"the copy's own log brought along",
+       [](const fs::path& path, const TempDir& dir) {
+         const fs::path copia = dir / "copia.mdb";
+         ASSERT_EQ(Scrittore(copia, 30, /*resta=*/false), 0);
+         fs::rename(copia, path);
+         fs::rename(copia.string() + "-wal", path.string() + "-wal");
+         fs::remove(copia.string() + "-shm");
+       },
+       40},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    TempDir dir;
+    const fs::path path = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+    ASSERT_FALSE(CopyFile(path, dir / "copia.mdb"));
+    ASSERT_EQ(Scrittore(path, 200, /*resta=*/false), 0);
+    c.dopo(path, dir);
+    const Avvisi avvisi;
+    EXPECT_EQ(Righe(path), c.righe);
+    EXPECT_EQ(OpenSqliteFile(path.string())->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+    EXPECT_TRUE(Spostati(path).empty());
+    EXPECT_TRUE(avvisi.righe().empty());
+  }
+}
+
+// A program still has the replaced file open through the path's log (with
+// pages in it, or none yet): every opening of the path by the layer is
+// refused (kBusy; a copy with EBUSY), the log left as it is, and the log is
+// said to be in use for another file. Once that program is gone, the next
+// opening moves the log aside and finds the restored rows. Beside it, the
+// same program on the file the path still leads to, and one outside the
+// layer that marks nothing: nothing refused.
+TEST(LogOfAReplacedFile, InUseByAProgramThatHasTheOldFileItRefusesTheOpeningUntilItEnds) {
+  struct Caso {
+    const char* nome;
+    int righe;
+    bool ripristinato;
+    bool fuori;
+    bool rifiutato;
+  };
+  const Caso casi[] = {
+      {"with pages in the log", 200, true, false, true},
+      {"with none yet", 0, true, false, true},
+      {"on the file at the path", 200, false, false, false},
+      {"outside the layer, on the file at the path", 200, false, true, false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    TempDir dir;
+    const fs::path path = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+    const fs::path copia = dir / "copia.mdb";
+    ASSERT_FALSE(CopyFile(path, copia));
+    const pid_t tiene = Scrittore(path, c.righe, /*resta=*/true, c.fuori);
+    ASSERT_GT(tiene, 0);
+    if (c.ripristinato) {
+      ASSERT_FALSE(CopyFile(copia, path.string() + ".tmp"));
+      fs::rename(path.string() + ".tmp", path);
+    }
+    const std::string log = ReadBytes(path.string() + "-wal");
+    EXPECT_EQ(LogInUseForAnotherFile(path), c.rifiutato);
+    if (c.rifiutato) {
+      try {
+        OpenSqliteFile(path.string());
+        ADD_FAILURE() << "opened";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.code(), ErrorCode::kBusy);
+        EXPECT_NE(std::string(e.what()).find(path.string() + "-wal"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(CopyFile(path, dir / "fuori.mdb"), std::error_code(EBUSY, std::generic_category()));
+      EXPECT_EQ(ReadBytes(path.string() + "-wal"), log);
+    } else {
+      EXPECT_EQ(Righe(path), 10 + c.righe);
+    }
+    kill(tiene, SIGKILL);
+    waitpid(tiene, nullptr, 0);
+    EXPECT_FALSE(LogInUseForAnotherFile(path));
+    EXPECT_EQ(Righe(path), c.ripristinato ? 10 : 10 + c.righe);
+    EXPECT_EQ(Spostati(path).size(), c.ripristinato && c.righe > 0 ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -9,16 +9,17 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/causes.h"
 #include "platform/db/db_file_access.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/sqlite_file.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_log.h"
 #include "platform/db/sqlite_memory.h"
 
 namespace narvos::db {
@@ -218,8 +219,8 @@ bool MoreStatements(const char* tail, const char* end) {
 class SqliteConnection : public internal::BaseConnection {
  public:
   SqliteConnection(sqlite3* db, std::string path, const OpenOptions& opt,
-                   std::optional<FileIdentity> opened)
-      : db_(db), path_(std::move(path)), opt_(opt), opened_(opened) {
+                   std::optional<FileIdentity> opened, internal::LogUse use)
+      : db_(db), path_(std::move(path)), opt_(opt), opened_(opened), use_(std::move(use)) {
     sqlite3_extended_result_codes(db_, 0);
     internal::RegisterJetFunctions(db_);
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::Progress, this);
@@ -283,10 +284,15 @@ class SqliteConnection : public internal::BaseConnection {
     }
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    use_ = internal::LogUse();
   }
   bool IsOpen() const override { return db_ != nullptr; }
   std::optional<FileIdentity> OpenedFile() const override { return opened_; }
   bool FileReplaced() const override { return db_ != nullptr && ReplacedAtPath(db_, opened_); }
+
+  // The log SQLite opened for this connection marked as its file's (see
+  // platform/db/sqlite_log.h), before the connection writes anything.
+  void MarkLog() { use_.MarkLog(db_); }
 
   // Starts the deadline of a statement.
   void StartStatement() {
@@ -409,6 +415,7 @@ class SqliteConnection : public internal::BaseConnection {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point busy_deadline_;
   bool timed_out_ = false;
+  internal::LogUse use_;  // the path held as used by this process until closed
 };
 
 SqliteStatement::SqliteStatement(SqliteConnection* conn, sqlite3_stmt* st, bool more)
@@ -674,6 +681,8 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
   if (!create && !options.read_only) MatchCompanionModes(path);
   flags |= SQLITE_OPEN_NOMUTEX;
   const bool giornale_in_un_pezzo = internal::ConfigureLibrary();
+  // Never the log of another file: moved aside before SQLite could replay it.
+  internal::LogUse use = internal::GuardLog(path);
   sqlite3* db = nullptr;
   std::optional<FileIdentity> opened;
   int rc = internal::OpenWatchingFile(path, &db, flags, &opened);
@@ -693,7 +702,8 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     throw DbError::Reported(ErrorCode::kNotADatabase, sqlite3_errstr(SQLITE_NOTADB), path,
                             SQLITE_NOTADB);
   }
-  auto conn = std::make_unique<SqliteConnection>(db, path, options, opened);
+  use.Opened(opened);
+  auto conn = std::make_unique<SqliteConnection>(db, path, options, opened, std::move(use));
   // A cheap read proves the file is a database.
   conn->Query("SELECT count(*) FROM sqlite_master");
   if (create) {
@@ -712,6 +722,7 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     // (in one piece when the library took that setting).
     if (!giornale_in_un_pezzo) conn->Execute("PRAGMA temp_store=MEMORY");
   }
+  if (!options.read_only) conn->MarkLog();
   return conn;
 }
 

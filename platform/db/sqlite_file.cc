@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/sqlite_log.h"
 #include "platform/file_reader.h"
 #include "platform/paths.h"
 
@@ -34,6 +35,13 @@ bool HeaderIsSqlite(sqlite3* db) {
   char header[16] = {0};
   return file != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
          std::memcmp(header, "SQLite format 3\0", sizeof header) == 0;
+}
+
+bool InWalMode(sqlite3* db) {
+  sqlite3_file* file = FileOf(db);
+  unsigned char version = 0;
+  return file != nullptr && file->pMethods->xRead(file, &version, 1, 18) == SQLITE_OK &&
+         version == 2;
 }
 
 namespace {
@@ -289,6 +297,10 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   if (S_ISLNK(st.st_mode)) return Errno(ELOOP);
   if (!S_ISREG(st.st_mode)) return Errno(EINVAL);
   internal::ConfigureLibrary();
+  // A log of another file at the source's path is never copied with it.
+  internal::LogRefusal refusal;
+  const std::optional<internal::LogUse> use = internal::GuardLog(source.string(), refusal);
+  if (!use) return Errno(refusal.error);
   sqlite3* src = nullptr;
   const int rc = sqlite3_open_v2(
       source.c_str(), &src,
@@ -303,12 +315,11 @@ std::error_code CopyFile(const fs::path& source, const fs::path& target, paths::
   if (!ec && file == nullptr) ec = Errno(EIO);
   if (!ec) {
     const int attesa = OpenOptions().busy_timeout_ms;
-    unsigned char versione = 0;  // the header's write version: 2 in WAL mode
     if (!internal::HeaderIsSqlite(src)) {
       // Any other file: its bytes as found. (Not the handle's own size:
       // SQLite takes a file of one byte for an empty one.)
       ec = CopiaByte(src, file, st.st_size, out);
-    } else if (file->pMethods->xRead(file, &versione, 1, 18) == SQLITE_OK && versione == 2) {
+    } else if (internal::InWalMode(src)) {
       ec = CopiaDatabaseWal(src, out, attesa);
     } else {
       ec = CopiaDatabase(src, file, out, attesa);
@@ -323,6 +334,10 @@ void TidyWalLog(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path.string() + "-wal", ec) && !fs::exists(path.string() + "-shm", ec)) return;
   internal::ConfigureLibrary();
+  // A log of another file is never copied into this one.
+  internal::LogRefusal refusal;
+  const std::optional<internal::LogUse> use = internal::GuardLog(path.string(), refusal);
+  if (!use) return;
   sqlite3* db = nullptr;
   // A read finds the file in WAL mode and opens its log; the close, as the
   // last connection, copies the log back and removes it with its index.

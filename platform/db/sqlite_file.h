@@ -23,6 +23,9 @@ sqlite3_file* FileOf(sqlite3* db);
 // header's first sixteen bytes never change once written, so no lock is
 // needed to read them. A file shorter than them is no database.
 bool HeaderIsSqlite(sqlite3* db);
+// Whether the file `db` has open as "main" is in WAL mode as its header
+// says (its write version 2).
+bool InWalMode(sqlite3* db);
 
 // sqlite3_open_v2 of `path` with `flags`, and the device and inode of the
 // file SQLite opened as "main" into `opened`: those its own look at the

@@ -126,11 +126,20 @@ void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   Text(ctx, s);
 }
 
+// The operators /, \, Mod and ^ take a run of their operands, left to
+// right (a / b / c is (a / b) / c): Null from the first Null on, as one
+// inside the other would give.
+
 void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const double b = Number(argv[1]);
-  if (b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
-  sqlite3_result_double(ctx, Number(argv[0]) / b);
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  double r = Number(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    const double b = Number(argv[i]);
+    if (b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
+    r /= b;
+  }
+  sqlite3_result_double(ctx, r);
 }
 
 // Whole numbers added, taken or multiplied (Name: "+", "-", "*") where the
@@ -154,26 +163,63 @@ void FnWholeArith(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, r);
 }
 
+// A run of whole arithmetic, left to right: the first number, then each
+// operator ("+", "-" or "*", as a text) and the number it takes, each step
+// as FnWholeArith works one out; Null from the first Null on.
+void FnWholeRun(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  bool whole = sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER;
+  int64_t w = whole ? sqlite3_value_int64(argv[0]) : 0;
+  double r = whole ? 0 : Number(argv[0]);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (IsNull(argv[i + 1])) return sqlite3_result_null(ctx);
+    const std::string_view op = TextOf(argv[i]);
+    const char o = op.empty() ? '+' : op[0];
+    if (whole && sqlite3_value_numeric_type(argv[i + 1]) == SQLITE_INTEGER) {
+      const int64_t b = sqlite3_value_int64(argv[i + 1]);
+      const bool beyond = o == '+'   ? __builtin_add_overflow(w, b, &w)
+                          : o == '-' ? __builtin_sub_overflow(w, b, &w)
+                                     : __builtin_mul_overflow(w, b, &w);
+      if (beyond) return Fail(ctx, jet::WholeOverflow(std::string(1, o)));
+      continue;
+    }
+    if (whole) r = static_cast<double>(w), whole = false;
+    const double b = Number(argv[i + 1]);
+    r = o == '+' ? r + b : o == '-' ? r - b : r * b;
+  }
+  if (whole) return sqlite3_result_int64(ctx, w);
+  sqlite3_result_double(ctx, r);
+}
+
 // `\` and Mod: both sides rounded to whole numbers first.
 void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const std::optional<int64_t> a = Whole(Number(argv[0]));
-  const std::optional<int64_t> b = Whole(Number(argv[1]));
-  if (!a || !b)
-    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
-  if (*b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
-  if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
-    return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  const bool mod = std::string_view(Name(ctx)) == "Mod";
+  std::optional<int64_t> a = Whole(Number(argv[0]));
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    const std::optional<int64_t> b = Whole(Number(argv[i]));
+    if (!a || !b)
+      return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+    if (*b == 0) return Fail(ctx, std::string(jet::kDivisionByZero));
+    if (*a == std::numeric_limits<int64_t>::min() && *b == -1) {
+      return Fail(ctx, std::string("overflow: ") + Name(ctx) + " di un numero troppo grande");
+    }
+    a = mod ? *a % *b : *a / *b;
   }
-  sqlite3_result_int64(ctx, std::string_view(Name(ctx)) == "Mod" ? *a % *b : *a / *b);
+  sqlite3_result_int64(ctx, *a);
 }
 
 void FnPow(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
-  const double r = std::pow(Number(argv[0]), Number(argv[1]));
-  if (std::isnan(r))
-    return Fail(ctx, "argomento non valido: ^ di un numero negativo con esponente non intero");
-  if (std::isinf(r)) return Fail(ctx, "overflow: ^ dà un numero troppo grande");
+  if (IsNull(argv[0])) return sqlite3_result_null(ctx);
+  double r = Number(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (IsNull(argv[i])) return sqlite3_result_null(ctx);
+    r = std::pow(r, Number(argv[i]));
+    if (std::isnan(r))
+      return Fail(ctx, "argomento non valido: ^ di un numero negativo con esponente non intero");
+    if (std::isinf(r)) return Fail(ctx, "overflow: ^ dà un numero troppo grande");
+  }
   sqlite3_result_double(ctx, r);
 }
 
@@ -545,6 +591,31 @@ void Result(sqlite3_context* ctx) {
   sqlite3_result_double(ctx, static_cast<double>(raw) / static_cast<double>(Currency::kScale));
 }
 
+// A query used as a value gives at most one row: its value, Null where it
+// gives none, and a failure where it gives a second, as Jet's and the
+// server's (which SQLite would answer with the first row's value).
+struct UnaRiga {
+  sqlite3_value* value = nullptr;
+  bool seen = false;
+};
+
+void OneStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* r = static_cast<UnaRiga*>(sqlite3_aggregate_context(ctx, sizeof(UnaRiga)));
+  if (r == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (r->seen) return Fail(ctx, std::string(jet::kSubqueryRows));
+  r->seen = true;
+  r->value = sqlite3_value_dup(argv[0]);
+  if (r->value == nullptr) sqlite3_result_error_nomem(ctx);
+}
+
+void OneFinal(sqlite3_context* ctx) {
+  auto* r = static_cast<UnaRiga*>(sqlite3_aggregate_context(ctx, 0));
+  if (r == nullptr || r->value == nullptr) return sqlite3_result_null(ctx);
+  sqlite3_result_value(ctx, r->value);
+  sqlite3_value_free(r->value);
+  r->value = nullptr;
+}
+
 }  // namespace
 
 void RegisterJetSelectionFunctions(sqlite3* db) {
@@ -564,10 +635,11 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
       {"jet_add", 2, FnWholeArith, "+"},
       {"jet_sub", 2, FnWholeArith, "-"},
       {"jet_mul", 2, FnWholeArith, "*"},
-      {"jet_div", 2, FnDiv, "/"},
-      {"jet_intdiv", 2, FnIntDivMod, "\\"},
-      {"jet_mod", 2, FnIntDivMod, "Mod"},
-      {"jet_pow", 2, FnPow, "^"},
+      {"jet_whole_run", -1, FnWholeRun, "+"},
+      {"jet_div", -1, FnDiv, "/"},
+      {"jet_intdiv", -1, FnIntDivMod, "\\"},
+      {"jet_mod", -1, FnIntDivMod, "Mod"},
+      {"jet_pow", -1, FnPow, "^"},
       {"jet_left", 2, FnLeftRight, "Left"},
       {"jet_right", 2, FnLeftRight, "Right"},
       {"jet_mid", 2, FnMid, "Mid"},
@@ -601,6 +673,8 @@ void RegisterJetSelectionFunctions(sqlite3* db) {
     sqlite3_create_function_v2(db, f.name, f.args, flags, const_cast<char*>(f.shown), f.fn, nullptr,
                                nullptr, nullptr);
   }
+  sqlite3_create_function_v2(db, "jet_one_row", 1, SQLITE_UTF8, nullptr, nullptr, OneStep, OneFinal,
+                             nullptr);
   // The aggregates, which may take a window too; each is given its own
   // name, which says what it sums and gives.
   for (const char* name : {"jet_sum_whole", "jet_avg_whole", "jet_sum_money", "jet_avg_money"}) {

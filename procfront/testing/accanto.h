@@ -84,6 +84,29 @@ inline int Callproc(const Cartella& c, const fs::path& err) {
   return stato;
 }
 
+// How `callproc /U` ended: its status and what it wrote to standard error.
+struct Esito {
+  int stato;
+  std::string err;
+};
+
+// `callproc /U` on the program folder `root`, to its end, whatever its status.
+inline Esito Unattended(const fs::path& root, const fs::path& err) {
+  const int stato = narvos::testing::WaitProgram(
+      narvos::testing::StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err));
+  return {stato, narvos::testing::ReadBytes(err)};
+}
+
+// The SQL of a trigger that makes the update of call `chiave` work for some
+// seconds, `giri` millions of steps (while the run holds the write lock).
+inline std::string Lento(const std::string& nome, int64_t chiave, int giri = 30) {
+  return "CREATE TRIGGER " + nome +
+         " AFTER UPDATE ON Chiamate WHEN NEW.lPKId = " + std::to_string(chiave) +
+         " BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+         "WHERE x < " +
+         std::to_string(giri) + "000000) SELECT count(*) FROM n); END";
+}
+
 // The file is whole and every call of it costed.
 inline void Integro(const fs::path& db_file) {
   auto conn = db::OpenSqliteFile(db_file.string());

@@ -1,8 +1,11 @@
 #include "procfront/testing/jet_albero.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
+
+#include "procfront/testing/jet_selezione.h"
 
 namespace narvos::procfront::jet {
 
@@ -40,8 +43,146 @@ int Propria(const Nodo& n) {
       return 20;
     case Genere::kOr:
       return 10;
+    case Genere::kSottoquery:
+      return n.sottoquery->genere == Sottoquery::Genere::kMinimoPerGruppo ? 40 : 100;
   }
   return 0;
+}
+
+std::string Query(const Sottoquery& q, bool negato) {
+  using G = Sottoquery::Genere;
+  using F = Sottoquery::Filtro;
+  switch (q.genere) {
+    case G::kValore: {
+      std::string filtro;
+      switch (q.filtro) {
+        case F::kChiave:
+          filtro = "s.lPKId = " + std::to_string(q.k);
+          break;
+        case F::kFinoA:
+          filtro = "s.lPKId <= " + std::to_string(q.k);
+          break;
+        case F::kAccanto:
+          filtro = "s.lPKId = Chiamate.lPKId " + std::string(q.k < 0 ? "- " : "+ ") +
+                   std::to_string(q.k < 0 ? -q.k : q.k);
+          break;
+        case F::kTraAccanto:
+          filtro = "s.lPKId BETWEEN Chiamate.lPKId AND Chiamate.lPKId + 1";
+          break;
+        case F::kStessoTesto:
+          filtro = "s." + q.nome_testo + " = Chiamate." + q.nome_testo;
+          break;
+      }
+      return "(SELECT s." + q.nome + " FROM Chiamate AS s WHERE " + filtro + ")";
+    }
+    case G::kMinimoPerGruppo:
+      return std::string("lPKId ") + (negato ? "NOT IN" : "IN") +
+             " (SELECT MIN(g.lPKId) FROM Chiamate AS g GROUP BY g." + q.nome + ")";
+    case G::kDistinti:
+      return "(SELECT COUNT(*) FROM (SELECT DISTINCT d." + q.nome + " FROM Chiamate AS d) AS q)";
+    case G::kUnione:
+      return "(SELECT COUNT(*) FROM (SELECT u." + q.nome +
+             " FROM Chiamate AS u WHERE u.lPKId <= " + std::to_string(q.k) + " UNION SELECT u." +
+             q.nome + " FROM Chiamate AS u WHERE u.lPKId > " + std::to_string(q.k2) + ") AS q)";
+    case G::kContaDistinti:
+      return "(SELECT COUNT(DISTINCT c." + q.nome + ") FROM Chiamate AS c)";
+  }
+  throw std::logic_error("sottoquery sconosciuta");
+}
+
+// The groups of `valori` as Jet groups them: texts as they compare (Incerto
+// where the comparison is not sure), Null one group; each group by the
+// index of its first value.
+std::vector<size_t> Gruppi(const std::vector<Valore>& valori) {
+  std::vector<size_t> primi;
+  std::vector<size_t> gruppo(valori.size());
+  for (size_t i = 0; i < valori.size(); ++i) {
+    size_t g = primi.size();
+    for (size_t k = 0; k < primi.size() && g == primi.size(); ++k) {
+      const Valore& a = valori[primi[k]];
+      const Valore& b = valori[i];
+      if (a.IsNull() || b.IsNull()) {
+        if (a.IsNull() && b.IsNull()) g = k;
+      } else if (Confronta("=", a, b).intero != 0) {
+        g = k;
+      }
+    }
+    if (g == primi.size()) primi.push_back(i);
+    gruppo[i] = g;
+  }
+  return gruppo;
+}
+
+// What a query over the calls gives that does not hang on the outer call,
+// worked out at its first use.
+void Costanti(const Sottoquery& q) {
+  if (q.fatta) return;
+  q.fatta = true;
+  const size_t col = static_cast<size_t>(q.colonna);
+  try {
+    std::vector<Valore> valori;
+    std::vector<int64_t> chiavi;
+    for (const auto& r : q.tabella->righe) {
+      const int64_t chiave = r[0].intero;
+      if (q.genere == Sottoquery::Genere::kUnione && chiave <= q.k2 && chiave > q.k) continue;
+      if (q.genere == Sottoquery::Genere::kContaDistinti && r[col].IsNull()) continue;
+      valori.push_back(r[col]);
+      chiavi.push_back(chiave);
+    }
+    const std::vector<size_t> gruppo = Gruppi(valori);
+    std::map<size_t, int64_t> minimi;
+    for (size_t i = 0; i < valori.size(); ++i) {
+      auto [m, nuovo] = minimi.emplace(gruppo[i], chiavi[i]);
+      if (!nuovo) m->second = std::min(m->second, chiavi[i]);
+    }
+    for (const auto& [g, k] : minimi) q.chiavi.insert(k);
+    q.conta = static_cast<int64_t>(minimi.size());
+  } catch (const Incerto& e) {
+    q.incerto = e.perche;
+  }
+}
+
+Valore ValoreDi(const Nodo& n, std::span<const Valore> riga) {
+  const Sottoquery& q = *n.sottoquery;
+  using G = Sottoquery::Genere;
+  using F = Sottoquery::Filtro;
+  if (q.genere != G::kValore) {
+    Costanti(q);
+    if (!q.incerto.empty()) throw Incerto{q.incerto};
+    if (q.genere != G::kMinimoPerGruppo) return Valore::Long(q.conta);
+    return Valore::Booleano(q.chiavi.count(riga[0].intero) != 0 ? !n.negato : n.negato);
+  }
+  const int64_t fuori = riga[0].intero;
+  const Valore* trovato = nullptr;
+  int quante = 0;
+  for (const auto& r : q.tabella->righe) {
+    const int64_t k = r[0].intero;
+    bool si = false;
+    switch (q.filtro) {
+      case F::kChiave:
+        si = k == q.k;
+        break;
+      case F::kFinoA:
+        si = k <= q.k;
+        break;
+      case F::kAccanto:
+        si = k == fuori + q.k;
+        break;
+      case F::kTraAccanto:
+        si = k >= fuori && k <= fuori + 1;
+        break;
+      case F::kStessoTesto: {
+        const Valore e =
+            Confronta("=", r[static_cast<size_t>(q.testo)], riga[static_cast<size_t>(q.testo)]);
+        si = !e.IsNull() && e.intero != 0;
+        break;
+      }
+    }
+    if (!si) continue;
+    if (++quante > 1) throw ErroreJet{"la sottoquery dà più di una riga"};
+    trovato = &r[static_cast<size_t>(q.colonna)];
+  }
+  return trovato == nullptr ? Valore::Null() : *trovato;
 }
 
 int Precedenza(const Nodo& n) { return n.parentesi ? 100 : Propria(n); }
@@ -100,21 +241,26 @@ std::string Corpo(const Nodo& n) {
       for (size_t i = 0; i < f.size(); ++i) s += (i > 0 ? ", " : "") + Scrivi(f[i]);
       return s + ")";
     }
+    case Genere::kSottoquery:
+      return Query(*n.sottoquery, n.negato);
   }
   throw std::logic_error("nodo sconosciuto");
 }
 
-// A value, or the error Jet stops at.
+// A value, the error Jet stops at, or what is not known of it.
 struct Esito {
   std::optional<Valore> valore;
   std::optional<ErroreJet> errore;
+  std::optional<Incerto> incerto;
 };
 
 Esito Prova(const Nodo& n, std::span<const Valore> riga, double adesso) {
   try {
-    return {Valuta(n, riga, adesso), std::nullopt};
+    return {Valuta(n, riga, adesso), std::nullopt, std::nullopt};
   } catch (const ErroreJet& e) {
-    return {std::nullopt, e};
+    return {std::nullopt, e, std::nullopt};
+  } catch (const Incerto& e) {
+    return {std::nullopt, std::nullopt, e};
   }
 }
 
@@ -132,6 +278,14 @@ Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const Esito a = Prova(n.figli[0], riga, adesso);
   const Esito b = Prova(n.figli[1], riga, adesso);
   auto nullo = [](const Esito& x) { return x.valore && x.valore->IsNull(); };
+  // What is not known of an operand the other decides alone may be an
+  // error a database never meets.
+  if (a.incerto || b.incerto) {
+    if (Decide(a, !e) || Decide(b, !e)) {
+      throw Incerto{"errore o valore non noto in un operando che Jet può non valutare"};
+    }
+    throw a.incerto ? *a.incerto : *b.incerto;
+  }
   if (a.errore || b.errore) {
     if (Decide(a, !e) || Decide(b, !e) || (e && (nullo(a) || nullo(b))))
       throw Incerto{"errore in un operando che Jet può non valutare"};
@@ -140,11 +294,25 @@ Valore Logico(const Nodo& n, std::span<const Valore> riga, double adesso) {
   return e ? E(*a.valore, *b.valore) : O(*a.valore, *b.valore);
 }
 
+// NOT x. Over AND or OR it is the other of them over the operands' NOT
+// (De Morgan, Null logic included), and an error beside a Null is then not
+// judged as AND's is: NOT (e OR Null) is Null or False whatever e gives, and
+// a database may not work e out (both forms skip the row).
+Valore Negato(const Nodo& x, std::span<const Valore> riga, double adesso) {
+  // NOT NOT y is y, Null included, and fails where y fails.
+  if (x.genere == Genere::kNot) return Valuta(x.figli[0], riga, adesso);
+  if (x.genere != Genere::kAnd && x.genere != Genere::kOr) return Non(Valuta(x, riga, adesso));
+  Nodo altro = Binario(x.genere == Genere::kAnd ? Genere::kOr : Genere::kAnd, "",
+                       Unario(Genere::kNot, x.figli[0]), Unario(Genere::kNot, x.figli[1]));
+  return Logico(altro, riga, adesso);
+}
+
 // Operand `i` of an operator with two: an error in it beside a Null
 // operand is not judged, as a database that sees the Null may give Null
 // without working out the other side.
 Valore AccantoANull(const Nodo& n, size_t i, std::span<const Valore> riga, double adesso) {
   const Esito mio = Prova(n.figli[i], riga, adesso);
+  if (mio.incerto) throw *mio.incerto;
   if (mio.errore) {
     const Esito altro = Prova(n.figli[1 - i], riga, adesso);
     if (altro.valore && altro.valore->IsNull()) {
@@ -161,6 +329,7 @@ Valore IIf(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const Esito b = Prova(n.figli[2], riga, adesso);
   const Esito& scelto = vero ? a : b;
   const Esito& altro = vero ? b : a;
+  if (scelto.incerto) throw *scelto.incerto;
   if (scelto.errore) throw *scelto.errore;
   if (altro.errore) throw Incerto{"errore nel ramo di IIf che non vale"};
   return *scelto.valore;
@@ -229,7 +398,7 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
     case Genere::kConfronto:
       return Confronta(n.op, AccantoANull(n, 0, riga, adesso), AccantoANull(n, 1, riga, adesso));
     case Genere::kNot:
-      return Non(v(0));
+      return Negato(n.figli[0], riga, adesso);
     case Genere::kAnd:
     case Genere::kOr:
       return Logico(n, riga, adesso);
@@ -263,8 +432,18 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
       for (size_t i = 0; i < n.figli.size(); ++i) argomenti.push_back(v(i));
       return Funzione(n.op, argomenti, adesso);
     }
+    case Genere::kSottoquery:
+      return ValoreDi(n, riga);
   }
   throw std::logic_error("nodo sconosciuto");
+}
+
+std::string Rifiuto(const Nodo& n) {
+  if (!n.rifiuto.empty()) return n.rifiuto;
+  for (const Nodo& f : n.figli) {
+    if (std::string r = Rifiuto(f); !r.empty()) return r;
+  }
+  return "";
 }
 
 void Tratti(const Nodo& n, std::set<std::string>& tratti) {

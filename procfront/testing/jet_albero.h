@@ -3,6 +3,7 @@
 // calls by Jet's rules (jet_valore.h).
 #pragma once
 
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -11,6 +12,42 @@
 #include "procfront/testing/jet_valore.h"
 
 namespace narvos::procfront::jet {
+
+struct Tabella;
+
+// A query over the calls (aliased, so that it may read the outer call's
+// columns through "Chiamate.") that gives one value or a set of keys.
+struct Sottoquery {
+  enum class Genere {
+    kValore,           // (SELECT s.colonna FROM Chiamate AS s WHERE filtro)
+    kMinimoPerGruppo,  // lPKId [NOT] IN (SELECT MIN(g.lPKId) … GROUP BY g.colonna)
+    kDistinti,         // (SELECT COUNT(*) FROM (SELECT DISTINCT d.colonna …) AS q)
+    kUnione,           // (SELECT COUNT(*) FROM (… lPKId <= k UNION … lPKId > k2) AS q)
+    kContaDistinti,    // (SELECT COUNT(DISTINCT c.colonna) FROM Chiamate AS c)
+  };
+  enum class Filtro {
+    kChiave,       // s.lPKId = k: one row or none
+    kFinoA,        // s.lPKId <= k: several from k 2 on
+    kAccanto,      // s.lPKId = Chiamate.lPKId + k: correlated, one or none
+    kTraAccanto,   // s.lPKId BETWEEN Chiamate.lPKId AND Chiamate.lPKId + 1
+    kStessoTesto,  // s.testo = Chiamate.testo: correlated, often several
+  };
+  Genere genere = Genere::kValore;
+  Filtro filtro = Filtro::kChiave;
+  int colonna = -1;
+  std::string nome;  // of `colonna`
+  int testo = -1;    // kStessoTesto: the text column compared
+  std::string nome_testo;
+  int64_t k = 0, k2 = 0;
+  const Tabella* tabella = nullptr;
+  // What does not hang on the outer call, worked out at its first use: the
+  // keys of kMinimoPerGruppo, the count of the others, or why it is not
+  // sure.
+  mutable bool fatta = false;
+  mutable std::set<int64_t> chiavi;
+  mutable int64_t conta = 0;
+  mutable std::string incerto;
+};
 
 struct Nodo {
   enum class Genere {
@@ -28,6 +65,7 @@ struct Nodo {
     kBetween,     // x [NOT] BETWEEN y AND z
     kIsNull,      // x IS [NOT] NULL
     kFunzione,    // op(x, …): the function as written
+    kSottoquery,  // `sottoquery`, a value (or a condition: kMinimoPerGruppo)
   };
   Genere genere = Genere::kCostante;
   std::string op;
@@ -40,6 +78,10 @@ struct Nodo {
   // several joined by '|'): the failures of a run are counted by it.
   std::string tratto;
   std::vector<Nodo> figli;
+  std::shared_ptr<const Sottoquery> sottoquery;
+  // Why the selection refuses the node before anything runs (a function
+  // of texts given a number with decimals), or "".
+  std::string rifiuto;
 };
 
 // Constructors for the generator and for tables of cases.
@@ -57,6 +99,9 @@ std::string Scrivi(const Nodo& n);
 // `adesso` (a day number). Throws ErroreJet where Jet stops the query,
 // Incerto where it is not known what Jet does.
 Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso);
+
+// Why the selection refuses the tree before anything runs, or "".
+std::string Rifiuto(const Nodo& n);
 
 // The tratti of the tree's nodes, added to `tratti`.
 void Tratti(const Nodo& n, std::set<std::string>& tratti);

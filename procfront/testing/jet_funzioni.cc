@@ -124,14 +124,17 @@ Valore Assoluto(const Valore& v) {
   }
 }
 
-const std::string& TestoOppureIncerto(const Valore& v, std::string_view nome) {
+// A text, or a whole number as Jet writes it (its digits); any other
+// value's text hangs on the regional settings, and the selection refuses it.
+std::string TestoOppureIncerto(const Valore& v, std::string_view nome) {
+  if (v.tipo == Tipo::kInteger || v.tipo == Tipo::kLong) return std::to_string(v.intero);
   if (v.tipo != Tipo::kText) NonSicuro(std::string(nome) + " di un valore che non è un testo");
   return v.testo;
 }
 
 Valore Val(const Valore& v) {
   if (v.IsNull()) NonSicuro("Val di Null");
-  const std::string& t = TestoOppureIncerto(v, "Val");
+  const std::string t = TestoOppureIncerto(v, "Val");
   std::string s;
   for (char c : t) {
     if (c != ' ' && c != '\t' && c != '\n') s += c;
@@ -305,9 +308,10 @@ Valore DateAdd(std::span<const Valore> a) {
   }
   const int64_t passo = i == "d" ? 86400 : i == "h" ? 3600 : i == "n" ? 60 : 1;
   const int64_t secondi = GiorniDa(c.anno, c.mese, c.giorno) * 86400 + c.secondi + n * passo;
-  if (secondi < 0) NonSicuro("DateAdd prima del giorno 0");
-  const Civile r = DaSeriale(static_cast<double>(secondi / 86400));
-  return DataControllata({r.anno, r.mese, r.giorno, static_cast<int>(secondi % 86400)});
+  // The day and the time of day of the moment, before day 0 too.
+  const int64_t giorno = secondi >= 0 ? secondi / 86400 : -((-secondi + 86399) / 86400);
+  const Civile r = DaSeriale(static_cast<double>(giorno));
+  return DataControllata({r.anno, r.mese, r.giorno, static_cast<int>(secondi - giorno * 86400)});
 }
 
 Valore DateDiff(std::span<const Valore> a) {
@@ -344,7 +348,7 @@ Valore DateValue(const Valore& v) {
     const Civile c = DaSeriale(v.reale);
     return Valore::Data(static_cast<double>(GiorniDa(c.anno, c.mese, c.giorno)));
   }
-  const std::string& t = TestoOppureIncerto(v, "DateValue");
+  const std::string t = TestoOppureIncerto(v, "DateValue");
   int anno, mese, giorno;
   char fine;
   if (t.size() == 10 &&
@@ -371,7 +375,6 @@ Valore DateSerial(std::span<const Valore> a) {
   const int64_t m = mesi - y * 12 + 1;
   if (y < 100 || y > 9999) NonSicuro("DateSerial fuori dal calendario");
   const int64_t giorno = GiorniDa(static_cast<int>(y), static_cast<int>(m), 1) + a[2].intero - 1;
-  if (giorno < 0) NonSicuro("DateSerial prima del giorno 0");
   const Civile c = DaSeriale(static_cast<double>(giorno));
   return DataControllata(c);
 }

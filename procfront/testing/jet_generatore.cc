@@ -1,6 +1,7 @@
 #include "procfront/testing/jet_generatore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,19 @@ const std::vector<std::string>& Generatore::TuttiITratti() {
                                                    "DateDiff",
                                                    "DateValue",
                                                    "DateSerial",
+                                                   "sottoquery di una riga",
+                                                   "sottoquery di più righe",
+                                                   "sottoquery correlata",
+                                                   "GROUP BY di testi",
+                                                   "DISTINCT di testi",
+                                                   "UNION di testi",
+                                                   "COUNT(DISTINCT) di testi",
+                                                   "funzione di testi di un intero",
+                                                   "funzione di testi di un reale",
+                                                   "aritmetica vicino a 2^31",
+                                                   "aritmetica vicino a 2^63",
+                                                   "catena lunga",
+                                                   "annidamento profondo",
                                                    "From/Until",
                                                    "From #…#",
                                                    "Order",
@@ -377,7 +391,7 @@ Nodo Generatore::Intero(int p) {
     return Caso(8) ? Null() : LetteraleIntero();
   }
   const int q = p - 1;
-  switch (Tira(16)) {
+  switch (Tira(19)) {
     case 0: {
       const bool piu = Caso(50);
       return ConTratto(Binario(Genere::kAritmetica, piu ? "+" : "-", Intero(q), Intero(q)),
@@ -428,9 +442,278 @@ Nodo Generatore::Intero(int p) {
       return Funz("IIf", {Condizione(q), Intero(q), Intero(q)});
     case 14:
       return Nz(Intero(q), Statico::kIntero);
+    case 15:
+      return Sottovalore(Specie::kIntero);
+    case 16:
+      return Caso(50)
+                 ? ConTratto(Funz("Len", {InteroPerTesto(q)}), "Len|funzione di testi di un intero")
+                 : ConTratto(Funz("InStr", {InteroPerTesto(q), LetteraleIntero({1, 2, 0})}),
+                             "InStr|funzione di testi di un intero");
+    case 17: {
+      if (Caso(50)) {
+        static const std::vector<std::string> kOp = {"+", "-", "*"};
+        const std::string op = Uno(kOp);
+        Nodo b = LetteraleIntero({2147483647, -2147483648LL, 2147483646, 65536, 46341});
+        b.tratto = "aritmetica vicino a 2^31";
+        return Binario(Genere::kAritmetica, op, Intero(q), std::move(b));
+      }
+      Nodo b = LetteraleIntero(
+          {9223372036854775807LL, 4611686018427387904LL, -9223372036854775807LL, 3037000500LL});
+      b.tratto = "aritmetica vicino a 2^63";
+      return Binario(Genere::kAritmetica, Caso(50) ? "+" : "*", Intero(q), std::move(b));
+    }
+    case 18:
+      if (Caso(50)) return Conta();
+      return ConTratto(Unario(Genere::kOpposto, Intero(q)), "- unario");
     default:
       return ConTratto(Unario(Genere::kOpposto, Intero(q)), "- unario");
   }
+}
+
+// A number of more than 18 digits is a real (a Double in Jet too): what
+// writes a whole number as a text is given none.
+static bool Lungo(const std::string& s) {
+  size_t cifre = 0;
+  for (char c : s) {
+    cifre = std::isdigit(static_cast<unsigned char>(c)) ? cifre + 1 : 0;
+    if (cifre > 18) return true;
+  }
+  return false;
+}
+
+Nodo Generatore::InteroScritto(int p) {
+  for (;;) {
+    Nodo n = Intero(p);
+    if (!Lungo(Scrivi(n))) return n;
+  }
+}
+
+Nodo Generatore::InteroPerTesto(int p) {
+  for (;;) {
+    Nodo n = Intero(p);
+    std::string s = Scrivi(n);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // iStato is a truth, which the functions of texts refuse, and a number
+    // of more than 18 digits a real, as the selection reads it.
+    if (s.find("istato") == std::string::npos && s.find("select") == std::string::npos &&
+        !Lungo(s)) {
+      return n;
+    }
+  }
+}
+
+Nodo Generatore::TestoDiNumero() {
+  const uint64_t t = Tira(4);
+  Nodo x = t == 0   ? ColonnaDi(Specie::kReale)
+           : t == 1 ? ColonnaDi(Specie::kMoneta)
+           : t == 2 ? ColonnaDi(Specie::kData)
+                    : Binario(Genere::kAritmetica, "/", ColonnaDi(Specie::kIntero),
+                              LetteraleIntero({2, 4}));
+  static const std::vector<std::string> kFunzioni = {"Left",  "Right", "Mid",  "Len",
+                                                     "UCase", "Trim",  "InStr"};
+  const std::string f = Uno(kFunzioni);
+  Nodo n;
+  if (f == "Left" || f == "Right" || f == "Mid") {
+    n = Funz(f, {std::move(x), LetteraleIntero({1, 2, 3})});
+  } else if (f == "InStr") {
+    n = Funz(f, {ColonnaDi(Specie::kTesto), std::move(x)});
+  } else {
+    n = Funz(f, {std::move(x)});
+  }
+  n.tratto += "|funzione di testi di un reale";
+  n.rifiuto = f + "( di un numero con decimali, di denaro o di una data";
+  return n;
+}
+
+Nodo Generatore::Sottovalore(Specie specie) {
+  auto q = std::make_shared<Sottoquery>();
+  q->tabella = &tabella_;
+  q->genere = Sottoquery::Genere::kValore;
+  std::vector<int> scelte;
+  for (size_t i = 0; i < tabella_.colonne.size(); ++i) {
+    if (tabella_.colonne[i].specie == specie) scelte.push_back(static_cast<int>(i));
+  }
+  q->colonna = Uno(scelte);
+  q->nome = tabella_.colonne[static_cast<size_t>(q->colonna)].nome;
+  std::string tratto;
+  switch (Tira(6)) {
+    case 0:
+    case 1:
+      q->filtro = Sottoquery::Filtro::kChiave;
+      q->k = Uno(std::vector<int64_t>{1, 2, 7, 150, 300, 0, 301});
+      tratto = "sottoquery di una riga";
+      break;
+    case 2:
+      q->filtro = Sottoquery::Filtro::kFinoA;
+      q->k = Uno(std::vector<int64_t>{1, 2, 3, 300});
+      tratto = q->k > 1 ? "sottoquery di più righe" : "sottoquery di una riga";
+      break;
+    case 3:
+      q->filtro = Sottoquery::Filtro::kAccanto;
+      q->k = Uno(std::vector<int64_t>{0, 1, -1, 299});
+      tratto = "sottoquery correlata|sottoquery di una riga";
+      break;
+    case 4:
+      q->filtro = Sottoquery::Filtro::kTraAccanto;
+      tratto = "sottoquery correlata|sottoquery di più righe";
+      break;
+    default: {
+      q->filtro = Sottoquery::Filtro::kStessoTesto;
+      std::vector<int> testi;
+      for (size_t i = 0; i < tabella_.colonne.size(); ++i) {
+        if (tabella_.colonne[i].specie == Specie::kTesto) testi.push_back(static_cast<int>(i));
+      }
+      q->testo = Uno(testi);
+      q->nome_testo = tabella_.colonne[static_cast<size_t>(q->testo)].nome;
+      tratto = "sottoquery correlata|sottoquery di più righe";
+      break;
+    }
+  }
+  Nodo n;
+  n.genere = Genere::kSottoquery;
+  n.sottoquery = std::move(q);
+  n.tratto = tratto;
+  return n;
+}
+
+std::shared_ptr<Sottoquery> Generatore::SuTesti() {
+  auto q = std::make_shared<Sottoquery>();
+  q->tabella = &tabella_;
+  std::vector<int> testi;
+  for (size_t i = 0; i < tabella_.colonne.size(); ++i) {
+    if (tabella_.colonne[i].specie == Specie::kTesto) testi.push_back(static_cast<int>(i));
+  }
+  q->colonna = Uno(testi);
+  q->nome = tabella_.colonne[static_cast<size_t>(q->colonna)].nome;
+  return q;
+}
+
+Nodo Generatore::Conta() {
+  std::shared_ptr<Sottoquery> q = SuTesti();
+  Nodo n;
+  n.genere = Genere::kSottoquery;
+  switch (Tira(3)) {
+    case 0:
+      q->genere = Sottoquery::Genere::kDistinti;
+      n.tratto = "DISTINCT di testi";
+      break;
+    case 1:
+      q->genere = Sottoquery::Genere::kUnione;
+      q->k = Uno(std::vector<int64_t>{10, 100, 150});
+      q->k2 = Uno(std::vector<int64_t>{100, 150, 290});
+      n.tratto = "UNION di testi";
+      break;
+    default:
+      q->genere = Sottoquery::Genere::kContaDistinti;
+      n.tratto = "COUNT(DISTINCT) di testi";
+      break;
+  }
+  n.sottoquery = std::move(q);
+  return n;
+}
+
+Nodo Generatore::Raggruppamento() {
+  if (Caso(35)) {
+    std::shared_ptr<Sottoquery> q = SuTesti();
+    q->genere = Sottoquery::Genere::kMinimoPerGruppo;
+    Nodo n;
+    n.genere = Genere::kSottoquery;
+    n.negato = Caso(30);
+    n.tratto = "GROUP BY di testi";
+    n.sottoquery = std::move(q);
+    return n;
+  }
+  // A count compared with itself, or with one beside it.
+  Nodo n = Conta();
+  int64_t conta = 0;
+  try {
+    conta = Valuta(n, tabella_.righe.front(), 0).intero;
+  } catch (const Incerto&) {
+  }
+  return Binario(Genere::kConfronto, kConfronti[Tira(6)], std::move(n),
+                 LetteraleIntero({conta, conta - 1, conta + 1}));
+}
+
+Nodo Generatore::Lunga() {
+  const auto volte = [&](int poco, int molto) {
+    return poco + static_cast<int>(Tira(static_cast<uint64_t>(molto - poco + 1)));
+  };
+  Nodo n;
+  std::string tratto = "catena lunga";
+  switch (Tira(7)) {
+    case 0: {
+      n = ColonnaDi(Specie::kIntero);
+      const int k = volte(20, 220);
+      for (int i = 0; i < k; ++i) {
+        n = Binario(Genere::kAritmetica, Caso(80) ? "+" : "-", std::move(n), LetteraleIntero({1}));
+      }
+      n = Binario(Genere::kConfronto, kConfronti[Tira(6)], std::move(n), LetteraleIntero());
+      break;
+    }
+    case 1: {
+      n = ColonnaDi(Specie::kTesto);
+      const int k = volte(20, 170);
+      for (int i = 0; i < k; ++i) {
+        n = Binario(Genere::kConcatena, "&", std::move(n),
+                    TestoCostante(Caso(90) ? "" : "a", false));
+      }
+      n = Binario(Genere::kConfronto, Caso(60) ? "=" : "<>", std::move(n), LetteraleTesto(false));
+      break;
+    }
+    case 2: {
+      n = Caso(50) ? ColonnaDi(Specie::kIntero) : ColonnaDi(Specie::kReale);
+      const int k = volte(20, 150);
+      for (int i = 0; i < k; ++i) {
+        n = Binario(Genere::kAritmetica, "/", std::move(n), LetteraleIntero({1}));
+      }
+      n = Binario(Genere::kConfronto, kConfronti[Tira(6)], std::move(n),
+                  LetteraleDi(Statico::kReale));
+      break;
+    }
+    case 3: {
+      n = Confronto(0);
+      const int k = volte(2, 88);
+      for (int i = 0; i < k; ++i) n = Unario(Genere::kNot, std::move(n));
+      tratto = "annidamento profondo";
+      break;
+    }
+    case 4: {
+      n = ColonnaDi(Specie::kIntero);
+      const int k = volte(5, 26);
+      for (int i = 0; i < k; ++i) n = Funz(Caso(80) ? "Abs" : "Sgn", {std::move(n)});
+      n = Binario(Genere::kConfronto, kConfronti[Tira(6)], std::move(n), LetteraleIntero());
+      tratto = "annidamento profondo";
+      break;
+    }
+    case 5: {
+      n = ColonnaDi(Specie::kTesto);
+      static const std::vector<std::string> kFunzioni = {"UCase", "LCase", "Trim", "LTrim",
+                                                         "RTrim"};
+      const int k = volte(5, 26);
+      for (int i = 0; i < k; ++i) n = Funz(Uno(kFunzioni), {std::move(n)});
+      n = Binario(Genere::kConfronto, Caso(60) ? "=" : "<>", std::move(n), LetteraleTesto(false));
+      tratto = "annidamento profondo";
+      break;
+    }
+    default: {
+      // Each IIf with a plain condition: the README's depth is for them.
+      const auto semplice = [&] {
+        return Binario(Genere::kConfronto, kConfronti[Tira(6)], ColonnaDi(Specie::kIntero),
+                       LetteraleIntero());
+      };
+      n = Intero(0);
+      const int k = volte(3, 15);
+      for (int i = 0; i < k; ++i) {
+        n = Caso(50) ? Funz("IIf", {semplice(), std::move(n), Intero(0)})
+                     : Funz("IIf", {semplice(), Intero(0), std::move(n)});
+      }
+      n = Binario(Genere::kConfronto, kConfronti[Tira(6)], std::move(n), LetteraleIntero());
+      tratto = "annidamento profondo";
+      break;
+    }
+  }
+  n.tratto += (n.tratto.empty() ? "" : "|") + tratto;
+  return n;
 }
 
 Nodo Generatore::Moneta(int p) {
@@ -513,13 +796,15 @@ Nodo Generatore::Testo(int p) {
     return t < 19 ? LetteraleTesto(false) : Null();
   }
   const int q = p - 1;
-  switch (Tira(12)) {
+  switch (Tira(14)) {
     case 0:
       return ConTratto(Binario(Genere::kConcatena, "&", Testo(q), Testo(q)), "&");
     case 1:
       return Caso(50)
-                 ? ConTratto(Binario(Genere::kConcatena, "&", Testo(q), Intero(q)), "& con numeri")
-                 : ConTratto(Binario(Genere::kConcatena, "&", Intero(q), Testo(q)), "& con numeri");
+                 ? ConTratto(Binario(Genere::kConcatena, "&", Testo(q), InteroScritto(q)),
+                             "& con numeri")
+                 : ConTratto(Binario(Genere::kConcatena, "&", InteroScritto(q), Testo(q)),
+                             "& con numeri");
     case 2:
       return ConTratto(Binario(Genere::kAritmetica, "+", Testo(q), Testo(q)), "+ su testi");
     case 3:
@@ -537,13 +822,24 @@ Nodo Generatore::Testo(int p) {
       return Funz(Uno(kTrim), {Testo(q)});
     }
     case 8:
-      return Funz("Str", {Nz(Intero(q), Statico::kIntero)});
+      return Funz("Str", {Nz(InteroScritto(q), Statico::kIntero)});
     case 9:
       return Nz(Testo(q), Statico::kTesto);
     case 10:
       return Funz("IIf", {Condizione(q), Testo(q), Testo(q)});
-    default:
+    case 11:
       return Funz("Mid", {Testo(q), LetteraleIntero({1, 2})});
+    case 12:
+      return Sottovalore(Specie::kTesto);
+    default: {
+      static const std::vector<std::string> kFunzioni = {"Left", "Right", "UCase", "Trim", "Mid"};
+      const std::string f = Uno(kFunzioni);
+      Nodo n = f == "UCase" || f == "Trim"
+                   ? Funz(f, {InteroPerTesto(q)})
+                   : Funz(f, {InteroPerTesto(q), LetteraleIntero({1, 2, 3})});
+      n.tratto += "|funzione di testi di un intero";
+      return n;
+    }
   }
 }
 
@@ -554,7 +850,7 @@ Nodo Generatore::Data(int p) {
     return t < 19 ? LetteraleData() : Null();
   }
   const int q = p - 1;
-  switch (Tira(8)) {
+  switch (Tira(9)) {
     case 0: {
       static const std::vector<std::string> kIntervalli = {"yyyy", "q", "m", "d", "h", "n", "s"};
       return Funz("DateAdd",
@@ -593,9 +889,11 @@ Nodo Generatore::Data(int p) {
       return Nz(Data(q), Statico::kData);
     case 6:
       return Funz("IIf", {Condizione(q), Data(q), Data(q)});
-    default:
+    case 7:
       return Funz("DateSerial", {LetteraleIntero({2024, 2025}), LetteraleIntero({1, 2, 3, 13}),
                                  LetteraleIntero({0, 1, 29, 31})});
+    default:
+      return Sottovalore(Specie::kData);
   }
 }
 
@@ -669,7 +967,7 @@ Nodo Generatore::Modello() {
 
 Nodo Generatore::Confronto(int p) {
   const std::string op = kConfronti[Tira(6)];
-  switch (Tira(16)) {
+  switch (Tira(17)) {
     case 0:
     case 1:
     case 2: {
@@ -770,6 +1068,14 @@ Nodo Generatore::Confronto(int p) {
           Costante(Valore::Booleano(vero), vero ? (Caso(50) ? "True" : "TRUE") : "False"),
           "True/False");
     }
+    case 15:
+      if (Caso(30)) return Raggruppamento();
+      if (Caso(20)) {
+        return Binario(Genere::kConfronto, Caso(60) ? "=" : "<>", TestoDiNumero(),
+                       LetteraleTesto(false));
+      }
+      return ConTratto(Binario(Genere::kConfronto, op, Intero(p), LetteraleIntero()),
+                       "confronto di numeri");
     case 14: {
       const bool vero = Caso(50);
       const int i = tabella_.Indice("iStato");
@@ -919,7 +1225,13 @@ Selezione Generatore::Prossima() {
   if (s.filtro.table != "Chiamate") s.tratti.insert("Table");
   if (Caso(25)) Date(s);
   if (Caso(95) || s.tratti.count("From/Until") == 0) {
-    s.dove = Predicato();
+    if (Caso(3)) {
+      do {
+        s.dove = Lunga();
+      } while (Scrivi(*s.dove).size() > 1000);
+    } else {
+      s.dove = Predicato();
+    }
     s.filtro.where = Scrivi(*s.dove);
     Tratti(*s.dove, s.tratti);
   }

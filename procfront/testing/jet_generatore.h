@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,26 @@ class Generatore {
   Nodo Nz(Nodo x, Statico s);
   Nodo Modello();
   std::string NomeScritto(const std::string& nome);
+
+  // A query that gives a value of a column of `specie`: of one row, of
+  // none, of several (Jet fails), correlated with the outer call or not.
+  Nodo Sottovalore(Specie specie);
+  // A condition over texts grouped, made distinct or united as Jet compares
+  // them (accented capitals aside).
+  Nodo Raggruppamento();
+  // The count of texts made distinct or united as Jet compares them.
+  Nodo Conta();
+  // A query over a text column of the calls drawn here.
+  std::shared_ptr<Sottoquery> SuTesti();
+  // A whole number the functions of texts may read (never a truth).
+  Nodo InteroPerTesto(int profondita);
+  // A whole number & and Str may write (none of more than 18 digits).
+  Nodo InteroScritto(int profondita);
+  // A function of texts given a number with decimals, money or a date:
+  // refused before anything runs.
+  Nodo TestoDiNumero();
+  // A run of one operator or a nesting as long as the README allows.
+  Nodo Lunga();
 
   void Date(Selezione& s);
 

@@ -109,6 +109,14 @@ std::optional<Nodo> CondizioneIntera(const Selezione& s, const Tabella& t) {
 Attese Atteso(const Selezione& s, const Tabella& t, double adesso) {
   Attese a;
   const std::optional<Nodo> condizione = CondizioneIntera(s, t);
+  // Refused before anything runs, whatever the calls.
+  if (condizione) {
+    if (std::string perche = Rifiuto(*condizione); !perche.empty()) {
+      a.esito = Attese::Esito::kErrore;
+      a.causa = perche;
+      return a;
+    }
+  }
   for (const std::vector<Valore>& riga : t.righe) {
     try {
       if (!condizione || Vero(Valuta(*condizione, riga, adesso))) a.chiavi.insert(riga[0].intero);
@@ -117,6 +125,7 @@ Attese Atteso(const Selezione& s, const Tabella& t, double adesso) {
         a.causa = e.causa + " (lPKId " + std::to_string(riga[0].intero) + ")";
       a.esito = Attese::Esito::kErrore;
     } catch (const Incerto& e) {
+      a.incerti.insert(e.perche);
       if (a.esito == Attese::Esito::kChiamate) {
         a.esito = Attese::Esito::kIncerto;
         a.causa = e.perche + " (lPKId " + std::to_string(riga[0].intero) + ")";

@@ -52,6 +52,7 @@ struct Attese {
   Esito esito = Esito::kChiamate;
   std::set<int64_t> chiavi;
   std::string causa;  // kErrore: Jet's error; kIncerto: what is not known
+  std::set<std::string> incerti;  // kIncerto: what is not known, on every call
 };
 
 // The condition the SELECT's WHERE holds, as Jet reads the text the run

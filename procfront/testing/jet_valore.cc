@@ -372,16 +372,20 @@ int64_t GiorniDa(int anno, int mese, int giorno) {
   return era * 146097 + doe - 719468 + 25569;
 }
 
+// Before 30 December 1899 Jet's day number is the day less the time: the
+// time of a negative day number is its fraction's absolute value (-1.25 is
+// 29 December 1899 at 6:00).
 double Seriale(const Civile& c) {
-  return static_cast<double>(GiorniDa(c.anno, c.mese, c.giorno)) + c.secondi / 86400.0;
+  const int64_t giorni = GiorniDa(c.anno, c.mese, c.giorno);
+  return static_cast<double>(giorni) + (giorni < 0 ? -1 : 1) * (c.secondi / 86400.0);
 }
 
 Civile DaSeriale(double giorno) {
-  if (!(giorno >= 0) || giorno >= 2958466.0)
+  if (!(giorno >= -657434.0) || giorno >= 2958466.0)
     NonSicuro("data fuori dal campo che questa prova legge");
-  int64_t giorni = static_cast<int64_t>(std::floor(giorno));
-  int64_t secondi = std::llround((giorno - static_cast<double>(giorni)) * 86400.0);
-  if (secondi == 86400) ++giorni, secondi = 0;
+  int64_t giorni = static_cast<int64_t>(std::trunc(giorno));
+  int64_t secondi = std::llround(std::fabs(giorno - static_cast<double>(giorni)) * 86400.0);
+  if (secondi == 86400) giorni += giorno < 0 ? -1 : 1, secondi = 0;
   const int64_t z = giorni - 25569 + 719468;
   const int64_t era = z / 146097;
   const int64_t doe = z - era * 146097;
@@ -690,7 +694,7 @@ std::string Descrivi(const Valore& v) {
       std::snprintf(buf, sizeof buf, "%.17g", v.reale);
       return buf;
     case Tipo::kDate: {
-      if (v.reale < 0 || v.reale >= 2958466.0) {
+      if (v.reale < -657434.0 || v.reale >= 2958466.0) {
         std::snprintf(buf, sizeof buf, "data(%.17g)", v.reale);
         return buf;
       }

@@ -127,4 +127,9 @@ inline constexpr std::string_view kDivisionByZero = "divisione per zero";
 // leaves 64 bits.
 std::string WholeOverflow(std::string_view op);
 
+// The cause a file gives where a query used as a value gives more than one
+// row: the server's own (SQLSTATE 21000) in its words.
+inline constexpr std::string_view kSubqueryRows =
+    "una sottoquery restituisce più righe di quante ne siano ammesse";
+
 }  // namespace narvos::db::jet

@@ -400,6 +400,65 @@ TEST_P(JetFunctions, TopGivesTheRowsEqualToTheLastWithItsOwnColumns) {
   }
 }
 
+// What the README allows runs on both forms: runs of 390 operators of one
+// kind (written flat on a file), functions, IIf, NOT and queries nested as
+// deep as the file's SQL reads them; one level deeper, both forms refuse
+// alike, with the place of the deepest node.
+TEST_P(JetFunctions, RunsAndNestingWithinTheReadmesLimitsRunAlike) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Run {
+    std::string expr;
+    char kind;
+    const char* want;
+  };
+  const Run runs[] = {
+      {"n" + times(" + 1", 390), 'n', "392"},
+      {"n" + times(" - 1 + 1", 195), 'n', "2"},
+      {"n" + times(" * 1", 390), 'n', "2"},
+      {"c" + times(" + c", 390), 'n', "58.65"},
+      {"n" + times(" / 1", 390), 'n', "2"},
+      {"n" + times(" \\ 1", 390), 'n', "2"},
+      {"n" + times(" Mod 7", 390), 'n', "2"},
+      {"n" + times(" ^ 1", 390), 'n', "2"},
+      {"Len('a'" + times(" & 'a'", 390) + ")", 'n', "391"},
+      {"Format(d" + times(" + 1", 390) + ", 'yyyy-mm-dd')", 't', "2025-03-25"},
+      {times("NOT ", 96) + "n > 1", 'n', "-1"},
+      {times("Abs(", 29) + "n" + times(")", 29), 'n', "2"},
+      {times("Trim(", 28) + "'a'" + times(")", 28), 't', "a"},
+      {times("IIf(n > 1, ", 17) + "1" + times(", 0)", 17), 'n', "1"},
+      {times("(SELECT ", 7) + "n" + times(" FROM Uno)", 7), 'n', "2"},
+  };
+  for (const Run& r : runs) ExpectCase({r.expr.c_str(), r.kind, r.want}, "Uno");
+  struct Deep {
+    std::string where;
+    size_t at;  // the character of the deepest node
+  };
+  const Deep deep[] = {
+      {times("Abs(", 40) + "n" + times(")", 40) + " = 2", 160},
+      {times("IIf(n > 1, ", 30) + "1" + times(", 0)", 30) + " = 1", 323},
+      {times("Trim(", 30) + "t" + times(")", 30) + " = 'a'", 150},
+      {times("(SELECT ", 10) + "n" + times(" FROM Uno)", 10) + " = 2", 80},
+  };
+  for (const Deep& d : deep) {
+    SCOPED_TRACE(d.where.substr(0, 40));
+    const std::string where = "lPKId > 0 AND " + d.where;
+    const Place places[] = {{28, 28 + where.size(), "Where"}};
+    try {
+      ReadSelection(*conn_, "SELECT lPKId FROM Uno WHERE " + where, places);
+      ADD_FAILURE() << "read";
+    } catch (const Refused& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "annidamento troppo profondo per il database in file (più funzioni, IIf, CASE o "
+                "query una dentro l'altra di quante il suo SQL ne legga) in Where, al carattere " +
+                    std::to_string(d.at + 15));
+    }
+  }
+}
+
 // The functions a file registers, called with arguments the writer never
 // gives them: each fails with its cause, never working out a value from an
 // argument beyond what it takes (a shift by a width no whole type has, a

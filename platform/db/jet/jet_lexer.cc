@@ -103,6 +103,20 @@ class Lexer {
           return Push(Tok::kOp, "[", start);
         }
         return Push(Tok::kName, Bracketed(start), start);
+      case '(':
+        opens_.push_back(out_.size());
+        break;
+      case ')':
+        closed_query_ = false;
+        if (!opens_.empty()) {
+          size_t k = opens_.back() + 1;
+          opens_.pop_back();
+          while (k < out_.size() && out_[k].kind == Tok::kOp && out_[k].value == "(") ++k;
+          closed_query_ =
+              k < out_.size() && out_[k].kind == Tok::kWord &&
+              (EqualsNoCase(out_[k].value, "SELECT") || EqualsNoCase(out_[k].value, "WITH"));
+        }
+        break;
       case ']':
         if (array_depth_ > 0) --array_depth_;
         ++i_;
@@ -177,6 +191,7 @@ class Lexer {
         i_ += 2;
         continue;
       }
+      if (c == '\0') Nul(i_);
       if (c == q) {
         if (i_ + 1 < limit && s_[i_ + 1] == q) {
           value += q;
@@ -193,6 +208,12 @@ class Lexer {
                        : q == '`' ? "il testo finisce dentro un nome aperto da `"
                                   : "il testo finisce dentro un testo tra apici aperto da '";
     src_.Refuse(what, open);
+  }
+
+  // A NUL reaches neither database as written (SQLite's texts and the
+  // server's end at it), so a text or a name holding one is refused.
+  [[noreturn]] void Nul(size_t at) const {
+    src_.Refuse("carattere NUL dentro un testo o un nome", at);
   }
 
   static std::string Escaped(char c) {
@@ -220,7 +241,10 @@ class Lexer {
   std::string Delimited(char close, size_t start, const char* missing) {
     const size_t limit = src_.LimitAt(start);
     size_t k = start + 1;
-    while (k < limit && s_[k] != close) ++k;
+    while (k < limit && s_[k] != close) {
+      if (s_[k] == '\0') Nul(k);
+      ++k;
+    }
     if (k >= limit) src_.Refuse(missing, start);
     i_ = k + 1;
     return std::string(s_.substr(start + 1, k - start - 1));
@@ -231,6 +255,7 @@ class Lexer {
     size_t k = start + 1;
     bool in_text = false;
     while (k < limit && (in_text || s_[k] != '}')) {
+      if (s_[k] == '\0') Nul(k);
       if (s_[k] == '\'') in_text = !in_text;
       ++k;
     }
@@ -240,14 +265,17 @@ class Lexer {
   }
 
   // On the server a '[' opens an array after ARRAY or inside an array, and
-  // a subscript right after ')' or ']'.
+  // a subscript right after ']' or a ')' that closes no query (after a
+  // query's parenthesis it is the query's name in brackets, as Jet reads
+  // "(SELECT …) [q]").
   bool ArrayBracket() const {
     if (array_depth_ > 0) return true;
     if (out_.empty()) return false;
     const Token& last = out_.back();
     if (last.kind == Tok::kWord && EqualsNoCase(last.value, "ARRAY")) return true;
     if (last.kind == Tok::kName && last.end == i_) return false;
-    return last.kind == Tok::kOp && (last.value == ")" || last.value == "]");
+    if (last.kind == Tok::kOp && last.value == ")") return !closed_query_;
+    return last.kind == Tok::kOp && last.value == "]";
   }
 
   size_t DollarTag(size_t k) const {
@@ -268,8 +296,10 @@ class Lexer {
     if (close == std::string_view::npos || close + tag > limit) {
       src_.Refuse("il testo finisce dentro un testo aperto da " + std::string(delimiter), start);
     }
+    const std::string_view body = s_.substr(start + tag, close - start - tag);
+    if (const size_t nul = body.find('\0'); nul != std::string_view::npos) Nul(start + tag + nul);
     i_ = close + tag;
-    Push(Tok::kText, std::string(s_.substr(start + tag, close - start - tag)), start);
+    Push(Tok::kText, std::string(body), start);
   }
 
   const Source& src_;
@@ -277,6 +307,8 @@ class Lexer {
   bool server_;
   size_t i_ = 0;
   int array_depth_ = 0;
+  std::vector<size_t> opens_;  // the tokens of the '(' not yet closed
+  bool closed_query_ = false;  // whether the last ')' closed a query
   std::vector<Token> out_;
 };
 

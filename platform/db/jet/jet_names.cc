@@ -142,10 +142,24 @@ class Resolver {
       // A column of a union is of a kind every arm's value fits (a whole
       // number and money are money, money and a real a real), or of none
       // where the arms give values of other kinds.
+      // Values of kinds no column holds together (a date and a number, a
+      // text and a number) are refused: the server refuses them, and the
+      // file would mix them.
       for (size_t k = 0; k < first.size(); ++k) {
-        first[k].type = Joined(first[k].type, cols[k].type);
+        const Type a = first[k].type, b = cols[k].type;
+        first[k].type = Joined(a, b);
         first[k].bits = std::max(first[k].bits, cols[k].bits);
         first[k].single = first[k].single && cols[k].single;
+        if (first[k].type == Type::kUnknown && !Open(a) && !Open(b)) {
+          const Core& arm = q.cores[i];
+          const size_t at = k < arm.items.size() && arm.items[k].kind == SelectItem::Kind::kExpr
+                                ? arm.items[k].at
+                                : arm.at;
+          Refuse("le query unite da " + q.set_ops[i - 1] + " danno nella colonna " +
+                     std::to_string(k + 1) + " " + Described(a) + " e " + Described(b) +
+                     " (Jet lo rifiuta: tipo non corrispondente)",
+                 at);
+        }
       }
     }
     q.columns = first;
@@ -162,7 +176,98 @@ class Resolver {
       result.outputs = &q.columns;
       OrderAndLimit(q, result, q.columns);
     }
-    for (const Core& c : q.cores) Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+    for (Core& c : q.cores) {
+      Grouping(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+      FoldTexts(c, q.cores.size() == 1 ? &q.order_by : nullptr);
+    }
+  }
+
+  // Texts group as they compare, letter case and accented capitals aside:
+  // a term of a GROUP BY that gives a text is written folded, and an
+  // expression the same as it outside the aggregates as one value of its
+  // group; a DISTINCT that gives a text (of named items, over rows not
+  // grouped otherwise) is written as the groups of its items.
+  void FoldTexts(Core& c, std::vector<OrderItem>* order) const {
+    if (c.nested) return;
+    std::vector<const Expr*> terms;
+    if (!c.group_by.empty()) {
+      for (ExprPtr& g : c.group_by) {
+        const Expr* term = g->op == Op::kNumber ? ItemNumbered(c, *g) : g.get();
+        // (A value of an enclosing query is one value for the group.)
+        if (term == nullptr || term->type != Type::kText || ReadsOuter(*term)) continue;
+        g->fold_group = true;
+        terms.push_back(term);
+      }
+    } else if (c.distinct && c.having == nullptr) {
+      bool text = false;
+      for (const SelectItem& item : c.items) {
+        if (item.kind != SelectItem::Kind::kExpr || HasAggregate(*item.expr) ||
+            HasWindow(*item.expr)) {
+          return;
+        }
+        if (item.expr->type == Type::kText && ReadsOuter(*item.expr)) return;
+        text = text || item.expr->type == Type::kText;
+      }
+      if (order != nullptr) {
+        for (const OrderItem& o : *order) {
+          if (HasAggregate(*o.expr)) return;
+        }
+      }
+      if (!text) return;
+      c.fold_distinct = true;
+      for (const SelectItem& item : c.items) {
+        if (item.expr->type == Type::kText) terms.push_back(item.expr.get());
+      }
+    }
+    if (terms.empty()) return;
+    for (SelectItem& item : c.items) {
+      if (item.kind == SelectItem::Kind::kExpr) MarkGroupValues(*item.expr, terms);
+    }
+    if (c.having) MarkGroupValues(*c.having, terms);
+    if (order != nullptr) {
+      for (OrderItem& o : *order) MarkGroupValues(*o.expr, terms);
+    }
+  }
+
+  // The item a number of a GROUP BY names (GROUP BY 1), or null.
+  static const Expr* ItemNumbered(const Core& c, const Expr& g) {
+    const std::string& n = g.text;
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) {
+      return nullptr;
+    }
+    const size_t i = std::stoul(n);
+    if (i < 1 || i > c.items.size() || c.items[i - 1].kind != SelectItem::Kind::kExpr) {
+      return nullptr;
+    }
+    return c.items[i - 1].expr.get();
+  }
+
+  static void MarkGroupValues(Expr& e, const std::vector<const Expr*>& terms) {
+    if (IsAggregate(e)) return;
+    for (const Expr* t : terms) {
+      if (Same(e, *t)) {
+        e.group_value = true;
+        return;
+      }
+    }
+    for (ExprPtr& a : e.args) MarkGroupValues(*a, terms);
+    if (e.over) {
+      for (ExprPtr& p : e.over->partition) MarkGroupValues(*p, terms);
+      for (OrderItem& o : e.over->order) MarkGroupValues(*o.expr, terms);
+    }
+  }
+
+  // Whether `e` reads a column of an enclosing query.
+  static bool ReadsOuter(const Expr& e) {
+    if (e.op == Op::kColumn && e.column.outer) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return ReadsOuter(*a); });
+  }
+
+  static bool HasWindow(const Expr& e) {
+    if (e.over) return true;
+    return std::any_of(e.args.begin(), e.args.end(),
+                       [](const ExprPtr& a) { return HasWindow(*a); });
   }
 
   // ---------------------------------------------------------------- grouping
@@ -1105,6 +1210,21 @@ class Resolver {
     }
     Refuse(e.name + "( vuole " + what + ", e qui ha " + Described(t), e.args[i]->at);
   }
+  // The argument `i` read as a text: a text, or a whole number as Jet
+  // writes it (its digits); a number with decimals, money, a date or a
+  // truth would be written by the computer's regional settings, which the
+  // selection does not know (as for &, Str and CStr).
+  void TextArg(const Expr& e, size_t i) const {
+    const Type t = e.args[i]->type;
+    if (Open(t) || t == Type::kText || t == Type::kInt) return;
+    if (t == Type::kReal || t == Type::kCurrency || t == Type::kDate || IsTruth(t)) {
+      Refuse(e.name + "( leggerebbe " + Described(t) +
+                 " come testo secondo le impostazioni internazionali del computer, che la "
+                 "selezione non conosce: usare Format",
+             e.args[i]->at);
+    }
+    Refuse(e.name + "( vuole un testo, e qui ha " + Described(t), e.args[i]->at);
+  }
   void Literal(const Expr& e, size_t i, const char* what) const {
     if (e.args[i]->op != Op::kText)
       Refuse(e.name + "( vuole " + what + " scritto tra apici", e.args[i]->at);
@@ -1127,31 +1247,31 @@ class Resolver {
     switch (f.fn) {
       case Fn::kLeft:
       case Fn::kRight:
-        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        TextArg(e, 0);
         Arg(e, 1, {kNum}, "un numero");
         return kText;
       case Fn::kMid:
-        Arg(e, 0, {kText, Type::kInt}, "un testo");
+        TextArg(e, 0);
         for (size_t i = 1; i < n; ++i) Arg(e, i, {kNum}, "un numero");
         return kText;
       case Fn::kLen:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return Type::kInt;
       case Fn::kUCase:
       case Fn::kLCase:
       case Fn::kTrim:
       case Fn::kLTrim:
       case Fn::kRTrim:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return kText;
       case Fn::kInStr:
         if (n == 2) {
-          Arg(e, 0, {kText}, "un testo");
-          Arg(e, 1, {kText}, "un testo");
+          TextArg(e, 0);
+          TextArg(e, 1);
         } else {
           Arg(e, 0, {kNum}, "la posizione da cui cercare");
-          Arg(e, 1, {kText}, "un testo");
-          Arg(e, 2, {kText}, "un testo");
+          TextArg(e, 1);
+          TextArg(e, 2);
           if (n == 4) WholeLiteral(e, 3, 0, 1, "il modo di confronto, 0 o 1");
         }
         return Type::kInt;
@@ -1172,7 +1292,7 @@ class Resolver {
       case Fn::kIsNull:
         return Type::kBool;
       case Fn::kVal:
-        Arg(e, 0, {kText}, "un testo");
+        TextArg(e, 0);
         return Type::kReal;
       case Fn::kStr:
         if (!Open(e.args[0]->type) && e.args[0]->type != Type::kInt) {

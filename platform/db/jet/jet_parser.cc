@@ -488,8 +488,7 @@ class Parser {
     f->at = Peek().begin;
     if (IsOp(Peek(), "(")) {
       const size_t open = Take().begin;
-      if (IsWord(Peek(), "SELECT") || IsWord(Peek(), "WITH") ||
-          (IsOp(Peek(), "(") && StartsQuery(1))) {
+      if (StartsQuery(0)) {
         f->kind = FromItem::Kind::kSubquery;
         f->query = QueryRule();
         Close(open, "(");
@@ -515,11 +514,25 @@ class Parser {
     return f;
   }
 
-  // Whether the tokens from `ahead` on open a query ("(" repeated, then
-  // SELECT or WITH).
+  // Whether the tokens from `ahead` on open a query: SELECT or WITH, or a
+  // parenthesis that holds one and is followed by a set operator, an order,
+  // a limit or the parenthesis that closes the query ("((SELECT …) UNION
+  // …)"); anything else after it makes it a value ("((SELECT …) < 5)").
   bool StartsQuery(size_t ahead) const {
-    while (IsOp(Peek(ahead), "(")) ++ahead;
-    return IsWord(Peek(ahead), "SELECT") || IsWord(Peek(ahead), "WITH");
+    if (IsWord(Peek(ahead), "SELECT") || IsWord(Peek(ahead), "WITH")) return true;
+    if (!IsOp(Peek(ahead), "(") || !StartsQuery(ahead + 1)) return false;
+    size_t k = ahead;
+    for (int depth = 0;;) {
+      const Token& t = Peek(k);
+      if (t.kind == Tok::kEnd) return true;  // left open: the query's rule says so
+      if (IsOp(t, "(")) ++depth;
+      if (IsOp(t, ")") && --depth == 0) break;
+      ++k;
+    }
+    const Token& after = Peek(k + 1);
+    return IsOp(after, ")") || IsWord(after, "UNION") || IsWord(after, "INTERSECT") ||
+           IsWord(after, "EXCEPT") || IsWord(after, "ORDER") || IsWord(after, "LIMIT") ||
+           IsWord(after, "OFFSET");
   }
 
   // order_list := order_item (',' order_item)*
@@ -701,8 +714,7 @@ class Parser {
   ExprPtr InTail(ExprPtr value, bool negated) {
     const size_t open = Peek().begin;
     if (!AcceptOp("(")) Unexpected("( dopo IN");
-    if (IsWord(Peek(), "SELECT") || IsWord(Peek(), "WITH") ||
-        (IsOp(Peek(), "(") && StartsQuery(1))) {
+    if (StartsQuery(0)) {
       ExprPtr e = Node(Op::kInQuery, value->at);
       e->negated = negated;
       e->query = QueryRule();
@@ -905,8 +917,7 @@ class Parser {
   // '(' expr ')' | '(' query ')'
   ExprPtr Parenthesized() {
     const size_t open = Take().begin;
-    if (IsWord(Peek(), "SELECT") || IsWord(Peek(), "WITH") ||
-        (IsOp(Peek(), "(") && StartsQuery(1))) {
+    if (StartsQuery(0)) {
       ExprPtr e = Node(Op::kSubquery, open);
       e->query = QueryRule();
       Close(open, "(");

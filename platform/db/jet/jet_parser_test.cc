@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ constexpr Reading kReadings[] = {
      "((dData = 45366.0) OR (dData = 45366.0))"},
     {"a date with a time, and a time", "dData > #2024-03-15 06:00:00# AND dOra < #18:30#",
      "((dData > 45366.25) AND (dOra < 0.77083333333333337))"},
+    {"a query's value in parentheses is a value", "((SELECT COUNT(*) FROM Siti) < 5) = True",
+     "((-(((WITH jet_v(v) AS (SELECT count(*) FROM Siti) SELECT jet_one_row(jet_v.v) FROM jet_v) "
+     "< 5))) = -1)"},
     {"Left and Right are functions, not joins", "Left(sNumero, 2) = Right(sSito, 2)",
      "(jet_fold(jet_left(sNumero, 2)) = jet_fold(jet_right(sSito, 2)))"},
 };
@@ -116,6 +120,14 @@ const std::vector<Refusal>& Refusals() {
        Dialect::kSqlite,
        "il numero di righe di TOP è troppo grande: 99999999999999999999 al carattere 51 del "
        "testo"},
+      {"a NUL inside a quoted text", std::string("SELECT * FROM Chiamate WHERE sTipo = 'O\0x'", 42),
+       Dialect::kSqlite, "carattere NUL dentro un testo o un nome al carattere 40 del testo"},
+      {"a NUL inside a bracketed name",
+       std::string("SELECT * FROM Chiamate WHERE [sTi\0po] = 'O'", 44), Dialect::kPostgres,
+       "carattere NUL dentro un testo o un nome al carattere 34 del testo"},
+      {"a NUL inside a dollar-quoted text",
+       std::string("SELECT * FROM Chiamate WHERE sTipo = $$\0$$", 43), Dialect::kPostgres,
+       "carattere NUL dentro un testo o un nome al carattere 40 del testo"},
       {"a make-table", "SELECT * INTO Copia FROM Chiamate", Dialect::kSqlite,
        "SELECT … INTO scrive una tabella: la selezione può solo leggere al carattere 15 del testo"},
       {"nesting beyond the depth",
@@ -207,6 +219,9 @@ TEST(JetParser, ReadsEachBackendsTextsAndCommentsAsItDoes) {
       {"a backslash stays itself on the server", "sTipo = '\\'", Dialect::kPostgres,
        "(stipo = E'\\\\')"},
       {"a backtick name on the file", "`sTipo` = 'O'", Dialect::kSqlite, "(sTipo = 'O')"},
+      {"a query's name in brackets after its parenthesis on the server",
+       "lPKId IN (SELECT [q].lPKId FROM (SELECT lPKId FROM Chiamate) [q])", Dialect::kPostgres,
+       "(lpkid IN (SELECT q.lpkid FROM (SELECT lpkid FROM chiamate) AS q))"},
       {"an array and a subscript on the server",
        "lPKId = ANY(ARRAY[1,2]) OR [lPKId] = (ARRAY[7,8])[2]", Dialect::kPostgres,
        "((lpkid = ANY (ARRAY[1, 2])) OR (lpkid = (ARRAY[7, 8])[2]))"},
@@ -250,6 +265,31 @@ TEST(JetParser, APlaceInASettingIsNamedByTheSetting) {
   }
 }
 
+struct Alike {
+  const char* text;
+  const char* cause;  // how the refusal begins
+};
+
+// Each of `read` read on both forms, each of `refused` refused on both with
+// its cause.
+void ReadOrRefusedAlike(std::span<const std::string> read, std::span<const Alike> refused) {
+  for (const std::string& text : read) {
+    SCOPED_TRACE(text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) EXPECT_NO_THROW(WrittenFor(text, d));
+  }
+  for (const Alike& c : refused) {
+    SCOPED_TRACE(c.text);
+    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
+      try {
+        WrittenFor(c.text, d);
+        ADD_FAILURE() << "read";
+      } catch (const Refused& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
+      }
+    }
+  }
+}
+
 // A query that groups its rows reads a column of its tables only inside
 // Count, Sum, Avg, Min or Max or as a term of its GROUP BY, as Jet: the
 // file would give the column of any row of the group. Sum and Avg take
@@ -272,15 +312,7 @@ TEST(JetParser, AGroupedQueryReadsAColumnOnlyInsideAnAggregateOrAsAGroupTerm) {
       "Chiamate",
       "SELECT sSito, COUNT(*) OVER (PARTITION BY sTipo) FROM Chiamate",
   };
-  for (const char* text : kRead) {
-    SCOPED_TRACE(text);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) EXPECT_NO_THROW(WrittenFor(text, d));
-  }
-  struct Case {
-    const char* text;
-    const char* cause;
-  };
-  constexpr Case kRefused[] = {
+  constexpr Alike kRefused[] = {
       {"SELECT sSito, SUM(cCosto1_c) FROM Chiamate",
        "sSito non è un termine di GROUP BY né sta dentro Count, Sum, Avg, Min o Max (Jet "
        "rifiuta la query) al carattere 8 del testo"},
@@ -301,19 +333,49 @@ TEST(JetParser, AGroupedQueryReadsAColumnOnlyInsideAnAggregateOrAsAGroupTerm) {
        "le colonne (Jet la rifiuta) al carattere 8 del testo"},
       {"SELECT SUM(sSito) FROM Chiamate",
        "SUM( vuole un numero o una data, e qui ha un testo al carattere 12 del testo"},
-      {"SELECT sTipo, Avg(sNumero) FROM Chiamate GROUP BY sTipo", "Avg( vuole un numero o una data"},
+      {"SELECT sTipo, Avg(sNumero) FROM Chiamate GROUP BY sTipo",
+       "Avg( vuole un numero o una data"},
   };
-  for (const Case& c : kRefused) {
-    SCOPED_TRACE(c.text);
-    for (Dialect d : {Dialect::kSqlite, Dialect::kPostgres}) {
-      try {
-        WrittenFor(c.text, d);
-        ADD_FAILURE() << "read";
-      } catch (const Refused& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with(c.cause)) << e.what();
-      }
-    }
-  }
+  ReadOrRefusedAlike(std::vector<std::string>(std::begin(kRead), std::end(kRead)), kRefused);
+}
+
+// A function of texts reads a text or a whole number (its digits, as Jet
+// writes it); a number with decimals, money, a date or a truth would be
+// written by the computer's regional settings, and is refused on both
+// forms, as & and CStr refuse it. A union whose arms give one column
+// values of kinds no column holds together is refused alike.
+TEST(JetParser, FunctionsOfTextsTakeTextsAndWholeNumbersAlike) {
+  constexpr const char* kRead[] = {
+      "Left(lPKId, 1) = '1'",
+      "Len(lPKId) = 2",
+      "InStr(lPKId, '1') = 1",
+      "InStr(2, sNumero, lScatti) > 0",
+      "UCase(lScatti \\ 2) = '1'",
+      "Trim(CLng(lScatti)) = '3'",
+      "Mid(lPKId, 2) = Right(lPKId, 1)",
+      "Val(lScatti) = 3",
+  };
+  constexpr Alike kRefused[] = {
+      {"SELECT * FROM Chiamate WHERE Left(lPKId / 2, 3) = '2'",
+       "Left( leggerebbe un numero come testo secondo le impostazioni internazionali del "
+       "computer, che la selezione non conosce: usare Format al carattere 35 del testo"},
+      {"SELECT * FROM Chiamate WHERE Len(rDifferenzaPerc_c) = 4", "Len( leggerebbe un numero"},
+      {"SELECT * FROM Chiamate WHERE Right(cCosto1_c, 1) = '0'", "Right( leggerebbe un numero"},
+      {"SELECT * FROM Chiamate WHERE Mid(lPKId * 1.0, 1) = '1'", "Mid( leggerebbe un numero"},
+      {"SELECT * FROM Chiamate WHERE UCase(dData) = 'X'", "UCase( leggerebbe una data"},
+      {"SELECT * FROM Chiamate WHERE Trim(lPKId > 1) = 'X'", "Trim( leggerebbe un valore vero"},
+      {"SELECT * FROM Chiamate WHERE InStr(sNumero, lPKId / 4) = 1", "InStr( leggerebbe un numero"},
+      {"SELECT * FROM Chiamate WHERE Val(rDifferenzaPerc_c) = 1", "Val( leggerebbe un numero"},
+      {"SELECT dData FROM Chiamate UNION SELECT lPKId FROM Chiamate",
+       "le query unite da UNION danno nella colonna 1 una data e un numero (Jet lo rifiuta: tipo "
+       "non corrispondente) al carattere 41 del testo"},
+      {"SELECT lPKId, sTipo FROM Chiamate UNION ALL SELECT lPKId, lScatti FROM Chiamate",
+       "le query unite da UNION ALL danno nella colonna 2 un testo e un numero"},
+  };
+  std::vector<std::string> read;
+  for (const char* where : kRead)
+    read.push_back(std::string("SELECT * FROM Chiamate WHERE ") + where);
+  ReadOrRefusedAlike(read, kRefused);
 }
 
 }  // namespace

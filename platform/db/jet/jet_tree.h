@@ -120,6 +120,12 @@ struct Expr {
   Type type = Type::kUnknown;
   ColumnRef column;
   int function = -1;  // a Jet function's index in the function table
+  // Texts group as they compare (letter case and accented capitals aside):
+  // `fold_group` marks a term of a GROUP BY that gives a text, written
+  // folded; `group_value` an expression the same as such a term, outside
+  // the aggregates of its query, written as one value of its group.
+  bool fold_group = false;
+  bool group_value = false;
 };
 
 struct SelectItem {
@@ -170,6 +176,9 @@ struct Core {
   ExprPtr having;
   std::unique_ptr<Query> nested;  // an arm written as "( query )"
   size_t at = 0;
+  // A DISTINCT that gives a text, written as the groups of its items
+  // (filled by the resolution of names).
+  bool fold_distinct = false;
 };
 
 struct CommonTableExpr {

@@ -102,13 +102,46 @@ std::string Writer::QueryText(const Query& q, Written* top) {
   if (top_rows && !q.order_by.empty() && !q.cores[0].nested) {
     if (const std::string ties = TopWithTies(q); !ties.empty()) return out + ties;
   }
-  for (size_t i = 0; i < q.cores.size(); ++i) {
+  size_t i = 0;
+  if (const std::string grouped = UnionOfTexts(q, i); !grouped.empty()) out += grouped;
+  for (; i < q.cores.size(); ++i) {
     if (i > 0) out += " " + q.set_ops[i - 1] + " ";
     out += CoreText(q.cores[i], "");
   }
   out += OrderText(q.order_by);
   out += LimitText(q, top_rows);
   return out;
+}
+
+std::string Writer::UnionOfTexts(const Query& q, size_t& next) {
+  size_t last = 0;  // the last arm a UNION that removes repeated rows takes
+  for (size_t i = 0; i < q.set_ops.size(); ++i) {
+    if (q.set_ops[i] == "UNION") {
+      last = i + 1;
+    } else if (q.set_ops[i] != "UNION ALL") {
+      return "";
+    }
+  }
+  const bool texts = std::any_of(q.columns.begin(), q.columns.end(),
+                                 [](const Column& c) { return c.type == Type::kText; });
+  if (last == 0 || !texts) return "";
+  std::string names, values, terms;
+  for (size_t k = 0; k < q.columns.size(); ++k) {
+    const std::string v = "jet_u.jet_c" + std::to_string(k + 1);
+    const std::string& name = q.columns[k].name;
+    names += (k ? ", jet_c" : "jet_c") + std::to_string(k + 1);
+    const bool text = q.columns[k].type == Type::kText;
+    values += (k ? ", " : "") + (text ? GroupValue(v) : v) + " AS " +
+              (name.empty() ? "jet_c" + std::to_string(k + 1) : ColumnAlias(name));
+    terms += (k ? ", " : "") + (text ? Fold(v) : v);
+  }
+  std::string arms;
+  for (size_t i = 0; i <= last; ++i) {
+    arms += (i ? " UNION ALL " : "") + CoreText(q.cores[i], "");
+  }
+  next = last + 1;
+  return "SELECT * FROM (WITH jet_u(" + names + ") AS (" + arms + ") SELECT " + values +
+         " FROM jet_u GROUP BY " + terms + ") AS jet_arm";
 }
 
 std::string Writer::OrderText(const std::vector<OrderItem>& items, bool window) {
@@ -154,7 +187,7 @@ std::string Writer::CoreText(const Core& c, const std::string& limit) {
   // The arms' own items, not those of the queries inside them.
   const bool wide = std::exchange(wide_items_, false);
   std::string out = "SELECT ";
-  if (c.distinct) out += "DISTINCT ";
+  if (c.distinct && !c.fold_distinct) out += "DISTINCT ";
   out += Items(c, wide);
   out += FromAndRest(c);
   wide_items_ = wide;
@@ -176,7 +209,14 @@ std::string Writer::Items(const Core& c, bool wide) {
       case SelectItem::Kind::kExpr:
         out += wide && item.expr->type == Type::kInt ? "CAST(" + Val(*item.expr) + " AS bigint)"
                                                      : Val(*item.expr);
-        if (!item.alias.empty()) out += " AS " + ColumnAlias(item.alias);
+        if (!item.alias.empty()) {
+          out += " AS " + ColumnAlias(item.alias);
+        } else if (item.expr->group_value && item.expr->op == Op::kColumn) {
+          // A column written as its group's value keeps its name, which an
+          // order may read.
+          const ColumnRef& c = item.expr->column;
+          out += " AS " + (c.catalogue ? Ident(c.column) : ColumnAlias(c.column));
+        }
         break;
     }
   }
@@ -190,9 +230,36 @@ std::string Writer::FromAndRest(const Core& c) {
   if (c.where) out += " WHERE " + Cond(*c.where);
   if (!c.group_by.empty()) {
     out += " GROUP BY ";
-    for (size_t i = 0; i < c.group_by.size(); ++i) out += (i ? ", " : "") + Val(*c.group_by[i]);
+    for (size_t i = 0; i < c.group_by.size(); ++i) {
+      out += (i ? ", " : "") + GroupTerm(c, *c.group_by[i]);
+    }
+  } else if (c.fold_distinct) {
+    std::string terms;
+    for (const SelectItem& item : c.items) {
+      // A literal groups nothing (and a number there would name a column).
+      if (item.expr->type != Type::kText && Simple(*item.expr) && item.expr->op != Op::kColumn) {
+        continue;
+      }
+      terms += (terms.empty() ? "" : ", ") + GroupTerm(c, *item.expr);
+    }
+    out += " GROUP BY " + terms;
   }
   if (c.having) out += " HAVING " + Cond(*c.having);
+  return out;
+}
+
+std::string Writer::GroupTerm(const Core& c, const Expr& g) {
+  const bool outer = in_group_term_;
+  in_group_term_ = true;
+  std::string out;
+  if (g.fold_group && g.op == Op::kNumber) {
+    out = Fold(Val(*c.items[std::stoul(g.text) - 1].expr));
+  } else if (g.fold_group || (c.fold_distinct && g.type == Type::kText)) {
+    out = Fold(Val(g));
+  } else {
+    out = Val(g);
+  }
+  in_group_term_ = outer;
   return out;
 }
 
@@ -281,7 +348,10 @@ bool Writer::Simple(const Expr& e) {
          e.op == Op::kDate || e.op == Op::kTrue || e.op == Op::kFalse;
 }
 
-bool Writer::BareColumn(const Expr& e) { return e.op == Op::kColumn && e.column.catalogue; }
+bool Writer::BareColumn(const Expr& e) {
+  // A column written as its group's value is no longer the column.
+  return e.op == Op::kColumn && e.column.catalogue && !e.group_value;
+}
 
 std::string Writer::ColumnText(const Expr& e) const {
   return (e.column.qualifier.empty() ? "" : Ident(e.column.qualifier) + ".") +
@@ -303,6 +373,12 @@ std::string Writer::Args(const Expr& e) {
 }
 
 std::string Writer::Val(const Expr& e) {
+  if (e.group_value && !in_group_term_) {
+    in_group_term_ = true;
+    const std::string v = Val(e);
+    in_group_term_ = false;
+    return GroupValue(v);
+  }
   if (IsCondition(e)) return TruthValue(Cond(e));
   // What can only be Null is written so: a server gives an untyped NULL in
   // a choice the kind text, which then compares with nothing else.
@@ -373,9 +449,9 @@ std::string Writer::Val(const Expr& e) {
       const size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
       for (; i < pairs_end; i += 2) {
         out += " WHEN " + (e.has_operand ? Val(*e.args[i]) : Cond(*e.args[i]));
-        out += " THEN " + Val(*e.args[i + 1]);
+        out += " THEN " + Branch(e, *e.args[i + 1]);
       }
-      if (e.has_else) out += " ELSE " + Val(*e.args.back());
+      if (e.has_else) out += " ELSE " + Branch(e, *e.args.back());
       return out + " END)";
     }
     case Op::kCast:
@@ -390,11 +466,16 @@ std::string Writer::Val(const Expr& e) {
     case Op::kSubscript:
       return "(" + Val(*e.args[0]) + ")[" + Val(*e.args[1]) + "]";
     case Op::kSubquery:
-      return "(" + QueryText(*e.query) + ")";
+      return ValueOfQuery(*e.query);
     default:
       break;
   }
   return "NULL";
+}
+
+std::string Writer::Branch(const Expr& choice, const Expr& branch) {
+  if (choice.type == Type::kReal && IsNumeric(branch.type)) return Real(Val(branch));
+  return Val(branch);
 }
 
 std::string Writer::Over(const Expr& e) {
@@ -447,6 +528,10 @@ std::string Writer::Aggregate(const Expr& e, Fn fn) {
   const std::string x = Val(*e.args[0]);
   switch (fn) {
     case Fn::kCount:
+      // Texts that compare alike count once.
+      if (e.distinct && e.args[0]->type == Type::kText) {
+        return AggregateOf(e, "count", Fold(x));
+      }
       return AggregateOf(e, "count", x);
     case Fn::kSum:
       return AggregateOf(e, "sum", x);
@@ -480,8 +565,17 @@ std::string Writer::CondOf(const Expr& e) {
   switch (e.op) {
     case Op::kCompare:
       return Compare(*e.args[0], e.name, *e.args[1]);
-    case Op::kNot:
-      return "(NOT " + Cond(*e.args[0]) + ")";
+    case Op::kNot: {
+      // NOT NOT x is x, Null included: a run of NOT is written as one or
+      // none, which nests no deeper however long it is.
+      const Expr* x = e.args[0].get();
+      bool odd = true;
+      while (x->op == Op::kNot) {
+        x = x->args[0].get();
+        odd = !odd;
+      }
+      return odd ? "(NOT " + Cond(*x) + ")" : Cond(*x);
+    }
     case Op::kAnd:
     case Op::kOr: {
       // A run of one of them written flat, with no parentheses between its
@@ -566,6 +660,9 @@ std::string Writer::Comparand(const Expr& e, Type other) {
 }
 
 std::string Writer::Compare(const Expr& a, const std::string& op, const Expr& b) {
+  // Null compared with anything is Null, the other side not worked out (as
+  // Null with an operator: the server would not work it out either).
+  if (a.type == Type::kNull || b.type == Type::kNull) return NullCond();
   if (a.type == Type::kText && b.type == Type::kText) return TextCompare(a, op, b);
   if (std::string dates = DateCompare(a, op, b); !dates.empty()) return dates;
   return "(" + Comparand(a, b.type) + " " + op + " " + Comparand(b, a.type) + ")";

@@ -19,6 +19,10 @@ namespace narvos::db::jet {
 namespace {
 
 constexpr std::string_view kZeroDate = "TIMESTAMP '1899-12-30 00:00:00'";
+// Ends the sub-select that works a value out once: the server would
+// otherwise write the value into each of its uses, and a value worked out
+// from one worked out so, nested, grows as a power of its depth.
+constexpr const char* kOnce = " OFFSET 0";
 
 class Postgres final : public Writer {
  public:
@@ -50,6 +54,9 @@ class Postgres final : public Writer {
     return "translate(lower(CAST(" + text + " AS text)), " + Text(CapitalsBeyondAscii()) + ", " +
            Text(SmallsBeyondAscii()) + ")";
   }
+  std::string GroupValue(const std::string& text) const override {
+    return "min(CAST(" + text + " AS text) COLLATE \"C\")";
+  }
   // A day number as the moment it names, beyond the calendar too (a sum of
   // dates may lie there).
   std::string DateFromNumber(const std::string& number) const override {
@@ -69,14 +76,13 @@ class Postgres final : public Writer {
   }
 
   // A failure at the run naming its cause, as a value of `type`: a text
-  // that no number reads. It is worked out only where it is reached (its
-  // text holds a value of the moment, so the server does not work it out
-  // beforehand).
+  // that no number reads. It is worked out only where it is reached: the
+  // text is a sub-select's, which the server neither folds beforehand nor
+  // works out where it estimates how many rows a condition keeps (a value
+  // of the moment, as LOCALTIMESTAMP, would be taken as known there).
   std::string Fail(const std::string& cause, const std::string& type) const {
     failures_.insert(cause);
-    const std::string failure =
-        "CAST(" + Text(cause) +
-        " || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE '' END AS integer)";
+    const std::string failure = "CAST((SELECT " + Text(cause) + ") AS integer)";
     return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
   }
 
@@ -84,6 +90,10 @@ class Postgres final : public Writer {
   // window function where it stands: see Windowed).
   template <class Body>
   std::string Let(std::initializer_list<const Expr*> args, Body body) {
+    return Let(std::vector<const Expr*>(args), body);
+  }
+  template <class Body>
+  std::string Let(const std::vector<const Expr*>& args, Body body) {
     std::vector<std::string> names;
     std::string select;
     const std::string alias = "jet_l" + std::to_string(++lets_);
@@ -97,7 +107,7 @@ class Postgres final : public Writer {
       names.push_back(alias + "." + name);
     }
     if (select.empty()) return body(names);
-    return "(SELECT " + body(names) + " FROM (SELECT " + select + ") AS " + alias + ")";
+    return "(SELECT " + body(names) + " FROM (SELECT " + select + kOnce + ") AS " + alias + ")";
   }
 
   // Whether `e` holds a window function: in a sub-select of its own it
@@ -113,7 +123,7 @@ class Postgres final : public Writer {
   std::string Once(const std::string& value, bool simple, Body body) const {
     if (simple) return body(value);
     const std::string alias = "jet_l" + std::to_string(++lets_);
-    return "(SELECT " + body(alias + ".v") + " FROM (SELECT " + value + " AS v) AS " + alias + ")";
+    return "(SELECT " + body(alias + ".v") + " FROM (SELECT " + value + " AS v" + kOnce + ") AS " + alias + ")";
   }
 
   // ------------------------------------------------------------ dates
@@ -382,7 +392,7 @@ class Postgres final : public Writer {
       return "(SELECT CASE WHEN abs(" + s + " - trunc(" + s + ")) = 0.5 THEN trunc(" + s +
              ") + CASE WHEN mod(trunc(" + s + "), 2) = 0 THEN 0 ELSE sign(" + s +
              ") END ELSE round(" + s + ") END / " + scale + " FROM (SELECT CAST(CAST(" + v[0] +
-             " AS text) AS numeric) * " + scale + " AS s) AS " + alias + ")";
+             " AS text) AS numeric) * " + scale + " AS s" + kOnce + ") AS " + alias + ")";
     });
   }
 
@@ -394,10 +404,9 @@ class Postgres final : public Writer {
       return "(CAST(" + Val(a) + " AS text) || CAST(" + Val(b) + " AS text))";
     }
     if (op == "/") return "(CAST(" + NumberArg(a) + " AS double precision) / " + NumberArg(b) + ")";
-    if (op == "\\") {
-      return "CAST(trunc(round(CAST(" + NumberArg(a) + " AS double precision)) / round(CAST(" +
-             NumberArg(b) + " AS double precision))) AS bigint)";
-    }
+    // Both sides rounded to whole numbers of 64 bits (beyond them the run
+    // fails, as on a file), the quotient cut toward zero.
+    if (op == "\\") return "(" + Whole(NumberArg(a)) + " / " + Whole(NumberArg(b)) + ")";
     if (op == "MOD") return "mod(" + Whole(NumberArg(a)) + ", " + Whole(NumberArg(b)) + ")";
     if (op == "^") {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
@@ -531,10 +540,24 @@ class Postgres final : public Writer {
     return whole.bits == 16 ? "smallint" : whole.bits == 32 ? "integer" : "bigint";
   }
 
+  // A run of & at once: Null only where every term is Null, each term
+  // worked out once (concat takes at most 100 arguments: a longer run is
+  // joined in parts).
   std::string Concat(const Expr& e) override {
-    return Let({e.args[0].get(), e.args[1].get()}, [](const std::vector<std::string>& v) {
-      return "(CASE WHEN " + v[0] + " IS NULL AND " + v[1] + " IS NULL THEN NULL ELSE concat(" +
-             v[0] + ", " + v[1] + ") END)";
+    std::vector<const Expr*> terms;
+    Terms(e, terms);
+    return Let(terms, [](const std::vector<std::string>& v) {
+      std::string all_null, parts, part;
+      for (size_t i = 0; i < v.size(); ++i) {
+        all_null += (i ? " AND " : "") + v[i] + " IS NULL";
+        part += (part.empty() ? "" : ", ") + v[i];
+        if ((i + 1) % 90 == 0 || i + 1 == v.size()) {
+          parts += (parts.empty() ? "" : ", ") + ("concat(" + part + ")");
+          part.clear();
+        }
+      }
+      const std::string joined = v.size() <= 90 ? parts : "concat(" + parts + ")";
+      return "(CASE WHEN " + all_null + " THEN NULL ELSE " + joined + " END)";
     });
   }
 
@@ -607,17 +630,18 @@ class Postgres final : public Writer {
           return MomentOfNumber(DayNumber(e), Windowed(e));
         }
         const Type t = e.args[0]->type;
-        std::string other = n == 2             ? arg(1)
+        std::string other = n == 2             ? Branch(e, *e.args[1])
                             : t == Type::kDate ? std::string(kZeroDate)
                             : IsNumeric(t)     ? "0"
                                                : "''";
-        return "coalesce(" + arg(0) + ", " + other + ")";
+        return "coalesce(" + Branch(e, *e.args[0]) + ", " + other + ")";
       }
       case Fn::kIIf:
         if (e.type == Type::kDate && ByDayNumber(e)) {
           return MomentOfNumber(DayNumber(e), Windowed(e));
         }
-        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + Branch(e, *e.args[1]) + " ELSE " +
+               Branch(e, *e.args[2]) + " END)";
       case Fn::kVal:
         return ValOf(*e.args[0]);
       case Fn::kStr:
@@ -707,7 +731,7 @@ class Postgres final : public Writer {
         const std::string chosen =
             Simple(*e.args[0]) || Windowed(*e.args[0])
                 ? body
-                : "(SELECT " + body + " FROM (SELECT " + v + " AS v) AS jet_w)";
+                : "(SELECT " + body + " FROM (SELECT " + v + " AS v" + kOnce + ") AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
@@ -775,9 +799,9 @@ class Postgres final : public Writer {
           "strpos(" + (binary ? in : Fold(in)) + ", " + (binary ? what : Fold(what)) + ")";
       return "(CASE WHEN " + v[0] + " < 1 THEN " +
              Fail("argomento non valido: InStr( da una posizione sotto 1", "integer") + " WHEN " +
-             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(" + v[1] +
-             ") THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found + " = 0 THEN 0 ELSE " +
-             found + " + " + st + " - 1 END)";
+             v[1] + " IS NULL OR " + v[2] + " IS NULL THEN NULL WHEN " + st + " > length(CAST(" +
+             v[1] + " AS text)) THEN 0 WHEN " + what + " = '' THEN " + st + " WHEN " + found +
+             " = 0 THEN 0 ELSE " + found + " + " + st + " - 1 END)";
     });
   }
 
@@ -801,7 +825,7 @@ class Postgres final : public Writer {
           "jet_h.h "
           "> 2147483647 AND jet_h.h <= 4294967295 THEN jet_h.h - 4294967296 ELSE jet_h.h END FROM "
           "(SELECT " +
-          value + " AS h) AS jet_h)";
+          value + " AS h" + kOnce + ") AS jet_h)";
       // The decimal number, failing beyond a Double as VB's Val does (a
       // text the server would read as infinity, or refuse), and 0 where it
       // is too small for one (which the server would refuse too). Its value

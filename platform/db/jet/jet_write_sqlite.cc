@@ -8,6 +8,9 @@ namespace narvos::db::jet {
 
 namespace {
 
+// The most arguments a call is given: a file takes 127.
+constexpr size_t kMostArguments = 100;
+
 class Sqlite final : public Writer {
  public:
   Sqlite() : Writer(internal::Dialect::kSqlite) {}
@@ -29,6 +32,9 @@ class Sqlite final : public Writer {
   std::string NullCond() const override { return "NULL"; }
   std::string TruthValue(const std::string& cond) const override { return "(-(" + cond + "))"; }
   std::string Fold(const std::string& text) const override { return "jet_fold(" + text + ")"; }
+  std::string GroupValue(const std::string& text) const override {
+    return "min(" + text + " COLLATE BINARY)";
+  }
   std::string DateFromNumber(const std::string& number) const override { return number; }
   std::string SymmetricBetween(const std::string& x, const std::string& low,
                                const std::string& high) const override {
@@ -97,7 +103,9 @@ class Sqlite final : public Writer {
     if (e.op == Op::kNumber) {
       // The resolution let through only a position before any *.
       const size_t i = static_cast<size_t>(std::stoul(e.text)) - 1;
-      if (i < c.items.size()) return *c.items[i].expr;
+      if (i < c.items.size() && c.items[i].kind == SelectItem::Kind::kExpr) {
+        return *c.items[i].expr;
+      }
     }
     if (e.op == Op::kColumn && !e.column.catalogue && e.column.qualifier.empty()) {
       for (const SelectItem& item : c.items) {
@@ -113,25 +121,100 @@ class Sqlite final : public Writer {
     return std::string(name) + "(" + Args(e) + ")";
   }
 
+  // A file's parser takes about thirty calls or ninety parentheses one
+  // inside the other: a run of one operator (a + 1 + 1 …, a / 2 / 2 …) is
+  // written flat, each term once, whatever its length.
   std::string Arith(const Expr& e) override {
     const Expr& a = *e.args[0];
     const Expr& b = *e.args[1];
     const std::string& op = e.name;
-    if (op == "/") return Call("jet_div", e);
-    if (op == "\\") return Call("jet_intdiv", e);
-    if (op == "MOD") return Call("jet_mod", e);
-    if (op == "^") return Call("jet_pow", e);
+    if (op == "/") return Chain(e, "jet_div");
+    if (op == "\\") return Chain(e, "jet_intdiv");
+    if (op == "MOD") return Chain(e, "jet_mod");
+    if (op == "^") return Chain(e, "jet_pow");
     if (op == "+" && e.type == Type::kText) return "(" + Val(a) + " || " + Val(b) + ")";
-    // Whole numbers that could leave 64 bits (where SQLite would go on in
-    // reals): checked.
-    if (WholeArith(e) && !WithinWhole(e)) {
-      return Call(op == "+" ? "jet_add" : op == "-" ? "jet_sub" : "jet_mul", e);
+    // The terms of a run of + and - (or of *) that give one kind, left to
+    // right: worked out in the same order as one inside the other.
+    const bool sum = op == "+" || op == "-";
+    const bool kind = e.type == Type::kInt || e.type == Type::kReal ||
+                      (sum && (e.type == Type::kCurrency || e.type == Type::kDate));
+    std::vector<const Expr*> run = {&e};
+    while (kind) {
+      const Expr& left = *run.back()->args[0];
+      if (left.op != Op::kArith || left.type != e.type ||
+          !(sum ? left.name == "+" || left.name == "-" : left.name == op)) {
+        break;
+      }
+      run.push_back(&left);
     }
-    const std::string plain = "(" + Val(a) + " " + op + " " + Val(b) + ")";
+    // Whole numbers that could leave 64 bits (where SQLite would go on in
+    // reals): checked, a step at a time.
+    if (WholeArith(e) && !WithinWhole(e)) {
+      if (run.size() == 1) {
+        return Call(op == "+" ? "jet_add" : op == "-" ? "jet_sub" : "jet_mul", e);
+      }
+      return WholeRun(run);
+    }
+    std::string plain = "(" + Val(*run.back()->args[0]);
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      plain += " " + (*it)->name + " " + Val(*(*it)->args[1]);
+    }
+    plain += ")";
     // Money is held in doubles on a file: a sum or a product is made exact
     // to its four decimals again, as Jet's fixed-point money is.
     if (e.type == Type::kCurrency) return "round(" + plain + ", 4)";
     return plain;
+  }
+
+  // A run of whole arithmetic checked at each step (jet_whole_run): the
+  // first term, then each operator and its term, in calls of as many
+  // arguments as a call takes, each call the first argument of the next.
+  std::string WholeRun(const std::vector<const Expr*>& run) {
+    std::string out = Val(*run.back()->args[0]);
+    size_t pairs = 0;
+    std::string call;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      if (pairs == 0) call = "jet_whole_run(" + out;
+      call += ", " + Text((*it)->name) + ", " + Val(*(*it)->args[1]);
+      if (++pairs == kMostArguments / 2 || std::next(it) == run.rend()) {
+        out = call + ")";
+        pairs = 0;
+      }
+    }
+    return out;
+  }
+
+  // A run of one operator written as calls of `function`, which works its
+  // arguments out left to right, each of them taking as many as a file's
+  // call may.
+  std::string Chain(const Expr& e, const char* function) {
+    std::vector<const Expr*> run = {&e};
+    while (run.back()->args[0]->op == Op::kArith && run.back()->args[0]->name == e.name) {
+      run.push_back(run.back()->args[0].get());
+    }
+    std::vector<std::string> terms = {Val(*run.back()->args[0])};
+    for (auto it = run.rbegin(); it != run.rend(); ++it) terms.push_back(Val(*(*it)->args[1]));
+    return Calls(function, terms);
+  }
+
+  // `function` over `terms`, in calls of at most kMostArguments arguments,
+  // each call the first argument of the next.
+  static std::string Calls(const char* function, const std::vector<std::string>& terms) {
+    std::string out;
+    size_t i = 0;
+    while (i < terms.size()) {
+      std::string call = std::string(function) + "(";
+      size_t taken = 0;
+      if (!out.empty()) {
+        call += out;
+        taken = 1;
+      }
+      for (; i < terms.size() && taken < kMostArguments; ++i, ++taken) {
+        call += (taken ? ", " : "") + terms[i];
+      }
+      out = call + ")";
+    }
+    return out;
   }
 
   // Sums of whole numbers and of money exact, refused beyond 64 bits or
@@ -177,13 +260,20 @@ class Sqlite final : public Writer {
            Text(e.text) + ")";
   }
 
-  // A run of & in one call, which nests no deeper however long it is.
+  // A run of & in calls of as many terms as a call takes.
   std::string Concat(const Expr& e) override {
     std::vector<const Expr*> terms;
     Terms(e, terms);
-    std::string out;
-    for (const Expr* t : terms) out += (out.empty() ? "jet_concat(" : ", ") + Val(*t);
-    return out + ")";
+    std::vector<std::string> values;
+    for (const Expr* t : terms) values.push_back(Val(*t));
+    return Calls("jet_concat", values);
+  }
+
+  // SQLite would take the first row's value of a query that gives more:
+  // its one column is named by a WITH of its own and taken by an
+  // aggregate that fails at a second row.
+  std::string ValueOfQuery(const Query& q) override {
+    return "(WITH jet_v(v) AS (" + QueryText(q) + ") SELECT jet_one_row(jet_v.v) FROM jet_v)";
   }
 
   std::string CBoolNumber(const Expr& call) override { return Call("jet_cbool", call); }
@@ -224,7 +314,10 @@ class Sqlite final : public Writer {
         return "coalesce(" + arg(0) + ", " + other + ")";
       }
       case Fn::kIIf:
-        return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + arg(1) + " ELSE " + arg(2) + " END)";
+        // SQLite's iif works out only its branch, as CASE does, and nests
+        // in its parser as a call does, half as deep as a CASE.
+        return "iif(" + Cond(*e.args[0]) + ", " + Branch(e, *e.args[1]) + ", " +
+               Branch(e, *e.args[2]) + ")";
       case Fn::kVal:
         return Call("jet_val", e);
       case Fn::kStr:

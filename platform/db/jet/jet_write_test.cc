@@ -45,10 +45,16 @@ constexpr Case kCases[] = {
      "sSito = sDerivato AND EXISTS (SELECT 1 FROM Siti s JOIN Derivati d ON d.sSito = s.sCodice)",
      "((jet_fold(sSito) = jet_fold(sDerivato)) AND (EXISTS (SELECT 1 FROM Siti AS s JOIN Derivati "
      "AS d ON (d.sSito = s.sCodice))))",
-     "((translate(lower(CAST(ssito AS text)), 'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ', "
-     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž') = "
-     "translate(lower(CAST(sderivato AS text)), 'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ', "
-     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž')) "
+     "((translate(lower(CAST(ssito AS text)), "
+     "'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ"
+     "', "
+     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž"
+     "') = "
+     "translate(lower(CAST(sderivato AS text)), "
+     "'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ"
+     "', "
+     "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž"
+     "')) "
      "AND (EXISTS (SELECT 1 FROM siti AS s JOIN derivati AS d ON (d.ssito = s.scodice))))"},
     {"a truth is -1 as a value, the database's own as a condition", "(lPKId > 3) = True AND True",
      "(((-((lPKId > 3))) = -1) AND 1)", "(((-CAST((lpkid > 3) AS integer)) = -1) AND TRUE)"},
@@ -79,15 +85,16 @@ constexpr Case kCases[] = {
     {"Mod and \\ on whole numbers", "lScatti Mod 3 = lScatti \\ 2",
      "(jet_mod(lScatti, 3) = jet_intdiv(lScatti, 2))",
      "(mod(CAST(CAST(lscatti AS double precision) AS bigint), CAST(CAST(3 AS double precision) AS "
-     "bigint)) = CAST(trunc(round(CAST(lscatti AS double precision)) / round(CAST(2 AS double "
-     "precision))) AS bigint))"},
-    {"a value worked out once on the server", "sSito & Left(sNumero, 2) = 'MI06'",
+     "bigint)) = (CAST(CAST(lscatti AS double precision) AS bigint) / CAST(CAST(2 AS double "
+     "precision) AS bigint)))"},
+    {"a value worked out once on the server, never written into its uses",
+     "sSito & Left(sNumero, 2) = 'MI06'",
      "(jet_fold(jet_concat(sSito, jet_left(sNumero, 2))) = 'mi06')",
      "(translate(lower(CAST((SELECT (CASE WHEN ssito IS NULL AND jet_l1.v1 IS NULL THEN NULL ELSE "
-     "concat(ssito, jet_l1.v1) END) FROM (SELECT (CASE WHEN 2 < 0 THEN CAST(CAST('argomento non "
-     "valido: Left( con una lunghezza negativa' || CASE WHEN LOCALTIMESTAMP IS NULL THEN '-' ELSE "
-     "'' END AS integer) AS text) ELSE left(CAST(snumero AS text), CAST(CAST(CAST(2 AS double "
-     "precision) AS bigint) AS integer)) END) AS v1) AS jet_l1) AS text)), "
+     "concat(ssito, jet_l1.v1) END) FROM (SELECT (CASE WHEN 2 < 0 THEN CAST(CAST((SELECT "
+     "'argomento non valido: Left( con una lunghezza negativa') AS integer) AS text) ELSE "
+     "left(CAST(snumero AS text), CAST(CAST(CAST(2 AS double "
+     "precision) AS bigint) AS integer)) END) AS v1 OFFSET 0) AS jet_l1) AS text)), "
      "'ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞĀĂĄĆĈĊČĎĐĒĔĖĘĚĜĞĠĢĤĦĨĪĬĮĲĴĶĹĻĽĿŁŃŅŇŊŌŎŐŒŔŖŘŚŜŞŠŢŤŦŨŪŬŮŰŲŴŶŸŹŻŽ"
      "', "
      "'àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþāăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĳĵķĺļľŀłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷÿźżž"
@@ -146,11 +153,11 @@ TEST(JetWrite, TellsTheKeySetWhatTheTreeHolds) {
 TEST(JetWrite, GivesTheKindOfEachColumnAUnionsFitsEveryArm) {
   const Written w = WrittenFor(
       "SELECT 'a' AS k, COUNT(*) AS n, SUM(cCosto1_c) AS c, MIN(dData) AS d, NULL AS z "
-      "FROM Chiamate UNION ALL SELECT 'b', SUM(cCosto1_c), AVG(lScatti), COUNT(*), lScatti "
+      "FROM Chiamate UNION ALL SELECT 'b', SUM(cCosto1_c), AVG(lScatti), MAX(dOra), lScatti "
       "FROM Chiamate GROUP BY lScatti",
       Dialect::kSqlite);
   EXPECT_EQ(w.columns, (std::vector<std::string>{"k", "n", "c", "d", "z"}));
-  EXPECT_EQ(w.kinds, (std::vector<Type>{Type::kText, Type::kCurrency, Type::kReal, Type::kUnknown,
+  EXPECT_EQ(w.kinds, (std::vector<Type>{Type::kText, Type::kCurrency, Type::kReal, Type::kDate,
                                         Type::kInt}));
   EXPECT_EQ(WrittenFor("SELECT AVG(cCosto1_c), SUM(dDurata), MIN(dData) + MAX(dOra) FROM Chiamate",
                        Dialect::kPostgres)

@@ -69,6 +69,11 @@ class Writer {
   static bool BareColumn(const Expr& e);
   std::string ColumnText(const Expr& e) const;
   std::string Args(const Expr& e);
+  // A value of a choice (IIf, CASE, Nz) of its own kind: a choice that
+  // gives a real takes each number as a double, never making the others
+  // of the kind of one (the server would make a written number or money
+  // the single of a column beside it).
+  std::string Branch(const Expr& choice, const Expr& branch);
   // The window of a call (" OVER (…)"), or "".
   std::string Over(const Expr& e);
   // `function` over `argument` as the aggregate `e` is written: with its
@@ -102,6 +107,9 @@ class Writer {
   virtual std::string TruthValue(const std::string& cond) const = 0;
   // A text folded by the backend, at run time.
   virtual std::string Fold(const std::string& text) const = 0;
+  // The one value a group of texts that compare alike gives: the least by
+  // the codes of its characters, the same on both forms.
+  virtual std::string GroupValue(const std::string& text) const = 0;
   // A real compared: in double precision, as Jet compares a Single (the
   // server would compare a column of its real, or a value worked out from
   // one, in single precision with the other side made one).
@@ -124,6 +132,9 @@ class Writer {
   virtual std::string Concat(const Expr& e) = 0;
   virtual std::string Like(const Expr& e) = 0;
   virtual std::string JetCall(const Expr& e, const JetFunction& f) = 0;
+  // A query used as a value: its one row's value, Null for none, and a
+  // failure at the run for a second row, as Jet's.
+  virtual std::string ValueOfQuery(const Query& q) { return "(" + QueryText(q) + ")"; }
   // The number CBool( reads true when not 0; the run fails on Null, as Jet's.
   virtual std::string CBoolNumber(const Expr& call) = 0;
   // Count, Sum, Avg, Min and Max; each form gives Sum and Avg Jet's
@@ -153,10 +164,18 @@ class Writer {
   static bool WholeArith(const Expr& e);
   static bool OfIntegers(const Expr& e);
 
+  // A term of a GROUP BY: folded where it gives a text.
+  std::string GroupTerm(const Core& c, const Expr& g);
+  // The arms of a UNION that removes repeated rows, from the first to the
+  // last that removes them, as one arm: the groups of their rows, texts
+  // grouped as they compare. "" where no column gives a text.
+  std::string UnionOfTexts(const Query& q, size_t& next);
+
   internal::Dialect dialect_;
   bool in_join_ = false;  // writing a join's ON
-  int unnamed_ = 0;       // queries after FROM named by the writer
-  bool wide_items_ = false;  // writing the arms of a recursive query on the server
+  bool in_group_term_ = false;  // writing a term of a group, not a value of it
+  int unnamed_ = 0;             // queries after FROM named by the writer
+  bool wide_items_ = false;     // writing the arms of a recursive query on the server
   // The causes of the failures the statement raises itself (Written::failures).
   mutable std::set<std::string> failures_;
 };
