@@ -400,6 +400,44 @@ TEST_P(JetFunctions, TopGivesTheRowsEqualToTheLastWithItsOwnColumns) {
   }
 }
 
+// The functions a file registers, called with arguments the writer never
+// gives them: each fails with its cause, never working out a value from an
+// argument beyond what it takes (a shift by a width no whole type has, a
+// day number or a first day of the week beyond a whole number's range).
+TEST(JetFunctionsOnAFile, ArgumentsBeyondWhatTheWriterGivesFailWithTheirCause) {
+  narvos::testing::TempDir dir;
+  const std::unique_ptr<Connection> conn = CreateSqliteFile((dir.path() / "f.mdb").string());
+  struct Call {
+    const char* sql;
+    const char* want;  // in the cause; null: it runs
+  };
+  const Call calls[] = {
+      {"jet_cast_whole(5, 16, 'SMALLINT')", nullptr},
+      {"jet_cast_whole(5, 32, 'INTEGER')", nullptr},
+      {"jet_cast_whole(5.5, 64, 'BIGINT')", nullptr},
+      {"jet_cast_whole(5, 0, 'X')", "CAST( a un tipo intero di 0 bit"},
+      {"jet_cast_whole(5, 65, 'X')", "CAST( a un tipo intero di 65 bit"},
+      {"jet_cast_whole(5, -1, 'X')", "CAST( a un tipo intero di -1 bit"},
+      {"jet_cast_whole(5.5, 8, 'X')", "CAST( a un tipo intero di 8 bit"},
+      {"jet_weekday(45000, 1)", nullptr},
+      {"jet_weekday(45000, 1e300)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
+      {"jet_weekday(45000, 0)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
+      {"jet_datediff('d', 0, 1, 1e300)", "DateDiff( con un primo giorno della settimana"},
+      {"jet_datediff('d', 0, 1e300, 1)", "overflow: una data fuori dal calendario"},
+      {"jet_datediff('s', -1e300, 1, 1)", "overflow: una data fuori dal calendario"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.sql);
+    try {
+      conn->QueryScalar(std::string("SELECT ") + c.sql);
+      EXPECT_EQ(c.want, nullptr) << "ran";
+    } catch (const DbError& e) {
+      ASSERT_NE(c.want, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+    }
+  }
+}
+
 // What the README allows runs on both forms: runs of 390 operators of one
 // kind (written flat on a file), functions, IIf, NOT and queries nested as
 // deep as the file's SQL reads them; one level deeper, both forms refuse
@@ -455,44 +493,6 @@ TEST_P(JetFunctions, RunsAndNestingWithinTheReadmesLimitsRunAlike) {
                 "annidamento troppo profondo per il database in file (più funzioni, IIf, CASE o "
                 "query una dentro l'altra di quante il suo SQL ne legga) in Where, al carattere " +
                     std::to_string(d.at + 15));
-    }
-  }
-}
-
-// The functions a file registers, called with arguments the writer never
-// gives them: each fails with its cause, never working out a value from an
-// argument beyond what it takes (a shift by a width no whole type has, a
-// day number or a first day of the week beyond a whole number's range).
-TEST(JetFunctionsOnAFile, ArgumentsBeyondWhatTheWriterGivesFailWithTheirCause) {
-  narvos::testing::TempDir dir;
-  const std::unique_ptr<Connection> conn = CreateSqliteFile((dir.path() / "f.mdb").string());
-  struct Call {
-    const char* sql;
-    const char* want;  // in the cause; null: it runs
-  };
-  const Call calls[] = {
-      {"jet_cast_whole(5, 16, 'SMALLINT')", nullptr},
-      {"jet_cast_whole(5, 32, 'INTEGER')", nullptr},
-      {"jet_cast_whole(5.5, 64, 'BIGINT')", nullptr},
-      {"jet_cast_whole(5, 0, 'X')", "CAST( a un tipo intero di 0 bit"},
-      {"jet_cast_whole(5, 65, 'X')", "CAST( a un tipo intero di 65 bit"},
-      {"jet_cast_whole(5, -1, 'X')", "CAST( a un tipo intero di -1 bit"},
-      {"jet_cast_whole(5.5, 8, 'X')", "CAST( a un tipo intero di 8 bit"},
-      {"jet_weekday(45000, 1)", nullptr},
-      {"jet_weekday(45000, 1e300)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
-      {"jet_weekday(45000, 0)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
-      {"jet_datediff('d', 0, 1, 1e300)", "DateDiff( con un primo giorno della settimana"},
-      {"jet_datediff('d', 0, 1e300, 1)", "overflow: una data fuori dal calendario"},
-      {"jet_datediff('s', -1e300, 1, 1)", "overflow: una data fuori dal calendario"},
-  };
-  for (const Call& c : calls) {
-    SCOPED_TRACE(c.sql);
-    try {
-      conn->QueryScalar(std::string("SELECT ") + c.sql);
-      EXPECT_EQ(c.want, nullptr) << "ran";
-    } catch (const DbError& e) {
-      ASSERT_NE(c.want, nullptr) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
     }
   }
 }

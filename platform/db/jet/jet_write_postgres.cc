@@ -123,7 +123,8 @@ class Postgres final : public Writer {
   std::string Once(const std::string& value, bool simple, Body body) const {
     if (simple) return body(value);
     const std::string alias = "jet_l" + std::to_string(++lets_);
-    return "(SELECT " + body(alias + ".v") + " FROM (SELECT " + value + " AS v" + kOnce + ") AS " + alias + ")";
+    return "(SELECT " + body(alias + ".v") + " FROM (SELECT " + value + " AS v" + kOnce + ") AS " +
+           alias + ")";
   }
 
   // ------------------------------------------------------------ dates
@@ -847,8 +848,8 @@ class Postgres final : public Writer {
           Fail(std::string(kValOltreIlDouble), "double precision") + " WHEN " + exact +
           " * power(CAST(2 AS numeric), 1075) <= 1 THEN 0 ELSE CAST(" + m +
           " AS double precision) END FROM (SELECT substring(replace(lower(" + s +
-          "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS m) AS "
-          "jet_v)";
+          "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS m" +
+          kOnce + ") AS jet_v)";
       return "(CASE WHEN " + v[0] + " IS NULL THEN " +
              Fail("uso non valido di Null: Val( di un valore Null", "double precision") +
              " WHEN lower(" + s + ") ~ '^&[ho]' THEN " + signed_value + " ELSE " + decimal +
