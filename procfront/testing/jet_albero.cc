@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "procfront/testing/jet_interno.h"
 #include "procfront/testing/jet_selezione.h"
 
 namespace narvos::procfront::jet {
@@ -436,6 +437,16 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
       return ValoreDi(n, riga);
   }
   throw std::logic_error("nodo sconosciuto");
+}
+
+bool ErroreInUnNodo(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  for (const Nodo& f : n.figli) {
+    if (ErroreInUnNodo(f, riga, adesso)) return true;
+  }
+  const bool puo_fallire =
+      n.genere == Genere::kSottoquery ||
+      (n.genere == Genere::kFunzione && (interno::Maiuscolo(n.op) == "CINT" || interno::Maiuscolo(n.op) == "CLNG"));
+  return puo_fallire && Prova(n, riga, adesso).errore.has_value();
 }
 
 std::string Rifiuto(const Nodo& n) {
