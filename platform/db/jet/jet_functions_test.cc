@@ -107,6 +107,15 @@ constexpr Case kCases[] = {
     {"IIf(-1.25 IN (#12/29/1899 06:00:00#), 1, 0) + IIf(-0.75 IN (#12/30/1899 18:00:00#), 10, 0)",
      'n', "1"},
     {"DateDiff('h', #12/29/1899 06:00:00#, #12/30/1899#)", 'n', "18"},
+    // DateAdd by hours, minutes, seconds or days of a moment on a whole
+    // second gives that moment as Jet holds it, equal to the same moment
+    // written.
+    {"IIf(DateAdd('n', -1, #00:02:30#) = #00:01:30#, 1, 0) + "
+     "IIf(DateAdd('s', 1, #1/1/2024 10:59:59#) = #1/1/2024 11:00:00#, 10, 0) + "
+     "IIf(DateAdd('h', -25, #1/2/2024 00:00:01#) = #12/31/2023 23:00:01#, 100, 0) + "
+     "IIf(DateAdd('s', -30, #00:00:00#) = #12/29/1899 23:59:30#, 1000, 0) + "
+     "IIf(DateAdd('d', 2, #12/29/1899 23:59:30#) = #12/31/1899 23:59:30#, 10000, 0)",
+     'n', "11111"},
     {"DateDiff('n', #0:30:00# - 1, #0:10:00#)", 'n', "-1400"},
     {"Format(Int(#12/29/1899 06:00:00#), 'dd/mm/yyyy') & '|' & "
      "Format(Fix(#12/29/1899 06:00:00#), 'dd/mm/yyyy')",
