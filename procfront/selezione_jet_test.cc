@@ -268,11 +268,11 @@ Confronto Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese&
   }
   if (a.rifiutata || a.chiavi == b.chiavi) return Confronto::kUguali;
   return incerta([](const std::string& c) {
-           return c.starts_with("date che differiscono per meno di un millesimo") ||
-                  c.starts_with("operazione su date non esatta") ||
-                  c.starts_with("uguaglianza di un numero ricavato da una data") ||
-                  c.starts_with("arrotondamento di un numero ricavato da una data");
-         })
+    return c.starts_with("date che differiscono per meno di un millesimo") ||
+           c.starts_with("operazione su date non esatta") ||
+           c.starts_with("uguaglianza di un numero ricavato da una data") ||
+           c.starts_with("arrotondamento di un numero ricavato da una data");
+  })
              ? Confronto::kPerMicrosecondi
              : Confronto::kDiverse;
 }
