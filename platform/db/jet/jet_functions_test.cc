@@ -136,6 +136,9 @@ constexpr Case kCases[] = {
     {"Val('1e99999999999')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
     {"Val('1.7976931348623157e308') / 1e308", 'n', "1.7976931348623157"},
     {"Val('1e-400') + Val('0e99999') + Val('1e-99999999') + Val('2d3')", 'n', "2000"},
+    // Blanks are stripped from the whole text first, the exponent included.
+    {"Val('1e3 3') / 1e30 + Val('& H F F') + Val('1 e -1')", 'n', "1255.1"},
+    {"Val('1e3 3 4')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
     {"IIf(Val('0.0000000001e-300') > 0, 1, 0) + IIf(Val('-1e-330') = 0, 10, 0)", 'n', "11"},
 };
 
