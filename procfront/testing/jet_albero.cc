@@ -5,7 +5,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "procfront/testing/jet_interno.h"
 #include "procfront/testing/jet_selezione.h"
 
 namespace narvos::procfront::jet {
@@ -443,9 +442,7 @@ bool ErroreInUnNodo(const Nodo& n, std::span<const Valore> riga, double adesso) 
   for (const Nodo& f : n.figli) {
     if (ErroreInUnNodo(f, riga, adesso)) return true;
   }
-  const bool puo_fallire = n.genere == Genere::kSottoquery ||
-                           (n.genere == Genere::kFunzione && (interno::Maiuscolo(n.op) == "CINT" ||
-                                                              interno::Maiuscolo(n.op) == "CLNG"));
+  const bool puo_fallire = n.genere == Genere::kSottoquery || n.genere == Genere::kFunzione;
   return puo_fallire && Prova(n, riga, adesso).errore.has_value();
 }
 

@@ -304,6 +304,12 @@ const CasoJet kCasi[] = {
      "#2025-01-31 00:00:00#"},
     {"DateValue('2024-02-29')", [] { return F("DateValue", {T("2024-02-29")}); },
      "#2024-02-29 00:00:00#"},
+    // VB's Val: blanks stripped from the whole text, beyond a Double an
+    // overflow.
+    {"Val('1e3 3')", [] { return F("Val", {T("1e3 3")}); }, "9.9999999999999995e+32"},
+    {"Val('1e3 3 4') overflows", [] { return F("Val", {T("1e3 3 4")}); }, "errore"},
+    {"Val('-1e400') overflows", [] { return F("Val", {T("-1e400")}); }, "errore"},
+    {"Val('1e-400')", [] { return F("Val", {T("1e-400")}); }, "0"},
 };
 
 TEST(JetEvaluator, GivesJetsAnswersWhereTheFormsDiffer) {
