@@ -346,7 +346,7 @@ TEST(JetEvaluator, AnErrorStopsTheQueryOnlyWhereJetMustLookAtIt) {
        "incerto"},
       {"IIf's other branch",
        Chiamata("IIf", {K(B(true), "True"), K(I(1), "1"), Chiamata("CInt", {Col(2, "lScatti")})}),
-       "incerto"},
+       "1"},
       {"IIf's branch taken",
        Chiamata("IIf", {K(B(false), "False"), K(I(1), "1"), Chiamata("CInt", {Col(2, "lScatti")})}),
        "errore"},

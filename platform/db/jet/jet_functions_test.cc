@@ -49,6 +49,10 @@ constexpr Case kCases[] = {
     {"Str(5) & Str(-5)", 't', " 5-5"},
     {"Nz(Null, 'x') & Nz(t, 'y')", 't', "xy"},
     {"IIf(n > 1, 'sì', 'no')", 't', "sì"},
+    // IIf works out only the branch it gives: the other may fail.
+    {"IIf(n > 1, 1, CLng(1e10)) + IIf(n < 1, CInt(40000), 2) + IIf(n > 1, 4, Val('1e400')) + "
+     "IIf(n > 1, 8, (SELECT n FROM Uno UNION ALL SELECT n FROM Uno))",
+     'n', "15"},
     {"Null & Null", '0', ""},
     {"Null + 'a'", '0', ""},
     {"'a' + 'b' & Null & 1", 't', "ab1"},
