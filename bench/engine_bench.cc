@@ -20,7 +20,7 @@
 //
 //   engine_bench [--calls N] [--run-calls N] [--seed S] [--dir DIR] [--keep] [--reuse]
 //                [--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|
-//                        importer|server|server-chunk]
+//                        importer|server|server-chunk|server-window]
 //                [--operation FLAGS] [--chunk-ms MS] [--chunk-rows N] [--lock-ms MS]
 //                [--gap-ms MS] [--server-calls N]
 //                [--server-detail] [--held-rows N] [--importer PATH]
@@ -33,6 +33,12 @@
 // stand-in (default: procfront/importer_standin of the same build tree).
 // NARVOS_BENCH_COMMITS=1 prints each Process pass's commits to standard
 // error.
+//
+// --only server-window measures the server form's chunk pass as an
+// unattended run makes it and as a window's run does (every statement handed
+// to the connection's watch thread while the run's thread goes on asking
+// whether to wait, see db::WaitWatch), in batch and in immediate mode, each
+// pass on a copy of its own.
 //
 // --server-detail measures the server form's chunk pass alone and breaks
 // its wall time down: the client's CPU, the engine's backend's CPU (read
@@ -257,6 +263,7 @@ struct Target {
   fs::path file;
   std::string server_text;
   bool row_savepoints = false;  // the server form's per-row baseline
+  bool window = false;  // the server form's pass as a window's run makes it
 };
 
 // The server's side of a pass on the server form (--server-detail): the
@@ -331,6 +338,7 @@ ProcessFigures MeasureProcess(const Target& target, int32_t tipo_aggiornamento,
     };
   }
   ch.ImpostaOpzioniMotore(o);
+  if (target.window) ch.ImpostaEventiNelleAttese(true);
   Counter counter;
   ch.ImpostaListener(&counter);
   ch.Filter(kFilter);
@@ -817,14 +825,18 @@ Pass MeasureConfronto(const fs::path& db_path, const narvos::fixtures::ProgramFo
 // copied by sqlsetup's copy routine into a throw-away database of the
 // cluster that NARVOS_PG_CONN reaches (one copy per pass), costed by a batch
 // pass with the chunk's savepoint and by one with a savepoint per row; and
-// the same calls on the file. False when no cluster is configured.
+// the same calls on the file. Or the chunk pass alone; or, in batch and in
+// immediate mode, the chunk pass beside the same pass as a window's run
+// makes it. False when no cluster is configured.
 struct ServerFigures {
   int64_t calls = 0;
-  Pass chunk, per_row, file;
+  Pass chunk, per_row, window, file, immediate, window_immediate;
 };
 
+enum class ServerPasses { kAll, kChunk, kChunkAndWindow };
+
 bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t calls,
-                   bool chunk_only, ServerFigures* out) {
+                   ServerPasses passes, ServerFigures* out) {
   using namespace narvos;
   const char* server = std::getenv("NARVOS_PG_CONN");
   if (server == nullptr || *server == '\0' || std::getenv("NARVOS_PG_DSN") == nullptr) {
@@ -842,8 +854,23 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
   }
   const fs::path on_file = dir / "server_file.mdb";
   CopyDatabase(file, on_file);
-  for (const bool row_savepoints : {false, true}) {
-    if (row_savepoints && chunk_only) break;
+  struct Form {
+    const char* measure;
+    int32_t tipo;
+    bool row_savepoints, window;
+    Pass* figures;
+  };
+  std::vector<Form> forms = {{"server", engine::utBatch, false, false, &out->chunk}};
+  if (passes == ServerPasses::kAll) {
+    forms.push_back({"server-per-row", engine::utBatch, true, false, &out->per_row});
+  }
+  if (passes == ServerPasses::kChunkAndWindow) {
+    forms.push_back({"server-window", engine::utBatch, false, true, &out->window});
+    forms.push_back({"server-immediate", engine::utImmediate, false, false, &out->immediate});
+    forms.push_back(
+        {"server-window-immediate", engine::utImmediate, false, true, &out->window_immediate});
+  }
+  for (const Form& form : forms) {
     const auto t0 = Clock::now();
     sqlsetup::DatabaseServerTemporaneo database(server, "engine_bench", file,
                                                 schema::ProductSql());
@@ -851,12 +878,11 @@ bool MeasureServer(const fs::path& product_db, const fs::path& dir, int64_t call
                  static_cast<long long>(out->calls), Seconds(t0, Clock::now()));
     Target target;
     target.server_text = database.TestoConnessione();
-    target.row_savepoints = row_savepoints;
-    (row_savepoints ? out->per_row : out->chunk) =
-        MeasureProcess(target, engine::utBatch, row_savepoints ? "server-per-row" : "server")
-            .process;
+    target.row_savepoints = form.row_savepoints;
+    target.window = form.window;
+    *form.figures = MeasureProcess(target, form.tipo, form.measure).process;
   }
-  if (!chunk_only) {
+  if (passes == ServerPasses::kAll) {
     out->file = MeasureProcess(OnFile(on_file), engine::utBatch, "server-file").process;
   }
   return true;
@@ -896,7 +922,7 @@ int main(int argc, char** argv) {
            "[--chunk-rows N] [--lock-ms MS] [--gap-ms MS] [--importer PATH] "
            "[--operation FLAGS] [--chunk-ms MS] "
            "[--only batch|immediate|run|floor|plain|plain-floor|same-floor|confronto|importer|"
-           "server|server-chunk]\n";
+           "server|server-chunk|server-window]\n";
     return 2;
   };
   try {
@@ -969,7 +995,7 @@ int main(int argc, char** argv) {
   }
   constexpr std::string_view kMisure[] = {
       "",           "batch",     "immediate", "run",    "floor",       "plain", "plain-floor",
-      "same-floor", "confronto", "importer",  "server", "server-chunk"};
+      "same-floor", "confronto", "importer",  "server", "server-chunk", "server-window"};
   if (std::find(std::begin(kMisure), std::end(kMisure), only) == std::end(kMisure)) {
     std::cerr << "engine_bench: no measure called \"" << only << "\"\n";
     return usage();
@@ -1090,8 +1116,12 @@ int main(int argc, char** argv) {
     // "server-chunk": the server form's chunk pass alone (for profiling and
     // turn-about comparisons).
     const bool chunk_only = only == "server-chunk";
-    const bool on_server = (wanted("server") || chunk_only) &&
-                           MeasureServer(folder.product_db, dir, server_calls, chunk_only, &server);
+    const bool window_only = only == "server-window";
+    const ServerPasses passes = chunk_only    ? ServerPasses::kChunk
+                                : window_only ? ServerPasses::kChunkAndWindow
+                                              : ServerPasses::kAll;
+    const bool on_server = (wanted("server") || chunk_only || window_only) &&
+                           MeasureServer(folder.product_db, dir, server_calls, passes, &server);
 
     const double batch_rate = batch.process.Rate();
     std::printf("engine_bench: %lld calls, %d destinations, %d carriers, %d extensions, "
@@ -1145,9 +1175,14 @@ int main(int argc, char** argv) {
     if (on_server) {
       const std::string calls = std::to_string(server.calls);
       PrintRate(("Server form, " + calls + " calls").c_str(), server.chunk, ">= 10000");
-      if (!chunk_only) {
+      if (passes == ServerPasses::kAll) {
         PrintRate("Server form, savepoint per row", server.per_row, "");
         PrintRate(("File, the same " + calls + " calls").c_str(), server.file, "");
+      }
+      if (passes == ServerPasses::kChunkAndWindow) {
+        PrintRate("Server form in a window", server.window, "");
+        PrintRate("Server form, immediate", server.immediate, "");
+        PrintRate("Server form in a window, immediate", server.window_immediate, "");
       }
       if (g_server_side != nullptr) {
         // Where the pass's wall time went: the client's CPU, the backend's,
@@ -1168,7 +1203,7 @@ int main(int argc, char** argv) {
         PrintRow("  heap growth per call", static_cast<double>(d.heap_bytes) / n, "bytes");
         PrintRow("  index growth per call", static_cast<double>(d.index_bytes) / n, "bytes");
       }
-    } else if (wanted("server") || chunk_only) {
+    } else if (wanted("server") || chunk_only || window_only) {
       std::printf("%-34s %14s  (no server: source scripts/pg-env)\n", "Server form", "-");
     }
   } catch (const std::exception& e) {

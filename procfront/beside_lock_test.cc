@@ -212,6 +212,88 @@ TEST_F(AccantoAlBlocco, AFileReplacedUnderALoopWindowIsLoadedAfreshAtTheNextTick
   prova::Uguali(c.db, Riferimento(importate, "rif"), /*senza_soglie=*/true);
 }
 
+// The window keeps its own read-only connection open for its life, on the
+// file it opened. Between two passes the import program adds calls to the
+// database, which stay in its log (no program empties the log into a file
+// that another still reads), and a copy is then renamed over the database
+// (a restore): the log at the path holds the old file's pages. The window's
+// next pass costs the restored file as one pass costs the copy, the file
+// whole, and the old file's log is kept aside, named in one line: put back
+// beside the old file, it holds the calls the import program added there.
+// In a loop window after a pass (the next tick finds the file replaced, the
+// one after it loads afresh), in a loop window before its first pass (the
+// log only read by the window so far), and at the second Avvia of a window
+// without loop.
+TEST_F(AccantoAlBlocco, AFileRestoredBetweenTwoPassesIsCostedAsTheCopyAndTheOldLogIsKeptAside) {
+  struct Caso {
+    const char* nome;
+    bool loop;
+    bool un_passaggio_prima;
+  };
+  const Caso casi[] = {
+      {"loop", true, true}, {"loop_before_a_pass", true, false}, {"no_loop", false, true}};
+  const fs::path riferimento = Riferimento(0, "rif");
+  std::vector<std::string> avvisi;
+  db::SetNoticeSink([&](const std::string& riga) { avvisi.push_back(riga); });
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    avvisi.clear();
+    const std::string nome = caso.nome;
+    const Cartella c = NuovaCartella(generata_, generata_.product_db, dir_ / nome, 1, caso.loop);
+    const fs::path copia = Istantanea(c.db, "copia_" + nome);
+    const fs::path vecchio = dir_ / ("vecchio_" + nome + ".mdb");
+    {
+      prova::Finestra finestra(c.root);
+      ASSERT_TRUE(finestra.Pronta());
+      RunController& controllo = finestra.controllo();
+      prova::VistaRegistrata& vista = finestra.vista();
+      if (caso.un_passaggio_prima) {
+        controllo.cmdAvvia_Click();
+        ASSERT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+      }
+      prova::Accanto importatore(IMPORTER_PATH,
+                                 {"--from", generata_.product_db.string(), "--to", c.db.string(),
+                                  "--calls", "40", "--every-ms", "0"},
+                                 dir_.path(), "importer_" + nome);
+      ASSERT_EQ(prova::Cifra(importatore.Fine(false), "inserted"), 40);
+      ASSERT_GT(fs::file_size(c.db.string() + "-wal"), 32u);
+      // Nothing of this process opens the path from here to the pass.
+      fs::create_hard_link(c.db, vecchio);
+      ASSERT_FALSE(db::CopyFile(copia, c.root / "t.mdb"));
+      fs::rename(c.root / "t.mdb", c.db);
+
+      if (caso.loop && caso.un_passaggio_prima) {
+        controllo.tmrTimer_Timer();
+        EXPECT_EQ(controllo.last_status(), ExitStatus::kEngineFailed) << finestra.Messaggi();
+        EXPECT_EQ(vista.stato.rfind("il file del database è stato sostituito", 0), 0u)
+            << vista.stato;
+        controllo.tmrTimer_Timer();
+      } else {
+        controllo.cmdAvvia_Click();
+      }
+      EXPECT_EQ(controllo.last_status(), ExitStatus::kOk) << finestra.Messaggi();
+      EXPECT_TRUE(vista.boxes.empty()) << finestra.Messaggi();
+    }
+    prova::Integro(c.db);
+    prova::Uguali(c.db, riferimento, /*senza_soglie=*/caso.loop);
+
+    const std::vector<fs::path> spostati = prova::Spostati(c.db);
+    ASSERT_EQ(spostati.size(), 1u);
+    ASSERT_EQ(avvisi.size(), 1u);
+    EXPECT_NE(
+        avvisi[0].find(fs::canonical(c.db).string() + ": spostato in " + spostati[0].string()),
+        std::string::npos)
+        << avvisi[0];
+    fs::rename(spostati[0], vecchio.string() + "-wal");
+    EXPECT_EQ(Conta(vecchio, "SELECT count(*) FROM Chiamate") -
+                  Conta(copia, "SELECT count(*) FROM Chiamate"),
+              40);
+    EXPECT_EQ(db::OpenSqliteFile(vecchio.string())->QueryScalar("PRAGMA integrity_check")->AsText(),
+              "ok");
+  }
+  db::SetNoticeSink(nullptr);
+}
+
 // The calls an unattended run's closing lines say it saved (-1: none said).
 int64_t SalvateDette(const std::string& err) {
   for (const char* dopo : {"Elaborazione interrotta da un errore dopo ",
@@ -344,15 +426,20 @@ TEST_F(AccantoAlBlocco, ARestoreByRenameDuringALoopWindowsPassStopsItAndTheNextT
 }
 
 // Another program holds the file's write lock (a connection in BEGIN
-// IMMEDIATE) with the query time-out at its default, when an unattended
-// run wants it: for its first chunk (the lock held before the run starts),
-// for a chunk after a commit (taken in the gap the run leaves after a long
-// stretch), and for its end-of-run saves (taken as the last chunk
-// commits). SIGTERM then ends the run within seconds with status 4, the
-// closing lines naming the calls the database holds costed and no row
-// unsaved; once the lock is let go, a resume leaves the tables as one run
-// does.
+// IMMEDIATE) when an unattended run wants it: for its first chunk (the lock
+// held before the run starts), for a chunk after a commit (taken in the gap
+// the run leaves after a long stretch), and for its end-of-run saves (taken
+// as the last chunk commits). SIGTERM then ends the run within seconds with
+// status 4, the closing lines naming the calls the database holds costed
+// and no row unsaved; once the lock is let go, a resume leaves the tables
+// as one run does. The query time-out is five minutes: the slow writes that
+// make the stretches work on the processor, longer the more the machine is
+// loaded, and none of them is to be cut short.
 TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSeconds) {
+  const fs::path registro = dir_ / "registro.txt";
+  narvos::testing::WriteBytes(
+      registro, "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:300\r\n");
+  narvos::testing::ScopedEnv proprio("NARVOS_REGISTRY", registro.string());
   enum class Quando { kPrimaDellaCorsa, kDopoUnCommit, kSalvataggiFinali };
   struct Caso {
     const char* nome;
@@ -401,11 +488,14 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
       // The run inside its slow write, the holder waiting for the lock.
       ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);
       prendi();
-      ASSERT_TRUE(tiene->Scritto("held")) << ReadBytes(err);
+      // The holder has the lock once the slow write is done, however long
+      // it takes.
+      ASSERT_TRUE(prova::FinoA(pid, [&] {
+        return ("\n" + tiene->Uscita()).find("\nheld\n") != std::string::npos;
+      })) << ReadBytes(err);
     } else {
-      ASSERT_TRUE(narvos::testing::WaitUntil(
-          [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); },
-          std::chrono::seconds(60)));
+      ASSERT_TRUE(prova::FinoA(pid, [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); }))
+          << ReadBytes(err);
     }
     // The run waits for the lock meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));

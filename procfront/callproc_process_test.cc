@@ -1171,6 +1171,96 @@ TEST_F(SelezioneTest, OnTheServerEachSelectionCostsTheCallsPostgreSQLSelects) {
   narvos::testing::WriteBytes(folder_->ini, ini);
 }
 
+// `callproc /U` started on the folder `root`, its standard error into
+// `err`: the test waits for its failed save attempts and for its end; a
+// run still going as the test leaves is killed.
+class CorsaAvviata {
+ public:
+  CorsaAvviata(const std::filesystem::path& root, std::filesystem::path err)
+      : err_(std::move(err)),
+        pid_(narvos::testing::StartProgram(CALLPROC_PATH, {"/U"},
+                                           {"NARVOS_HOME=" + root.string()}, err_)) {}
+  ~CorsaAvviata() {
+    if (pid_ > 0 && !finita_) {
+      kill(pid_, SIGKILL);
+      narvos::testing::WaitProgram(pid_);
+    }
+  }
+  CorsaAvviata(const CorsaAvviata&) = delete;
+  CorsaAvviata& operator=(const CorsaAvviata&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string Err() const { return narvos::testing::ReadBytes(err_); }
+  // Whether it reported its `n`th failed save attempt (within two minutes).
+  bool Tentativo(int n) const {
+    const std::string riga = "Scrittura fallita. Tentativo n° " + std::to_string(n) + ".";
+    return narvos::testing::WaitUntil(
+        [&] { return Err().find(riga) != std::string::npos; }, std::chrono::seconds(120));
+  }
+  // Its exit status once it ended, within `limite` from now; nullopt when
+  // it had to be killed.
+  std::optional<int> Fine(std::chrono::seconds limite) {
+    int stato = -1;
+    finita_ = narvos::testing::WaitUntil(
+        [&] {
+          int ws = 0;
+          if (waitpid(pid_, &ws, WNOHANG) != pid_) return false;
+          stato = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+          return true;
+        },
+        limite);
+    if (!finita_) return std::nullopt;
+    return stato;
+  }
+
+ private:
+  std::filesystem::path err_;
+  pid_t pid_;
+  bool finita_ = false;
+};
+
+// A generated folder of 1 000 calls with the query time-out at one second,
+// costed once by `callproc /U` ("alone"), and copies of it for the runs of
+// a test.
+class CartelleLente {
+ public:
+  CartelleLente() : registry_(dir_.path() / "registry.txt") {
+    fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+    plan.calls = kChiamate;
+    generated_ = fixtures::BuildProgramFolder(dir_.path() / "gen", plan);
+    narvos::testing::WriteBytes(
+        registry_, "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:1\r\n");
+    own_registry_.emplace("NARVOS_REGISTRY", registry_.string());
+    alone_ = Copia("alone");
+    const Result a = RunCallproc({"/U"}, {"NARVOS_HOME=" + alone_.string()}, Err("alone"));
+    EXPECT_EQ(a.status, 0) << a.err;
+  }
+
+  static constexpr int64_t kChiamate = 1000;
+  std::filesystem::path Copia(const std::string& name) const {
+    const std::filesystem::path root = dir_.path() / name;
+    std::filesystem::copy(generated_.root, root, std::filesystem::copy_options::recursive);
+    return root;
+  }
+  std::filesystem::path Err(const std::string& name) const {
+    return dir_.path() / (name + ".err");
+  }
+  // The tables of `db_file` hold what the run alone left.
+  void ComeDaSola(const std::filesystem::path& db_file) const {
+    for (const char* table : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(TableRows(db_file, table, {}), TableRows(alone_ / "Narvos2000.mdb", table, {}));
+    }
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path registry_;
+  std::optional<narvos::testing::ScopedEnv> own_registry_;
+  fixtures::ProgramFolder generated_;
+  std::filesystem::path alone_;
+};
+
 // The end-of-run save of one extension made slow (a trigger that works far
 // longer than the query time-out of one second, on that update alone and
 // for as long as the test lets it): each attempt runs into the time-out and
@@ -1183,30 +1273,14 @@ TEST_F(SelezioneTest, OnTheServerEachSelectionCostsTheCallsPostgreSQLSelects) {
 // is slow no more, and the run saves everything, as a run without the
 // trigger does.
 TEST(CallprocStop, AStopIsHeardInTheRetriesOfTheEndOfRunSavesAndTheRunsOwnEndIsNone) {
-  TempDir dir;
-  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
-  plan.calls = 1000;
-  const fixtures::ProgramFolder generated = fixtures::BuildProgramFolder(dir.path() / "gen", plan);
-  const std::filesystem::path registry = dir.path() / "registry.txt";
-  narvos::testing::WriteBytes(registry,
-                              "[software\\Ombrik\\Narvo's 2000\\Processor]\r\nQueryTimeout=sz:1\r\n");
-  narvos::testing::ScopedEnv own_registry("NARVOS_REGISTRY", registry.string());
-  auto copy = [&](const std::string& name) {
-    const std::filesystem::path root = dir.path() / name;
-    std::filesystem::copy(generated.root, root, std::filesystem::copy_options::recursive);
-    return root;
-  };
-  const std::filesystem::path alone = copy("alone");
-  const Result a = RunCallproc({"/U"}, {"NARVOS_HOME=" + alone.string()}, dir.path() / "alone.err");
-  ASSERT_EQ(a.status, 0) << a.err;
-
+  const CartelleLente cartelle;
   struct Case {
     const char* name;
     int signal;  // 0: none
   };
   for (const Case& c : {Case{"sigterm", SIGTERM}, Case{"sigint", SIGINT}, Case{"none", 0}}) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path root = copy(c.name);
+    const std::filesystem::path root = cartelle.Copia(c.name);
     const std::filesystem::path db_file = root / "Narvos2000.mdb";
     {
       auto conn = db::OpenSqliteFile(db_file.string());
@@ -1220,69 +1294,81 @@ TEST(CallprocStop, AStopIsHeardInTheRetriesOfTheEndOfRunSavesAndTheRunsOwnEndIsN
           "BEGIN SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
           "WHERE x < 4000000000) SELECT count(*) FROM n); END");
     }
-    const std::filesystem::path err = dir.path() / (std::string(c.name) + ".err");
-    const pid_t pid =
-        narvos::testing::StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + root.string()}, err);
-    ASSERT_GT(pid, 0);
-    auto attempt = [&](int n) {
-      return narvos::testing::WaitUntil(
-          [&] {
-            return narvos::testing::ReadBytes(err).find("Scrittura fallita. Tentativo n° " +
-                                                        std::to_string(n) + ".") !=
-                   std::string::npos;
-          },
-          std::chrono::seconds(120));
-    };
-    int status = -1;
-    auto ended = [&](std::chrono::seconds limit) {
-      return narvos::testing::WaitUntil(
-          [&] {
-            int ws = 0;
-            if (waitpid(pid, &ws, WNOHANG) != pid) return false;
-            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            return true;
-          },
-          limit);
-    };
-    ASSERT_TRUE(attempt(1)) << narvos::testing::ReadBytes(err);
+    CorsaAvviata corsa(root, cartelle.Err(c.name));
+    ASSERT_GT(corsa.pid(), 0);
+    ASSERT_TRUE(corsa.Tentativo(1)) << corsa.Err();
     EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), 0);
     if (c.signal != 0) {
-      kill(pid, c.signal);
+      kill(corsa.pid(), c.signal);
       // Heard after the attempt in progress (a second at most), the save
       // still slow.
-      const bool heard = ended(std::chrono::seconds(60));
-      if (!heard) {
-        kill(pid, SIGKILL);
-        narvos::testing::WaitProgram(pid);
-      }
-      ASSERT_TRUE(heard) << narvos::testing::ReadBytes(err);
-      const std::string out = narvos::testing::ReadBytes(err);
-      EXPECT_EQ(status, 4) << out;
+      const std::optional<int> status = corsa.Fine(std::chrono::seconds(60));
+      ASSERT_TRUE(status.has_value()) << corsa.Err();
+      const std::string out = corsa.Err();
+      EXPECT_EQ(*status, 4) << out;
       EXPECT_NE(out.find("Narvo's Processor: Elaborazione interrotta dopo " +
-                         std::to_string(plan.calls) + " chiamate processate\n"),
+                         std::to_string(CartelleLente::kChiamate) + " chiamate processate\n"),
                 std::string::npos)
           << out;
       EXPECT_EQ(out.find("righe non salvate"), std::string::npos) << out;
       EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), 0);
       continue;
     }
-    ASSERT_TRUE(attempt(2)) << narvos::testing::ReadBytes(err);
+    ASSERT_TRUE(corsa.Tentativo(2)) << corsa.Err();
     {
       auto conn = db::OpenSqliteFile(db_file.string());
       conn->Execute("UPDATE Rallenta SET lento = 0");
     }
-    const bool saved = ended(std::chrono::seconds(60));
-    if (!saved) {
-      kill(pid, SIGKILL);
-      narvos::testing::WaitProgram(pid);
-    }
-    ASSERT_TRUE(saved) << narvos::testing::ReadBytes(err);
-    EXPECT_EQ(status, 0) << narvos::testing::ReadBytes(err);
-    for (const char* table : {"Chiamate", "Derivati", "Rubrica", "Swing"}) {
-      SCOPED_TRACE(table);
-      EXPECT_EQ(TableRows(db_file, table, {}), TableRows(alone / "Narvos2000.mdb", table, {}));
-    }
+    const std::optional<int> status = corsa.Fine(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << corsa.Err();
+    EXPECT_EQ(*status, 0) << corsa.Err();
+    cartelle.ComeDaSola(db_file);
   }
+}
+
+// The last chunk's commit made slow (a trigger on the extensions' totals,
+// once every call is costed, that works far longer than the query time-out
+// of one second): each attempt runs into the time-out, and the chunk's
+// calls are taken back to be costed again, the run's own end after its
+// last call taken back with them. A stop (SIGTERM) heard in the wait after
+// a failed attempt stays asked for: the run ends with status 4, the
+// chunk's calls left as they were and the closing lines naming the calls
+// the database holds costed, no row unsaved; a resume without the trigger
+// leaves the tables as one run does.
+TEST(CallprocStop, AStopHeardWhileTheLastChunksCommitIsRetriedEndsTheRun) {
+  const CartelleLente cartelle;
+  const std::filesystem::path root = cartelle.Copia("ultimo_commit");
+  const std::filesystem::path db_file = root / "Narvos2000.mdb";
+  db::OpenSqliteFile(db_file.string())
+      ->Execute(
+          "CREATE TRIGGER lento AFTER UPDATE ON Derivati WHEN NOT EXISTS "
+          "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) BEGIN SELECT (WITH RECURSIVE n(x) AS "
+          "(SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000000000) SELECT count(*) FROM n); "
+          "END");
+  {
+    CorsaAvviata corsa(root, cartelle.Err("ultimo_commit"));
+    ASSERT_GT(corsa.pid(), 0);
+    ASSERT_TRUE(corsa.Tentativo(1)) << corsa.Err();
+    const int64_t nel_chunk = Count(db_file, "sGiorno_c IS NULL");
+    EXPECT_GT(nel_chunk, 0);
+    kill(corsa.pid(), SIGTERM);
+    const std::optional<int> status = corsa.Fine(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the stop was not heard: " << corsa.Err();
+    const std::string out = corsa.Err();
+    EXPECT_EQ(*status, 4) << out;
+    EXPECT_EQ(Count(db_file, "sGiorno_c IS NULL"), nel_chunk);
+    EXPECT_NE(out.find("Narvo's Processor: Elaborazione interrotta dopo " +
+                       std::to_string(CartelleLente::kChiamate - nel_chunk) +
+                       " chiamate processate\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("non salvat"), std::string::npos) << out;
+  }
+  db::OpenSqliteFile(db_file.string())->Execute("DROP TRIGGER lento");
+  const Result ripresa =
+      RunCallproc({"/U"}, {"NARVOS_HOME=" + root.string()}, cartelle.Err("ripresa"));
+  EXPECT_EQ(ripresa.status, 0) << ripresa.err;
+  cartelle.ComeDaSola(db_file);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
     window.ShowMessage(MessageIcon::kWarning, failure->message);
     return StatoDi(*failure);
   }
-  // The program's own connection stays open for the life of the window.
+  // The program's own connection stays open for the life of the window
+  // (opened afresh when another file took its path: SeguiIlPercorso).
   auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
 
   window.show();
@@ -148,6 +149,10 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
                            DecimalPoint());
   window.Attach(&controller);
   controller.Initialize(unattended);
+  // Open for the life of the window, on the file its database's path leads
+  // to when a pass begins.
+  controller.SetPrimaDelPassaggio(
+      [&connection, &avvio] { SeguiIlPercorso(connection, avvio.settings); });
 
   // SIGTERM (how the suite closes a program) and SIGINT close the window as
   // its close button does: a run in progress is stopped first.

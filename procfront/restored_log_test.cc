@@ -33,7 +33,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +60,7 @@ using prova::Conta;
 using prova::Esito;
 using prova::Lento;
 using prova::NuovaCartella;
+using prova::Spostati;
 using prova::Unattended;
 
 constexpr const char* kSpostato =
@@ -79,17 +79,6 @@ constexpr CasoMomento kMomenti[] = {
     {"mid_chunk", Momento::kAMetaBlocco, 1},
     {"after_a_commit", Momento::kDopoUnCommit, 0},
 };
-
-// The logs moved aside beside `db`: "<name>-wal.file-sostituito-<moment>".
-std::vector<fs::path> Spostati(const fs::path& db) {
-  const std::regex nome(std::regex_replace(db.filename().string(), std::regex(R"([.])"), R"(\.)") +
-                        R"(-wal\.file-sostituito-\d{8}-\d{6}(-\d+)?)");
-  std::vector<fs::path> trovati;
-  for (const auto& e : fs::directory_iterator(db.parent_path())) {
-    if (std::regex_match(e.path().filename().string(), nome)) trovati.push_back(e.path());
-  }
-  return trovati;
-}
 
 // Whether the process `pid` holds a lock on the file `file` (as SQLite's
 // connections hold one on the index of a database they have open).

@@ -171,6 +171,7 @@ void RunController::cmdAvvia_Click() {
     view_.EndProgram(last_status_);
     return;
   }
+  if (prima_del_passaggio_) prima_del_passaggio_();
   view_.SetPointer(Pointer::kArrowHourglass);
   mbInCorso_ = true;
   view_.EnableButton(Button::kAvvia, false);

@@ -123,6 +123,13 @@ class RunController : public EngineEvents {
   // Stop disabled with the Pause caption "&Pausa".
   void Initialize(bool unattended);
 
+  // What the window does before each pass, before the engine opens the
+  // database (Avvia, the loop timer): the window's own connection follows
+  // its database's path (SeguiIlPercorso, startup.h).
+  void SetPrimaDelPassaggio(std::function<void()> prima) {
+    prima_del_passaggio_ = std::move(prima);
+  }
+
   // Handlers of the window.
   void cmdAvvia_Click();
   void cmdPausa_Click();
@@ -193,6 +200,7 @@ class RunController : public EngineEvents {
   int64_t mdInizio_ms_ = 0;
   bool mbInCorso_ = false;
   std::unique_ptr<Engine> moChiamate_;
+  std::function<void()> prima_del_passaggio_;
 
   // The progress bar as last shown, and the newest figures of the pass.
   bool progress_visible_ = false;

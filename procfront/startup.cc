@@ -211,6 +211,23 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
   }
 }
 
+void SeguiIlPercorso(std::unique_ptr<db::Connection>& connection, const Impostazioni& settings) {
+  if (settings.msVersioneDB == main_settings::kSqlServer || settings.msPercorsoDatabase.empty()) {
+    return;
+  }
+  if (connection && connection->IsOpen() && !connection->FileReplaced()) return;
+  // Closed first: a read-only connection leaves the log and the index at
+  // the path as they are, and this process then has the path no longer.
+  connection.reset();
+  db::OpenOptions options;
+  options.read_only = true;
+  try {
+    connection = db::Open(db::AccessConnectionText(settings.msPercorsoDatabase), options);
+  } catch (const db::DbError&) {
+    connection.reset();
+  }
+}
+
 std::optional<std::string> AvvisoSuperutente(db::Connection& connection) {
   std::optional<std::string> login;
   try {

@@ -90,6 +90,22 @@ struct StartupFailure {
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
     const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
 
+// Before each pass of the window: the program's own connection on a file
+// follows the file's path. When the path leads to another file than the one
+// the connection opened (a copy renamed over it, as a restore does, or the
+// file removed), the connection is closed and opened afresh, read-only, on
+// the file the path leads to now. Kept on the old file, it would keep that
+// file's log and index at the path in use by this process: SQLite would
+// hand them to the engine's connection on the new file, and the layer's
+// look for a log of another file (platform/db) leaves a path alone that
+// this process already has open. Opened afresh, that look is made, and a
+// log of the old file is moved aside. A connection that cannot be opened
+// again (nothing at the path, or the old file's log still in use by
+// another program) stays closed (nullptr) and is tried again at the next
+// call: the pass meets the cause itself. On the server form, and while the
+// file at the path is the one opened, nothing changes.
+void SeguiIlPercorso(std::unique_ptr<db::Connection>& connection, const Impostazioni& settings);
+
 // The warning the run gives at start when the server counts its login a
 // superuser (the selection's read-only pass does not hold one back);
 // nullopt on a file and for any other login. Not a refusal: an

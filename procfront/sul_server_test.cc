@@ -14,6 +14,7 @@
 // the while.
 #include <QApplication>
 #include <QEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -246,8 +247,10 @@ class SulServer : public ::testing::Test {
   }
 
   // Slow once, in the last chunk's commit of a run on `d`: its first write
-  // of an extension once every call is costed sleeps four seconds.
-  static void LentoNellUltimoCommit(const sqlsetup::DatabaseServerTemporaneo& d) {
+  // of an extension once every call is costed runs `attesa` (SQL), four
+  // seconds' sleep unless given.
+  static void LentoNellUltimoCommit(const sqlsetup::DatabaseServerTemporaneo& d,
+                                    const std::string& attesa = "pg_sleep(4)") {
     auto conn = db::Open(d.TestoConnessione());
     conn->Execute("CREATE TABLE rallenta (lento integer)");
     conn->Execute("INSERT INTO rallenta VALUES (1)");
@@ -255,8 +258,8 @@ class SulServer : public ::testing::Test {
         "CREATE FUNCTION lento() RETURNS trigger AS $$ BEGIN "
         "IF (SELECT lento FROM rallenta) = 1 AND NOT EXISTS "
         "(SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) THEN "
-        "UPDATE rallenta SET lento = 0; PERFORM pg_sleep(4); END IF; RETURN NEW; END $$ "
-        "LANGUAGE plpgsql");
+        "UPDATE rallenta SET lento = 0; PERFORM " +
+        attesa + "; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
     conn->Execute(
         "CREATE TRIGGER lento AFTER UPDATE ON Derivati FOR EACH ROW EXECUTE FUNCTION lento()");
   }
@@ -266,6 +269,30 @@ class SulServer : public ::testing::Test {
     conn->Execute("DROP FUNCTION lento()");
     conn->Execute("DROP TABLE rallenta");
   }
+
+  // A gate in the last chunk's commit of a run on `d` (LentoNellUltimoCommit):
+  // the run's first write of an extension once every call is costed waits
+  // there for an advisory lock of a session of the test's own
+  // (pg_stat_activity's wait_event "advisory") until Apri lets it go, however
+  // long the test takes on a loaded machine to have ready what comes next.
+  class Cancello {
+   public:
+    explicit Cancello(const sqlsetup::DatabaseServerTemporaneo& d)
+        : sessione_(db::Open(d.TestoConnessione())) {
+      sessione_->QueryScalar("SELECT 1 FROM pg_advisory_lock(" + std::string(kChiave) + ")");
+      LentoNellUltimoCommit(d, "pg_advisory_xact_lock(" + std::string(kChiave) + ")");
+    }
+    void Apri() {
+      if (!sessione_) return;
+      sessione_->QueryScalar("SELECT 1 FROM pg_advisory_unlock(" + std::string(kChiave) + ")");
+      sessione_.reset();
+    }
+
+   private:
+    // Two keys of 32 bits: apart from the engine's own (one of 64 bits).
+    static constexpr const char* kChiave = "7, 7";
+    std::unique_ptr<db::Connection> sessione_;
+  };
 
   // The second half of the calls of `d` set aside in table "attesa", to
   // come later as the import program adds them.
@@ -457,6 +484,18 @@ int64_t InAttesa(const sqlsetup::DatabaseServerTemporaneo& d, const std::string&
       ->AsInt();
 }
 
+// The statements of the database of `d` that wait now for a lock, each by
+// its session and the moment it began (pg_stat_activity's pid and
+// query_start); empty when none does. The same text at two moments: the
+// same statements waited at both.
+std::string AtteseDiLock(const sqlsetup::DatabaseServerTemporaneo& d) {
+  return db::Open(d.TestoConnessione())
+      ->QueryScalar("SELECT coalesce(string_agg(pid || '@' || query_start, ',' ORDER BY pid), '') "
+                    "FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid() AND wait_event_type = 'Lock'")
+      ->AsText();
+}
+
 // The processing window itself (offscreen), as the program shows it
 // without /U, over the real engine on the program folder `root`: its
 // messages go to `boxes`, never to a box, and the paint events it gets
@@ -473,6 +512,10 @@ class FinestraVera : public QObject {
     finestra_.f.Attach(controllo_.get());
     controllo_->Initialize(/*unattended=*/false);
     finestra_.f.installEventFilter(this);
+    QObject::connect(finestra_.f.stbChiamate, &QStatusBar::messageChanged, this,
+                     [this](const QString& testo) {
+                       if (testo.startsWith("Scrittura fallita. Tentativo")) ++tentativi_falliti_;
+                     });
     finestra_.f.show();
   }
   ~FinestraVera() override {
@@ -485,6 +528,8 @@ class FinestraVera : public QObject {
   RunController& controllo() { return *controllo_; }
   std::string Stato() const { return finestra_.f.stbChiamate->currentMessage().toStdString(); }
   int dipinture() const { return dipinture_; }
+  // The failed save attempts its status line has shown.
+  int tentativi_falliti() const { return tentativi_falliti_; }
 
   std::vector<std::string> boxes;
 
@@ -515,6 +560,7 @@ class FinestraVera : public QObject {
   std::unique_ptr<db::Connection> propria_;
   std::unique_ptr<RunController> controllo_;
   int dipinture_ = 0;
+  int tentativi_falliti_ = 0;
 };
 
 // Another session holds the tables of the extensions, contacts and tallies
@@ -547,9 +593,8 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosTenute_") + caso.nome;
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
-    if (caso.finali) {
-      LentoNellUltimoCommit(d);
-    }
+    std::optional<Cancello> cancello;
+    if (caso.finali) cancello.emplace(d);
     std::optional<prova::Accanto> tiene;
     auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo, caso.tabelle); };
     if (!caso.finali) {
@@ -562,22 +607,23 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
                                                     {"NARVOS_HOME=" + root.string()}, err);
     ASSERT_GT(pid, 0);
     const prova::Custode custode(pid);
-    auto vivo = [&] { return prova::Vivo(pid); };
     if (caso.finali) {
-      ASSERT_TRUE(narvos::testing::WaitUntil(
-          [&] { return !vivo() || InAttesa(d, "PgSleep") > 0; }, std::chrono::seconds(60)));
-      ASSERT_TRUE(vivo()) << ReadBytes(err);
+      ASSERT_TRUE(prova::FinoA(pid, [&] { return InAttesa(d, "advisory") > 0; })) << ReadBytes(err);
       prendi();
-      // The holder waits for the run's commit, the run still asleep in it.
-      ASSERT_TRUE(narvos::testing::WaitUntil([&] { return InAttesa(d, "Lock") > 0; }));
-      ASSERT_GT(InAttesa(d, "PgSleep"), 0);
+      // The holder waits for the run's commit, the run still held at the
+      // gate in it; once the gate opens, the commit ends and the holder has
+      // the tables.
+      ASSERT_TRUE(narvos::testing::WaitUntil([&] { return InAttesa(d, "relation") > 0; },
+                                             std::chrono::seconds(60)))
+          << ReadBytes(err);
+      ASSERT_GT(InAttesa(d, "advisory"), 0);
+      cancello->Apri();
       ASSERT_TRUE(tiene->Scritto("held")) << ReadBytes(err);
     }
     // The run waits for the lock meanwhile.
-    ASSERT_TRUE(narvos::testing::WaitUntil([&] { return !vivo() || InAttesa(d, "Lock") > 0; },
-                                           std::chrono::seconds(60)));
+    ASSERT_TRUE(prova::FinoA(pid, [&] { return InAttesa(d, "Lock") > 0; })) << ReadBytes(err);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_TRUE(vivo()) << ReadBytes(err);
+    ASSERT_TRUE(prova::Vivo(pid)) << ReadBytes(err);
     std::chrono::steady_clock::duration durata{};
     const std::optional<int> stato =
         prova::SegnalaEAttendi(pid, SIGTERM, std::chrono::seconds(120), &durata);
@@ -610,13 +656,14 @@ TEST_F(SulServer, AStopWhileAnotherSessionHoldsTheTablesIsHeardWithinSeconds) {
 // a call's own writes, at the end-of-run saves; in a loop window's pass),
 // or in ACCESS EXCLUSIVE mode when it wants to read them (at its load, at
 // the end-of-run saves), or holds the calls' table so from before the run
-// (its selection waits as it is described). While the run waits, the window's events go on: a timer of the test
-// keeps firing, the window repaints, and Termina is pressed through the
-// window a second into the wait. The pass ends within seconds as a stopped
-// one: its status line names the calls the database holds costed, the
-// figures show them, no box and no row unsaved. Once the lock is let go a
-// resume (a run of its own; the loop window's next tick) leaves the tables
-// as one pass does.
+// (its selection waits as it is described). While the run waits, the
+// window's events go on: a timer of the test keeps firing and the window
+// repaints, five times and three times within one wait (the same statement
+// of the run waiting before and after), and then Termina is pressed through
+// the window. The pass ends within seconds as a stopped one: its status
+// line names the calls the database holds costed, the figures show them, no
+// box and no row unsaved. Once the lock is let go a resume (a run of its
+// own; the loop window's next tick) leaves the tables as one pass does.
 TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds) {
   struct Caso {
     const char* nome;
@@ -638,7 +685,8 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
     SCOPED_TRACE(caso.nome);
     const std::string origine = std::string("NarvosFin_") + caso.nome;
     sqlsetup::DatabaseServerTemporaneo& d = Database(origine);
-    if (caso.finali) LentoNellUltimoCommit(d);
+    std::optional<Cancello> cancello;
+    if (caso.finali) cancello.emplace(d);
     std::optional<prova::Accanto> tiene;
     auto prendi = [&] { TieneLeTabelle(tiene, d, origine, caso.modo, caso.tabelle); };
     if (!caso.finali) {
@@ -650,48 +698,62 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
       FinestraVera finestra(root);
       ASSERT_TRUE(finestra.Pronta());
       using Orologio = std::chrono::steady_clock;
-      enum class Fase { kPrima, kPreso, kInAttesa, kPremuto } fase = Fase::kPrima;
+      enum class Fase { kPrima, kChiesto, kPreso, kInAttesa, kPremuto } fase = Fase::kPrima;
       if (!caso.finali) fase = Fase::kPreso;
-      const Orologio::time_point avvio = Orologio::now();
-      Orologio::time_point in_attesa, premuto;
-      int scatti = 0, dipinture = 0;
-      bool forzato = false;
+      Orologio::time_point premuto;
+      std::string attesa;  // the run's statement waiting (AtteseDiLock)
+      int scatti = 0, dipinture = 0, falliti = 0;
+      bool vista = false, forzato = false;
       // Between the run's rows, and while it waits, through the window's
       // events alone.
       QTimer sonda;
       sonda.setInterval(50);
       QObject::connect(&sonda, &QTimer::timeout, [&] {
-        if (fase != Fase::kPremuto && Orologio::now() - avvio > std::chrono::seconds(90)) {
-          // No event came through during a wait (only between two of its
-          // attempts): the run is stopped there, so that the test ends.
-          forzato = true;
-          fase = Fase::kPremuto;
-          finestra.finestra().cmdInterrompi->click();
-          return;
-        }
         switch (fase) {
           case Fase::kPrima:
-            // The run asleep in its last chunk's commit: the holder asks
-            // for the tables, and has them once the commit is done.
-            if (InAttesa(d, "PgSleep") > 0) {
+            // The run at the gate in its last chunk's commit: the holder
+            // asks for the tables, and waits for that commit.
+            if (InAttesa(d, "advisory") > 0) {
               prendi();
+              fase = Fase::kChiesto;
+            }
+            break;
+          case Fase::kChiesto:
+            // The holder waits: the gate opens, and the holder has the
+            // tables once the commit is done.
+            if (InAttesa(d, "relation") > 0) {
+              cancello->Apri();
+              falliti = finestra.tentativi_falliti();
               fase = Fase::kPreso;
             }
             break;
           case Fase::kPreso:
-            // The holder has them, and a session (the run's) waits.
+            // The holder has them, and a statement of the run waits.
             if (("\n" + tiene->Uscita()).find("\nheld\n") != std::string::npos &&
-                InAttesa(d, "Lock") > 0) {
-              in_attesa = Orologio::now();
+                !(attesa = AtteseDiLock(d)).empty()) {
+              vista = true;
+              scatti = 0;
               dipinture = finestra.dipinture();
               fase = Fase::kInAttesa;
+            } else if (!vista && finestra.tentativi_falliti() > falliti) {
+              // A save attempt waited for the lock to its time-out with no
+              // event of the window meanwhile (they come only between two
+              // attempts): the run is stopped there, so that the test ends.
+              forzato = true;
+              fase = Fase::kPremuto;
+              finestra.finestra().cmdInterrompi->click();
             }
             break;
           case Fase::kInAttesa:
             ++scatti;
             finestra.finestra().update();
-            if (Orologio::now() - in_attesa >= std::chrono::seconds(1)) {
-              dipinture = finestra.dipinture() - dipinture;
+            if (scatti >= 5 && finestra.dipinture() - dipinture >= 3) {
+              if (AtteseDiLock(d) != attesa) {
+                // The wait first seen has ended (given up at its time-out
+                // and begun again): counted afresh in the one that stands.
+                fase = Fase::kPreso;
+                break;
+              }
               EXPECT_TRUE(finestra.finestra().cmdInterrompi->isEnabled());
               premuto = Orologio::now();
               fase = Fase::kPremuto;
@@ -710,10 +772,6 @@ TEST_F(SulServer, TerminaInTheWindowEndsAWaitForAnotherSessionsLockWithinSeconds
                                       << finestra.Stato();
       ASSERT_FALSE(forzato) << "the window's events did not go on during the wait";
       EXPECT_LT(fine - premuto, std::chrono::seconds(5));
-      // A second of waiting: the timer fired and the window repainted
-      // several times.
-      EXPECT_GE(scatti, 5);
-      EXPECT_GE(dipinture, 3);
       tiene->Fine(true);
 
       const int64_t costate =
@@ -765,9 +823,7 @@ TEST_F(SulServer, ASaveAttemptWaitsForLocksAtMostTheQueryTimeOutAsAWhole) {
   ASSERT_GT(pid, 0);
   const prova::Custode custode(pid);
   auto vivo = [&] { return prova::Vivo(pid); };
-  ASSERT_TRUE(narvos::testing::WaitUntil([&] { return !vivo() || InAttesa(d, "PgSleep") > 0; },
-                                         std::chrono::seconds(60)));
-  ASSERT_TRUE(vivo()) << ReadBytes(err);
+  ASSERT_TRUE(prova::FinoA(pid, [&] { return InAttesa(d, "PgSleep") > 0; })) << ReadBytes(err);
   prova::Accanto tiene(HOLDER_PATH,
                        {"--server", prova::ConnInfo(d.TestoConnessione()), "--tables", "Derivati"},
                        dir_.path(), "tempo_holder");

@@ -266,13 +266,23 @@ TEST(Gendata, ABuildThatFailsLeavesTheFolderAsItFoundIt) {
   }
 }
 
+// Whether the process `pid` (a child not yet waited for) is still running:
+// not ended and left for its parent to collect.
+bool StillRunning(pid_t pid) {
+  const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
 // A caller that set SIGHUP and SIGINT to be ignored (nohup, a script's
 // background job) keeps them ignored: both arrive while the calls are
 // written, and the build goes on to its end.
 TEST(Gendata, SignalsItsCallerIgnoresStayIgnored) {
   TempDir dir;
   const fs::path target = dir / "ignorati";
-  constexpr int kCalls = 1'000'000;
+  // Enough calls to be written for a second or more after the file appears
+  // on a quiet machine; on a loaded one it only takes longer.
+  constexpr int kCalls = 300'000;
   const GendataRun r = Gendata(
       {"--calls", std::to_string(kCalls), target.string()}, dir.path(), 0,
       [&](pid_t pid) {
@@ -280,6 +290,9 @@ TEST(Gendata, SignalsItsCallerIgnoresStayIgnored) {
             [&] { return fs::exists(target / "Narvos2000.mdb"); }, std::chrono::seconds(120)));
         kill(pid, SIGHUP);
         kill(pid, SIGINT);
+        // The signals came while it was still writing: an ignored signal is
+        // dropped when sent, so a process still there has had them.
+        EXPECT_TRUE(StillRunning(pid)) << "gendata ended before the signals were sent";
       },
       {SIGHUP, SIGINT});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -457,7 +457,10 @@ class CorsaRighe {
     rs_.MoveTo(r->posizione);
     contatore_ = r->contatore;
     if (fermo_per_conteggio_ && !r->fermo) {
-      b_.mbStop = false;
+      // The run's own stop goes with the rows taken back; a stop asked for
+      // meanwhile (its failed commit's wait between attempts hears one)
+      // stays, and the rows are left as it found them.
+      if (!b_.stop_chiesto_) b_.mbStop = false;
       fermo_per_conteggio_ = false;
     }
     return true;

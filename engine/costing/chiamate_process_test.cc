@@ -224,6 +224,9 @@ TEST_F(ProcessTest, EachCommitPausesInProportionToTheLockItHeld) {
   EngineOptions o = OpzioniProva();
   o.chunk_rows = 2;
   o.commit_pause_max = std::chrono::milliseconds(10);
+  // No stretch ends here, however slowly the rows go: the gap after a
+  // stretch is another rule, with a test of its own below.
+  o.lock_run_max = std::chrono::hours(1);
   std::vector<std::string> passi;
   std::vector<std::chrono::microseconds> pause;
   o.chunk_trace = [&](std::string_view p) {

@@ -570,6 +570,51 @@ TEST(LogOfAReplacedFile, IsMovedAsideBeforeAnyOpeningAndHoldsTheOldFilesRows) {
   }
 }
 
+// A connection of the layer that only reads marks the log it opened as
+// well: a program outside the layer (which marks nothing) writes 200 rows
+// while the reader has the file open, and dies, or ends and cannot empty
+// the log into the file the reader holds. A copy is renamed over the path,
+// the reader closes, and the next opening finds the 10 rows restored and
+// moves the old file's log aside.
+TEST(LogOfAReplacedFile, AReadersLogIsMarkedSoThatAnotherProgramsPagesInItAreNeverReplayed) {
+  for (const bool muore : {true, false}) {
+    SCOPED_TRACE(muore ? "the writer dies" : "the writer ends");
+    TempDir dir;
+    const fs::path path = NuovoDatabase(dir, "Narvos2000.mdb", 10);
+    const fs::path copia = dir / "copia.mdb";
+    ASSERT_FALSE(CopyFile(path, copia));
+    const fs::path vecchio = dir / "vecchio.mdb";
+    fs::create_hard_link(path, vecchio);
+    OpenOptions o;
+    o.read_only = true;
+    auto lettore = OpenSqliteFile(path.string(), o);
+    ASSERT_EQ(lettore->QueryScalar("SELECT count(*) FROM t")->AsInt(), 10);
+    if (muore) {
+      ASSERT_EQ(Scrittore(path, 200, /*resta=*/false, /*fuori=*/true), 0);
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      for (int i = 0; i < 200; ++i) {
+        sqlite3_exec(db, "INSERT INTO t (sTesto) VALUES ('nel log')", nullptr, nullptr, nullptr);
+      }
+      ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    }
+    ASSERT_GT(fs::file_size(path.string() + "-wal"), 32u);
+    ASSERT_FALSE(CopyFile(copia, path.string() + ".tmp"));
+    fs::rename(path.string() + ".tmp", path);
+    lettore.reset();
+
+    const Avvisi avvisi;
+    EXPECT_EQ(Righe(path), 10);
+    EXPECT_EQ(OpenSqliteFile(path.string())->QueryScalar("PRAGMA integrity_check")->AsText(), "ok");
+    const std::vector<fs::path> spostati = Spostati(path);
+    ASSERT_EQ(spostati.size(), 1u);
+    EXPECT_EQ(avvisi.righe().size(), 1u);
+    fs::rename(spostati[0], vecchio.string() + "-wal");
+    EXPECT_EQ(Righe(vecchio), 210);
+  }
+}
+
 // A log that is the file's own is left to SQLite, which replays it: a
 // writer killed with nothing restored, a file put back at the path after a
 // swap, a restore that brought the copy's own log along. Nothing is moved

@@ -722,7 +722,10 @@ std::unique_ptr<Connection> OpenPath(const std::string& given_path, const OpenOp
     // (in one piece when the library took that setting).
     if (!giornale_in_un_pezzo) conn->Execute("PRAGMA temp_store=MEMORY");
   }
-  if (!options.read_only) conn->MarkLog();
+  // A reader too: a program that keeps the file open while another writes
+  // it (the import program beside a window) keeps that writer from emptying
+  // the log into the file, and the log may then outlive a restore.
+  conn->MarkLog();
   return conn;
 }
 

@@ -8,10 +8,12 @@
 // next time anyone opens the path: pages of one database written into
 // another. Nothing SQLite writes in the log says which file it was for.
 //
-// So this layer writes it on the log: every connection that may write a
-// file in WAL mode marks, as it opens, the log SQLite opened for it with the
-// file it belongs to (device, inode and birth time), in the log's extended
-// attribute "user.narvos.file". The mark is the log's own: it goes where the
+// So this layer writes it on the log: every connection of a file in WAL
+// mode, a reader's as well (a program that keeps the file open keeps others
+// from emptying the log into it, so that their pages stay there), marks, as
+// it opens, the log SQLite opened for it with the file it belongs to
+// (device, inode and birth time), in the log's extended attribute
+// "user.narvos.file". The mark is the log's own: it goes where the
 // log goes, dies with it, and a log made afresh (SQLite makes a new one each
 // time the last connection of a file closes) carries none, so no mark ever
 // speaks for a log it was not written on. And every opening of a file by
@@ -82,7 +84,8 @@ class LogUse {
   // The file SQLite opened, `opened` by its descriptor (whatever the path
   // leads to by now): the one whose pages the connection writes.
   void Opened(const std::optional<FileIdentity>& opened);
-  // Once the connection `db` that opened it has read it, before it writes:
+  // Once the connection `db` that opened it has read it, before it writes
+  // (a reader's too):
   // when the file is in WAL mode, marks the log SQLite keeps open for it as
   // the opened file's (whoever wrote what it holds so far: SQLite took it as
   // this file's). The log is the one SQLite keeps open until the connection

@@ -68,13 +68,25 @@ xcb_connection_t* ConnectX(const std::string& name, std::string& refusal) {
   return connection;
 }
 
-// Opens and closes a connection to the X display `name`: the server must
-// answer and accept this client.
-DisplayState ReachX(const std::string& name) {
+// The connection a window program's check made, held until the program
+// ends (RequireDisplay).
+xcb_connection_t* held_x_connection = nullptr;
+
+// Opens a connection to the X display `name`: the server must answer and
+// accept this client. The connection is closed at once, or held when
+// `hold`: an X server resets when its last client leaves (Xvfb under
+// xvfb-run has no other) and drops a connection that comes meanwhile, so a
+// window program keeps its check's connection open until Qt has its own.
+DisplayState ReachX(const std::string& name, bool hold) {
   if (name.empty()) return {false, "DISPLAY non è impostata"};
   std::string refusal;
   xcb_connection_t* connection = ConnectX(name, refusal);
   const int error = xcb_connection_has_error(connection);
+  if (error == 0 && hold) {
+    if (held_x_connection != nullptr) xcb_disconnect(held_x_connection);
+    held_x_connection = connection;
+    return {true, {}};
+  }
   xcb_disconnect(connection);
   if (error == 0) return {true, {}};
   std::string reason =
@@ -120,9 +132,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
-}  // namespace
-
-DisplayState CheckDisplay(const EnvLookup& env) {
+// CheckDisplay; `hold` keeps an X connection made open (ReachX).
+DisplayState Check(const EnvLookup& env, bool hold) {
   const std::string platforms = Get(env, "QT_QPA_PLATFORM");
   const std::string x_display = Get(env, "DISPLAY");
   const std::string wayland = Get(env, "WAYLAND_DISPLAY");
@@ -135,7 +146,7 @@ DisplayState CheckDisplay(const EnvLookup& env) {
       if (name.empty()) continue;
       DisplayState state;
       if (name == "xcb") {
-        state = ReachX(x_display);
+        state = ReachX(x_display, hold);
       } else if (name.starts_with("wayland")) {
         state = ReachWayland(wayland, runtime_dir);
       } else {
@@ -156,7 +167,7 @@ DisplayState CheckDisplay(const EnvLookup& env) {
   }
   DisplayState x_state;
   if (!x_display.empty()) {
-    x_state = ReachX(x_display);
+    x_state = ReachX(x_display, hold);
     if (x_state.usable) return x_state;
   }
   if (!wayland.empty()) {
@@ -166,6 +177,10 @@ DisplayState CheckDisplay(const EnvLookup& env) {
   }
   return x_state;
 }
+
+}  // namespace
+
+DisplayState CheckDisplay(const EnvLookup& env) { return Check(env, /*hold=*/false); }
 
 std::string NoDisplayLine(std::string_view program, const DisplayState& state,
                           std::string_view hint) {
@@ -208,7 +223,7 @@ std::string EnsureRuntimeDir() {
 }
 
 bool RequireDisplay(std::string_view program, std::string_view hint, std::ostream& err) {
-  const DisplayState state = CheckDisplay();
+  const DisplayState state = Check({}, /*hold=*/true);
   if (state.usable) {
     EnsureRuntimeDir();
     return true;

@@ -12,7 +12,9 @@
 // - otherwise an X display (DISPLAY) that accepts a connection, or a Wayland
 //   socket (WAYLAND_DISPLAY, relative to XDG_RUNTIME_DIR) that does.
 // An X connection is the X client library's own (display name, authority
-// file and all), made and closed at once.
+// file and all), made and closed at once; RequireDisplay holds its own open
+// until the program ends, so that a server with no other client (Xvfb under
+// xvfb-run) does not reset, dropping Qt's connection, between the two.
 #pragma once
 
 #include <functional>

@@ -170,6 +170,29 @@ TEST(RequireDisplay, WritesOneLineOnlyWhenThereIsNoDisplay) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A window program keeps the connection its check made to the X server
+// open: a server with no other client (Xvfb under xvfb-run) resets when the
+// last one leaves and drops a connection Qt makes meanwhile. A check made
+// after it, closed at once, is seen closed alone.
+TEST(RequireDisplay, KeepsItsConnectionToTheXServerOpen) {
+  FakeXServer server{FakeXServer::Answer::kAcceptAndKeep};
+  ASSERT_TRUE(server.ok());
+  narvos::testing::TempDir dir;
+  narvos::testing::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  narvos::testing::ScopedEnv x("DISPLAY", server.display());
+  narvos::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  narvos::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  std::ostringstream err;
+  ASSERT_TRUE(RequireDisplay("recordercfg", {}, err));
+  EXPECT_EQ(err.str(), "");
+  Environment env{{{"DISPLAY", server.display()}}};
+  ASSERT_TRUE(CheckDisplay(env.Lookup()).usable);
+  EXPECT_TRUE(narvos::testing::WaitUntil([&] { return server.closed_by_clients() > 0; },
+                                         std::chrono::seconds(60)));
+  EXPECT_EQ(server.answered(), 2);
+  EXPECT_EQ(server.closed_by_clients(), 1);
+}
+
 // Without XDG_RUNTIME_DIR a folder of this user's own, mode 0700, is set in
 // its place; what already stands under that name and is not such a folder
 // (a link, a folder open to others) is left as it is and a new one made.

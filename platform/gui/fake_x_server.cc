@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -114,11 +115,26 @@ std::string FakeXServer::display() const {
 }
 
 void FakeXServer::Serve() {
+  std::vector<int> kept;  // in the order they were made
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    std::vector<pollfd> p{{listener_, POLLIN, 0}};
+    for (const int fd : kept) p.push_back({fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), 20) <= 0) continue;
+    // The closes one look finds count at once.
+    int closed = 0;
+    for (size_t i = 1; i < p.size(); ++i) {
+      if (p[i].revents == 0) continue;
+      char byte;
+      if (read(p[i].fd, &byte, 1) > 0) continue;
+      close(p[i].fd);
+      kept.erase(std::find(kept.begin(), kept.end(), p[i].fd));
+      ++closed;
+    }
+    closed_ += closed;
+    if ((p[0].revents & POLLIN) == 0) continue;
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    bool keep = false;
     // byte order, pad, major, minor, name length, data length, pad; then the
     // authorisation name and data, each padded to 4.
     uint8_t request[12];
@@ -134,13 +150,16 @@ void FakeXServer::Serve() {
         // Only little-endian clients are expected here.
         if (little) {
           const std::vector<uint8_t> reply = Reply(answer_);
+          keep = answer_ == Answer::kAcceptAndKeep;
+          if (keep) kept.push_back(client);
           ++answered_;  // before the client can see the answer
           (void)!write(client, reply.data(), reply.size());
         }
       }
     }
-    close(client);
+    if (!keep) close(client);
   }
+  for (const int fd : kept) close(fd);
 }
 
 std::string UnreachableDisplay() {

@@ -1,7 +1,8 @@
 // A stand-in X server for tests on one TCP port of the loopback interface:
 // it answers each client's connection set-up, either accepting it (a server
 // with no screens) or refusing it as a server refuses an unauthorised client,
-// and then closes the connection. DISPLAY "127.0.0.1:<display_number()>"
+// and then closes the connection, or (kAcceptAndKeep) keeps an accepted one
+// open until its client closes it. DISPLAY "127.0.0.1:<display_number()>"
 // reaches it.
 #pragma once
 
@@ -13,7 +14,7 @@ namespace narvos::gui::testing {
 
 class FakeXServer {
  public:
-  enum class Answer { kAccept, kRefuse };
+  enum class Answer { kAccept, kRefuse, kAcceptAndKeep };
 
   explicit FakeXServer(Answer answer);
   ~FakeXServer();
@@ -24,6 +25,9 @@ class FakeXServer {
   std::string display() const;
   // Connections answered so far.
   int answered() const { return answered_; }
+  // Kept connections their clients closed so far: the closes one look at
+  // the connections finds are counted together.
+  int closed_by_clients() const { return closed_; }
 
  private:
   void Serve();
@@ -33,6 +37,7 @@ class FakeXServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
+  std::atomic<int> closed_{0};
   std::thread thread_;
 };
 

@@ -93,6 +93,9 @@ TEST(WindowProgramsWithoutADisplay, TheModesThatNeedNoneRun) {
 // Under xvfb-run as root no XDG_RUNTIME_DIR is set: the program gives Qt a
 // private folder of its own, and Qt says nothing of it. recordercfg, given a
 // folder that does not exist, starts Qt and ends at once with its own line.
+// The server does not reset when its last client leaves: xvfb-run takes the
+// signal a reset sends it for a failure of its own clean-up, and adds a line
+// of its own.
 TEST(WindowProgramsWithoutARuntimeFolder, QtSaysNothingOfIt) {
   const fs::path xvfb_run = "/usr/bin/xvfb-run";
   if (!fs::exists(xvfb_run)) GTEST_SKIP() << "xvfb-run is not installed";
@@ -100,8 +103,8 @@ TEST(WindowProgramsWithoutARuntimeFolder, QtSaysNothingOfIt) {
   const fs::path missing = dir / "manca";
   const ProgramRun run =
       RunProgram("/usr/bin/env",
-                 {"-u", "XDG_RUNTIME_DIR", xvfb_run.string(), "-a", RECORDERCFG_PATH,
-                  missing.string()},
+                 {"-u", "XDG_RUNTIME_DIR", xvfb_run.string(), "-a", "-s",
+                  "-screen 0 640x480x24 -noreset", RECORDERCFG_PATH, missing.string()},
                  {"TMPDIR=" + dir.path().string()}, dir / "err");
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err, "recordercfg: file o cartella inesistente (" + missing.string() +

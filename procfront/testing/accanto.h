@@ -15,14 +15,15 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/testing/confronto_database.h"
 #include "platform/db/db.h"
-#include "platform/test_support.h"
 #include "platform/db/values.h"
+#include "platform/test_support.h"
 #include "tools/fixtures.h"
 
 namespace narvos::procfront::prova {
@@ -122,6 +123,18 @@ inline void Uguali(const fs::path& a, const fs::path& b, bool senza_soglie) {
   engine::testing::Uguali(*ca, *cb, {.senza_soglie = senza_soglie});
 }
 
+// The logs of a replaced file moved aside beside `db`:
+// "<name>-wal.file-sostituito-<moment>".
+inline std::vector<fs::path> Spostati(const fs::path& db) {
+  const std::regex nome(std::regex_replace(db.filename().string(), std::regex(R"([.])"), R"(\.)") +
+                        R"(-wal\.file-sostituito-\d{8}-\d{6}(-\d+)?)");
+  std::vector<fs::path> trovati;
+  for (const auto& e : fs::directory_iterator(db.parent_path())) {
+    if (std::regex_match(e.path().filename().string(), nome)) trovati.push_back(e.path());
+  }
+  return trovati;
+}
+
 // A stand-in of the suite's other programs, started with `argomenti` and
 // stopped by Fine, which gives what it wrote to standard output.
 class Accanto {
@@ -173,6 +186,19 @@ inline bool Vivo(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == 0;
+}
+
+// Waits until `fatto` holds or the program `pid` has ended, however long
+// its work takes on a loaded machine: a run that goes on ends by itself
+// (its calls costed, or a wait given up at its query time-out). True when
+// `fatto` held.
+inline bool FinoA(pid_t pid, const std::function<bool()>& fatto) {
+  for (;;) {
+    const bool vivo = Vivo(pid);
+    if (fatto()) return true;
+    if (!vivo) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Ends the program `pid` (SIGKILL) when it is still running as the test

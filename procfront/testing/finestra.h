@@ -91,6 +91,8 @@ class Finestra {
                                                  *impostazioni);
     vista_.Attach(controllo_.get());
     controllo_->Initialize(/*unattended=*/false);
+    controllo_->SetPrimaDelPassaggio(
+        [this, impostazioni = *impostazioni] { SeguiIlPercorso(propria_, impostazioni); });
   }
   ~Finestra() {
     controllo_.reset();
