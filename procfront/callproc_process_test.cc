@@ -285,6 +285,64 @@ TEST_F(CallprocProcessTest, ASelectionOfNoCallSaysSo) {
   EXPECT_NE(r.err.find("0 chiamate selezionate\n"), std::string::npos) << r.err;
 }
 
+// From and Until read as the Italian regional settings read a date, on 600
+// calls of 1 to 12 January 2025: a run costs the calls of the days they
+// name, or refuses a text that is no date with status 2, naming the key and
+// the text, and costs nothing (the text in the condition would be
+// arithmetic: 2025/01/05 is 405, a day of 1901).
+TEST(CallprocFromUntil, ADayWrittenAsTheRegionalSettingsWriteItCostsThatDaysCalls) {
+  TempDir dir;
+  fixtures::FixturePlan plan = fixtures::FixturePlan::Small();
+  plan.calls = 600;
+  plan.days = 12;
+  plan.seed = 3;
+  const fixtures::ProgramFolder folder = fixtures::BuildProgramFolder(dir.path() / "prog", plan);
+  struct Case {
+    const char* from;
+    const char* until;
+    const char* same;  // the calls it costs, as a condition; null: refused
+  };
+  const Case cases[] = {
+      {"2025/01/05", "", "dData >= {d '2025-01-05'}"},
+      {"", "2025/01/03", "dData <= {d '2025-01-03'}"},
+      {"5 gennaio 2025", "2025-01-07 18:30", "dData BETWEEN {d '2025-01-05'} AND {d '2025-01-07'}"},
+      {"03-01-25", "9-gen-2025", "dData BETWEEN {d '2025-01-03'} AND {d '2025-01-09'}"},
+      {"5.1.2025", "5/1/2025", "dData = {d '2025-01-05'}"},
+      {"29/02/2025", "", nullptr},
+      {"2025-13-01", "", nullptr},
+      {"1/13/2025", "", nullptr},
+      {"", "dopodomani", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " | " + c.until);
+    db::OpenSqliteFile(folder.product_db.string())
+        ->Execute("UPDATE Chiamate SET sGiorno_c = NULL WHERE sGiorno_c IS NOT NULL");
+    SetKey(folder.vproc_ini, "From", c.from);
+    SetKey(folder.vproc_ini, "Until", c.until);
+    const Result r =
+        RunCallproc({"/U"}, {"NARVOS_HOME=" + folder.root.string()}, dir.path() / "err");
+    const int64_t costed = Count(folder.product_db, "sGiorno_c IS NOT NULL");
+    if (c.same == nullptr) {
+      const std::string key = *c.from != '\0' ? "From" : "Until";
+      const std::string text = *c.from != '\0' ? c.from : c.until;
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("Selezione delle chiamate non valida: " + key + " non è una data: '" +
+                           text + "'"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(costed, 0);
+      continue;
+    }
+    const int64_t expected = Count(folder.product_db, c.same);
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, 600);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(costed, expected);
+    EXPECT_EQ(
+        Count(folder.product_db, "sGiorno_c IS NOT NULL AND NOT (" + std::string(c.same) + ")"), 0);
+  }
+}
+
 TEST_F(CallprocProcessTest, UnattendedRunCostsOnlyTheSelection) {
   // Only outgoing calls.
   std::string text;

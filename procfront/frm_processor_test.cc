@@ -556,24 +556,47 @@ TEST_F(ProcessorWindowTest, DatabaseFailureShowsNumberAndDescriptionAndEndsThePr
   EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
 }
 
-// A value of the selection read cut: Avvia says why, creates no engine and
-// ends the program with the engine's failure, in a window and unattended.
-TEST_F(ProcessorWindowTest, ASelectionReadCutIsRefusedBeforeAnyEngineIsCreated) {
-  for (const bool unattended : {false, true}) {
-    SCOPED_TRACE(unattended);
-    messages.clear();
-    settings.mbLoop = true;
-    settings.selezione_tagliata = "Selezione delle chiamate non valida: la chiave Where …";
-    Build(unattended);
-    controller->cmdAvvia_Click();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].icon, MessageIcon::kWarning);
-    EXPECT_EQ(messages[0].text, settings.selezione_tagliata);
-    EXPECT_EQ(factory.created, 0);
-    EXPECT_TRUE(factory.log.empty());
-    ASSERT_TRUE(window->ended().has_value());
-    EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
-    EXPECT_FALSE(window->tmrTimer->isActive());
+// A value of the selection read cut, or a From or Until that is no date:
+// Avvia says why, creates no engine and ends the program with the engine's
+// failure, in a window and unattended.
+TEST_F(ProcessorWindowTest, ASelectionReadCutOrADayThatIsNoDateIsRefusedBeforeAnyEngineIsCreated) {
+  struct Refused {
+    const char* cut;
+    const char* from;
+    const char* until;
+    std::string said;
+  };
+  const Refused cases[] = {
+      {"Selezione delle chiamate non valida: la chiave Where …", "", "",
+       "Selezione delle chiamate non valida: la chiave Where …"},
+      {"", "29/02/2025", "<today>",
+       "Selezione delle chiamate non valida: " + DataNonValida("From", "29/02/2025") +
+           "\rNessuna chiamata è stata elaborata."},
+      {"", "", "1/13/2025",
+       "Selezione delle chiamate non valida: " + DataNonValida("Until", "1/13/2025") +
+           "\rNessuna chiamata è stata elaborata."},
+  };
+  for (const auto& [cut, from, until, said] : cases) {
+    for (const bool unattended : {false, true}) {
+      SCOPED_TRACE(said + (unattended ? " unattended" : ""));
+      messages.clear();
+      factory.created = 0;
+      factory.log.clear();
+      settings.mbLoop = true;
+      settings.selezione_tagliata = cut;
+      settings.filtro.from = from;
+      settings.filtro.until = until;
+      Build(unattended);
+      controller->cmdAvvia_Click();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].icon, MessageIcon::kWarning);
+      EXPECT_EQ(messages[0].text, said);
+      EXPECT_EQ(factory.created, 0);
+      EXPECT_TRUE(factory.log.empty());
+      ASSERT_TRUE(window->ended().has_value());
+      EXPECT_EQ(*window->ended(), ExitStatus::kEngineFailed);
+      EXPECT_FALSE(window->tmrTimer->isActive());
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "procfront/query.h"
 
 #include <memory>
+#include <optional>
 
 #include "engine/callengine.h"
 #include "engine/costing/selezione.h"
@@ -15,7 +16,7 @@ std::string LiteralOf(Date day) { return "{d '" + FormatDateIso(day) + "'}"; }
 
 }  // namespace
 
-std::string LetteraleData(std::string_view text, Date today) {
+std::optional<std::string> LetteraleData(std::string_view text, Date today) {
   Date day = DatePart(today);
   if (text == "<today>") return LiteralOf(day);
   if (text == "<yesterday>") return LiteralOf(Date(day.value - 1));
@@ -23,15 +24,35 @@ std::string LetteraleData(std::string_view text, Date today) {
     CivilDateTime c = ToCivil(day);
     return LiteralOf(DateSerial(c.year, c.month - 1, 1));
   }
-  if (std::optional<Date> parsed = ParseDateTime(text)) return LiteralOf(DatePart(*parsed));
-  return std::string(text);
+  if (std::optional<Date> parsed = ParseDateRegional(text)) return LiteralOf(DatePart(*parsed));
+  // A date in Jet's own notation, whole: the parser reads it (month first,
+  // as Jet does between #) or refuses it with its place.
+  const std::string_view t = Trim(text);
+  if (t.size() >= 2 && t.front() == '#' && t.back() == '#' && t.find('#', 1) == t.size() - 1) {
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
+std::string DataNonValida(std::string_view key, std::string_view text) {
+  return std::string(key) + " non è una data: '" + std::string(text) +
+         "' (si scrive giorno/mese/anno, come 5/1/2025, 05-01-25 o 5.1.2025; anno-mese-giorno, "
+         "come 2025-01-05; o con il mese in lettere, come 5 gennaio 2025 o 5-gen-2025)";
 }
 
 Selezione CostruisciSelezione(const FiltroChiamate& f, Date today) {
-  const std::string from = LetteraleData(f.from, today);
-  const std::string until = LetteraleData(f.until, today);
-
   Selezione s;
+  // A From or Until that is neither a macro nor a date: the run refuses the
+  // selection (the text in its place would be read as arithmetic).
+  const std::optional<std::string> from_literal = LetteraleData(f.from, today);
+  const std::optional<std::string> until_literal = LetteraleData(f.until, today);
+  if (!f.from.empty() && !from_literal) s.rifiuto = DataNonValida("From", f.from);
+  if (!f.until.empty() && !until_literal) {
+    s.rifiuto += (s.rifiuto.empty() ? "" : "; ") + DataNonValida("Until", f.until);
+  }
+  const std::string from = from_literal.value_or(f.from);
+  const std::string until = until_literal.value_or(f.until);
+
   std::string& sql = s.testo;
   auto value = [&](std::string_view text, const char* name) {
     s.luoghi.push_back({sql.size(), sql.size() + text.size(), name});
@@ -76,6 +97,7 @@ std::string CostruisciQuery(const FiltroChiamate& f, Date today) {
 std::variant<std::vector<int64_t>, std::string> ChiamateDellaSelezione(
     db::Connection& connection, const FiltroChiamate& filtro, Date today) {
   const Selezione s = CostruisciSelezione(filtro, today);
+  if (!s.rifiuto.empty()) return s.rifiuto;
   std::unique_ptr<db::KeySet> rs;
   try {
     rs = engine::ApriSelezioneChiamate(connection, s.testo, s.luoghi);

@@ -4,14 +4,16 @@
 //
 // `Table`, `Where` and `Order` are the administrator's own SQL in Jet's
 // dialect and are written into the text as they are; `From` and `Until` are
-// a date macro ("<today>", "<yesterday>", "<billing>", compared exactly), a
-// date in the workstation's regional forms (written as an ODBC date
-// literal), or any other text, which goes into the condition unchanged. The
-// engine reads the text with a parser (platform/db/jet/): the place of each
-// value in it lets a refusal name the value and the character it lies at.
+// a date macro ("<today>", "<yesterday>", "<billing>", compared exactly) or
+// a date as the Italian regional settings write one (ParseDateRegional),
+// written as an ODBC date literal, or a date in Jet's notation between #,
+// written as it is; any other text refuses the selection. The engine reads
+// the text with a parser (platform/db/jet/): the place of each value in it
+// lets a refusal name the value and the character it lies at.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,8 +35,11 @@ struct FiltroChiamate {
 };
 
 // The literal that stands for one `From` or `Until` text on the day `today`:
-// "{d 'yyyy-mm-dd'}" for a macro or a date, the text itself otherwise.
-std::string LetteraleData(std::string_view text, Date today);
+// "{d 'yyyy-mm-dd'}" for a macro or a date (its time dropped), the text
+// itself for a date between #; nullopt for a text that is no date.
+std::optional<std::string> LetteraleData(std::string_view text, Date today);
+// The cause that refuses a `From` or `Until` (`key`) whose `text` is no date.
+std::string DataNonValida(std::string_view key, std::string_view text);
 
 // The whole SELECT text over the call rows, as the engine's `Filter` takes
 // it, and the place of each value of vproc.ini in it ("Table", "From",
@@ -43,6 +48,10 @@ std::string LetteraleData(std::string_view text, Date today);
 struct Selezione {
   std::string testo;
   std::vector<db::jet::Place> luoghi;
+  // Why the selection cannot be made (a From or Until that is no date), as
+  // the run tells it after "Selezione delle chiamate non valida: "; empty
+  // when it can. A refused selection's text is never run.
+  std::string rifiuto;
 };
 Selezione CostruisciSelezione(const FiltroChiamate& filtro, Date today);
 // The text alone.

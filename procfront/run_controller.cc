@@ -84,6 +84,7 @@ void RunController::Seleziona() {
   Selezione s = CostruisciSelezione(settings_.filtro, clock_.Now());
   msFiltro_ = std::move(s.testo);
   luoghi_filtro_ = std::move(s.luoghi);
+  rifiuto_filtro_ = std::move(s.rifiuto);
 }
 
 RunController::~RunController() = default;
@@ -156,10 +157,15 @@ void RunController::ConfigureNewEngine() {
 
 void RunController::cmdAvvia_Click() {
   if (ended_) return;
-  if (!settings_.selezione_tagliata.empty()) {
-    // A value of the selection was read cut: the program cannot run the
-    // selection written, and nothing is loaded or costed.
-    view_.ShowMessage(MessageIcon::kWarning, settings_.selezione_tagliata);
+  if (!settings_.selezione_tagliata.empty() || !rifiuto_filtro_.empty()) {
+    // A value of the selection was read cut, or a From or Until is no date:
+    // the program cannot run the selection written, and nothing is loaded
+    // or costed.
+    view_.ShowMessage(MessageIcon::kWarning,
+                      !settings_.selezione_tagliata.empty()
+                          ? settings_.selezione_tagliata
+                          : "Selezione delle chiamate non valida: " + rifiuto_filtro_ +
+                                "\rNessuna chiamata è stata elaborata.");
     last_status_ = ExitStatus::kEngineFailed;
     ended_ = true;
     view_.EndProgram(last_status_);

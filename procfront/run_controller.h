@@ -188,6 +188,7 @@ class RunController : public EngineEvents {
 
   std::string msFiltro_;
   std::vector<db::jet::Place> luoghi_filtro_;  // of each value in msFiltro_
+  std::string rifiuto_filtro_;                 // why msFiltro_ cannot be run, or ""
   std::string mvPausa_, mvRiprendi_;
   bool mbAutomatico_ = false;
 

@@ -293,16 +293,19 @@ FinestraSalvaDati::FinestraSalvaDati(Testi testi, Messaggi* messaggi, QWidget* p
   cmdMail = NuovoPulsante(this, "cmdMail");
   cmdMail->setProperty("tag", "604;");
   Posiziona(cmdMail, 5250, 4220, 2000, 330);
-  auto collega = [this](QPushButton* b, void (PaginaSalvaDati::*handler)()) {
+  // Each button calls its handler on the page, through a plain function:
+  // GCC's check of the dynamic type on a call through a pointer to a
+  // member function reads a register the call never set.
+  auto collega = [this](QPushButton* b, void (*handler)(PaginaSalvaDati&)) {
     connect(b, &QPushButton::clicked, this, [this, handler] {
-      if (pagina_) (pagina_->*handler)();
+      if (pagina_) handler(*pagina_);
     });
   };
-  collega(cmdCopia, &PaginaSalvaDati::cmdCopia_Click);
-  collega(cmdMail, &PaginaSalvaDati::cmdMail_Click);
-  collega(cmdIndietro, &PaginaSalvaDati::cmdIndietro_Click);
-  collega(cmdAnnulla, &PaginaSalvaDati::cmdAnnulla_Click);
-  collega(cmdFine, &PaginaSalvaDati::cmdFine_Click);
+  collega(cmdCopia, [](PaginaSalvaDati& p) { p.cmdCopia_Click(); });
+  collega(cmdMail, [](PaginaSalvaDati& p) { p.cmdMail_Click(); });
+  collega(cmdIndietro, [](PaginaSalvaDati& p) { p.cmdIndietro_Click(); });
+  collega(cmdAnnulla, [](PaginaSalvaDati& p) { p.cmdAnnulla_Click(); });
+  collega(cmdFine, [](PaginaSalvaDati& p) { p.cmdFine_Click(); });
 }
 
 void FinestraSalvaDati::Collega(PaginaSalvaDati* pagina) { pagina_ = pagina; }

@@ -1734,15 +1734,16 @@ TEST_P(DbTest, RowsWrittenByKeyTooWideForAFullBatchGoInSmallerOnes) {
 // row end the same, value for value: texts with every character that means
 // something in a list of values (quotes, backslashes, commas, braces,
 // blanks, the word NULL, empty texts), long, accented and four-byte
-// characters, bytes that are no UTF-8, Nulls mixed into every column,
+// characters, Nulls mixed into every column,
 // money with four decimals, negative and extreme numbers, whole numbers
 // into floating and money columns, a text into a whole-number column,
 // dates from the year 100 to 9999. More rows than one statement of the
 // server takes, and a key no row has (not counted). Then a few of the rows
 // again, with dates that a list cannot carry as the server would read them
 // alone (before the year 1 and past 9999) among others. Last, texts that
-// are no UTF-8 even through UTF-16 (lone surrogates): a set holding one
-// fails where a single write of it fails, writing nothing.
+// are no UTF-8 (a lead byte before a quote, a stray byte, a surrogate, a
+// byte no character begins with): on the server a set holding one fails
+// where a single write of it fails, writing nothing; a file takes them.
 TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
   const std::vector<Value> testi = {
       Value(""),        Value("NULL"),       Value("null"),          Value("\""),
@@ -1750,8 +1751,7 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
       Value("}"),       Value("{"),          Value(" davanti"),      Value("dietro "),
       Value("  "),      Value("è à ù €"),    Value("😀 faccina"),     Value("tab\there"),
       Value("a\nb"),    Value("'x'"),        Value("?"),             Value("x\\\\y\"z,{}\" "),
-      Value(std::string(5000, 'q') + "\",\\"), Value("\xC3"),        Value("\xC3\""),
-      Value("a\xFF" "b\\"),                  Value(),                Value("NULL "),
+      Value(std::string(5000, 'q') + "\",\\"), Value(),             Value("NULL "),
   };
   const std::vector<Value> interi = {Value(0),          Value(-1),  Value(2147483647),
                                      Value(-2147483647 - 1), Value(42), Value(),
@@ -1844,16 +1844,16 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
                    written.AsText().substr(0, 40));
       ASSERT_EQ(set[c + 1], single[c + 1]) << set[c + 1].AsText().substr(0, 40) << " against "
                                            << single[c + 1].AsText().substr(0, 40);
-      // Texts that are UTF-8 come back as they were written.
-      if (sources[c] == &testi && written.kind() == Value::Kind::kText &&
-          written.TextRef().find_first_of("\xC3\xFF") == std::string::npos) {
+      // Texts come back as they were written.
+      if (sources[c] == &testi && written.kind() == Value::Kind::kText) {
         ASSERT_EQ(set[c + 1].TextRef(), written.TextRef());
       }
     }
   }
 
   int64_t key = 0;
-  for (const Value& text : {Value("\xED\xA0\x80\""), Value("\xF7\xBF\xBF\xBF,")}) {
+  for (const Value& text : {Value("\xED\xA0\x80\""), Value("\xF7\xBF\xBF\xBF,"), Value("\xC3"),
+                            Value("\xC3\""), Value("a\xFF" "b\\")}) {
     SCOPED_TRACE(text.AsText());
     const Value single_key(key + 1);
     const std::vector<int64_t> set_keys = {key + 2, key + 3};
@@ -1883,6 +1883,7 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
     }
     t.Commit();
     EXPECT_EQ(set_fails, single_fails);
+    EXPECT_EQ(set_fails, IsPg());
     auto numero_of = [&](int64_t k) {
       return *conn_->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = ?",
                                  std::vector<Value>{Value(k)});
@@ -1892,6 +1893,80 @@ TEST_P(DbTest, RowsWrittenByKeyHoldWhatOneUpdatePerRowWrites) {
       EXPECT_EQ(numero_of(set_keys[0]), numero_of(single_key.AsInt()));
     }
   }
+}
+
+// A text reaches the database byte for byte, or is refused before it is
+// sent: every byte from 0x80 to 0xFF (none of which begins a character
+// when an ASCII letter or a quote follows), and truncated or overlong
+// forms, before a quote, as a bound value and inside the statement's own
+// text. A file takes each as it is and gives it back; the server, which
+// holds UTF-8 only, refuses each naming the parameter or the byte, and
+// nothing after the byte becomes SQL (' OR 1=1 -- ' stays a text). Texts
+// that are UTF-8 go and come back as they are on every form, and a refusal
+// leaves the transaction usable.
+TEST_P(DbTest, ATextReachesTheDatabaseByteForByteOrIsRefused) {
+  std::vector<std::string> bad;
+  for (int b = 0x80; b <= 0xFF; ++b) bad.push_back(std::string(1, static_cast<char>(b)));
+  for (const char* form : {"\xE0\xA0", "\xF0\x9F\x98", "\xC0\xAF", "\xE0\x80\xAF",
+                           "\xF4\x90\x80\x80", "\xED\xB0\x80", "\x80\x80"}) {
+    bad.push_back(form);
+  }
+  const std::vector<std::string> good = {"\xC3\xAC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                         "\xC2\xA6", "\xEF\xBF\xBF"};
+  conn_->Execute("INSERT INTO Chiamate (lPKId, lScatti) VALUES (1, 0)");
+  Transaction t(*conn_);
+  auto check = [&](const std::string& piece, bool utf8) {
+    SCOPED_TRACE(testing::PrintToString(piece));
+    const std::string text = "Forl" + piece + "abc'x";
+    // Bound.
+    try {
+      conn_->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = 1",
+                     std::vector<Value>{Value(text)});
+      EXPECT_TRUE(utf8 || !IsPg()) << "sent";
+      EXPECT_EQ(conn_->QueryScalar("SELECT sNumero FROM Chiamate WHERE lPKId = 1")->AsText(),
+                text);
+    } catch (const DbError& e) {
+      EXPECT_TRUE(IsPg() && !utf8) << e.what();
+      EXPECT_EQ(e.code(), ErrorCode::kTypeMismatch) << e.what();
+      EXPECT_NE(std::string(e.what()).find("parametro 1 (UPDATE Chiamate SET sNumero = ?)"),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(" al byte 5 del testo "), std::string::npos) << e.what();
+    }
+    // In the statement, the byte before a quote.
+    const std::string sql = "SELECT 'x" + piece + "' || ' OR 1=1 -- ' FROM Chiamate";
+    try {
+      const std::optional<Value> v = conn_->QueryScalar(sql);
+      EXPECT_TRUE(utf8 || !IsPg()) << "sent";
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(v->AsText(), "x" + piece + " OR 1=1 -- ");
+    } catch (const DbError& e) {
+      EXPECT_TRUE(IsPg() && !utf8) << e.what();
+      EXPECT_EQ(e.code(), ErrorCode::kSyntax) << e.what();
+      EXPECT_NE(std::string(e.what()).find(" al byte 10 del testo "), std::string::npos)
+          << e.what();
+    }
+  };
+  for (const std::string& piece : bad) check(piece, false);
+  for (const std::string& piece : good) check(piece, true);
+  if (IsPg()) {
+    // A NUL: never on the server, whose texts cannot hold it.
+    EXPECT_THROW(conn_->Execute("UPDATE Chiamate SET sNumero = ? WHERE lPKId = 1",
+                                std::vector<Value>{Value(std::string("a\0b\xC3\xAC", 5))}),
+                 DbError);
+    // An INSERT of several rows names the column.
+    try {
+      conn_->Execute("INSERT INTO Chiamate (lPKId, sNumero, sSito) VALUES (?, ?, ?), (?, ?, ?)",
+                     std::vector<Value>{Value(8), Value("a"), Value("b"), Value(9),
+                                        Value("\xC3\xAC"), Value("Forl\xEC")});
+      ADD_FAILURE() << "sent";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("parametro 6 (colonna sSito)"), std::string::npos)
+          << e.what();
+    }
+  }
+  t.Commit();
+  EXPECT_EQ(Count("lScatti = 0"), 1);
 }
 
 // One set of rows after another of other sizes (one row, a few, hundreds,

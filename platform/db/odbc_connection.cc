@@ -59,49 +59,83 @@ bool PlainAscii(std::string_view s) {
   return true;
 }
 
-// Appends `s` as UTF-16 to `out` (bad bytes become U+FFFD).
-void AppendUtf16(std::string_view s, std::u16string& out) {
-  out.reserve(out.size() + s.size());
+// Appends `s` as UTF-16 to `out`, each character of its UTF-8 as it is, and
+// returns npos; or, where a byte begins no character (a stray continuation
+// byte, a lead byte whose continuation bytes are missing or wrong, an
+// overlong form, a surrogate, a code point past U+10FFFF) or is NUL, which
+// no text of the server holds, appends nothing and returns the byte's
+// offset. A text is never cut nor merged on its way: a lead byte never
+// takes a quote or any other character after it as its own.
+size_t AppendUtf16(std::string_view s, std::u16string& out) {
+  const size_t start = out.size();
+  out.reserve(start + s.size());
+  auto fault = [&](size_t at) {
+    out.resize(start);
+    return at;
+  };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       // A run of ASCII characters, a unit each.
-      size_t end = i + 1;
-      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+      size_t end = i;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) {
+        if (s[end] == '\0') return fault(end);
+        ++end;
+      }
       const size_t at = out.size();
       out.resize(at + (end - i));
       for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<unsigned char>(s[k]);
       i = end;
       continue;
     }
+    // The length the lead byte gives, and the range of the byte after it
+    // (which also keeps out overlong forms, surrogates and code points past
+    // U+10FFFF); every later byte is 0x80 to 0xBF.
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF;
     uint32_t cp;
-    int n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c >> 5) == 6) cp = c & 0x1f, n = 2;
-    else if ((c >> 4) == 14) cp = c & 0x0f, n = 3;
-    else if ((c >> 3) == 30) cp = c & 0x07, n = 4;
-    else cp = 0xfffd, n = 1;
-    if (i + n > s.size()) {
-      cp = 0xfffd;
-      n = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0Fu;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07u;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
     } else {
-      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+      return fault(i);
+    }
+    if (s.size() - i < n) return fault(i);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return fault(i);
+      cp = (cp << 6) | (b & 0x3Fu);
     }
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xd800 + (cp >> 10));
-      out += static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
       out += static_cast<char16_t>(cp);
     }
   }
+  return std::string_view::npos;
 }
 
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  AppendUtf16(s, out);
-  return out;
+// Why a text bound for the server is refused: the byte at `at` of `s` is
+// no part of a UTF-8 character, or is NUL.
+std::string NotUtf8(std::string_view s, size_t at) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(s[at]));
+  if (s[at] == '\0') {
+    return "il carattere NUL al byte " + std::to_string(at + 1) +
+           " del testo, che un testo del server non può tenere";
+  }
+  return "il byte " + std::string(hex) + " al byte " + std::to_string(at + 1) +
+         " del testo non fa parte di un carattere UTF-8, e il testo non si manda cambiato";
 }
 
 // Appends UTF-16 `s` (n units) to `out` as UTF-8.
@@ -140,14 +174,12 @@ void AppendUtf8(const char16_t* s, size_t n, std::string& out) {
 // so that the server reads the element as it would read that parameter:
 // whole numbers as their digits, floating numbers as printf's "%.17g",
 // money with its four decimals as Currency writes it, dates as
-// "yyyy-mm-dd hh:nn:ss", texts as they reach the server through UTF-16
-// (bytes that are no UTF-8 replaced as there), Null as NULL. Texts and
-// dates go in double quotes with '"' and '\' escaped. False when a value
-// has no such text: a date outside the years 1 to 9999, or a text holding
-// a NUL or, through UTF-16, a lone surrogate; `out` may then hold part of
-// it.
-bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide,
-                        std::string& narrow) {
+// "yyyy-mm-dd hh:nn:ss", texts as they are, Null as NULL. Texts and dates
+// go in double quotes with '"' and '\' escaped. False when a value has no
+// such text: a date outside the years 1 to 9999, or a text that is no
+// UTF-8 or holds a NUL (refused where it is bound on its own); `out` may
+// then hold part of it.
+bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide) {
   char buf[64];
   switch (v.kind()) {
     case Value::Kind::kNull:
@@ -192,23 +224,10 @@ bool AppendArrayElement(const Value& v, std::string& out, std::u16string& wide,
     case Value::Kind::kText:
       break;
   }
-  std::string_view text = v.TextRef();
+  const std::string_view text = v.TextRef();
   if (!PlainAscii(text)) {
     wide.clear();
-    AppendUtf16(text, wide);
-    for (size_t i = 0; i < wide.size(); ++i) {
-      const char16_t u = wide[i];
-      if (u == 0) return false;
-      if (u >= 0xd800 && u < 0xdc00 && i + 1 < wide.size() && wide[i + 1] >= 0xdc00 &&
-          wide[i + 1] < 0xe000) {
-        ++i;
-      } else if (u >= 0xd800 && u < 0xe000) {
-        return false;
-      }
-    }
-    narrow.clear();
-    AppendUtf8(wide.data(), wide.size(), narrow);
-    text = narrow;
+    if (AppendUtf16(text, wide) != std::string_view::npos) return false;
   }
   out += '"';
   size_t from = 0;  // the start of what is still to be copied
@@ -700,6 +719,52 @@ class OdbcStatement : public Statement {
   void Reset() override { Close(); }
 
  private:
+  // Where parameter `i` (0-based) stands in the statement, for a refusal:
+  // in an INSERT with a list of columns, the column it fills ("colonna
+  // sNumero"); else the text before its marker, up to the marker ("…
+  // sCampo1 = ?").
+  std::string ParameterPlace(size_t i) const {
+    // The items of the parentheses open at each point: where each began,
+    // and how many commas of its own came since.
+    std::vector<std::pair<size_t, size_t>> open;
+    std::vector<std::string> columns;  // of an INSERT's list
+    size_t seen = 0;
+    char quote = 0;
+    const bool insert = LeadingKeyword(sql_) == "INSERT";
+    for (size_t k = 0; k < sql_.size(); ++k) {
+      const char c = sql_[k];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        open.emplace_back(k, 0);
+      } else if (c == ',' && !open.empty()) {
+        ++open.back().second;
+      } else if (c == ')' && !open.empty()) {
+        if (insert && columns.empty()) {
+          // The first parentheses of an INSERT hold its columns.
+          size_t from = open.back().first + 1;
+          for (size_t e = from; e <= k; ++e) {
+            if (e == k || sql_[e] == ',') {
+              columns.emplace_back(Trim(std::string_view(sql_).substr(from, e - from)));
+              from = e + 1;
+            }
+          }
+        }
+        open.pop_back();
+      } else if (c == '?' && seen++ == i) {
+        if (insert && open.size() == 1 && open.back().second < columns.size()) {
+          return "colonna " + columns[open.back().second];
+        }
+        // At most 40 bytes before it, from the start of a character.
+        size_t from = k > 40 ? k - 40 : 0;
+        while (from < k && (static_cast<unsigned char>(sql_[from]) & 0xC0) == 0x80) ++from;
+        return (from > 0 ? "…" : "") + sql_.substr(from, k - from) + "?";
+      }
+    }
+    return "?";
+  }
   struct Col {
     std::string name;
     SQLSMALLINT sql_type = 0;
@@ -1080,11 +1145,18 @@ class OdbcConnection : public BaseConnection {
     RefuseWhileHandedOver();
     if (!IsOpen()) throw DbError(ErrorCode::kLostConnection, "connessione al database chiusa (" + SourceName() + ")");
     if (failed_ && LeadingKeyword(sql) != "ROLLBACK") throw AbortedError();
+    // The statement's text reaches the server as it is, or not at all.
+    std::u16string w;
+    if (wide()) {
+      if (const size_t at = AppendUtf16(sql, w); at != std::string_view::npos) {
+        throw DbError(ErrorCode::kSyntax,
+                      "istruzione non valida: " + NotUtf8(sql, at) + " (" + SourceName() + ")");
+      }
+    }
     SQLHSTMT h = SQL_NULL_HSTMT;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h);
     if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
     if (wide()) {
-      std::u16string w = ToUtf16(sql);
       rc = SQLPrepareW(h, reinterpret_cast<SQLWCHAR*>(w.data()), static_cast<SQLINTEGER>(w.size()));
     } else {
       std::string s = sql;
@@ -1246,7 +1318,6 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
   std::vector<Value> params(arrays_count);
   std::vector<std::string> literals(arrays_count);
   std::u16string wide;
-  std::string narrow;
   std::unordered_set<int64_t> batch_keys;
   for (size_t first = 0; first < keys.size();) {
     // A statement holds each key once: the join would write a row given
@@ -1268,7 +1339,7 @@ int64_t OdbcConnection::UpdateByKey(std::string_view table, std::string_view key
           char buf[24];
           out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
         } else {
-          built = AppendArrayElement(values[r * width + c - 1], out, wide, narrow);
+          built = AppendArrayElement(values[r * width + c - 1], out, wide);
         }
       }
       out += '}';
@@ -1497,7 +1568,12 @@ void OdbcStatement::Bind(std::span<const Value> params) {
         // text of ASCII characters alone goes as it is: as UTF-16 it would
         // be converted twice, here and in the driver, to the same bytes.
         if (pg && !PlainAscii(v.TextRef())) {
-          AppendUtf16(v.TextRef(), p.wtext.erase());
+          if (const size_t at = AppendUtf16(v.TextRef(), p.wtext.erase());
+              at != std::string_view::npos) {
+            throw DbError(ErrorCode::kTypeMismatch,
+                          "il valore del parametro " + std::to_string(i + 1) + " (" +
+                              ParameterPlace(i) + ") non si manda: " + NotUtf8(v.TextRef(), at));
+          }
           p.ind = static_cast<SQLLEN>(p.wtext.size() * sizeof(char16_t));
           BindParam(i, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(1, p.wtext.capacity()), 0,
                     p.wtext.data(), static_cast<SQLLEN>(p.wtext.capacity() * sizeof(char16_t)),

@@ -4,6 +4,7 @@
 // (an overflow, Null where a number is needed, a division by zero, an
 // argument out of its range) the statement fails with the cause in Italian.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -70,6 +71,33 @@ const char* Name(sqlite3_context* ctx) { return static_cast<const char*>(sqlite3
 void NullUsed(sqlite3_context* ctx) {
   Fail(ctx, std::string("uso non valido di Null: ") + Name(ctx) + "( di un valore Null");
 }
+
+// A number taken as a date, within the calendar Jet has; otherwise the
+// statement fails (and nullopt).
+std::optional<Date> DateOf(sqlite3_context* ctx, sqlite3_value* v) {
+  const Date d(Number(v));
+  if (InCalendarRange(d)) return d;
+  Fail(ctx, std::string(jet::kDataFuoriCalendario));
+  return std::nullopt;
+}
+
+// The first day of the week of Weekday and DateDiff, 1 (Sunday) to 7.
+std::optional<int> FirstDayOf(sqlite3_context* ctx, sqlite3_value* v) {
+  const std::optional<int64_t> first = Whole(Number(v));
+  if (first && *first >= 1 && *first <= 7) return static_cast<int>(*first);
+  Fail(ctx, std::string("argomento non valido: ") + Name(ctx) +
+                "( con un primo giorno della settimana fuori da 1 a 7");
+  return std::nullopt;
+}
+
+// A day number on the line of time and back: Jet holds the time of a day
+// before 30 December 1899 as the fraction's absolute value (-1.25 is
+// 29 December 1899 at 06:00, an hour after -1.2083), so arithmetic by
+// days, hours or seconds is made on the moment it names.
+double Moment(double day_number) {
+  return day_number >= 0 ? day_number : 2 * std::trunc(day_number) - day_number;
+}
+double DayNumber(double moment) { return moment >= 0 ? moment : 2 * std::floor(moment) - moment; }
 
 void FnFold(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
@@ -245,7 +273,9 @@ void FnInStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void FnVal(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return NullUsed(ctx);
-  sqlite3_result_double(ctx, Val(TextOf(argv[0])));
+  const double v = Val(TextOf(argv[0]));
+  if (std::isinf(v)) return Fail(ctx, std::string(jet::kValOltreIlDouble));
+  sqlite3_result_double(ctx, v);
 }
 
 void FnStr(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -272,7 +302,9 @@ void FnToday(sqlite3_context* ctx, int, sqlite3_value**) {
 
 void FnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[1])) return sqlite3_result_null(ctx);
-  const CivilDateTime c = ToCivil(Date(Number(argv[1])));
+  const std::optional<Date> d = DateOf(ctx, argv[1]);
+  if (!d) return;
+  const CivilDateTime c = ToCivil(*d);
   const std::string_view part = TextOf(argv[0]);
   const int v = part == "yyyy" ? c.year
                 : part == "m"  ? c.month
@@ -285,8 +317,10 @@ void FnDatePart(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void FnWeekday(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
-  const int first = static_cast<int>(Number(argv[1]));
-  sqlite3_result_int(ctx, (Weekday(Date(Number(argv[0]))) - first + 7) % 7 + 1);
+  const std::optional<Date> d = DateOf(ctx, argv[0]);
+  const std::optional<int> first = d ? FirstDayOf(ctx, argv[1]) : std::nullopt;
+  if (!first) return;
+  sqlite3_result_int(ctx, (Weekday(*d) - *first + 7) % 7 + 1);
 }
 
 int DaysInMonth(int year, int month) {
@@ -297,9 +331,11 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
   const std::string interval = FoldText(TextOf(argv[0]));
   const std::optional<int64_t> n = Whole(Number(argv[1]));
-  const Date d(Number(argv[2]));
   if (!n || *n > 4000000 || *n < -4000000)
     return Fail(ctx, "overflow: DateAdd( di un numero troppo grande");
+  const std::optional<Date> date = DateOf(ctx, argv[2]);
+  if (!date) return;
+  const Date d = *date;
   int64_t months = 0;
   if (interval == "yyyy") months = *n * 12;
   if (interval == "q") months = *n * 3;
@@ -319,7 +355,7 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
                            : interval == "s" ? 86400
                                              : 1;
     const double days = static_cast<double>(*n) * (interval == "ww" ? 7 : 1) / per_day;
-    result = d.value + days;
+    result = DayNumber(Moment(d.value) + days);
   }
   if (!InCalendarRange(Date(result))) return Fail(ctx, "overflow: DateAdd( esce dal calendario");
   sqlite3_result_double(ctx, result);
@@ -330,13 +366,18 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
   const std::string interval = FoldText(TextOf(argv[0]));
-  const double a = Number(argv[1]), b = Number(argv[2]);
-  const int64_t first = static_cast<int64_t>(Number(argv[3]));
+  const std::optional<Date> date_a = DateOf(ctx, argv[1]);
+  const std::optional<Date> date_b = date_a ? DateOf(ctx, argv[2]) : std::nullopt;
+  const std::optional<int> first_day = date_b ? FirstDayOf(ctx, argv[3]) : std::nullopt;
+  if (!first_day) return;
+  const int64_t first = *first_day;
+  const double a = date_a->value, b = date_b->value;
   const CivilDateTime ca = ToCivil(Date(a)), cb = ToCivil(Date(b));
   const int64_t da = static_cast<int64_t>(DatePart(Date(a)).value);
   const int64_t db = static_cast<int64_t>(DatePart(Date(b)).value);
-  const int64_t sa = static_cast<int64_t>(std::llround(a * kSecondsPerDay));
-  const int64_t sb = static_cast<int64_t>(std::llround(b * kSecondsPerDay));
+  // Hours, minutes and seconds are counted on the line of time.
+  const int64_t sa = static_cast<int64_t>(std::llround(Moment(a) * kSecondsPerDay));
+  const int64_t sb = static_cast<int64_t>(std::llround(Moment(b) * kSecondsPerDay));
   int64_t r;
   if (interval == "yyyy") {
     r = cb.year - ca.year;
@@ -362,7 +403,8 @@ void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void FnDateValue(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
-  sqlite3_result_double(ctx, DatePart(Date(Number(argv[0]))).value);
+  const std::optional<Date> d = DateOf(ctx, argv[0]);
+  if (d) sqlite3_result_double(ctx, DatePart(*d).value);
 }
 
 void FnDateSerial(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -427,7 +469,11 @@ void FnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string error;
   const std::optional<jet::FormatPattern> p = jet::ReadFormat(TextOf(argv[1]), &error);
   if (!p) return Fail(ctx, "Format(: " + error);
-  if (p->date) return Text(ctx, jet::FormatDate(*p, Date(Number(argv[0]))));
+  if (p->date) {
+    const std::optional<Date> d = DateOf(ctx, argv[0]);
+    if (d) Text(ctx, jet::FormatDate(*p, *d));
+    return;
+  }
   const std::optional<int64_t> n = Whole(Number(argv[0]));
   if (!n) return Fail(ctx, "overflow: Format( di un numero troppo grande");
   Text(ctx, jet::FormatWhole(*p, *n));
@@ -438,7 +484,12 @@ void FnFormat(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // range as the server has it.
 void FnCastWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
-  const jet::WholeType whole{static_cast<int>(sqlite3_value_int(argv[1]))};
+  const int bits = sqlite3_value_int(argv[1]);
+  if (bits != 16 && bits != 32 && bits != 64) {
+    return Fail(ctx, "argomento non valido: CAST( a un tipo intero di " + std::to_string(bits) +
+                         " bit (si scrive per 16, 32 o 64 bit)");
+  }
+  const jet::WholeType whole{bits};
   const double low = static_cast<double>(whole.Low());
   if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
     const int64_t v = sqlite3_value_int64(argv[0]);
@@ -465,31 +516,40 @@ struct Somma {
   int64_t count = 0;
 };
 
+// SQLite's aggregate context is aligned to 8 bytes only, short of the 16 a
+// 128-bit whole wants: the sum is copied out of it and back as bytes. Its
+// first allocation is zeroed, which reads as an empty sum.
+constexpr int kBytesOfSomma = static_cast<int>(sizeof(Somma));
+Somma ReadSomma(const void* context) {
+  Somma s;
+  std::memcpy(&s, context, sizeof s);
+  return s;
+}
+
 bool Money(sqlite3_context* ctx) { return std::string_view(Name(ctx)).ends_with("money"); }
 bool Averaged(sqlite3_context* ctx) { return std::string_view(Name(ctx)).starts_with("jet_avg"); }
 
 void Add(sqlite3_context* ctx, sqlite3_value* v, int sign) {
   if (IsNull(v)) return;
-  auto* s = static_cast<Somma*>(sqlite3_aggregate_context(ctx, sizeof(Somma)));
-  if (s == nullptr) return sqlite3_result_error_nomem(ctx);
-  s->count += sign;
+  void* context = sqlite3_aggregate_context(ctx, kBytesOfSomma);
+  if (context == nullptr) return sqlite3_result_error_nomem(ctx);
+  Somma s = ReadSomma(context);
+  s.count += sign;
   const bool money = Money(ctx);
   if (sqlite3_value_numeric_type(v) == SQLITE_INTEGER) {
-    s->whole +=
+    s.whole +=
         static_cast<__int128>(sqlite3_value_int64(v)) * (money ? Currency::kScale : 1) * sign;
-    return;
-  }
-  const double d = Number(v);
-  if (money) {
+  } else if (const double d = Number(v); money) {
     const std::optional<Currency> c = Currency::FromDoubleChecked(d);
     if (!c) return Fail(ctx, jet::SumOverflow(Averaged(ctx) ? "Avg" : "Sum", true));
-    s->whole += static_cast<__int128>(c->raw()) * sign;
+    s.whole += static_cast<__int128>(c->raw()) * sign;
   } else if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-    s->whole += static_cast<__int128>(static_cast<int64_t>(d)) * sign;
+    s.whole += static_cast<__int128>(static_cast<int64_t>(d)) * sign;
   } else {
-    s->real += d * sign;
-    s->reals += sign;
+    s.real += d * sign;
+    s.reals += sign;
   }
+  std::memcpy(context, &s, sizeof s);
 }
 
 void Step(sqlite3_context* ctx, int, sqlite3_value** argv) { Add(ctx, argv[0], 1); }
@@ -498,8 +558,11 @@ void Inverse(sqlite3_context* ctx, int, sqlite3_value** argv) { Add(ctx, argv[0]
 // The sum or the average so far (Name: jet_sum_whole, jet_avg_whole,
 // jet_sum_money, jet_avg_money).
 void Result(sqlite3_context* ctx) {
-  const auto* s = static_cast<const Somma*>(sqlite3_aggregate_context(ctx, 0));
-  if (s == nullptr || s->count == 0) return sqlite3_result_null(ctx);
+  const void* context = sqlite3_aggregate_context(ctx, 0);
+  if (context == nullptr) return sqlite3_result_null(ctx);
+  const Somma read = ReadSomma(context);
+  const Somma* s = &read;
+  if (s->count == 0) return sqlite3_result_null(ctx);
   const bool money = Money(ctx);
   const bool average = Averaged(ctx);
   const char* shown = average ? "Avg" : "Sum";

@@ -288,10 +288,7 @@ Date TimeSerial(int hour, int minute, int second) {
 }
 
 Date DateTimeSerial(const CivilDateTime& c) {
-  Date d = DateSerial(c.year, c.month, c.day);
-  Date t = TimeSerial(c.hour, c.minute, c.second);
-  // Jet: a negative date's time is added away from zero.
-  return Date(d.value < 0 ? d.value - t.value : d.value + t.value);
+  return DateAndTime(DateSerial(c.year, c.month, c.day), TimeSerial(c.hour, c.minute, c.second));
 }
 
 namespace {
@@ -460,10 +457,110 @@ std::optional<Date> ParseDateAndTime(std::string_view s, int a, std::string_view
   if (rest.empty()) return date;
   auto t = ParseTimeOnly(rest);
   if (!t) return std::nullopt;
-  return Date(date.value + t->value);
+  return DateAndTime(date, *t);
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a run of digits and how many there were (0 when none; at most 9).
+int ReadDigits(std::string_view& s, int& out) {
+  int n = 0;
+  out = 0;
+  while (!s.empty() && s[0] >= '0' && s[0] <= '9' && n < 9) {
+    out = out * 10 + (s[0] - '0');
+    s.remove_prefix(1);
+    ++n;
+  }
+  return n;
+}
+
+// The month an Italian name or its first three letters name (any letter
+// case), read off the front of `s`; 0 when there is none.
+int ReadMonthName(std::string_view& s) {
+  static constexpr std::string_view kMonths[] = {"gennaio",   "febbraio", "marzo",    "aprile",
+                                                 "maggio",    "giugno",   "luglio",   "agosto",
+                                                 "settembre", "ottobre",  "novembre", "dicembre"};
+  size_t n = 0;
+  while (n < s.size() && FoldChar(s[n]) >= 'a' && FoldChar(s[n]) <= 'z') ++n;
+  const std::string word = FoldCase(s.substr(0, n));
+  for (int m = 0; m < 12; ++m) {
+    if (word == kMonths[m] || word == kMonths[m].substr(0, 3)) {
+      s.remove_prefix(n);
+      return m + 1;
+    }
+  }
+  return 0;
+}
+
+// A year of two or four digits as the regional settings read it.
+std::optional<int> RegionalYear(int value, int digits) {
+  if (digits == 2) return value + (value < 30 ? 2000 : 1900);
+  if (digits == 4 && value >= 100) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Date> ParseDateRegional(std::string_view text) {
+  std::string_view s = Trim(text);
+  int first = 0;
+  const int first_digits = ReadDigits(s, first);
+  if (first_digits == 0 || s.empty()) return std::nullopt;
+  const char sep = s[0];
+  const bool blank = sep == ' ' || sep == '\t';
+  if (!blank && sep != '/' && sep != '-' && sep != '.') return std::nullopt;
+  // One separator, or a run of blanks.
+  auto separator = [&]() {
+    if (s.empty() || s[0] != sep) return false;
+    if (blank) {
+      s = LTrim(s);
+    } else {
+      s.remove_prefix(1);
+    }
+    return true;
+  };
+  separator();
+  int y = 0, m = 0, d = 0;
+  bool year_first = false;
+  if (first_digits == 4) {
+    // yyyy-mm-dd (or with '/' or '.')
+    year_first = true;
+    if (blank || !RegionalYear(first, 4)) return std::nullopt;
+    y = first;
+    const int md = ReadDigits(s, m);
+    if (md < 1 || md > 2 || !separator()) return std::nullopt;
+    const int dd = ReadDigits(s, d);
+    if (dd < 1 || dd > 2) return std::nullopt;
+  } else {
+    if (first_digits > 2) return std::nullopt;
+    d = first;
+    int md = 0;
+    if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+      if (blank) return std::nullopt;
+      md = ReadDigits(s, m);
+      if (md > 2) return std::nullopt;
+    } else {
+      m = ReadMonthName(s);
+      if (m == 0) return std::nullopt;
+    }
+    if (!separator()) return std::nullopt;
+    int year = 0;
+    const std::optional<int> read = RegionalYear(year, ReadDigits(s, year));
+    if (!read) return std::nullopt;
+    y = *read;
+  }
+  if (!DaysInRange(y, m, d)) return std::nullopt;
+  const Date date = DateSerial(y, m, d);
+  if (s.empty()) return date;
+  // A time after a blank, or after 'T' in the ISO form.
+  if (!(s[0] == ' ' || s[0] == '\t' || (year_first && s[0] == 'T'))) return std::nullopt;
+  s.remove_prefix(1);
+  const std::optional<Date> time = ParseTimeOnly(s);
+  if (!time) return std::nullopt;
+  return DateAndTime(date, *time);
+}
 
 double Val(std::string_view text) {
   // Blanks (space, tab, LF) are skipped anywhere inside the number, as VB does.

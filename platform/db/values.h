@@ -139,6 +139,12 @@ constexpr double kSecondsPerDay = 86400.0;
 Date DateSerial(int year, int month, int day);
 Date TimeSerial(int hour, int minute, int second);
 Date DateTimeSerial(const CivilDateTime& c);
+// The day number of a day (a whole day number) at a time of day (a
+// fraction): Jet adds the time away from zero before 30 December 1899, so
+// that 29 December 1899 at 06:00 is -1.25.
+constexpr Date DateAndTime(Date day, Date time_of_day) {
+  return Date(day.value < 0 ? day.value - time_of_day.value : day.value + time_of_day.value);
+}
 // Splits a day number into calendar date and time of day (seconds rounded to
 // the nearest whole second). Negative day numbers follow Jet: the integer part
 // is the date and the fraction, taken as positive, the time.
@@ -164,6 +170,18 @@ std::string FormatDateTimeIso(Date d);
 // alone (h:m[:s], or h.m[.s] when the text is no date) gives a day number
 // below 1. nullopt when the text is no date or time.
 std::optional<Date> ParseDateTime(std::string_view text);
+// Reads a date as the platform's date conversion reads one under Italian
+// regional settings, and nothing else: day, month and year separated by
+// "/", "-" or "." (5/1/2025, 05-01-25, 5.1.2025); the year first when it
+// has four digits (2025/01/05, 2025-01-05); the month by its Italian name or
+// its first three letters, in any letter case (5 gennaio 2025, 5-gen-2025).
+// A year of two digits is 2000-2029 for 00-29 and 1930-1999 for 30-99; one
+// of four digits lies between 100 and 9999. A time may follow after a blank
+// (h:m[:s] or h.m[.s]; 'T' after a date written year first), and is kept in
+// the fraction. nullopt for any other text: a day the month does not have
+// (29/02/2025), a month past 12 (2025-13-01; 1/13/2025 is never read month
+// first), a time alone, a word.
+std::optional<Date> ParseDateRegional(std::string_view text);
 
 // VB's Val: reads the leading number of a text (blanks, sign, digits, one '.',
 // an exponent, "&H"/"&O" prefixes), ignoring blanks inside; 0 when none.

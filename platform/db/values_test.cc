@@ -435,6 +435,18 @@ struct ParseCase {
   CivilDateTime want;
 };
 
+// A date read, and the date and time it should be.
+void ExpectDateTime(const std::optional<Date>& d, const CivilDateTime& want) {
+  ASSERT_TRUE(d.has_value());
+  const CivilDateTime t = ToCivil(*d);
+  EXPECT_EQ(t.year, want.year);
+  EXPECT_EQ(t.month, want.month);
+  EXPECT_EQ(t.day, want.day);
+  EXPECT_EQ(t.hour, want.hour);
+  EXPECT_EQ(t.minute, want.minute);
+  EXPECT_EQ(t.second, want.second);
+}
+
 TEST(Dates, ParsesItalianAndIsoForms) {
   const ParseCase kCases[] = {
       {"15/03/2024", {2024, 3, 15, 0, 0, 0}},
@@ -456,19 +468,14 @@ TEST(Dates, ParsesItalianAndIsoForms) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    const auto d = ParseDateTime(c.text);
-    ASSERT_TRUE(d.has_value());
-    const CivilDateTime t = ToCivil(*d);
-    EXPECT_EQ(t.year, c.want.year);
-    EXPECT_EQ(t.month, c.want.month);
-    EXPECT_EQ(t.day, c.want.day);
-    EXPECT_EQ(t.hour, c.want.hour);
-    EXPECT_EQ(t.minute, c.want.minute);
-    EXPECT_EQ(t.second, c.want.second);
+    ExpectDateTime(ParseDateTime(c.text), c.want);
   }
   EXPECT_LT(ParseDateTime("07:05")->value, 1.0);
   EXPECT_EQ(ParseDateTime(FormatDateTimeIt(Date(45366.25))), Date(45366.25));
   EXPECT_EQ(ParseDateTime(FormatDateTimeIso(Date(45366.25))), Date(45366.25));
+  // Before 30 December 1899 the time counts away from zero, as Jet holds it.
+  EXPECT_EQ(ParseDateTime("1899-12-29 06:00:00"), Date(-1.25));
+  EXPECT_EQ(ParseDateTime(FormatDateTimeIso(Date(-1.25))), Date(-1.25));
 }
 
 TEST(Dates, RejectsWhatIsNoDate) {
@@ -477,6 +484,78 @@ TEST(Dates, RejectsWhatIsNoDate) {
                           "2024-13-01", "24:00", "12:60", "15/03-2024"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseDateTime(bad).has_value());
+  }
+}
+
+// The forms the regional settings read as a date, each paired with texts
+// that are no date under them.
+TEST(Dates, ReadsADateAsTheItalianRegionalSettingsDo) {
+  const ParseCase kAccepted[] = {
+      {"5/1/2025", {2025, 1, 5, 0, 0, 0}},
+      {"05/01/2025", {2025, 1, 5, 0, 0, 0}},
+      {"5-1-2025", {2025, 1, 5, 0, 0, 0}},
+      {"5.1.2025", {2025, 1, 5, 0, 0, 0}},
+      {"05-01-25", {2025, 1, 5, 0, 0, 0}},
+      {"5/1/29", {2029, 1, 5, 0, 0, 0}},
+      {"5/1/30", {1930, 1, 5, 0, 0, 0}},
+      {"5/1/99", {1999, 1, 5, 0, 0, 0}},
+      {"2025/01/05", {2025, 1, 5, 0, 0, 0}},
+      {"2025-01-05", {2025, 1, 5, 0, 0, 0}},
+      {"2025.1.5", {2025, 1, 5, 0, 0, 0}},
+      {"5 gennaio 2025", {2025, 1, 5, 0, 0, 0}},
+      {"5  Gennaio  25", {2025, 1, 5, 0, 0, 0}},
+      {"5-gen-2025", {2025, 1, 5, 0, 0, 0}},
+      {"31/DIC/1999", {1999, 12, 31, 0, 0, 0}},
+      {"1 settembre 2025", {2025, 9, 1, 0, 0, 0}},
+      {"29 feb 2024", {2024, 2, 29, 0, 0, 0}},
+      {" 5/1/2025 ", {2025, 1, 5, 0, 0, 0}},
+      {"5/1/2025 18:30", {2025, 1, 5, 18, 30, 0}},
+      {"5/1/2025 18.30.15", {2025, 1, 5, 18, 30, 15}},
+      {"2025-01-05T08:00:00", {2025, 1, 5, 8, 0, 0}},
+      {"5 gennaio 2025 23:59:59", {2025, 1, 5, 23, 59, 59}},
+      {"1/1/0100", {100, 1, 1, 0, 0, 0}},
+      {"31/12/9999", {9999, 12, 31, 0, 0, 0}},
+      {"29/12/1899 06:00", {1899, 12, 29, 6, 0, 0}},
+  };
+  for (const ParseCase& c : kAccepted) {
+    SCOPED_TRACE(c.text);
+    ExpectDateTime(ParseDateRegional(c.text), c.want);
+  }
+  for (const char* refused : {"",
+                              "oggi",
+                              "<today>",
+                              "29/02/2025",
+                              "31/04/2025",
+                              "2025-13-01",
+                              "2025/02/30",
+                              "1/13/2025",
+                              "13/13/2025",
+                              "0/1/2025",
+                              "5/0/2025",
+                              "5/1/5",
+                              "5/1/202",
+                              "5/1/20250",
+                              "5/1",
+                              "5/1/2025/",
+                              "5/1-2025",
+                              "5 1 2025",
+                              "5 genn 2025",
+                              "5 gennaio",
+                              "gennaio 5 2025",
+                              "5-gen 2025",
+                              "20250105",
+                              "2025 01 05",
+                              "0099-01-05",
+                              "5/1/2025 25:00",
+                              "5/1/2025 x",
+                              "5/1/2025T08:00",
+                              "18:30",
+                              "12.30",
+                              "#1/5/2025#",
+                              "Date() - 7",
+                              "45662"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ParseDateRegional(refused).has_value());
   }
 }
 

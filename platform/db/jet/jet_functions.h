@@ -114,6 +114,13 @@ std::optional<CastTo> CastTypeNamed(std::string_view type, std::string* why);
 // "Sum", "Avg"); and a CAST to a whole type beyond its range.
 std::string SumOverflow(std::string_view function, bool money);
 std::string CastOverflow(std::string_view type, WholeType whole);
+// The causes both forms give where a number taken as a date lies outside
+// the calendar Jet has (1 January 100 to the end of 31 December 9999), and
+// where Val reads a number beyond the range of a Double, as VB's Val fails.
+inline constexpr std::string_view kDataFuoriCalendario =
+    "overflow: una data fuori dal calendario (dall'anno 100 al 9999)";
+inline constexpr std::string_view kValOltreIlDouble =
+    "overflow: Val( legge un numero oltre il campo di un Double";
 // The cause both forms give for a division by zero (`/`, `\`, Mod).
 inline constexpr std::string_view kDivisionByZero = "divisione per zero";
 // The cause both forms give when whole arithmetic (`op`: "+", "-", "*")

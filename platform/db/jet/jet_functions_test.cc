@@ -85,6 +85,49 @@ constexpr Case kCases[] = {
     {"1 / 0", 'x', "zero"},
     {"5 Mod 0", 'x', "zero"},
     {"Left('abc', -1)", 'x', "argomento non valido"},
+    // Before 30 December 1899 a day number's time is its fraction's
+    // absolute value: -1.25 is 29 December 1899 at 06:00. Arithmetic and
+    // comparisons are made on day numbers, DateAdd and DateDiff on the
+    // line of time.
+    {"Hour(#0:30:00# - 1)", 'n', "23"},
+    {"CDbl(#0:30:00# - 1)", 'n', "-0.97916666666666663"},
+    {"Hour(DateAdd('h', -1, #00:30:00#))", 'n', "23"},
+    {"DateAdd('h', -1, #00:30:00#)", 'd', "1899-12-29 23:30:00"},
+    {"CDbl(DateAdd('h', -1, #00:30:00#))", 'n', "-1.9791666666666667"},
+    {"DateAdd('d', -1, #12/30/1899 06:00:00#)", 'd', "1899-12-29 06:00:00"},
+    {"DateAdd('m', -1, #14:48:49#)", 'd', "1899-11-30 14:48:49"},
+    {"IIf(DateAdd('m', -1, #14:48:49#) + 30 BETWEEN #00:02:59# AND #2/2/2025#, 1, 0)", 'n', "0"},
+    {"IIf(DateAdd('m', -1, #14:48:49#) + 30 < 0, 1, 0)", 'n', "1"},
+    {"Hour(DateAdd('m', -1, #14:48:49#) + 30) * 100 + Day(DateAdd('m', -1, #14:48:49#) + 30)", 'n',
+     "1430"},
+    {"IIf(#0:30:00# - 1 = #23:30:00#, 1, 0) + IIf(#0:30:00# - 1 < #0:10:00#, 10, 0)", 'n', "10"},
+    {"(#0:30:00# - 1) + 1", 'd', "1899-12-30 00:30:00"},
+    {"#12/29/1899 06:00:00# - #12/29/1899 18:00:00#", 'n', "0.5"},
+    {"IIf(#12/29/1899 06:00:00# > #12/29/1899 18:00:00#, 1, 0)", 'n', "1"},
+    {"IIf(-1.25 IN (#12/29/1899 06:00:00#), 1, 0) + IIf(-0.75 IN (#12/30/1899 18:00:00#), 10, 0)",
+     'n', "1"},
+    {"DateDiff('h', #12/29/1899 06:00:00#, #12/30/1899#)", 'n', "18"},
+    {"DateDiff('n', #0:30:00# - 1, #0:10:00#)", 'n', "-1400"},
+    {"Format(Int(#12/29/1899 06:00:00#), 'dd/mm/yyyy') & '|' & "
+     "Format(Fix(#12/29/1899 06:00:00#), 'dd/mm/yyyy')",
+     't', "28/12/1899|29/12/1899"},
+    {"Weekday(#0:30:00# - 1) * 100 + Year(#0:30:00# - 1) - 1800", 'n', "799"},
+    // A date outside Jet's calendar (years 100 to 9999) is refused alike.
+    {"DateDiff('d', 1e300, d)", 'x', "overflow: una data fuori dal calendario"},
+    {"Weekday(1e300)", 'x', "overflow: una data fuori dal calendario"},
+    {"Year(d + 3000000)", 'x', "overflow: una data fuori dal calendario"},
+    {"Hour(-657435)", 'x', "overflow: una data fuori dal calendario"},
+    {"DateAdd('d', 1, 2958466)", 'x', "overflow: una data fuori dal calendario"},
+    {"Format(-1e300, 'yyyy')", 'x', "overflow: una data fuori dal calendario"},
+    {"Year(-657434) * 10000 + Year(2958465.99)", 'n', "1009999"},
+    {"IIf(d > 1e300, 1, 0) + IIf(d + 1e300 > d, 10, 0)", 'n', "10"},
+    // Val beyond a Double fails, as VB's; too small for one it is 0.
+    {"Val('1e400')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('-1.8e308')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('1e99999999999')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
+    {"Val('1.7976931348623157e308') / 1e308", 'n', "1.7976931348623157"},
+    {"Val('1e-400') + Val('0e99999') + Val('1e-99999999') + Val('2d3')", 'n', "2000"},
+    {"IIf(Val('0.0000000001e-300') > 0, 1, 0) + IIf(Val('-1e-330') = 0, 10, 0)", 'n', "11"},
 };
 
 class JetFunctions : public ::testing::TestWithParam<std::string> {
@@ -302,6 +345,13 @@ TEST_P(JetFunctions, AggregatesAndWholeCastsGiveJetsValueOrFailAlike) {
       {"Sum(d)", 'd', "1900-01-01 00:00:00"},
       {"Avg(d)", 'd', "1899-12-30 12:00:00"},
       {"Min(d) + 1", 'd', "1899-12-31 06:00:00"},
+      // Dates worked out of a window, each over its window.
+      {"Avg(d) OVER (PARTITION BY g)", 'd', "1899-12-30 12:00:00"},
+      {"Min(d) OVER (PARTITION BY g) + 1", 'd', "1899-12-31 06:00:00"},
+      {"CDbl(Max(d) OVER ()) + Hour(Max(d) OVER () - 1)", 'n', "6.75"},
+      {"DateDiff('h', Min(d) OVER (), Max(d) OVER ())", 'n', "12"},
+      {"Str(Sum(n) OVER ()) & Left(Max(g) OVER (), 1)", 't', " 7a"},
+      {"CLng(Avg(n) OVER ()) * 10 + CInt(Sum(n) OVER ())", 'n', "27"},
   };
   for (const Case& c : kAggregates) ExpectCase(c, "Somme");
   // An average of durations that no whole number of microseconds holds,
@@ -347,6 +397,44 @@ TEST_P(JetFunctions, TopGivesTheRowsEqualToTheLastWithItsOwnColumns) {
     int rows = 0;
     for (; !cursor->Eof(); cursor->MoveNext()) ++rows;
     EXPECT_EQ(rows, top.rows) << w.sql;
+  }
+}
+
+// The functions a file registers, called with arguments the writer never
+// gives them: each fails with its cause, never working out a value from an
+// argument beyond what it takes (a shift by a width no whole type has, a
+// day number or a first day of the week beyond a whole number's range).
+TEST(JetFunctionsOnAFile, ArgumentsBeyondWhatTheWriterGivesFailWithTheirCause) {
+  narvos::testing::TempDir dir;
+  const std::unique_ptr<Connection> conn = CreateSqliteFile((dir.path() / "f.mdb").string());
+  struct Call {
+    const char* sql;
+    const char* want;  // in the cause; null: it runs
+  };
+  const Call calls[] = {
+      {"jet_cast_whole(5, 16, 'SMALLINT')", nullptr},
+      {"jet_cast_whole(5, 32, 'INTEGER')", nullptr},
+      {"jet_cast_whole(5.5, 64, 'BIGINT')", nullptr},
+      {"jet_cast_whole(5, 0, 'X')", "CAST( a un tipo intero di 0 bit"},
+      {"jet_cast_whole(5, 65, 'X')", "CAST( a un tipo intero di 65 bit"},
+      {"jet_cast_whole(5, -1, 'X')", "CAST( a un tipo intero di -1 bit"},
+      {"jet_cast_whole(5.5, 8, 'X')", "CAST( a un tipo intero di 8 bit"},
+      {"jet_weekday(45000, 1)", nullptr},
+      {"jet_weekday(45000, 1e300)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
+      {"jet_weekday(45000, 0)", "Weekday( con un primo giorno della settimana fuori da 1 a 7"},
+      {"jet_datediff('d', 0, 1, 1e300)", "DateDiff( con un primo giorno della settimana"},
+      {"jet_datediff('d', 0, 1e300, 1)", "overflow: una data fuori dal calendario"},
+      {"jet_datediff('s', -1e300, 1, 1)", "overflow: una data fuori dal calendario"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.sql);
+    try {
+      conn->QueryScalar(std::string("SELECT ") + c.sql);
+      EXPECT_EQ(c.want, nullptr) << "ran";
+    } catch (const DbError& e) {
+      ASSERT_NE(c.want, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << e.what();
+    }
   }
 }
 

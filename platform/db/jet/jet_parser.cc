@@ -124,7 +124,7 @@ std::optional<Date> ParseHashDate(std::string_view text) {
   if (i == s.size()) return day;
   std::optional<Date> t = ReadTime(s, i);
   if (!t || i != s.size()) return std::nullopt;
-  return Date(day.value + t->value);
+  return DateAndTime(day, *t);
 }
 
 // {d 'yyyy-mm-dd'}, {t 'hh:mm:ss'}, {ts 'yyyy-mm-dd hh:mm:ss[.fff]'}.
@@ -159,7 +159,7 @@ std::optional<Date> ParseEscape(std::string_view esc) {
     while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
   }
   if (i != v.size()) return std::nullopt;
-  return Date(day.value + t->value);
+  return DateAndTime(day, *t);
 }
 
 class Parser {
@@ -518,21 +518,29 @@ class Parser {
   // parenthesis that holds one and is followed by a set operator, an order,
   // a limit or the parenthesis that closes the query ("((SELECT …) UNION
   // …)"); anything else after it makes it a value ("((SELECT …) < 5)").
+  // A run of parentheses is looked at in one pass, however long: each of
+  // them holds a query only where every one inside it does.
   bool StartsQuery(size_t ahead) const {
-    if (IsWord(Peek(ahead), "SELECT") || IsWord(Peek(ahead), "WITH")) return true;
-    if (!IsOp(Peek(ahead), "(") || !StartsQuery(ahead + 1)) return false;
-    size_t k = ahead;
-    for (int depth = 0;;) {
+    size_t open = 0;  // the parentheses of the run not yet closed
+    while (IsOp(Peek(ahead + open), "(")) ++open;
+    if (!IsWord(Peek(ahead + open), "SELECT") && !IsWord(Peek(ahead + open), "WITH")) return false;
+    size_t depth = open;
+    for (size_t k = ahead + open; open > 0; ++k) {
       const Token& t = Peek(k);
       if (t.kind == Tok::kEnd) return true;  // left open: the query's rule says so
-      if (IsOp(t, "(")) ++depth;
-      if (IsOp(t, ")") && --depth == 0) break;
-      ++k;
+      if (IsOp(t, "(")) {
+        ++depth;
+      } else if (IsOp(t, ")") && --depth < open) {
+        const Token& after = Peek(k + 1);
+        if (!(IsOp(after, ")") || IsWord(after, "UNION") || IsWord(after, "INTERSECT") ||
+              IsWord(after, "EXCEPT") || IsWord(after, "ORDER") || IsWord(after, "LIMIT") ||
+              IsWord(after, "OFFSET"))) {
+          return false;
+        }
+        open = depth;
+      }
     }
-    const Token& after = Peek(k + 1);
-    return IsOp(after, ")") || IsWord(after, "UNION") || IsWord(after, "INTERSECT") ||
-           IsWord(after, "EXCEPT") || IsWord(after, "ORDER") || IsWord(after, "LIMIT") ||
-           IsWord(after, "OFFSET");
+    return true;
   }
 
   // order_list := order_item (',' order_item)*

@@ -664,6 +664,7 @@ std::string Writer::Compare(const Expr& a, const std::string& op, const Expr& b)
   // Null with an operator: the server would not work it out either).
   if (a.type == Type::kNull || b.type == Type::kNull) return NullCond();
   if (a.type == Type::kText && b.type == Type::kText) return TextCompare(a, op, b);
+  if (std::string dates = DateCompare(a, op, b); !dates.empty()) return dates;
   return "(" + Comparand(a, b.type) + " " + op + " " + Comparand(b, a.type) + ")";
 }
 
@@ -717,6 +718,7 @@ std::string Writer::InList(const Expr& e) {
     texts = texts && (e.args[i]->type == Type::kText || e.args[i]->type == Type::kNull);
   }
   if (!texts) {
+    if (std::string dates = DateInList(e); !dates.empty()) return dates;
     std::string out = "(" + Comparand(x, e.args[1]->type) + in;
     for (size_t i = 1; i < e.args.size(); ++i)
       out += (i > 1 ? ", " : "") + Comparand(*e.args[i], x.type);
@@ -756,6 +758,9 @@ std::string Writer::Between(const Expr& e) {
   const Expr* low = e.args[1].get();
   const Expr* high = e.args[2].get();
   const bool texts = x.type == Type::kText || low->type == Type::kText || high->type == Type::kText;
+  if (!texts) {
+    if (std::string dates = DateBetween(e); !dates.empty()) return dates;
+  }
   if (low->op == high->op &&
       (low->op == Op::kNumber || low->op == Op::kDate || low->op == Op::kText)) {
     bool swap = false;

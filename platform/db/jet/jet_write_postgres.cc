@@ -6,6 +6,10 @@
 // needed, a division by zero), the server fails too: through its own casts
 // and divisions, or through a cast of a text that names the cause (noted in
 // Written::failures, by which FailureCause gives the cause alone).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/db/jet/jet_format.h"
 #include "platform/db/jet/jet_text.h"
 #include "platform/db/jet/jet_writer.h"
@@ -53,9 +57,15 @@ class Postgres final : public Writer {
   std::string GroupValue(const std::string& text) const override {
     return "min(CAST(" + text + " AS text) COLLATE \"C\")";
   }
+  // A day number as the moment it names, beyond the calendar too (a sum of
+  // dates may lie there).
   std::string DateFromNumber(const std::string& number) const override {
-    return "(" + std::string(kZeroDate) + " + CAST(" + number +
-           " AS double precision) * INTERVAL '1 day')";
+    return MomentOfNumber(number, false);
+  }
+  // The same, written where it stands when `windowed` (see Windowed).
+  std::string MomentOfNumber(const std::string& number, bool windowed) const {
+    return Once("CAST(" + number + " AS double precision)", windowed,
+                [](const std::string& x) { return MomentOf(x); });
   }
   std::string Real(const std::string& number) const override {
     return "CAST(" + number + " AS double precision)";
@@ -76,7 +86,8 @@ class Postgres final : public Writer {
     return type == "integer" ? failure : "CAST(" + failure + " AS " + type + ")";
   }
 
-  // `body` given the texts of `args`, each worked out once.
+  // `body` given the texts of `args`, each worked out once (one holding a
+  // window function where it stands: see Windowed).
   template <class Body>
   std::string Let(std::initializer_list<const Expr*> args, Body body) {
     return Let(std::vector<const Expr*>(args), body);
@@ -87,7 +98,7 @@ class Postgres final : public Writer {
     std::string select;
     const std::string alias = "jet_l" + std::to_string(++lets_);
     for (const Expr* a : args) {
-      if (Simple(*a)) {
+      if (Simple(*a) || Windowed(*a)) {
         names.push_back(Val(*a));
         continue;
       }
@@ -99,29 +110,269 @@ class Postgres final : public Writer {
     return "(SELECT " + body(names) + " FROM (SELECT " + select + kOnce + ") AS " + alias + ")";
   }
 
-  // A date: a number is the date of that day number.
-  // Null is given its kind: the server finds no function or operator for
-  // an untyped NULL where several would do.
-  std::string DateArg(const Expr& e) {
-    if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
-    return e.type == Type::kDate || e.type == Type::kUnknown ? Val(e) : DateFromNumber(Val(e));
+  // Whether `e` holds a window function: in a sub-select of its own it
+  // would be worked out over that sub-select's one row, so a value holding
+  // one is written where it stands, as often as it is needed.
+  static bool Windowed(const Expr& e) {
+    if (e.over) return true;
+    return std::any_of(e.args.begin(), e.args.end(), [](const ExprPtr& a) { return Windowed(*a); });
   }
-  // A day number: a date is counted in days from 30 December 1899. A sum
-  // or an average of dates is one already: taken as it is, never through
-  // a timestamp, which keeps whole microseconds only (a file keeps the day
-  // number as it is summed).
-  std::string NumberArg(const Expr& e) {
-    if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
-    if (e.type != Type::kDate) return Val(e);
-    if (e.op == Op::kCall && e.function >= 0 && e.args.size() == 1 &&
-        e.args[0]->type == Type::kDate) {
-      const Fn fn = JetFunctionAt(e.function).fn;
-      if (fn == Fn::kSum || fn == Fn::kAvg) {
-        return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", NumberArg(*e.args[0]));
+  // `body` given `value` where it may stand more than once: as it is when
+  // `simple`, else worked out once in a sub-select of its own.
+  template <class Body>
+  std::string Once(const std::string& value, bool simple, Body body) const {
+    if (simple) return body(value);
+    const std::string alias = "jet_l" + std::to_string(++lets_);
+    return "(SELECT " + body(alias + ".v") + " FROM (SELECT " + value + " AS v" + kOnce + ") AS " +
+           alias + ")";
+  }
+
+  // ------------------------------------------------------------ dates
+  // The server holds a date as a timestamp, a moment on the line of time.
+  // Jet holds it as its day number, whose time before 30 December 1899 is
+  // the fraction's absolute value (-1.25 is 29 December 1899 at 06:00, after
+  // -1.2), and works out and compares dates as those numbers; -0.75 stands
+  // for 30 December 1899 at 18:00 as 0.75 does, and is less than 0.5. So a
+  // date worked out by arithmetic (and a number taken as a date) is written
+  // as its day number, and a comparison that meets one, or a moment before
+  // 30 December 1899, compares day numbers; a timestamp is made of a day
+  // number only where a function or the result wants a date.
+
+  // The moment of day number `x` (a name or a literal, in double
+  // precision): its day, then its time of day.
+  static std::string MomentOf(const std::string& x) {
+    return "(" + std::string(kZeroDate) + " + (CASE WHEN " + x + " >= 0 THEN " + x +
+           " ELSE 2 * trunc(" + x + ") - " + x + " END) * INTERVAL '1 day')";
+  }
+  // The day number of timestamp `t` (a name): its days from 30 December
+  // 1899 and its time of day, which counts away from zero before it.
+  static std::string DayNumberOfMoment(const std::string& t) {
+    return "((CAST(" + t + " AS date) - DATE '1899-12-30') + (CASE WHEN " + t +
+           " >= " + std::string(kZeroDate) +
+           " THEN 1 ELSE -1 END) * (CAST(EXTRACT(EPOCH FROM CAST(" + t +
+           " AS time)) AS double precision) / 86400))";
+  }
+  static std::string NumberText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return std::string("CAST(") + buf + " AS double precision)";
+  }
+  static bool SumOrAvgOfDates(const Expr& e) {
+    if (e.op != Op::kCall || e.function < 0 || e.args.size() != 1 ||
+        e.args[0]->type != Type::kDate) {
+      return false;
+    }
+    const Fn fn = JetFunctionAt(e.function).fn;
+    return fn == Fn::kSum || fn == Fn::kAvg;
+  }
+  // Whether the value of `e` as written is a day number rather than the
+  // server's timestamp: a number, a date worked out by arithmetic, a sum
+  // or an average of dates.
+  static bool ByDayNumber(const Expr& e) {
+    if (e.type == Type::kNull || e.type == Type::kUnknown) return false;
+    if (e.type != Type::kDate || e.op == Op::kArith || SumOrAvgOfDates(e)) return true;
+    // A choice of dates one of which is.
+    if (const std::optional<Fn> fn = Chooses(e)) {
+      for (size_t i = *fn == Fn::kIIf ? 1 : 0; i < e.args.size(); ++i) {
+        if (e.args[i]->type != Type::kNull && ByDayNumber(*e.args[i])) return true;
       }
     }
-    return "(CAST(EXTRACT(EPOCH FROM (" + Val(e) + " - " + std::string(kZeroDate) +
-           ")) AS double precision) / 86400)";
+    return false;
+  }
+  // IIf or Nz, which give one of their values as it is.
+  static std::optional<Fn> Chooses(const Expr& e) {
+    if (e.op != Op::kCall || e.function < 0) return std::nullopt;
+    const Fn fn = JetFunctionAt(e.function).fn;
+    if (fn == Fn::kIIf || (fn == Fn::kNz && e.args.size() == 2)) return fn;
+    return std::nullopt;
+  }
+  // The day number of a date, or a number as it is. A sum or an average of
+  // dates is one already: taken as it is, never through a timestamp, which
+  // keeps whole microseconds only (a file keeps the day number as it is
+  // summed).
+  std::string DayNumber(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
+    if (e.type != Type::kDate) return Val(e);
+    if (e.op == Op::kDate) return NumberText(e.date.value);
+    if (e.op == Op::kArith) return DateArithmetic(e);
+    if (const std::optional<Fn> fn = Chooses(e); fn && ByDayNumber(e)) {
+      if (*fn == Fn::kNz) {
+        return "coalesce(" + DayNumber(*e.args[0]) + ", " + DayNumber(*e.args[1]) + ")";
+      }
+      return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + DayNumber(*e.args[1]) + " ELSE " +
+             DayNumber(*e.args[2]) + " END)";
+    }
+    if (SumOrAvgOfDates(e)) {
+      const Fn fn = JetFunctionAt(e.function).fn;
+      return AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", DayNumber(*e.args[0]));
+    }
+    return Once(Val(e), Simple(e) || Windowed(e), DayNumberOfMoment);
+  }
+  // Jet's arithmetic of dates: on day numbers, as doubles.
+  std::string DateArithmetic(const Expr& e) {
+    auto operand = [&](const Expr& x) {
+      return x.type == Type::kDate ? DayNumber(x) : Real(NumberArg(x));
+    };
+    return "(" + operand(*e.args[0]) + " " + e.name + " " + operand(*e.args[1]) + ")";
+  }
+  // A date where a function wants one, within the calendar Jet has (the
+  // run fails beyond it, as on a file). Null is given its kind: the server
+  // finds no function or operator for an untyped NULL where several would
+  // do.
+  std::string DateArg(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS timestamp)";
+    if (!ByDayNumber(e)) return Val(e);
+    return Once(
+        "CAST(" + DayNumber(e) + " AS double precision)", Windowed(e), [&](const std::string& x) {
+          return "(CASE WHEN NOT (" + x + " > " +
+                 std::to_string(static_cast<int64_t>(kPrimoGiornoCalendario) - 1) + " AND " + x +
+                 " < " + std::to_string(static_cast<int64_t>(kUltimoGiornoCalendario) + 1) +
+                 ") THEN CAST(" + Fail(std::string(kDataFuoriCalendario), "text") +
+                 " AS timestamp) ELSE " + MomentOf(x) + " END)";
+        });
+  }
+  // Whether `e` is a written date, or a written number, of a day on or
+  // after 30 December 1899 within the calendar: its day number and its
+  // moment are one, and comparing a moment with it in either order gives
+  // Jet's answer. Its day number in `v`.
+  static bool PlainDay(const Expr& e, double* v) {
+    if (e.op == Op::kDate) {
+      *v = e.date.value;
+    } else if (e.op == Op::kNumber) {
+      *v = std::strtod(e.text.c_str(), nullptr);
+    } else {
+      return false;
+    }
+    return *v >= 0 && *v < kUltimoGiornoCalendario + 1;
+  }
+  // The moment of such a literal, as a constant the server may look up in
+  // an index.
+  std::string PlainDayMoment(const Expr& e) {
+    if (e.op == Op::kDate) return Val(e);
+    return "(" + std::string(kZeroDate) + " + CAST(" + e.text +
+           " AS double precision) * INTERVAL '1 day')";
+  }
+  std::string PlainDayNumber(const Expr& e) {
+    return e.op == Op::kDate ? NumberText(e.date.value)
+                             : "CAST(" + e.text + " AS double precision)";
+  }
+  // Whether `e` can be written twice without the text doubling again
+  // inside: no condition, no query in it.
+  static bool Flat(const Expr& e) {
+    if (IsCondition(e) || e.query || e.op == Op::kSubquery) return false;
+    return std::all_of(e.args.begin(), e.args.end(), [](const ExprPtr& a) { return Flat(*a); });
+  }
+  // Whether a comparison of `a` and `b` is one of dates (a date with a date
+  // or a number) that the server writes on day numbers.
+  static bool Dates(const Expr& a, const Expr& b) {
+    if (a.type != Type::kDate && b.type != Type::kDate) return false;
+    auto taken = [](const Expr& x) { return x.type == Type::kDate || IsNumeric(x.type); };
+    return taken(a) && taken(b);
+  }
+  // The moment `y` stands for, to compare a moment from 30 December 1899
+  // on with it: a timestamp as it is, a written day as a constant, a day
+  // number on the line of time (one beyond the calendar held at a moment
+  // beyond it).
+  std::string MomentToCompare(const Expr& y) {
+    double v = 0;
+    if (PlainDay(y, &v)) return PlainDayMoment(y);
+    if (!ByDayNumber(y)) return Val(y);
+    return Once("CAST(" + DayNumber(y) + " AS double precision)", Windowed(y),
+                [](const std::string& n) {
+                  return "(" + std::string(kZeroDate) + " + (CASE WHEN " + n +
+                         " > 3000000 THEN 3000000 WHEN " + n + " < -700000 THEN -700000 ELSE " + n +
+                         " END) * INTERVAL '1 day')";
+                });
+  }
+  // `c` (a timestamp column) compared with `y` as Jet compares them, `c`
+  // on the left when `column_first`: from 30 December 1899 on, a moment
+  // orders as its day number, whatever the other side, so that the column
+  // is compared as it stands there (its index serves) and by its day
+  // number only before.
+  std::string ColumnAgainst(const Expr& c, const std::string& op, const Expr& y,
+                            bool column_first) {
+    auto ordered = [&](const std::string& l, const std::string& r) {
+      return column_first ? l + " " + op + " " + r : r + " " + op + " " + l;
+    };
+    const std::string column = Val(c);
+    const std::string moment = MomentToCompare(y);
+    return "((" + column + " >= " + std::string(kZeroDate) + " AND " + ordered(column, moment) +
+           ") OR (" + column + " < " + std::string(kZeroDate) + " AND " +
+           ordered(DayNumberOfMoment(column), DayNumber(y)) + "))";
+  }
+
+  std::string DateCompare(const Expr& a, const std::string& op, const Expr& b) override {
+    if (!Dates(a, b)) return "";
+    double v = 0;
+    const Expr* day = PlainDay(a, &v) ? &a : PlainDay(b, &v) ? &b : nullptr;
+    if (day != nullptr) {
+      const Expr& other = day == &a ? b : a;
+      if (ByDayNumber(other)) {
+        return day == &a ? "(" + PlainDayNumber(a) + " " + op + " " + DayNumber(b) + ")"
+                         : "(" + DayNumber(a) + " " + op + " " + PlainDayNumber(b) + ")";
+      }
+      return day == &a ? "(" + PlainDayMoment(a) + " " + op + " " + Val(b) + ")"
+                       : "(" + Val(a) + " " + op + " " + PlainDayMoment(b) + ")";
+    }
+    const bool column_a = BareColumn(a) && a.type == Type::kDate;
+    const bool column_b = BareColumn(b) && b.type == Type::kDate;
+    // A join's two columns compare as the database compares them, so that
+    // its indexes serve the join.
+    if (in_join_ && column_a && column_b) return "(" + Val(a) + " " + op + " " + Val(b) + ")";
+    if (column_a && Flat(b)) return ColumnAgainst(a, op, b, true);
+    if (column_b && Flat(a)) return ColumnAgainst(b, op, a, false);
+    return "(" + DayNumber(a) + " " + op + " " + DayNumber(b) + ")";
+  }
+
+  std::string DateBetween(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    const Expr* low = e.args[1].get();
+    const Expr* high = e.args[2].get();
+    if (!Dates(x, *low) || !Dates(x, *high)) return "";
+    double l = 0, h = 0;
+    if (PlainDay(*low, &l) && PlainDay(*high, &h)) {
+      if (l > h) std::swap(low, high);
+      if (ByDayNumber(x)) {
+        return "(" + DayNumber(x) + " BETWEEN " + PlainDayNumber(*low) + " AND " +
+               PlainDayNumber(*high) + ")";
+      }
+      return "(" + Val(x) + " BETWEEN " + PlainDayMoment(*low) + " AND " + PlainDayMoment(*high) +
+             ")";
+    }
+    if (BareColumn(x) && x.type == Type::kDate && Flat(*low) && Flat(*high)) {
+      // As ColumnAgainst, with two bounds.
+      const std::string column = Val(x);
+      return "((" + column + " >= " + std::string(kZeroDate) + " AND " +
+             SymmetricBetween(column, MomentToCompare(*low), MomentToCompare(*high)) + ") OR (" +
+             column + " < " + std::string(kZeroDate) + " AND " +
+             SymmetricBetween(DayNumberOfMoment(column), DayNumber(*low), DayNumber(*high)) + "))";
+    }
+    return SymmetricBetween(DayNumber(x), DayNumber(*low), DayNumber(*high));
+  }
+
+  std::string DateInList(const Expr& e) override {
+    const Expr& x = *e.args[0];
+    bool dates = false, by_day_number = false;
+    for (const ExprPtr& a : e.args) {
+      if (a->type == Type::kNull) continue;
+      if (a.get() != &x && !Dates(x, *a)) return "";
+      dates = dates || a->type == Type::kDate;
+      double v = 0;
+      by_day_number = by_day_number || (ByDayNumber(*a) && !PlainDay(*a, &v));
+    }
+    // Moments are equal where their day numbers are: only a day number
+    // worked out (which may stand for a moment another one stands for too)
+    // is compared as one.
+    if (!dates || !by_day_number) return "";
+    std::string out = "(" + DayNumber(x) + (e.negated ? " NOT IN (" : " IN (");
+    for (size_t i = 1; i < e.args.size(); ++i) out += (i > 1 ? ", " : "") + DayNumber(*e.args[i]);
+    return out + "))";
+  }
+
+  // A day number: a date is counted in days from 30 December 1899.
+  std::string NumberArg(const Expr& e) {
+    if (e.type == Type::kNull) return "CAST(NULL AS double precision)";
+    return e.type == Type::kDate ? DayNumber(e) : Val(e);
   }
   static std::string Whole(const std::string& number) {
     return "CAST(CAST(" + number + " AS double precision) AS bigint)";
@@ -162,19 +413,10 @@ class Postgres final : public Writer {
       return "power(CAST(" + NumberArg(a) + " AS double precision), CAST(" + NumberArg(b) +
              " AS double precision))";
     }
-    if (a.type == Type::kDate && b.type == Type::kDate && op == "+") {
-      return "(" + Val(a) + " + (" + Val(b) + " - " + std::string(kZeroDate) + "))";
-    }
-    if (a.type == Type::kDate && b.type == Type::kDate) {
-      return "(CAST(EXTRACT(EPOCH FROM (" + Val(a) + " - " + Val(b) +
-             ")) AS double precision) / 86400)";
-    }
-    if (e.type == Type::kDate) {
-      const Expr& date = a.type == Type::kDate ? a : b;
-      const Expr& days = a.type == Type::kDate ? b : a;
-      return "(" + Val(date) + " " + op + " CAST(" + Val(days) +
-             " AS double precision) * INTERVAL '1 day')";
-    }
+    // Dates as their day numbers: a date the moment of the sum, days
+    // between dates a number.
+    if (e.type == Type::kDate) return MomentOfNumber(DateArithmetic(e), Windowed(e));
+    if (a.type == Type::kDate && b.type == Type::kDate) return DateArithmetic(e);
     // A real with money or a whole number is worked out in reals, as on a
     // file (the server would work money and a written decimal in numerics).
     if (e.type == Type::kReal) {
@@ -234,7 +476,7 @@ class Postgres final : public Writer {
     if (fn == Fn::kSum && e.type == Type::kInt) return CheckedSum(e, "Sum", false);
     if (fn == Fn::kSum && e.type == Type::kCurrency) return CheckedSum(e, "Sum", true);
     if ((fn == Fn::kSum || fn == Fn::kAvg) && t == Type::kDate) {
-      return DateFromNumber(AggregateOf(e, fn == Fn::kSum ? "sum" : "avg", NumberArg(x)));
+      return MomentOfNumber(DayNumber(e), Windowed(e));
     }
     if (fn == Fn::kAvg && (t == Type::kInt || t == Type::kBit || t == Type::kBool)) {
       return "(CAST(" + CheckedSum(e, "Avg", false) + " AS double precision) / " +
@@ -385,6 +627,9 @@ class Postgres final : public Writer {
       case Fn::kInStr:
         return InStr(e);
       case Fn::kNz: {
+        if (e.type == Type::kDate && ByDayNumber(e)) {
+          return MomentOfNumber(DayNumber(e), Windowed(e));
+        }
         const Type t = e.args[0]->type;
         std::string other = n == 2             ? Branch(e, *e.args[1])
                             : t == Type::kDate ? std::string(kZeroDate)
@@ -393,6 +638,9 @@ class Postgres final : public Writer {
         return "coalesce(" + Branch(e, *e.args[0]) + ", " + other + ")";
       }
       case Fn::kIIf:
+        if (e.type == Type::kDate && ByDayNumber(e)) {
+          return MomentOfNumber(DayNumber(e), Windowed(e));
+        }
         return "(CASE WHEN " + Cond(*e.args[0]) + " THEN " + Branch(e, *e.args[1]) + " ELSE " +
                Branch(e, *e.args[2]) + " END)";
       case Fn::kVal:
@@ -412,7 +660,15 @@ class Postgres final : public Writer {
       case Fn::kInt:
       case Fn::kFix: {
         const Type t = e.args[0]->type;
-        if (t == Type::kDate) return "date_trunc('day', " + arg(0) + ")";
+        // Int of a date before 30 December 1899 is the day before it, as
+        // its day number's floor.
+        if (t == Type::kDate && f.fn == Fn::kFix && !ByDayNumber(*e.args[0])) {
+          return "date_trunc('day', " + arg(0) + ")";
+        }
+        if (t == Type::kDate) {
+          return MomentOfNumber(
+              (f.fn == Fn::kInt ? "floor(" : "trunc(") + DayNumber(*e.args[0]) + ")", Windowed(e));
+        }
         if (t == Type::kInt || t == Type::kBit || t == Type::kBool) return arg(0);
         return std::string(f.fn == Fn::kInt ? "floor(" : "trunc(") + NumberArg(*e.args[0]) + ")";
       }
@@ -472,10 +728,11 @@ class Postgres final : public Writer {
                           (small ? "da -32768 a 32767" : "da -2147483648 a 2147483647"),
                       "integer") +
                  " ELSE round(" + x + ") END";
-        }(Simple(*e.args[0]) ? v : "jet_w.v");
-        const std::string chosen = Simple(*e.args[0]) ? body
-                                                      : "(SELECT " + body + " FROM (SELECT " + v +
-                                                            " AS v" + kOnce + ") AS jet_w)";
+        }(Simple(*e.args[0]) || Windowed(*e.args[0]) ? v : "jet_w.v");
+        const std::string chosen =
+            Simple(*e.args[0]) || Windowed(*e.args[0])
+                ? body
+                : "(SELECT " + body + " FROM (SELECT " + v + " AS v" + kOnce + ") AS jet_w)";
         return "CAST(" + chosen + (small ? " AS smallint)" : " AS integer)");
       }
       case Fn::kCDbl:
@@ -570,10 +827,29 @@ class Postgres final : public Writer {
           "> 2147483647 AND jet_h.h <= 4294967295 THEN jet_h.h - 4294967296 ELSE jet_h.h END FROM "
           "(SELECT " +
           value + " AS h" + kOnce + ") AS jet_h)";
+      // The decimal number, failing beyond a Double as VB's Val does (a
+      // text the server would read as infinity, or refuse), and 0 where it
+      // is too small for one (which the server would refuse too). Its value
+      // is looked at in numerics, exactly: its digits, and its exponent
+      // while the value can be held there.
+      const std::string m = "jet_v.m";
+      const std::string mantissa = "substring(" + m + " FROM '^[^e]*')";
+      const std::string exponent_sign = "coalesce(substring(" + m + " FROM 'e([+-]?)'), '')";
+      const std::string exponent_digits = "ltrim(substring(" + m + " FROM 'e[+-]?([0-9]+)$'), '0')";
+      const std::string exact = "abs(CAST(" + mantissa + " || 'e' || " + exponent_sign +
+                                " || coalesce(nullif(" + exponent_digits +
+                                ", ''), '0') AS numeric))";
       const std::string decimal =
-          "coalesce(CAST(substring(replace(lower(" + s +
-          "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS double "
-          "precision), 0)";
+          "(SELECT CASE WHEN " + m + " IS NULL THEN 0 WHEN CAST(" + mantissa +
+          " AS numeric) = 0 THEN CAST(" + m + " AS double precision) WHEN length(coalesce(" +
+          exponent_digits + ", '')) > 4 THEN CASE WHEN " + exponent_sign + " = '-' THEN 0 ELSE " +
+          Fail(std::string(kValOltreIlDouble), "double precision") + " END WHEN " + exact +
+          " >= power(CAST(2 AS numeric), 1024) - power(CAST(2 AS numeric), 970) THEN " +
+          Fail(std::string(kValOltreIlDouble), "double precision") + " WHEN " + exact +
+          " * power(CAST(2 AS numeric), 1075) <= 1 THEN 0 ELSE CAST(" + m +
+          " AS double precision) END FROM (SELECT substring(replace(lower(" + s +
+          "), 'd', 'e') FROM '^[+-]?(?:[0-9]+[.]?[0-9]*|[.][0-9]+)(?:e[+-]?[0-9]+)?') AS m" +
+          kOnce + ") AS jet_v)";
       return "(CASE WHEN " + v[0] + " IS NULL THEN " +
              Fail("uso non valido di Null: Val( di un valore Null", "double precision") +
              " WHEN lower(" + s + ") ~ '^&[ho]' THEN " + signed_value + " ELSE " + decimal +
@@ -599,45 +875,53 @@ class Postgres final : public Writer {
   std::string DateDiff(const Expr& e) {
     const std::string interval = FoldText(e.args[0]->text);
     const std::string first = e.args.size() == 4 ? e.args[3]->text : "1";
-    return Let({e.args[1].get(), e.args[2].get()}, [&](const std::vector<std::string>& v) {
-      auto date = [&](size_t i) {
-        const Expr& a = *e.args[i + 1];
-        return a.type == Type::kDate || a.type == Type::kUnknown ? v[i] : DateFromNumber(v[i]);
-      };
-      const std::string a = date(0), b = date(1);
-      auto field = [](const char* f, const std::string& d) {
-        return "EXTRACT(" + std::string(f) + " FROM " + d + ")";
-      };
-      auto days = [](const std::string& d) {
-        return "(CAST(" + d + " AS date) - DATE '1899-12-30')";
-      };
-      auto seconds = [](const std::string& d) {
-        return "round(EXTRACT(EPOCH FROM (" + d + " - " + std::string(kZeroDate) + ")))";
-      };
-      std::string diff;
-      if (interval == "yyyy") {
-        diff = field("YEAR", b) + " - " + field("YEAR", a);
-      } else if (interval == "q") {
-        diff = "(" + field("YEAR", b) + " * 4 + " + field("QUARTER", b) + ") - (" +
-               field("YEAR", a) + " * 4 + " + field("QUARTER", a) + ")";
-      } else if (interval == "m") {
-        diff = "(" + field("YEAR", b) + " * 12 + " + field("MONTH", b) + ") - (" +
-               field("YEAR", a) + " * 12 + " + field("MONTH", a) + ")";
-      } else if (interval == "w") {
-        diff = "(" + days(b) + " - " + days(a) + ") / 7";
-      } else if (interval == "ww") {
-        diff = "floor((" + days(b) + " - " + first + ") / 7.0) - floor((" + days(a) + " - " +
-               first + ") / 7.0)";
-      } else if (interval == "h" || interval == "n") {
-        const char* per = interval == "h" ? "3600" : "60";
-        diff = "floor(" + seconds(b) + " / " + per + ") - floor(" + seconds(a) + " / " + per + ")";
-      } else if (interval == "s") {
-        diff = seconds(b) + " - " + seconds(a);
-      } else {
-        diff = days(b) + " - " + days(a);
-      }
-      return "CAST(" + diff + " AS bigint)";
+    // Each date worked out once (within the calendar, as DateArg has it).
+    const Expr& first_date = *e.args[1];
+    const Expr& second_date = *e.args[2];
+    const bool first_inline = Simple(first_date) || Windowed(first_date);
+    const bool second_inline = Simple(second_date) || Windowed(second_date);
+    return Once(DateArg(first_date), first_inline, [&](const std::string& a) {
+      return Once(DateArg(second_date), second_inline,
+                  [&](const std::string& b) { return DateDiffOf(interval, first, a, b); });
     });
+  }
+
+  // DateDiff of `interval` between timestamps `a` and `b` (names), the
+  // week beginning on day `first`.
+  std::string DateDiffOf(const std::string& interval, const std::string& first,
+                         const std::string& a, const std::string& b) const {
+    auto field = [](const char* f, const std::string& d) {
+      return "EXTRACT(" + std::string(f) + " FROM " + d + ")";
+    };
+    auto days = [](const std::string& d) {
+      return "(CAST(" + d + " AS date) - DATE '1899-12-30')";
+    };
+    auto seconds = [](const std::string& d) {
+      return "round(EXTRACT(EPOCH FROM (" + d + " - " + std::string(kZeroDate) + ")))";
+    };
+    std::string diff;
+    if (interval == "yyyy") {
+      diff = field("YEAR", b) + " - " + field("YEAR", a);
+    } else if (interval == "q") {
+      diff = "(" + field("YEAR", b) + " * 4 + " + field("QUARTER", b) + ") - (" + field("YEAR", a) +
+             " * 4 + " + field("QUARTER", a) + ")";
+    } else if (interval == "m") {
+      diff = "(" + field("YEAR", b) + " * 12 + " + field("MONTH", b) + ") - (" + field("YEAR", a) +
+             " * 12 + " + field("MONTH", a) + ")";
+    } else if (interval == "w") {
+      diff = "(" + days(b) + " - " + days(a) + ") / 7";
+    } else if (interval == "ww") {
+      diff = "floor((" + days(b) + " - " + first + ") / 7.0) - floor((" + days(a) + " - " + first +
+             ") / 7.0)";
+    } else if (interval == "h" || interval == "n") {
+      const char* per = interval == "h" ? "3600" : "60";
+      diff = "floor(" + seconds(b) + " / " + per + ") - floor(" + seconds(a) + " / " + per + ")";
+    } else if (interval == "s") {
+      diff = seconds(b) + " - " + seconds(a);
+    } else {
+      diff = days(b) + " - " + days(a);
+    }
+    return "CAST(" + diff + " AS bigint)";
   }
 
   std::string Format(const Expr& e) {
@@ -655,7 +939,7 @@ class Postgres final : public Writer {
     });
   }
 
-  int lets_ = 0;
+  mutable int lets_ = 0;
 };
 
 }  // namespace

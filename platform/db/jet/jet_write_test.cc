@@ -65,9 +65,11 @@ constexpr Case kCases[] = {
      "((CAST(lscatti AS double precision) / 2) = 1.5)"},
     {"a date and a number", "dData - 1 > #1/1/2024# AND dData > 45000",
      "(((dData - 1) > 45292.0) AND (dData > 45000))",
-     "(((ddata - CAST(1 AS double precision) * INTERVAL '1 day') > TIMESTAMP '2024-01-01 "
-     "00:00:00') AND (ddata > (TIMESTAMP '1899-12-30 00:00:00' + CAST(45000 AS double precision) "
-     "* INTERVAL '1 day')))"},
+     "(((((CAST(ddata AS date) - DATE '1899-12-30') + (CASE WHEN ddata >= TIMESTAMP '1899-12-30 "
+     "00:00:00' THEN 1 ELSE -1 END) * (CAST(EXTRACT(EPOCH FROM CAST(ddata AS time)) AS double "
+     "precision) / 86400)) - CAST(1 AS double precision)) > CAST(45292 AS double precision)) AND "
+     "(ddata > (TIMESTAMP '1899-12-30 00:00:00' + CAST(45000 AS double precision) * INTERVAL '1 "
+     "day')))"},
     {"BETWEEN with its bounds in order, as written or not", "lScatti BETWEEN 9 AND 2",
      "(lScatti BETWEEN 2 AND 9)", "(lscatti BETWEEN 2 AND 9)"},
     {"BETWEEN with bounds known at the run", "lScatti BETWEEN lPKId AND 2",

@@ -118,6 +118,14 @@ class Writer {
   virtual std::string DateFromNumber(const std::string& number) const = 0;
   virtual std::string SymmetricBetween(const std::string& x, const std::string& low,
                                        const std::string& high) const = 0;
+  // A comparison, a BETWEEN (`e`) or an IN list (`e`) of dates as Jet makes
+  // it, on day numbers, where the backend's own order of its dates is
+  // another; "" where the backend compares as Jet does.
+  virtual std::string DateCompare(const Expr& /*a*/, const std::string& /*op*/, const Expr& /*b*/) {
+    return "";
+  }
+  virtual std::string DateBetween(const Expr& /*e*/) { return ""; }
+  virtual std::string DateInList(const Expr& /*e*/) { return ""; }
   virtual std::string Arith(const Expr& e) = 0;
   // -x: whole numbers, as Arith takes them, kept within 64 bits.
   virtual std::string Minus(const Expr& e) { return "(-" + Val(*e.args[0]) + ")"; }
