@@ -428,7 +428,9 @@ TEST(RealOdbcErrors, AConnectionThatDoesNotOpenSaysWhy) {
 // A connection the server refuses says why, though the driver says 08001
 // of each: a password it refused, or a login it does not know (the server
 // tells the two apart to nobody), and a database it does not hold; never
-// the password. The right password opens.
+// the password. The right password opens. A refused login is tried once
+// more to tell why, and no more: two refusals in the server's log (where
+// the test's cluster keeps it readable).
 TEST(RealServerErrors, AConnectionTheServerRefusesSaysWhy) {
   const char* conn_text = std::getenv("NARVOS_PG_CONN");
   if (conn_text == nullptr || *conn_text == '\0') {
@@ -451,6 +453,7 @@ TEST(RealServerErrors, AConnectionTheServerRefusesSaysWhy) {
   for (const auto& [k, v] : db::ParseConnectionText(conn_text)) {
     if (EqualsNoCase(k, "DSN")) dsn = v;
   }
+  const std::string sconosciuto = "nessuno_" + std::to_string(std::random_device{}() % 1000000);
   struct Case {
     const char* name;
     std::string text;
@@ -461,7 +464,7 @@ TEST(RealServerErrors, AConnectionTheServerRefusesSaysWhy) {
       {"the right password", conn_text, nullptr, ""},
       {"a wrong password", con({{"PWD", "Sbagliata-1"}}), "28P01",
        "accesso al server rifiutato: nome utente o password non validi"},
-      {"a login the server does not know", con({{"UID", "nessuno_qui"}, {"PWD", "Sbagliata-1"}}),
+      {"a login the server does not know", con({{"UID", sconosciuto}, {"PWD", "Sbagliata-1"}}),
        "28P01", "accesso al server rifiutato: nome utente o password non validi"},
       {"a database the server does not hold", con({{"Database", "narvos_assente_qui"}}), "3D000",
        "database inesistente sul server"},
@@ -481,6 +484,14 @@ TEST(RealServerErrors, AConnectionTheServerRefusesSaysWhy) {
       EXPECT_EQ(text.find("Sbagliata-1"), std::string::npos) << text;
     }
   }
+  const char* cartella = std::getenv("NARVOS_PG_DIR");
+  std::ifstream log(std::string(cartella != nullptr ? cartella : "/tmp/narvos-pg") +
+                    "/log/server.log");
+  if (!log) return;
+  const std::string rifiuto = "authentication failed for user \"" + sconosciuto + "\"";
+  int rifiuti = 0;
+  for (std::string riga; std::getline(log, riga);) rifiuti += riga.find(rifiuto) != riga.npos;
+  EXPECT_EQ(rifiuti, 2) << "the server refused the unknown login that many times";
 }
 
 // The server's errors, through the driver as the programs reach it: the

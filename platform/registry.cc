@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/db/values.h"
 
@@ -264,9 +265,10 @@ bool Parse(std::string_view text, Node* root) {
 enum class Loaded { kOk, kMissing, kUnreadable };
 
 Loaded Load(const fs::path& file, Node* root) {
+  // A store past the bound of a settings file is unreadable, unread.
   std::string text;
   std::error_code ec;
-  if (!paths::ReadFile(file, &text, &ec)) {
+  if (!paths::ReadFile(file, &text, &ec, ini::kMaxFileSize)) {
     return ec == std::errc::no_such_file_or_directory ? Loaded::kMissing : Loaded::kUnreadable;
   }
   return Parse(text, root) ? Loaded::kOk : Loaded::kUnreadable;

@@ -13,7 +13,8 @@
 // - The store file: $NARVOS_REGISTRY when set and not empty; else
 //   $NARVOS_HOME/registry.txt when NARVOS_HOME is set and not empty; else
 //   /etc/narvos/registry.txt. A missing file is an empty store (every key
-//   missing); a file that exists but cannot be read or parsed is
+//   missing); a file that exists but cannot be read or parsed, or holds more
+//   than a settings file may (ini::kMaxFileSize, left unread), is
 //   "unreadable" (Status::kUnreadable), which callers can tell from a missing
 //   key.
 // - Nothing is cached: every call reads the file afresh, so a change takes

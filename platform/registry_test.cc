@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ini.h"
 #include "platform/test_support.h"
 
 namespace narvos::reg {
@@ -209,7 +210,7 @@ TEST_F(KeyStoreTest, ReadsAHandWrittenFile) {
 
 struct BadStoreCase {
   const char* name;
-  const char* text;
+  std::string text;
 };
 
 TEST_F(KeyStoreTest, UnreadableStoreIsToldFromMissingKey) {
@@ -223,6 +224,8 @@ TEST_F(KeyStoreTest, UnreadableStoreIsToldFromMissingKey) {
       {"bad escape", "[a]\nN=sz:\\x4\n"},
       {"unclosed key", "[a\nN=sz:x\n"},
       {"empty key path", "[\\]\n"},
+      {"past the bound of a settings file",
+       "[a]\nN=sz:x\n" + std::string(ini::kMaxFileSize, '#') + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -802,32 +802,53 @@ TEST_F(AvviaTest, ARowTheServerRefusesStaysUnsavedAndEveryTableEndsAsOnTheFile) 
   });
 }
 
-// The database is there (step 0) but odbc.ini cannot be written: Messaggio04
-// with the file and the cause, and the settings are written afterwards all
-// the same; the dialog closes as after any Avvia that found the database.
+// The database is there (step 0) but odbc.ini cannot be written (a folder
+// in its place, which not even root may write; a file past the bound of a
+// settings file, left unread as it is): Messaggio04 with the file and the
+// cause, and the settings are written afterwards all the same; the dialog
+// closes as after any Avvia that found the database.
 TEST_F(AvviaTest, ADataSourceThatCannotBeWrittenIsToldAndTheSettingsAreWrittenAfterIt) {
   NelProprioProcesso([this] {
     OwnOdbcFolder("");
     const fs::path odbc_ini = odbc_dir() / "odbc.ini";
     fs::remove(odbc_ini);
-    fs::create_directory(odbc_ini);  // not writable, even by root
+    fs::create_directory(odbc_ini);
     Cartella();
     testing::AdminConnection()->Execute("CREATE DATABASE " + origine.database + " OWNER " +
                                         role.login + " TEMPLATE template0");
-    EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
-    const std::string causa = "impossibile scrivere l'origine dati NarvosPro: \xC3\xA8 una cartella (" +
-                              odbc_ini.string() +
-                              ") \xE2\x80\x94 testo originale: Is a directory";
-    EXPECT_EQ(boxes.Texts(),
-              (std::vector<std::string>{"IT Messaggio07", "IT Messaggio04\n" + causa}));
-    EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
-    EXPECT_EQ(Setting("LoginID"), role.login);
-    const std::vector<std::string> texts = LogTexts();
-    const auto fallito = std::find(texts.begin(), texts.end(), "Set fallito: " + causa);
-    ASSERT_NE(fallito, texts.end()) << Log();
-    EXPECT_EQ(std::vector<std::string>(fallito + 1, texts.end()),
-              (std::vector<std::string>{"!!!KO!!!:Non riesco a creare il DSN!",
-                                        "OK:Pulizia files...", "OK:Esco"}));
+    const std::string grande =
+        "[ODBC Data Sources]\n" + std::string(ini::kMaxFileSize - 19, ';') + "\n";
+    struct Case {
+      const char* name;
+      std::string causa;
+    };
+    const Case cases[] = {
+        {"a folder in its place",
+         "\xC3\xA8 una cartella (" + odbc_ini.string() + ") \xE2\x80\x94 testo originale: Is a directory"},
+        {"a file past the bound", ini::TooLargeCause(odbc_ini, grande.size())},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.name == cases[1].name) {
+        fs::remove(odbc_ini);
+        testing::WriteBytes(odbc_ini, grande);
+      }
+      boxes.shown.clear();
+      fs::remove(program_folder() / "NarvosSqlConf.log");
+      EXPECT_EQ(Avvia(2, role.password), std::vector<DialogResult>{DialogResult::kOk});
+      const std::string causa = "impossibile scrivere l'origine dati NarvosPro: " + c.causa;
+      EXPECT_EQ(boxes.Texts(),
+                (std::vector<std::string>{"IT Messaggio07", "IT Messaggio04\n" + causa}));
+      EXPECT_EQ(Setting("DSNNarvos"), "NarvosPro");
+      EXPECT_EQ(Setting("LoginID"), role.login);
+      const std::vector<std::string> texts = LogTexts();
+      const auto fallito = std::find(texts.begin(), texts.end(), "Set fallito: " + causa);
+      ASSERT_NE(fallito, texts.end()) << Log();
+      EXPECT_EQ(std::vector<std::string>(fallito + 1, texts.end()),
+                (std::vector<std::string>{"!!!KO!!!:Non riesco a creare il DSN!",
+                                          "OK:Pulizia files...", "OK:Esco"}));
+    }
+    EXPECT_EQ(testing::ReadBytes(odbc_ini), grande);
   });
 }
 

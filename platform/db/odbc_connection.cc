@@ -530,27 +530,44 @@ std::string AttributeOrSourceValue(
   return value;
 }
 
-// Whether the PostgreSQL server that `attributes` name (its host or socket
+// What the PostgreSQL server that `attributes` name (its host or socket
 // folder, port, login and password: the connection text's, else the data
-// source's) asked this login for its password and then refused the
-// connection to `database`, one it holds: the password or the login was
-// refused (28P01). psqlODBC says only 08001 of every failure to open, the
-// server's own state is not in what it gives, and its text is no key; so
-// the server is asked through libpq, the library psqlODBC itself runs on,
-// loaded when needed (a machine with the file form alone need not have it).
-// False when it cannot be told.
-bool PasswordRefused(const std::vector<std::pair<std::string, std::string>>& attributes,
-                     const char* database) {
+// source's) says of a failed opening of `database`, asked once more on one
+// session to another database of its own (`other`): kNoDatabase when that
+// session opens and the server holds no database named `database` (3D000);
+// kPasswordRefused when the server asked this login for its password and
+// refused the session (28P01); kUnknown when it cannot be told (no server
+// named, not PostgreSQL's driver, no answer within 2 s, libpq missing).
+// psqlODBC says only 08001 of every failure to open, the server's own
+// state is not in what it gives, and its text is no key; so the server is
+// asked through libpq, the library psqlODBC itself runs on, loaded when
+// needed (a machine with the file form alone need not have it). One
+// session, so that a refused login is refused once more and no more.
+enum class ServerVerdict { kUnknown, kNoDatabase, kPasswordRefused };
+ServerVerdict AskServer(const std::vector<std::pair<std::string, std::string>>& attributes,
+                        const std::string& database, const char* other) {
   using Connect = void* (*)(const char* const*, const char* const*, int);
   using Status = int (*)(const void*);
   using Finish = void (*)(void*);
+  using ExecParams = void* (*)(void*, const char*, int, const unsigned int*, const char* const*,
+                               const int*, const int*, int);
+  using ResultStatus = int (*)(const void*);
+  using Tuples = int (*)(const void*);
+  using Clear = void (*)(void*);
   static void* const libpq = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-  if (libpq == nullptr) return false;
+  if (libpq == nullptr) return ServerVerdict::kUnknown;
   const auto connect = reinterpret_cast<Connect>(dlsym(libpq, "PQconnectdbParams"));
   const auto status = reinterpret_cast<Status>(dlsym(libpq, "PQstatus"));
   const auto used_password = reinterpret_cast<Status>(dlsym(libpq, "PQconnectionUsedPassword"));
   const auto finish = reinterpret_cast<Finish>(dlsym(libpq, "PQfinish"));
-  if (!connect || !status || !used_password || !finish) return false;
+  const auto exec = reinterpret_cast<ExecParams>(dlsym(libpq, "PQexecParams"));
+  const auto result_status = reinterpret_cast<ResultStatus>(dlsym(libpq, "PQresultStatus"));
+  const auto tuples = reinterpret_cast<Tuples>(dlsym(libpq, "PQntuples"));
+  const auto clear = reinterpret_cast<Clear>(dlsym(libpq, "PQclear"));
+  if (!connect || !status || !used_password || !finish || !exec || !result_status || !tuples ||
+      !clear) {
+    return ServerVerdict::kUnknown;
+  }
   auto first_of = [&](std::initializer_list<std::string_view> keys) {
     for (std::string_view key : keys) {
       if (std::string value = AttributeOrSourceValue(attributes, key); !value.empty()) {
@@ -565,7 +582,7 @@ bool PasswordRefused(const std::vector<std::pair<std::string, std::string>>& att
   const std::string host = first_of({"Servername", "Server"});
   if (host.empty() || (FindNoCase(driver, "postgres") == std::string::npos &&
                        FindNoCase(driver, "psqlodbc") == std::string::npos)) {
-    return false;
+    return ServerVerdict::kUnknown;
   }
   const std::string port = first_of({"Port"});
   const std::string user = first_of({"UID", "Username", "UserName"});
@@ -581,26 +598,38 @@ bool PasswordRefused(const std::vector<std::pair<std::string, std::string>>& att
   add("user", user);
   add("password", password);
   keys.push_back("dbname");
-  values.push_back(database);
+  values.push_back(other);
   keys.push_back("connect_timeout");
   values.push_back("2");
   keys.push_back(nullptr);
   values.push_back(nullptr);
   void* conn = connect(keys.data(), values.data(), 0);
-  if (conn == nullptr) return false;
+  if (conn == nullptr) return ServerVerdict::kUnknown;
   constexpr int kConnectionOk = 0;  // libpq's CONNECTION_OK
-  const bool refused = status(conn) != kConnectionOk && used_password(conn) != 0;
+  constexpr int kTuplesOk = 2;      // libpq's PGRES_TUPLES_OK
+  ServerVerdict verdict = ServerVerdict::kUnknown;
+  if (status(conn) != kConnectionOk) {
+    if (used_password(conn) != 0) verdict = ServerVerdict::kPasswordRefused;
+  } else {
+    const char* name[] = {database.c_str()};
+    void* result = exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1", 1,
+                        nullptr, name, nullptr, nullptr, 0);
+    if (result != nullptr && result_status(result) == kTuplesOk && tuples(result) == 0) {
+      verdict = ServerVerdict::kNoDatabase;
+    }
+    if (result != nullptr) clear(result);
+  }
   finish(conn);
-  return refused;
+  return verdict;
 }
 
 // The SQLSTATE that says why a connection did not open, where the driver's
 // own says less: psqlODBC gives 08001 for every failure to open, a server
 // that answered and refused the database included, and the driver manager
 // gives IM002 ("data source not found") for a data source whose driver is
-// not installed. Each is told by asking the configuration or the server,
-// never by reading the driver's text; what cannot be told keeps the state
-// as reported.
+// not installed. Each is told by asking the configuration or the server
+// (AskServer), never by reading the driver's text; what cannot be told
+// keeps the state as reported.
 std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::string>>& attributes,
                               const std::string& sqlstate) {
   if (sqlstate == "IM002") {
@@ -617,52 +646,18 @@ std::string StateOfFailedOpen(const std::vector<std::pair<std::string, std::stri
     return sqlstate;
   }
   if (sqlstate != "08001") return sqlstate;
-  // A server that opens another database of its own for the same login
-  // was reached: when it does not hold the database asked for, that is why.
-  // One that asked for the login's password and refused that database too
-  // refused the password. One that does not answer at once is left as
-  // reported.
   const std::string database = AttributeOrSourceValue(attributes, "Database");
   if (database.empty()) return sqlstate;
-  {
-    const char* other = EqualsNoCase(database, "postgres") ? "template1" : "postgres";
-    std::vector<std::pair<std::string, std::string>> probe;
-    for (const auto& attribute : attributes) {
-      if (!EqualsNoCase(attribute.first, "Database")) probe.push_back(attribute);
-    }
-    probe.emplace_back("Database", other);
-    SessionAside aside(JoinConnectionText(probe), 2);
-    std::string state = sqlstate;
-    if (aside.open()) {
-      SQLHDBC dbc = aside.dbc();
-      SQLCHAR dbms[64] = {0};
-      SQLSMALLINT length = 0;
-      SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length);
-      SQLHSTMT st = SQL_NULL_HSTMT;
-      if (FindNoCase(reinterpret_cast<char*>(dbms), "postgres") != std::string::npos &&
-          SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
-        std::string query = "SELECT count(*) FROM pg_catalog.pg_database WHERE datname = ?";
-        std::string name = database;
-        SQLLEN length_in = static_cast<SQLLEN>(name.size());
-        SQLINTEGER held = -1;
-        SQLLEN held_length = 0;
-        if (SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                           name.size(), 0, name.data(),
-                                           length_in, &length_in)) &&
-            SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(query.data()),
-                                        static_cast<SQLINTEGER>(query.size()))) &&
-            SQL_SUCCEEDED(SQLFetch(st)) &&
-            SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SLONG, &held, sizeof held, &held_length)) &&
-            held == 0) {
-          state = "3D000";
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-      }
-    } else if (PasswordRefused(attributes, other)) {
-      state = "28P01";
-    }
-    return state;
+  const char* other = EqualsNoCase(database, "postgres") ? "template1" : "postgres";
+  switch (AskServer(attributes, database, other)) {
+    case ServerVerdict::kNoDatabase:
+      return "3D000";
+    case ServerVerdict::kPasswordRefused:
+      return "28P01";
+    case ServerVerdict::kUnknown:
+      break;
   }
+  return sqlstate;
 }
 
 // ---------------------------------------------------------------- statements

@@ -296,11 +296,16 @@ void DataSourceWriter::Write() {
     Refuse(name_, "nessun file delle origini dati (HOME e ODBCINI non sono impostate)");
   }
   // The file read whole, the one the replacement may replace; none is an
-  // empty one.
+  // empty one. A settings file past the bound (ini::kMaxFileSize) is
+  // refused unread.
   std::error_code ec;
   std::optional<paths::FileIdentity> identity = paths::IdentityOf(file_, &ec);
   std::string old_bytes;
-  if (identity && !paths::ReadFile(file_, &old_bytes, &ec)) Refuse(name_, DescribeError(ec, file_));
+  paths::ReadInfo read;
+  if (identity && !paths::ReadFile(file_, &old_bytes, &ec, ini::kMaxFileSize, &read)) {
+    if (ec == paths::ReadRefusal::kTooLarge) Refuse(name_, ini::TooLargeCause(file_, read.size));
+    Refuse(name_, DescribeError(ec, file_));
+  }
   if (!identity && ec != std::errc::no_such_file_or_directory) {
     Refuse(name_, DescribeError(ec, file_));
   }

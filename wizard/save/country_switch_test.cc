@@ -320,16 +320,20 @@ TEST_P(CambioNazioneSalvataggioTest, ASwitchKilledPartWayLeavesOneCountry) {
 
 // A switch whose settings file cannot be given the new country (the rename
 // over Narvos2000.ini refused, as for an immutable file, or the file read
-// through a link to a folder that refuses it) fails the save and undoes it
+// through a link to a folder that refuses it; a file made immutable, where
+// the system allows it) fails the save and undoes it
 // with the rest: no 1720, the summary names the step and the file, and the
 // program folder, backcarr, Carrier, the rows and the setting are as before
 // the save, nothing left over.
 TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSave) {
   struct Case {
     const char* name;
-    bool link;  // Narvos2000.ini a link to a file in another folder
+    bool link;        // Narvos2000.ini a link to a file in another folder
+    bool immutabile;  // the file made immutable, not the rename refused
   };
-  const Case cases[] = {{"the file itself", false}, {"through a link", true}};
+  const Case cases[] = {{"the file itself", false, false},
+                        {"through a link", true, false},
+                        {"an immutable file", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Paese p(GetParam());
@@ -349,7 +353,12 @@ TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSa
     fake.texts.Override(kTestoEdizione, "2");
     testing::PaginaProva page;
     EsitoSalvataggio esito;
-    {
+    if (c.immutabile) {
+      const testing::Immutabile immutabile(file);
+      // Not root: the refused rename above stands for it.
+      if (!immutabile.fatto) continue;
+      esito = Salva(conn, p.Scelte(), PassiEsterni{}, fake.services(), page);
+    } else {
       narvos::testing::GuastiFile guasti(
           {{narvos::testing::ChiamataFile::kRinomina,
             [&](const fs::path&, const fs::path& a) { return a == file; }, EPERM}});
@@ -375,9 +384,10 @@ TEST_P(CambioNazioneSalvataggioTest, ASettingsFileThatCannotBeReplacedFailsTheSa
     EXPECT_EQ(narvos::testing::ReadBytes(file), testo_prima);
     EXPECT_EQ(p.Nazione(), "Italia");
     EXPECT_EQ(fs::is_symlink(p.dati.ini_principale), c.link);
+    EXPECT_EQ(testing::Nascosti(p.dir.path()), std::vector<std::string>{});
     for (const std::string& voce : narvos::testing::Tree(p.dir.path())) {
-      EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos &&
-                  voce.find("wizardcfg.salvataggio") == std::string::npos)
+      EXPECT_FALSE(voce.starts_with(std::string(kFileRegistro) + "=") ||
+                   voce.find("/" + std::string(kFileRegistro) + "=") != std::string::npos)
           << "left: " << voce.substr(0, voce.find('='));
     }
   }

@@ -589,15 +589,32 @@ std::error_code TransazioneFile::EseguiDopo() {
 
 std::vector<std::string> TransazioneFile::Conferma() {
   std::vector<std::string> cause;
+  bool resta = false;
   for (Voce& v : registro_.voci) {
+    // Every confirmation but the write of a file announced for after the
+    // commit removes something the save left: failed, that stays.
+    const bool rimozione =
+        v.tipo != Voce::Tipo::kScriviDopo || v.stato != Voce::Stato::kAnnunciata;
     if (std::error_code ec = ConfermaVoce(v)) {
-      cause.push_back(DescribeError(ec, (v.tipo == Voce::Tipo::kScriviDopo ? v.a : v.b).string()));
+      if (rimozione) {
+        cause.push_back(NonTolto(v.b, DescribeError(ec, v.b.string())));
+      } else {
+        cause.push_back(DescribeError(ec, v.a.string()));
+      }
+      resta = resta || rimozione;
     }
   }
-  if (!file_.empty()) {
-    if (std::error_code ec = RimuoviRegistro(file_)) {
-      cause.push_back(DescribeError(ec, file_.string()));
-    }
+  da_finire_ = false;
+  if (file_.empty()) return cause;
+  if (resta) {
+    // Kept, with what was written since, until what stays is removed; a
+    // record that cannot be written again still names it.
+    static_cast<void>(ScriviRegistro(file_, registro_));
+    da_finire_ = paths::EntryIdentityOf(file_).has_value();
+    if (da_finire_) return cause;
+  }
+  if (std::error_code ec = RimuoviRegistro(file_)) {
+    cause.push_back(DescribeError(ec, file_.string()));
   }
   return cause;
 }
@@ -751,6 +768,7 @@ EsitoRecupero RecuperaSalvataggio(const fs::path& work_dir,
   esito.non_completati = transazione.Completa([&]() -> db::Connection* {
     return conn != nullptr ? conn : database ? database() : nullptr;
   });
+  esito.completamento_da_finire = transazione.DaFinire();
   return esito;
 }
 

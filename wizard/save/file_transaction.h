@@ -103,9 +103,14 @@ class TransazioneFile {
   std::error_code EseguiDopo();
 
   // After the commit: what the steps kept aside goes, a file written after
-  // the commit that is not in place yet is written, and the record goes.
-  // Gives the causes of what could not be done.
+  // the commit that is not in place yet is written, and the record goes,
+  // unless something kept aside or left beside could not be removed: the
+  // record then stays (DaFinire), so that a later completion from it (the
+  // next start, a save about to begin) removes it. Gives the causes of what
+  // could not be done.
   std::vector<std::string> Conferma();
+  // The last confirmation kept the record for what it could not remove.
+  bool DaFinire() const { return da_finire_; }
   // Before the commit (or without it): every step taken back, the last
   // first, and the record goes once nothing it names is left to put back;
   // else it stays (written whole once more when a step could not write it),
@@ -141,6 +146,7 @@ class TransazioneFile {
   std::filesystem::path file_;
   Registro registro_;
   std::error_code guasto_;
+  bool da_finire_ = false;
 };
 
 // Whether `nome` (a file name) is one a save of this wizard gives what it
@@ -181,6 +187,10 @@ struct EsitoRecupero {
   std::string causa;  // kDanneggiato, kInSospeso: why
   Annullamento non_ripristinati;
   std::vector<std::string> non_completati;  // kCompletato: what could not be done
+  // kCompletato: something kept aside could not be removed, and the record
+  // was kept for it (TransazioneFile::DaFinire); until it is gone no save
+  // may begin.
+  bool completamento_da_finire = false;
 };
 
 // The recovery of the record of `work_dir`: when the save's commit was

@@ -434,10 +434,7 @@ TEST(TransazioneFileTest, AFileThatCannotBeLinkedOrReadIsRenamedAsideOrNamedByTh
       if (!annulla) {
         EXPECT_EQ(t.Conferma(), Strings{});
         EXPECT_EQ(ReadBytes(vecchio), backcarr ? "copia di lavoro" : "avvio nuovo");
-        for (const std::string& voce : Tree(c.dir)) {
-          EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
-              << "left: " << voce;
-        }
+        EXPECT_EQ(testing::Nascosti(c.dir), Strings{});
         continue;
       }
       const Annullamento a = t.Annulla();

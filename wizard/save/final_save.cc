@@ -268,12 +268,15 @@ std::optional<std::string> VerificaPrimaDelSalvataggio(db::Connection& conn,
     case EsitoRecupero::Stato::kInSospeso:
       return MessaggioRecupero(recupero, texts);
     case EsitoRecupero::Stato::kAnnullato:
-      // Not all back yet: its record stays, and this save may not write one.
+    case EsitoRecupero::Stato::kCompletato:
+      // Not all back, or not all removed, yet: its record stays, and this
+      // save may not write one.
       if (recupero.non_ripristinati.registro_conservato) {
         return texts.Load(kTestoAnnullamentoDaFinire) + "\n" + MessaggioRecupero(recupero, texts);
       }
-      [[fallthrough]];
-    case EsitoRecupero::Stato::kCompletato:
+      if (recupero.completamento_da_finire) {
+        return texts.Load(kTestoCompletamentoDaFinire) + "\n" + MessaggioRecupero(recupero, texts);
+      }
       if (!dati.program_folder.empty()) {
         ScriviLog(dati.program_folder, CausaSuUnaRiga(MessaggioRecupero(recupero, texts)));
       }
@@ -492,6 +495,10 @@ EsitoSalvataggio Salva(db::Connection& conn, const DatiSalvataggio& dati, const 
           falliti.Aggiungi({Passo::kCollegamenti, "", DescribeError(ec)});
         });
     for (const std::string& causa : cause) falliti.Log(causa);
+    if (t.DaFinire()) {
+      falliti.Log(
+          Componi(texts, kTestoRegistroConservatoCompletamento, {t.file_registro().string()}));
+    }
   } else {
     esito.annullato = true;
     try {
@@ -683,6 +690,9 @@ std::string MessaggioRecupero(const EsitoRecupero& r, const Texts& texts) {
   for (const std::string& causa : cause) testo += "\n    " + CausaSuUnaRiga(causa);
   if (r.non_ripristinati.registro_conservato) {
     testo += "\n" + RegistroConservato(r.registro, texts);
+  }
+  if (r.completamento_da_finire) {
+    testo += "\n" + Componi(texts, kTestoRegistroConservatoCompletamento, {r.registro.string()});
   }
   return testo;
 }

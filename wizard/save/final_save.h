@@ -59,6 +59,10 @@ inline constexpr int kTestoRegistroConservato =
     20554;  // "Il registro del salvataggio %1 è stato conservato: ..."
 inline constexpr int kTestoAnnullamentoDaFinire =
     20555;  // "Impossibile salvare la configurazione: l'annullamento di un salvataggio ..."
+inline constexpr int kTestoRegistroConservatoCompletamento =
+    20556;  // "Il registro del salvataggio %1 è stato conservato: i file che non è stato ... togliere"
+inline constexpr int kTestoCompletamentoDaFinire =
+    20558;  // "Impossibile salvare la configurazione: il completamento di un salvataggio ..."
 inline constexpr int kTestoRegistroNonScrivibile =
     20543;  // "Impossibile salvare la configurazione: il registro del salvataggio %1 ..."
 inline constexpr int kTestoCopieStessoNome =
@@ -149,7 +153,7 @@ struct EsitoSalvataggio {
   // save then wrote nothing at all.
   std::optional<std::string> nazione_non_valida;
   // The save was refused before its first step, nothing written or moved:
-  // the text that says why (20543, 20544, 20545, 20546, 20555).
+  // the text that says why (20543, 20544, 20545, 20546, 20555, 20558).
   std::optional<std::string> rifiuto;
   EsitoSpostamento spostamento;
   std::vector<EsitoImportazione> importazioni;  // in the order chosen
@@ -266,7 +270,8 @@ std::string RigaLogDatabase(const DatabaseNonScrivibile& motivo, const Texts& te
 // `backcarr` (20544, naming both), when a record left by an earlier save
 // cannot be finished or undone (20545 damaged; 20546 the product database
 // could not tell whether its commit was made; 20555 and what the undo said
-// when it could not put everything back yet), and when its own record
+// when it could not put everything back yet; 20558 and what the completion
+// said when it could not remove everything it kept aside), and when its own record
 // cannot be written (20543). A record left by an earlier save is finished
 // or undone first (RecuperaSalvataggio). Every step over a file or a folder
 // goes through the save's transaction over files (file_transaction.h), its
@@ -331,7 +336,8 @@ std::string RiepilogoSalvataggio(const EsitoSalvataggio& esito, const Texts& tex
 
 // What a start (or a save about to begin) tells of a record left by a save
 // that did not end (RecuperaSalvataggio): 20547 completed, with what could
-// not be done indented under it; undone, 20548 (the previous configuration
+// not be done indented under it, then 20556 when the record was kept to
+// remove what it could not; undone, 20548 (the previous configuration
 // put back) with the kept files that were not (older backups, launchers)
 // indented under it, or, when a file of the configuration itself could not
 // be put back, 20552 and 1729 (the installation may not cost calls) with

@@ -806,10 +806,7 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
         EXPECT_NE(log.find("ripristinata la configurazione precedente al salvataggio.\r\n"),
                   std::string::npos)
             << log;
-        for (const std::string& voce : narvos::testing::Tree(work)) {
-          EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
-              << "a hidden file is left: " << voce.substr(0, voce.find('='));
-        }
+        EXPECT_EQ(testing::Nascosti(work), Strings{});
         // The installation costs calls as before.
         const testing::Costo costo =
             testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
@@ -829,10 +826,7 @@ TEST(CopieDiLavoroTest, AWorkingCopyIsNeverWrittenOverBeforeItIsSafe) {
           << riepilogo;
       EXPECT_NE(log.find(CausaSuUnaRiga(esito.fallimenti[0].errore)), std::string::npos) << log;
       EXPECT_EQ(narvos::testing::ReadBytes(vecchia), "più vecchia");
-      for (const std::string& voce : narvos::testing::Tree(work)) {
-        EXPECT_TRUE(!voce.starts_with(".") && voce.find("/.") == std::string::npos)
-            << "a hidden file is left: " << voce.substr(0, voce.find('='));
-      }
+      EXPECT_EQ(testing::Nascosti(work), Strings{});
       // The installation costs calls with it as before.
       const testing::Costo costo = testing::CostaChiamataNazionale(p.product.file(), p.inst.model);
       EXPECT_EQ(costo.errore, "");

@@ -760,6 +760,111 @@ TEST_P(UccisioneTest, AnUndoThatCannotPutBackAWorkingCopyIsFinishedByALaterStart
   SuImpianto(GetParam(), RecuperoConUnOstacolo);
 }
 
+// A tariffs-only re-save (an older backup of the working copy's name in
+// backcarr) killed at each of its operations in turn; the first start after
+// the kill finds `cartella` (Carrier or backcarr) immutable, the one after
+// finds it as it was. The first start ends the recovery (nothing to move or
+// remove there) or names what it could not move or remove there, says the
+// configuration is back only when it is (or the save completed), and keeps
+// the record, refusing a save meanwhile; the next finishes it: the working
+// copies, the older backup and the rows as before the save, or where a
+// completed save puts them; nothing left; the engine pricing a call. The
+// save left unkilled completes.
+void UccisoEPoiCartellaImmutabile(Impianto& imp, const std::string& cartella) {
+  {
+    auto w = imp.Avvia();
+    const EsitoSalvataggio esito = imp.Salva(*w, 0);
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+  }
+  const fs::path chiusa = imp.folder.work_dir / cartella;
+  {
+    const testing::Immutabile prova(chiusa);
+    if (!prova.fatto) GTEST_SKIP() << "a folder cannot be made immutable here (needs root)";
+  }
+  Atteso dopo;
+  {
+    auto w = imp.Avvia();
+    const EsitoSalvataggio esito = imp.Salva(*w, 0, true);
+    ASSERT_TRUE(esito.fallimenti.empty()) << RiepilogoSalvataggio(esito, w->fake.texts);
+    dopo = {imp.Fotografia(), imp.Righe()};
+  }
+  narvos::testing::WriteBytes(imp.folder.work_dir / "backcarr" / imp.Carrier(0).file_name,
+                              "copia più vecchia");
+  const fs::path registro = FileRegistro(imp.folder.work_dir);
+  const fs::path passi = imp.dir.path() / "passi.txt";
+  int n = 1, trattenuti = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n));
+    imp.Segna(0, n);
+    const Impianto::Stato prima = imp.Fotografia();
+    const Strings righe_prima = imp.Righe();
+    const bool ucciso = UccisoAllaOperazione(n, passi, [&] {
+      auto w = imp.Avvia();
+      imp.Salva(*w, 0, true);
+    });
+    if (!ucciso) {
+      EXPECT_TRUE(imp.Fotografia() == Completato(prima, dopo, true));
+      EXPECT_EQ(imp.Righe(), dopo.righe);
+      EXPECT_EQ(imp.Avanzi(), Strings{});
+      break;
+    }
+    const Strings fatti = Passi(passi);
+    const bool confermato = std::find(fatti.begin(), fatti.end(), "commit fatto") != fatti.end();
+    SCOPED_TRACE("killed at " + fatti.back() + (confermato ? ", committed" : ""));
+    {
+      const testing::Immutabile ostacolo(chiusa);
+      ASSERT_TRUE(ostacolo.fatto);
+      testing::FakeWizard w(imp.folder.root);
+      w.program.Start({});
+      const std::vector<Message>& detti = w.fake.messages.shown();
+      if (fs::exists(registro)) {
+        // What it could not do named; the configuration said to be back
+        // only when it is, or the save said completed; the record kept for
+        // the rest. A save meanwhile is refused and moves nothing.
+        ++trattenuti;
+        ASSERT_EQ(detti.size(), 1u);
+        const std::string& testo = detti[0].text;
+        const Texts& texts = w.fake.texts;
+        std::string primo, ultimo;
+        if (confermato) {
+          primo = texts.Load(kTestoRecuperoCompletato);
+          ultimo = Componi(texts, kTestoRegistroConservatoCompletamento, {registro.string()});
+        } else {
+          primo = imp.Fotografia().carrier == prima.carrier
+                      ? texts.Load(kTestoRecuperoAnnullato)
+                      : texts.Load(kTestoRecuperoNonRipristinato) + "\n" +
+                            texts.Load(kTestoNonRipristinata);
+          ultimo = Componi(texts, kTestoRegistroConservato, {registro.string()});
+        }
+        EXPECT_TRUE(testo.starts_with(primo + "\n    ")) << testo;
+        EXPECT_NE(testo.find(" " + chiusa.string() + "/"), std::string::npos) << testo;
+        EXPECT_TRUE(testo.ends_with("\n" + ultimo)) << testo;
+        const Impianto::Stato ora = imp.Fotografia();
+        const EsitoSalvataggio rifiutato = imp.Salva(w, 0, true);
+        ASSERT_TRUE(rifiutato.rifiuto.has_value());
+        EXPECT_TRUE(rifiutato.rifiuto->starts_with(
+            texts.Load(confermato ? kTestoCompletamentoDaFinire : kTestoAnnullamentoDaFinire) +
+            "\n"))
+            << *rifiutato.rifiuto;
+        EXPECT_TRUE(imp.Fotografia() == ora) << "the refused save moved a file";
+        EXPECT_TRUE(fs::exists(registro));
+      }
+    }
+    const bool c_era_registro = fs::exists(registro);
+    auto w = imp.Avvia();
+    Verifica(imp, *w, c_era_registro, prima, righe_prima, dopo, confermato, true);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(n, 15) << "the save went through few operations";
+  EXPECT_GT(trattenuti, 0) << "the folder never kept the recovery from finishing";
+}
+TEST_P(UccisioneTest, AnUndoKeptFromCarrierIsFinishedOnceItIsWritable) {
+  SuImpianto(GetParam(), [](Impianto& imp) { UccisoEPoiCartellaImmutabile(imp, "Carrier"); });
+}
+TEST_P(UccisioneTest, ARecoveryKeptFromBackcarrIsFinishedOnceItIsWritable) {
+  SuImpianto(GetParam(), [](Impianto& imp) { UccisoEPoiCartellaImmutabile(imp, "backcarr"); });
+}
+
 // Marks of saves in the product database that no record explains: one of
 // this work folder (as a mark whose removal failed leaves it) and one an
 // earlier version wrote without a folder go at the next start, silently;

@@ -1,9 +1,13 @@
 #include "wizard/save/save_test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -174,6 +178,40 @@ std::string CartellaInMemoria() {
   std::error_code ec;
   if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
   return fs::temp_directory_path(ec).string();
+}
+
+Immutabile::Immutabile(const fs::path& voce)
+    : fd_(::open(voce.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+  fatto = Imposta(true);
+}
+
+Immutabile::~Immutabile() {
+  if (fatto) {
+    EXPECT_TRUE(Imposta(false));
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Immutabile::Imposta(bool immutabile) const {
+  int flags = 0;
+  if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = immutabile ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+std::vector<std::string> Nascosti(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path relativo = it->path().lexically_relative(dir);
+    if (std::any_of(relativo.begin(), relativo.end(),
+                    [](const fs::path& nome) { return nome.string().starts_with('.'); })) {
+      out.push_back(relativo.string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool Ucciso(const std::function<bool(std::string_view)>& uccidi,

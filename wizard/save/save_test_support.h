@@ -161,6 +161,29 @@ std::string CartellaInMemoria();
 bool Ucciso(const std::function<bool(std::string_view)>& uccidi,
             const std::function<void()>& lavoro);
 
+// A file or folder made immutable for as long as the object lives: it may
+// not be written, linked, renamed or removed, nor anything in a folder
+// linked, renamed, created or removed, by root too. `fatto` is false when
+// the system refused (a user without CAP_LINUX_IMMUTABLE, a file system
+// without the flag).
+class Immutabile {
+ public:
+  explicit Immutabile(const std::filesystem::path& voce);
+  ~Immutabile();
+  Immutabile(const Immutabile&) = delete;
+  Immutabile& operator=(const Immutabile&) = delete;
+
+  bool fatto = false;
+
+ private:
+  bool Imposta(bool immutabile) const;
+  int fd_;
+};
+
+// The entries below `dir`, by their paths relative to it, that are hidden
+// or lie in a hidden folder (a name starting with '.'), by name alone.
+std::vector<std::string> Nascosti(const std::filesystem::path& dir);
+
 // A file's bytes told apart by their size and a sum of them.
 std::string Impronta(const std::filesystem::path& file);
 // Every entry below `dir`, by its path relative to `dir`: "/" for a folder,
