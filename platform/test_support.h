@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,9 +31,16 @@ namespace narvos::testing {
 
 class TempDir {
  public:
+  // Fails with the cause where the folder cannot be made (a full disk): a
+  // test never goes on with an empty path, which would put its files in
+  // the current folder.
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "narvos-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      throw std::runtime_error("cartella temporanea " + tmpl +
+                               " non creata: " + std::strerror(errno));
+    }
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/callengine.h"
 #include "engine/costing/blocco_costo.h"
 #include "platform/db/db.h"
 #include "platform/test_support.h"
@@ -427,14 +428,17 @@ TEST_F(AccantoAlBlocco, ARestoreByRenameDuringALoopWindowsPassStopsItAndTheNextT
 
 // Another program holds the file's write lock (a connection in BEGIN
 // IMMEDIATE) when an unattended run wants it: for its first chunk (the lock
-// held before the run starts), for a chunk after a commit (taken in the gap
-// the run leaves after a long stretch), and for its end-of-run saves (taken
-// as the last chunk commits). SIGTERM then ends the run within seconds with
+// held before the run starts), for a chunk after a commit (taken as the run
+// lets it go after a long stretch), and for its end-of-run saves (taken as
+// the last chunk commits). SIGTERM then ends the run within seconds with
 // status 4, the closing lines naming the calls the database holds costed
 // and no row unsaved; once the lock is let go, a resume leaves the tables
-// as one run does. The query time-out is five minutes: the slow writes that
-// make the stretches work on the processor, longer the more the machine is
-// loaded, and none of them is to be cut short.
+// as one run does. The long stretch is a write of the run held at a gate
+// (cancello.cc) while the other program starts and asks for the lock;
+// SQLite keeps no queue for it, so the run, once it has let the lock go,
+// waits until the other program has it, however long that takes on a
+// loaded machine. The query time-out is five minutes: no wait of the run
+// for the lock ends by itself before the stop.
 TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSeconds) {
   const fs::path registro = dir_ / "registro.txt";
   narvos::testing::WriteBytes(
@@ -457,19 +461,26 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
     {
       auto conn = db::OpenSqliteFile(c.db.string());
       if (caso.quando == Quando::kDopoUnCommit) {
-        conn->Execute(Lento("lento", Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate"), 15));
+        // At the gate in a chunk, at one call's update.
+        conn->Execute("CREATE TRIGGER lento AFTER UPDATE ON Chiamate WHEN NEW.lPKId = " +
+                      std::to_string(Conta(c.db, "SELECT min(lPKId) + 1500 FROM Chiamate")) +
+                      " BEGIN SELECT cancello(); END");
       } else if (caso.quando == Quando::kSalvataggiFinali) {
-        // Slow once, in the last chunk's commit: its first write of an
+        // At the gate in the last chunk's commit: its first write of an
         // extension once every call is costed.
         conn->Execute("CREATE TABLE Rallenta (lento LONG)");
         conn->Execute("INSERT INTO Rallenta (lento) VALUES (1)");
         conn->Execute(
             "CREATE TRIGGER lento AFTER UPDATE ON Derivati WHEN (SELECT lento FROM Rallenta) = 1 "
             "AND NOT EXISTS (SELECT 1 FROM Chiamate WHERE sGiorno_c IS NULL) BEGIN "
-            "UPDATE Rallenta SET lento = 0; SELECT (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
-            "SELECT x + 1 FROM n WHERE x < 15000000) SELECT count(*) FROM n); END");
+            "UPDATE Rallenta SET lento = 0; SELECT cancello(); END");
       }
     }
+    // The two gates (cancello.cc): in the run's write, and after it has
+    // let the lock go.
+    const std::string cancello = (dir_ / (nome + ".cancello")).string();
+    narvos::testing::WriteBytes(cancello, "");
+    narvos::testing::WriteBytes(cancello + ".turno", "");
     std::optional<prova::Accanto> tiene;
     auto prendi = [&] {
       tiene.emplace(HOLDER_PATH, std::vector<std::string>{"--file", c.db.string()}, dir_.path(),
@@ -480,19 +491,31 @@ TEST_F(AccantoAlBlocco, AStopWhileAnotherProgramHoldsTheWriteLockIsHeardWithinSe
       ASSERT_TRUE(tiene->Scritto("held"));
     }
     const fs::path err = dir_ / (nome + ".err");
-    const pid_t pid = StartProgram(CALLPROC_PATH, {"/U"}, {"NARVOS_HOME=" + c.root.string()}, err);
+    const pid_t pid = StartProgram(
+        CALLPROC_PATH, {"/U"},
+        {"NARVOS_HOME=" + c.root.string(), std::string("LD_PRELOAD=") + CANCELLO_PATH,
+         "NARVOS_CANCELLO=" + cancello},
+        err);
     ASSERT_GT(pid, 0);
     const prova::Custode custode(pid);
     auto vivo = [&] { return prova::Vivo(pid); };
     if (caso.quando != Quando::kPrimaDellaCorsa) {
-      // The run inside its slow write, the holder waiting for the lock.
-      ASSERT_TRUE(prova::ScritturaTenutaPer(c.db, std::chrono::seconds(1), vivo)) << ReadBytes(err);
+      // The run at the gate inside its write, holding the lock: the holder
+      // asks for it, and the gate opens once the run has held the lock
+      // longer than it does at a stretch, so that its transaction commits
+      // as soon as the write is done.
+      ASSERT_TRUE(prova::FinoA(pid, [&] { return fs::exists(cancello + ".raggiunto"); }))
+          << ReadBytes(err);
+      ASSERT_TRUE(prova::ScritturaTenuta(c.db));
       prendi();
-      // The holder has the lock once the slow write is done, however long
-      // it takes.
-      ASSERT_TRUE(prova::FinoA(pid, [&] {
-        return ("\n" + tiene->Uscita()).find("\nheld\n") != std::string::npos;
-      })) << ReadBytes(err);
+      std::this_thread::sleep_for(2 * engine::EngineOptions{}.lock_run_max);
+      fs::remove(cancello);
+      // The run's transaction ends and lets the lock go, and the holder has
+      // it while the run waits at the second gate; then the run goes on.
+      ASSERT_TRUE(prova::FinoA(pid, [&] { return fs::exists(cancello + ".rilasciato"); }))
+          << ReadBytes(err);
+      ASSERT_TRUE(tiene->ScrittoPrimaDellaFine("held")) << ReadBytes(err);
+      fs::remove(cancello + ".turno");
     } else {
       ASSERT_TRUE(prova::FinoA(pid, [&] { return engine::BloccoCosto::OccupatoFile(c.db.string()); }))
           << ReadBytes(err);

@@ -201,6 +201,8 @@ class Rendiconto {
     if (esempi_.size() > static_cast<size_t>(Quante("NARVOS_SELECTION_SHOW", 12)))
       esempi_.erase(std::prev(esempi_.end()));
   }
+  // The forms differ where they may (see Diverse): not wrong, counted.
+  void Scusata(const std::string& perche) { ++scusate_[perche]; }
   void Tratti(const std::set<std::string>& tratti) {
     for (const std::string& t : tratti) ++tratti_[t];
   }
@@ -225,6 +227,10 @@ class Rendiconto {
       o << "  not judged, by why:\n";
       for (const auto& [p, n] : non_giudicate_) o << "    " << n << "  " << p << "\n";
     }
+    if (!scusate_.empty()) {
+      o << "  the file and the server differ where they may (not wrong):\n";
+      for (const auto& [p, n] : scusate_) o << "    " << n << "  " << p << "\n";
+    }
     if (!esempi_.empty()) o << "  the shortest wrong selections:\n";
     for (const auto& [l, r] : esempi_) o << r << "\n";
     return o.str();
@@ -234,7 +240,7 @@ class Rendiconto {
   std::string forma_;
   uint64_t seme_;
   int giudicate_ = 0;
-  std::map<std::string, int> sbagliate_, per_tratto_, tratti_, non_giudicate_;
+  std::map<std::string, int> sbagliate_, per_tratto_, tratti_, non_giudicate_, scusate_;
   std::multimap<size_t, std::string> esempi_;
 };
 
@@ -247,21 +253,38 @@ class Rendiconto {
 // Where a date worked out by day arithmetic lies less than a millisecond
 // from another moment, the file holds Jet's double and the server its
 // microseconds: they may tell equal apart differently.
-bool Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet) {
+// Such a difference is told apart from one that is wrong, and counted.
+enum class Confronto { kUguali, kDiverse, kPerOrdine, kPerMicrosecondi };
+
+Confronto Diverse(const Selezionate& a, const Selezionate& b, const jet::Attese& jet) {
   const auto incerta = [&](auto quale) {
     return jet.esito == jet::Attese::Esito::kIncerto &&
            std::any_of(jet.incerti.begin(), jet.incerti.end(), quale);
   };
   if (a.rifiutata != b.rifiutata) {
-    return !incerta([](const std::string& c) { return c.starts_with("errore "); });
+    return incerta([](const std::string& c) { return c.starts_with("errore "); })
+               ? Confronto::kPerOrdine
+               : Confronto::kDiverse;
   }
-  if (a.rifiutata || a.chiavi == b.chiavi) return false;
-  return !incerta([](const std::string& c) {
+  if (a.rifiutata || a.chiavi == b.chiavi) return Confronto::kUguali;
+  return incerta([](const std::string& c) {
     return c.starts_with("date che differiscono per meno di un millesimo") ||
            c.starts_with("operazione su date non esatta") ||
            c.starts_with("uguaglianza di un numero ricavato da una data") ||
            c.starts_with("arrotondamento di un numero ricavato da una data");
-  });
+  })
+             ? Confronto::kPerMicrosecondi
+             : Confronto::kDiverse;
+}
+
+// Counts in the report the differences between the forms that are not
+// wrong, and tells whether the one found is.
+bool Sbagliata(Confronto c, Rendiconto& conto) {
+  if (c == Confronto::kPerOrdine)
+    conto.Scusata("an error met on one form only, where the order of work decides");
+  if (c == Confronto::kPerMicrosecondi)
+    conto.Scusata("other calls where a date lies less than a millisecond from another");
+  return c == Confronto::kDiverse;
 }
 
 std::string Esito(const Selezionate& r) {
@@ -298,7 +321,7 @@ void SelezionaComeJet(db::Connection& conn, const std::string& forma,
     const Selezionate r = Seleziona(conn, s.filtro, Oggi());
     if (file != nullptr) {
       const Selezionate f = Seleziona(*file, s.filtro, Oggi());
-      if (Diverse(r, f, a)) {
+      if (Sbagliata(Diverse(r, f, a), conto)) {
         conto.Sbagliata(kForme, s.tratti,
                         "  #" + std::to_string(i) + " " + Valori(s.filtro) + "\n    " + kForme +
                             ": file " + Esito(f) + "; server " + Esito(r),
@@ -388,7 +411,7 @@ void Partizione(db::Connection& conn, const std::string& forma, db::Connection* 
       r[k] = Seleziona(conn, {"", "", "Chiamate", dove[k], ""}, Oggi());
       if (file == nullptr) continue;
       const Selezionate f = Seleziona(*file, {"", "", "Chiamate", dove[k], ""}, Oggi());
-      if (Diverse(r[k], f, a[k])) {
+      if (Sbagliata(Diverse(r[k], f, a[k]), conto)) {
         conto.Sbagliata(kForme, s.tratti,
                         "  #" + std::to_string(i) + " Where=" + dove[k] + "\n    " + kForme +
                             ": file " + Esito(f) + "; server " + Esito(r[k]),

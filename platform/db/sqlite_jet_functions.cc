@@ -327,6 +327,8 @@ int DaysInMonth(int year, int month) {
   return static_cast<int>(DateSerial(year, month + 1, 1).value - DateSerial(year, month, 1).value);
 }
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);
   const std::string interval = FoldText(TextOf(argv[0]));
@@ -350,18 +352,29 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
     c.day = std::min(c.day, DaysInMonth(c.year, c.month));
     result = DateTimeSerial(c).value;
   } else {
-    const double per_day = interval == "h"   ? 24
-                           : interval == "n" ? 1440
-                           : interval == "s" ? 86400
-                                             : 1;
-    const double days = static_cast<double>(*n) * (interval == "ww" ? 7 : 1) / per_day;
-    result = DayNumber(Moment(d.value) + days);
+    const int64_t step = interval == "h"    ? 3600
+                         : interval == "n"  ? 60
+                         : interval == "s"  ? 1
+                         : interval == "ww" ? 7 * 86400
+                                            : 86400;
+    const double moment = Moment(d.value);
+    const double seconds = moment * kSecondsPerDay;
+    const double whole = std::nearbyint(seconds);
+    if (std::fabs(seconds - whole) < 1e-3) {
+      // A moment on a whole second gives one, held as Jet holds it (its
+      // day and its time of day), equal to the same moment written.
+      const int64_t s = static_cast<int64_t>(whole) + *n * step;
+      const int64_t day = FloorDiv(s, 86400);
+      result = DateAndTime(Date(static_cast<double>(day)),
+                           Date(static_cast<double>(s - day * 86400) / kSecondsPerDay))
+                   .value;
+    } else {
+      result = DayNumber(moment + static_cast<double>(*n * step) / kSecondsPerDay);
+    }
   }
   if (!InCalendarRange(Date(result))) return Fail(ctx, "overflow: DateAdd( esce dal calendario");
   sqlite3_result_double(ctx, result);
 }
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 void FnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (IsNull(argv[1]) || IsNull(argv[2])) return sqlite3_result_null(ctx);

@@ -562,16 +562,21 @@ std::optional<Date> ParseDateRegional(std::string_view text) {
   return DateAndTime(date, *time);
 }
 
-double Val(std::string_view text) {
-  // Blanks (space, tab, LF) are skipped anywhere inside the number, as VB does.
+double Val(std::string_view written) {
+  // Blanks (space, tab, LF, CR) are stripped from the whole text first, as
+  // VB does: inside the digits, the exponent and a &H number too
+  // ("1e3 3" is 1e33, "& H F F" 255).
+  constexpr std::string_view kBlanks = " \t\n\r";
+  std::string stripped;
+  if (written.find_first_of(kBlanks) != std::string_view::npos) {
+    for (char c : written) {
+      if (kBlanks.find(c) == std::string_view::npos) stripped += c;
+    }
+    written = stripped;
+  }
+  const std::string_view text = written;
   std::string digits;
   size_t i = 0;
-  auto skip = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r'))
-      ++i;
-  };
-  skip();
   if (i + 1 < text.size() && text[i] == '&') {
     char k = FoldChar(text[i + 1]);
     int base = k == 'h' ? 16 : (k == 'o' ? 8 : 0);
@@ -603,14 +608,10 @@ double Val(std::string_view text) {
       return static_cast<double>(v);
     }
   }
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    digits += text[i++];
-    skip();
-  }
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) digits += text[i++];
   bool dot = false, any = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
     if (c >= '0' && c <= '9') {
       digits += c;
       any = true;

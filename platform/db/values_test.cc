@@ -566,6 +566,8 @@ struct ValCase {
   double want;
 };
 
+// Blanks are stripped from the whole text first, the exponent and a &H
+// number's digits included.
 TEST(Val, ReadsTheLeadingNumber) {
   constexpr ValCase kCases[] = {
       {"  12abc", 12},   {"1 2 3", 123},   {"&H10", 16},     {"&hff", 255},
@@ -574,6 +576,8 @@ TEST(Val, ReadsTheLeadingNumber) {
       {"- 3", -3},       {"1.2.3", 1.2},   {"1,5", 1},       {"1e", 1},
       {"2D3", 2000},     {" 3600", 3600},  {"\t42\n", 42},   {"&H", 0},
       {"-", 0},          {"0.1", 0.1},     {"12.7abc", 12.7}, {"&H7FFFFFFF", 2147483647},
+      {"1e3 3", 1e33},   {"1 e 2", 100},   {"2e- 1", 0.2},   {"& H F F", 255},
+      {"&O 1 7", 15},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

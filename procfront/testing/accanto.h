@@ -135,6 +135,14 @@ inline std::vector<fs::path> Spostati(const fs::path& db) {
   return trovati;
 }
 
+// Whether the program `pid` started is still running; one that ended is
+// left to be waited for.
+inline bool Vivo(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 // A stand-in of the suite's other programs, started with `argomenti` and
 // stopped by Fine, which gives what it wrote to standard output.
 class Accanto {
@@ -156,11 +164,24 @@ class Accanto {
 
   // What it wrote to standard output so far.
   std::string Uscita() const { return narvos::testing::ReadBytes(out_); }
+  // Whether it wrote `riga` as a line of its own so far.
+  bool HaScritto(const std::string& riga) const {
+    return ("\n" + Uscita()).find("\n" + riga + "\n") != std::string::npos;
+  }
   // Waits until it wrote `riga` as a line of its own (at most `limite`).
   bool Scritto(const std::string& riga,
                std::chrono::milliseconds limite = std::chrono::seconds(60)) const {
-    return narvos::testing::WaitUntil(
-        [&] { return ("\n" + Uscita()).find("\n" + riga + "\n") != std::string::npos; }, limite);
+    return narvos::testing::WaitUntil([&] { return HaScritto(riga); }, limite);
+  }
+  // Waits until it wrote `riga` as a line of its own, however long that
+  // takes; false when it ended without.
+  bool ScrittoPrimaDellaFine(const std::string& riga) const {
+    for (;;) {
+      const bool vivo = Vivo(pid_);
+      if (HaScritto(riga)) return true;
+      if (!vivo) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   // Asks it to stop (when `subito`; else it ends by itself), waits for it
   // and gives its report line.
@@ -179,14 +200,6 @@ class Accanto {
   fs::path out_, err_;
   pid_t pid_ = -1;
 };
-
-// Whether the program `pid` started is still running; one that ended is
-// left to be waited for.
-inline bool Vivo(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
-}
 
 // Waits until `fatto` holds or the program `pid` has ended, however long
 // its work takes on a loaded machine: a run that goes on ends by itself

@@ -323,16 +323,11 @@ Valore AccantoANull(const Nodo& n, size_t i, std::span<const Valore> riga, doubl
   return *mio.valore;
 }
 
+// IIf in a query works out only the branch it gives (unlike VBA's IIf, a
+// function whose arguments are all worked out): the other may fail.
 Valore IIf(const Nodo& n, std::span<const Valore> riga, double adesso) {
   const bool vero = Vero(Valuta(n.figli[0], riga, adesso));
-  const Esito a = Prova(n.figli[1], riga, adesso);
-  const Esito b = Prova(n.figli[2], riga, adesso);
-  const Esito& scelto = vero ? a : b;
-  const Esito& altro = vero ? b : a;
-  if (scelto.incerto) throw *scelto.incerto;
-  if (scelto.errore) throw *scelto.errore;
-  if (altro.errore) throw Incerto{"errore nel ramo di IIf che non vale"};
-  return *scelto.valore;
+  return Valuta(n.figli[vero ? 1 : 2], riga, adesso);
 }
 
 }  // namespace
@@ -436,6 +431,14 @@ Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso) {
       return ValoreDi(n, riga);
   }
   throw std::logic_error("nodo sconosciuto");
+}
+
+bool ErroreInUnNodo(const Nodo& n, std::span<const Valore> riga, double adesso) {
+  for (const Nodo& f : n.figli) {
+    if (ErroreInUnNodo(f, riga, adesso)) return true;
+  }
+  const bool puo_fallire = n.genere == Genere::kSottoquery || n.genere == Genere::kFunzione;
+  return puo_fallire && Prova(n, riga, adesso).errore.has_value();
 }
 
 std::string Rifiuto(const Nodo& n) {

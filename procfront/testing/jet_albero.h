@@ -100,6 +100,12 @@ std::string Scrivi(const Nodo& n);
 // Incerto where it is not known what Jet does.
 Valore Valuta(const Nodo& n, std::span<const Valore> riga, double adesso);
 
+// Whether a node of the tree that may stop Jet with an error (a function
+// such as CInt, CLng or Val, a query used as a value) does so on this row, worked out on its own:
+// where what the whole tree gives is not known, a database may or may not
+// work that node out.
+bool ErroreInUnNodo(const Nodo& n, std::span<const Valore> riga, double adesso);
+
 // Why the selection refuses the tree before anything runs, or "".
 std::string Rifiuto(const Nodo& n);
 

@@ -161,7 +161,8 @@ Valore Val(const Valore& v) {
     numero += esponente;
   }
   const double r = std::strtod(numero.c_str(), nullptr);
-  if (!std::isfinite(r)) NonSicuro("Val oltre il campo dei Double");
+  // Beyond a Double VB's Val raises an overflow.
+  if (!std::isfinite(r)) throw ErroreJet{"Overflow in Val(" + Descrivi(v) + ")"};
   return Valore::Double(r);
 }
 

@@ -126,6 +126,11 @@ Attese Atteso(const Selezione& s, const Tabella& t, double adesso) {
       a.esito = Attese::Esito::kErrore;
     } catch (const Incerto& e) {
       a.incerti.insert(e.perche);
+      // What is not known may hide an error a database meets or skips by
+      // the order it works the operands out in.
+      const std::string ordine = "errore in un operando che un database può non valutare";
+      if (a.incerti.count(ordine) == 0 && ErroreInUnNodo(*condizione, riga, adesso))
+        a.incerti.insert(ordine);
       if (a.esito == Attese::Esito::kChiamate) {
         a.esito = Attese::Esito::kIncerto;
         a.causa = e.perche + " (lPKId " + std::to_string(riga[0].intero) + ")";

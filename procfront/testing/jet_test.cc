@@ -304,6 +304,12 @@ const CasoJet kCasi[] = {
      "#2025-01-31 00:00:00#"},
     {"DateValue('2024-02-29')", [] { return F("DateValue", {T("2024-02-29")}); },
      "#2024-02-29 00:00:00#"},
+    // VB's Val: blanks stripped from the whole text, beyond a Double an
+    // overflow.
+    {"Val('1e3 3')", [] { return F("Val", {T("1e3 3")}); }, "9.9999999999999995e+32"},
+    {"Val('1e3 3 4') overflows", [] { return F("Val", {T("1e3 3 4")}); }, "errore"},
+    {"Val('-1e400') overflows", [] { return F("Val", {T("-1e400")}); }, "errore"},
+    {"Val('1e-400')", [] { return F("Val", {T("1e-400")}); }, "0"},
 };
 
 TEST(JetEvaluator, GivesJetsAnswersWhereTheFormsDiffer) {
@@ -340,7 +346,7 @@ TEST(JetEvaluator, AnErrorStopsTheQueryOnlyWhereJetMustLookAtIt) {
        "incerto"},
       {"IIf's other branch",
        Chiamata("IIf", {K(B(true), "True"), K(I(1), "1"), Chiamata("CInt", {Col(2, "lScatti")})}),
-       "incerto"},
+       "1"},
       {"IIf's branch taken",
        Chiamata("IIf", {K(B(false), "False"), K(I(1), "1"), Chiamata("CInt", {Col(2, "lScatti")})}),
        "errore"},
@@ -348,6 +354,42 @@ TEST(JetEvaluator, AnErrorStopsTheQueryOnlyWhereJetMustLookAtIt) {
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(Esito([&] { return Valuta(c.n, riga, 0); }), c.atteso);
+  }
+}
+
+// Where what a row gives is not known, an error a node meets on it may be
+// met by one form and skipped by the other (each works operands out in its
+// own order): it is told beside what is not known, even where that hides
+// the node from the evaluation.
+TEST(JetEvaluator, AnErrorANodeMeetsIsToldBesideWhatIsNotKnown) {
+  const std::vector<Valore> riga = {L(1), T("O"), L(40000)};
+  Nodo cint = Conf("=", Chiamata("CInt", {Col(2, "lScatti")}), K(I(1), "1"));
+  Nodo cint_ok = Conf("=", Chiamata("CInt", {Col(0, "lPKId")}), K(I(1), "1"));
+  // An order of texts beyond letters and digits: not known.
+  Nodo ignoto = Conf("<", Col(1, "sTipo"), K(T("a-b"), "'a-b'"));
+  Nodo falso = Conf("=", Col(1, "sTipo"), K(T("I"), "'I'"));
+  const auto e = [](Nodo a, Nodo b) {
+    return Binario(Nodo::Genere::kAnd, "AND", std::move(a), std::move(b));
+  };
+  struct Caso {
+    const char* nome;
+    Nodo n;
+    const char* esito;
+    bool errore;
+  };
+  const Caso casi[] = {
+      {"an error alone", cint, "errore", true},
+      {"beside a false side", e(falso, cint), "incerto", true},
+      {"in a branch of an IIf whose condition is not known",
+       Chiamata("IIf", {ignoto, e(falso, cint), K(B(false), "False")}), "incerto", true},
+      {"no error where nothing is known",
+       Chiamata("IIf", {ignoto, e(falso, cint_ok), K(B(false), "False")}), "incerto", false},
+      {"no error at all", e(falso, cint_ok), "False", false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(Esito([&] { return Valuta(c.n, riga, 0); }), c.esito);
+    EXPECT_EQ(ErroreInUnNodo(c.n, riga, 0), c.errore);
   }
 }
 

@@ -8,7 +8,7 @@
 // a whole number is an Integer or a Long; money is fixed-point; a date is a
 // day number from 30 December 1899). An operation gives a value, raises
 // ErroreJet where Jet stops the query with an error (CInt and CLng beyond
-// their range), or raises Incerto where this code cannot say for sure what
+// their range, Val beyond a Double's), or raises Incerto where this code cannot say for sure what
 // Jet gives (a text order beyond letters and digits, an integer overflow
 // Jet may widen instead, two readings a number type leaves open): a
 // selection that meets Incerto on any row is not judged.

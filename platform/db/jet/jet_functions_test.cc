@@ -49,6 +49,10 @@ constexpr Case kCases[] = {
     {"Str(5) & Str(-5)", 't', " 5-5"},
     {"Nz(Null, 'x') & Nz(t, 'y')", 't', "xy"},
     {"IIf(n > 1, 'sì', 'no')", 't', "sì"},
+    // IIf works out only the branch it gives: the other may fail.
+    {"IIf(n > 1, 1, CLng(1e10)) + IIf(n < 1, CInt(40000), 2) + IIf(n > 1, 4, Val('1e400')) + "
+     "IIf(n > 1, 8, (SELECT n FROM Uno UNION ALL SELECT n FROM Uno))",
+     'n', "15"},
     {"Null & Null", '0', ""},
     {"Null + 'a'", '0', ""},
     {"'a' + 'b' & Null & 1", 't', "ab1"},
@@ -107,6 +111,15 @@ constexpr Case kCases[] = {
     {"IIf(-1.25 IN (#12/29/1899 06:00:00#), 1, 0) + IIf(-0.75 IN (#12/30/1899 18:00:00#), 10, 0)",
      'n', "1"},
     {"DateDiff('h', #12/29/1899 06:00:00#, #12/30/1899#)", 'n', "18"},
+    // DateAdd by hours, minutes, seconds or days of a moment on a whole
+    // second gives that moment as Jet holds it, equal to the same moment
+    // written.
+    {"IIf(DateAdd('n', -1, #00:02:30#) = #00:01:30#, 1, 0) + "
+     "IIf(DateAdd('s', 1, #1/1/2024 10:59:59#) = #1/1/2024 11:00:00#, 10, 0) + "
+     "IIf(DateAdd('h', -25, #1/2/2024 00:00:01#) = #12/31/2023 23:00:01#, 100, 0) + "
+     "IIf(DateAdd('s', -30, #00:00:00#) = #12/29/1899 23:59:30#, 1000, 0) + "
+     "IIf(DateAdd('d', 2, #12/29/1899 23:59:30#) = #12/31/1899 23:59:30#, 10000, 0)",
+     'n', "11111"},
     {"DateDiff('n', #0:30:00# - 1, #0:10:00#)", 'n', "-1400"},
     {"Format(Int(#12/29/1899 06:00:00#), 'dd/mm/yyyy') & '|' & "
      "Format(Fix(#12/29/1899 06:00:00#), 'dd/mm/yyyy')",
@@ -127,6 +140,9 @@ constexpr Case kCases[] = {
     {"Val('1e99999999999')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
     {"Val('1.7976931348623157e308') / 1e308", 'n', "1.7976931348623157"},
     {"Val('1e-400') + Val('0e99999') + Val('1e-99999999') + Val('2d3')", 'n', "2000"},
+    // Blanks are stripped from the whole text first, the exponent included.
+    {"Val('1e3 3') / 1e30 + Val('& H F F') + Val('1 e -1')", 'n', "1255.1"},
+    {"Val('1e3 3 4')", 'x', "overflow: Val( legge un numero oltre il campo di un Double"},
     {"IIf(Val('0.0000000001e-300') > 0, 1, 0) + IIf(Val('-1e-330') = 0, 10, 0)", 'n', "11"},
 };
 
