@@ -1,12 +1,14 @@
 // Helpers for tests: a temporary folder removed with everything in it, an
 // environment variable set for the length of a scope, another program run
-// to its end, and a FIFO's reader that goes away after the first bytes.
+// to its end, a FIFO's reader that goes away after the first bytes, and the
+// opens of a folder's files counted.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -258,6 +261,60 @@ class ReaderThatGoesAway {
   int fd_ = -1;
   int pipe_size_ = -1;
   std::thread reader_;
+};
+
+// The opens of the files of `folder`, by whatever process, from construction
+// on: an inotify watch on the folder. The closes are watched too: the kernel
+// merges an event into the one queued just before it when the two are the
+// same, and two opens of a file with its close between them are not.
+// Opens(name) gives how many
+// opens of the entry `name` (its name as the folder holds it) have happened
+// so far; -1 when the watch could not be set or lost events.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const std::filesystem::path& folder) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderOpens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderOpens(const FolderOpens&) = delete;
+  FolderOpens& operator=(const FolderOpens&) = delete;
+
+  bool watching() const { return fd_ >= 0; }
+
+  int Opens(const std::string& name) {
+    if (!Drain()) return -1;
+    const auto it = opens_.find(name);
+    return it == opens_.end() ? 0 : it->second;
+  }
+
+ private:
+  // Reads every event queued so far; false when the watch is not there or
+  // the queue overflowed.
+  bool Drain() {
+    if (fd_ < 0 || overflowed_) return false;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return !overflowed_ && (n == 0 || errno == EAGAIN);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->mask & IN_Q_OVERFLOW) overflowed_ = true;
+        if ((e->mask & IN_OPEN) && e->len > 0) ++opens_[std::string(e->name)];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  bool overflowed_ = false;
+  std::map<std::string, int> opens_;
 };
 
 }  // namespace narvos::testing

@@ -440,6 +440,29 @@ TEST_F(CallprocProcessTest, UnattendedRunWithTheOffscreenWindowEndsToo) {
   EXPECT_EQ(Count(folder.product_db, "sGiorno_c IS NULL"), 0);
 }
 
+// A run reads each settings file once, whichever face it shows: every step
+// of its start takes what it needs from that one read.
+TEST_F(CallprocProcessTest, ARunOpensEachSettingsFileOnce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"without a display", {}},
+      {"with the window", {"QT_QPA_PLATFORM=offscreen"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    narvos::testing::FolderOpens opens(folder.root);
+    ASSERT_TRUE(opens.watching());
+    std::vector<std::string> env = c.env;
+    env.push_back("NARVOS_HOME=" + folder.root.string());
+    Result r = RunCallproc({"/U"}, env, dir.path() / "err");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(opens.Opens("Narvos2000.ini"), 1);
+    EXPECT_EQ(opens.Opens("vproc.ini"), 1);
+  }
+}
+
 // `callproc /U` on `folder` with its standard output and error into one
 // pipe whose reader has gone before the program starts: its exit status, or
 // 128 + the signal that ended it.

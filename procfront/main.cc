@@ -71,15 +71,15 @@ int StatoDi(const StartupFailure& failure) {
 }
 
 // An unattended run on a machine without a display.
-int RunHeadless(const std::filesystem::path& folder) {
-  auto opened = ApriConnessione(folder, Load);
+int RunHeadless(const std::filesystem::path& folder, const FileImpostazioni& files) {
+  auto opened = ApriConnessione(folder, files, Load);
   if (auto* failure = std::get_if<StartupFailure>(&opened)) {
     WriteMessage(std::cerr, failure->message);
     return StatoDi(*failure);
   }
   auto& connection = std::get<std::unique_ptr<db::Connection>>(opened);
   if (auto avviso = AvvisoSuperutente(*connection)) WriteMessage(std::cerr, *avviso);
-  auto read = LeggiAvvio(folder, *connection);
+  auto read = LeggiAvvio(folder, files, *connection);
   if (auto* failure = std::get_if<StartupFailure>(&read)) {
     WriteMessage(std::cerr, failure->message);
     return static_cast<int>(ExitStatus::kStartupFailed);
@@ -92,7 +92,7 @@ int RunHeadless(const std::filesystem::path& folder) {
                    {Label::kCalls, Load(502)},
                    {Label::kCallsSec, Load(503)},
                    {Label::kTime, Load(504)}};
-  CallEngineFactory factory(OrigineDatiNonNominata(folder, avvio.settings));
+  CallEngineFactory factory(OrigineDatiNonNominata(folder, files, avvio.settings));
   RunController controller(view, factory, clock, ProgramTexts(), avvio.settings, DecimalPoint());
   view.Attach(&controller);
   ConsoleView::InstallStopSignals();
@@ -101,7 +101,8 @@ int RunHeadless(const std::filesystem::path& folder) {
   return static_cast<int>(view.ended().value_or(controller.last_status()));
 }
 
-int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool unattended) {
+int RunWindow(int argc, char** argv, const std::filesystem::path& folder,
+              const FileImpostazioni& files, bool unattended) {
   QApplication app(argc, argv);
   gui::LoadQtTranslations(app);
   MessageSink sink;
@@ -117,7 +118,7 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
       },
       [&window](const std::string& text) { window.ShowMessage(MessageIcon::kNone, text); });
 
-  auto opened = ApriConnessione(folder, Load);
+  auto opened = ApriConnessione(folder, files, Load);
   if (auto* failure = std::get_if<StartupFailure>(&opened)) {
     window.ShowMessage(MessageIcon::kWarning, failure->message);
     return StatoDi(*failure);
@@ -134,7 +135,7 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
     window.ShowMessage(MessageIcon::kWarning, *avviso);
   }
 
-  auto read = LeggiAvvio(folder, *connection);
+  auto read = LeggiAvvio(folder, files, *connection);
   if (auto* failure = std::get_if<StartupFailure>(&read)) {
     window.ShowMessage(MessageIcon::kWarning, failure->message);
     return static_cast<int>(ExitStatus::kStartupFailed);
@@ -143,7 +144,7 @@ int RunWindow(int argc, char** argv, const std::filesystem::path& folder, bool u
   window.ShowSettings(avvio.settings, avvio.table_shown,
                       avvio.settings.msVersioneDB == "SQLSERVER");
 
-  CallEngineFactory factory(OrigineDatiNonNominata(folder, avvio.settings));
+  CallEngineFactory factory(OrigineDatiNonNominata(folder, files, avvio.settings));
   SystemClock clock;
   RunController controller(window, factory, clock, ProgramTexts(), avvio.settings,
                            DecimalPoint());
@@ -192,14 +193,16 @@ int main(int argc, char** argv) {
   const bool unattended = RichiestoAutomatico(args);
   narvos::strings::SetDefaultTable(&narvos::strings::ProcfrontLibStringTable());
   const std::filesystem::path folder = narvos::paths::ProgramFolder();
+  // The settings files, each read once for the whole run.
+  const FileImpostazioni files = LeggiFileImpostazioni(folder);
   // An unattended run first says what it works on.
   if (unattended) {
-    for (const std::string& line : RigheAvvio(folder, Load)) std::cerr << line << '\n';
+    for (const std::string& line : RigheAvvio(folder, files, Load)) std::cerr << line << '\n';
   }
-  if (unattended && !narvos::gui::CheckDisplay().usable) return RunHeadless(folder);
+  if (unattended && !narvos::gui::CheckDisplay().usable) return RunHeadless(folder, files);
   if (!unattended && !narvos::gui::RequireDisplay("callproc", "/U funziona senza display")) {
     return narvos::gui::kNoDisplayStatus;
   }
   narvos::gui::EnsureRuntimeDir();
-  return RunWindow(argc, argv, folder, unattended);
+  return RunWindow(argc, argv, folder, files, unattended);
 }

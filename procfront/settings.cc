@@ -24,11 +24,20 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
+FileImpostazioni LeggiFileImpostazioni(const std::filesystem::path& program_folder) {
+  return FileImpostazioni{
+      main_settings::Load(program_folder),
+      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "vproc.ini"))};
+}
+
 Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
+  return LeggiImpostazioni(program_folder, LeggiFileImpostazioni(program_folder));
+}
+
+Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder,
+                               const FileImpostazioni& files) {
   Impostazioni s;
-  // Each file read once.
-  const ini::IniSnapshot main_file =
-      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "narvos2000.ini"));
+  const ini::IniSnapshot& main_file = files.principale;
   auto main_key = [&](std::string_view key) {
     return main_file.Read("Configurazione", key, kNonTrovato, kBuffer);
   };
@@ -46,8 +55,7 @@ Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder) {
   s.msUtente = main_file.Read("Configurazione", "LoginID", "", kBuffer);
   s.msPassword = main_file.Read("Configurazione", "PwdID", "", kBuffer);
 
-  const ini::IniSnapshot vproc =
-      ini::IniSnapshot::Load(paths::ResolveNoCase(program_folder, "vproc.ini"));
+  const ini::IniSnapshot& vproc = files.vproc;
   // A file that is there but cannot be read (more bytes than a settings
   // file holds, say) would read as a missing one, whose defaults select
   // every call: it is named with the cause, and nothing runs.

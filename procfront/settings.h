@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ini.h"
 #include "procfront/query.h"
 
 namespace narvos::procfront {
@@ -57,8 +58,21 @@ struct Impostazioni {
   }
 };
 
-// Reads both files from `program_folder`; the file names are matched without
-// regard to case. `vproc.ini` keys present with an empty value read as empty.
+// The two settings files of a program folder, each read once: a run reads
+// them at its start and every step of it answers from what was read.
+struct FileImpostazioni {
+  // Narvos2000.ini by its full path, its name matched without regard to case.
+  ini::IniSnapshot principale;
+  // vproc.ini, its name matched without regard to case.
+  ini::IniSnapshot vproc;
+};
+FileImpostazioni LeggiFileImpostazioni(const std::filesystem::path& program_folder);
+
+// The settings from both files of `program_folder` as `files` holds them.
+// `vproc.ini` keys present with an empty value read as empty.
+Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder,
+                               const FileImpostazioni& files);
+// The same, both files read now.
 Impostazioni LeggiImpostazioni(const std::filesystem::path& program_folder);
 
 // The database file for an Access database: `db_for_imp` resolved against

@@ -88,16 +88,17 @@ std::string FileImpostazioniMancante(const std::filesystem::path& program_folder
 }
 
 std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
+                                    const FileImpostazioni& files,
                                     const std::function<std::string(int)>& load) {
   const std::filesystem::path folder = Assoluto(program_folder);
   std::vector<std::string> lines = {"Cartella del programma: " + folder.string()};
   if (!FileImpostazioniMancante(folder).empty()) return lines;
   lines.push_back("File delle impostazioni: " + main_settings::FileIn(folder).string());
   // A file that cannot be read names no database: the start-up says why.
-  if (!main_settings::FileNonLeggibile(folder).empty()) return lines;
+  if (!main_settings::FileNonLeggibile(files.principale).empty()) return lines;
   // The database as the run hands it to the engine: never the connection
   // text, never the password.
-  const Impostazioni s = LeggiImpostazioni(folder);
+  const Impostazioni s = LeggiImpostazioni(folder, files);
   if (s.msVersioneDB == main_settings::kAccess) {
     lines.push_back(std::string(kDatabaseCaption) + " " +
                     (s.msPercorsoDatabase.empty() ? NessunValore("DbForImp")
@@ -110,7 +111,7 @@ std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
 }
 
 std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
-                                   const Impostazioni& settings) {
+                                   const FileImpostazioni& files, const Impostazioni& settings) {
   if (settings.msVersioneDB == main_settings::kAccess) return "";
   const std::filesystem::path file = Assoluto(main_settings::FileIn(program_folder));
   const std::string where =
@@ -122,8 +123,7 @@ std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
            " manca o non vale né ACCESS né SQLSERVER: il motore cerca allora un'origine dati, "
            "e nessuna chiave la nomina.";
   }
-  const std::optional<std::string> dsn =
-      ini::IniFile(main_settings::FileIn(program_folder)).Find(kSezione, "DSNNarvos");
+  const std::optional<std::string> dsn = files.principale.Find(kSezione, "DSNNarvos");
   if (!dsn) return "La chiave DSNNarvos" + where + " manca.";
   if (settings.msDsn.empty()) return "La chiave DSNNarvos" + where + " è vuota.";
   return "";
@@ -153,18 +153,19 @@ bool RichiestoAutomatico(std::span<const std::string_view> args) {
 }
 
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
-    const std::filesystem::path& program_folder, const std::function<std::string(int)>& load) {
+    const std::filesystem::path& program_folder, const FileImpostazioni& files,
+    const std::function<std::string(int)>& load) {
   // A missing folder or file reads as a file without keys: the message
   // below, after a line that says what is missing.
   std::string missing = FileImpostazioniMancante(program_folder);
   if (!missing.empty()) missing += "\r";
   // A file that cannot be read would read as one without keys too: it is
   // named with the cause instead.
-  if (std::string illeggibile = main_settings::FileNonLeggibile(program_folder);
+  if (std::string illeggibile = main_settings::FileNonLeggibile(files.principale);
       !illeggibile.empty()) {
     return StartupFailure{std::move(illeggibile)};
   }
-  ini::IniFile file(main_settings::FileIn(program_folder));
+  const ini::IniSnapshot& file = files.principale;
   std::string versione = file.Read(kSezione, "VersioneDB", kNotFound, kBuffer);
   std::string db_for_imp = file.Read(kSezione, "DbForImp", kNotFound, kBuffer);
   if (db_for_imp == kNotFound || db_for_imp.empty()) {
@@ -243,9 +244,10 @@ std::optional<std::string> AvvisoSuperutente(db::Connection& connection) {
 }
 
 std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& program_folder,
+                                               const FileImpostazioni& files,
                                                db::Connection& connection) {
   Avvio avvio;
-  avvio.settings = LeggiImpostazioni(program_folder);
+  avvio.settings = LeggiImpostazioni(program_folder, files);
   try {
     avvio.table_shown = NomeTabellaMostrato(connection, avvio.settings.filtro.table);
   } catch (const db::DbError& e) {

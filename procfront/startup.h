@@ -46,10 +46,11 @@ std::string FileImpostazioniMancante(const std::filesystem::path& program_folder
 
 // What an unattended run writes before anything else: the program folder,
 // the main settings file and the database the run costs (the file's path,
-// or the data source's name; never a connection text or a password). Only
-// the folder when the settings file is missing, and no database when it
-// cannot be read.
+// or the data source's name; never a connection text or a password), from
+// `files` as the run read them. Only the folder when the settings file is
+// missing, and no database when it cannot be read.
 std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
+                                    const FileImpostazioni& files,
                                     const std::function<std::string(int)>& load);
 
 // The line that says why the run hands the engine no data source, or the
@@ -58,9 +59,10 @@ std::vector<std::string> RigheAvvio(const std::filesystem::path& program_folder,
 // VersioneDB, when it names neither form and the engine looks for a data
 // source with no name), with the file's full path. Empty when the database
 // the run hands the engine is named: an Access file (checked by
-// ApriConnessione), or a data source that DSNNarvos names.
+// ApriConnessione), or a data source that DSNNarvos names. `files` are the
+// settings files as the run read them.
 std::string OrigineDatiNonNominata(const std::filesystem::path& program_folder,
-                                   const Impostazioni& settings);
+                                   const FileImpostazioni& files, const Impostazioni& settings);
 
 // A start-up step that failed: the message the program shows before it ends.
 struct StartupFailure {
@@ -72,7 +74,7 @@ struct StartupFailure {
 };
 
 // Opens the program's own connection, read-only, from `DbForImp` of the main
-// settings file in `program_folder` (an Access file path, resolved without
+// settings file in `program_folder` as `files` holds it (an Access file path, resolved without
 // regard to case and against the program folder when relative, or for SQL
 // Server a data source with the `LoginID` and `PwdID` of the file).
 // `load` gives the program's strings. An Access file another costing run
@@ -88,7 +90,8 @@ struct StartupFailure {
 // keeps locked past the wait (busy) fails with that said
 // first, not the setting, as a database in use (status 5).
 std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
-    const std::filesystem::path& program_folder, const std::function<std::string(int)>& load);
+    const std::filesystem::path& program_folder, const FileImpostazioni& files,
+    const std::function<std::string(int)>& load);
 
 // Before each pass of the window: the program's own connection on a file
 // follows the file's path. When the path leads to another file than the one
@@ -118,10 +121,11 @@ struct Avvio {
   std::string table_shown;
 };
 
-// Reads the settings and looks up the table's display name on `connection`.
-// A failure of the look-up (a database without NomiCampi) is a start-up
-// failure with the error's number and description.
+// Takes the settings from `files` and looks up the table's display name on
+// `connection`. A failure of the look-up (a database without NomiCampi) is a
+// start-up failure with the error's number and description.
 std::variant<Avvio, StartupFailure> LeggiAvvio(const std::filesystem::path& program_folder,
+                                               const FileImpostazioni& files,
                                                db::Connection& connection);
 
 }  // namespace narvos::procfront

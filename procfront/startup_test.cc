@@ -45,7 +45,7 @@ TEST(ApriConnessione, WithoutDbForImpTellsWhichFileAndKeyToCheck) {
     SCOPED_TRACE(c.ini);
     TempDir dir;
     dir.Write("Narvos2000.ini", c.ini);
-    EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+    EXPECT_EQ(Failure(ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load)),
               "Impossibile leggere dal file '" + (dir.path() / "Narvos2000.ini").string() +
                   "' il nome del DSN. Controllare che il valore sia impostato correttamente.\r" +
                   c.key_line);
@@ -58,16 +58,16 @@ TEST(ApriConnessione, AMissingSettingsFileOrFolderIsNamedBeforeTheMessage) {
            "' il nome del DSN. Controllare che il valore sia impostato correttamente.";
   };
   TempDir dir;
-  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+  EXPECT_EQ(Failure(ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load)),
             "File delle impostazioni mancante: " + (dir.path() / "Narvos2000.ini").string() +
                 "\r" + message(dir.path() / "Narvos2000.ini"));
   const std::filesystem::path missing = dir.path() / "assente";
-  EXPECT_EQ(Failure(ApriConnessione(missing, Load)),
+  EXPECT_EQ(Failure(ApriConnessione(missing, LeggiFileImpostazioni(missing), Load)),
             "File delle impostazioni mancante: " + (missing / "Narvos2000.ini").string() +
                 " (la cartella del programma non esiste)\r" + message(missing / "Narvos2000.ini"));
   // A settings file in another letter case is there.
   dir.Write("NARVOS2000.INI", "[Configurazione]\n");
-  EXPECT_EQ(Failure(ApriConnessione(dir.path(), Load)),
+  EXPECT_EQ(Failure(ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load)),
             message(dir.path() / "NARVOS2000.INI") +
                 "\rLa chiave DbForImp della sezione Configurazione manca.");
 }
@@ -104,7 +104,7 @@ TEST(RigheAvvio, NameTheFolderTheSettingsAndTheDatabaseButNoSecret) {
     if (c.ini) dir.Write("Narvos2000.ini", c.ini);
     std::vector<std::string> want = {"Cartella del programma: " + folder};
     want.insert(want.end(), c.after_folder.begin(), c.after_folder.end());
-    EXPECT_EQ(RigheAvvio(dir.path(), Load), want);
+    EXPECT_EQ(RigheAvvio(dir.path(), LeggiFileImpostazioni(dir.path()), Load), want);
   }
 }
 
@@ -135,7 +135,8 @@ TEST(OrigineDatiNonNominata, NamesTheKeyAndTheFileOnlyWhenNoKeyNamesTheDataSourc
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir.Write("Narvos2000.ini", c.ini);
-    EXPECT_EQ(OrigineDatiNonNominata(dir.path(), LeggiImpostazioni(dir.path())), c.line);
+    EXPECT_EQ(OrigineDatiNonNominata(dir.path(), LeggiFileImpostazioni(dir.path()),
+                                     LeggiImpostazioni(dir.path())), c.line);
   }
 }
 
@@ -143,7 +144,7 @@ TEST(ApriConnessione, AMissingDatabaseIsReportedAndNeverCreated) {
   TempDir dir;
   dir.Write("Narvos2000.ini", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=" +
                                   (dir.path() / "assente.mdb").string() + "\n");
-  std::string message = Failure(ApriConnessione(dir.path(), Load));
+  std::string message = Failure(ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load));
   EXPECT_EQ(message.rfind("Impossibile aprire il database per l'importazione specificato nel "
                           "file INI. Controllare che il valore sia impostato correttamente.\r",
                           0),
@@ -157,7 +158,7 @@ TEST(ApriConnessione, SqlServerFailureNeverShowsThePassword) {
   dir.Write("Narvos2000.ini",
             "[Configurazione]\nVersioneDB=sqlserver\nDbForImp=NessunaFonte\nLoginID=sa\n"
             "PwdID=segreta\n");
-  std::string message = Failure(ApriConnessione(dir.path(), Load));
+  std::string message = Failure(ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load));
   EXPECT_NE(message.find("Impossibile aprire il database"), std::string::npos);
   EXPECT_EQ(message.find("segreta"), std::string::npos) << message;
 }
@@ -166,7 +167,7 @@ TEST(ApriConnessione, FindsARelativeDatabaseWhateverItsCase) {
   TempDir dir;
   MakeDatabase(dir.path() / "Narvos2000.mdb");
   dir.Write("NARVOS2000.INI", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=narvos2000.MDB\n");
-  auto opened = ApriConnessione(dir.path(), Load);
+  auto opened = ApriConnessione(dir.path(), LeggiFileImpostazioni(dir.path()), Load);
   ASSERT_EQ(Failure(opened), "(opened)");
   auto& c = *std::get<std::unique_ptr<db::Connection>>(opened);
   // The program's own connection only reads.
@@ -237,7 +238,7 @@ TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartNamingTheTableAndTheFile)
     db::RunScript(*db::CreateSqliteFile(file.string()), c.script);
     dir.Write("Narvos2000.ini", "[Configurazione]\nVersioneDB=ACCESS\nDbForImp=p.mdb\n");
     auto conn = db::OpenSqliteFile(file.string());
-    auto r = LeggiAvvio(dir.path(), *conn);
+    auto r = LeggiAvvio(dir.path(), LeggiFileImpostazioni(dir.path()), *conn);
     auto* f = std::get_if<StartupFailure>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->message, "Errore 1\r" + std::string(c.lead) + file.string() + c.description +
@@ -246,7 +247,7 @@ TEST(LeggiAvvio, ADatabaseWithoutNomiCampiFailsTheStartNamingTheTableAndTheFile)
     // which the message names, not DSNNarvos's.
     dir.Write("Narvos2000.ini",
               "[Configurazione]\nVersioneDB=SQLSERVER\nDbForImp=Importa\nDSNNarvos=Costa\n");
-    r = LeggiAvvio(dir.path(), *conn);
+    r = LeggiAvvio(dir.path(), LeggiFileImpostazioni(dir.path()), *conn);
     f = std::get_if<StartupFailure>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->message, "Errore 1\r" + std::string(c.lead) + "dell'origine dati Importa" +
@@ -259,7 +260,7 @@ TEST(LeggiAvvio, ReadsTheSettingsAndTheTableName) {
   MakeDatabase(dir.path() / "p.mdb");
   dir.Write("vproc.ini", "[Setup]\nTable=Chiamate\n");
   auto c = db::OpenSqliteFile((dir.path() / "p.mdb").string());
-  auto r = LeggiAvvio(dir.path(), *c);
+  auto r = LeggiAvvio(dir.path(), LeggiFileImpostazioni(dir.path()), *c);
   ASSERT_TRUE(std::holds_alternative<Avvio>(r));
   EXPECT_EQ(std::get<Avvio>(r).table_shown, "Telefonate");
   EXPECT_EQ(std::get<Avvio>(r).settings.filtro.table, "Chiamate");

@@ -13,11 +13,15 @@ fs::path FileIn(const fs::path& program_folder) {
   return paths::ResolveNoCase(program_folder, kFileName);
 }
 
-std::string FileNonLeggibile(const fs::path& program_folder) {
+ini::IniSnapshot Load(const fs::path& program_folder) {
   std::error_code ec;
   fs::path file = fs::absolute(FileIn(program_folder), ec).lexically_normal();
   if (ec) file = FileIn(program_folder);
-  return FileNonLeggibile(ini::IniSnapshot::Load(file));
+  return ini::IniSnapshot::Load(file);
+}
+
+std::string FileNonLeggibile(const fs::path& program_folder) {
+  return FileNonLeggibile(Load(program_folder));
 }
 
 std::string FileNonLeggibile(const ini::IniSnapshot& letto) {

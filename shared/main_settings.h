@@ -46,6 +46,10 @@ inline constexpr std::string_view kSqlServer = "SQLSERVER";
 // case (`program_folder`/Narvos2000.ini when there is none).
 std::filesystem::path FileIn(const std::filesystem::path& program_folder);
 
+// The settings file of `program_folder` read once, by its full path: a
+// program reads it so at its start and takes every key from what was read.
+ini::IniSnapshot Load(const std::filesystem::path& program_folder);
+
 // The line that says the settings file of `program_folder` exists but cannot
 // be read (no right to read it, more bytes than a settings file holds), with
 // its full path and the cause; empty

@@ -67,7 +67,11 @@ TEST(DbupdateProgram, UpgradesAGeneratedOlderInstallationAndEndsByItself) {
   testing::TempDir dir;
   const auto folder = OlderFolder(dir.path(), 200);
 
+  // Every key of the run is taken from one read of the settings file.
+  testing::FolderOpens opens(folder.root);
+  ASSERT_TRUE(opens.watching());
   EXPECT_EQ(RunProgram(folder.root), 0);
+  EXPECT_EQ(opens.Opens("Narvos2000.ini"), 1);
   const std::string log = testing::ReadBytes(folder.root / "dbupdateLog.txt");
   EXPECT_EQ(log.rfind("\r\n", 0), 0u) << log;
   EXPECT_NE(log.find(" DB Narvos2000 (Access)....AGGIORNATO\r\n"), std::string::npos) << log;

@@ -20,6 +20,9 @@ double UpdateContext::Marker() const { return Val(Text(2)); }
 std::string UpdateContext::Setting(std::string_view key, std::string_view default_value) const {
   // The profile-string reads of the run take a buffer of 250 characters.
   constexpr size_t kBufferImpostazioni = 250;
+  if (settings_file) {
+    return settings_file->Read("Configurazione", key, default_value, kBufferImpostazioni);
+  }
   return ini::IniFile(program_folder / "Narvos2000.ini")
       .Read("Configurazione", key, default_value, kBufferImpostazioni);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "dbtools/dbupdate/update_view.h"
 #include "dbtools/dbupdate/workspace.h"
 #include "platform/db/db.h"
+#include "platform/ini.h"
 
 namespace narvos::dbupdate {
 
@@ -29,12 +31,17 @@ struct UpdateContext {
   // Where the run's workspaces record what they commit and undo (none in
   // tests of a single step).
   Outcomes* outcomes = nullptr;
+  // The program folder's `Narvos2000.ini` as the run read it at its start
+  // (main_settings::Load): every key of the run is taken from it. Not yet
+  // read (a single step under test), a key is read from the file.
+  std::optional<ini::IniSnapshot> settings_file = std::nullopt;
 
   std::string Text(int number) const { return texts(number); }
   // The version marker: string 2 read as a number, each time it is needed.
   double Marker() const;
   void Log(std::string_view riga, int tab = 0) { log.Log(riga, tab); }
-  // A key of `Configurazione` in the program folder's `Narvos2000.ini`.
+  // A key of `Configurazione` in the program folder's `Narvos2000.ini`
+  // (`settings_file` once read).
   std::string Setting(std::string_view key, std::string_view default_value) const;
   // Options of an exclusive open (a price list; `wal` for the product
   // database) and of a shared one.

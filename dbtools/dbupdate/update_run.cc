@@ -78,6 +78,8 @@ void UpdateRun::AggiornaSetup() {
 void UpdateRun::Form_Activate() {
   if (primo_avvio_) {
     primo_avvio_ = false;
+    // The settings file, read once for the whole run.
+    ctx_.settings_file = main_settings::Load(ctx_.program_folder);
     // The log is appended to while the databases are open: never one of them.
     log_.Proteggi(DatabaseDellaCartella());
     // A log of a replaced file that an opening moves aside is named there too.
@@ -90,7 +92,7 @@ void UpdateRun::Form_Activate() {
       // A settings file that cannot be read would read as one without keys:
       // a client workstation, whose product database the run would leave
       // alone and still report success.
-      if (const std::string illeggibile = main_settings::FileNonLeggibile(ctx_.program_folder);
+      if (const std::string illeggibile = main_settings::FileNonLeggibile(*ctx_.settings_file);
           !illeggibile.empty()) {
         log_.Log(illeggibile, 1);
         throw std::runtime_error(illeggibile);

@@ -65,14 +65,15 @@ inline Texts TestiDelProgramma() {
 // through it; nullopt, with a test failure, when either fails.
 inline std::optional<Impostazioni> AvvioDellaFinestra(const std::filesystem::path& root,
                                                       std::unique_ptr<db::Connection>& propria) {
-  auto aperta = ApriConnessione(root, TestiDelProgramma().load);
+  const FileImpostazioni file = LeggiFileImpostazioni(root);
+  auto aperta = ApriConnessione(root, file, TestiDelProgramma().load);
   if (!std::holds_alternative<std::unique_ptr<db::Connection>>(aperta)) {
     ADD_FAILURE() << "the program's own connection did not open: "
                   << std::get<StartupFailure>(aperta).message;
     return std::nullopt;
   }
   propria = std::move(std::get<std::unique_ptr<db::Connection>>(aperta));
-  auto letta = LeggiAvvio(root, *propria);
+  auto letta = LeggiAvvio(root, file, *propria);
   if (!std::holds_alternative<Avvio>(letta)) {
     ADD_FAILURE() << "the settings were not read: " << std::get<StartupFailure>(letta).message;
     return std::nullopt;

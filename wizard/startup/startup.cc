@@ -92,10 +92,16 @@ class Avvio {
       return Rifiuta(sv_.texts.Load(kImpostazioniMancanti), MessageIcon::kCritical,
                      kTitoloAttenzione);
     }
+    // Read once, where the file now is: every key of the start comes from
+    // this read.
+    const ini::IniSnapshot impostazioni = main_settings::Load(w_.program_folder);
+    const auto Leggi = [&impostazioni](std::string_view key, std::string_view default_value) {
+      return impostazioni.Read(main_settings::kSection, key, default_value, kBufferImpostazioni);
+    };
     // A file that is there but cannot be read (past a settings file's size,
     // no right to read it) would read as one without keys: it is named
     // with the cause instead of the refusal its defaults would bring.
-    if (std::string illeggibile = main_settings::FileNonLeggibile(w_.program_folder);
+    if (std::string illeggibile = main_settings::FileNonLeggibile(impostazioni);
         !illeggibile.empty()) {
       return Rifiuta(std::move(illeggibile), MessageIcon::kCritical, kTitoloAttenzione);
     }
@@ -152,10 +158,6 @@ class Avvio {
   }
 
  private:
-  std::string Leggi(std::string_view key, std::string_view default_value) const {
-    return LeggiImpostazione(s_.sIniPrincipale, key, default_value);
-  }
-
   // The work folder: `WorkDir`, else the program folder. Without the
   // settings file, a save killed part way may have kept it aside: the work
   // folder it names, where that save's record is.

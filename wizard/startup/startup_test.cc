@@ -673,7 +673,12 @@ TEST_F(StartupTest, ReadsTheSettingsAndOpensTheProductDatabase) {
   Installation(
       "[configurazione]\r\nclient=no\r\nversionedb=access\r\nDBFORIMP=NARVOS2000.MDB\r\n"
       "WorkDir=/srv/lavoro\r\n");
+  narvos::testing::FolderOpens opens(home_);
+  ASSERT_TRUE(opens.watching());
   EXPECT_EQ(Start(), EsitoAvvio::kPronto);
+  // The settings file is read twice: for the work folder the wizard locks,
+  // then once under that lock for every other key.
+  EXPECT_EQ(opens.Opens("Narvos2000.ini"), 2);
   EXPECT_EQ(state().sIniPrincipale, (home_ / "Narvos2000.ini").string());
   EXPECT_EQ(state().iVersioneDB, kDatabaseAccess);
   EXPECT_EQ(state().sWorkDir, "/srv/lavoro");
