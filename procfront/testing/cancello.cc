@@ -22,13 +22,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
+
+#include "procfront/testing/fcntl_preload.h"
 
 namespace {
 
@@ -101,23 +102,9 @@ int Chiama(const char* nome, int fd, int cmd, void* arg) {
 
 }  // namespace
 
+NARVOS_FCNTL_PRELOAD(Chiama)
+
 extern "C" {
-
-int fcntl(int fd, int cmd, ...) {
-  va_list a;
-  va_start(a, cmd);
-  void* arg = va_arg(a, void*);
-  va_end(a);
-  return Chiama("fcntl", fd, cmd, arg);
-}
-
-int fcntl64(int fd, int cmd, ...) {
-  va_list a;
-  va_start(a, cmd);
-  void* arg = va_arg(a, void*);
-  va_end(a);
-  return Chiama("fcntl64", fd, cmd, arg);
-}
 
 int sqlite3_open_v2(const char* file, sqlite3** db, int flags, const char* vfs) {
   const auto vera = reinterpret_cast<ApriVera>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));

@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
+
+#include "procfront/testing/fcntl_preload.h"
 
 namespace {
 
@@ -22,22 +23,4 @@ int Chiama(const char* nome, int fd, int cmd, void* arg) {
 
 }  // namespace
 
-extern "C" {
-
-int fcntl(int fd, int cmd, ...) {
-  va_list a;
-  va_start(a, cmd);
-  void* arg = va_arg(a, void*);
-  va_end(a);
-  return Chiama("fcntl", fd, cmd, arg);
-}
-
-int fcntl64(int fd, int cmd, ...) {
-  va_list a;
-  va_start(a, cmd);
-  void* arg = va_arg(a, void*);
-  va_end(a);
-  return Chiama("fcntl64", fd, cmd, arg);
-}
-
-}  // extern "C"
+NARVOS_FCNTL_PRELOAD(Chiama)
