@@ -50,8 +50,9 @@ Selezione CostruisciSelezione(const FiltroChiamate& f, Date today) {
   if (!f.until.empty() && !until_literal) {
     s.rifiuto += (s.rifiuto.empty() ? "" : "; ") + DataNonValida("Until", f.until);
   }
-  const std::string from = from_literal.value_or(f.from);
-  const std::string until = until_literal.value_or(f.until);
+  // A refused text never reaches the statement, even one that is not run.
+  const std::string from = from_literal.value_or("NULL");
+  const std::string until = until_literal.value_or("NULL");
 
   std::string& sql = s.testo;
   auto value = [&](std::string_view text, const char* name) {

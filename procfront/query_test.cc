@@ -134,6 +134,8 @@ TEST(CostruisciSelezione, ReadsFromAndUntilAsTheRegionalSettingsReadADate) {
       }
       const std::string key = until ? "Until" : "From";
       EXPECT_EQ(s.rifiuto.rfind(key + " non è una data: '" + c.text + "' (", 0), 0u) << s.rifiuto;
+      // The refused text is nowhere in the statement.
+      EXPECT_EQ(s.testo.find(c.text), std::string::npos) << s.testo;
     }
   }
   // Both refused: both named.

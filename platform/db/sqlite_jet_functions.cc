@@ -68,6 +68,12 @@ std::optional<int64_t> Whole(double v) {
 // Each function is given its name as Jet's user reads it, for the causes.
 const char* Name(sqlite3_context* ctx) { return static_cast<const char*>(sqlite3_user_data(ctx)); }
 
+// A chain of an operator takes any number of operands, SQLite counting none:
+// one called with fewer than two is no expression the writer gives.
+void TooFewOperands(sqlite3_context* ctx) {
+  Fail(ctx, std::string("argomenti non validi: ") + Name(ctx) + " vuole almeno due operandi");
+}
+
 void NullUsed(sqlite3_context* ctx) {
   Fail(ctx, std::string("uso non valido di Null: ") + Name(ctx) + "( di un valore Null");
 }
@@ -131,6 +137,7 @@ void FnConcat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // inside the other would give.
 
 void FnDiv(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 2) return TooFewOperands(ctx);
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
   double r = Number(argv[0]);
   for (int i = 1; i < argc; ++i) {
@@ -193,6 +200,7 @@ void FnWholeRun(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 // `\` and Mod: both sides rounded to whole numbers first.
 void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 2) return TooFewOperands(ctx);
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
   const bool mod = std::string_view(Name(ctx)) == "Mod";
   std::optional<int64_t> a = Whole(Number(argv[0]));
@@ -211,6 +219,7 @@ void FnIntDivMod(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 void FnPow(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 2) return TooFewOperands(ctx);
   if (IsNull(argv[0])) return sqlite3_result_null(ctx);
   double r = Number(argv[0]);
   for (int i = 1; i < argc; ++i) {

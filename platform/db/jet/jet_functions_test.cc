@@ -441,6 +441,12 @@ TEST(JetFunctionsOnAFile, ArgumentsBeyondWhatTheWriterGivesFailWithTheirCause) {
       {"jet_datediff('d', 0, 1, 1e300)", "DateDiff( con un primo giorno della settimana"},
       {"jet_datediff('d', 0, 1e300, 1)", "overflow: una data fuori dal calendario"},
       {"jet_datediff('s', -1e300, 1, 1)", "overflow: una data fuori dal calendario"},
+      {"jet_div(6, 3)", nullptr},
+      {"jet_div(6)", "/ vuole almeno due operandi"},
+      {"jet_div()", "/ vuole almeno due operandi"},
+      {"jet_intdiv(1e30)", "\\ vuole almeno due operandi"},
+      {"jet_mod(7)", "Mod vuole almeno due operandi"},
+      {"jet_pow(2)", "^ vuole almeno due operandi"},
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(c.sql);
