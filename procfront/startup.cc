@@ -220,8 +220,13 @@ void SeguiIlPercorso(std::unique_ptr<db::Connection>& connection, const Impostaz
   // Closed first: a read-only connection leaves the log and the index at
   // the path as they are, and this process then has the path no longer.
   connection.reset();
+  // A file another run holds is not opened (its path may lead to yet
+  // another file by now); the pass meets the refusal itself.
+  if (!engine::BloccoCosto::RifiutoPerFile(settings.msPercorsoDatabase).empty()) return;
   db::OpenOptions options;
   options.read_only = true;
+  // Asked on the window's thread before the pass: no long wait there.
+  options.busy_timeout_ms = 500;
   try {
     connection = db::Open(db::AccessConnectionText(settings.msPercorsoDatabase), options);
   } catch (const db::DbError&) {

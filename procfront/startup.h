@@ -103,8 +103,8 @@ std::variant<std::unique_ptr<db::Connection>, StartupFailure> ApriConnessione(
 // look for a log of another file (platform/db) leaves a path alone that
 // this process already has open. Opened afresh, that look is made, and a
 // log of the old file is moved aside. A connection that cannot be opened
-// again (nothing at the path, or the old file's log still in use by
-// another program) stays closed (nullptr) and is tried again at the next
+// again (nothing at the path, another run holding the file, or the old
+// file's log still in use by another program) stays closed (nullptr) and is tried again at the next
 // call: the pass meets the cause itself. On the server form, and while the
 // file at the path is the one opened, nothing changes.
 void SeguiIlPercorso(std::unique_ptr<db::Connection>& connection, const Impostazioni& settings);

@@ -601,6 +601,9 @@ ServerVerdict AskServer(const std::vector<std::pair<std::string, std::string>>& 
   values.push_back(other);
   keys.push_back("connect_timeout");
   values.push_back("2");
+  // The one question it asks never waits on a lock past a second.
+  keys.push_back("options");
+  values.push_back("-c statement_timeout=1000");
   keys.push_back(nullptr);
   values.push_back(nullptr);
   void* conn = connect(keys.data(), values.data(), 0);
